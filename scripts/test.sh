@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test headless: under a
+# virtual X server and a private session bus, with all XDG folders pointed at
+# a temporary directory.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh"
+build="${QUILLET_BUILD_DIR:-$root/build}"
+
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+for name in XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME XDG_RUNTIME_DIR; do
+  mkdir -p "$scratch/$name"
+  chmod 700 "$scratch/$name"
+  export "$name=$scratch/$name"
+done
+export HOME="$scratch"
+
+cd "$build"
+xvfb-run -a -s "-screen 0 1600x1200x24" \
+  dbus-run-session -- \
+  ctest --output-on-failure --parallel "$(nproc)" "$@"
