@@ -1,15 +1,7 @@
-#include <gtkmm.h>
+#include "app/Veltrix.h"
 
 int main(int argc, char* argv[])
 {
-    auto app = Gtk::Application::create("com.dornfeld.quillet");
-    app->signal_activate().connect([&app] {
-        auto* window = new Gtk::ApplicationWindow();
-        window->set_title("Pull Requests");
-        window->set_default_size(900, 600);
-        app->add_window(*window);
-        window->signal_hide().connect([window] { delete window; });
-        window->present();
-    });
-    return app->run(argc, argv);
+    quillet::Veltrix application;
+    return application.run(argc, argv);
 }

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillet {
+class Git;
+class HostingBackend;
+} // namespace quillet
+
+namespace quillet::host {
+
+class Store;
+
+// What the reviewer last looked at in a scope ("report_view_state"); agents
+// read it to know the current file and selection.
+struct ViewState {
+    std::optional<std::string> recentFile;
+    std::optional<nlohmann::json> selection;   // LineSelection object
+};
+
+// Shared by every method handler. Lives as long as the engine's main loop.
+struct EngineContext {
+    std::string dataDir;
+    Store& store;
+    Git& git;
+    HostingBackend& hosting;
+    // Sends one event line; all four members always present.
+    std::function<void(std::string scopeKey, std::string sessionId, std::string event, nlohmann::json payload)> emitEvent{};
+    // Last view per scope key.
+    std::map<std::string, ViewState> viewStates{};
+    // Changed paths per scope key. A scope names fixed commits, so its diff
+    // never changes; the cache spares a git run on every draft write.
+    std::map<std::string, std::vector<std::string>> scopeDiffPaths{};
+    // Stops every agent session and removes its worktree; run before the
+    // engine exits. Empty until agent sessions exist.
+    std::function<void()> stopAllAgents{};
+};
+
+// Event names.
+inline constexpr const char* kEventDraftsChanged = "drafts://changed";
+inline constexpr const char* kEventOverviewChanged = "overview://changed";
+
+} // namespace quillet::host

@@ -1,0 +1,350 @@
+#include "git/Git.h"
+
+#include "core/Errors.h"
+#include "core/OneShot.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace quillet {
+
+namespace {
+
+std::string firstLine(const std::string& text)
+{
+    auto end = text.find('\n');
+    std::string line = text.substr(0, end);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    return line;
+}
+
+std::string gitFailure(const ProcessResult& result)
+{
+    std::string err = result.err;
+    while (!err.empty() && (err.back() == '\n' || err.back() == '\r'))
+        err.pop_back();
+    auto lastBreak = err.rfind('\n');
+    if (lastBreak != std::string::npos)
+        err = err.substr(lastBreak + 1);
+    if (result.outTruncated)
+        return "git produced more output than the engine accepts.";
+    if (err.empty())
+        return "git failed with status " + std::to_string(result.exitStatus) + ".";
+    return "git failed: " + err;
+}
+
+std::vector<std::string_view> splitNul(const std::string& text)
+{
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\0', start);
+        if (end == std::string::npos)
+            end = text.size();
+        parts.emplace_back(text.data() + start, end - start);
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::int64_t parseCount(std::string_view text)
+{
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return 0;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+} // namespace
+
+Git::Git(std::string dataDir) : m_dataDir(std::move(dataDir)) {}
+
+bool Git::isFullSha(const std::string& text)
+{
+    if (text.size() != 40 && text.size() != 64)
+        return false;
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::vector<std::string> Git::hardenedOptions()
+{
+    return {"-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false",
+            "-c", "color.ui=false",           "-c", "core.quotepath=false"};
+}
+
+std::map<std::string, std::optional<std::string>> Git::hardenedEnvironment()
+{
+    return {
+        {"GIT_TERMINAL_PROMPT", "0"},
+        {"GIT_OPTIONAL_LOCKS", "0"},
+        {"LC_ALL", "C"},
+        {"GIT_DIR", std::nullopt},
+        {"GIT_WORK_TREE", std::nullopt},
+        {"GIT_INDEX_FILE", std::nullopt},
+        {"GIT_CONFIG_PARAMETERS", std::nullopt},
+    };
+}
+
+Task<ProcessResult> Git::run(std::string repoPath, std::vector<std::string> args,
+                             std::optional<std::string> stdinData, std::size_t stdoutCap)
+{
+    ProcessRequest request;
+    request.argv.push_back("git");
+    for (auto& option : hardenedOptions())
+        request.argv.push_back(std::move(option));
+    for (auto& arg : args)
+        request.argv.push_back(std::move(arg));
+    request.cwd = std::move(repoPath);
+    request.env = hardenedEnvironment();
+    request.stdinData = std::move(stdinData);
+    request.stdoutCap = stdoutCap;
+    ProcessResult result = co_await m_runner.run(std::move(request));
+    co_return result;
+}
+
+Task<std::string> Git::capture(std::string repoPath, std::vector<std::string> args)
+{
+    ProcessResult result = co_await run(std::move(repoPath), std::move(args));
+    if (!result.ok())
+        throw EngineFailure(gitFailure(result));
+    co_return std::move(result.out);
+}
+
+Task<bool> Git::available()
+{
+    if (!ProcessRunner::resolveProgram("git"))
+        co_return false;
+    try {
+        std::vector<std::string> args{"--version"};
+        ProcessResult result = co_await run(m_dataDir, std::move(args));
+        co_return result.ok() && result.out.rfind("git version", 0) == 0;
+    } catch (const EngineFailure&) {
+        co_return false;
+    }
+}
+
+Task<std::optional<std::string>> Git::topLevel(std::string path)
+{
+    std::vector<std::string> args{"rev-parse", "--show-toplevel"};
+    ProcessResult result = co_await run(std::move(path), std::move(args));
+    if (!result.ok())
+        co_return std::nullopt;
+    std::string top = firstLine(result.out);
+    if (top.empty())
+        co_return std::nullopt;
+    co_return top;
+}
+
+Task<std::optional<std::string>> Git::originUrl(std::string repoPath)
+{
+    // The configured text, not the insteadOf rewrite: that is what names
+    // the repository on the hosting service.
+    std::vector<std::string> args{"config", "--get", "remote.origin.url"};
+    ProcessResult result = co_await run(std::move(repoPath), std::move(args));
+    if (!result.ok())
+        co_return std::nullopt;
+    std::string url = firstLine(result.out);
+    if (url.empty())
+        co_return std::nullopt;
+    co_return url;
+}
+
+Task<bool> Git::hasCommit(std::string repoPath, std::string sha)
+{
+    if (!isFullSha(sha))
+        co_return false;
+    std::vector<std::string> args{"cat-file", "-e", "--end-of-options", sha + "^{commit}"};
+    ProcessResult result = co_await run(std::move(repoPath), std::move(args));
+    co_return result.ok();
+}
+
+Task<void> Git::lockRepo(std::string repoPath)
+{
+    auto it = m_repoLocks.find(repoPath);
+    if (it == m_repoLocks.end()) {
+        m_repoLocks.emplace(repoPath, std::deque<std::function<void()>>{});
+        co_return;
+    }
+    auto shot = std::make_shared<OneShot<void>>();
+    it->second.push_back([shot] { shot->setValue(); });
+    Task<void> waiting = shot->wait();
+    co_await std::move(waiting);
+}
+
+void Git::unlockRepo(const std::string& repoPath)
+{
+    auto it = m_repoLocks.find(repoPath);
+    if (it == m_repoLocks.end())
+        return;
+    if (it->second.empty()) {
+        m_repoLocks.erase(it);
+        return;
+    }
+    auto next = std::move(it->second.front());
+    it->second.pop_front();
+    next(); // the lock passes to the next waiter
+}
+
+Task<void> Git::fetchPull(std::string repoPath, int prNumber, std::vector<std::string> shas)
+{
+    co_await lockRepo(repoPath);
+    try {
+        // Only a number refspec and SHAs reach the command line: branch
+        // names come from the hosting service and are not trusted.
+        const std::string n = std::to_string(prNumber);
+        std::vector<std::string> args{"fetch", "--no-tags", "--quiet", "origin", "+refs/pull/" + n + "/head:refs/quillet/pull/" + n + "/head"};
+        co_await run(repoPath, std::move(args));
+        for (const auto& sha : shas) {
+            if (!isFullSha(sha))
+                continue;
+            if (co_await hasCommit(repoPath, sha))
+                continue;
+            std::vector<std::string> args{"fetch", "--no-tags", "--quiet", "origin", sha};
+            co_await run(repoPath, std::move(args));
+        }
+    } catch (...) {
+        // A failed fetch shows up as a missing commit to the caller.
+    }
+    unlockRepo(repoPath);
+}
+
+Task<std::optional<std::string>> Git::mergeBase(std::string repoPath, std::string a, std::string b)
+{
+    if (!isFullSha(a) || !isFullSha(b))
+        co_return std::nullopt;
+    std::vector<std::string> args{"merge-base", "--end-of-options", a, b};
+    ProcessResult result = co_await run(std::move(repoPath), std::move(args));
+    if (!result.ok())
+        co_return std::nullopt;
+    std::string sha = firstLine(result.out);
+    if (!isFullSha(sha))
+        co_return std::nullopt;
+    co_return sha;
+}
+
+Task<bool> Git::isAncestor(std::string repoPath, std::string ancestor, std::string descendant)
+{
+    if (!isFullSha(ancestor) || !isFullSha(descendant))
+        co_return false;
+    std::vector<std::string> args{"merge-base", "--is-ancestor", "--end-of-options", ancestor, descendant};
+    ProcessResult result = co_await run(std::move(repoPath), std::move(args));
+    co_return result.exited && result.exitStatus == 0;
+}
+
+Task<std::vector<GitDiffEntry>> Git::diffEntries(std::string repoPath, std::string from, std::string to,
+                                                 bool ignoreWhitespace, bool counts)
+{
+    std::vector<std::string> args{"diff", "--no-ext-diff", "--no-textconv", "--no-color", "--raw",
+                                  "-z",   "-M",            "--no-abbrev"};
+    if (counts)
+        args.push_back("--numstat");
+    if (ignoreWhitespace)
+        args.push_back("-w");
+    args.push_back("--end-of-options");
+    args.push_back(from);
+    args.push_back(to);
+    args.push_back("--");
+    std::string out = co_await capture(std::move(repoPath), std::move(args));
+
+    std::vector<GitDiffEntry> entries;
+    auto parts = splitNul(out);
+    std::size_t numstatIndex = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        std::string_view part = parts[i];
+        if (!part.empty() && part[0] == ':') {
+            // ":oldmode newmode oldsha newsha STATUS[score]" then one or two paths
+            GitDiffEntry entry;
+            std::vector<std::string_view> fields;
+            std::size_t start = 1;
+            while (start <= part.size()) {
+                auto end = part.find(' ', start);
+                if (end == std::string_view::npos)
+                    end = part.size();
+                fields.push_back(part.substr(start, end - start));
+                start = end + 1;
+            }
+            if (fields.size() < 5)
+                throw EngineFailure("git reported a diff the engine cannot read.");
+            entry.oldMode = fields[0];
+            entry.newMode = fields[1];
+            entry.oldBlob = fields[2];
+            entry.newBlob = fields[3];
+            entry.status = fields[4].empty() ? 'M' : fields[4][0];
+            bool twoPaths = entry.status == 'R' || entry.status == 'C';
+            if (i + 1 >= parts.size())
+                throw EngineFailure("git reported a diff the engine cannot read.");
+            if (twoPaths) {
+                if (i + 2 >= parts.size())
+                    throw EngineFailure("git reported a diff the engine cannot read.");
+                entry.oldPath = std::string(parts[i + 1]);
+                entry.path = std::string(parts[i + 2]);
+                i += 2;
+            } else {
+                entry.path = std::string(parts[i + 1]);
+                i += 1;
+            }
+            entries.push_back(std::move(entry));
+            continue;
+        }
+        // numstat: "added\tdeleted\tpath" or "added\tdeleted\t" + old + new
+        auto tab1 = part.find('\t');
+        auto tab2 = tab1 == std::string_view::npos ? tab1 : part.find('\t', tab1 + 1);
+        if (tab2 == std::string_view::npos)
+            continue;
+        std::string_view added = part.substr(0, tab1);
+        std::string_view deleted = part.substr(tab1 + 1, tab2 - tab1 - 1);
+        std::string_view path = part.substr(tab2 + 1);
+        if (path.empty() && i + 2 < parts.size()) {
+            path = parts[i + 2]; // rename: old and new path follow
+            i += 2;
+        }
+        // Numstat lists the raw entries in the same order; the path check
+        // keeps the two aligned should one list skip a file.
+        std::size_t match = numstatIndex;
+        while (match < entries.size() && entries[match].path != path)
+            ++match;
+        if (match < entries.size()) {
+            GitDiffEntry& entry = entries[match];
+            entry.binary = added == "-" && deleted == "-";
+            entry.additions = parseCount(added);
+            entry.deletions = parseCount(deleted);
+            numstatIndex = match + 1;
+        }
+    }
+    co_return entries;
+}
+
+Task<std::vector<std::string>> Git::diffPaths(std::string repoPath, std::string from, std::string to)
+{
+    std::vector<GitDiffEntry> entries = co_await diffEntries(std::move(repoPath), std::move(from), std::move(to));
+    std::vector<std::string> paths;
+    paths.reserve(entries.size());
+    for (auto& entry : entries) {
+        paths.push_back(entry.path);
+        if (entry.oldPath)
+            paths.push_back(*entry.oldPath);
+    }
+    co_return paths;
+}
+
+Task<std::string> Git::diffPatch(std::string repoPath, std::string from, std::string to, bool ignoreWhitespace)
+{
+    std::vector<std::string> args{"diff", "--no-ext-diff", "--no-textconv", "--no-color", "-M"};
+    if (ignoreWhitespace)
+        args.push_back("-w");
+    args.push_back("--end-of-options");
+    args.push_back(std::move(from));
+    args.push_back(std::move(to));
+    args.push_back("--");
+    std::string out = co_await capture(std::move(repoPath), std::move(args));
+    co_return out;
+}
+
+} // namespace quillet

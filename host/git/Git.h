@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/Task.h"
+#include "process/ProcessRunner.h"
+
+#include <cstdint>
+#include <map>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+// One entry of `git diff --raw -z`, joined with its `--numstat -z` counts.
+struct GitDiffEntry {
+    char status = 'M';            // A, D, M, R, C, T
+    std::string path;             // new path (the old one for a deletion)
+    std::optional<std::string> oldPath; // set for renames and copies
+    std::string oldBlob;          // all zeros when absent
+    std::string newBlob;          // all zeros when absent
+    std::string oldMode;
+    std::string newMode;
+    bool binary = false;          // numstat reported "-"
+    std::int64_t additions = 0;
+    std::int64_t deletions = 0;
+};
+
+// git for the engine: every run takes an argument list, the hardened
+// options and a scrubbed environment, so that nothing in a clone's
+// configuration or in request input can run code or change the command.
+class Git {
+public:
+    explicit Git(std::string dataDir);
+    Git(const Git&) = delete;
+    Git& operator=(const Git&) = delete;
+
+    // A full 40- or 64-digit lower-case hex object id.
+    static bool isFullSha(const std::string& text);
+
+    // Runs `git <hardened options> <args>` in `repoPath`. Callers put
+    // `--end-of-options` before revisions and paths after `--`.
+    Task<ProcessResult> run(std::string repoPath, std::vector<std::string> args,
+                            std::optional<std::string> stdinData = std::nullopt,
+                            std::size_t stdoutCap = std::size_t(256) << 20);
+    // As run, but a failed run throws EngineFailure with git's message.
+    Task<std::string> capture(std::string repoPath, std::vector<std::string> args);
+
+    // The hardened prefix and the environment edits, exposed for tests.
+    static std::vector<std::string> hardenedOptions();
+    static std::map<std::string, std::optional<std::string>> hardenedEnvironment();
+
+    // `git --version` answers; false when git is missing.
+    Task<bool> available();
+    // The work tree top of the clone containing `path`, or nullopt.
+    Task<std::optional<std::string>> topLevel(std::string path);
+    // The configured URL of remote "origin" (as configured, before insteadOf).
+    Task<std::optional<std::string>> originUrl(std::string repoPath);
+    // Whether the object is a commit present in the clone.
+    Task<bool> hasCommit(std::string repoPath, std::string sha);
+    // Fetches the pull request's head by number refspec and, when given,
+    // extra commits by SHA, under the repository's fetch lock. Failures
+    // are swallowed; callers check hasCommit afterwards.
+    Task<void> fetchPull(std::string repoPath, int prNumber, std::vector<std::string> shas);
+    Task<std::optional<std::string>> mergeBase(std::string repoPath, std::string a, std::string b);
+    Task<bool> isAncestor(std::string repoPath, std::string ancestor, std::string descendant);
+
+    // Changed files between two revisions (renames detected).
+    // Without `counts`, additions, deletions and binary are left unset:
+    // counting costs a full content diff.
+    Task<std::vector<GitDiffEntry>> diffEntries(std::string repoPath, std::string from, std::string to,
+                                                bool ignoreWhitespace = false, bool counts = true);
+    // The diff's paths, old paths of renames included: what a draft, note
+    // or file request may name.
+    Task<std::vector<std::string>> diffPaths(std::string repoPath, std::string from, std::string to);
+    // The unified patch between two revisions.
+    Task<std::string> diffPatch(std::string repoPath, std::string from, std::string to,
+                                bool ignoreWhitespace = false);
+
+    const std::string& dataDir() const { return m_dataDir; }
+    ProcessRunner& runner() { return m_runner; }
+
+private:
+    Task<void> lockRepo(std::string repoPath);
+    void unlockRepo(const std::string& repoPath);
+
+    std::string m_dataDir;
+    ProcessRunner m_runner{4};
+    // per-repository fetch lock: holders plus waiters to resume in order
+    std::map<std::string, std::deque<std::function<void()>>> m_repoLocks;
+};
+
+} // namespace quillet

@@ -1,0 +1,123 @@
+#include "methods/AgentRegistry.h"
+
+#include <glib.h>
+
+#include <unistd.h>
+
+namespace quillet::host {
+
+namespace {
+
+// ACP adapters the engine knows. Each is installed with npm into the
+// engine's own data folder, so nothing global changes.
+std::vector<AgentEntry> builtInAgents()
+{
+    return {
+        {"codex", "Codex", {"codex-acp"},
+         {"npm", "install", "--no-audit", "--no-fund", "--prefix", "{prefix}", "@zed-industries/codex-acp"},
+         "Codex through its ACP adapter.", false},
+        {"claude-code", "Claude Code", {"claude-code-acp"},
+         {"npm", "install", "--no-audit", "--no-fund", "--prefix", "{prefix}", "@zed-industries/claude-code-acp"},
+         "Claude Code through its ACP adapter.", false},
+        {"gemini", "Gemini CLI", {"gemini", "--experimental-acp"},
+         {"npm", "install", "--no-audit", "--no-fund", "--prefix", "{prefix}", "@google/gemini-cli"},
+         "Gemini CLI in its ACP mode.", false},
+    };
+}
+
+std::optional<std::string> findOnPath(const std::string& program)
+{
+    gchar* found = g_find_program_in_path(program.c_str());
+    if (found == nullptr) {
+        return std::nullopt;
+    }
+    std::string path(found);
+    g_free(found);
+    return path;
+}
+
+bool isExecutableFile(const std::string& path)
+{
+    return g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string joinCommand(const std::vector<std::string>& argv)
+{
+    std::string text;
+    for (const auto& arg : argv) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += arg;
+    }
+    return text;
+}
+
+} // namespace
+
+AgentRegistry::AgentRegistry(std::string dataDir)
+    : m_dataDir(std::move(dataDir))
+{
+}
+
+std::vector<AgentEntry> AgentRegistry::entries() const
+{
+    std::vector<AgentEntry> agents = builtInAgents();
+    // The fixture command is one program path taken as it is: never split,
+    // never looked up, never given to a shell.
+    if (const char* fixture = g_getenv("QUILLET_AGENT_FIXTURE"); fixture != nullptr && *fixture != '\0') {
+        agents.push_back({"fixture", "Local ACP fixture", {fixture}, {}, "Test agent from QUILLET_AGENT_FIXTURE.", true});
+    }
+    return agents;
+}
+
+std::optional<AgentEntry> AgentRegistry::find(const std::string& id) const
+{
+    for (auto& entry : entries()) {
+        if (entry.id == id) {
+            return entry;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string AgentRegistry::installFolder(const AgentEntry& entry) const
+{
+    return m_dataDir + "/agents/" + entry.id;
+}
+
+std::optional<std::string> AgentRegistry::resolveProgram(const AgentEntry& entry) const
+{
+    if (entry.argv.empty()) {
+        return std::nullopt;
+    }
+    const std::string& program = entry.argv.front();
+    if (entry.fixture) {
+        return isExecutableFile(program) ? std::optional<std::string>(program) : std::nullopt;
+    }
+    if (auto found = findOnPath(program)) {
+        return found;
+    }
+    const std::string installed = installFolder(entry) + "/node_modules/.bin/" + program;
+    if (isExecutableFile(installed)) {
+        return installed;
+    }
+    return std::nullopt;
+}
+
+nlohmann::json AgentRegistry::describe(const AgentEntry& entry) const
+{
+    const bool available = resolveProgram(entry).has_value();
+    const bool installable = !entry.installArgv.empty() && findOnPath(entry.installArgv.front()).has_value();
+    nlohmann::json out = {{"id", entry.id},
+                          {"name", entry.name},
+                          {"command", joinCommand(entry.argv)},
+                          {"available", available},
+                          {"installable", installable}};
+    if (!entry.note.empty()) {
+        out["note"] = entry.note;
+    }
+    return out;
+}
+
+} // namespace quillet::host

@@ -1,0 +1,111 @@
+#include "EngineContext.h"
+#include "git/Git.h"
+#include "hosting/HostingBackend.h"
+#include "methods/PullRequestScope.h"
+#include "rpc/MethodRegistry.h"
+#include "rpc/Params.h"
+#include "store/Store.h"
+
+#include "core/EngineRecords.h"
+
+namespace quillet::host {
+
+namespace {
+
+using nlohmann::json;
+
+Task<json> listPrs(EngineContext& context, const json& params)
+{
+    RepoRow repo = requireRepo(context, params);
+    HostingRepo hosted{repo.owner, repo.name};
+    const std::string state = requireEnum(params, "state", {"open", "closed", "merged", "all"});
+    std::vector<HostingPR> prs = co_await context.hosting.listPRs(hosted, state);
+    json result = json::array();
+    for (const auto& pr : prs) {
+        EnginePR item;
+        item.number = pr.number;
+        item.title = pr.title;
+        item.author = pr.author;
+        item.headRefName = pr.headRefName;
+        item.baseRefName = pr.baseRefName;
+        item.isDraft = pr.isDraft;
+        item.labels = pr.labels;
+        item.updatedAt = pr.updatedAt;
+        result.push_back(item.toJson());
+    }
+    co_return result;
+}
+
+Task<json> reviewStatuses(EngineContext& context, const json& params)
+{
+    RepoRow repo = requireRepo(context, params);
+    HostingRepo hosted{repo.owner, repo.name};
+    const std::string state = requireEnum(params, "state", {"open", "closed", "merged", "all"});
+    std::vector<HostingReviewStatus> statuses =
+        co_await context.hosting.reviewStatuses(hosted, state);
+    json result = json::array();
+    for (const auto& status : statuses) {
+        json item{{"prNumber", status.prNumber},
+                  {"headSha", status.headSha},
+                  {"reviewRequested", status.reviewRequested}};
+        if (status.yourReviewCommit)
+            item["yourReview"] = json{{"commitSha", *status.yourReviewCommit}};
+        result.push_back(std::move(item));
+    }
+    co_return result;
+}
+
+Task<json> openPr(EngineContext& context, const json& params)
+{
+    RepoRow repo = requireRepo(context, params);
+    HostingRepo hosted{repo.owner, repo.name};
+    const std::int64_t number = requirePrNumber(params);
+    HostingPR pr = co_await context.hosting.prDetail(hosted, number);
+    if (!Git::isFullSha(pr.headSha) || !Git::isFullSha(pr.baseSha))
+        throw EngineFailure("GitHub did not report the commits of pull request #" + std::to_string(number) + ".");
+    bool haveHead = co_await context.git.hasCommit(repo.path, pr.headSha);
+    bool haveBase = co_await context.git.hasCommit(repo.path, pr.baseSha);
+    if (!haveHead || !haveBase) {
+        std::vector<std::string> missing;
+        if (!haveBase)
+            missing.push_back(pr.baseSha);
+        if (!haveHead)
+            missing.push_back(pr.headSha);
+        co_await context.git.fetchPull(repo.path, int(number), missing);
+        haveHead = co_await context.git.hasCommit(repo.path, pr.headSha);
+        haveBase = co_await context.git.hasCommit(repo.path, pr.baseSha);
+        if (!haveHead || !haveBase)
+            throw EngineFailure("The commits of pull request #" + std::to_string(number) +
+                                " could not be fetched from origin.");
+    }
+    auto mergeBase = co_await context.git.mergeBase(repo.path, pr.baseSha, pr.headSha);
+    if (!mergeBase)
+        throw EngineFailure("Pull request #" + std::to_string(number) + " has no common history with its base.");
+
+    ScopeRow row;
+    row.key = PullRequestScope::keyFor(repo.id, number, pr.headSha, *mergeBase);
+    row.repoId = repo.id;
+    row.prNumber = number;
+    row.baseSha = pr.baseSha;
+    row.headSha = pr.headSha;
+    row.mergeBaseSha = *mergeBase;
+    row = context.store.upsertScope(row);
+
+    PullRequestScope scope{row, repo};
+    json result{{"title", pr.title},
+                {"url", "https://github.com/" + repo.owner + "/" + repo.name + "/pull/" + std::to_string(number)},
+                {"scope", scope.toJson()},
+                {"author", pr.author},
+                {"headRefName", pr.headRefName},
+                {"baseRefName", pr.baseRefName},
+                {"isDraft", pr.isDraft}};
+    co_return result;
+}
+
+const MethodRegistrar registerListPrs("list_prs", &listPrs);
+const MethodRegistrar registerReviewStatuses("review_statuses", &reviewStatuses);
+const MethodRegistrar registerOpenPr("open_pr", &openPr);
+
+} // namespace
+
+} // namespace quillet::host

@@ -1,0 +1,92 @@
+#include "EngineContext.h"
+#include "git/Git.h"
+#include "hosting/HostingBackend.h"
+#include "methods/PullRequestScope.h"
+#include "rpc/MethodRegistry.h"
+#include "rpc/Params.h"
+#include "store/Store.h"
+
+#include <map>
+
+namespace quillet::host {
+
+namespace {
+
+using nlohmann::json;
+
+struct ViewedSplit {
+    json viewed = json::array();
+    json changed = json::array();
+};
+
+// A mark holds when the file's head blob is still the one it was marked
+// on; a mark on another blob means the file changed since.
+ViewedSplit split(const std::vector<ViewedRow>& marks, const std::vector<GitDiffEntry>& entries)
+{
+    std::map<std::string, const GitDiffEntry*> byPath;
+    for (const auto& entry : entries)
+        byPath.emplace(entry.path, &entry);
+    ViewedSplit result;
+    for (const auto& mark : marks) {
+        auto it = byPath.find(mark.path);
+        if (it == byPath.end())
+            continue;
+        if (it->second->newBlob == mark.blob)
+            result.viewed.push_back(mark.path);
+        else
+            result.changed.push_back(mark.path);
+    }
+    return result;
+}
+
+Task<json> syncViewed(EngineContext& context, const json& params)
+{
+    PullRequestScope scope = PullRequestScope::require(context, params);
+    std::vector<GitDiffEntry> entries =
+        co_await context.git.diffEntries(scope.repo.path, scope.scope.mergeBaseSha, scope.scope.headSha);
+    std::optional<std::string> syncError;
+    try {
+        // The marks are ours; the service is asked so that an unreachable
+        // one shows up as a sync problem rather than silently.
+        co_await context.hosting.viewedState(scope.hostingRepo(), scope.scope.prNumber);
+    } catch (const EngineFailure& failure) {
+        syncError = failure.message();
+    }
+    ViewedSplit marks = split(context.store.listViewed(scope.repo.id, scope.scope.prNumber), entries);
+    json result{{"viewedPaths", marks.viewed}, {"changedPaths", marks.changed}};
+    if (syncError)
+        result["syncError"] = *syncError;
+    co_return result;
+}
+
+Task<json> setViewed(EngineContext& context, const json& params)
+{
+    PullRequestScope scope = PullRequestScope::require(context, params);
+    const std::string path = requireString(params, "path");
+    const bool viewed = requireBool(params, "viewed");
+    std::vector<GitDiffEntry> entries =
+        co_await context.git.diffEntries(scope.repo.path, scope.scope.mergeBaseSha, scope.scope.headSha);
+    const GitDiffEntry& entry = requireDiffPath(entries, path);
+    if (viewed) {
+        context.store.upsertViewed(ViewedRow{scope.repo.id, scope.scope.prNumber, path, entry.newBlob, scope.scope.key});
+    } else {
+        context.store.deleteViewed(scope.repo.id, scope.scope.prNumber, path);
+    }
+    co_return true;
+}
+
+Task<json> listViewed(EngineContext& context, const json& params)
+{
+    PullRequestScope scope = PullRequestScope::require(context, params);
+    std::vector<GitDiffEntry> entries =
+        co_await context.git.diffEntries(scope.repo.path, scope.scope.mergeBaseSha, scope.scope.headSha);
+    co_return split(context.store.listViewed(scope.repo.id, scope.scope.prNumber), entries).viewed;
+}
+
+const MethodRegistrar registerSyncViewed("sync_viewed", &syncViewed);
+const MethodRegistrar registerSetViewed("set_viewed", &setViewed);
+const MethodRegistrar registerListViewed("list_viewed", &listViewed);
+
+} // namespace
+
+} // namespace quillet::host

@@ -1,0 +1,68 @@
+#include "rpc/LineWriter.h"
+
+namespace quillet::host {
+
+LineWriter::LineWriter(Glib::RefPtr<Gio::OutputStream> stream, std::function<void()> broken)
+    : m_stream(std::move(stream))
+    , m_broken(std::move(broken))
+    , m_cancellable(Gio::Cancellable::create())
+{
+}
+
+LineWriter::~LineWriter()
+{
+    m_cancellable->cancel();
+}
+
+void LineWriter::send(std::string line)
+{
+    if (m_failed) {
+        return;
+    }
+    line.push_back('\n');
+    m_queue.push_back(std::move(line));
+    if (!m_writing) {
+        writeFront();
+    }
+}
+
+void LineWriter::writeFront()
+{
+    m_writing = true;
+    auto cancellable = m_cancellable;
+    // The deque keeps the front string in place while later lines are
+    // queued behind it.
+    const std::string& line = m_queue.front();
+    m_stream->write_all_async(
+        line.data(), line.size(),
+        [this, cancellable](Glib::RefPtr<Gio::AsyncResult>& result) {
+            if (cancellable->is_cancelled()) {
+                return;
+            }
+            bool ok = false;
+            try {
+                gsize written = 0;
+                ok = m_stream->write_all_finish(result, written);
+            } catch (const Glib::Error&) {
+                ok = false;
+            }
+            m_queue.pop_front();
+            if (!ok) {
+                m_failed = true;
+                m_writing = false;
+                m_queue.clear();
+                if (m_broken) {
+                    m_broken();
+                }
+                return;
+            }
+            if (m_queue.empty()) {
+                m_writing = false;
+            } else {
+                writeFront();
+            }
+        },
+        m_cancellable);
+}
+
+} // namespace quillet::host

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "core/Errors.h"
+#include "core/Task.h"
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quillet::host {
+
+struct EngineContext;
+
+// One engine method. `params` is always a JSON object and stays alive until
+// the returned task completes. A handler reports a refused request with
+// `refuse` (nothing applied) and any other failure with `EngineFailure`.
+//
+// Handlers should be plain functions or capture-less lambdas: the task may be
+// suspended and resumed later, and GCC 12 does not keep lambda captures alive
+// across the first suspension.
+using MethodHandler = std::function<quillet::Task<nlohmann::json>(EngineContext&, const nlohmann::json& params)>;
+
+// Registers a method while static objects are constructed, so each method
+// file only needs
+//     static const MethodRegistrar reg("list_drafts", &listDrafts);
+// Registering one name twice aborts start-up: it is a programming error.
+struct MethodRegistrar {
+    MethodRegistrar(const char* method, MethodHandler handler);
+};
+
+// The handler of `method`, or nullptr for an unknown method.
+const MethodHandler* findMethod(std::string_view method);
+
+// Throws EngineFailure(message, "validation"): the request was refused and
+// nothing was applied. The message is shown to the user as it is.
+[[noreturn]] void refuse(std::string message);
+
+} // namespace quillet::host

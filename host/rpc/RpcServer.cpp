@@ -1,0 +1,135 @@
+#include "rpc/RpcServer.h"
+
+#include "EngineContext.h"
+#include "rpc/MethodRegistry.h"
+
+#include <glib.h>
+
+namespace quillet::host {
+
+using nlohmann::json;
+
+RpcServer::RpcServer(EngineContext& context, std::function<void(std::string line)> send)
+    : m_context(context)
+    , m_send(std::move(send))
+    , m_self(std::make_shared<RpcServer*>(this))
+{
+}
+
+RpcServer::~RpcServer()
+{
+    *m_self = nullptr;
+}
+
+json RpcServer::errorResponse(const json& id, int code, const std::string& message, const std::optional<std::string>& kind)
+{
+    json error = {{"code", code}, {"message", message}};
+    if (kind) {
+        error["data"] = {{"kind", *kind}};
+    }
+    return {{"jsonrpc", "2.0"}, {"id", id}, {"error", std::move(error)}};
+}
+
+void RpcServer::write(const json& message)
+{
+    // Texts from git or the hosting service may hold invalid UTF-8; replace
+    // it rather than fail the whole answer.
+    m_send(message.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void RpcServer::handleLine(const std::string& line)
+{
+    if (line.find_first_not_of(" \t\r") == std::string::npos) {
+        return;
+    }
+    json request = json::parse(line, nullptr, false);
+    if (request.is_discarded()) {
+        write(errorResponse(nullptr, kParseError, "The engine received a request that is not valid JSON.", "validation"));
+        return;
+    }
+    if (!request.is_object()) {
+        write(errorResponse(nullptr, kInvalidRequest, "The engine received a request that is not a JSON object.", "validation"));
+        return;
+    }
+
+    // Integer or text ids are echoed as they came; anything else cannot be
+    // answered by id.
+    const auto idIt = request.find("id");
+    const bool hasId = idIt != request.end();
+    json id = hasId ? *idIt : json(nullptr);
+    if (hasId && !(id.is_number_integer() || id.is_string() || id.is_null())) {
+        write(errorResponse(nullptr, kInvalidRequest, "The request id must be a whole number or text.", "validation"));
+        return;
+    }
+    const auto version = request.find("jsonrpc");
+    if (version == request.end() || !version->is_string() || *version != "2.0") {
+        write(errorResponse(id, kInvalidRequest, "The request is not JSON-RPC 2.0.", "validation"));
+        return;
+    }
+    const auto method = request.find("method");
+    if (method == request.end() || !method->is_string()) {
+        write(errorResponse(id, kInvalidRequest, "The request names no method.", "validation"));
+        return;
+    }
+    json params = json::object();
+    if (const auto it = request.find("params"); it != request.end()) {
+        if (!it->is_object()) {
+            write(errorResponse(id, kInvalidParams, "The request's \"params\" must be an object.", "validation"));
+            return;
+        }
+        params = std::move(*it);
+    }
+    if (!hasId) {
+        // A notification: nobody waits for an answer, and the engine has
+        // no notifications to act on. Running it would change state
+        // without anyone learning the outcome.
+        g_message("ignored notification %s", method->get_ref<const std::string&>().c_str());
+        return;
+    }
+    spawn(serve(m_self, std::move(id), method->get<std::string>(), std::move(params)));
+}
+
+void RpcServer::handleOverlongLine(const std::optional<json>& id)
+{
+    write(errorResponse(id.value_or(json(nullptr)), kInvalidRequest,
+                        "The request is longer than 1 MiB and was not read.", "validation"));
+}
+
+void RpcServer::sendEvent(const std::string& scopeKey, const std::string& sessionId, const std::string& event,
+                          const json& payload)
+{
+    write({{"jsonrpc", "2.0"},
+           {"method", "event"},
+           {"params", {{"scopeKey", scopeKey}, {"sessionId", sessionId}, {"event", event}, {"payload", payload}}}});
+}
+
+Task<void> RpcServer::serve(std::shared_ptr<RpcServer*> self, json id, std::string method, json params)
+{
+    const MethodHandler* handler = findMethod(method);
+    if (handler == nullptr) {
+        (*self)->write(errorResponse(id, kMethodNotFound, "The engine does not know the method \"" + method + "\".",
+                                     "validation"));
+        co_return;
+    }
+    EngineContext& context = (*self)->m_context;
+    ++(*self)->m_inFlight;
+    json response;
+    try {
+        json result = co_await (*handler)(context, params);
+        response = {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+    } catch (const EngineFailure& failure) {
+        response = errorResponse(id, kServerError, failure.message(), failure.kind());
+    } catch (const Error& error) {
+        response = errorResponse(id, kServerError, error.message(), std::nullopt);
+    } catch (const std::exception& error) {
+        g_warning("%s failed: %s", method.c_str(), error.what());
+        response = errorResponse(id, kInternalError, std::string("The engine failed: ") + error.what(), std::nullopt);
+    }
+    if (*self == nullptr) {
+        co_return;
+    }
+    --(*self)->m_inFlight;
+    (*self)->write(response);
+}
+
+} // namespace quillet::host

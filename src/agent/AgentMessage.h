@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/DiffRecords.h"
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace quillet {
+
+// One prompt of the agent conversation and everything the agent produced for
+// it. Local only. Identity: `id` (the prompt id).
+struct AgentMessage {
+    std::string id;
+    // Exactly as sent, not trimmed.
+    std::string question;
+    std::optional<LineSelection> selection;
+    // Markdown, the concatenated "message_chunk" texts.
+    std::string answer;
+    std::string thought;
+    // Tool-call id to "title · status".
+    std::map<std::string, std::string> tools;
+    // "Waiting", "Queued", "Starting", "Working", a stop reason, "Complete",
+    // "Failed: …", "Stopped", "Agent exited" or "Disconnected".
+    std::string status;
+
+    bool operator==(const AgentMessage&) const = default;
+
+    // Still waiting for its turn or in it.
+    bool unfinished() const
+    {
+        return status == "Working" || status == "Starting" || status == "Waiting" || status == "Queued";
+    }
+};
+
+} // namespace quillet

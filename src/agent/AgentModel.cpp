@@ -1,0 +1,587 @@
+#include "agent/AgentModel.h"
+
+#include "core/NativeRun.h"
+#include "core/SettingsStore.h"
+#include "core/UnicodeText.h"
+#include "engine/EngineEvents.h"
+#include "engine/EngineMethods.h"
+#include "engine/EngineRequest.h"
+#include "engine/EngineResults.h"
+#include "review/NewUUID.h"
+#include "review/ReviewPreferences.h"
+
+#include <algorithm>
+
+namespace quillet {
+
+namespace {
+
+std::string describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "An unknown error occurred.";
+    }
+}
+
+// A payload member counts only when its container is an object holding it.
+std::optional<std::string> textMember(const JSONValue& object, const char* key)
+{
+    if (!object.isObject()) {
+        return std::nullopt;
+    }
+    return object[key].stringValue();
+}
+
+Task<void> waitIgnoringOutcome(std::shared_ptr<OneShot<void>> task)
+{
+    if (!task) {
+        co_return;
+    }
+    try {
+        co_await task->wait();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+std::shared_ptr<AgentModel> AgentModel::create(std::shared_ptr<EngineClient> engine,
+                                               std::shared_ptr<ReviewPreferences> preferences)
+{
+    if (!preferences) {
+        preferences = NativeRun::isVerification() ? ReviewPreferences::makeNonPersisting() : ReviewPreferences::shared();
+    }
+    std::shared_ptr<AgentModel> model(new AgentModel(std::move(engine), std::move(preferences)));
+    model->watchPreferences();
+    return model;
+}
+
+AgentModel::AgentModel(std::shared_ptr<EngineClient> engine, std::shared_ptr<ReviewPreferences> preferences)
+    : m_reviewGeneration(newUUID()), m_preferences(std::move(preferences)), m_engine(std::move(engine))
+{
+    m_selectedAgentID = m_preferences->value().agentID;
+}
+
+void AgentModel::watchPreferences()
+{
+    std::weak_ptr<AgentModel> weak = weak_from_this();
+    m_preferences->signalChanged().connect(sigc::track_obj(
+        [weak](const ReviewPreferenceValues& old) {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            const std::string id = self->m_preferences->value().agentID;
+            if (id == old.agentID) {
+                return;
+            }
+            // An agent chosen in another window is followed by every idle one.
+            if (self->m_sessionID || self->m_changing || id.empty() || id == self->m_selectedAgentID) {
+                return;
+            }
+            self->setSelectedAgentID(id);
+        },
+        *this));
+}
+
+void AgentModel::setSelectedAgentID(std::string id)
+{
+    if (m_selectedAgentID == id) {
+        return;
+    }
+    m_selectedAgentID = std::move(id);
+    notify();
+    if (m_preferences->value().agentID != m_selectedAgentID) {
+        auto value = m_preferences->value();
+        value.agentID = m_selectedAgentID;
+        m_preferences->setValue(value);
+    }
+}
+
+bool AgentModel::canStart() const
+{
+    if (!m_scopeKey || m_changing || m_sessionID) {
+        return false;
+    }
+    return std::any_of(m_agents.begin(), m_agents.end(),
+                       [&](const NativeAgent& a) { return a.id == m_selectedAgentID && a.available; });
+}
+
+Task<void> AgentModel::discoverAgents()
+{
+    return runDiscovery(weak_from_this());
+}
+
+Task<void> AgentModel::runDiscovery(std::weak_ptr<AgentModel> weak)
+{
+    auto self = weak.lock();
+    if (!self) {
+        co_return;
+    }
+    auto engine = self->m_engine;
+    self.reset();
+    std::optional<std::vector<NativeAgent>> agents;
+    std::exception_ptr failure;
+    nlohmann::json params = nlohmann::json::object();
+    try {
+        agents = co_await sendEngineRequest<std::vector<NativeAgent>>(engine, EngineRequestPath::agent,
+                                                                      EngineMethod::discoverAgents, std::move(params));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    self = weak.lock();
+    if (!self) {
+        co_return;
+    }
+    if (!agents) {
+        self->m_error = describe(failure);
+        self->notify();
+        co_return;
+    }
+    self->m_agents = std::move(*agents);
+    const auto& list = self->m_agents;
+    const std::string& selected = self->m_selectedAgentID;
+    const bool listed = !selected.empty()
+                        && std::any_of(list.begin(), list.end(), [&](const NativeAgent& a) { return a.id == selected; });
+    self->notify();
+    if (!listed) {
+        auto available = std::find_if(list.begin(), list.end(), [](const NativeAgent& a) { return a.available; });
+        std::string choice = available != list.end() ? available->id : (list.empty() ? "" : list.front().id);
+        self->setSelectedAgentID(std::move(choice));
+    }
+}
+
+void AgentModel::reviewChanged(std::optional<std::string> scopeKey)
+{
+    const auto session = m_sessionID;
+    const auto start = m_startTask;
+    const auto previous = m_cleanupTask;
+    m_reviewGeneration = newUUID();
+    m_configurationRequest.reset();
+    m_configuring = false;
+    m_scopeKey = std::move(scopeKey);
+    m_ready = false;
+    m_sessionID.reset();
+    m_activePrompt.reset();
+    m_messages.clear();
+    m_settings.clear();
+    m_permissions.clear();
+    m_error.reset();
+    m_status = m_scopeKey ? "Choose an agent, then start a session." : "Open a live PR to start an agent.";
+    m_changing = true;
+    auto done = std::make_shared<OneShot<void>>();
+    m_cleanupTask = done;
+    notify();
+    spawn(cleanUp(weak_from_this(), m_engine, session, start, previous, m_reviewGeneration, done));
+}
+
+Task<void> AgentModel::cleanUp(std::weak_ptr<AgentModel> weak, std::shared_ptr<EngineClient> engine,
+                               std::optional<std::string> session, std::shared_ptr<OneShot<void>> start,
+                               std::shared_ptr<OneShot<void>> previous, std::string generation,
+                               std::shared_ptr<OneShot<void>> done)
+{
+    co_await waitIgnoringOutcome(previous);
+    co_await waitIgnoringOutcome(start);
+    if (session) {
+        nlohmann::json params = {{"sessionId", *session}};
+        try {
+            co_await sendEngineRequest(engine, EngineRequestPath::agent, EngineMethod::stopAgentSession,
+                                       std::move(params));
+        } catch (...) {
+        }
+    }
+    if (auto self = weak.lock(); self && self->m_reviewGeneration == generation) {
+        self->m_changing = false;
+        self->notify();
+    }
+    done->setValue();
+}
+
+nlohmann::json AgentModel::storedConfiguration(const std::string& agentID) const
+{
+    nlohmann::json config = nlohmann::json::array();
+    if (NativeRun::isVerification()) {
+        return config;
+    }
+    const auto text = SettingsStore::shared().get("nativeAgentSettings." + agentID);
+    if (!text) {
+        return config;
+    }
+    const auto stored = nlohmann::json::parse(*text, nullptr, false);
+    if (!stored.is_object()) {
+        return config;
+    }
+    for (const auto& [key, value] : stored.items()) {
+        if (!value.is_string()) {
+            return nlohmann::json::array();
+        }
+        config.push_back({{"configId", key}, {"value", value}});
+    }
+    return config;
+}
+
+Task<void> AgentModel::startButtonTapped()
+{
+    return runStart(weak_from_this());
+}
+
+Task<void> AgentModel::startRequest(std::shared_ptr<EngineClient> engine, nlohmann::json params,
+                                    std::shared_ptr<OneShot<void>> done)
+{
+    try {
+        co_await sendEngineRequest<Started>(engine, EngineRequestPath::agent, EngineMethod::startAgentSession,
+                                            std::move(params));
+        done->setValue();
+    } catch (...) {
+        done->setException(std::current_exception());
+    }
+}
+
+Task<void> AgentModel::runStart(std::weak_ptr<AgentModel> weak)
+{
+    auto self = weak.lock();
+    if (!self || !self->canStart()) {
+        co_return;
+    }
+    const std::string session = newUUID();
+    self->m_sessionID = session;
+    self->m_ready = false;
+    self->m_changing = true;
+    self->m_error.reset();
+    self->m_messages.clear();
+    self->m_status = "Starting agent in the PR worktree…";
+    nlohmann::json params = {{"scopeKey", *self->m_scopeKey},
+                             {"agentId", self->m_selectedAgentID},
+                             {"sessionId", session},
+                             {"config", self->storedConfiguration(self->m_selectedAgentID)}};
+    auto start = std::make_shared<OneShot<void>>();
+    self->m_startTask = start;
+    self->notify();
+    spawn(startRequest(self->m_engine, std::move(params), start));
+    self.reset();
+
+    std::exception_ptr failure;
+    try {
+        co_await start->wait();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    self = weak.lock();
+    if (!self || self->m_sessionID != session) {
+        co_return;
+    }
+    if (!failure) {
+        self->m_status = self->m_ready ? "Agent ready" : "Connecting to agent…";
+    } else {
+        self->m_sessionID.reset();
+        self->m_error = describe(failure);
+        self->m_status = "Agent couldn't start.";
+    }
+    self->m_changing = false;
+    self->m_startTask.reset();
+    self->notify();
+}
+
+Task<void> AgentModel::stopButtonTapped()
+{
+    return runStop(weak_from_this());
+}
+
+Task<void> AgentModel::runStop(std::weak_ptr<AgentModel> weak)
+{
+    auto self = weak.lock();
+    if (!self || !self->m_sessionID) {
+        co_return;
+    }
+    const std::string session = *self->m_sessionID;
+    const auto start = self->m_startTask;
+    self->m_configurationRequest.reset();
+    self->m_configuring = false;
+    self->m_sessionID.reset();
+    self->m_activePrompt.reset();
+    self->m_permissions.clear();
+    self->m_changing = true;
+    self->markUnfinished("Stopped");
+    self->notify();
+    auto engine = self->m_engine;
+    self.reset();
+
+    co_await waitIgnoringOutcome(start);
+    std::exception_ptr failure;
+    nlohmann::json params = {{"sessionId", session}};
+    try {
+        co_await sendEngineRequest(engine, EngineRequestPath::agent, EngineMethod::stopAgentSession,
+                                   std::move(params));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    self = weak.lock();
+    if (!self) {
+        co_return;
+    }
+    if (failure) {
+        self->m_error = describe(failure);
+    }
+    self->m_changing = false;
+    self->m_status = "Session stopped.";
+    self->notify();
+}
+
+Task<void> AgentModel::prepareInlineSession()
+{
+    return runPrepare(weak_from_this());
+}
+
+Task<void> AgentModel::runPrepare(std::weak_ptr<AgentModel> weak)
+{
+    auto self = weak.lock();
+    if (!self) {
+        throw CancellationError();
+    }
+    const std::string generation = self->m_reviewGeneration;
+    auto cleanup = self->m_cleanupTask;
+    auto start = self->m_startTask;
+    self.reset();
+
+    co_await waitIgnoringOutcome(cleanup);
+    if (start) {
+        // A failed start fails the preparation with its error.
+        co_await start->wait();
+    }
+
+    self = weak.lock();
+    if (!self || self->m_reviewGeneration != generation || !self->m_scopeKey) {
+        throw CancellationError();
+    }
+    const auto usable = [&] {
+        return self->m_reviewGeneration == generation && self->m_sessionID && !self->m_changing;
+    };
+    const auto notReady = [&] {
+        return EngineFailure(self->m_error.value_or("The agent is not ready. Check the Agent panel."));
+    };
+    if (self->m_sessionID) {
+        if (usable()) {
+            co_return;
+        }
+        throw notReady();
+    }
+    if (self->m_agents.empty()) {
+        self.reset();
+        co_await runDiscovery(weak);
+        self = weak.lock();
+        if (!self || self->m_reviewGeneration != generation) {
+            throw CancellationError();
+        }
+    }
+    if (!self->canStart()) {
+        throw EngineFailure(self->m_error.value_or("Choose an available agent in the Agent panel first."));
+    }
+    self.reset();
+    co_await runStart(weak);
+    self = weak.lock();
+    if (!self) {
+        throw CancellationError();
+    }
+    if (usable()) {
+        co_return;
+    }
+    throw notReady();
+}
+
+Task<bool> AgentModel::send(std::string text, std::optional<LineSelection> selection, std::string promptID,
+                            std::string method)
+{
+    return runSend(weak_from_this(), std::move(text), std::move(selection), std::move(promptID), std::move(method));
+}
+
+Task<bool> AgentModel::runSend(std::weak_ptr<AgentModel> weak, std::string text,
+                               std::optional<LineSelection> selection, std::string promptID, std::string method)
+{
+    auto self = weak.lock();
+    if (!self || !self->m_sessionID || self->m_changing || unicode::trimWhitespaceAndNewlines(text).empty()) {
+        co_return false;
+    }
+    const std::string session = *self->m_sessionID;
+    self->m_messages.push_back(AgentMessage{promptID, text, selection, {}, {}, {}, "Waiting"});
+    self->notify();
+    nlohmann::json params = {{"sessionId", session}, {"promptId", promptID}, {"text", text}};
+    if (selection) {
+        params["selection"] = selection->toJson();
+    }
+    auto engine = self->m_engine;
+    self.reset();
+
+    std::optional<Sent> sent;
+    std::exception_ptr failure;
+    try {
+        sent = co_await sendEngineRequest<Sent>(engine, EngineRequestPath::agent, method, std::move(params));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    self = weak.lock();
+    if (!self) {
+        co_return sent.has_value();
+    }
+    const bool current = self->m_sessionID == session;
+    auto message = std::find_if(self->m_messages.begin(), self->m_messages.end(),
+                                [&](const AgentMessage& m) { return m.id == promptID; });
+    if (sent) {
+        if (current && message != self->m_messages.end() && message->status == "Waiting") {
+            message->status = sent->queued ? "Queued" : "Starting";
+            self->notify();
+        }
+        co_return true;
+    }
+    if (current && message != self->m_messages.end()) {
+        message->status = "Failed: " + describe(failure);
+        self->notify();
+    }
+    co_return false;
+}
+
+void AgentModel::markUnfinished(const std::string& status)
+{
+    for (auto& message : m_messages) {
+        if (message.unfinished()) {
+            message.status = status;
+        }
+    }
+}
+
+void AgentModel::receive(const EngineEvent& event)
+{
+    if (!m_scopeKey || *m_scopeKey != event.scopeKey || !m_sessionID || *m_sessionID != event.sessionId) {
+        return;
+    }
+    if (event.event == EngineEventName::agentConfig) {
+        m_ready = true;
+        m_settings.clear();
+        if (event.payload.isObject()) {
+            try {
+                m_settings = event.payload["options"].decode<std::vector<AgentSetting>>();
+            } catch (const Error&) {
+                m_settings.clear();
+            }
+        }
+        m_status = "Agent ready";
+        notify();
+    } else if (event.event == EngineEventName::agentPermission) {
+        try {
+            auto permission = event.payload.decode<AgentPermission>();
+            const bool listed = std::any_of(m_permissions.begin(), m_permissions.end(),
+                                            [&](const AgentPermission& p) { return p.requestId == permission.requestId; });
+            if (!listed) {
+                m_permissions.push_back(std::move(permission));
+                notify();
+            }
+        } catch (const Error&) {
+        }
+    } else if (event.event == EngineEventName::agentExited) {
+        handleExited(event.payload);
+    } else if (event.event == EngineEventName::agentUpdate) {
+        handleUpdate(event.payload);
+    } else if (onReviewEvent) {
+        onReviewEvent(event);
+    }
+}
+
+void AgentModel::handleUpdate(const JSONValue& payload)
+{
+    const JSONValue data = payload.isObject() ? payload["data"] : JSONValue();
+    const auto kind = textMember(payload, "kind");
+    if (kind == AgentUpdateKind::promptStarted) {
+        m_activePrompt = textMember(data, "promptId");
+        m_status = "Agent working…";
+    }
+    const auto promptID = textMember(data, "promptId") ? textMember(data, "promptId") : m_activePrompt;
+    auto message = promptID ? std::find_if(m_messages.begin(), m_messages.end(),
+                                           [&](const AgentMessage& m) { return m.id == *promptID; })
+                            : m_messages.end();
+    if (!promptID || message == m_messages.end() || !kind) {
+        notify();
+        return;
+    }
+    if (*kind == AgentUpdateKind::promptStarted) {
+        message->status = "Working";
+    } else if (*kind == AgentUpdateKind::messageChunk) {
+        message->answer += textMember(data, "text").value_or("");
+    } else if (*kind == AgentUpdateKind::thoughtChunk) {
+        message->thought += textMember(data, "text").value_or("");
+    } else if (*kind == AgentUpdateKind::toolCall || *kind == AgentUpdateKind::toolCallUpdate) {
+        const std::string key = textMember(data, "toolCallId").value_or("tool");
+        std::string title = "Tool";
+        if (auto given = textMember(data, "title")) {
+            title = *given;
+        } else if (auto shown = message->tools.find(key); shown != message->tools.end()) {
+            const auto separator = shown->second.rfind(" · ");
+            title = shown->second.substr(0, separator);
+        }
+        message->tools[key] = title + " · " + textMember(data, "status").value_or("running");
+    } else if (*kind == AgentUpdateKind::turnEnd) {
+        const auto error = textMember(data, "error");
+        if (error) {
+            message->status = "Failed: " + *error;
+        } else {
+            message->status = textMember(data, "stopReason").value_or("Complete");
+        }
+        const std::string id = message->id;
+        m_activePrompt.reset();
+        m_permissions.clear();
+        m_status = "Agent ready";
+        notify();
+        if (onPromptFinished) {
+            onPromptFinished(id, error);
+        }
+        return;
+    }
+    notify();
+}
+
+void AgentModel::handleExited(const JSONValue& payload)
+{
+    const auto error = textMember(payload, "error");
+    m_configurationRequest.reset();
+    m_configuring = false;
+    m_error = error;
+    m_sessionID.reset();
+    m_activePrompt.reset();
+    m_permissions.clear();
+    m_changing = false;
+    std::vector<std::string> unfinished;
+    for (const auto& message : m_messages) {
+        if (message.unfinished()) {
+            unfinished.push_back(message.id);
+        }
+    }
+    markUnfinished("Agent exited");
+    m_status = "Agent exited. Start a new session to continue.";
+    notify();
+    for (const auto& id : unfinished) {
+        if (onPromptFinished) {
+            onPromptFinished(id, error.value_or("The agent exited."));
+        }
+    }
+}
+
+void AgentModel::disconnected(const std::string& message)
+{
+    m_configurationRequest.reset();
+    m_configuring = false;
+    m_sessionID.reset();
+    m_ready = false;
+    m_activePrompt.reset();
+    m_changing = false;
+    m_permissions.clear();
+    markUnfinished("Disconnected");
+    m_status = "Rust disconnected";
+    m_error = message;
+    notify();
+}
+
+} // namespace quillet

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "agent/AgentMessage.h"
+#include "agent/AgentPermission.h"
+#include "agent/AgentSetting.h"
+#include "agent/NativeAgent.h"
+#include "core/EngineRecords.h"
+#include "core/Task.h"
+#include "engine/EngineClient.h"
+
+#include <sigc++/sigc++.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+class ReviewPreferences;
+
+// The coding-agent session of one review window: at most one session, always
+// for the review's current live scope. The only sender of the agent methods.
+class AgentModel : public std::enable_shared_from_this<AgentModel>, public sigc::trackable {
+public:
+    // Without preferences: a non-persisting instance in verification runs,
+    // else the shared one.
+    static std::shared_ptr<AgentModel> create(std::shared_ptr<EngineClient> engine,
+                                              std::shared_ptr<ReviewPreferences> preferences = nullptr);
+
+    AgentModel(const AgentModel&) = delete;
+    AgentModel& operator=(const AgentModel&) = delete;
+
+    // Published state; `signalChanged` follows every change of it.
+    const std::vector<NativeAgent>& agents() const noexcept { return m_agents; }
+    const std::string& selectedAgentID() const noexcept { return m_selectedAgentID; }
+    void setSelectedAgentID(std::string id);
+    const std::optional<std::string>& sessionID() const noexcept { return m_sessionID; }
+    const std::vector<AgentMessage>& messages() const noexcept { return m_messages; }
+    const std::vector<AgentSetting>& settings() const noexcept { return m_settings; }
+    const std::vector<AgentPermission>& permissions() const noexcept { return m_permissions; }
+    bool changing() const noexcept { return m_changing; }
+    bool configuring() const noexcept { return m_configuring; }
+    const std::string& status() const noexcept { return m_status; }
+    const std::optional<std::string>& error() const noexcept { return m_error; }
+    sigc::signal<void()>& signalChanged() noexcept { return m_changed; }
+
+    const std::optional<std::string>& scopeKey() const noexcept { return m_scopeKey; }
+    bool ready() const noexcept { return m_ready; }
+    const std::optional<std::string>& activePrompt() const noexcept { return m_activePrompt; }
+    const std::shared_ptr<ReviewPreferences>& preferences() const noexcept { return m_preferences; }
+    bool canStart() const;
+
+    // Events of the session that this model does not handle itself.
+    std::function<void(const EngineEvent&)> onReviewEvent;
+    // A prompt's turn ended (prompt id, error text).
+    std::function<void(const std::string&, const std::optional<std::string>&)> onPromptFinished;
+
+    Task<void> discoverAgents();
+    // The live review's scope key, or none: ends any session, empties the
+    // transcript and stops the old session on the engine in the background.
+    void reviewChanged(std::optional<std::string> scopeKey);
+    Task<void> startButtonTapped();
+    Task<void> stopButtonTapped();
+    // Returns when a session of the current review can take a prompt.
+    Task<void> prepareInlineSession();
+    // True when the engine accepted the prompt.
+    Task<bool> send(std::string text, std::optional<LineSelection> selection, std::string promptID,
+                    std::string method);
+    void receive(const EngineEvent& event);
+    void disconnected(const std::string& message);
+
+private:
+    AgentModel(std::shared_ptr<EngineClient> engine, std::shared_ptr<ReviewPreferences> preferences);
+    void watchPreferences();
+    void notify() { m_changed.emit(); }
+    void markUnfinished(const std::string& status);
+    void handleUpdate(const JSONValue& payload);
+    void handleExited(const JSONValue& payload);
+    nlohmann::json storedConfiguration(const std::string& agentID) const;
+
+    static Task<void> runDiscovery(std::weak_ptr<AgentModel> weak);
+    static Task<void> runStart(std::weak_ptr<AgentModel> weak);
+    static Task<void> startRequest(std::shared_ptr<EngineClient> engine, nlohmann::json params,
+                                   std::shared_ptr<OneShot<void>> done);
+    static Task<void> runStop(std::weak_ptr<AgentModel> weak);
+    static Task<void> cleanUp(std::weak_ptr<AgentModel> weak, std::shared_ptr<EngineClient> engine,
+                              std::optional<std::string> session, std::shared_ptr<OneShot<void>> start,
+                              std::shared_ptr<OneShot<void>> previous, std::string generation,
+                              std::shared_ptr<OneShot<void>> done);
+    static Task<void> runPrepare(std::weak_ptr<AgentModel> weak);
+    static Task<bool> runSend(std::weak_ptr<AgentModel> weak, std::string text,
+                              std::optional<LineSelection> selection, std::string promptID, std::string method);
+
+    std::vector<NativeAgent> m_agents;
+    std::string m_selectedAgentID;
+    std::optional<std::string> m_sessionID;
+    std::vector<AgentMessage> m_messages;
+    std::vector<AgentSetting> m_settings;
+    std::vector<AgentPermission> m_permissions;
+    bool m_changing = false;
+    bool m_configuring = false;
+    std::string m_status = "Open a live PR to start an agent.";
+    std::optional<std::string> m_error;
+
+    // Token of the setting change in flight.
+    std::optional<std::string> m_configurationRequest;
+    std::optional<std::string> m_scopeKey;
+    // Replaced on every review change; stale asynchronous work compares it.
+    std::string m_reviewGeneration;
+    // The agent has reported its configuration since the last start.
+    bool m_ready = false;
+    std::optional<std::string> m_activePrompt;
+    // The engine request of the last start; stops and clean-ups wait for it.
+    std::shared_ptr<OneShot<void>> m_startTask;
+    // The clean-up of the last review change.
+    std::shared_ptr<OneShot<void>> m_cleanupTask;
+    std::shared_ptr<ReviewPreferences> m_preferences;
+    std::shared_ptr<EngineClient> m_engine;
+    sigc::signal<void()> m_changed;
+};
+
+} // namespace quillet

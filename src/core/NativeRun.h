@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillet::NativeRun {
+
+// The process's argument list, program path first, as the process was
+// started (read afresh on every call; never cached).
+std::vector<std::string> arguments();
+
+// A verification run (self-checks, screenshots, test runners) keeps the
+// user's stored state untouched: true when any argument, the program path
+// included, contains "smoke-test" or ".xctest" or equals "--screenshot".
+bool isVerification();
+bool isVerification(const std::vector<std::string>& arguments);
+
+// Flags are whole elements, matched exactly.
+bool hasFlag(const std::vector<std::string>& arguments, const std::string& flag);
+// The element right after the first element equal to `flag`; absent when
+// the flag is missing or last.
+std::optional<std::string> valueAfter(const std::vector<std::string>& arguments, const std::string& flag);
+
+// Tests stand in an argument list for the process's own; std::nullopt
+// restores the real one.
+void overrideArgumentsForTesting(std::optional<std::vector<std::string>> arguments);
+
+} // namespace quillet::NativeRun

@@ -1,0 +1,48 @@
+#include "core/ReviewThread.h"
+
+namespace quillet {
+
+ReviewThread::Comment ReviewThread::Comment::fromJson(const nlohmann::json& json)
+{
+    requireObject(json);
+    return Comment{
+        required<std::string>(json, "id"),
+        required<std::string>(json, "author"),
+        required<std::string>(json, "body"),
+        required<std::string>(json, "createdAt"),
+    };
+}
+
+nlohmann::json ReviewThread::Comment::toJson() const
+{
+    return {{"id", id}, {"author", author}, {"body", body}, {"createdAt", createdAt}};
+}
+
+ReviewThread ReviewThread::fromJson(const nlohmann::json& json)
+{
+    requireObject(json);
+    return ReviewThread{
+        required<std::string>(json, "id"),
+        required<std::string>(json, "path"),
+        optional<std::int64_t>(json, "line"),
+        optional<std::int64_t>(json, "startLine"),
+        required<LineSelection::Side>(json, "side"),
+        required<bool>(json, "isResolved"),
+        required<bool>(json, "isOutdated"),
+        required<std::vector<Comment>>(json, "comments"),
+    };
+}
+
+nlohmann::json ReviewThread::toJson() const
+{
+    nlohmann::json json = {{"id", id}, {"path", path}};
+    putOptional(json, "line", line);
+    putOptional(json, "startLine", startLine);
+    json["side"] = LineSelection::sideName(side);
+    json["isResolved"] = isResolved;
+    json["isOutdated"] = isOutdated;
+    json["comments"] = encodeJson(comments);
+    return json;
+}
+
+} // namespace quillet

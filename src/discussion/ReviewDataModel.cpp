@@ -1,0 +1,387 @@
+#include "discussion/ReviewDataModel.h"
+
+#include "engine/EngineMethods.h"
+#include "review/NewUUID.h"
+
+#include <algorithm>
+
+namespace quillet {
+
+namespace {
+
+std::string describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "An unknown error occurred.";
+    }
+}
+
+} // namespace
+
+const char* ReviewDataModel::label(Tab tab)
+{
+    switch (tab) {
+    case Tab::agent:
+        return "Agent";
+    case Tab::threads:
+        return "Threads";
+    case Tab::drafts:
+        return "Drafts";
+    case Tab::notes:
+        return "Notes";
+    case Tab::feedback:
+        return "Feedback";
+    }
+    return "";
+}
+
+const char* ReviewDataModel::label(ThreadFilter filter)
+{
+    switch (filter) {
+    case ThreadFilter::all:
+        return "All";
+    case ThreadFilter::unresolved:
+        return "Open";
+    case ThreadFilter::resolved:
+        return "Resolved";
+    case ThreadFilter::outdated:
+        return "Outdated";
+    }
+    return "";
+}
+
+const char* ReviewDataModel::label(NoteFilter filter)
+{
+    switch (filter) {
+    case NoteFilter::open:
+        return "Open";
+    case NoteFilter::all:
+        return "All";
+    case NoteFilter::done:
+        return "Done";
+    case NoteFilter::outdated:
+        return "Outdated";
+    }
+    return "";
+}
+
+std::shared_ptr<ReviewDataModel> ReviewDataModel::create(const ReviewSnapshot& snapshot, EngineRequest request)
+{
+    std::shared_ptr<ReviewDataModel> model(new ReviewDataModel(snapshot, std::move(request)));
+    std::weak_ptr<ReviewDataModel> weak = model;
+    model->m_reply->onReplied = [weak](const ReviewThread& thread) {
+        if (auto self = weak.lock()) {
+            self->replyPosted(thread);
+        }
+    };
+    return model;
+}
+
+ReviewDataModel::ReviewDataModel(const ReviewSnapshot& snapshot, EngineRequest request)
+    : m_threads(snapshot.threads)
+    , m_checks(snapshot.checks)
+    , m_scope(snapshot.scope)
+    , m_generation(newUUID())
+    , m_request(std::move(request))
+    , m_reply(ThreadReplyModel::create(m_request))
+{
+}
+
+void ReviewDataModel::setNoteFilter(NoteFilter filter)
+{
+    if (m_noteFilter != filter) {
+        m_noteFilter = filter;
+        notify();
+    }
+}
+
+void ReviewDataModel::setTab(Tab tab)
+{
+    if (m_tab != tab) {
+        m_tab = tab;
+        notify();
+    }
+}
+
+void ReviewDataModel::setFilter(ThreadFilter filter)
+{
+    if (m_filter != filter) {
+        m_filter = filter;
+        notify();
+    }
+}
+
+void ReviewDataModel::setExpanded(const std::string& threadID, bool expanded)
+{
+    const bool changed = expanded ? m_expandedThreads.insert(threadID).second : m_expandedThreads.erase(threadID) > 0;
+    if (changed) {
+        notify();
+    }
+}
+
+void ReviewDataModel::reviewChanged(const ReviewSnapshot& snapshot, bool live)
+{
+    m_reply->reviewChanged();
+    m_generation = newUUID();
+    m_requests.clear();
+    m_loading.clear();
+    m_errors.clear();
+    m_scope = snapshot.scope;
+    m_live = live;
+    m_threads = snapshot.threads;
+    m_checks = snapshot.checks;
+    m_drafts.clear();
+    m_outdatedDrafts.clear();
+    m_privateNotes.clear();
+    m_changingNotes.clear();
+    m_saving = false;
+    m_deleting.clear();
+    m_expandedThreads.clear();
+    m_selectedThreadID.reset();
+    notify();
+    if (live) {
+        spawn(refreshButtonTapped());
+    }
+}
+
+Task<void> ReviewDataModel::refresh(Resource resource)
+{
+    return load(weak_from_this(), resource);
+}
+
+Task<void> ReviewDataModel::refreshButtonTapped()
+{
+    std::vector<Task<void>> loads;
+    for (Resource resource : allResources) {
+        loads.push_back(load(weak_from_this(), resource));
+    }
+    return whenAll(std::move(loads));
+}
+
+Task<void> ReviewDataModel::load(std::weak_ptr<ReviewDataModel> weak, Resource resource)
+{
+    auto self = weak.lock();
+    if (!self || !self->m_live) {
+        co_return;
+    }
+    const std::string generation = self->m_generation;
+    const std::string token = newUUID();
+    const ReviewScope scope = self->m_scope;
+    self->m_requests[resource] = token;
+    self->m_loading.insert(resource);
+    self->m_errors.erase(resource);
+    self->notify();
+
+    std::string method;
+    nlohmann::json params;
+    switch (resource) {
+    case Resource::threads:
+        method = EngineMethod::getThreads;
+        params = {{"repoId", scope.repoId}, {"prNumber", scope.prNumber}};
+        break;
+    case Resource::checks:
+        method = EngineMethod::getChecks;
+        params = {{"repoId", scope.repoId}, {"prNumber", scope.prNumber}};
+        break;
+    case Resource::drafts:
+        method = EngineMethod::listDrafts;
+        params = {{"scopeKey", scope.key}};
+        break;
+    case Resource::notes:
+        method = EngineMethod::listNotes;
+        params = {{"scopeKey", scope.key}};
+        break;
+    case Resource::outdatedDrafts:
+        method = EngineMethod::listOutdatedDrafts;
+        params = {{"scopeKey", scope.key}};
+        break;
+    }
+    EngineRequest request = self->m_request;
+    self.reset();
+
+    std::optional<JSONValue> result;
+    std::exception_ptr failure;
+    try {
+        result = co_await request(method, std::move(params));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    self = weak.lock();
+    if (!self) {
+        co_return;
+    }
+    const auto current = [&] {
+        auto it = self->m_requests.find(resource);
+        return self->m_generation == generation && it != self->m_requests.end() && it->second == token;
+    };
+    if (!current()) {
+        co_return;
+    }
+    if (result) {
+        try {
+            self->apply(resource, *result, scope);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        self->m_errors[resource] = describe(failure);
+    }
+    self->m_loading.erase(resource);
+    self->notify();
+}
+
+void ReviewDataModel::apply(Resource resource, const JSONValue& result, const ReviewScope& scope)
+{
+    switch (resource) {
+    case Resource::threads:
+        m_threads = result.decode<std::vector<ReviewThread>>();
+        break;
+    case Resource::checks:
+        m_checks = result.decode<std::vector<ReviewCheck>>();
+        break;
+    case Resource::drafts: {
+        std::vector<ReviewDraft> kept;
+        for (auto& draft : result.decode<std::vector<ReviewDraft>>()) {
+            if (draft.scopeKey == scope.key && draft.isLocal()) {
+                kept.push_back(std::move(draft));
+            }
+        }
+        m_drafts = std::move(kept);
+        break;
+    }
+    case Resource::notes: {
+        std::vector<PrivateReviewNote> kept;
+        for (auto& note : result.decode<std::vector<PrivateReviewNote>>()) {
+            if (note.repoId == scope.repoId && note.prNumber == scope.prNumber) {
+                kept.push_back(std::move(note));
+            }
+        }
+        m_privateNotes = std::move(kept);
+        break;
+    }
+    case Resource::outdatedDrafts: {
+        std::vector<ReviewDraft> kept;
+        for (auto& draft : result.decode<std::vector<ReviewDraft>>()) {
+            if (draft.scopeKey != scope.key && draft.isLocal()) {
+                kept.push_back(std::move(draft));
+            }
+        }
+        m_outdatedDrafts = std::move(kept);
+        break;
+    }
+    }
+}
+
+std::optional<ReviewThread> ReviewDataModel::showThread(const std::string& threadID)
+{
+    auto it = std::find_if(m_threads.begin(), m_threads.end(), [&](const auto& t) { return t.id == threadID; });
+    if (it == m_threads.end()) {
+        return std::nullopt;
+    }
+    m_filter = ThreadFilter::all;
+    m_tab = Tab::threads;
+    m_expandedThreads.insert(threadID);
+    m_selectedThreadID = threadID;
+    notify();
+    return *it;
+}
+
+void ReviewDataModel::replyPosted(const ReviewThread& thread)
+{
+    auto it = std::find_if(m_threads.begin(), m_threads.end(), [&](const auto& t) { return t.id == thread.id; });
+    if (it == m_threads.end()) {
+        return;
+    }
+    m_requests[Resource::threads] = newUUID();
+    m_loading.erase(Resource::threads);
+    m_errors.erase(Resource::threads);
+    *it = thread;
+    showThread(thread.id);
+}
+
+std::vector<ReviewThread> ReviewDataModel::visibleThreads() const
+{
+    std::vector<ReviewThread> visible;
+    for (const auto& thread : m_threads) {
+        const bool keep = m_filter == ThreadFilter::all || (m_filter == ThreadFilter::unresolved && !thread.isResolved)
+                          || (m_filter == ThreadFilter::resolved && thread.isResolved)
+                          || (m_filter == ThreadFilter::outdated && thread.isOutdated);
+        if (keep) {
+            visible.push_back(thread);
+        }
+    }
+    return visible;
+}
+
+std::vector<PrivateReviewNote> ReviewDataModel::visibleNotes() const
+{
+    std::vector<PrivateReviewNote> visible;
+    for (const auto& note : m_privateNotes) {
+        const bool keep = m_noteFilter == NoteFilter::all || (m_noteFilter == NoteFilter::open && !note.done)
+                          || (m_noteFilter == NoteFilter::done && note.done)
+                          || (m_noteFilter == NoteFilter::outdated && !note.anchor);
+        if (keep) {
+            visible.push_back(note);
+        }
+    }
+    return visible;
+}
+
+std::string ReviewDataModel::checkSummary() const
+{
+    if (m_loading.count(Resource::checks)) {
+        return "Loading checks…";
+    }
+    if (m_errors.count(Resource::checks)) {
+        return "Checks unavailable";
+    }
+    if (m_checks.empty()) {
+        return "No checks";
+    }
+    std::size_t failed = 0;
+    std::size_t pending = 0;
+    for (const auto& check : m_checks) {
+        if (check.conclusion && ReviewCheck::isFailedConclusion(*check.conclusion)) {
+            ++failed;
+        }
+        if (check.status != "completed") {
+            ++pending;
+        }
+    }
+    const std::string total = std::to_string(m_checks.size());
+    if (failed > 0) {
+        return std::to_string(failed) + " failed · " + total + " checks";
+    }
+    if (pending > 0) {
+        return std::to_string(pending) + " pending · " + total + " checks";
+    }
+    return total + " checks completed";
+}
+
+std::string ReviewDataModel::checkSymbol() const
+{
+    if (m_errors.count(Resource::checks)) {
+        return "exclamationmark.triangle";
+    }
+    for (const auto& check : m_checks) {
+        if (check.conclusion && ReviewCheck::isFailedConclusion(*check.conclusion)) {
+            return "xmark.circle.fill";
+        }
+    }
+    for (const auto& check : m_checks) {
+        if (check.status != "completed") {
+            return "clock";
+        }
+    }
+    return "checklist";
+}
+
+} // namespace quillet

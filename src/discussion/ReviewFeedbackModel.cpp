@@ -1,0 +1,248 @@
+#include "discussion/ReviewFeedbackModel.h"
+
+#include "agent/AgentModel.h"
+#include "engine/EngineEvents.h"
+#include "engine/EngineMethods.h"
+#include "review/NewUUID.h"
+
+#include <algorithm>
+
+namespace quillet {
+
+namespace {
+
+std::string describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "An unknown error occurred.";
+    }
+}
+
+} // namespace
+
+const char* ReviewFeedbackModel::rawValue(Filter filter)
+{
+    switch (filter) {
+    case Filter::all:
+        return "All";
+    case Filter::open:
+        return "Open";
+    case Filter::attention:
+        return "Needs attention";
+    case Filter::resolved:
+        return "Resolved";
+    }
+    return "Open";
+}
+
+std::shared_ptr<ReviewFeedbackModel> ReviewFeedbackModel::create(std::string scopeKey, EngineRequest request)
+{
+    return std::shared_ptr<ReviewFeedbackModel>(new ReviewFeedbackModel(std::move(scopeKey), std::move(request)));
+}
+
+ReviewFeedbackModel::ReviewFeedbackModel(std::string scopeKey, EngineRequest request)
+    : m_revision(newUUID()), m_scopeKey(std::move(scopeKey)), m_requestToken(newUUID()), m_request(std::move(request))
+{
+}
+
+void ReviewFeedbackModel::setFilter(Filter filter)
+{
+    if (m_filter != filter) {
+        m_filter = filter;
+        notify();
+    }
+}
+
+void ReviewFeedbackModel::reviewChanged(std::string scopeKey, bool live)
+{
+    m_revision = newUUID();
+    m_requestToken = newUUID();
+    m_scopeKey = std::move(scopeKey);
+    m_live = live;
+    m_data.reset();
+    m_verdicts.clear();
+    m_loading = false;
+    m_error.reset();
+    m_asking = false;
+    m_askError.reset();
+    notify();
+}
+
+Task<void> ReviewFeedbackModel::refreshButtonTapped()
+{
+    return load(weak_from_this());
+}
+
+Task<void> ReviewFeedbackModel::load(std::weak_ptr<ReviewFeedbackModel> weak)
+{
+    auto self = weak.lock();
+    if (!self || !self->m_live) {
+        co_return;
+    }
+    const std::string revision = self->m_revision;
+    const std::string token = newUUID();
+    self->m_requestToken = token;
+    self->m_loading = true;
+    self->m_error.reset();
+    self->notify();
+    EngineRequest request = self->m_request;
+    nlohmann::json params = {{"scopeKey", self->m_scopeKey}};
+    self.reset();
+
+    std::optional<JSONValue> result;
+    std::exception_ptr failure;
+    try {
+        result = co_await request(EngineMethod::getReviewFeedback, std::move(params));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    self = weak.lock();
+    if (!self || self->m_revision != revision || self->m_requestToken != token) {
+        co_return;
+    }
+    if (result) {
+        try {
+            auto data = result->decode<PreviousFeedback>();
+            for (auto it = self->m_verdicts.begin(); it != self->m_verdicts.end();) {
+                const bool listed = std::any_of(data.threads.begin(), data.threads.end(),
+                                                [&](const FeedbackThread& t) { return t.threadId == it->first; });
+                it = listed ? std::next(it) : self->m_verdicts.erase(it);
+            }
+            self->m_data = std::move(data);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
+        self->m_error = describe(failure);
+    }
+    self->m_loading = false;
+    self->notify();
+}
+
+std::vector<FeedbackThread> ReviewFeedbackModel::visible() const
+{
+    std::vector<FeedbackThread> threads;
+    if (!m_data) {
+        return threads;
+    }
+    for (const auto& thread : m_data->threads) {
+        bool keep = true;
+        switch (m_filter) {
+        case Filter::all:
+            break;
+        case Filter::open:
+            keep = !thread.resolved;
+            break;
+        case Filter::attention:
+            keep = !thread.resolved && (thread.authorReplied || thread.codeChanged.value_or(false));
+            break;
+        case Filter::resolved:
+            keep = thread.resolved;
+            break;
+        }
+        if (keep) {
+            threads.push_back(thread);
+        }
+    }
+    return threads;
+}
+
+void ReviewFeedbackModel::receive(const EngineEvent& event, const std::optional<std::string>& sessionID)
+{
+    if (event.event != EngineEventName::agentFeedback || event.scopeKey != m_scopeKey || !sessionID
+        || *sessionID != event.sessionId) {
+        return;
+    }
+    FeedbackVerdict verdict;
+    try {
+        verdict = event.payload.decode<FeedbackVerdict>();
+    } catch (const Error&) {
+        return;
+    }
+    if (verdict.scopeKey != m_scopeKey || !m_data) {
+        return;
+    }
+    const bool listed = std::any_of(m_data->threads.begin(), m_data->threads.end(),
+                                    [&](const FeedbackThread& t) { return t.threadId == verdict.threadId; });
+    if (!listed) {
+        return;
+    }
+    m_verdicts[verdict.threadId] = verdict;
+    notify();
+}
+
+Task<bool> ReviewFeedbackModel::askButtonTapped(bool summary, std::shared_ptr<AgentModel> agent,
+                                                std::function<bool()> isCurrent)
+{
+    return ask(weak_from_this(), summary, std::move(agent), std::move(isCurrent));
+}
+
+Task<bool> ReviewFeedbackModel::ask(std::weak_ptr<ReviewFeedbackModel> weak, bool summary,
+                                    std::shared_ptr<AgentModel> agent, std::function<bool()> isCurrent)
+{
+    auto self = weak.lock();
+    if (!self || !agent || !self->m_live || self->m_asking || agent->activePrompt() || agent->changing()
+        || (isCurrent && !isCurrent()) || !self->m_data) {
+        co_return false;
+    }
+    if (summary && !self->m_data->sinceCommit) {
+        co_return false;
+    }
+    if (!summary && std::none_of(self->m_data->threads.begin(), self->m_data->threads.end(),
+                                 [](const FeedbackThread& t) { return !t.resolved; })) {
+        co_return false;
+    }
+    const std::string revision = self->m_revision;
+    self->m_asking = true;
+    self->m_askError.reset();
+    self->notify();
+    self.reset();
+
+    std::exception_ptr failure;
+    try {
+        co_await agent->prepareInlineSession();
+        self = weak.lock();
+        if (!self || self->m_revision != revision || (isCurrent && !isCurrent())) {
+            throw CancellationError();
+        }
+        if (!summary) {
+            self->m_verdicts.clear();
+            self->notify();
+        }
+        self.reset();
+        const std::string method = summary ? EngineMethod::summarizeRereview : EngineMethod::checkFeedback;
+        const std::string text =
+            summary ? "Summarize changes since my review" : "Check whether my feedback was addressed";
+        std::string promptID = newUUID();
+        const bool sent = co_await agent->send(text, std::nullopt, std::move(promptID), method);
+        self = weak.lock();
+        if (!self || self->m_revision != revision) {
+            co_return false;
+        }
+        if (sent) {
+            self->m_asking = false;
+            self->notify();
+            co_return true;
+        }
+        const auto& messages = agent->messages();
+        throw EngineFailure(messages.empty() ? "Could not send feedback request" : messages.back().status);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    self = weak.lock();
+    if (self && self->m_revision == revision) {
+        self->m_askError = describe(failure);
+        self->m_asking = false;
+        self->notify();
+    }
+    co_return false;
+}
+
+} // namespace quillet

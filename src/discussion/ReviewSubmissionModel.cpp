@@ -1,0 +1,216 @@
+#include "discussion/ReviewSubmissionModel.h"
+
+#include "core/UnicodeText.h"
+#include "engine/EngineMethods.h"
+#include "engine/EngineResults.h"
+#include "review/NewUUID.h"
+
+#include <glib.h>
+
+namespace quillet {
+
+namespace {
+
+// The hosting service's web host that a submitted review's link must name.
+constexpr const char* kWebHost = "github.com";
+
+bool isReviewLink(const std::string& text)
+{
+    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (!uri) {
+        return false;
+    }
+    const char* scheme = g_uri_get_scheme(uri);
+    const char* host = g_uri_get_host(uri);
+    const bool ok = scheme && host && std::string(scheme) == "https" && std::string(host) == kWebHost;
+    g_uri_unref(uri);
+    return ok;
+}
+
+} // namespace
+
+const char* ReviewSubmissionModel::rawValue(Decision decision)
+{
+    switch (decision) {
+    case Decision::comment:
+        return "COMMENT";
+    case Decision::approve:
+        return "APPROVE";
+    case Decision::requestChanges:
+        return "REQUEST_CHANGES";
+    }
+    return "COMMENT";
+}
+
+const char* ReviewSubmissionModel::label(Decision decision)
+{
+    switch (decision) {
+    case Decision::comment:
+        return "Comment";
+    case Decision::approve:
+        return "Approve";
+    case Decision::requestChanges:
+        return "Request changes";
+    }
+    return "Comment";
+}
+
+std::optional<ReviewSubmissionModel::Decision> ReviewSubmissionModel::decisionFromRawValue(const std::string& raw)
+{
+    for (Decision decision : allDecisions) {
+        if (raw == rawValue(decision)) {
+            return decision;
+        }
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<ReviewSubmissionModel> ReviewSubmissionModel::create(EngineRequest request)
+{
+    return std::shared_ptr<ReviewSubmissionModel>(new ReviewSubmissionModel(std::move(request)));
+}
+
+ReviewSubmissionModel::ReviewSubmissionModel(EngineRequest request) : m_request(std::move(request)) {}
+
+void ReviewSubmissionModel::setDecision(Decision decision)
+{
+    if (m_decision != decision) {
+        m_decision = decision;
+        notify();
+    }
+}
+
+void ReviewSubmissionModel::setSummary(std::string summary)
+{
+    if (m_summary != summary) {
+        m_summary = std::move(summary);
+        notify();
+    }
+}
+
+void ReviewSubmissionModel::open(const ReviewScope& scope, std::string title, std::optional<std::string> url,
+                                 const std::vector<ReviewDraft>& drafts)
+{
+    if (m_submitting) {
+        return;
+    }
+    m_decision = Decision::comment;
+    m_summary.clear();
+    m_error.reset();
+    m_uncertain = false;
+    m_resultURL.reset();
+    ReviewSubmissionPreview preview{newUUID(), scope, std::move(title), std::move(url), {}};
+    for (const auto& draft : drafts) {
+        // Replies to existing threads are never part of a submitted review.
+        if (draft.scopeKey == scope.key && draft.isLocal() && !draft.replyToThreadId) {
+            preview.drafts.push_back(draft);
+        }
+    }
+    m_preview = std::move(preview);
+    notify();
+}
+
+void ReviewSubmissionModel::close()
+{
+    m_preview.reset();
+    notify();
+}
+
+void ReviewSubmissionModel::reviewChanged()
+{
+    if (m_submitting) {
+        return;
+    }
+    m_preview.reset();
+    m_resultURL.reset();
+    m_error.reset();
+    m_uncertain = false;
+    notify();
+}
+
+bool ReviewSubmissionModel::canSubmit() const
+{
+    if (!m_preview || m_submitting || m_uncertain || m_resultURL) {
+        return false;
+    }
+    return m_decision == Decision::approve || !m_preview->drafts.empty()
+           || !unicode::trimWhitespaceAndNewlines(m_summary).empty();
+}
+
+Task<void> ReviewSubmissionModel::submitButtonTapped()
+{
+    return submit(weak_from_this());
+}
+
+Task<void> ReviewSubmissionModel::submit(std::weak_ptr<ReviewSubmissionModel> weak)
+{
+    auto self = weak.lock();
+    if (!self || !self->canSubmit()) {
+        co_return;
+    }
+    const ReviewSubmissionPreview preview = *self->m_preview;
+    self->m_submitting = true;
+    self->m_error.reset();
+    self->notify();
+    EngineRequest request = self->m_request;
+    const std::string event = rawValue(self->m_decision);
+    const std::string body = self->m_summary;
+    self.reset();
+
+    std::optional<std::string> link;
+    std::exception_ptr failure;
+    try {
+        nlohmann::json expected = nlohmann::json::array();
+        for (const auto& draft : preview.drafts) {
+            expected.push_back(draft.toJson());
+        }
+        nlohmann::json params = {
+            {"scopeKey", preview.scope.key}, {"event", event}, {"body", body}, {"expectedDrafts", expected}};
+        JSONValue result = co_await request(EngineMethod::submitReview, std::move(params));
+        auto submitted = result.decode<SubmissionResult>();
+        if (!isReviewLink(submitted.url)) {
+            throw EngineFailure("GitHub may have accepted the review, but its result link was invalid.");
+        }
+        link = submitted.url;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    self = weak.lock();
+    if (!self) {
+        co_return;
+    }
+    if (link) {
+        self->m_resultURL = link;
+        self->notify();
+        auto hook = self->onSubmitted;
+        self.reset();
+        if (hook) {
+            try {
+                co_await hook();
+            } catch (...) {
+            }
+        }
+        self = weak.lock();
+        if (!self) {
+            co_return;
+        }
+    } else {
+        bool refused = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const EngineFailure& e) {
+            self->m_error = e.message();
+            refused = e.isValidation();
+        } catch (const Error& e) {
+            self->m_error = e.message();
+        } catch (const std::exception& e) {
+            self->m_error = e.what();
+        }
+        self->m_uncertain = !refused;
+    }
+    self->m_submitting = false;
+    self->notify();
+}
+
+} // namespace quillet

@@ -1,0 +1,122 @@
+#include "discussion/ThreadReplyModel.h"
+
+#include "core/UnicodeText.h"
+#include "engine/EngineMethods.h"
+#include "review/NewUUID.h"
+
+namespace quillet {
+
+std::shared_ptr<ThreadReplyModel> ThreadReplyModel::create(EngineRequest request)
+{
+    return std::shared_ptr<ThreadReplyModel>(new ThreadReplyModel(std::move(request)));
+}
+
+ThreadReplyModel::ThreadReplyModel(EngineRequest request) : m_generation(newUUID()), m_request(std::move(request)) {}
+
+void ThreadReplyModel::setBody(std::string body)
+{
+    if (m_body != body) {
+        m_body = std::move(body);
+        notify();
+    }
+}
+
+void ThreadReplyModel::open(ThreadReplyPreview preview)
+{
+    if (m_submitting) {
+        return;
+    }
+    m_body.clear();
+    m_posted = false;
+    m_uncertain = false;
+    m_error.reset();
+    m_preview = std::move(preview);
+    notify();
+}
+
+void ThreadReplyModel::close()
+{
+    m_preview.reset();
+    notify();
+}
+
+void ThreadReplyModel::reviewChanged()
+{
+    m_generation = newUUID();
+    m_preview.reset();
+    m_body.clear();
+    m_posted = false;
+    m_uncertain = false;
+    m_error.reset();
+    notify();
+}
+
+bool ThreadReplyModel::canPost() const
+{
+    return m_preview && m_preview->live && !m_submitting && !m_posted && !m_uncertain
+           && !unicode::trimWhitespaceAndNewlines(m_body).empty();
+}
+
+Task<void> ThreadReplyModel::postButtonTapped()
+{
+    return post(weak_from_this());
+}
+
+Task<void> ThreadReplyModel::post(std::weak_ptr<ThreadReplyModel> weak)
+{
+    auto self = weak.lock();
+    if (!self || !self->canPost()) {
+        co_return;
+    }
+    const ThreadReplyPreview preview = *self->m_preview;
+    const std::string generation = self->m_generation;
+    self->m_submitting = true;
+    self->m_error.reset();
+    self->notify();
+    EngineRequest request = self->m_request;
+    nlohmann::json params = {{"scopeKey", preview.scope.key}, {"threadId", preview.thread.id}, {"body", self->m_body}};
+    self.reset();
+
+    std::optional<ReviewThread> thread;
+    std::exception_ptr failure;
+    try {
+        JSONValue result = co_await request(EngineMethod::replyToThread, std::move(params));
+        thread = result.decode<ReviewThread>();
+        if (thread->id != preview.thread.id) {
+            thread.reset();
+            throw EngineFailure("The reply result did not match this thread. Check GitHub before trying again.");
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    self = weak.lock();
+    if (!self) {
+        co_return;
+    }
+    const bool current = self->m_generation == generation && self->m_preview && self->m_preview->id == preview.id;
+    if (current && thread) {
+        self->m_posted = true;
+        self->notify();
+        if (self->onReplied) {
+            self->onReplied(*thread);
+        }
+    } else if (current) {
+        bool refused = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const EngineFailure& e) {
+            self->m_error = e.message();
+            refused = e.isValidation();
+        } catch (const Error& e) {
+            self->m_error = e.message();
+        } catch (const std::exception& e) {
+            self->m_error = e.what();
+        }
+        self->m_uncertain = !refused;
+    }
+    self->m_submitting = false;
+    self->notify();
+}
+
+} // namespace quillet

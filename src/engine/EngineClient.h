@@ -1,0 +1,223 @@
+#pragma once
+
+#include "core/EngineRecords.h"
+#include "core/JSONValue.h"
+#include "core/Task.h"
+#include "engine/EngineLimits.h"
+
+#include <gio/gio.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+namespace quillet {
+
+namespace detail {
+template <class T>
+struct EngineOptional : std::false_type {};
+template <class U>
+struct EngineOptional<std::optional<U>> : std::true_type {
+    using Inner = U;
+};
+
+// A result read as `T`: JSONValue keeps it raw, an optional takes null as
+// none, every other type rejects null.
+template <class T>
+T decodeEngineResult(JSONValue value)
+{
+    if constexpr (std::is_same_v<T, JSONValue>) {
+        return value;
+    } else if constexpr (EngineOptional<T>::value) {
+        if (value.isNull()) {
+            return std::nullopt;
+        }
+        return T(decodeEngineResult<typename EngineOptional<T>::Inner>(std::move(value)));
+    } else {
+        return decodeJson<T>(value.json());
+    }
+}
+} // namespace detail
+
+// The application's one link to the engine process "quillet-host": a child
+// process spoken to with newline-delimited JSON-RPC 2.0 over its standard
+// input and output, on the main loop. Requests are matched to responses by id;
+// events go to every observer; any fault of the link fails every waiting
+// request and tells the observers.
+//
+// Always held by a shared_ptr (`create`, `shared`): the process's callbacks
+// hold it weakly, so they become no-ops once it is gone.
+class EngineClient : public std::enable_shared_from_this<EngineClient> {
+public:
+    using EventCallback = std::function<void(const EngineEvent&)>;
+    using DisconnectCallback = std::function<void(const std::string& message)>;
+
+    // Without an executable, "quillet-host" beside the running executable;
+    // without a data directory, $QUILLET_DATA_DIR, else
+    // <user data dir>/com.dornfeld.quillet/live-engine. Nothing starts yet.
+    static std::shared_ptr<EngineClient> create(std::optional<std::string> executable = std::nullopt,
+                                                std::optional<std::string> dataDirectory = std::nullopt);
+    // The process-wide client, created with the defaults on first use.
+    static std::shared_ptr<EngineClient> shared();
+
+    EngineClient(const EngineClient&) = delete;
+    EngineClient& operator=(const EngineClient&) = delete;
+    ~EngineClient();
+
+    // Registers an observer under a new UUID, which it returns.
+    std::string addObserver(EventCallback event, DisconnectCallback disconnect);
+    void removeObserver(const std::string& token);
+
+    // Makes sure an engine runs and has accepted the "hello" handshake.
+    // Concurrent callers share one start and one handshake and see the same
+    // outcome. Never notifies observers of a failed connect.
+    Task<void> connect();
+
+    // Sends one request and waits for its result. Never starts the engine.
+    // `timeout` none waits without a deadline. Cancelling `cancel` ends the
+    // wait with a CancellationError; the engine's late answer is ignored.
+    Task<JSONValue> call(std::string method, nlohmann::json params,
+                         std::optional<std::chrono::milliseconds> timeout, CancellationToken cancel = {});
+
+    // The same, decoded into `T` (a record, a list, an optional, JSONValue).
+    template <class T>
+    Task<T> call(std::string method, nlohmann::json params, std::optional<std::chrono::milliseconds> timeout,
+                 CancellationToken cancel = {})
+    {
+        JSONValue value = co_await call(std::move(method), std::move(params), timeout, std::move(cancel));
+        co_return detail::decodeEngineResult<T>(std::move(value));
+    }
+
+    // Fails every pending request with "Rust helper connection closed.",
+    // tells the observers when `notify`, closes the engine's input and lets
+    // it go: it gets EngineLimits::exitGrace to exit, then SIGTERM, then after
+    // EngineLimits::terminateGrace it is killed. Returns at once; the main
+    // loop never waits on the engine.
+    void stop(bool notify);
+
+    // Completes when every process this client has let go of has exited
+    // (for the end of the application and for tests).
+    Task<void> whenStopped();
+
+    bool isConnected() const noexcept { return m_connected; }
+    // The last request id used; ids are never reused, not across restarts.
+    std::int64_t nextID() const noexcept { return m_nextID; }
+    std::size_t pendingCount() const noexcept { return m_pending.size(); }
+    // The running engine's process id, if one is running.
+    std::optional<int> processId() const;
+    const std::string& executable() const noexcept { return m_executable; }
+    const std::string& dataDirectory() const noexcept { return m_dataDirectory; }
+
+private:
+    struct Observer {
+        EventCallback event;
+        DisconnectCallback disconnect;
+    };
+    using Deadlines = std::multimap<gint64, std::int64_t>;
+    struct Pending {
+        std::shared_ptr<OneShot<JSONValue>> result;
+        std::string method;
+        // This request's place among m_deadlines, if it has a time-out.
+        std::optional<Deadlines::iterator> deadline;
+    };
+    struct ParsedLine;
+    struct StreamReader;
+
+    EngineClient(std::string executable, std::string dataDirectory);
+
+    static Task<void> runConnect(std::weak_ptr<EngineClient> weak, std::shared_ptr<OneShot<void>> done,
+                                 CancellationToken cancelled);
+    Task<void> startProcess(CancellationToken cancelled);
+    static Task<void> reap(GSubprocess* process, std::shared_ptr<OneShot<void>> done);
+    static Task<bool> waitForExit(GSubprocess* process, std::chrono::milliseconds limit);
+    static Task<void> terminateAndWait(GSubprocess* process);
+
+    void startReader(GInputStream* stream, bool isError);
+    void watchExit();
+    void onStdout(std::uint64_t generation, const char* data, std::size_t size);
+    void onStderr(std::uint64_t generation, const char* data, std::size_t size);
+    void onOutputEnded(std::uint64_t generation);
+    void onErrorsEnded(std::uint64_t generation);
+    void onExited(std::uint64_t generation, int status);
+    void reportExit(std::uint64_t generation);
+    void processBuffer();
+    void startBackgroundParse(std::vector<std::string> pieces);
+    void collectLongLine(const char* data, std::size_t size);
+    void onBackgroundParsed(std::uint64_t generation, ParsedLine line);
+    bool handleLine(ParsedLine line);
+    void dispatchEvent(const EngineEvent& event);
+    void responseTooLarge();
+
+    void registerPending(std::int64_t id, const std::string& method, std::shared_ptr<OneShot<JSONValue>> result,
+                         std::optional<std::chrono::milliseconds> timeout);
+    // Removes the entry and completes it; false when it was not pending.
+    bool completePending(std::int64_t id, JSONValue result);
+    bool failPending(std::int64_t id, std::exception_ptr error);
+    std::optional<Pending> takePending(std::int64_t id);
+    void failAll(const std::string& message, bool notify);
+    void armDeadlineTimer();
+    void expireDeadlines();
+
+    void enqueueWrite(std::string line, std::int64_t id);
+    void flushWrites();
+    void closeInput();
+
+    std::map<std::string, Observer> m_observers;
+    GSubprocess* m_process = nullptr;
+    // Write end of the engine's standard input, non-blocking, or -1.
+    int m_input = -1;
+    // Standard-output bytes not yet cut into lines; lines start at m_head and
+    // bytes before m_scanned are known to hold no newline.
+    std::string m_buffer;
+    std::size_t m_head = 0;
+    std::size_t m_scanned = 0;
+    std::string m_stderrTail;
+    // The exit status waits here until standard error has been read to its
+    // end, so the exit message carries the engine's last words.
+    std::optional<int> m_exitStatus;
+    bool m_errorsOpen = false;
+    std::unordered_map<std::int64_t, Pending> m_pending;
+    // Monotonic deadlines of pending requests, served by one timer source
+    // (thousands of requests in flight must not mean thousands of sources).
+    Deadlines m_deadlines;
+    GSource* m_deadlineTimer = nullptr;
+    // Output of the current process collected for one long line (beyond
+    // EngineLimits::backgroundParseBytes) not yet ended, in pieces, so the
+    // main loop never copies or grows one huge buffer.
+    std::vector<std::string> m_longLine;
+    std::size_t m_longLineBytes = 0;
+    std::int64_t m_nextID = 0;
+    // Token of the current process; every callback of an older process (or of
+    // one let go by stop) carries an older value and is dropped.
+    std::uint64_t m_generation = 1;
+    bool m_connected = false;
+    std::shared_ptr<OneShot<void>> m_connecting;
+    CancellationToken m_connectCancel;
+    // A long line is being parsed on a worker thread; later lines wait.
+    bool m_parsingInBackground = false;
+    // Set after an oversized line: the rest of that process's output is
+    // ignored instead of failing everything again on every chunk.
+    bool m_discardingOutput = false;
+    // Request bytes the pipe has not taken yet, from m_writeHead on, and the
+    // ids of the requests they carry with the offset where each line ends.
+    std::string m_writeQueue;
+    std::size_t m_writeHead = 0;
+    std::deque<std::pair<std::size_t, std::int64_t>> m_writeQueueIDs;
+    // Watches the pipe for room while bytes wait.
+    guint m_writeWatch = 0;
+    // Processes let go by stop, until they have exited.
+    std::vector<std::shared_ptr<OneShot<void>>> m_reapers;
+    std::string m_executable;
+    std::string m_dataDirectory;
+};
+
+} // namespace quillet

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace quillet {
+
+// Sizes and grace periods of the engine link. The application never changes
+// them; tests shrink them to reach the edges without huge payloads or waits.
+struct EngineLimits {
+    // A request line, newline included, may be this long.
+    std::size_t requestBytes = 65536;
+    // A response line (newline excluded) may be this long.
+    std::size_t responseBytes = 134217728;
+    // How much of the engine's standard error is kept for the exit message.
+    std::size_t stderrTailBytes = 16384;
+    // Lines at least this long are parsed off the main thread.
+    std::size_t backgroundParseBytes = 1 << 20;
+    // After its input is closed the engine has this long to exit...
+    std::chrono::milliseconds exitGrace{std::chrono::seconds(3)};
+    // ...and after SIGTERM this long before it is killed.
+    std::chrono::milliseconds terminateGrace{std::chrono::seconds(2)};
+
+    // The process-wide values.
+    static EngineLimits& current();
+};
+
+} // namespace quillet

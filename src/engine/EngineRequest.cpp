@@ -1,0 +1,39 @@
+#include "engine/EngineRequest.h"
+
+namespace quillet {
+
+namespace {
+
+Task<JSONValue> sendWithTimeout(std::shared_ptr<EngineClient> client, std::optional<std::chrono::milliseconds> timeout,
+                                std::string method, nlohmann::json params, CancellationToken cancel)
+{
+    co_await client->connect();
+    JSONValue value = co_await client->call(std::move(method), std::move(params), timeout, std::move(cancel));
+    co_return value;
+}
+
+} // namespace
+
+Task<JSONValue> sendEngineRequest(std::shared_ptr<EngineClient> client, EngineRequestPath path, std::string method,
+                                  nlohmann::json params, CancellationToken cancel)
+{
+    const auto timeout = engineTimeout(path, method);
+    return sendWithTimeout(std::move(client), timeout, std::move(method), std::move(params), std::move(cancel));
+}
+
+EngineRequest makeEngineRequest(std::shared_ptr<EngineClient> client, EngineRequestPath path)
+{
+    return [client = std::move(client), path](std::string method, nlohmann::json params) {
+        return sendEngineRequest(client, path, std::move(method), std::move(params));
+    };
+}
+
+EngineRequest makeEngineRequest(std::shared_ptr<EngineClient> client, EngineTimeoutRule rule)
+{
+    return [client = std::move(client), rule = std::move(rule)](std::string method, nlohmann::json params) {
+        const auto timeout = rule ? rule(method) : std::nullopt;
+        return sendWithTimeout(client, timeout, std::move(method), std::move(params), CancellationToken());
+    };
+}
+
+} // namespace quillet

@@ -1,0 +1,198 @@
+#include "review/ChangedFileTree.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+namespace quillet {
+
+namespace {
+
+struct GFreeDeleter {
+    void operator()(gchar* text) const noexcept { g_free(text); }
+};
+
+// The file manager's natural-order key of a name; invalid UTF-8 is made
+// valid first, since the collation needs valid text.
+std::string collationKey(const std::string& name)
+{
+    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr)) {
+        std::unique_ptr<gchar, GFreeDeleter> valid(g_utf8_make_valid(name.data(), static_cast<gssize>(name.size())));
+        std::unique_ptr<gchar, GFreeDeleter> key(g_utf8_collate_key_for_filename(valid.get(), -1));
+        return key.get();
+    }
+    std::unique_ptr<gchar, GFreeDeleter> key(
+        g_utf8_collate_key_for_filename(name.data(), static_cast<gssize>(name.size())));
+    return key.get();
+}
+
+std::string kindAndPath(const ChangedFileTree::Node& node)
+{
+    return (node.isFolder() ? "folder:" : "file:") + node.path;
+}
+
+// A node under construction; children are keyed "folder:" or "file:" and
+// the name, so a folder and a file of the same name stay apart.
+struct Builder {
+    std::string path;
+    std::string name;
+    std::optional<DiffFile> file;
+    std::map<std::string, std::unique_ptr<Builder>> children;
+};
+
+struct Sortable {
+    std::string collation;
+    std::string kindPath;
+    std::shared_ptr<ChangedFileTree::Node> node;
+};
+
+bool sortsBefore(const Sortable& a, const Sortable& b)
+{
+    if (a.node->isFolder() != b.node->isFolder()) {
+        return a.node->isFolder();
+    }
+    const int order = a.collation.compare(b.collation);
+    if (order != 0) {
+        return order < 0;
+    }
+    return a.kindPath < b.kindPath;
+}
+
+} // namespace
+
+ChangedFileTree::ChangedFileTree(const std::vector<DiffFile>& diffFiles)
+{
+    std::unique_ptr<gchar, GFreeDeleter> uuid(g_uuid_string_random());
+    id = uuid.get();
+
+    Builder root;
+    for (const auto& diffFile : diffFiles) {
+        const std::string& path = diffFile.path;
+        Builder* current = &root;
+        std::size_t begin = 0;
+        while (true) {
+            const auto slash = path.find('/', begin);
+            const bool last = slash == std::string::npos;
+            const std::size_t end = last ? path.size() : slash;
+            std::string name = path.substr(begin, end - begin);
+            const std::string key = (last ? "file:" : "folder:") + name;
+            auto& child = current->children[key];
+            if (!child) {
+                child = std::make_unique<Builder>();
+                child->path = path.substr(0, end);
+                child->name = std::move(name);
+                if (last) {
+                    child->file = diffFile;
+                }
+            }
+            current = child.get();
+            if (last) {
+                break;
+            }
+            begin = end + 1;
+        }
+    }
+
+    // Freeze bottom-up without recursion: paths may be arbitrarily deep.
+    struct Frame {
+        Builder* builder;
+        std::vector<Sortable> frozen;
+        std::map<std::string, std::unique_ptr<Builder>>::iterator next;
+    };
+    std::vector<Frame> stack;
+    stack.push_back(Frame{&root, {}, root.children.begin()});
+    std::vector<NodePtr> rootNodes;
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next != frame.builder->children.end()) {
+            Builder* child = frame.next->second.get();
+            ++frame.next;
+            stack.push_back(Frame{child, {}, child->children.begin()});
+            continue;
+        }
+        std::stable_sort(frame.frozen.begin(), frame.frozen.end(), sortsBefore);
+        std::vector<NodePtr> children;
+        children.reserve(frame.frozen.size());
+        for (auto& sortable : frame.frozen) {
+            children.push_back(std::move(sortable.node));
+        }
+        Builder* builder = frame.builder;
+        stack.pop_back();
+        if (builder == &root) {
+            rootNodes = std::move(children);
+            break;
+        }
+        auto node = std::make_shared<Node>();
+        node->path = builder->path;
+        node->name = builder->name;
+        node->file = builder->file;
+        node->children = std::move(children);
+        if (node->file) {
+            files.emplace(node->path, node);
+        } else {
+            folders.emplace(node->path, node);
+        }
+        stack.back().frozen.push_back(Sortable{collationKey(node->name), kindAndPath(*node), std::move(node)});
+    }
+    roots = std::move(rootNodes);
+}
+
+std::vector<DiffFile> ChangedFileTree::orderedFiles() const
+{
+    std::vector<DiffFile> result;
+    result.reserve(files.size());
+    // Depth first; children are pushed in reverse so they come off in order.
+    std::vector<const Node*> pending;
+    for (auto it = roots.rbegin(); it != roots.rend(); ++it) {
+        pending.push_back(it->get());
+    }
+    while (!pending.empty()) {
+        const Node* node = pending.back();
+        pending.pop_back();
+        if (node->file) {
+            result.push_back(*node->file);
+            continue;
+        }
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
+            pending.push_back(it->get());
+        }
+    }
+    return result;
+}
+
+std::vector<std::string> ChangedFileTree::orderedPaths() const
+{
+    std::vector<std::string> result;
+    for (auto& file : orderedFiles()) {
+        result.push_back(std::move(file.path));
+    }
+    return result;
+}
+
+std::set<std::string> ChangedFileTree::ancestors(std::string_view path) const
+{
+    std::set<std::string> result;
+    if (files.find(std::string(path)) == files.end()) {
+        return result;
+    }
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+        result.emplace(path.substr(0, slash));
+    }
+    return result;
+}
+
+bool ChangedFileTree::precedes(const Node& a, const Node& b)
+{
+    if (a.isFolder() != b.isFolder()) {
+        return a.isFolder();
+    }
+    const int order = collationKey(a.name).compare(collationKey(b.name));
+    if (order != 0) {
+        return order < 0;
+    }
+    return kindAndPath(a) < kindAndPath(b);
+}
+
+} // namespace quillet

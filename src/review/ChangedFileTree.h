@@ -1,0 +1,59 @@
+#pragma once
+
+#include "core/DiffRecords.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillet {
+
+// A diff's changed files as folders and files. At every level folders come
+// before files, then names in the file manager's natural order ("file9"
+// before "file10"). Nodes are shared: the tree's lists and maps and the
+// sidebar's outline hold the same node objects.
+class ChangedFileTree {
+public:
+    struct Node {
+        // The components from the top joined with "/".
+        std::string path;
+        // The last component of `path`.
+        std::string name;
+        // Set on file nodes only.
+        std::optional<DiffFile> file;
+        // A folder's contents in tree order; empty for a file.
+        std::vector<std::shared_ptr<const Node>> children;
+
+        bool isFolder() const noexcept { return !file.has_value(); }
+    };
+    using NodePtr = std::shared_ptr<const Node>;
+
+    // A later file with the path of an earlier one is left out.
+    explicit ChangedFileTree(const std::vector<DiffFile>& files = {});
+
+    // New on every build, so trees built from the same files still differ;
+    // the sidebar rebuilds its outline when it changes.
+    std::string id;
+    std::vector<NodePtr> roots;
+    // Every folder node by its path. A folder and a file may share a path
+    // ("a" and "a/b"); they are different nodes, one in each map.
+    std::map<std::string, NodePtr> folders;
+    std::map<std::string, NodePtr> files;
+
+    // The files in tree order: depth first, each level in its sorted order.
+    std::vector<DiffFile> orderedFiles() const;
+    std::vector<std::string> orderedPaths() const;
+    // The paths of the folders that contain the file at `path`; empty for a
+    // path that is no file of the tree.
+    std::set<std::string> ancestors(std::string_view path) const;
+
+    // Sibling order: folders first, then natural name order, then the kind
+    // and path in code-point order.
+    static bool precedes(const Node& a, const Node& b);
+};
+
+} // namespace quillet

@@ -1,0 +1,364 @@
+#include "review/CodeReference.h"
+
+#include "core/UnicodeText.h"
+
+#include <glib.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace quillet {
+
+namespace {
+
+struct RegexDeleter {
+    void operator()(GRegex* regex) const noexcept { g_regex_unref(regex); }
+};
+using RegexPtr = std::unique_ptr<GRegex, RegexDeleter>;
+
+struct MatchDeleter {
+    void operator()(GMatchInfo* match) const noexcept { g_match_info_free(match); }
+};
+
+struct GFreeDeleter {
+    void operator()(gchar* text) const noexcept { g_free(text); }
+};
+using GText = std::unique_ptr<gchar, GFreeDeleter>;
+
+struct UriDeleter {
+    void operator()(GUri* uri) const noexcept { g_uri_unref(uri); }
+};
+
+constexpr std::string_view kScheme = "quilref";
+
+// A path (optionally after "/" or "./", through folders, to a name with an
+// extension), then ":" or "#L" with a line, then "-" or "–", an optional
+// "L" and an end line.
+const GRegex* referencePattern()
+{
+    static const RegexPtr regex(g_regex_new(
+        "((?:/|\\./)?(?:[\\w@.+-]+/)*[\\w@+-][\\w@.+-]*\\.[A-Za-z][A-Za-z0-9]*)(?:(?::|#L)(\\d+)(?:[-\u2013]L?(\\d+))?)?",
+        G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT, nullptr));
+    return regex.get();
+}
+
+// The engine's worktree folders; a path inside one names the file below it.
+const GRegex* worktreePattern()
+{
+    static const RegexPtr regex(g_regex_new("/worktrees/tessary-[^/]+/", G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT, nullptr));
+    return regex.get();
+}
+
+bool isInvalidChar(gunichar c)
+{
+    return c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2);
+}
+
+// The start of the character that ends just before `end`.
+std::size_t previousCharStart(std::string_view text, std::size_t end)
+{
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && end - start < 4) {
+        --start;
+    }
+    return start;
+}
+
+gunichar charAt(std::string_view text, std::size_t start, std::size_t end)
+{
+    return g_utf8_get_char_validated(text.data() + start, static_cast<gssize>(end - start));
+}
+
+// The last white-space-separated word before `end`, skipping white space
+// right before it.
+std::string_view lastWordBefore(std::string_view text, std::size_t end)
+{
+    std::size_t wordEnd = end;
+    while (wordEnd > 0) {
+        const std::size_t start = previousCharStart(text, wordEnd);
+        const gunichar c = charAt(text, start, wordEnd);
+        if (isInvalidChar(c) || !unicode::isWhitespaceOrNewline(c)) {
+            break;
+        }
+        wordEnd = start;
+    }
+    std::size_t wordStart = wordEnd;
+    while (wordStart > 0) {
+        const std::size_t start = previousCharStart(text, wordStart);
+        const gunichar c = charAt(text, start, wordStart);
+        if (!isInvalidChar(c) && unicode::isWhitespaceOrNewline(c)) {
+            break;
+        }
+        wordStart = start;
+    }
+    return text.substr(wordStart, wordEnd - wordStart);
+}
+
+// Whether the character before `end` (its base, past combining marks) is a
+// letter or a numeric character.
+bool gluedToWord(std::string_view text, std::size_t end)
+{
+    while (end > 0) {
+        const std::size_t start = previousCharStart(text, end);
+        const gunichar c = charAt(text, start, end);
+        if (isInvalidChar(c)) {
+            return false;
+        }
+        if (!g_unichar_ismark(c)) {
+            return unicode::isLetterOrNumber(c);
+        }
+        end = start;
+    }
+    return false;
+}
+
+// ASCII digits only, within a signed 64-bit integer; a sign is allowed only
+// where the caller says so.
+std::optional<std::int64_t> integer(std::string_view text, bool allowSign)
+{
+    bool negative = false;
+    if (allowSign && !text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    const std::uint64_t limit = negative ? 9223372036854775808ULL : 9223372036854775807ULL;
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (limit - digit) / 10) {
+            return std::nullopt;
+        }
+        value = value * 10 + digit;
+    }
+    if (negative) {
+        return value == 9223372036854775808ULL ? INT64_MIN : -static_cast<std::int64_t>(value);
+    }
+    return static_cast<std::int64_t>(value);
+}
+
+struct QueryItem {
+    std::string name;
+    std::optional<std::string> value;
+};
+
+// The query's items in order, percent-decoded; nothing when an item does not
+// decode.
+std::optional<std::vector<QueryItem>> queryItems(std::string_view query)
+{
+    std::vector<QueryItem> items;
+    std::size_t begin = 0;
+    while (begin <= query.size()) {
+        auto end = query.find('&', begin);
+        if (end == std::string_view::npos) {
+            end = query.size();
+        }
+        const auto item = query.substr(begin, end - begin);
+        const auto equals = item.find('=');
+        const std::string rawName(item.substr(0, equals));
+        GText name(g_uri_unescape_string(rawName.c_str(), nullptr));
+        if (!name) {
+            return std::nullopt;
+        }
+        QueryItem decoded{name.get(), std::nullopt};
+        if (equals != std::string_view::npos) {
+            const std::string rawValue(item.substr(equals + 1));
+            GText value(g_uri_unescape_string(rawValue.c_str(), nullptr));
+            if (!value) {
+                return std::nullopt;
+            }
+            decoded.value = value.get();
+        }
+        items.push_back(std::move(decoded));
+        begin = end + 1;
+    }
+    return items;
+}
+
+const QueryItem* firstItem(const std::vector<QueryItem>& items, std::string_view name)
+{
+    for (const auto& item : items) {
+        if (item.name == name) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
+std::optional<std::int64_t> lineItem(const std::vector<QueryItem>& items, std::string_view name)
+{
+    const QueryItem* item = firstItem(items, name);
+    if (item == nullptr || !item->value || item->value->empty()) {
+        return std::nullopt;
+    }
+    return integer(*item->value, true);
+}
+
+} // namespace
+
+std::vector<std::pair<CodeReference::Range, CodeReference>> CodeReference::matches(
+    std::string_view text, const std::vector<std::string>& files)
+{
+    std::vector<std::pair<Range, CodeReference>> result;
+    const GRegex* regex = referencePattern();
+    if (regex == nullptr || files.empty() || text.empty()
+        || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        return result;
+    }
+    GMatchInfo* raw = nullptr;
+    g_regex_match_full(regex, text.data(), static_cast<gssize>(text.size()), 0, G_REGEX_MATCH_DEFAULT, &raw, nullptr);
+    std::unique_ptr<GMatchInfo, MatchDeleter> match(raw);
+    const auto group = [&](int number) -> std::optional<std::string_view> {
+        int start = -1;
+        int end = -1;
+        if (!g_match_info_fetch_pos(match.get(), number, &start, &end) || start < 0) {
+            return std::nullopt;
+        }
+        return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+    };
+    for (; match && g_match_info_matches(match.get()); g_match_info_next(match.get(), nullptr)) {
+        int matchStart = -1;
+        int matchEnd = -1;
+        if (!g_match_info_fetch_pos(match.get(), 0, &matchStart, &matchEnd) || matchStart < 0) {
+            continue;
+        }
+        const auto begin = static_cast<std::size_t>(matchStart);
+        const auto end = static_cast<std::size_t>(matchEnd);
+        const auto path = group(1);
+        const auto resolved = path ? resolve(*path, files) : std::nullopt;
+        if (!resolved) {
+            continue;
+        }
+        // Part of a web address.
+        std::string wordAndMatch(lastWordBefore(text, begin));
+        wordAndMatch += text.substr(begin, end - begin);
+        if (wordAndMatch.find("://") != std::string::npos) {
+            continue;
+        }
+        if (gluedToWord(text, begin)) {
+            continue;
+        }
+        const auto startGroup = group(2);
+        const auto endGroup = group(3);
+        const auto startLine = startGroup ? integer(*startGroup, false) : std::nullopt;
+        auto endLine = endGroup ? integer(*endGroup, false) : std::nullopt;
+        if (!endLine) {
+            endLine = startLine;
+        }
+        CodeReference reference{*resolved, std::nullopt, std::nullopt};
+        if (startLine) {
+            if (*startLine < 1) {
+                continue;
+            }
+            reference.startLine = startLine;
+            reference.endLine = std::max(*endLine, *startLine);
+        }
+        result.emplace_back(Range{begin, end}, std::move(reference));
+    }
+    return result;
+}
+
+std::optional<std::string> CodeReference::resolve(std::string_view path, const std::vector<std::string>& files)
+{
+    std::string candidate(path);
+    if (candidate.rfind("./", 0) == 0) {
+        candidate.erase(0, 2);
+    }
+    if (const GRegex* worktree = worktreePattern()) {
+        GMatchInfo* raw = nullptr;
+        const bool found = g_regex_match_full(worktree, candidate.data(), static_cast<gssize>(candidate.size()), 0,
+            G_REGEX_MATCH_DEFAULT, &raw, nullptr);
+        std::unique_ptr<GMatchInfo, MatchDeleter> match(raw);
+        int start = -1;
+        int end = -1;
+        if (found && g_match_info_fetch_pos(match.get(), 0, &start, &end) && end >= 0) {
+            candidate.erase(0, static_cast<std::size_t>(end));
+        }
+    }
+    for (const auto& file : files) {
+        if (file == candidate) {
+            return file;
+        }
+    }
+    const auto firstKept = candidate.find_first_not_of('/');
+    const std::string rest = firstKept == std::string::npos ? std::string() : candidate.substr(firstKept);
+    for (const auto& file : files) {
+        if (file == rest) {
+            return file;
+        }
+    }
+    const std::string suffix = "/" + rest;
+    const std::string* only = nullptr;
+    for (const auto& file : files) {
+        if (file.size() >= suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            if (only != nullptr) {
+                return std::nullopt;
+            }
+            only = &file;
+        }
+    }
+    if (only == nullptr) {
+        return std::nullopt;
+    }
+    return *only;
+}
+
+std::optional<std::string> CodeReference::url() const
+{
+    // "/", ":" and "@" may stand in a query value; "&", "=", "#", "+", "%"
+    // and everything outside ASCII are escaped.
+    GText escapedPath(g_uri_escape_string(path.c_str(), "/:@", FALSE));
+    if (!escapedPath) {
+        return std::nullopt;
+    }
+    const auto item = [](const char* name, const std::optional<std::int64_t>& line) {
+        return line ? std::string(name) + "=" + std::to_string(*line) : std::string(name);
+    };
+    return std::string(kScheme) + "://show?path=" + escapedPath.get() + "&" + item("start", startLine) + "&"
+        + item("end", endLine);
+}
+
+std::optional<CodeReference> CodeReference::from(std::string_view url, const std::vector<std::string>& files)
+{
+    const std::string address(url);
+    std::unique_ptr<GUri, UriDeleter> uri(g_uri_parse(
+        address.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_QUERY | G_URI_FLAGS_NON_DNS), nullptr));
+    if (!uri || std::string_view(g_uri_get_scheme(uri.get())) != kScheme) {
+        return std::nullopt;
+    }
+    const char* query = g_uri_get_query(uri.get());
+    if (query == nullptr) {
+        return std::nullopt;
+    }
+    const auto items = queryItems(query);
+    if (!items) {
+        return std::nullopt;
+    }
+    const QueryItem* pathItem = firstItem(*items, "path");
+    if (pathItem == nullptr || !pathItem->value) {
+        return std::nullopt;
+    }
+    auto resolved = resolve(*pathItem->value, files);
+    if (!resolved) {
+        return std::nullopt;
+    }
+    const auto startLine = lineItem(*items, "start");
+    auto endLine = lineItem(*items, "end");
+    if (!endLine) {
+        endLine = startLine;
+    }
+    if (!startLine) {
+        return CodeReference{std::move(*resolved), std::nullopt, endLine};
+    }
+    if (*startLine < 1 || *endLine < *startLine) {
+        return std::nullopt;
+    }
+    return CodeReference{std::move(*resolved), startLine, endLine};
+}
+
+} // namespace quillet

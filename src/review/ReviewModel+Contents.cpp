@@ -1,0 +1,111 @@
+// Full file texts for the diff page: served from the displayed snapshot when
+// it has them, else loaded once per path from the engine and kept for the
+// rest of the view.
+
+#include "review/ReviewModel.h"
+
+#include "engine/EngineMethods.h"
+#include "engine/EngineRequest.h"
+
+namespace quillet {
+
+Task<FileContents> ReviewModel::fileContents(std::string scopeKey, std::string path)
+{
+    return runFileContents(weak_from_this(), std::move(scopeKey), std::move(path));
+}
+
+Task<void> ReviewModel::loadContents(std::shared_ptr<EngineClient> engine, nlohmann::json params,
+                                     std::shared_ptr<OneShot<FileContents>> result, CancellationToken cancel)
+{
+    try {
+        auto contents = co_await sendEngineRequest<FileContents>(engine, EngineRequestPath::reviewModel,
+                                                                 EngineMethod::getFileContents, std::move(params),
+                                                                 cancel);
+        result->setValue(std::move(contents));
+    } catch (...) {
+        result->setException(std::current_exception());
+    }
+}
+
+Task<FileContents> ReviewModel::runFileContents(std::weak_ptr<ReviewModel> weak, std::string scopeKey,
+                                                std::string path)
+{
+    auto self = weak.lock();
+    if (!self) {
+        throw CancellationError();
+    }
+    if (scopeKey != self->displayedScopeKey()) {
+        throw EngineFailure("This review changed. Select the file again.");
+    }
+    const bool rangeActive = self->m_ranges->active().has_value();
+    const auto& known = rangeActive ? self->m_rangeContents : self->m_snapshot.contents;
+    if (auto it = known.find(path); it != known.end()) {
+        co_return it->second;
+    }
+    if (!self->m_live) {
+        throw EngineFailure("Full file contents are missing from this snapshot.");
+    }
+
+    std::shared_ptr<OneShot<FileContents>> load;
+    if (auto running = self->m_contentLoads.find(path); running != self->m_contentLoads.end()) {
+        load = running->second.result;
+        self.reset();
+        FileContents contents = co_await load->wait();
+        self = weak.lock();
+        if (!self || self->displayedScopeKey() != scopeKey) {
+            throw CancellationError();
+        }
+        co_return contents;
+    }
+
+    nlohmann::json params = {{"scopeKey", self->m_snapshot.scope.key}, {"path", path}};
+    if (rangeActive) {
+        const auto& active = *self->m_ranges->active();
+        params["range"] = {{"oldRev", active.result.oldRev}, {"newRev", active.choice.to}};
+    }
+    ContentLoad entry{std::make_shared<OneShot<FileContents>>(), CancellationToken()};
+    load = entry.result;
+    self->m_contentLoads[path] = entry;
+    spawn(loadContents(self->m_engine, std::move(params), entry.result, entry.cancel));
+    self.reset();
+
+    std::optional<FileContents> contents;
+    std::exception_ptr failure;
+    try {
+        contents = co_await load->wait();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    self = weak.lock();
+    if (!self) {
+        throw CancellationError();
+    }
+    const bool sameView = self->displayedScopeKey() == scopeKey;
+    if (failure) {
+        // A replaced view's loads are not this load's to remove.
+        if (sameView) {
+            auto running = self->m_contentLoads.find(path);
+            if (running != self->m_contentLoads.end() && running->second.result == load) {
+                self->m_contentLoads.erase(running);
+            }
+        }
+        std::rethrow_exception(failure);
+    }
+    if (!sameView) {
+        throw CancellationError();
+    }
+    // Kept under the path the caller asked for, whatever the record says.
+    if (self->m_ranges->active()) {
+        self->m_rangeContents[path] = *contents;
+    } else {
+        self->m_snapshot.contents[path] = *contents;
+        self->notify();
+    }
+    auto running = self->m_contentLoads.find(path);
+    if (running != self->m_contentLoads.end() && running->second.result == load) {
+        self->m_contentLoads.erase(running);
+    }
+    co_return *contents;
+}
+
+} // namespace quillet

@@ -1,0 +1,97 @@
+// Engine events and disconnects in a review window, and the window's close.
+
+#include "review/ReviewModel.h"
+
+#include "engine/EngineEvents.h"
+#include "review/NewUUID.h"
+
+namespace quillet {
+
+void ReviewModel::attachEngineObserver()
+{
+    if (m_engineObserver || m_windowIsClosing) {
+        return;
+    }
+    std::weak_ptr<ReviewModel> weak = weak_from_this();
+    m_engineObserver = m_engine->addObserver(
+        [weak](const EngineEvent& event) {
+            if (auto self = weak.lock()) {
+                self->handleEvent(event);
+            }
+        },
+        [weak](const std::string& message) {
+            if (auto self = weak.lock()) {
+                self->handleDisconnect(message);
+            }
+        });
+}
+
+void ReviewModel::handleEvent(const EngineEvent& event)
+{
+    if (m_windowIsClosing) {
+        return;
+    }
+    // Only the pull request's own key counts, never a displayed variant's.
+    const bool ownLiveScope = m_live && event.scopeKey == m_snapshot.scope.key;
+    if (event.event == EngineEventName::draftsChanged && ownLiveScope) {
+        spawn(runDraftsReload(weak_from_this()));
+        return;
+    }
+    if (event.event == EngineEventName::overviewChanged) {
+        if (ownLiveScope) {
+            spawn(runOverviewPublished(weak_from_this()));
+        }
+        return;
+    }
+    m_agent->receive(event);
+}
+
+Task<void> ReviewModel::runDraftsReload(std::weak_ptr<ReviewModel> weak)
+{
+    auto self = weak.lock();
+    if (!self) {
+        co_return;
+    }
+    auto details = self->m_details;
+    self.reset();
+    co_await details->refresh(ReviewDataModel::Resource::drafts);
+}
+
+Task<void> ReviewModel::runOverviewPublished(std::weak_ptr<ReviewModel> weak)
+{
+    auto self = weak.lock();
+    if (!self) {
+        co_return;
+    }
+    auto overview = self->m_overview;
+    self.reset();
+    co_await overview->published();
+}
+
+void ReviewModel::handleDisconnect(const std::string& message)
+{
+    m_agent->disconnected(message);
+    m_error = message;
+    m_environmentMessage = "Rust disconnected";
+    notify();
+}
+
+void ReviewModel::windowWillClose()
+{
+    m_windowIsClosing = true;
+    m_details->reply().reviewChanged();
+    m_feedback->reviewChanged(m_snapshot.scope.key, false);
+    m_ranges->invalidate();
+    m_loadingGeneration = newUUID();
+    m_displayRequest = newUUID();
+    m_displayLoading = false;
+    m_whitespaceDiff.reset();
+    cancelContentLoads();
+    if (m_engineObserver) {
+        m_engine->removeObserver(*m_engineObserver);
+        m_engineObserver.reset();
+    }
+    notify();
+}
+
+} // namespace quillet

@@ -1,0 +1,167 @@
+// The changed-file list: its filter, rebuilding it with a sensible selection,
+// moving between files, and telling the engine what the reviewer looks at.
+
+#include "review/ReviewModel.h"
+
+#include "engine/EngineMethods.h"
+#include "engine/EngineRequest.h"
+
+#include <algorithm>
+
+namespace quillet {
+
+std::vector<DiffFile> ReviewModel::explorerFiles() const
+{
+    std::vector<DiffFile> files;
+    const auto addFiles = [&](const std::vector<DiffFile>& all) {
+        for (const auto& file : all) {
+            if (m_fileFilter == FileReviewFilter::all || !m_viewedPaths.count(file.path)) {
+                files.push_back(file);
+            }
+        }
+    };
+    if (const auto& active = m_ranges->active()) {
+        addFiles(active->result.diff.files);
+    } else if (m_whitespaceDiff) {
+        addFiles(m_whitespaceDiff->files);
+    } else {
+        addFiles(m_snapshot.diff.files);
+    }
+    return files;
+}
+
+bool ReviewModel::fileOfDisplayedDiff(const std::string& path) const
+{
+    const auto& active = m_ranges->active();
+    const auto& files = active ? active->result.diff.files
+                               : (m_whitespaceDiff ? m_whitespaceDiff->files : m_snapshot.diff.files);
+    return std::any_of(files.begin(), files.end(), [&](const DiffFile& f) { return f.path == path; });
+}
+
+void ReviewModel::rebuildExplorer()
+{
+    const auto oldOrder = m_fileTree.orderedPaths();
+    std::size_t position = 0;
+    if (m_selectedPath) {
+        auto it = std::find(oldOrder.begin(), oldOrder.end(), *m_selectedPath);
+        if (it != oldOrder.end()) {
+            position = static_cast<std::size_t>(it - oldOrder.begin());
+        }
+    }
+    const auto collapsed = m_collapsedFolders;
+    m_fileTree = ChangedFileTree(explorerFiles());
+    m_collapsedFolders = collapsed;
+    notify();
+    if (m_selectedPath && m_fileTree.files.count(*m_selectedPath)) {
+        return;
+    }
+    std::optional<std::string> choice;
+    for (std::size_t i = position; i < oldOrder.size(); ++i) {
+        if (m_fileTree.files.count(oldOrder[i])) {
+            choice = oldOrder[i];
+            break;
+        }
+    }
+    if (!choice) {
+        const auto newOrder = m_fileTree.orderedPaths();
+        if (!newOrder.empty()) {
+            choice = newOrder.back();
+        }
+    }
+    setSelectedPath(choice);
+}
+
+void ReviewModel::setFileFilter(FileReviewFilter filter)
+{
+    const bool changed = m_fileFilter != filter;
+    m_fileFilter = filter;
+    if (changed) {
+        rebuildExplorer();
+        notify();
+    }
+}
+
+void ReviewModel::setSelectedPath(std::optional<std::string> path)
+{
+    m_selectedPath = std::move(path);
+    if (m_selectedPath) {
+        // A viewed file chosen from elsewhere must be listed.
+        if (m_fileFilter == FileReviewFilter::unviewed && m_viewedPaths.count(*m_selectedPath)
+            && fileOfDisplayedDiff(*m_selectedPath)) {
+            setFileFilter(FileReviewFilter::all);
+        }
+        for (const auto& folder : m_fileTree.ancestors(*m_selectedPath)) {
+            m_collapsedFolders.erase(folder);
+        }
+    }
+    ++m_fileNavigationSequence;
+    notify();
+}
+
+std::optional<std::string> ReviewModel::adjacentFile(int offset) const
+{
+    const auto order = m_fileTree.orderedPaths();
+    if (order.empty()) {
+        return std::nullopt;
+    }
+    if (m_selectedPath) {
+        auto it = std::find(order.begin(), order.end(), *m_selectedPath);
+        if (it != order.end()) {
+            const auto target = static_cast<long long>(it - order.begin()) + offset;
+            if (target < 0 || target >= static_cast<long long>(order.size())) {
+                return std::nullopt;
+            }
+            return order[static_cast<std::size_t>(target)];
+        }
+    }
+    return offset < 1 ? order.back() : order.front();
+}
+
+void ReviewModel::navigateFile(int offset)
+{
+    if (m_windowIsClosing || m_displayLoading || m_ranges->loading()) {
+        return;
+    }
+    const auto next = adjacentFile(offset);
+    if (!next) {
+        return;
+    }
+    m_overview->setVisible(false);
+    m_selection.reset();
+    reportView();
+    setSelectedPath(next);
+}
+
+void ReviewModel::reportView()
+{
+    if (!m_live) {
+        return;
+    }
+    nlohmann::json params = {{"scopeKey", m_snapshot.scope.key}};
+    if (commentMode() != "none" && m_selectedPath) {
+        const auto& files = m_snapshot.diff.files;
+        if (std::any_of(files.begin(), files.end(), [&](const DiffFile& f) { return f.path == *m_selectedPath; })) {
+            params["recentFile"] = *m_selectedPath;
+        }
+    }
+    if (m_selection) {
+        try {
+            params["selection"] = nlohmann::json::parse(m_selection->toJson().dump());
+        } catch (const std::exception&) {
+            // A selection that cannot be encoded is left out of the report.
+        }
+    }
+    spawn(sendReport(m_engine, std::move(params)));
+}
+
+Task<void> ReviewModel::sendReport(std::shared_ptr<EngineClient> engine, nlohmann::json params)
+{
+    try {
+        co_await sendEngineRequest<std::optional<bool>>(engine, EngineRequestPath::reviewModel,
+                                                        EngineMethod::reportViewState, std::move(params));
+    } catch (...) {
+        // Nobody waits for a report; a failed one is simply lost.
+    }
+}
+
+} // namespace quillet

@@ -1,0 +1,210 @@
+// What the window actually shows: the pull request's diff, a commit range, or
+// the diff without whitespace-only changes, each under its own scope key.
+
+#include "review/ReviewModel.h"
+
+#include "engine/EngineMethods.h"
+#include "engine/EngineRequest.h"
+#include "review/NewUUID.h"
+
+namespace quillet {
+
+namespace {
+
+std::string describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "An unknown error occurred.";
+    }
+}
+
+} // namespace
+
+std::string ReviewModel::displayedScopeKey() const
+{
+    if (const auto& active = m_ranges->active()) {
+        return m_snapshot.scope.key + ":range:" + active->id;
+    }
+    if (m_whitespaceDiff) {
+        return m_snapshot.scope.key + ":whitespace:" + m_displayRequest;
+    }
+    return m_snapshot.scope.key;
+}
+
+ReviewSnapshot ReviewModel::displayedSnapshot() const
+{
+    const auto& active = m_ranges->active();
+    if (!active && !m_whitespaceDiff) {
+        return m_snapshot;
+    }
+    ReviewSnapshot shown;
+    shown.scope = m_snapshot.scope;
+    shown.scope.key = displayedScopeKey();
+    if (active) {
+        shown.scope.headSha = active->choice.to;
+        shown.scope.mergeBaseSha = active->result.oldRev;
+        shown.diff = active->result.diff;
+        shown.contents = m_rangeContents;
+    } else {
+        shown.diff = *m_whitespaceDiff;
+        shown.contents = m_snapshot.contents;
+    }
+    shown.diff.scopeKey = shown.scope.key;
+    return shown;
+}
+
+bool ReviewModel::whitespaceHidden() const
+{
+    if (m_preferences->value().hideWhitespace) {
+        return true;
+    }
+    if (const auto& active = m_ranges->active()) {
+        return active->ignoreWhitespace;
+    }
+    return m_whitespaceDiff.has_value();
+}
+
+std::string ReviewModel::commentMode() const
+{
+    if (whitespaceHidden()) {
+        return "none";
+    }
+    const auto& active = m_ranges->active();
+    if (!active) {
+        return "full";
+    }
+    return active->choice.to == m_snapshot.scope.headSha ? "new-side" : "none";
+}
+
+Task<void> ReviewModel::whitespaceDisplayChanged()
+{
+    return runWhitespaceDisplayChanged(weak_from_this());
+}
+
+Task<void> ReviewModel::runWhitespaceDisplayChanged(std::weak_ptr<ReviewModel> weak)
+{
+    auto self = weak.lock();
+    if (!self || self->m_windowIsClosing) {
+        co_return;
+    }
+    const std::string token = newUUID();
+    self->m_displayRequest = token;
+    const std::string generation = self->m_reviewGeneration;
+    const bool hide = self->m_preferences->value().hideWhitespace;
+    self->m_ranges->ignoreWhitespace = hide;
+    self->m_selection.reset();
+    self->notify();
+    self->reportView();
+    if (!self->m_live) {
+        self->m_whitespaceDiff.reset();
+        self->displayedRangeChanged();
+        co_return;
+    }
+    self->m_displayLoading = true;
+    self->notify();
+
+    bool showNow = true;
+    if (const auto& active = self->m_ranges->active()) {
+        auto ranges = self->m_ranges;
+        const CommitRangeChoice choice = active->choice;
+        self.reset();
+        co_await ranges->choose(choice);
+        self = weak.lock();
+        if (!self) {
+            co_return;
+        }
+    } else if (hide) {
+        auto engine = self->m_engine;
+        nlohmann::json params = {{"scopeKey", self->m_snapshot.scope.key}, {"ignoreWhitespace", true}};
+        self.reset();
+        std::optional<DiffPayload> diff;
+        std::exception_ptr failure;
+        try {
+            diff = co_await sendEngineRequest<DiffPayload>(engine, EngineRequestPath::reviewModel,
+                                                           EngineMethod::getDiff, std::move(params));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        self = weak.lock();
+        if (!self) {
+            co_return;
+        }
+        const bool current = self->m_displayRequest == token && self->m_reviewGeneration == generation;
+        if (diff && current) {
+            self->m_whitespaceDiff = std::move(diff);
+        } else {
+            if (failure && current) {
+                self->m_error = describe(failure);
+            }
+            showNow = false;
+        }
+    } else {
+        self->m_whitespaceDiff.reset();
+    }
+    if (showNow && self->m_displayRequest == token && self->m_reviewGeneration == generation) {
+        self->displayedRangeChanged();
+    }
+    if (self->m_displayRequest == token) {
+        self->m_displayLoading = false;
+    }
+    self->notify();
+}
+
+Task<void> ReviewModel::showWhitespaceButtonTapped()
+{
+    return runShowWhitespace(weak_from_this());
+}
+
+Task<void> ReviewModel::runShowWhitespace(std::weak_ptr<ReviewModel> weak)
+{
+    auto self = weak.lock();
+    if (!self) {
+        co_return;
+    }
+    if (self->m_preferences->value().hideWhitespace) {
+        self->setHideWhitespace(false);
+        auto task = self->m_whitespaceTask;
+        self.reset();
+        if (task) {
+            co_await task->wait();
+        }
+    } else {
+        self.reset();
+        co_await runWhitespaceDisplayChanged(weak);
+    }
+}
+
+void ReviewModel::displayedRangeChanged()
+{
+    cancelContentLoads();
+    m_rangeContents.clear();
+    const auto& active = m_ranges->active();
+    if (active && active->result.oldRev == m_snapshot.scope.mergeBaseSha
+        && active->choice.to == m_snapshot.scope.headSha) {
+        m_rangeContents = m_snapshot.contents;
+    }
+    rebuildExplorer();
+    m_snapshotRevision = newUUID();
+    m_selection.reset();
+    m_agentFocus.reset();
+    if (!m_selectedPath || !m_fileTree.files.count(*m_selectedPath)) {
+        const auto paths = m_fileTree.orderedPaths();
+        setSelectedPath(paths.empty() ? std::nullopt : std::optional<std::string>(paths.front()));
+    }
+    notify();
+    reportView();
+    // Back from a range to All changes with whitespace hidden: load the
+    // whitespace-free diff again.
+    if (m_preferences->value().hideWhitespace && m_live && !m_ranges->active() && !m_whitespaceDiff
+        && !m_displayLoading) {
+        spawn(runWhitespaceDisplayChanged(weak_from_this()));
+    }
+}
+
+} // namespace quillet

@@ -1,0 +1,277 @@
+#pragma once
+
+#include "agent/AgentModel.h"
+#include "agent/OverviewModel.h"
+#include "core/DiffRecords.h"
+#include "core/EngineRecords.h"
+#include "core/Task.h"
+#include "discussion/ReviewDataModel.h"
+#include "discussion/ReviewFeedbackModel.h"
+#include "discussion/ReviewSubmissionModel.h"
+#include "engine/EngineClient.h"
+#include "review/ChangedFileTree.h"
+#include "review/CommitRangeModel.h"
+#include "review/FileReviewFilter.h"
+#include "review/ReviewPreferences.h"
+#include "review/ReviewRenderer.h"
+#include "review/ReviewSnapshot.h"
+#include "review/ReviewWindowKey.h"
+#include "review/ViewedSync.h"
+
+#include <sigc++/sigc++.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+// The model of one review window (and of the preview window): the review's
+// snapshot and everything derived from it for the window, its stale-result
+// tokens and its six sub-models. Lives on the main loop; every hook,
+// subscription and engine callback it hands out holds it weakly.
+//
+// Published state is read through getters; `signalChanged` is emitted after
+// every change of it, and also for every change of the commit-range, agent
+// and overview models and of the preferences.
+class ReviewModel : public std::enable_shared_from_this<ReviewModel>, public sigc::trackable {
+public:
+    // Sends one viewed mark (scope key, path, viewed); fails like a request.
+    using ViewedRequest = std::function<Task<void>(std::string scopeKey, std::string path, bool viewed)>;
+
+    // Builds the model, its sub-models and their wiring; sends nothing.
+    // Without an engine: the shared client. Without preferences: a
+    // non-persisting instance in verification runs, else the shared one.
+    static std::shared_ptr<ReviewModel> create(ReviewSnapshot snapshot, std::shared_ptr<EngineClient> engine = nullptr,
+                                               std::shared_ptr<ReviewPreferences> preferences = nullptr,
+                                               ViewedRequest viewedRequest = nullptr);
+    ~ReviewModel();
+    ReviewModel(const ReviewModel&) = delete;
+    ReviewModel& operator=(const ReviewModel&) = delete;
+
+    sigc::signal<void()>& signalChanged() noexcept { return m_changed; }
+
+    // --- State -----------------------------------------------------------
+    const ReviewSnapshot& snapshot() const noexcept { return m_snapshot; }
+    const std::string& snapshotRevision() const noexcept { return m_snapshotRevision; }
+    const std::optional<EnginePRDetail>& prDetails() const noexcept { return m_prDetails; }
+    const std::string& sourceName() const noexcept { return m_sourceName; }
+    const ChangedFileTree& fileTree() const noexcept { return m_fileTree; }
+    FileReviewFilter fileFilter() const noexcept { return m_fileFilter; }
+    const std::optional<std::string>& viewedSyncError() const noexcept { return m_viewedSyncError; }
+    bool syncingViewed() const noexcept { return m_syncingViewed; }
+    const std::set<std::string>& collapsedFolders() const noexcept { return m_collapsedFolders; }
+    void setCollapsedFolders(std::set<std::string> folders);
+    std::int64_t fileNavigationSequence() const noexcept { return m_fileNavigationSequence; }
+    const std::optional<std::string>& selectedPath() const noexcept { return m_selectedPath; }
+    const std::optional<LineSelection>& selection() const noexcept { return m_selection; }
+    const std::shared_ptr<ReviewPreferences>& preferences() const noexcept { return m_preferences; }
+    bool displayLoading() const noexcept { return m_displayLoading; }
+    const std::string& question() const noexcept { return m_question; }
+    const std::vector<PreviewNote>& notes() const noexcept { return m_notes; }
+    const std::optional<std::string>& error() const noexcept { return m_error; }
+    bool rendererReady() const noexcept { return m_rendererReady; }
+    void setRendererReady(bool ready);
+    bool startupFinished() const noexcept { return m_startupFinished; }
+    // The preview window's start task marks its model started.
+    void setStartupFinished(bool finished);
+    const std::string& status() const noexcept { return m_status; }
+    const std::vector<EngineRepo>& repos() const noexcept { return m_repos; }
+    bool busy() const noexcept { return m_busy; }
+    const std::string& environmentMessage() const noexcept { return m_environmentMessage; }
+    bool live() const noexcept { return m_live; }
+    const std::set<std::string>& changedSinceViewed() const noexcept { return m_changedSinceViewed; }
+    const std::set<std::string>& viewedPaths() const noexcept { return m_viewedPaths; }
+    const std::set<std::string>& savingViewed() const noexcept { return m_savingViewed; }
+    const std::optional<LineSelection>& agentFocus() const noexcept { return m_agentFocus; }
+    std::int64_t focusSequence() const noexcept { return m_focusSequence; }
+    bool windowIsClosing() const noexcept { return m_windowIsClosing; }
+    // The window's start task clears it before attaching the observer again.
+    void setWindowIsClosing(bool closing);
+
+    const std::shared_ptr<ReviewSubmissionModel>& submission() const noexcept { return m_submission; }
+    const std::shared_ptr<ReviewDataModel>& details() const noexcept { return m_details; }
+    const std::shared_ptr<AgentModel>& agent() const noexcept { return m_agent; }
+    const std::shared_ptr<ReviewFeedbackModel>& feedback() const noexcept { return m_feedback; }
+    const std::shared_ptr<CommitRangeModel>& ranges() const noexcept { return m_ranges; }
+    const std::shared_ptr<OverviewModel>& overview() const noexcept { return m_overview; }
+    const std::shared_ptr<EngineClient>& engine() const noexcept { return m_engine; }
+
+    // The window's diff-page coordinator registers itself here.
+    void setRenderer(std::weak_ptr<ReviewRenderer> renderer) { m_renderer = std::move(renderer); }
+    std::shared_ptr<ReviewRenderer> renderer() const { return m_renderer.lock(); }
+    // Set by the workspace for a review window; none for the preview model.
+    const std::optional<ReviewWindowKey>& windowKey() const noexcept { return m_windowKey; }
+    void setWindowKey(std::optional<ReviewWindowKey> key) { m_windowKey = std::move(key); }
+    const std::optional<std::string>& engineObserver() const noexcept { return m_engineObserver; }
+
+    // --- Loading and refreshing ------------------------------------------
+    // The window's first load: environment, repositories, agents, then the
+    // pull request. Only the first call has an effect.
+    Task<void> loadReviewWindow(ReviewWindowKey key);
+    Task<void> openPR(std::string repoID, std::int64_t number);
+    Task<void> refreshButtonTapped();
+    // Installs a new snapshot; ignored while a reply or review is posting.
+    void replaceSnapshot(ReviewSnapshot snapshot, std::string sourceName, bool isLive);
+    std::string title() const;
+
+    // --- Engine events and the window's close ------------------------------
+    void attachEngineObserver();
+    void windowWillClose();
+
+    // --- Viewed state -----------------------------------------------------
+    Task<void> refreshViewedButtonTapped();
+    Task<ViewedSync> requestViewedSync(std::string scopeKey);
+    void applyViewedSync(const ViewedSync& sync);
+    bool canSetViewed() const;
+    Task<void> setViewed(std::string scopeKey, std::string path, bool viewed);
+    Task<void> viewedButtonTapped(std::string path);
+    Task<void> toggleSelectedViewed();
+    bool canToggleSelectedViewed() const;
+    std::size_t displayedViewedCount() const;
+
+    // --- File contents ----------------------------------------------------
+    Task<FileContents> fileContents(std::string scopeKey, std::string path);
+
+    // --- Displayed variants -----------------------------------------------
+    ReviewSnapshot displayedSnapshot() const;
+    // The key of displayedSnapshot(), without building the snapshot.
+    std::string displayedScopeKey() const;
+    bool whitespaceHidden() const;
+    // "full", "new-side" or "none".
+    std::string commentMode() const;
+    Task<void> whitespaceDisplayChanged();
+    Task<void> showWhitespaceButtonTapped();
+    void displayedRangeChanged();
+
+    // --- File navigation --------------------------------------------------
+    std::vector<DiffFile> explorerFiles() const;
+    void rebuildExplorer();
+    void setFileFilter(FileReviewFilter filter);
+    void setSelectedPath(std::optional<std::string> path);
+    std::optional<std::string> adjacentFile(int offset) const;
+    void navigateFile(int offset);
+    void reportView();
+
+    // --- Display settings -------------------------------------------------
+    DiffStyle diffStyle() const;
+    void setDiffStyle(DiffStyle style);
+    Theme theme() const;
+    void setTheme(Theme theme);
+    NativeDiffDisplay diffDisplay() const;
+    void setDiffDisplay(const NativeDiffDisplay& display);
+    bool hideWhitespace() const;
+    void setHideWhitespace(bool hide);
+
+private:
+    ReviewModel(ReviewSnapshot snapshot, std::shared_ptr<EngineClient> engine,
+                std::shared_ptr<ReviewPreferences> preferences, ViewedRequest viewedRequest);
+    void wire();
+    void notify() { m_changed.emit(); }
+    void updatePreferences(const std::function<void(ReviewPreferenceValues&)>& change);
+    void raiseBusy();
+    void lowerBusy();
+    void cancelContentLoads();
+    void pushToRenderer();
+    void handleEvent(const EngineEvent& event);
+    void handleDisconnect(const std::string& message);
+    bool fileOfDisplayedDiff(const std::string& path) const;
+
+    static Task<void> runLoadReviewWindow(std::weak_ptr<ReviewModel> weak, ReviewWindowKey key);
+    static Task<void> runOpenPR(std::weak_ptr<ReviewModel> weak, std::string repoID, std::int64_t number);
+    static Task<void> runRefresh(std::weak_ptr<ReviewModel> weak);
+    static Task<void> runRefreshViewed(std::weak_ptr<ReviewModel> weak);
+    static Task<void> runSetViewed(std::weak_ptr<ReviewModel> weak, std::string scopeKey, std::string path,
+                                   bool viewed);
+    static Task<void> runViewedButtonTapped(std::weak_ptr<ReviewModel> weak, std::string path);
+    static Task<FileContents> runFileContents(std::weak_ptr<ReviewModel> weak, std::string scopeKey,
+                                              std::string path);
+    static Task<void> loadContents(std::shared_ptr<EngineClient> engine, nlohmann::json params,
+                                   std::shared_ptr<OneShot<FileContents>> result, CancellationToken cancel);
+    static Task<void> runWhitespaceDisplayChanged(std::weak_ptr<ReviewModel> weak);
+    static Task<void> runShowWhitespace(std::weak_ptr<ReviewModel> weak);
+    static Task<void> runWhitespaceTask(std::weak_ptr<ReviewModel> weak, std::shared_ptr<OneShot<void>> done);
+    static Task<void> sendReport(std::shared_ptr<EngineClient> engine, nlohmann::json params);
+    static Task<void> runDraftsReload(std::weak_ptr<ReviewModel> weak);
+    static Task<void> runOverviewPublished(std::weak_ptr<ReviewModel> weak);
+    static Task<void> runOverviewRefresh(std::weak_ptr<ReviewModel> weak);
+
+    // One load of a file's texts in flight, shared by every caller.
+    struct ContentLoad {
+        std::shared_ptr<OneShot<FileContents>> result;
+        CancellationToken cancel;
+    };
+
+    ReviewSnapshot m_snapshot;
+    // Renewed whenever the shown content changes; the page is sent the
+    // whole displayed snapshot again when it differs from the last sent.
+    std::string m_snapshotRevision;
+    std::optional<EnginePRDetail> m_prDetails;
+    std::string m_sourceName = "Sample review";
+    ChangedFileTree m_fileTree;
+    FileReviewFilter m_fileFilter = FileReviewFilter::all;
+    std::optional<std::string> m_viewedSyncError;
+    bool m_syncingViewed = false;
+    // Token of the current snapshot for viewed syncs.
+    std::string m_viewedSyncGeneration;
+    std::set<std::string> m_collapsedFolders;
+    std::int64_t m_fileNavigationSequence = 0;
+    std::optional<std::string> m_selectedPath;
+    std::optional<LineSelection> m_selection;
+    std::shared_ptr<ReviewPreferences> m_preferences;
+    // The latest task started by the hide-whitespace observer.
+    std::shared_ptr<OneShot<void>> m_whitespaceTask;
+    bool m_displayLoading = false;
+    // The pull request's diff without whitespace-only changes, while shown.
+    std::optional<DiffPayload> m_whitespaceDiff;
+    // Token of the latest whitespace request; also the id in the
+    // whitespace-free variant's scope key.
+    std::string m_displayRequest;
+    std::string m_question;
+    std::vector<PreviewNote> m_notes;
+    std::optional<std::string> m_error;
+    bool m_rendererReady = false;
+    bool m_startupFinished = false;
+    std::string m_status = "Select line numbers in the diff to capture context.";
+    std::vector<EngineRepo> m_repos;
+    bool m_busy = false;
+    std::string m_environmentMessage = "Rust engine has not connected yet.";
+    bool m_live = false;
+    std::set<std::string> m_changedSinceViewed;
+    std::set<std::string> m_viewedPaths;
+    std::set<std::string> m_savingViewed;
+    std::shared_ptr<ReviewSubmissionModel> m_submission;
+    std::shared_ptr<ReviewDataModel> m_details;
+    std::shared_ptr<AgentModel> m_agent;
+    std::shared_ptr<ReviewFeedbackModel> m_feedback;
+    std::shared_ptr<CommitRangeModel> m_ranges;
+    std::shared_ptr<OverviewModel> m_overview;
+    // Token of the review shown; renewed by every snapshot replacement.
+    std::string m_reviewGeneration;
+    // For each path being saved, the request that owns its saving mark.
+    std::map<std::string, std::string> m_viewedRequests;
+    std::set<std::string> m_inlineQuestionIDs;
+    // Full texts of the active commit range's files.
+    std::map<std::string, FileContents> m_rangeContents;
+    std::optional<LineSelection> m_agentFocus;
+    std::int64_t m_focusSequence = 0;
+    std::shared_ptr<EngineClient> m_engine;
+    ViewedRequest m_sendViewed;
+    bool m_windowIsClosing = false;
+    std::weak_ptr<ReviewRenderer> m_renderer;
+    std::optional<std::string> m_engineObserver;
+    std::optional<ReviewWindowKey> m_windowKey;
+    // Running loads; `busy` follows it.
+    int m_activeOperations = 0;
+    // Token of the pull-request load in flight.
+    std::string m_loadingGeneration;
+    std::map<std::string, ContentLoad> m_contentLoads;
+    sigc::signal<void()> m_changed;
+};
+
+} // namespace quillet

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <glib.h>
+
+#include <optional>
+#include <string>
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace quillet {
+
+// Serves the diff page's files from the resources' "Web" folder under the
+// "quillet" scheme, host "bundle". Only regular files that resolve (symbolic
+// links included) to a place inside the folder, and only of the page's known
+// file types, are ever read.
+class BundleSchemeHandler {
+public:
+    static constexpr const char* kScheme = "quillet";
+    static constexpr const char* kHost = "bundle";
+    static constexpr const char* kPageURI = "quillet://bundle/index.html";
+
+    // Why a request was refused; each maps onto a GIO error code.
+    enum class Failure {
+        BadURL,         // not a "quillet://bundle/…" address
+        Missing,        // the Web folder itself could not be found
+        NoPermission,   // the path leaves the Web folder, or names the folder
+        NotFound,       // no regular file at that place
+        UnknownType,    // a file type the page never ships
+        ReadFailed,     // the file exists but could not be read
+    };
+
+    struct Response {
+        GBytes* data = nullptr; // owned by the caller of resolve()
+        std::string contentType;
+    };
+
+    struct Result {
+        std::optional<Response> response;
+        Failure failure = Failure::BadURL;
+        std::string message; // set when the request was refused
+    };
+
+    // `resourceDirectory` is the resource folder that holds "Web"; none, or a
+    // folder without "Web", makes every request fail with the missing-page
+    // message.
+    explicit BundleSchemeHandler(std::optional<std::string> resourceDirectory);
+
+    // The folder served, fully resolved; none when it could not be found.
+    const std::optional<std::string>& root() const { return m_root; }
+
+    // Answers one request URI completely, without touching WebKit.
+    Result resolve(const std::string& uri) const;
+
+    // Answers a WebKit scheme request through resolve().
+    void handle(WebKitURISchemeRequest* request) const;
+
+    // The MIME type served for a file name, none for a type the page never
+    // ships. Extensions compare exactly (case-sensitive).
+    static std::optional<std::string> contentTypeFor(const std::string& fileName);
+
+    // Registers the scheme once on `context` (secure and CORS-enabled, so the
+    // page's module scripts and workers load). Requests are routed to the
+    // handler attached to the requesting web view with attach().
+    static void registerScheme(WebKitWebContext* context);
+
+    // Routes the scheme requests of `view` to `handler` (none detaches). The
+    // caller keeps the handler alive while it is attached.
+    static void attach(WebKitWebView* view, const BundleSchemeHandler* handler);
+
+    // The message of the error a refused request finishes with.
+    static constexpr const char* kMissingMessage = "The bundled diff renderer is missing.";
+
+private:
+    std::optional<std::string> m_root;
+};
+
+} // namespace quillet

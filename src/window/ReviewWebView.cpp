@@ -1,0 +1,436 @@
+#include "window/ReviewWebView.h"
+
+#include "window/ReviewKeyboard.h"
+
+#include <webkit/webkit.h>
+
+#include <array>
+#include <string_view>
+
+namespace quillet {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// The isolated world that alone holds the "review" message handler. Only
+// the bridge script below runs in it, and only in the top frame, so no
+// other frame can reach the handler.
+constexpr const char* kBridgeWorld = "quillet-bridge";
+constexpr const char* kBridgeEvent = "quillet-native-bridge";
+
+// Runs in the page's own world, top frame only, before any page script:
+// gives the page `window.webkit.messageHandlers.review.postMessage` and
+// forwards console errors, uncaught errors and unhandled rejections. Each
+// message crosses to the bridge world as JSON text in a DOM event.
+constexpr const char* kPageWorldScript = R"JS((() => {
+  const forward = (message) => {
+    let text;
+    try { text = JSON.stringify(message); } catch (error) { return; }
+    if (typeof text !== 'string') return;
+    window.dispatchEvent(new CustomEvent('quillet-native-bridge', { detail: text }));
+  };
+  const review = Object.freeze({ postMessage: forward });
+  try {
+    Object.defineProperty(window, 'webkit', {
+      value: Object.freeze({ messageHandlers: Object.freeze({ review }) }),
+      configurable: false, enumerable: false, writable: false,
+    });
+  } catch (error) {}
+  const describe = (value) => {
+    try {
+      if (value instanceof Error) return value.stack ? `${value}\n${value.stack}` : String(value);
+      if (typeof value === 'string') return value;
+      const text = JSON.stringify(value);
+      return text === undefined ? String(value) : text;
+    } catch (error) { return String(value); }
+  };
+  const report = (text) => forward({ version: 1, type: 'console', message: String(text) });
+  const originalError = console.error;
+  console.error = function (...args) {
+    report(args.map(describe).join(' '));
+    return originalError.apply(this, args);
+  };
+  window.addEventListener('error', (event) => {
+    report(event.error ? describe(event.error) : `${event.message} (${event.filename}:${event.lineno})`);
+  });
+  window.addEventListener('unhandledrejection', (event) => {
+    report(`Unhandled rejection: ${describe(event.reason)}`);
+  });
+})();)JS";
+
+// Runs in the bridge world, top frame only: hands the page world's JSON
+// text to the native handler, from the page's own origin only.
+constexpr const char* kBridgeWorldScript = R"JS((() => {
+  if (location.protocol !== 'quillet:' || location.host !== 'bundle') return;
+  const handler = window.webkit.messageHandlers.review;
+  window.addEventListener('quillet-native-bridge', (event) => {
+    if (typeof event.detail === 'string') handler.postMessage(event.detail);
+  });
+})();)JS";
+
+// The message is bound as JSON text and parsed in the page, never spliced
+// into the script.
+constexpr const char* kReceiveScript = "return window.nativeReview.receive(JSON.parse(json));";
+
+// State messages in the order a full update sends them; a failed one is
+// sent again, and a failed snapshot brings every later kind with it.
+constexpr std::array<std::string_view, 9> kStateKinds = {
+    "snapshot", "display", "notes", "reviewComments", "questions", "fileState", "focusFile", "overview", "focusLines",
+};
+
+bool isStateKind(const std::string& type)
+{
+    for (auto kind : kStateKinds) {
+        if (kind == type) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string messageType(const Json& message)
+{
+    const auto type = message.find("type");
+    return type != message.end() && type->is_string() ? type->get<std::string>() : std::string();
+}
+
+} // namespace
+
+struct ReviewWebView::Link {
+    ReviewWebView* view = nullptr;
+};
+
+struct ReviewWebView::PendingPush {
+    std::shared_ptr<Link> link;
+    std::uint64_t generation = 0;
+    std::uint64_t serial = 0;
+    std::string type;
+};
+
+struct ReviewWebViewCallbacks {
+    static void scriptMessage(WebKitUserContentManager*, JSCValue* value, ReviewWebView* self)
+    {
+        if (!jsc_value_is_string(value)) {
+            return;
+        }
+        // Accepted only while the main frame shows the page's own origin.
+        if (!ReviewWebView::isBundleURI(webkit_web_view_get_uri(self->m_webView))) {
+            return;
+        }
+        gchar* text = jsc_value_to_string(value);
+        const std::string body = text != nullptr ? text : "";
+        g_free(text);
+        self->receive(body);
+    }
+
+    static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, ReviewWebView*)
+    {
+        switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+            if (ReviewWebView::isBundleURI(webkit_uri_request_get_uri(request))) {
+                webkit_policy_decision_use(decision);
+            } else {
+                // Web pages open only through the page's "openExternal".
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        default:
+            return FALSE;
+        }
+    }
+
+    static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent event, const char*, GError* error, ReviewWebView* self)
+    {
+        // A failure after the page has committed is the page's own business;
+        // navigations refused by policy are not failures either.
+        if (event != WEBKIT_LOAD_STARTED || error == nullptr
+            || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
+            || g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+            return FALSE;
+        }
+        if (self->m_hooks.loadFailed) {
+            self->m_hooks.loadFailed(std::string(ReviewWebView::kLoadFailurePrefix) + error->message);
+        }
+        // No error page: the window shows the failure itself.
+        return TRUE;
+    }
+
+    static void loadChanged(WebKitWebView*, WebKitLoadEvent event, ReviewWebView* self)
+    {
+        // A new document replaces the page; it announces itself again.
+        if (event == WEBKIT_LOAD_COMMITTED && self->m_ready) {
+            self->pageWentAway();
+        }
+    }
+
+    static void processTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, ReviewWebView* self)
+    {
+        self->pageWentAway();
+        if (self->m_hooks.processTerminated) {
+            self->m_hooks.processTerminated();
+        }
+        webkit_web_view_reload(view);
+    }
+};
+
+ReviewWebView::ReviewWebView(std::optional<std::string> resourceDirectory, Hooks hooks)
+    : Gtk::Box(Gtk::Orientation::VERTICAL)
+    , m_scheme(std::move(resourceDirectory))
+    , m_hooks(std::move(hooks))
+    , m_link(std::make_shared<Link>(Link {this}))
+{
+    WebKitWebContext* context = webkit_web_context_get_default();
+    BundleSchemeHandler::registerScheme(context);
+
+    m_contentManager = webkit_user_content_manager_new();
+    WebKitUserScript* pageScript = webkit_user_script_new(kPageWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(m_contentManager, pageScript);
+    webkit_user_script_unref(pageScript);
+    WebKitUserScript* bridgeScript = webkit_user_script_new_for_world(kBridgeWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(m_contentManager, bridgeScript);
+    webkit_user_script_unref(bridgeScript);
+    g_signal_connect(m_contentManager, "script-message-received::review", G_CALLBACK(ReviewWebViewCallbacks::scriptMessage), this);
+    webkit_user_content_manager_register_script_message_handler(m_contentManager, "review", kBridgeWorld);
+
+    // Each view has its own ephemeral session: nothing outlives the window
+    // and no two windows share storage.
+    WebKitNetworkSession* session = webkit_network_session_new_ephemeral();
+    m_webView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+        "web-context", context,
+        "network-session", session,
+        "user-content-manager", m_contentManager,
+        nullptr));
+    g_object_unref(session);
+    g_object_ref_sink(m_webView);
+    BundleSchemeHandler::attach(m_webView, &m_scheme);
+
+    g_signal_connect(m_webView, "decide-policy", G_CALLBACK(ReviewWebViewCallbacks::decidePolicy), this);
+    g_signal_connect(m_webView, "load-failed", G_CALLBACK(ReviewWebViewCallbacks::loadFailed), this);
+    g_signal_connect(m_webView, "load-changed", G_CALLBACK(ReviewWebViewCallbacks::loadChanged), this);
+    g_signal_connect(m_webView, "web-process-terminated", G_CALLBACK(ReviewWebViewCallbacks::processTerminated), this);
+
+    GtkWidget* widget = GTK_WIDGET(m_webView);
+    gtk_widget_set_hexpand(widget, TRUE);
+    gtk_widget_set_vexpand(widget, TRUE);
+    gtk_box_append(GTK_BOX(gobj()), widget);
+
+    webkit_web_view_load_uri(m_webView, BundleSchemeHandler::kPageURI);
+}
+
+ReviewWebView::~ReviewWebView()
+{
+    m_link->view = nullptr;
+    g_signal_handlers_disconnect_by_data(m_contentManager, this);
+    webkit_user_content_manager_unregister_script_message_handler(m_contentManager, "review", kBridgeWorld);
+    g_signal_handlers_disconnect_by_data(m_webView, this);
+    webkit_web_view_stop_loading(m_webView);
+    BundleSchemeHandler::attach(m_webView, nullptr);
+    g_object_unref(m_webView);
+    g_object_unref(m_contentManager);
+}
+
+void ReviewWebView::setHooks(Hooks hooks)
+{
+    m_hooks = std::move(hooks);
+}
+
+bool ReviewWebView::isBundleURI(const char* uri)
+{
+    if (uri == nullptr) {
+        return false;
+    }
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
+    if (parsed == nullptr) {
+        return false;
+    }
+    const char* scheme = g_uri_get_scheme(parsed);
+    const char* host = g_uri_get_host(parsed);
+    const bool ours = scheme != nullptr && host != nullptr
+        && std::string_view(scheme) == BundleSchemeHandler::kScheme && std::string_view(host) == BundleSchemeHandler::kHost;
+    g_uri_unref(parsed);
+    return ours;
+}
+
+void ReviewWebView::receive(const std::string& text)
+{
+    const Json body = Json::parse(text, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) {
+        return;
+    }
+    // Diagnostics of the bridge script itself; not a page message.
+    if (messageType(body) == "console" && body.value("version", Json()) == Json(1)) {
+        const auto message = body.find("message");
+        if (m_hooks.consoleMessage && message != body.end() && message->is_string()) {
+            m_hooks.consoleMessage(message->get<std::string>());
+        }
+        return;
+    }
+
+    auto message = decodePageMessage(body);
+    if (!message) {
+        return;
+    }
+    if (std::holds_alternative<ReadyMessage>(*message)) {
+        pageBecameReady();
+        return;
+    }
+    if (std::holds_alternative<ReviewShortcutMessage>(*message) && !shortcutMayReachReview()) {
+        return;
+    }
+    if (const std::string* scopeKey = bridgeCheckedScopeKey(*message)) {
+        const auto displayed = m_hooks.displayedScopeKey ? m_hooks.displayedScopeKey() : std::nullopt;
+        if (!displayed || *displayed != *scopeKey) {
+            return;
+        }
+    }
+    if (const std::string* requestId = deduplicatedRequestId(*message)) {
+        if (!m_requests.begin(*requestId)) {
+            return;
+        }
+    }
+    if (m_hooks.messageReceived) {
+        m_hooks.messageReceived(*message);
+    }
+}
+
+bool ReviewWebView::shortcutMayReachReview() const
+{
+    GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(m_webView));
+    if (root == nullptr || !GTK_IS_WINDOW(root)) {
+        return false;
+    }
+    GtkWindow* window = GTK_WINDOW(root);
+    return gtk_window_is_active(window) && ReviewKeyboard::webViewHasFocus(GTK_WIDGET(m_webView))
+        && !ReviewKeyboard::showsSheet(window);
+}
+
+void ReviewWebView::pageBecameReady()
+{
+    m_ready = true;
+    m_latest.clear();
+    m_failed.clear();
+    std::deque<Json> queued;
+    queued.swap(m_queue);
+    for (const auto& message : queued) {
+        send(message);
+    }
+    if (m_hooks.messageReceived) {
+        m_hooks.messageReceived(ReadyMessage {});
+    }
+    if (m_hooks.fullState && m_ready) {
+        for (const auto& message : m_hooks.fullState()) {
+            send(message);
+        }
+    }
+}
+
+void ReviewWebView::pageWentAway()
+{
+    m_ready = false;
+    ++m_generation;
+    m_latest.clear();
+    m_failed.clear();
+}
+
+void ReviewWebView::push(const Json& message)
+{
+    if (!m_ready) {
+        m_queue.push_back(message);
+        return;
+    }
+    const std::string type = messageType(message);
+    if (type == "snapshot") {
+        // A new snapshot carries the whole state; the coordinator follows it
+        // with whatever else differs.
+        m_failed.clear();
+    } else {
+        m_failed.erase(type);
+        resendFailedPushes();
+    }
+    send(message);
+}
+
+void ReviewWebView::resendFailedPushes()
+{
+    if (!m_ready || m_failed.empty()) {
+        return;
+    }
+    const bool snapshotFailed = m_failed.contains("snapshot");
+    std::vector<Json> again;
+    for (auto kind : kStateKinds) {
+        const std::string type(kind);
+        const auto latest = m_latest.find(type);
+        if (latest == m_latest.end()) {
+            continue;
+        }
+        // The snapshot message sets every kind in the page, so after it the
+        // latest of each kind must follow to bring the page up to date.
+        if (snapshotFailed || m_failed.contains(type)) {
+            again.push_back(latest->second.second);
+        }
+    }
+    m_failed.clear();
+    for (const auto& message : again) {
+        send(message);
+    }
+}
+
+void ReviewWebView::send(const Json& message)
+{
+    const std::string type = messageType(message);
+    const std::uint64_t serial = ++m_serial;
+    if (isStateKind(type)) {
+        m_latest[type] = {serial, message};
+    }
+    // Invalid UTF-8 cannot come from decoded records, but is replaced rather
+    // than thrown should it ever appear.
+    const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "json", g_variant_new_string(text.c_str()));
+    auto* pending = new PendingPush {m_link, m_generation, serial, type};
+    webkit_web_view_call_async_javascript_function(m_webView, kReceiveScript, -1, g_variant_builder_end(&arguments),
+        nullptr, nullptr, nullptr, &ReviewWebView::onPushFinished, pending);
+}
+
+void ReviewWebView::onPushFinished(GObject* source, GAsyncResult* result, void* data)
+{
+    std::unique_ptr<PendingPush> pending(static_cast<PendingPush*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value != nullptr) {
+        g_object_unref(value);
+    }
+    if (error == nullptr) {
+        return;
+    }
+    const std::string description = error->message;
+    g_error_free(error);
+    ReviewWebView* self = pending->link->view;
+    if (self == nullptr || pending->generation != self->m_generation) {
+        return;
+    }
+    self->pushFailedInPage(*pending, description);
+}
+
+void ReviewWebView::pushFailedInPage(const PendingPush& push, const std::string& description)
+{
+    const auto latest = m_latest.find(push.type);
+    if (latest != m_latest.end() && latest->second.first == push.serial) {
+        m_failed.insert(push.type);
+    }
+    if (m_hooks.pushFailed) {
+        m_hooks.pushFailed(std::string(kPushFailurePrefix) + description);
+    }
+}
+
+} // namespace quillet

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "window/BundleSchemeHandler.h"
+#include "window/PageMessage.h"
+#include "window/ReviewBridgeRequests.h"
+
+#include <gtkmm/box.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace quillet {
+
+// The diff page of one review window: a web view on its own non-persistent
+// network session that loads "quillet://bundle/index.html" from the
+// resources' "Web" folder, stays on that origin, and carries the message
+// bridge both ways. Messages from the page are accepted only from the main
+// frame of that origin, checked and decoded (PageMessage) and handed to the
+// coordinator; pushes go to `window.nativeReview.receive`, wait for the
+// page's "ready", and keep their order.
+class ReviewWebView : public Gtk::Box {
+public:
+    // What the review's coordinator answers and receives. Every hook may be
+    // left empty.
+    struct Hooks {
+        // The scope key of the snapshot the page is shown; messages naming
+        // another one are dropped. None drops every scoped message.
+        std::function<std::optional<std::string>()> displayedScopeKey;
+        // Every accepted message, "ready" included (after the view has
+        // marked the page ready, before it asks for the full state).
+        std::function<void(const PageMessage&)> messageReceived;
+        // The full state, in the order it is to be sent, asked after each
+        // "ready".
+        std::function<std::vector<nlohmann::json>()> fullState;
+        // The page's process ended; the view reloads by itself.
+        std::function<void()> processTerminated;
+        // The page could not be loaded; the text is ready to show.
+        std::function<void(const std::string&)> loadFailed;
+        // A push failed in the page; the text is ready to show. The view
+        // sends the pushed state again with the next push.
+        std::function<void(const std::string&)> pushFailed;
+        // console.error output, uncaught errors and unhandled rejections of
+        // the page, for diagnostics and tests.
+        std::function<void(const std::string&)> consoleMessage;
+    };
+
+    static constexpr const char* kLoadFailurePrefix = "Couldn't load the bundled review page. Run scripts/build.sh to rebuild it. ";
+    static constexpr const char* kPushFailurePrefix = "Couldn't update the diff: ";
+
+    // `resourceDirectory` is the folder that holds "Web"; none makes the
+    // page fail to load with the missing-renderer message.
+    explicit ReviewWebView(std::optional<std::string> resourceDirectory, Hooks hooks = {});
+    ~ReviewWebView() override;
+
+    ReviewWebView(const ReviewWebView&) = delete;
+    ReviewWebView& operator=(const ReviewWebView&) = delete;
+
+    void setHooks(Hooks hooks);
+
+    // Sends one message to the page: at once when the page is ready,
+    // otherwise after its next "ready", in the order of the calls. A state
+    // message whose delivery failed is sent again before this one.
+    void push(const nlohmann::json& message);
+
+    // Sends again the state messages whose delivery failed and that no
+    // later message of their kind replaced. Called by push(); the
+    // coordinator may call it when an update finds nothing changed.
+    void resendFailedPushes();
+
+    // True between the page's "ready" and the end of that page.
+    bool pageReady() const { return m_ready; }
+
+    WebKitWebView* webView() const { return m_webView; }
+
+    // Request ids in flight and finished; the coordinator finishes the ids
+    // of the requests the view handed it.
+    ReviewBridgeRequests& requests() { return m_requests; }
+
+    // The scheme handler serving this view's page.
+    const BundleSchemeHandler& schemeHandler() const { return m_scheme; }
+
+    // Whether `uri` is an address of the page's own origin.
+    static bool isBundleURI(const char* uri);
+
+private:
+    struct Link;
+    struct PendingPush;
+
+    friend struct ReviewWebViewCallbacks;
+
+    static void onPushFinished(GObject* source, GAsyncResult* result, void* data);
+
+    void receive(const std::string& text);
+    void pageBecameReady();
+    void pageWentAway();
+    bool shortcutMayReachReview() const;
+    void send(const nlohmann::json& message);
+    void pushFailedInPage(const PendingPush& push, const std::string& description);
+
+    BundleSchemeHandler m_scheme;
+    Hooks m_hooks;
+    WebKitWebView* m_webView = nullptr;
+    WebKitUserContentManager* m_contentManager = nullptr;
+    // Shared with push completions, which outlive the view.
+    std::shared_ptr<Link> m_link;
+    ReviewBridgeRequests m_requests;
+    bool m_ready = false;
+    // Renewed whenever the page goes away, so that completions from an
+    // earlier page are not taken for the current one.
+    std::uint64_t m_generation = 0;
+    // Numbers every push, to tell whether a failed one is still the latest
+    // of its kind.
+    std::uint64_t m_serial = 0;
+    // Pushes made while no page was ready, oldest first.
+    std::deque<nlohmann::json> m_queue;
+    // The latest state message of each kind sent to the current page.
+    std::map<std::string, std::pair<std::uint64_t, nlohmann::json>> m_latest;
+    // Kinds whose latest message the page failed to take.
+    std::set<std::string> m_failed;
+};
+
+} // namespace quillet

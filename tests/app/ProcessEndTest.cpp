@@ -1,0 +1,85 @@
+#include "ChildProcess.h"
+
+#include "app/ProcessExit.h"
+#include "app/Watchdog.h"
+
+#include <glibmm/init.h>
+#include <glibmm/main.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include <unistd.h>
+
+using quillet::test::runInChild;
+
+namespace {
+
+TEST(ProcessExit, FlushesBufferedOutputBeforeEnding)
+{
+    const auto result = runInChild([] {
+        std::cout << "pending on cout, ";
+        std::fputs("pending on stdout", stdout);
+        std::cerr << "said on cerr";
+        quillet::ProcessExit::exit(3);
+    });
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 3);
+    EXPECT_EQ(result.out, "pending on cout, pending on stdout");
+    EXPECT_EQ(result.err, "said on cerr");
+}
+
+TEST(ProcessExit, FailWritesOneLineToStandardErrorAndEndsWithOne)
+{
+    const auto result = runInChild([] {
+        std::fputs("PASS: before", stdout);
+        quillet::ProcessExit::fail("FAIL: something broke.");
+    });
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "PASS: before");
+    EXPECT_EQ(result.err, "FAIL: something broke.\n");
+}
+
+TEST(ProcessExit, UnbufferedOutputSurvivesAnAbruptEnd)
+{
+    // A supervising script reads the windows check line by line while the
+    // process is still running; an abrupt end must not swallow lines either.
+    const auto buffered = runInChild([] {
+        std::fputs("line\n", stdout);
+        ::_exit(0);
+    });
+    EXPECT_EQ(buffered.out, "") << "stdout of the child is not buffered, so this test proves nothing";
+
+    const auto unbuffered = runInChild([] {
+        quillet::ProcessExit::makeStandardOutputUnbuffered();
+        std::fputs("line\n", stdout);
+        ::_exit(0);
+    });
+    EXPECT_EQ(unbuffered.out, "line\n");
+}
+
+TEST(Watchdog, FailLineNamesTheLimitInSeconds)
+{
+    EXPECT_EQ(quillet::Watchdog::failLine(45), "FAIL: Quillet App smoke test exceeded 45 seconds.");
+    EXPECT_EQ(quillet::Watchdog::failLine(420), "FAIL: Quillet App smoke test exceeded 420 seconds.");
+    EXPECT_EQ(quillet::Watchdog::failLine(900), "FAIL: Quillet App smoke test exceeded 900 seconds.");
+}
+
+TEST(Watchdog, EndsTheRunWithOnlyItsFailLineAndStatusOne)
+{
+    const auto result = runInChild([] {
+        Glib::init();
+        auto loop = Glib::MainLoop::create();
+        quillet::Watchdog::start(0.2);
+        loop->run();
+    });
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "FAIL: Quillet App smoke test exceeded 0.2 seconds.\n");
+}
+
+} // namespace

@@ -1,0 +1,168 @@
+#include "core/SettingsStore.h"
+
+#include <glib.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+using quillet::SettingsStore;
+
+namespace {
+
+class SettingsStoreTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        gchar* made = g_dir_make_tmp("quillet-settings-XXXXXX", nullptr);
+        ASSERT_NE(made, nullptr);
+        m_root = made;
+        g_free(made);
+        m_path = m_root / "nested/folder/settings.ini";
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(m_root, ignored);
+    }
+
+    std::string fileText() const
+    {
+        std::ifstream input(m_path, std::ios::binary);
+        std::ostringstream text;
+        text << input.rdbuf();
+        return text.str();
+    }
+
+    fs::path m_root;
+    fs::path m_path;
+};
+
+TEST_F(SettingsStoreTest, DefaultPathIsUnderTheUserConfigFolder)
+{
+    EXPECT_EQ(SettingsStore::defaultPath(), std::string(g_getenv("XDG_CONFIG_HOME")) + "/com.dornfeld.quillet/settings.ini");
+    EXPECT_EQ(SettingsStore::shared().path(), SettingsStore::defaultPath());
+}
+
+TEST_F(SettingsStoreTest, ValuesSurviveIntoANewInstance)
+{
+    const std::string json = "{\"body\":\"line one\\nline two\",\"quote\":\"\\\"q\\\"\",\"mark\":\"# not a comment ; \\u00e9\"}";
+    const std::string awkward = "  leading and trailing spaces  \n\tsecond line\\";
+    {
+        SettingsStore store(m_path.string());
+        EXPECT_TRUE(store.set("quilletPreferences.v1", json));
+        EXPECT_TRUE(store.set("nativeAgentSettings.codex", awkward));
+        EXPECT_TRUE(store.set("macos-review-repo_1-12", "{\"w\":1500}"));
+        EXPECT_TRUE(store.set("empty", ""));
+    }
+    SettingsStore reopened(m_path.string());
+    EXPECT_EQ(reopened.get("quilletPreferences.v1"), json);
+    EXPECT_EQ(reopened.get("nativeAgentSettings.codex"), awkward);
+    EXPECT_EQ(reopened.get("macos-review-repo_1-12"), std::optional<std::string>("{\"w\":1500}"));
+    EXPECT_EQ(reopened.get("empty"), std::optional<std::string>(""));
+    EXPECT_EQ(reopened.get("never-set"), std::nullopt);
+}
+
+TEST_F(SettingsStoreTest, ReadingAMissingFileCreatesNothing)
+{
+    SettingsStore store(m_path.string());
+    EXPECT_EQ(store.get("quilletPreferences.v1"), std::nullopt);
+    EXPECT_TRUE(store.remove("quilletPreferences.v1"));
+    EXPECT_FALSE(fs::exists(m_path));
+}
+
+TEST_F(SettingsStoreTest, FileIsPrivateToTheUser)
+{
+    SettingsStore store(m_path.string());
+    ASSERT_TRUE(store.set("key", "value"));
+    const auto permissions = fs::status(m_path).permissions();
+    EXPECT_EQ(permissions & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+}
+
+TEST_F(SettingsStoreTest, RemoveDeletesOnlyThatKey)
+{
+    {
+        SettingsStore store(m_path.string());
+        ASSERT_TRUE(store.set("a", "1"));
+        ASSERT_TRUE(store.set("b", "2"));
+        EXPECT_TRUE(store.remove("a"));
+        EXPECT_EQ(store.get("a"), std::nullopt);
+    }
+    SettingsStore reopened(m_path.string());
+    EXPECT_EQ(reopened.get("a"), std::nullopt);
+    EXPECT_EQ(reopened.get("b"), std::optional<std::string>("2"));
+}
+
+TEST_F(SettingsStoreTest, UnreadableFileIsLeftAloneUntilAWrite)
+{
+    fs::create_directories(m_path.parent_path());
+    const std::string garbage = "this is [not a key file\n\x01\x02";
+    std::ofstream(m_path, std::ios::binary) << garbage;
+    SettingsStore store(m_path.string());
+    EXPECT_EQ(store.get("anything"), std::nullopt);
+    EXPECT_EQ(fileText(), garbage);
+    EXPECT_TRUE(store.set("anything", "now"));
+    EXPECT_EQ(SettingsStore(m_path.string()).get("anything"), std::optional<std::string>("now"));
+}
+
+TEST_F(SettingsStoreTest, KeepsOtherContentOfTheFile)
+{
+    fs::create_directories(m_path.parent_path());
+    std::ofstream(m_path) << "# kept comment\n[defaults]\nold=1\n[other]\nx=y\n";
+    SettingsStore store(m_path.string());
+    ASSERT_TRUE(store.set("new", "2"));
+    const auto text = fileText();
+    EXPECT_NE(text.find("# kept comment"), std::string::npos) << text;
+    EXPECT_NE(text.find("[other]"), std::string::npos) << text;
+    EXPECT_EQ(store.get("old"), std::optional<std::string>("1"));
+}
+
+TEST_F(SettingsStoreTest, WriteFailureIsReported)
+{
+    fs::create_directories(m_root);
+    std::ofstream(m_root / "a-file") << "x";
+    SettingsStore store((m_root / "a-file/settings.ini").string());
+    EXPECT_FALSE(store.set("key", "value"));
+}
+
+struct KeyRow {
+    const char* name;
+    std::string key;
+    bool valid;
+};
+
+class SettingsStoreKeys : public SettingsStoreTest, public testing::WithParamInterface<KeyRow> {};
+
+TEST_P(SettingsStoreKeys, RefusesNamesTheFileCannotHold)
+{
+    const auto& row = GetParam();
+    EXPECT_EQ(SettingsStore::isValidKey(row.key), row.valid);
+    SettingsStore store(m_path.string());
+    EXPECT_EQ(store.set(row.key, "value"), row.valid);
+    EXPECT_EQ(store.get(row.key).has_value(), row.valid);
+    if (!row.valid) {
+        EXPECT_FALSE(fs::exists(m_path)) << "a refused key must not write the file";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SettingsStoreKeys,
+    testing::Values(
+        KeyRow{"Preferences", "quilletPreferences.v1", true},
+        KeyRow{"AgentSettings", "nativeAgentSettings.claude-code", true},
+        KeyRow{"FrameName", "macos-review-owner/name-12", true},
+        KeyRow{"Unicode", "nativeAgentSettings.\xc3\xa9t\xc3\xa9", true},
+        KeyRow{"Empty", "", false},
+        KeyRow{"EqualsSign", "a=b", false},
+        KeyRow{"LineBreak", "a\nb", false},
+        KeyRow{"Brackets", "a[de]", false},
+        KeyRow{"LeadingSpace", " a", false},
+        KeyRow{"TrailingSpace", "a ", false},
+        KeyRow{"CommentMark", "#a", false},
+        KeyRow{"InvalidUtf8", std::string("a\xff"), false}),
+    [](const testing::TestParamInfo<KeyRow>& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,75 @@
+#include "core/DiffRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quillet {
+namespace {
+
+using Json = nlohmann::json;
+
+TEST(DiffFileTest, OldPathIsOptionalButBinaryIsNot)
+{
+    const auto file = DiffFile::fromJson(
+        Json::parse(R"({"path":"a.ts","status":"modified","binary":false,"tooLarge":false,"additions":3,"deletions":1})"));
+    EXPECT_EQ(file.oldPath, std::nullopt);
+    EXPECT_FALSE(file.toJson().contains("oldPath"));
+    EXPECT_EQ(DiffFile::fromJson(file.toJson()), file);
+    EXPECT_THROW(DiffFile::fromJson(Json::parse(R"({"path":"a.ts","status":"modified","tooLarge":false,"additions":3,"deletions":1})")),
+        DecodingError);
+
+    const auto moved = DiffFile::fromJson(Json::parse(
+        R"({"path":"b.ts","oldPath":"a.ts","status":"renamed","binary":false,"tooLarge":false,"additions":0,"deletions":0})"));
+    EXPECT_EQ(moved.oldPath, "a.ts");
+    EXPECT_EQ(moved.toJson()["oldPath"], "a.ts");
+}
+
+TEST(FileContentsTest, SidesTravelAsOldAndNew)
+{
+    const auto contents = FileContents::fromJson(Json::parse(R"({"path":"a","old":null,"new":"x\n"})"));
+    EXPECT_EQ(contents.oldText, std::nullopt);
+    EXPECT_EQ(contents.newText, "x\n");
+    EXPECT_EQ(contents.toJson(), Json::parse(R"({"path":"a","new":"x\n"})"));
+}
+
+struct LabelCase {
+    const char* name;
+    LineSelection selection;
+    const char* label;
+};
+
+class LineSelectionLabelTest : public testing::TestWithParam<LabelCase> {};
+
+TEST_P(LineSelectionLabelTest, ShowsPathLinesAndSide)
+{
+    EXPECT_EQ(GetParam().selection.label(), GetParam().label);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LineSelectionLabelTest,
+    testing::Values(LabelCase{"SingleLineNewSide", {"p", 3, 3, LineSelection::Side::right}, "p:3 (new)"},
+        LabelCase{"RangeOldSide", {"p", 3, 7, LineSelection::Side::left}, "p:3\u20137 (old)"},
+        LabelCase{"NestedPath", {"src/a.ts", 10, 12, LineSelection::Side::right}, "src/a.ts:10\u201312 (new)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LineSelectionTest, SideIsExactlyLeftOrRight)
+{
+    const LineSelection selection{"p", 1, 2, LineSelection::Side::left};
+    EXPECT_EQ(selection.toJson(), Json::parse(R"({"path":"p","startLine":1,"endLine":2,"side":"LEFT"})"));
+    EXPECT_EQ(LineSelection::fromJson(selection.toJson()), selection);
+    for (const char* side : {"left", "Right", "", "BOTH"}) {
+        SCOPED_TRACE(side);
+        EXPECT_THROW(LineSelection::fromJson(Json{{"path", "p"}, {"startLine", 1}, {"endLine", 1}, {"side", side}}),
+            DecodingError);
+    }
+}
+
+TEST(PreviewNoteTest, RoundTrips)
+{
+    const PreviewNote note{"n1", {"a.ts", 2, 4, LineSelection::Side::right}, "Agent: check this"};
+    EXPECT_EQ(PreviewNote::fromJson(note.toJson()), note);
+    EXPECT_THROW(PreviewNote::fromJson(Json{{"id", "n1"}, {"body", "b"}}), DecodingError);
+}
+
+} // namespace
+} // namespace quillet

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quillet::test {
+
+// The offline GitHub-like fixture of tests/fixtures/make-fixture-repo, built
+// in a fresh temporary folder: a clone of acme/widgets, its bare origin and
+// the matching hosting fixture. `dataDir` is an engine data folder whose
+// engine-config.json selects that fixture.
+struct FixtureRepo {
+    std::string tempDir;   // private temporary folder holding root
+    std::string root;      // the builder's output folder
+    std::string clone;     // root + "/widgets"
+    std::string hostingFile;
+    std::string dataDir;
+    std::map<std::string, std::string> shas; // BASE0, BASE1, C1..C4, HEAD7, P8, P5
+
+    static FixtureRepo create();
+    const std::string& sha(const std::string& name) const { return shas.at(name); }
+    // Runs git in the clone (argument list) and returns trimmed stdout.
+    std::string git(const std::vector<std::string>& args) const;
+};
+
+} // namespace quillet::test

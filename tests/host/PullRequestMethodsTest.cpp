@@ -1,0 +1,483 @@
+// Repository, pull-request, diff, viewed, file and commit methods, driven
+// over the real engine's stdio on the offline fixture repository.
+
+#include "FixtureRepo.h"
+#include "HostClient.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <glib.h>
+
+#include <fstream>
+#include <sstream>
+#include <set>
+
+namespace quillet::test {
+namespace {
+
+using nlohmann::json;
+
+void expectValidation(const json& response)
+{
+    ASSERT_TRUE(response.contains("error")) << response.dump();
+    EXPECT_EQ(response["error"]["data"]["kind"], "validation") << response.dump();
+    EXPECT_FALSE(response["error"]["message"].get<std::string>().empty());
+}
+
+class FixtureEngine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        repo = FixtureRepo::create();
+        HostClient::Options options;
+        options.dataDir = repo.dataDir;
+        engine = std::make_unique<HostClient>(options);
+        repoId = engine->result("add_repo", {{"path", repo.clone}})["id"];
+    }
+    void TearDown() override
+    {
+        engine.reset();
+        HostClient::removeTree(repo.tempDir);
+    }
+    json open(int number = 7) { return engine->result("open_pr", {{"repoId", repoId}, {"prNumber", number}}); }
+    std::string openKey(int number = 7) { return open(number)["scope"]["key"]; }
+    json file(const json& diff, const std::string& path)
+    {
+        for (const auto& f : diff["files"])
+            if (f["path"] == path)
+                return f;
+        return nullptr;
+    }
+
+    FixtureRepo repo;
+    std::unique_ptr<HostClient> engine;
+    std::string repoId;
+};
+
+TEST_F(FixtureEngine, CheckEnvironmentReportsGitAndTheFixtureFlags)
+{
+    json env = engine->result("check_environment");
+    EXPECT_EQ(env, (json{{"gh", true}, {"ghAuthed", true}, {"git", true}}));
+}
+
+TEST_F(FixtureEngine, AddRepoIsIdempotentAndCanonical)
+{
+    json again = engine->result("add_repo", {{"path", repo.clone + "/"}});
+    EXPECT_EQ(again["id"], repoId);
+    EXPECT_EQ(again["owner"], "acme");
+    EXPECT_EQ(again["name"], "widgets");
+    gchar* real = realpath(repo.clone.c_str(), nullptr);
+    EXPECT_EQ(again["path"], real);
+    free(real);
+    EXPECT_EQ(engine->result("list_repos").size(), 1u);
+}
+
+struct OriginRow {
+    const char* name;
+    const char* url;   // nullptr: remove the origin
+    bool accepted;
+};
+
+void PrintTo(const OriginRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class AddRepoOrigin : public FixtureEngine, public ::testing::WithParamInterface<OriginRow> {};
+
+TEST_P(AddRepoOrigin, AcceptsOnlyGitHubOrigins)
+{
+    const OriginRow& row = GetParam();
+    std::string clone = repo.root + "/second";
+    repo.git({"clone", "-q", repo.root + "/origin.git", clone});
+    FixtureRepo second;
+    second.clone = clone;
+    if (row.url)
+        second.git({"remote", "set-url", "origin", row.url});
+    else
+        second.git({"remote", "remove", "origin"});
+    json response = engine->call("add_repo", {{"path", clone}});
+    if (row.accepted) {
+        ASSERT_TRUE(response.contains("result")) << response.dump();
+    } else {
+        expectValidation(response);
+        EXPECT_EQ(engine->result("list_repos").size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Origins, AddRepoOrigin,
+                         ::testing::Values(OriginRow{"HttpsWithGit", "https://github.com/acme/gadgets.git", true},
+                                           OriginRow{"HttpsNoSuffix", "https://github.com/acme/gadgets", true},
+                                           OriginRow{"HostInCapitals", "https://GitHub.com/acme/gadgets.git", true},
+                                           OriginRow{"ScpLike", "git@github.com:acme/gadgets.git", true},
+                                           OriginRow{"SshUrl", "ssh://git@github.com/acme/gadgets.git", true},
+                                           OriginRow{"OtherHost", "https://gitlab.com/acme/gadgets.git", false},
+                                           OriginRow{"LookalikeHost", "https://github.com.evil.io/acme/x.git", false},
+                                           OriginRow{"PlainHttp", "http://github.com/acme/gadgets.git", false},
+                                           OriginRow{"UserInUrl", "https://bob@github.com/acme/gadgets.git", false},
+                                           OriginRow{"DotDotName", "https://github.com/acme/...git", false},
+                                           OriginRow{"ExtraSegment", "https://github.com/acme/gadgets/tree", false},
+                                           OriginRow{"LocalPath", "/srv/git/gadgets.git", false},
+                                           OriginRow{"NoOrigin", nullptr, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FixtureEngine, AddRepoRefusesFoldersThatAreNotACloneTop)
+{
+    const std::vector<std::pair<std::string, json>> rows{
+        {"relative", "widgets"},
+        {"empty", ""},
+        {"missing", repo.root + "/does-not-exist"},
+        {"subfolder", repo.clone + "/src"},
+        {"not a clone", repo.root},
+        {"a file", repo.clone + "/README.md"},
+        {"not text", 42},
+    };
+    for (const auto& [name, path] : rows) {
+        SCOPED_TRACE(name);
+        expectValidation(engine->call("add_repo", {{"path", path}}));
+    }
+    EXPECT_EQ(engine->result("list_repos").size(), 1u);
+}
+
+TEST_F(FixtureEngine, ListPrsFiltersByState)
+{
+    const std::vector<std::pair<std::string, std::set<int>>> rows{
+        {"open", {7, 8}}, {"closed", {5}}, {"merged", {3}}, {"all", {3, 5, 7, 8}}};
+    for (const auto& [state, numbers] : rows) {
+        SCOPED_TRACE(state);
+        std::set<int> got;
+        for (const auto& pr : engine->result("list_prs", {{"repoId", repoId}, {"state", state}}))
+            got.insert(pr["number"].get<int>());
+        EXPECT_EQ(got, numbers);
+    }
+    json prs = engine->result("list_prs", {{"repoId", repoId}, {"state", "open"}});
+    json seven = prs[0]["number"] == 7 ? prs[0] : prs[1];
+    EXPECT_EQ(seven["labels"], (json{"enhancement", "ui"}));
+    EXPECT_EQ(seven["updatedAt"], "2026-01-02T10:00:00Z");
+    EXPECT_EQ(seven["headRefName"], "feature/widgets");
+    expectValidation(engine->call("list_prs", {{"repoId", repoId}, {"state", "OPEN"}}));
+    expectValidation(engine->call("list_prs", {{"repoId", "no-such-repo"}, {"state", "open"}}));
+}
+
+TEST_F(FixtureEngine, ReviewStatusesCarryTheViewersLastReviewAndRequests)
+{
+    json statuses = engine->result("review_statuses", {{"repoId", repoId}, {"state", "open"}});
+    ASSERT_EQ(statuses.size(), 2u);
+    for (const auto& status : statuses) {
+        if (status["prNumber"] == 7) {
+            EXPECT_EQ(status["headSha"], repo.sha("HEAD7"));
+            EXPECT_EQ(status["yourReview"]["commitSha"], repo.sha("C2"));
+            EXPECT_EQ(status["reviewRequested"], true);
+        } else {
+            EXPECT_FALSE(status.contains("yourReview"));
+            EXPECT_EQ(status["reviewRequested"], false);
+        }
+    }
+}
+
+TEST_F(FixtureEngine, OpenPrReportsScopeWithStableKey)
+{
+    json detail = open();
+    const json& scope = detail["scope"];
+    EXPECT_EQ(detail["url"], "https://github.com/acme/widgets/pull/7");
+    EXPECT_EQ(detail["title"], "Widgets: header, rename and logo");
+    EXPECT_EQ(detail["author"], "octo-author");
+    EXPECT_EQ(scope["repoId"], repoId);
+    EXPECT_EQ(scope["prNumber"], 7);
+    EXPECT_EQ(scope["headSha"], repo.sha("HEAD7"));
+    EXPECT_EQ(scope["baseSha"], repo.sha("BASE1"));
+    EXPECT_EQ(scope["mergeBaseSha"], repo.sha("BASE1"));
+    const std::string key = scope["key"];
+    ASSERT_EQ(key.size(), 35u);
+    EXPECT_EQ(key.substr(0, 3), "s1-");
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef", 3), std::string::npos);
+    engine->restart();
+    EXPECT_EQ(openKey(), key);
+    EXPECT_NE(openKey(8), key);
+}
+
+TEST_F(FixtureEngine, OpenPrFetchesByNumberAndIgnoresHostileBranchNames)
+{
+    // PR 8 is only on origin as refs/pull/8/head and its branch is named
+    // like an upload-pack option.
+    EXPECT_THROW(repo.git({"cat-file", "-e", repo.sha("P8")}), std::runtime_error);
+    json detail = open(8);
+    EXPECT_EQ(detail["headRefName"], "--upload-pack=touch pwned");
+    EXPECT_EQ(detail["scope"]["headSha"], repo.sha("P8"));
+    EXPECT_EQ(repo.git({"rev-parse", "refs/quillet/pull/8/head"}), repo.sha("P8"));
+    EXPECT_FALSE(g_file_test((repo.clone + "/pwned").c_str(), G_FILE_TEST_EXISTS));
+    EXPECT_FALSE(g_file_test((repo.dataDir + "/pwned").c_str(), G_FILE_TEST_EXISTS));
+}
+
+TEST_F(FixtureEngine, OpenPrRefusesBadNumbers)
+{
+    const std::vector<std::pair<std::string, json>> rows{
+        {"zero", 0}, {"negative", -7}, {"beyond int32", 2147483648LL}, {"fraction", 7.5},
+        {"text", "7"}, {"bool", true}, {"unknown PR", 99}};
+    for (const auto& [name, number] : rows) {
+        SCOPED_TRACE(name);
+        expectValidation(engine->call("open_pr", {{"repoId", repoId}, {"prNumber", number}}));
+    }
+    expectValidation(engine->call("open_pr", {{"repoId", "unknown"}, {"prNumber", 7}}));
+}
+
+TEST_F(FixtureEngine, GetDiffListsEveryKindOfChange)
+{
+    const std::string key = openKey();
+    json diff = engine->result("get_diff", {{"scopeKey", key}});
+    EXPECT_EQ(diff["scopeKey"], key);
+    EXPECT_EQ(diff["files"].size(), 4u);
+    EXPECT_EQ(file(diff, "assets/logo.png")["binary"], true);
+    EXPECT_EQ(file(diff, "assets/logo.png")["status"], "added");
+    EXPECT_EQ(file(diff, "src/remove_me.txt")["status"], "deleted");
+    EXPECT_EQ(file(diff, "src/remove_me.txt")["deletions"], 5);
+    json renamed = file(diff, "src/new_name.txt");
+    EXPECT_EQ(renamed["status"], "renamed");
+    EXPECT_EQ(renamed["oldPath"], "src/old_name.txt");
+    json app = file(diff, "src/app.txt");
+    EXPECT_EQ(app["additions"], 5);
+    EXPECT_EQ(app["deletions"], 1);
+    EXPECT_EQ(app["tooLarge"], false);
+    const std::string patch = diff["patch"];
+    // The first textual hunk adds lines (the live self-check relies on it).
+    auto hunk = patch.find("@@ -1,3 +1,6 @@\n+new header 1\n");
+    EXPECT_NE(hunk, std::string::npos);
+    EXPECT_EQ(patch.find("docs/guide.md"), std::string::npos) << "base changes leak into the PR diff";
+    expectValidation(engine->call("get_diff", {{"scopeKey", "s1-unknown"}}));
+}
+
+TEST_F(FixtureEngine, GetDiffIgnoringWhitespaceDropsWhitespaceOnlyHunks)
+{
+    // A push that only re-indents one line.
+    repo.git({"checkout", "-q", repo.sha("HEAD7")});
+    {
+        std::ifstream in(repo.clone + "/src/app.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string body = text.str();
+        body.replace(body.find("app line 20\n"), 12, "    app line 20\n");
+        std::ofstream(repo.clone + "/src/app.txt") << body;
+    }
+    repo.git({"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-am", "ws"});
+    const std::string head = repo.git({"rev-parse", "HEAD"});
+    repo.git({"push", "-q", repo.root + "/origin.git", "HEAD:refs/pull/7/head"});
+    std::ifstream in(repo.hostingFile);
+    json hosting = json::parse(in);
+    hosting["repos"]["acme/widgets"]["pulls"][0]["headSha"] = head;
+    std::ofstream(repo.hostingFile) << hosting.dump();
+    const std::string key = openKey();
+    std::string plain = engine->result("get_diff", {{"scopeKey", key}})["patch"];
+    std::string ws = engine->result("get_diff", {{"scopeKey", key}, {"ignoreWhitespace", true}})["patch"];
+    EXPECT_NE(plain.find("+    app line 20\n"), std::string::npos);
+    EXPECT_EQ(ws.find("app line 20"), std::string::npos);
+    EXPECT_NE(ws.find("+new header 1"), std::string::npos);
+}
+
+TEST_F(FixtureEngine, ViewedMarksFollowTheBlobTheyWereMarkedOn)
+{
+    const std::string key = openKey();
+    EXPECT_EQ(engine->result("set_viewed", {{"scopeKey", key}, {"path", "src/app.txt"}, {"viewed", true}}), true);
+    EXPECT_EQ(engine->result("set_viewed", {{"scopeKey", key}, {"path", "src/new_name.txt"}, {"viewed", true}}), true);
+    EXPECT_EQ(engine->result("set_viewed", {{"scopeKey", key}, {"path", "src/new_name.txt"}, {"viewed", false}}), true);
+    EXPECT_EQ(engine->result("set_viewed", {{"scopeKey", key}, {"path", "src/remove_me.txt"}, {"viewed", true}}), true);
+    json sync = engine->result("sync_viewed", {{"scopeKey", key}});
+    EXPECT_EQ(sync, (json{{"viewedPaths", {"src/app.txt", "src/remove_me.txt"}}, {"changedPaths", json::array()}}));
+    engine->restart();
+    EXPECT_EQ(engine->result("list_viewed", {{"scopeKey", key}}), (json{"src/app.txt", "src/remove_me.txt"}));
+
+    // A push that changes app.txt: the mark no longer holds there.
+    repo.git({"checkout", "-q", repo.sha("HEAD7")});
+    std::ofstream(repo.clone + "/src/app.txt", std::ios::app) << "app line 32\n";
+    repo.git({"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-am", "more"});
+    const std::string head = repo.git({"rev-parse", "HEAD"});
+    repo.git({"push", "-q", repo.root + "/origin.git", "HEAD:refs/pull/7/head"});
+    std::ifstream in(repo.hostingFile);
+    json hosting = json::parse(in);
+    hosting["repos"]["acme/widgets"]["pulls"][0]["headSha"] = head;
+    std::ofstream(repo.hostingFile) << hosting.dump();
+    const std::string pushed = openKey();
+    EXPECT_NE(pushed, key);
+    sync = engine->result("sync_viewed", {{"scopeKey", pushed}});
+    EXPECT_EQ(sync["viewedPaths"], (json{"src/remove_me.txt"}));
+    EXPECT_EQ(sync["changedPaths"], (json{"src/app.txt"}));
+}
+
+TEST_F(FixtureEngine, SetViewedRefusesWhatIsNotAFileOfTheDiff)
+{
+    const std::string key = openKey();
+    const std::vector<std::pair<std::string, json>> rows{
+        {"unknown path", {{"scopeKey", key}, {"path", "nope.txt"}, {"viewed", true}}},
+        {"old path of a move", {{"scopeKey", key}, {"path", "src/old_name.txt"}, {"viewed", true}}},
+        {"unchanged file", {{"scopeKey", key}, {"path", "README.md"}, {"viewed", true}}},
+        {"option-like path", {{"scopeKey", key}, {"path", "--output=x"}, {"viewed", true}}},
+        {"viewed not bool", {{"scopeKey", key}, {"path", "src/app.txt"}, {"viewed", 1}}},
+        {"unknown scope", {{"scopeKey", "s1-0"}, {"path", "src/app.txt"}, {"viewed", true}}},
+    };
+    for (const auto& [name, params] : rows) {
+        SCOPED_TRACE(name);
+        expectValidation(engine->call("set_viewed", params));
+    }
+    EXPECT_EQ(engine->result("list_viewed", {{"scopeKey", key}}), json::array());
+}
+
+TEST_F(FixtureEngine, SyncViewedReportsAHostingFailure)
+{
+    const std::string key = openKey();
+    std::ifstream in(repo.hostingFile);
+    json hosting = json::parse(in);
+    hosting["inject"]["sync_viewed"] = {{"message", "GitHub is unreachable."}};
+    std::ofstream(repo.hostingFile) << hosting.dump();
+    json sync = engine->result("sync_viewed", {{"scopeKey", key}});
+    EXPECT_EQ(sync["syncError"], "GitHub is unreachable.");
+    EXPECT_EQ(sync["viewedPaths"], json::array());
+}
+
+TEST_F(FixtureEngine, GetFileContentsServesBothSides)
+{
+    const std::string key = openKey();
+    struct Row {
+        const char* path;
+        bool hasOld;
+        bool hasNew;
+        const char* newStart;
+    };
+    const std::vector<Row> rows{{"src/app.txt", true, true, "new header 1\n"},
+                                {"src/new_name.txt", true, true, "moved line 1\n"},
+                                {"src/old_name.txt", true, true, "moved line 1\n"},
+                                {"src/remove_me.txt", true, false, nullptr},
+                                {"assets/logo.png", false, true, nullptr}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        json contents = engine->result("get_file_contents", {{"scopeKey", key}, {"path", row.path}});
+        EXPECT_EQ(contents["path"], row.path);
+        EXPECT_EQ(contents.contains("old"), row.hasOld);
+        EXPECT_EQ(contents.contains("new"), row.hasNew);
+        if (row.newStart) {
+            EXPECT_EQ(contents["new"].get<std::string>().rfind(row.newStart, 0), 0u);
+        }
+    }
+    json app = engine->result("get_file_contents", {{"scopeKey", key}, {"path", "src/app.txt"}});
+    EXPECT_EQ(app["old"].get<std::string>().rfind("app line 1\n", 0), 0u);
+    // Bytes that are not UTF-8 arrive replaced, so the answer stays valid JSON text.
+    json logo = engine->result("get_file_contents", {{"scopeKey", key}, {"path", "assets/logo.png"}});
+    EXPECT_NE(logo["new"].get<std::string>().find("\xEF\xBF\xBD"), std::string::npos);
+
+    json ranged = engine->result("get_file_contents",
+                                 {{"scopeKey", key},
+                                  {"path", "src/app.txt"},
+                                  {"range", {{"oldRev", repo.sha("BASE0")}, {"newRev", repo.sha("C1")}}}});
+    EXPECT_EQ(ranged["old"].get<std::string>().rfind("app line 1\n", 0), 0u);
+    EXPECT_EQ(ranged["new"].get<std::string>().rfind("new header 1\n", 0), 0u);
+    EXPECT_EQ(ranged["new"].get<std::string>().find("app line ten"), std::string::npos);
+}
+
+TEST_F(FixtureEngine, GetFileContentsRefusesPathsAndRevisionsOutsideThePr)
+{
+    const std::string key = openKey();
+    const std::string foreign = repo.sha("P5");
+    const std::vector<std::pair<std::string, json>> rows{
+        {"path outside the diff", {{"scopeKey", key}, {"path", "README.md"}}},
+        {"path with dot dot", {{"scopeKey", key}, {"path", "../widgets/src/app.txt"}}},
+        {"foreign commit", {{"scopeKey", key}, {"path", "src/app.txt"}, {"range", {{"oldRev", foreign}, {"newRev", repo.sha("HEAD7")}}}}},
+        {"option as revision", {{"scopeKey", key}, {"path", "src/app.txt"}, {"range", {{"oldRev", "--output=/tmp/x"}, {"newRev", repo.sha("HEAD7")}}}}},
+        {"symbolic revision", {{"scopeKey", key}, {"path", "src/app.txt"}, {"range", {{"oldRev", "HEAD~1"}, {"newRev", "HEAD"}}}}},
+        {"range not an object", {{"scopeKey", key}, {"path", "src/app.txt"}, {"range", "x"}}},
+    };
+    for (const auto& [name, params] : rows) {
+        SCOPED_TRACE(name);
+        expectValidation(engine->call("get_file_contents", params));
+    }
+}
+
+TEST_F(FixtureEngine, OptionLikePathsStayHarmless)
+{
+    const std::string key = openKey(8);
+    json diff = engine->result("get_diff", {{"scopeKey", key}});
+    EXPECT_FALSE(file(diff, "--output=pwned.txt").is_null());
+    json contents = engine->result("get_file_contents", {{"scopeKey", key}, {"path", "--output=pwned.txt"}});
+    EXPECT_EQ(contents["new"], "option line 1\noption line 2\noption line 3\noption line 4\n");
+    EXPECT_EQ(engine->result("set_viewed", {{"scopeKey", key}, {"path", "--output=pwned.txt"}, {"viewed", true}}), true);
+    json note = engine->result("create_note", {{"scopeKey", key}, {"path", "--output=pwned.txt"}, {"line", 2},
+                                               {"side", "RIGHT"}, {"body", "odd name"}});
+    EXPECT_EQ(note["anchor"]["line"], 2);
+    EXPECT_FALSE(g_file_test((repo.clone + "/pwned.txt").c_str(), G_FILE_TEST_EXISTS));
+    EXPECT_FALSE(g_file_test((repo.dataDir + "/pwned.txt").c_str(), G_FILE_TEST_EXISTS));
+}
+
+TEST_F(FixtureEngine, ListCommitsMarksBaseMergesAndTheLastReview)
+{
+    const std::string key = openKey();
+    json catalog = engine->result("list_commits", {{"scopeKey", key}});
+    const json& commits = catalog["commits"];
+    ASSERT_EQ(commits.size(), 4u);
+    const std::vector<std::string> order{repo.sha("C1"), repo.sha("C2"), repo.sha("C3"), repo.sha("C4")};
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        EXPECT_EQ(commits[i]["sha"], order[i]);
+        EXPECT_EQ(commits[i]["baseMerge"], i == 2);
+        EXPECT_EQ(commits[i]["author"], "Octo Author");
+        EXPECT_EQ(order[i].rfind(commits[i]["shortSha"].get<std::string>(), 0), 0u);
+    }
+    EXPECT_EQ(commits[0]["parent"], repo.sha("BASE0"));
+    EXPECT_EQ(commits[0]["subject"], "Add a header to app.txt");
+    EXPECT_EQ(commits[3]["parent"], repo.sha("C3"));
+    const json& last = catalog["lastReview"];
+    EXPECT_EQ(last["commitSha"], repo.sha("C2"));
+    EXPECT_EQ(last["state"], "CHANGES_REQUESTED");
+    EXPECT_EQ(last["available"], true);
+    EXPECT_EQ(last["newCommits"], 2);
+}
+
+TEST_F(FixtureEngine, RangeDiffLeavesBaseMergesOutWhenAsked)
+{
+    const std::string key = openKey();
+    json params{{"scopeKey", key},          {"from", repo.sha("C2")},       {"to", repo.sha("C4")},
+                {"includeBaseMerges", false}, {"ignoreWhitespace", false}};
+    json without = engine->result("get_range_diff", params);
+    EXPECT_EQ(without["baseMergesRemoved"], true);
+    EXPECT_EQ(without["diff"]["scopeKey"], key);
+    EXPECT_NE(without["oldRev"], repo.sha("C2")) << "old side should be the merged tree";
+    EXPECT_EQ(without["diff"]["patch"].get<std::string>().find("docs/guide.md"), std::string::npos);
+    EXPECT_NE(without["diff"]["patch"].get<std::string>().find("+app line ten"), std::string::npos);
+
+    // The engine's tree is a valid old side for file requests.
+    json contents = engine->result("get_file_contents",
+                                   {{"scopeKey", key},
+                                    {"path", "src/app.txt"},
+                                    {"range", {{"oldRev", without["oldRev"]}, {"newRev", repo.sha("C4")}}}});
+    EXPECT_TRUE(contents.contains("old"));
+
+    params["includeBaseMerges"] = true;
+    json with = engine->result("get_range_diff", params);
+    EXPECT_EQ(with["oldRev"], repo.sha("C2"));
+    EXPECT_NE(with["diff"]["patch"].get<std::string>().find("docs/guide.md"), std::string::npos);
+
+    // A range with no base merge has nothing to remove.
+    params["from"] = repo.sha("C1");
+    params["to"] = repo.sha("C2");
+    params["includeBaseMerges"] = false;
+    json plain = engine->result("get_range_diff", params);
+    EXPECT_EQ(plain["baseMergesRemoved"], true);
+    EXPECT_EQ(plain["oldRev"], repo.sha("C1"));
+}
+
+TEST_F(FixtureEngine, RangeDiffRefusesRevisionsOutsideThePr)
+{
+    const std::string key = openKey();
+    const std::vector<std::pair<std::string, json>> rows{
+        {"foreign commit", repo.sha("P5")},   {"short sha", repo.sha("C1").substr(0, 7)},
+        {"symbolic", "HEAD"},                 {"option", "--output=/tmp/owned"},
+        {"upper-case sha", [&] { std::string s = repo.sha("C1"); for (auto& c : s) c = char(toupper(c)); return s; }()},
+        {"number", 5}};
+    for (const auto& [name, from] : rows) {
+        SCOPED_TRACE(name);
+        expectValidation(engine->call("get_range_diff", {{"scopeKey", key}, {"from", from}, {"to", repo.sha("C4")},
+                                                         {"includeBaseMerges", false}, {"ignoreWhitespace", false}}));
+    }
+    expectValidation(engine->call("get_range_diff", {{"scopeKey", key}, {"from", repo.sha("C1")}, {"to", repo.sha("C4")},
+                                                     {"includeBaseMerges", "no"}, {"ignoreWhitespace", false}}));
+}
+
+} // namespace
+} // namespace quillet::test

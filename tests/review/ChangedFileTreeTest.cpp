@@ -1,0 +1,151 @@
+#include "review/ChangedFileTree.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quillet {
+namespace {
+
+DiffFile file(const std::string& path, const std::string& status = "modified")
+{
+    return DiffFile{path, std::nullopt, status, false, false, 1, 0};
+}
+
+std::vector<DiffFile> files(const std::vector<std::string>& paths)
+{
+    std::vector<DiffFile> result;
+    for (const auto& path : paths) {
+        result.push_back(file(path));
+    }
+    return result;
+}
+
+std::vector<std::string> names(const std::vector<ChangedFileTree::NodePtr>& nodes)
+{
+    std::vector<std::string> result;
+    for (const auto& node : nodes) {
+        result.push_back(node->name);
+    }
+    return result;
+}
+
+TEST(ChangedFileTreeTest, EmptyListStillGetsANewId)
+{
+    const ChangedFileTree a(std::vector<DiffFile>{});
+    const ChangedFileTree b(std::vector<DiffFile>{});
+    EXPECT_TRUE(a.roots.empty());
+    EXPECT_TRUE(a.folders.empty());
+    EXPECT_TRUE(a.files.empty());
+    EXPECT_FALSE(a.id.empty());
+    EXPECT_NE(a.id, b.id);
+}
+
+struct OrderCase {
+    const char* name;
+    std::vector<std::string> input;
+    std::vector<std::string> roots;
+    std::vector<std::string> ordered;
+};
+
+class ChangedFileTreeOrderTest : public testing::TestWithParam<OrderCase> {};
+
+TEST_P(ChangedFileTreeOrderTest, FoldersFirstThenNaturalOrder)
+{
+    const auto& row = GetParam();
+    const ChangedFileTree tree(files(row.input));
+    EXPECT_EQ(names(tree.roots), row.roots);
+    EXPECT_EQ(tree.orderedPaths(), row.ordered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChangedFileTreeOrderTest,
+    testing::Values(
+        OrderCase{"FoldersBeforeFiles", {"src/b.ts", "README.md", "src/a.ts", "docs/x.md"}, {"docs", "src", "README.md"},
+            {"docs/x.md", "src/a.ts", "src/b.ts", "README.md"}},
+        OrderCase{"NumbersByValue", {"file10.txt", "file9.txt", "file100.txt"}, {"file9.txt", "file10.txt", "file100.txt"},
+            {"file9.txt", "file10.txt", "file100.txt"}},
+        OrderCase{"FolderAndFileOfOneName", {"a", "a/b"}, {"a", "a"}, {"a/b", "a"}},
+        OrderCase{"RepeatedPathKeptOnce", {"x.txt", "x.txt"}, {"x.txt"}, {"x.txt"}},
+        OrderCase{"LeadingSlashGivesEmptyFolder", {"/top.txt", "b.txt"}, {"", "b.txt"}, {"/top.txt", "b.txt"}},
+        OrderCase{"DeepFoldersFirstAtEveryLevel", {"a/z.txt", "a/b/c.txt", "a/b/a.txt", "a/a.txt"}, {"a"},
+            {"a/b/a.txt", "a/b/c.txt", "a/a.txt", "a/z.txt"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChangedFileTreeTest, FolderAndFileOfOneNameAreTwoNodes)
+{
+    const ChangedFileTree tree(files({"a", "a/b"}));
+    ASSERT_EQ(tree.roots.size(), 2u);
+    EXPECT_TRUE(tree.roots[0]->isFolder());
+    EXPECT_FALSE(tree.roots[1]->isFolder());
+    ASSERT_TRUE(tree.folders.count("a"));
+    ASSERT_TRUE(tree.files.count("a"));
+    EXPECT_NE(tree.folders.at("a"), tree.files.at("a"));
+    EXPECT_EQ(tree.folders.at("a"), tree.roots[0]) << "maps and lists share nodes";
+}
+
+TEST(ChangedFileTreeTest, RepeatedPathKeepsTheFirstEntry)
+{
+    auto input = files({"x.txt", "x.txt"});
+    input[1].status = "deleted";
+    const ChangedFileTree tree(input);
+    ASSERT_EQ(tree.orderedFiles().size(), 1u);
+    EXPECT_EQ(tree.orderedFiles()[0].status, "modified");
+}
+
+TEST(ChangedFileTreeTest, NodesCarryFullPathsAndFiles)
+{
+    const ChangedFileTree tree(files({"src/lib/util.ts"}));
+    ASSERT_TRUE(tree.folders.count("src/lib"));
+    const auto& folder = tree.folders.at("src/lib");
+    EXPECT_EQ(folder->name, "lib");
+    ASSERT_EQ(folder->children.size(), 1u);
+    EXPECT_EQ(folder->children[0]->path, "src/lib/util.ts");
+    ASSERT_TRUE(folder->children[0]->file);
+    EXPECT_EQ(folder->children[0]->file->path, "src/lib/util.ts");
+    EXPECT_EQ(tree.files.size(), 1u);
+    EXPECT_EQ(tree.folders.size(), 2u);
+}
+
+struct AncestorCase {
+    const char* name;
+    std::string path;
+    std::set<std::string> ancestors;
+};
+
+class ChangedFileTreeAncestorTest : public testing::TestWithParam<AncestorCase> {};
+
+TEST_P(ChangedFileTreeAncestorTest, ListsTheFoldersAboveAFile)
+{
+    const ChangedFileTree tree(files({"a/b/c.txt", "top.txt", "/lead.txt"}));
+    EXPECT_EQ(tree.ancestors(GetParam().path), GetParam().ancestors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChangedFileTreeAncestorTest,
+    testing::Values(AncestorCase{"NestedFile", "a/b/c.txt", {"a", "a/b"}}, AncestorCase{"TopFile", "top.txt", {}},
+        AncestorCase{"FolderPath", "a/b", {}}, AncestorCase{"UnknownPath", "a/b/x.txt", {}},
+        AncestorCase{"LeadingSlash", "/lead.txt", {""}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChangedFileTreeTest, DeepPathsBuild)
+{
+    std::string path;
+    for (int i = 0; i < 3000; ++i) {
+        path += "d/";
+    }
+    path += "f.txt";
+    const ChangedFileTree tree(files({path}));
+    EXPECT_EQ(tree.orderedPaths(), std::vector<std::string>{path});
+    EXPECT_EQ(tree.ancestors(path).size(), 3000u);
+}
+
+TEST(ChangedFileTreeTest, OddNamesStillSort)
+{
+    using namespace std::string_literals;
+    const ChangedFileTree tree(files({"b\xff.txt", "a\0b.txt"s, "\u00e9.txt", "a.txt"}));
+    EXPECT_EQ(tree.orderedPaths().size(), 4u);
+    EXPECT_EQ(tree.files.size(), 4u);
+}
+
+} // namespace
+} // namespace quillet

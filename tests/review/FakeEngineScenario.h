@@ -1,0 +1,113 @@
+#pragma once
+
+// Drives the scripted fake engine (tests/tools/quillet-fake-engine) for the
+// review model's fault cases: a scenario is written into a fresh data folder,
+// and every request the engine received can be read back.
+
+#include "engine/EngineClient.h"
+
+#include <glib.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quillet::test {
+
+class FakeEngineScenario {
+public:
+    // Starts from tests/data/review/<name>.
+    explicit FakeEngineScenario(const std::string& name)
+    {
+        std::ifstream in(std::string(QUILLET_TEST_DATA_DIR) + "/review/" + name);
+        scenario = nlohmann::json::parse(in);
+        gchar* dir = g_dir_make_tmp("review-engine-XXXXXX", nullptr);
+        m_dataDir = dir;
+        g_free(dir);
+    }
+
+    ~FakeEngineScenario()
+    {
+        if (m_client) {
+            m_client->stop(false);
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dataDir, ignored);
+    }
+
+    nlohmann::json& method(const std::string& name) { return scenario["methods"][name]; }
+
+    // Writes the scenario and makes a client for it (once).
+    std::shared_ptr<EngineClient> client()
+    {
+        if (!m_client) {
+            std::ofstream(m_dataDir + "/scenario.json") << scenario.dump();
+            m_client = EngineClient::create(std::string(QUILLET_TEST_TOOLS_DIR) + "/quillet-fake-engine", m_dataDir);
+        }
+        return m_client;
+    }
+
+    // Every request received so far, in order.
+    std::vector<nlohmann::json> received() const
+    {
+        std::vector<nlohmann::json> lines;
+        std::ifstream in(m_dataDir + "/received.jsonl");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty()) {
+                lines.push_back(nlohmann::json::parse(line));
+            }
+        }
+        return lines;
+    }
+
+    std::vector<std::string> methods() const
+    {
+        std::vector<std::string> names;
+        for (const auto& request : received()) {
+            names.push_back(request.value("method", ""));
+        }
+        return names;
+    }
+
+    std::size_t count(const std::string& name) const
+    {
+        std::size_t n = 0;
+        for (const auto& m : methods()) {
+            n += m == name;
+        }
+        return n;
+    }
+
+    std::vector<nlohmann::json> paramsOf(const std::string& name) const
+    {
+        std::vector<nlohmann::json> params;
+        for (const auto& request : received()) {
+            if (request.value("method", "") == name) {
+                params.push_back(request["params"]);
+            }
+        }
+        return params;
+    }
+
+    static nlohmann::json error(const std::string& message, const char* kind = nullptr)
+    {
+        nlohmann::json error = {{"code", -32000}, {"message", message}};
+        if (kind) {
+            error["data"] = {{"kind", kind}};
+        }
+        return {{"error", error}};
+    }
+
+    nlohmann::json scenario;
+
+private:
+    std::string m_dataDir;
+    std::shared_ptr<EngineClient> m_client;
+};
+
+} // namespace quillet::test

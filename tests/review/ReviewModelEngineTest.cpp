@@ -1,0 +1,397 @@
+// The review model against the scripted fake engine: the load's request
+// order and texts, failures and time-outs, a window closed mid-load,
+// disconnects with their two notifications, engine events, the whitespace
+// variant, commit ranges through the model, and file contents.
+
+#include "review/ReviewModel.h"
+
+#include "FakeEngineScenario.h"
+#include "ReviewModelTestSupport.h"
+#include "engine/EngineMethods.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+using namespace quillet;
+using namespace quillet::test;
+
+namespace {
+
+const ReviewWindowKey kKey{"repo-1", 7};
+
+class ReviewModelEngineTest : public testing::Test {
+protected:
+    void TearDown() override { EngineTimeouts::current() = EngineTimeouts(); }
+
+    std::shared_ptr<ReviewModel> make()
+    {
+        auto model = ReviewModel::create(snapshotWith({}, "placeholder"), engine.client(),
+                                         ReviewPreferences::makeNonPersisting());
+        model->setWindowKey(kKey);
+        return model;
+    }
+
+    // Loads the window and lets the sub-models' own loads finish.
+    std::shared_ptr<ReviewModel> loaded()
+    {
+        auto model = make();
+        blockOn(model->loadReviewWindow(kKey));
+        settle();
+        return model;
+    }
+
+    static void settle()
+    {
+        // Background loads of the sub-models answer within a few dispatches.
+        runMainLoopUntil([] { return false; }, std::chrono::milliseconds(150));
+    }
+
+    FakeEngineScenario engine{"engine-load.json"};
+};
+
+TEST_F(ReviewModelEngineTest, MainRoadLoadsThePullRequest)
+{
+    auto model = make();
+    EXPECT_EQ(model->title(), "PR #7 · Review");
+    blockOn(model->loadReviewWindow(kKey));
+    EXPECT_TRUE(model->live());
+    EXPECT_TRUE(model->startupFinished());
+    EXPECT_FALSE(model->busy());
+    EXPECT_EQ(model->environmentMessage(), "Rust connected · Git and GitHub authentication ready");
+    EXPECT_EQ(model->status(), "Live Rust connection · acme/widgets #7 · 2 files");
+    EXPECT_EQ(model->title(), "PR #7 · Add widget sizes");
+    EXPECT_EQ(model->snapshot().scope.key, "s1-fixture");
+    ASSERT_TRUE(model->prDetails().has_value());
+    EXPECT_EQ(model->viewedPaths(), (std::set<std::string>{"README.md"}));
+    EXPECT_EQ(model->selectedPath(), "src/size.cpp");
+    EXPECT_FALSE(model->error().has_value());
+
+    const auto methods = engine.methods();
+    const std::vector<std::string> opening(methods.begin(), methods.begin() + 5);
+    EXPECT_EQ(opening, (std::vector<std::string>{"hello", "check_environment", "list_repos", "discover_agents",
+                                                 "open_pr"}));
+    EXPECT_EQ(engine.paramsOf("open_pr").at(0), (nlohmann::json{{"repoId", "repo-1"}, {"prNumber", 7}}));
+    EXPECT_EQ(engine.paramsOf("get_diff").at(0), (nlohmann::json{{"scopeKey", "s1-fixture"}}));
+    EXPECT_EQ(engine.paramsOf("sync_viewed").at(0), (nlohmann::json{{"scopeKey", "s1-fixture"}}));
+    settle();
+    // The snapshot change fans out to the sub-models.
+    for (const char* method : {"get_threads", "get_checks", "list_drafts", "list_notes", "list_outdated_drafts",
+                               "get_overview", "list_commits"}) {
+        EXPECT_EQ(engine.count(method), 1u) << method;
+    }
+
+    // Only the first load has an effect.
+    blockOn(model->loadReviewWindow(kKey));
+    EXPECT_EQ(engine.count("open_pr"), 1u);
+}
+
+TEST_F(ReviewModelEngineTest, OpenPRForAnotherPullRequestDoesNothing)
+{
+    auto model = make();
+    blockOn(model->openPR("repo-1", 8));
+    blockOn(model->openPR("repo-2", 7));
+    EXPECT_EQ(engine.count("open_pr"), 0u);
+}
+
+struct LoadCase {
+    const char* name;
+    const char* method;
+    nlohmann::json reply;
+    bool live;
+    const char* environment;
+    const char* status;
+    const char* error;
+};
+
+class LoadOutcomes : public ReviewModelEngineTest, public testing::WithParamInterface<LoadCase> {};
+
+TEST_P(LoadOutcomes, ShowTheirTexts)
+{
+    const auto& row = GetParam();
+    engine.method(row.method) = row.reply;
+    EngineTimeouts::current().longRunning = std::chrono::milliseconds(400);
+    auto model = loaded();
+    EXPECT_EQ(model->live(), row.live);
+    EXPECT_EQ(model->environmentMessage(), row.environment);
+    EXPECT_EQ(model->status(), row.status);
+    EXPECT_EQ(model->error().value_or(""), row.error);
+    EXPECT_FALSE(model->busy());
+    EXPECT_TRUE(model->startupFinished());
+    EXPECT_EQ(model->title(), row.live ? "PR #7 · Add widget sizes" : "PR #7 · Review");
+}
+
+const char* const kReady = "Rust connected · Git and GitHub authentication ready";
+const char* const kLive = "Live Rust connection · acme/widgets #7 · 2 files";
+const char* const kCouldNotLoad = "Couldn't load PR #7. Use Refresh PR to retry.";
+const char* const kIdle = "Select line numbers in the diff to capture context.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LoadOutcomes,
+    testing::Values(
+        LoadCase{"git_missing", "check_environment", {{"result", {{"gh", true}, {"ghAuthed", true}, {"git", false}}}},
+                 true, "Install Git / Xcode Command Line Tools to open a clone.", kLive, ""},
+        LoadCase{"gh_missing", "check_environment", {{"result", {{"gh", false}, {"ghAuthed", false}, {"git", true}}}},
+                 true, "Install the GitHub CLI (gh) to load pull requests.", kLive, ""},
+        LoadCase{"gh_signed_out", "check_environment",
+                 {{"result", {{"gh", true}, {"ghAuthed", false}, {"git", true}}}}, true,
+                 "Run gh auth login in Terminal, then reconnect.", kLive, ""},
+        LoadCase{"unknown_repository_label", "list_repos", {{"result", nlohmann::json::array()}}, true, kReady,
+                 "Live Rust connection · Repository #7 · 2 files", ""},
+        LoadCase{"list_repos_fails", "list_repos", FakeEngineScenario::error("The store is unavailable."), false,
+                 kReady, kIdle, "The store is unavailable."},
+        LoadCase{"open_pr_refused", "open_pr", FakeEngineScenario::error("No such pull request.", "validation"), false,
+                 kReady, kCouldNotLoad, "No such pull request."},
+        LoadCase{"diff_fails", "get_diff", FakeEngineScenario::error("git diff failed."), false, kReady, kCouldNotLoad,
+                 "git diff failed."},
+        LoadCase{"sync_fails", "sync_viewed", FakeEngineScenario::error("Viewed marks are unavailable."), false,
+                 kReady, kCouldNotLoad, "Viewed marks are unavailable."},
+        LoadCase{"open_pr_times_out", "open_pr", {{"noAnswer", true}}, false, kReady, kCouldNotLoad,
+                 "Rust operation open_pr timed out. Try again or reconnect."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReviewModelEngineTest, FailedRefreshKeepsTheLiveDiff)
+{
+    engine.method("get_diff") = nlohmann::json::array({engine.method("get_diff"), FakeEngineScenario::error("Busy.")});
+    auto model = loaded();
+    blockOn(model->refreshButtonTapped());
+    EXPECT_TRUE(model->live());
+    EXPECT_EQ(model->status(), "Couldn't refresh PR #7. The previous diff is still open.");
+    EXPECT_EQ(model->error(), "Busy.");
+    EXPECT_EQ(model->snapshot().diff.files.size(), 2u);
+    EXPECT_FALSE(model->busy());
+}
+
+TEST_F(ReviewModelEngineTest, RefreshOfAFailedFirstLoadRunsTheWholeLoadAgain)
+{
+    engine.method("open_pr") = nlohmann::json::array({FakeEngineScenario::error("Offline."), engine.method("open_pr")});
+    auto model = loaded();
+    EXPECT_FALSE(model->live());
+    blockOn(model->refreshButtonTapped());
+    EXPECT_TRUE(model->live());
+    EXPECT_EQ(engine.count("check_environment"), 2u);
+    EXPECT_EQ(engine.count("open_pr"), 2u);
+}
+
+TEST_F(ReviewModelEngineTest, WindowClosedDuringOpenPRInstallsNothing)
+{
+    engine.method("open_pr")["delayMs"] = 400;
+    auto model = make();
+    bool done = false;
+    spawn([](Task<void> load, bool* done) -> Task<void> {
+        co_await std::move(load);
+        *done = true;
+    }(model->loadReviewWindow(kKey), &done));
+    ASSERT_TRUE(runMainLoopUntil([&] { return engine.count("open_pr") == 1; }, std::chrono::seconds(10)));
+    model->windowWillClose();
+    ASSERT_TRUE(runMainLoopUntil([&] { return done; }, std::chrono::seconds(10)));
+    EXPECT_FALSE(model->live());
+    EXPECT_EQ(model->snapshot().scope.key, "placeholder");
+    EXPECT_FALSE(model->busy());
+    EXPECT_FALSE(model->engineObserver().has_value());
+}
+
+// A reply posted while the pull request loads refuses the new snapshot; the
+// load must not then put its marks and "Live" status on the old one.
+TEST_F(ReviewModelEngineTest, RefusedReplacementAppliesNothingOfTheLoad)
+{
+    engine.method("open_pr")["delayMs"] = 300;
+    engine.method("submit_review") = {{"noAnswer", true}};
+    auto model = make();
+    bool done = false;
+    spawn([](Task<void> load, bool* done) -> Task<void> {
+        co_await std::move(load);
+        *done = true;
+    }(model->loadReviewWindow(kKey), &done));
+    ASSERT_TRUE(runMainLoopUntil([&] { return engine.count("open_pr") == 1; }, std::chrono::seconds(10)));
+    const auto statusDuringLoad = model->status();
+    model->submission()->open(model->snapshot().scope, "Title", std::nullopt, {});
+    model->submission()->setDecision(ReviewSubmissionModel::Decision::approve);
+    spawn(model->submission()->submitButtonTapped());
+    ASSERT_TRUE(model->submission()->submitting());
+    ASSERT_TRUE(runMainLoopUntil([&] { return done; }, std::chrono::seconds(10)));
+    EXPECT_FALSE(model->live());
+    EXPECT_EQ(model->snapshot().scope.key, "placeholder");
+    EXPECT_TRUE(model->viewedPaths().empty());
+    EXPECT_FALSE(model->prDetails().has_value());
+    EXPECT_EQ(model->status().rfind("Live", 0), std::string::npos) << model->status();
+    EXPECT_NE(model->status(), statusDuringLoad);
+    EXPECT_FALSE(model->busy());
+}
+
+TEST_F(ReviewModelEngineTest, DisconnectIsShownTwiceAndKeepsTheReview)
+{
+    engine.method("sync_viewed") = nlohmann::json::array(
+        {engine.method("sync_viewed"), {{"result", {{"viewedPaths", {}}, {"changedPaths", {}}}}, {"after", {{{"exit", 3}}}}}});
+    auto model = loaded();
+    std::vector<std::string> messages;
+    const auto observer = engine.client()->addObserver([](const EngineEvent&) {},
+                                                       [&](const std::string& m) { messages.push_back(m); });
+    blockOn(model->refreshViewedButtonTapped());
+    ASSERT_TRUE(runMainLoopUntil([&] { return messages.size() == 2; }, std::chrono::seconds(10)));
+    EXPECT_EQ(model->environmentMessage(), "Rust disconnected");
+    EXPECT_EQ(model->error(), messages.back());
+    EXPECT_EQ(model->agent()->status(), "Rust disconnected");
+    EXPECT_TRUE(model->live());
+    EXPECT_EQ(model->snapshot().scope.key, "s1-fixture");
+    engine.client()->removeObserver(observer);
+}
+
+TEST_F(ReviewModelEngineTest, DraftsChangedReloadsDraftsOfTheOwnScopeOnly)
+{
+    auto event = [](const char* scope) {
+        return nlohmann::json{{"event", {{"scopeKey", scope}, {"sessionId", ""}, {"event", "drafts://changed"},
+                                          {"payload", nullptr}}}};
+    };
+    engine.method("report_view_state") = nlohmann::json::array(
+        {{{"result", true}, {"after", {event("s1-fixture")}}}, {{"result", true}, {"after", {event("s1-other")}}}});
+    auto model = loaded();
+    const auto before = engine.count("list_drafts");
+    model->navigateFile(1);
+    settle();
+    EXPECT_EQ(engine.count("list_drafts"), before + 1);
+    model->navigateFile(-1);
+    settle();
+    EXPECT_EQ(engine.count("list_drafts"), before + 1);
+
+    model->windowWillClose();
+    EXPECT_FALSE(model->engineObserver().has_value());
+    model->attachEngineObserver();
+    EXPECT_FALSE(model->engineObserver().has_value()) << "a closing window listens to nothing";
+}
+
+TEST_F(ReviewModelEngineTest, HiddenWhitespaceLoadsItsOwnVariant)
+{
+    engine.method("get_diff") = nlohmann::json::array(
+        {engine.method("get_diff"),
+         {{"result", {{"scopeKey", "s1-fixture"}, {"patch", ""}, {"files", {engine.method("get_diff")["result"]["files"][0]}}}}}});
+    auto model = loaded();
+    ASSERT_TRUE(model->canSetViewed());
+    model->setHideWhitespace(true);
+    ASSERT_TRUE(runMainLoopUntil([&] { return !model->displayLoading() && engine.count("get_diff") == 2; },
+                                 std::chrono::seconds(10)));
+    settle();
+    EXPECT_EQ(engine.paramsOf("get_diff").at(1),
+              (nlohmann::json{{"scopeKey", "s1-fixture"}, {"ignoreWhitespace", true}}));
+    const auto shown = model->displayedSnapshot();
+    EXPECT_TRUE(std::regex_match(shown.scope.key,
+                                 std::regex("s1-fixture:whitespace:[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")))
+        << shown.scope.key;
+    EXPECT_EQ(shown.diff.files.size(), 1u);
+    EXPECT_EQ(model->commentMode(), "none");
+    EXPECT_FALSE(model->canSetViewed());
+    EXPECT_EQ(model->displayedViewedCount(), 0u);
+    // Reports never name a file while the mode is "none".
+    model->navigateFile(1);
+    settle();
+    for (const auto& params : engine.paramsOf("report_view_state")) {
+        EXPECT_EQ(params["scopeKey"], "s1-fixture");
+    }
+    EXPECT_FALSE(engine.paramsOf("report_view_state").back().contains("recentFile"));
+
+    model->setHideWhitespace(false);
+    settle();
+    EXPECT_EQ(model->displayedScopeKey(), "s1-fixture");
+    EXPECT_EQ(model->commentMode(), "full");
+}
+
+TEST_F(ReviewModelEngineTest, CommitRangeShownThroughTheModel)
+{
+    engine.method("get_range_diff") = {{"result",
+                                        {{"diff", {{"scopeKey", "s1-fixture"}, {"patch", ""},
+                                                   {"files", {engine.method("get_diff")["result"]["files"][1]}}}},
+                                         {"oldRev", "c1"},
+                                         {"baseMergesRemoved", true}}}};
+    engine.method("get_file_contents") = nlohmann::json::array(
+        {FakeEngineScenario::error("No such revision."), {{"result", {{"path", "README.md"}, {"new", "range\n"}}}}});
+    auto model = loaded();
+    const auto revision = model->snapshotRevision();
+    blockOn(model->ranges()->choose(CommitRangeChoice{"c1", "head", CommitRangeChoice::Kind::commits, {"c2"}}));
+    ASSERT_TRUE(model->ranges()->active().has_value());
+    EXPECT_EQ(model->displayedScopeKey(), "s1-fixture:range:" + model->ranges()->active()->id);
+    EXPECT_NE(model->snapshotRevision(), revision);
+    EXPECT_EQ(model->commentMode(), "new-side");
+    EXPECT_FALSE(model->canSetViewed());
+    EXPECT_EQ(model->selectedPath(), "README.md");
+    EXPECT_EQ(model->displayedSnapshot().scope.mergeBaseSha, "c1");
+    EXPECT_EQ(engine.paramsOf("get_range_diff").at(0),
+              (nlohmann::json{{"scopeKey", "s1-fixture"}, {"from", "c1"}, {"to", "head"},
+                              {"includeBaseMerges", false}, {"ignoreWhitespace", false}}));
+
+    // The first load fails and is forgotten; the next call asks again.
+    const auto key = model->displayedScopeKey();
+    EXPECT_THROW(blockOn(model->fileContents(key, "README.md")), EngineFailure);
+    const auto contents = blockOn(model->fileContents(key, "README.md"));
+    EXPECT_EQ(contents.newText, "range\n");
+    EXPECT_EQ(engine.paramsOf("get_file_contents").at(1),
+              (nlohmann::json{{"scopeKey", "s1-fixture"}, {"path", "README.md"},
+                              {"range", {{"oldRev", "c1"}, {"newRev", "head"}}}}));
+
+    model->ranges()->showAllChanges();
+    EXPECT_EQ(model->displayedScopeKey(), "s1-fixture");
+    EXPECT_TRUE(model->canSetViewed());
+}
+
+TEST_F(ReviewModelEngineTest, ConcurrentCallersShareOneContentLoad)
+{
+    engine.method("get_file_contents")["delayMs"] = 100;
+    auto model = loaded();
+    std::vector<FileContents> results;
+    for (int i = 0; i < 2; ++i) {
+        spawn([](Task<FileContents> load, std::vector<FileContents>* out) -> Task<void> {
+            out->push_back(co_await std::move(load));
+        }(model->fileContents("s1-fixture", "src/size.cpp"), &results));
+    }
+    ASSERT_TRUE(runMainLoopUntil([&] { return results.size() == 2; }, std::chrono::seconds(10)));
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(engine.count("get_file_contents"), 1u);
+    EXPECT_EQ(engine.paramsOf("get_file_contents").at(0),
+              (nlohmann::json{{"scopeKey", "s1-fixture"}, {"path", "src/size.cpp"}}));
+    // Kept: the next call needs no request.
+    blockOn(model->fileContents("s1-fixture", "src/size.cpp"));
+    EXPECT_EQ(engine.count("get_file_contents"), 1u);
+    EXPECT_EQ(model->snapshot().contents.count("src/size.cpp"), 1u);
+}
+
+TEST_F(ReviewModelEngineTest, ContentLoadOfAReplacedViewIsCancelled)
+{
+    engine.method("get_file_contents")["delayMs"] = 200;
+    auto model = loaded();
+    std::optional<std::string> outcome;
+    spawn([](Task<FileContents> load, std::optional<std::string>* out) -> Task<void> {
+        try {
+            co_await std::move(load);
+            *out = "ok";
+        } catch (const CancellationError&) {
+            *out = "cancelled";
+        }
+    }(model->fileContents("s1-fixture", "src/size.cpp"), &outcome));
+    settle();
+    model->windowWillClose();
+    ASSERT_TRUE(runMainLoopUntil([&] { return outcome.has_value(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(outcome, "cancelled");
+    EXPECT_EQ(model->snapshot().contents.count("src/size.cpp"), 0u);
+}
+
+TEST_F(ReviewModelEngineTest, ViewedMarkGoesToThePullRequestsScope)
+{
+    auto model = loaded();
+    blockOn(model->setViewed("s1-fixture", "src/size.cpp", true));
+    EXPECT_EQ(engine.paramsOf("set_viewed").at(0),
+              (nlohmann::json{{"scopeKey", "s1-fixture"}, {"path", "src/size.cpp"}, {"viewed", true}}));
+    EXPECT_TRUE(model->viewedPaths().count("src/size.cpp"));
+    EXPECT_TRUE(model->savingViewed().empty());
+}
+
+TEST_F(ReviewModelEngineTest, FailedSyncIsShownAndStaleOnesAreNot)
+{
+    engine.method("sync_viewed") = nlohmann::json::array(
+        {engine.method("sync_viewed"), FakeEngineScenario::error("GitHub is unreachable.")});
+    auto model = loaded();
+    blockOn(model->refreshViewedButtonTapped());
+    EXPECT_EQ(model->viewedSyncError(), "GitHub is unreachable.");
+    EXPECT_EQ(model->viewedPaths(), (std::set<std::string>{"README.md"}));
+    EXPECT_FALSE(model->syncingViewed());
+}
+
+} // namespace

@@ -1,0 +1,151 @@
+// The main road against the real engine on the offline fixture repository:
+// load a pull request, set and sync viewed marks, read file contents, show a
+// commit range and read its texts, and follow "drafts://changed".
+
+#include "review/ReviewModel.h"
+
+#include "ReviewModelTestSupport.h"
+#include "engine/EngineMethods.h"
+#include "engine/EngineRequest.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+using namespace quillet;
+using namespace quillet::test;
+
+namespace {
+
+// Runs the fixture builder into a fresh folder and points an engine data
+// folder at its hosting fixture.
+class LiveFixture {
+public:
+    LiveFixture()
+    {
+        gchar* dir = g_dir_make_tmp("review-live-XXXXXX", nullptr);
+        root = dir;
+        g_free(dir);
+        const std::string script = std::string(QUILLET_TEST_SOURCE_DIR) + "/tests/fixtures/make-fixture-repo";
+        const std::string out = root + "/fixture";
+        gchar* argv[] = {const_cast<gchar*>(script.c_str()), const_cast<gchar*>(out.c_str()), nullptr};
+        gint status = 0;
+        gchar* errors = nullptr;
+        if (!g_spawn_sync(root.c_str(), argv, nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
+                          &errors, &status, nullptr)
+            || !g_spawn_check_wait_status(status, nullptr)) {
+            std::string text = errors ? errors : "";
+            g_free(errors);
+            throw std::runtime_error("fixture builder failed: " + text);
+        }
+        g_free(errors);
+        clone = out + "/widgets";
+        dataDir = root + "/data";
+        std::filesystem::create_directories(dataDir);
+        std::filesystem::permissions(dataDir, std::filesystem::perms::owner_all);
+        std::filesystem::copy_file(out + "/engine-config.json", dataDir + "/engine-config.json");
+    }
+
+    ~LiveFixture()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+
+    std::string root;
+    std::string clone;
+    std::string dataDir;
+};
+
+bool waitFor(const std::function<bool()>& done)
+{
+    return runMainLoopUntil(done, std::chrono::seconds(60));
+}
+
+TEST(ReviewModelLiveTest, MainRoadThroughTheRealEngine)
+{
+    const std::string host = std::string(QUILLET_TEST_BIN_DIR) + "/quillet-host";
+    if (!g_file_test(host.c_str(), G_FILE_TEST_IS_EXECUTABLE)) {
+        GTEST_SKIP() << "quillet-host is not built";
+    }
+    LiveFixture fixture;
+    auto client = EngineClient::create(host, fixture.dataDir);
+    auto repo = blockOn(sendEngineRequest<EngineRepo>(client, EngineRequestPath::browser, EngineMethod::addRepo,
+                                                      nlohmann::json{{"path", fixture.clone}}));
+
+    // Load the pull request.
+    auto model = ReviewModel::create(snapshotWith({}, "placeholder"), client, ReviewPreferences::makeNonPersisting());
+    model->setWindowKey(ReviewWindowKey{repo.id, 7});
+    blockOn(model->loadReviewWindow(ReviewWindowKey{repo.id, 7}));
+    ASSERT_TRUE(model->live()) << model->error().value_or("") << " / " << model->status();
+    const std::size_t fileCount = model->snapshot().diff.files.size();
+    ASSERT_GT(fileCount, 0u);
+    EXPECT_EQ(model->status(), "Live Rust connection · acme/widgets #7 · " + std::to_string(fileCount) + " files");
+    EXPECT_EQ(model->title(), "PR #7 · Widgets: header, rename and logo");
+    const std::string key = model->snapshot().scope.key;
+    EXPECT_EQ(key.rfind("s1-", 0), 0u) << key;
+
+    // A text file of the diff: mark it viewed, then sync the marks back.
+    std::string textPath;
+    for (const auto& file : model->snapshot().diff.files) {
+        if (!file.binary && !file.tooLarge && file.status != "deleted" && file.status != "D") {
+            textPath = file.path;
+            break;
+        }
+    }
+    ASSERT_FALSE(textPath.empty());
+    ASSERT_TRUE(waitFor([&] { return model->canSetViewed(); }));
+    blockOn(model->setViewed(key, textPath, true));
+    EXPECT_TRUE(model->viewedPaths().count(textPath));
+    model->applyViewedSync(ViewedSync{});
+    blockOn(model->refreshViewedButtonTapped());
+    EXPECT_TRUE(model->viewedPaths().count(textPath)) << model->viewedSyncError().value_or("");
+
+    // Full texts, loaded once and kept.
+    const auto contents = blockOn(model->fileContents(key, textPath));
+    EXPECT_TRUE(contents.newText.has_value());
+    EXPECT_EQ(model->snapshot().contents.count(textPath), 1u);
+
+    // A commit range: the first commit with a parent, then its texts.
+    ASSERT_TRUE(waitFor([&] { return !model->ranges()->loadingCatalog(); }));
+    ASSERT_TRUE(model->ranges()->catalog().has_value()) << model->ranges()->catalogError().value_or("");
+    const auto commits = model->ranges()->visibleCommits();
+    ASSERT_FALSE(commits.empty());
+    const auto choice = CommitRangeChoice::toggling(commits.front().sha, commits, {});
+    ASSERT_TRUE(choice.has_value());
+    blockOn(model->ranges()->choose(choice));
+    ASSERT_TRUE(model->ranges()->active().has_value()) << model->ranges()->error().value_or("");
+    const auto shown = model->displayedSnapshot();
+    EXPECT_EQ(shown.scope.key, key + ":range:" + model->ranges()->active()->id);
+    ASSERT_FALSE(shown.diff.files.empty());
+    std::string rangePath;
+    for (const auto& file : shown.diff.files) {
+        if (!file.binary && !file.tooLarge) {
+            rangePath = file.path;
+            break;
+        }
+    }
+    ASSERT_FALSE(rangePath.empty());
+    const auto rangeTexts = blockOn(model->fileContents(shown.scope.key, rangePath));
+    EXPECT_TRUE(rangeTexts.oldText.has_value() || rangeTexts.newText.has_value());
+    model->ranges()->showAllChanges();
+    EXPECT_EQ(model->displayedScopeKey(), key);
+
+    // A draft written elsewhere reaches this window through "drafts://changed".
+    ASSERT_TRUE(waitFor([&] { return model->details()->loading().empty(); }));
+    EXPECT_TRUE(model->details()->drafts().empty());
+    blockOn(sendEngineRequest(client, EngineRequestPath::reviewData, EngineMethod::createDraft,
+                              nlohmann::json{{"scopeKey", key}, {"path", textPath}, {"line", 1}, {"side", "RIGHT"},
+                                             {"body", "Written by another window."}}));
+    ASSERT_TRUE(waitFor([&] { return model->details()->drafts().size() == 1; }));
+    EXPECT_EQ(model->details()->drafts().front().body, "Written by another window.");
+
+    model->windowWillClose();
+    client->stop(false);
+    blockOn(client->whenStopped());
+}
+
+} // namespace

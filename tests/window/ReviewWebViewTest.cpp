@@ -1,0 +1,536 @@
+#include "window/ReviewWebView.h"
+
+#include "window/PagePush.h"
+
+#include "WebViewTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <gtkmm/window.h>
+
+#include <algorithm>
+#include <memory>
+
+using nlohmann::json;
+using namespace quillet;
+
+namespace {
+
+// A small stand-in for the diff page: a module script (with an import, so
+// module loading through the scheme is exercised) that records every pushed
+// message, can be told to refuse the next ones, and announces itself.
+constexpr const char* kIndex = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>bridge test page</title>
+<script type="module" src="app.mjs"></script></head>
+<body><main>test page</main></body></html>
+)HTML";
+
+constexpr const char* kApp = R"JS(import { label } from './lib/label.js';
+window.received = [];
+window.failNext = 0;
+window.nativeReview = {
+  receive(message) {
+    if (window.failNext > 0) {
+      window.failNext -= 1;
+      throw new Error('refused ' + message.type);
+    }
+    window.received.push(message);
+    return label;
+  },
+};
+window.webkit.messageHandlers.review.postMessage({ version: 1, type: 'ready' });
+)JS";
+
+constexpr const char* kScope = "repo:7:head";
+
+// One web view in a window with a recording coordinator.
+class WebViewHarness {
+public:
+    enum class Page { test, none, real };
+
+    explicit WebViewHarness(Page page = Page::test)
+    {
+        test::ensureGtk();
+        m_files.write("Web/index.html", kIndex);
+        m_files.write("Web/app.mjs", kApp);
+        m_files.write("Web/lib/label.js", "export const label = 'ok';\n");
+        m_files.write("Web/frame.html", "<!doctype html><p>frame</p>");
+        m_files.write("secret.json", "{\"secret\":true}");
+        m_files.symlink(m_files.root() + "/secret.json", "Web/leak.json");
+        m_window = std::make_unique<Gtk::Window>();
+        m_window->set_default_size(800, 600);
+        std::optional<std::string> resources;
+        if (page == Page::test) {
+            resources = m_files.root();
+        } else if (page == Page::real) {
+            resources = QUILLET_TEST_RESOURCE_DIR;
+        }
+        m_view = std::make_unique<ReviewWebView>(resources, hooks());
+        m_window->set_child(*m_view);
+        m_window->present();
+    }
+
+    ~WebViewHarness()
+    {
+        m_window->unset_child();
+        m_view.reset();
+        m_window->close();
+        m_window.reset();
+        test::drainMainLoop();
+    }
+
+    ReviewWebView::Hooks hooks()
+    {
+        ReviewWebView::Hooks hooks;
+        hooks.displayedScopeKey = [this] { return scopeKey; };
+        hooks.messageReceived = [this](const PageMessage& message) {
+            if (std::holds_alternative<ReadyMessage>(message)) {
+                ++readyCount;
+            } else {
+                messages.push_back(message);
+            }
+        };
+        hooks.fullState = [this] { return fullState; };
+        hooks.processTerminated = [this] { ++terminatedCount; };
+        hooks.loadFailed = [this](const std::string& text) { loadFailures.push_back(text); };
+        hooks.pushFailed = [this](const std::string& text) { pushFailures.push_back(text); };
+        hooks.consoleMessage = [this](const std::string& text) { consoleMessages.push_back(text); };
+        return hooks;
+    }
+
+    ReviewWebView& view() { return *m_view; }
+    WebKitWebView* webView() { return m_view->webView(); }
+    const test::ScratchResources& files() const { return m_files; }
+
+    bool waitForReady(int count = 1)
+    {
+        return test::runUntil([&] { return readyCount >= count; });
+    }
+
+    // What the page has received, read from the page.
+    json received()
+    {
+        auto result = test::callInPage(webView(), "return window.received;");
+        return result.value.value_or(json());
+    }
+
+    bool waitForReceivedCount(std::size_t count)
+    {
+        return test::runUntil([&] {
+            const json list = received();
+            return list.is_array() && list.size() >= count;
+        });
+    }
+
+    // Posts a message as the page would.
+    void post(const json& message)
+    {
+        const auto result = test::callInPage(webView(), "window.webkit.messageHandlers.review.postMessage(" + message.dump() + "); return true;");
+        ASSERT_TRUE(result.value.has_value()) << result.error;
+    }
+
+    // Posts a message that always passes and waits for it: everything posted
+    // before it has been handled by then.
+    void postSentinelAndWait()
+    {
+        const std::size_t before = messages.size();
+        post({{"version", 1}, {"type", "openPRLink"}, {"text", "sentinel"}});
+        ASSERT_TRUE(test::runUntil([&] { return messages.size() > before && std::holds_alternative<OpenPRLinkMessage>(messages.back()); }));
+    }
+
+    std::optional<std::string> scopeKey = kScope;
+    std::vector<json> fullState;
+    std::vector<PageMessage> messages;
+    int readyCount = 0;
+    int terminatedCount = 0;
+    std::vector<std::string> loadFailures;
+    std::vector<std::string> pushFailures;
+    std::vector<std::string> consoleMessages;
+
+private:
+    test::ScratchResources m_files;
+    std::unique_ptr<Gtk::Window> m_window;
+    std::unique_ptr<ReviewWebView> m_view;
+};
+
+json selectionJson()
+{
+    return {{"path", "a.txt"}, {"startLine", 2}, {"endLine", 3}, {"side", "RIGHT"}};
+}
+
+TEST(ReviewWebView, LoadsThePageThroughTheSchemeAndSendsTheFullStateAfterReady)
+{
+    WebViewHarness harness;
+    harness.fullState = {
+        PagePush::display("split", "light", NativeDiffDisplay {}, false),
+        PagePush::fileState(kScope, std::string("a.txt"), {}, {}, true),
+    };
+    ASSERT_TRUE(harness.waitForReady());
+    EXPECT_STREQ(webkit_web_view_get_uri(harness.webView()), "quillet://bundle/index.html");
+    EXPECT_TRUE(harness.view().pageReady());
+    ASSERT_TRUE(harness.waitForReceivedCount(2));
+    EXPECT_EQ(harness.received(), json(harness.fullState));
+    EXPECT_TRUE(harness.pushFailures.empty());
+    EXPECT_TRUE(harness.loadFailures.empty());
+}
+
+TEST(ReviewWebView, PushesMadeBeforeReadyAreDeliveredAfterItInOrder)
+{
+    WebViewHarness harness;
+    const json first = PagePush::openComposer(kScope, LineSelection {"a.txt", 1, 1, LineSelection::Side::right}, "first");
+    const json second = PagePush::actionResult("r1", kScope, std::nullopt);
+    harness.view().push(first);
+    harness.view().push(second);
+    harness.fullState = {PagePush::focusFile(kScope, "a.txt", 1)};
+    EXPECT_FALSE(harness.view().pageReady());
+    ASSERT_TRUE(harness.waitForReady());
+    ASSERT_TRUE(harness.waitForReceivedCount(3));
+    EXPECT_EQ(harness.received(), json::array({first, second, harness.fullState[0]}));
+}
+
+TEST(ReviewWebView, AMessagePostedByThePageReachesTheCoordinatorDecoded)
+{
+    WebViewHarness harness;
+    ASSERT_TRUE(harness.waitForReady());
+    harness.post({{"version", 1}, {"type", "selectionChanged"}, {"scopeKey", kScope}, {"selection", selectionJson()}});
+    harness.post({{"version", 1}, {"type", "navigateFile"}, {"scopeKey", kScope}, {"path", "a.txt"}});
+    harness.postSentinelAndWait();
+    ASSERT_EQ(harness.messages.size(), 3u);
+    const auto* selection = std::get_if<SelectionChangedMessage>(&harness.messages[0]);
+    ASSERT_NE(selection, nullptr);
+    EXPECT_EQ(selection->selection, (LineSelection {"a.txt", 2, 3, LineSelection::Side::right}));
+    EXPECT_EQ(std::get<NavigateFileMessage>(harness.messages[1]).path, "a.txt");
+}
+
+TEST(ReviewWebView, MalformedStaleAndRepeatedMessagesAreDropped)
+{
+    WebViewHarness harness;
+    ASSERT_TRUE(harness.waitForReady());
+    const json setViewed = {{"version", 1}, {"type", "setViewed"}, {"requestId", "r-1"}, {"scopeKey", kScope}, {"path", "a.txt"}, {"viewed", true}};
+    harness.post({{"version", "1"}, {"type", "navigateFile"}, {"scopeKey", kScope}, {"path", "a.txt"}});
+    harness.post({{"version", 2}, {"type", "navigateFile"}, {"scopeKey", kScope}, {"path", "a.txt"}});
+    harness.post({{"version", 1}, {"type", "somethingElse"}});
+    harness.post(json("just text"));
+    harness.post({{"version", 1}, {"type", "selectionChanged"}, {"scopeKey", kScope}, {"selection", {{"path", "a.txt"}}}});
+    harness.post({{"version", 1}, {"type", "selectionChanged"}, {"scopeKey", "repo:7:older"}, {"selection", selectionJson()}});
+    harness.post({{"version", 1}, {"type", "navigateFile"}, {"path", "a.txt"}});
+    harness.post({{"version", 1}, {"type", "generateOverview"}, {"scopeKey", "repo:7:older"}});
+    harness.post(setViewed);
+    harness.post(setViewed);
+    // A forwarded shortcut counts only while the page has the keyboard focus.
+    gtk_root_set_focus(gtk_widget_get_root(GTK_WIDGET(harness.webView())), nullptr);
+    harness.post({{"version", 1}, {"type", "reviewShortcut"}, {"scopeKey", kScope}, {"action", "nextFile"}});
+    harness.postSentinelAndWait();
+    ASSERT_EQ(harness.messages.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<SetViewedMessage>(harness.messages[0]));
+    EXPECT_TRUE(harness.view().requests().active().contains("r-1"));
+
+    // Without a displayed review every scoped message is stale.
+    harness.scopeKey.reset();
+    harness.messages.clear();
+    harness.post({{"version", 1}, {"type", "navigateFile"}, {"scopeKey", kScope}, {"path", "a.txt"}});
+    harness.postSentinelAndWait();
+    EXPECT_EQ(harness.messages.size(), 1u);
+}
+
+TEST(ReviewWebView, ThePageCannotReadOutsideItsWebFolder)
+{
+    WebViewHarness harness;
+    ASSERT_TRUE(harness.waitForReady());
+    const auto result = test::callInPage(harness.webView(), R"JS(
+      const outcome = async (url) => {
+        try { const response = await fetch(url); return response.ok ? await response.text() : 'status ' + response.status; }
+        catch (error) { return 'refused'; }
+      };
+      return [
+        await outcome('quillet://bundle/lib/label.js'),
+        await outcome('quillet://bundle/..%2Fsecret.json'),
+        await outcome('quillet://bundle/%2e%2e%2fsecret.json'),
+        await outcome('quillet://bundle/leak.json'),
+        await outcome('quillet://bundle/'),
+        await outcome('quillet://other/index.html'),
+      ];
+    )JS");
+    ASSERT_TRUE(result.value.has_value()) << result.error;
+    EXPECT_EQ(*result.value, json::array({"export const label = 'ok';\n", "refused", "refused", "refused", "refused", "refused"}));
+}
+
+TEST(ReviewWebView, AKilledWebProcessReloadsThePageAndGetsItsFullStateBack)
+{
+    WebViewHarness harness;
+    harness.fullState = {PagePush::display("unified", "dark", NativeDiffDisplay {}, true)};
+    ASSERT_TRUE(harness.waitForReady());
+    ASSERT_TRUE(harness.waitForReceivedCount(1));
+
+    harness.fullState.push_back(PagePush::focusFile(kScope, "b.txt", 4));
+    webkit_web_view_terminate_web_process(harness.webView());
+    ASSERT_TRUE(test::runUntil([&] { return harness.terminatedCount == 1; }));
+    EXPECT_FALSE(harness.view().pageReady());
+    // Pushed while no page is there: delivered to the reloaded page first.
+    const json queued = PagePush::actionResult("r9", kScope, std::string("late"));
+    harness.view().push(queued);
+
+    ASSERT_TRUE(harness.waitForReady(2));
+    ASSERT_TRUE(harness.waitForReceivedCount(3));
+    EXPECT_EQ(harness.received(), json::array({queued, harness.fullState[0], harness.fullState[1]}));
+}
+
+TEST(ReviewWebView, APageThatReloadsItselfIsNotReadyUntilItAnnouncesItselfAgain)
+{
+    WebViewHarness harness;
+    harness.fullState = {PagePush::display("split", "system", NativeDiffDisplay {}, false)};
+    ASSERT_TRUE(harness.waitForReady());
+    ASSERT_TRUE(harness.waitForReceivedCount(1));
+    test::callInPage(harness.webView(), "setTimeout(() => location.reload(), 0); return true;");
+    ASSERT_TRUE(test::runUntil([&] { return !harness.view().pageReady() || harness.readyCount == 2; }));
+    ASSERT_TRUE(harness.waitForReady(2));
+    ASSERT_TRUE(harness.waitForReceivedCount(1));
+    EXPECT_EQ(harness.received(), json(harness.fullState));
+    EXPECT_EQ(harness.terminatedCount, 0);
+}
+
+TEST(ReviewWebView, AFailedPushIsSentAgainWithTheNextPush)
+{
+    WebViewHarness harness;
+    ASSERT_TRUE(harness.waitForReady());
+    ASSERT_TRUE(test::callInPage(harness.webView(), "window.failNext = 1; return true;").value.has_value());
+
+    const json display = PagePush::display("split", "dark", NativeDiffDisplay {}, false);
+    harness.view().push(display);
+    ASSERT_TRUE(test::runUntil([&] { return !harness.pushFailures.empty(); }));
+    EXPECT_EQ(harness.pushFailures[0].rfind("Couldn't update the diff: ", 0), 0u) << harness.pushFailures[0];
+    EXPECT_NE(harness.pushFailures[0].find("refused display"), std::string::npos) << harness.pushFailures[0];
+
+    const json fileState = PagePush::fileState(kScope, std::nullopt, {"a.txt"}, {}, true);
+    harness.view().push(fileState);
+    ASSERT_TRUE(harness.waitForReceivedCount(2));
+    EXPECT_EQ(harness.received(), json::array({display, fileState}));
+}
+
+TEST(ReviewWebView, AFailedSnapshotIsSentAgainFollowedByTheLatestOfEveryKind)
+{
+    WebViewHarness harness;
+    ASSERT_TRUE(harness.waitForReady());
+    const json display = PagePush::display("split", "dark", NativeDiffDisplay {}, false);
+    harness.view().push(display);
+    ASSERT_TRUE(harness.waitForReceivedCount(1));
+    ASSERT_TRUE(test::callInPage(harness.webView(), "window.failNext = 1; window.received = []; return true;").value.has_value());
+
+    const json snapshot = {{"version", 1}, {"type", "snapshot"}, {"scope", {{"key", kScope}}}, {"theme", "light"}};
+    harness.view().push(snapshot);
+    ASSERT_TRUE(test::runUntil([&] { return !harness.pushFailures.empty(); }));
+
+    const json focus = PagePush::focusFile(kScope, "a.txt", 1);
+    harness.view().push(focus);
+    ASSERT_TRUE(harness.waitForReceivedCount(3));
+    EXPECT_EQ(harness.received(), json::array({snapshot, display, focus}));
+
+    // Once delivered, nothing is sent twice.
+    harness.view().resendFailedPushes();
+    test::callInPage(harness.webView(), "return true;");
+    EXPECT_EQ(harness.received().size(), 3u);
+}
+
+// Records the address of every navigation the web views are asked to decide.
+struct DecisionLog {
+    std::vector<std::string> navigations;
+    int newWindows = 0;
+    gulong hook = 0;
+    guint signal = 0;
+
+    DecisionLog()
+    {
+        signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
+        hook = g_signal_add_emission_hook(signal, 0, [](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+            auto* log = static_cast<DecisionLog*>(data);
+            auto* decision = static_cast<WebKitPolicyDecision*>(g_value_get_object(&values[1]));
+            const auto type = static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&values[2]));
+            if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                ++log->newWindows;
+            } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                log->navigations.emplace_back(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+            }
+            return TRUE;
+        }, this, nullptr);
+    }
+    ~DecisionLog() { g_signal_remove_emission_hook(signal, hook); }
+
+    bool decided(const std::string& uri) const
+    {
+        return std::find(navigations.begin(), navigations.end(), uri) != navigations.end();
+    }
+};
+
+TEST(ReviewWebView, ThePageStaysOnItsOriginAndOpensNoWindows)
+{
+    WebViewHarness harness;
+    ASSERT_TRUE(harness.waitForReady());
+    DecisionLog log;
+    std::vector<std::string> loadsStarted;
+    g_signal_connect(harness.webView(), "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        if (event == WEBKIT_LOAD_STARTED) {
+            static_cast<std::vector<std::string>*>(data)->emplace_back(webkit_web_view_get_uri(view));
+        }
+    }), &loadsStarted);
+    ASSERT_TRUE(test::callInPage(harness.webView(), "window.marker = 42; return true;").value.has_value());
+    const auto opened = test::callInPage(harness.webView(), R"JS(
+      const popup = window.open('quillet://bundle/index.html');
+      const link = document.createElement('a');
+      link.href = 'https://example.com/page';
+      document.body.appendChild(link);
+      link.click();
+      return popup === null;
+    )JS");
+    ASSERT_TRUE(opened.value.has_value()) << opened.error;
+    EXPECT_EQ(*opened.value, true);
+    ASSERT_TRUE(test::runUntil([&] { return log.decided("https://example.com/page"); }, 20)) << log.navigations.size() << " " << log.newWindows;
+    test::callInPage(harness.webView(), "return true;");
+
+    const auto marker = test::callInPage(harness.webView(), "return window.marker;");
+    ASSERT_TRUE(marker.value.has_value()) << marker.error;
+    EXPECT_EQ(*marker.value, 42);
+    EXPECT_STREQ(webkit_web_view_get_uri(harness.webView()), "quillet://bundle/index.html");
+    EXPECT_TRUE(loadsStarted.empty());
+    EXPECT_TRUE(harness.loadFailures.empty());
+    EXPECT_EQ(harness.readyCount, 1);
+    g_signal_handlers_disconnect_by_data(harness.webView(), &loadsStarted);
+}
+
+TEST(ReviewWebView, SubframesHaveNoBridge)
+{
+    WebViewHarness harness;
+    ASSERT_TRUE(harness.waitForReady());
+    const auto result = test::callInPage(harness.webView(), R"JS(
+      const frame = document.createElement('iframe');
+      frame.src = 'frame.html';
+      await new Promise((resolve) => { frame.onload = resolve; document.body.appendChild(frame); });
+      return [typeof frame.contentWindow.webkit, typeof window.webkit.messageHandlers.review.postMessage];
+    )JS");
+    ASSERT_TRUE(result.value.has_value()) << result.error;
+    EXPECT_EQ(*result.value, json::array({"undefined", "function"}));
+}
+
+TEST(ReviewWebView, ConsoleErrorsUncaughtErrorsAndRejectionsAreForwarded)
+{
+    WebViewHarness harness;
+    ASSERT_TRUE(harness.waitForReady());
+    test::callInPage(harness.webView(), R"JS(
+      console.error('boom', { code: 7 });
+      setTimeout(() => { throw new Error('uncaught failure'); }, 0);
+      Promise.reject(new Error('rejected failure'));
+      return true;
+    )JS");
+    ASSERT_TRUE(test::runUntil([&] { return harness.consoleMessages.size() >= 3; }));
+    EXPECT_EQ(harness.consoleMessages[0], "boom {\"code\":7}");
+    const auto contains = [&](const std::string& text) {
+        for (const auto& message : harness.consoleMessages) {
+            if (message.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(contains("uncaught failure"));
+    EXPECT_TRUE(contains("Unhandled rejection: Error: rejected failure"));
+    EXPECT_TRUE(harness.messages.empty());
+}
+
+TEST(ReviewWebView, WithoutResourcesTheLoadFailureNamesTheMissingRenderer)
+{
+    WebViewHarness harness(WebViewHarness::Page::none);
+    ASSERT_TRUE(test::runUntil([&] { return !harness.loadFailures.empty(); }));
+    EXPECT_EQ(harness.loadFailures[0],
+        "Couldn't load the bundled review page. Run scripts/build.sh to rebuild it. The bundled diff renderer is missing.");
+    EXPECT_EQ(harness.readyCount, 0);
+}
+
+TEST(ReviewWebView, TwoViewsDoNotShareStorage)
+{
+    WebViewHarness first;
+    WebViewHarness second;
+    ASSERT_TRUE(first.waitForReady());
+    ASSERT_TRUE(second.waitForReady());
+    test::callInPage(first.webView(), "localStorage.setItem('shared', 'yes'); return true;");
+    const auto seen = test::callInPage(second.webView(), "return localStorage.getItem('shared');");
+    ASSERT_TRUE(seen.value.has_value()) << seen.error;
+    EXPECT_TRUE(seen.value->is_null());
+    EXPECT_TRUE(webkit_network_session_is_ephemeral(webkit_web_view_get_network_session(first.webView())));
+    EXPECT_NE(webkit_web_view_get_network_session(first.webView()), webkit_web_view_get_network_session(second.webView()));
+}
+
+} // namespace
+
+namespace {
+
+bool realPageBuilt()
+{
+    gchar* contents = nullptr;
+    const bool read = g_file_get_contents(QUILLET_TEST_RESOURCE_DIR "/Web/index.html", &contents, nullptr, nullptr);
+    const bool built = read && std::string(contents).find("has not been built") == std::string::npos;
+    g_free(contents);
+    return built;
+}
+
+// What the real page shows of the code, read through its shadow roots.
+constexpr const char* kRenderedCode = R"JS(
+  const all = (selector, root = document) => {
+    const out = [...root.querySelectorAll(selector)];
+    for (const element of root.querySelectorAll('*')) {
+      if (element.shadowRoot) out.push(...all(selector, element.shadowRoot));
+    }
+    return out;
+  };
+  const spans = all('[data-line] span').filter((s) => (s.getAttribute('style') ?? '').includes('--diffs'));
+  const lines = all('[data-line]');
+  const background = (type) => lines.filter((l) => l.getAttribute('data-line-type') === type).map((l) => getComputedStyle(l).backgroundColor)[0] ?? null;
+  return {
+    scopeKey: document.querySelector('main')?.dataset.scopeKey ?? null,
+    lines: lines.length,
+    tokens: spans.length,
+    colours: [...new Set(spans.map((s) => getComputedStyle(s).color))],
+    added: background('change-addition'),
+    context: background('context'),
+  };
+)JS";
+
+TEST(ReviewWebView, TheRealPageRendersTheSampleReviewWithHighlightedCode)
+{
+    if (!realPageBuilt()) {
+        GTEST_SKIP() << "the diff page is not built into " QUILLET_TEST_RESOURCE_DIR;
+    }
+    const ReviewSnapshot sample = ReviewSnapshot::load(QUILLET_TEST_RESOURCE_DIR "/sample-review.json");
+    PagePush::SnapshotState state;
+    state.diffStyle = "split";
+    state.theme = "light";
+    state.wholeFiles = sample.diff.files;
+    state.commentMode = "full";
+
+    WebViewHarness harness(WebViewHarness::Page::real);
+    harness.fullState = {PagePush::snapshot(sample.inFileTreeOrder(), state)};
+    ASSERT_TRUE(harness.waitForReady());
+
+    // Wait until the count of highlighted tokens stops changing.
+    json shown;
+    int stableRounds = 0;
+    ASSERT_TRUE(test::runUntil([&] {
+        const auto result = test::callInPage(harness.webView(), kRenderedCode);
+        if (!result.value) {
+            return false;
+        }
+        const bool same = shown.is_object() && (*result.value)["tokens"] == shown["tokens"] && (*result.value)["lines"] == shown["lines"];
+        shown = *result.value;
+        stableRounds = same && shown["tokens"].get<int>() > 0 ? stableRounds + 1 : 0;
+        return stableRounds >= 3;
+    }, 120)) << shown.dump();
+    EXPECT_EQ(shown["scopeKey"], sample.scope.key);
+    EXPECT_GE(shown["colours"].size(), 3u) << shown.dump();
+    EXPECT_FALSE(shown["added"].is_null()) << shown.dump();
+    EXPECT_NE(shown["added"], shown["context"]) << shown.dump();
+    EXPECT_TRUE(harness.pushFailures.empty());
+    EXPECT_TRUE(harness.loadFailures.empty());
+    for (const auto& message : harness.consoleMessages) {
+        ADD_FAILURE() << "page error: " << message;
+    }
+}
+
+} // namespace

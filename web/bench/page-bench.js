@@ -1,0 +1,110 @@
+// The diff page benchmark, run inside the page. This file is the body of an
+// async function: the headless Chromium runner (bench.mjs) and the WebKitGTK
+// runner (bench/diff_page.cpp) both evaluate it and print the rows it
+// returns. It pushes synthetic reviews through window.nativeReview.receive
+// exactly as the application does.
+const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const all = (selector, root = document) => {
+  const out = [...root.querySelectorAll(selector)];
+  for (const element of root.querySelectorAll('*')) if (element.shadowRoot) out.push(...all(selector, element.shadowRoot));
+  return out;
+};
+const settings = {
+  syntaxTheme: 'pierre', font: 'system', fontSize: 13, lineSpacing: 'normal', ligatures: false,
+  indicators: 'classic', inlineDiff: 'word', backgrounds: true, wrap: true, lineNumbers: true, minimizeComments: false,
+};
+
+function review(name, fileCount, changedPerFile) {
+  const files = [];
+  const parts = [];
+  const half = Math.max(1, Math.floor(changedPerFile / 2));
+  for (let i = 0; i < fileCount; i += 1) {
+    const path = `src/module${String(Math.floor(i / 50)).padStart(3, '0')}/file${String(i).padStart(5, '0')}.ts`;
+    files.push({ path, status: 'modified', binary: false, tooLarge: false, additions: half, deletions: half });
+    const lines = [`diff --git a/${path} b/${path}`, 'index 1111111..2222222 100644', `--- a/${path}`, `+++ b/${path}`,
+      `@@ -1,${half + 2} +1,${half + 2} @@`, ' // generated for the benchmark'];
+    for (let l = 0; l < half; l += 1) lines.push(`-export function value${l}(input: number): number { return input + ${l}; }`);
+    for (let l = 0; l < half; l += 1) lines.push(`+export function value${l}(input: number): number { return input * ${l} + 1; }`);
+    lines.push(' export default {};');
+    parts.push(lines.join('\n') + '\n');
+  }
+  const scopeKey = `s1-bench-${name}`;
+  return {
+    scope: { key: scopeKey, repoId: 'bench', prNumber: 1, headSha: 'h', baseSha: 'b', mergeBaseSha: 'm' },
+    diff: { scopeKey, patch: parts.join(''), files }, contents: {}, threads: [], checks: [],
+    version: 1, type: 'snapshot', diffStyle: 'split', theme: 'light', settings, hideWhitespace: false,
+    notes: [], wholeFiles: files, rangeLabel: null, comments: [], canDraft: true, commentMode: 'full', questions: [],
+    selectedPath: null, viewedPaths: [], savingViewedPaths: [], canSetViewed: true,
+  };
+}
+
+const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const p95 = (values) => values.slice().sort((a, b) => a - b)[Math.min(values.length - 1, Math.ceil(values.length * 0.95) - 1)];
+
+async function settledNodeCount() {
+  let last = -1;
+  let same = 0;
+  for (let i = 0; i < 150 && same < 5; i += 1) {
+    await sleep(200);
+    const count = all('*').length;
+    same = count === last ? same + 1 : 0;
+    last = count;
+  }
+  return last;
+}
+
+async function focusAndPaint(scopeKey, path, sequence) {
+  const start = performance.now();
+  window.nativeReview.receive({ version: 1, type: 'focusFile', scopeKey, path, sequence });
+  for (let i = 0; i < 3000; i += 1) {
+    await nextFrame();
+    const host = document.querySelector(`[data-file-header="${CSS.escape(path)}"]`)?.closest('diffs-container');
+    const line = host?.shadowRoot?.querySelector('[data-line]');
+    if (line != null) {
+      const r = line.getBoundingClientRect();
+      if (r.bottom > 0 && r.top < window.innerHeight) break;
+    }
+  }
+  await nextFrame();
+  return performance.now() - start;
+}
+
+const rows = [];
+const scenarios = [['1,000 files x 50 changed lines', 1000, 50], ['1 file x 10,000 changed lines', 1, 10000], ['3,000 files', 3000, 10]];
+for (let s = 0; s < scenarios.length; s += 1) {
+  const [label, count, changed] = scenarios[s];
+  // Start each review from an empty page.
+  window.nativeReview.receive({ ...review(`empty${s}`, 0, 0) });
+  while (all('[data-line]').length > 0) await nextFrame();
+  await sleep(300);
+
+  const message = review(`r${s}`, count, changed);
+  const text = JSON.stringify(message);
+  const floors = [];
+  for (let i = 0; i < 5; i += 1) {
+    const t = performance.now();
+    JSON.parse(text);
+    floors.push(performance.now() - t);
+  }
+  const start = performance.now();
+  window.nativeReview.receive(JSON.parse(text));
+  for (;;) {
+    await nextFrame();
+    if (all('[data-line]').length > 0) break;
+  }
+  await nextFrame();
+  const paint = performance.now() - start;
+  const nodes = await settledNodeCount();
+  let focus = null;
+  if (count > 1) {
+    const times = [];
+    for (let i = 0; i < 50; i += 1) {
+      const path = message.diff.files[Math.floor((((i * 7919) % 997) / 997) * count)].path;
+      times.push(await focusAndPaint(message.scope.key, path, i + 1));
+    }
+    focus = p95(times);
+  }
+  rows.push({ label, megabytes: text.length / 1e6, floor: median(floors), paint, nodes, focus });
+}
+return rows;

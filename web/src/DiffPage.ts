@@ -1,0 +1,643 @@
+// The diff page: holds what the application last pushed and draws it with
+// the renderer's virtualized CodeView. Only files near the viewport exist in
+// the DOM; headers, cards and the composer are light-DOM children of each
+// file's <diffs-container> host, slotted into its shadow root.
+
+import { CodeView } from '@pierre/diffs';
+import type { CodeViewDiffItem, CodeViewOptions, DiffLineAnnotation, FileDiffMetadata, SelectedLineRange } from '@pierre/diffs';
+import { WorkerPoolManager } from '@pierre/diffs/worker';
+import { post, requestAction, requestFileContents } from './bridge';
+import { AgentNoteView, CommentCardView, QuestionView, type CardContext } from './cards';
+import { Composer } from './composer';
+import { applyCssVariables, DEFAULT_DISPLAY, lineDiffType, rendererOptions, resolvedTheme, syntaxTheme } from './display';
+import { button, el, sideName } from './dom';
+import { FileHeader } from './FileHeader';
+import { OverviewView } from './overview';
+import { PatchIndex } from './PatchIndex';
+import type {
+  CommentCard, CommentMode, DiffFile, Display, FileState, Incoming, InlineQuestion,
+  LineSelection, OverviewState, PreviewNote, Snapshot,
+} from './types';
+
+type SlotMeta = { key: string };
+
+// Files parsed before the first paint, enough to fill a tall window.
+const FIRST_SCREEN_FILES = 24;
+// How long one slice of background parsing may hold the main thread.
+const MATERIALIZE_SLICE_MS = 12;
+type Item = CodeViewDiffItem<SlotMeta>;
+
+interface Entry {
+  file: DiffFile;
+  fileDiff: FileDiffMetadata;
+  item: Item;
+  annotationSig: string;
+}
+
+const EMPTY_FILE_STATE: FileState = { selectedPath: null, viewedPaths: [], savingViewedPaths: [], canSetViewed: false };
+
+function emptyDiff(file: DiffFile): FileDiffMetadata {
+  return {
+    name: file.path,
+    ...(file.oldPath != null ? { prevName: file.oldPath } : {}),
+    type: 'change', hunks: [], splitLineCount: 0, unifiedLineCount: 0, isPartial: true,
+    deletionLines: [], additionLines: [], deletionCharacterCount: 0, additionCharacterCount: 0,
+  };
+}
+
+// Whether a line of one side is drawn by the diff as parsed (inside a hunk).
+function lineShown(fileDiff: FileDiffMetadata, side: 'LEFT' | 'RIGHT', line: number): boolean {
+  for (const h of fileDiff.hunks) {
+    const start = side === 'RIGHT' ? h.additionStart : h.deletionStart;
+    const count = side === 'RIGHT' ? h.additionCount : h.deletionCount;
+    if (line >= start && line < start + count) return true;
+  }
+  return false;
+}
+
+function toSelection(path: string, range: SelectedLineRange): LineSelection {
+  const side = range.endSide ?? range.side ?? 'additions';
+  const mixed = range.side != null && range.endSide != null && range.side !== range.endSide;
+  const start = mixed ? range.end : Math.min(range.start, range.end);
+  const end = mixed ? range.end : Math.max(range.start, range.end);
+  return { path, startLine: start, endLine: end, side: side === 'deletions' ? 'LEFT' : 'RIGHT' };
+}
+
+function sameSelection(a: LineSelection | null, b: LineSelection | null): boolean {
+  return a === b || (a != null && b != null && a.path === b.path && a.startLine === b.startLine
+    && a.endLine === b.endLine && a.side === b.side);
+}
+
+export class DiffPage {
+  private readonly main: HTMLElement;
+  private readonly banners: HTMLElement;
+  private readonly diffRoot: HTMLElement;
+  private readonly emptyState: HTMLElement;
+  private readonly dock: HTMLElement;
+  private readonly errors: HTMLElement;
+  private readonly overviewView: OverviewView;
+  private readonly composer: Composer;
+  private readonly pool: WorkerPoolManager | undefined;
+  private readonly view: CodeView<SlotMeta>;
+
+  private scopeKey: string | null = null;
+  private snapshotCount = 0;
+  private display: Display = DEFAULT_DISPLAY;
+  private fileState: FileState = EMPTY_FILE_STATE;
+  private viewed = new Set<string>();
+  private saving = new Set<string>();
+  private canDraft = false;
+  private commentMode: CommentMode = 'none';
+  private rangeLabel: string | null = null;
+  private contents: Snapshot['contents'] = Object.create(null);
+  private comments: CommentCard[] = [];
+  private notes: PreviewNote[] = [];
+  private questions: InlineQuestion[] = [];
+
+  private entries = new Map<string, Entry>();
+  private order: string[] = [];
+  // Files of the snapshot not yet parsed and handed to the CodeView.
+  private pendingFiles: DiffFile[] = [];
+  private pendingIndex = 0;
+  private patchIndex: PatchIndex | null = null;
+  private materializeTimer: number | undefined;
+  private readonly pathOf = new WeakMap<FileDiffMetadata, string>();
+  private readonly headers = new Map<string, FileHeader>();
+  private readonly cardViews = new Map<string, CommentCardView | QuestionView | AgentNoteView>();
+  private slots = new Map<string, HTMLElement[]>();
+  // Files the reviewer expanded or collapsed by hand, overriding the rule
+  // that viewed files are collapsed, until the viewed mark changes.
+  private readonly manualCollapse = new Map<string, boolean>();
+  private readonly pendingViewed = new Map<string, boolean>();
+  private selection: LineSelection | null = null;
+  private postedSelection: LineSelection | null = null;
+  private programmaticSelection = false;
+  private selectionTimer: number | undefined;
+  private focusSequence = -1;
+  private themeQuery = window.matchMedia('(prefers-color-scheme: dark)');
+
+  constructor(main: HTMLElement) {
+    this.main = main;
+    this.banners = el('div', { class: 'banners' });
+    this.diffRoot = el('div', { class: 'diff-scroll', id: 'diff' });
+    this.emptyState = el('div', { class: 'empty-state' }, 'Loading the review…');
+    this.dock = el('div', { class: 'composer-dock', hidden: true });
+    this.errors = el('div', { class: 'errors', role: 'status' });
+    this.overviewView = new OverviewView(() => this.scopeKey);
+    this.overviewView.element.hidden = true;
+    main.replaceChildren(this.banners, this.emptyState, this.diffRoot, this.overviewView.element, this.dock, this.errors);
+
+    this.composer = new Composer({
+      scopeKey: () => this.scopeKey,
+      allows: (s) => this.allowsLineActions(s),
+      closed: () => this.placeComposer(),
+    });
+
+    try {
+      this.pool = new WorkerPoolManager({
+        workerFactory: () => new Worker(new URL('assets/worker.js', document.baseURI), { type: 'module' }),
+        poolSize: Math.min(3, Math.max(1, (navigator.hardwareConcurrency || 2) - 1)),
+      }, { theme: syntaxTheme(this.display.settings), lineDiffType: lineDiffType(this.display.settings) });
+      void this.pool.initialize().catch((error: unknown) => console.warn('highlighter workers unavailable', error));
+    } catch (error) {
+      // Without workers the renderer highlights on the main thread.
+      console.warn('highlighter workers unavailable', error);
+      this.pool = undefined;
+    }
+
+    this.view = new CodeView<SlotMeta>(this.options(this.display), this.pool);
+    this.view.setup(this.diffRoot);
+    this.applyDisplay(this.display);
+    this.themeQuery.addEventListener('change', () => this.applyDisplay(this.display));
+    document.addEventListener('keydown', (event) => this.onKeyDown(event));
+    this.renderBanners();
+  }
+
+  currentScopeKey(): string | null {
+    return this.scopeKey;
+  }
+
+  // The renderer's callbacks are typed for files and diffs alike; this page
+  // shows diffs only.
+  private options(display: Display): CodeViewOptions<SlotMeta, undefined> {
+    return { ...this.baseOptions(), ...rendererOptions(display) } as unknown as CodeViewOptions<SlotMeta, undefined>;
+  }
+
+  private baseOptions() {
+    return {
+      hunkSeparators: 'line-info' as const,
+      stickyHeaders: true,
+      enableLineSelection: true,
+      enableGutterUtility: true,
+      lineHoverHighlight: 'number' as const,
+      loadDiffFiles: (fileDiff: FileDiffMetadata) => this.loadFiles(fileDiff),
+      renderCustomHeader: (fileDiff: FileDiffMetadata) => this.headerFor(fileDiff),
+      renderAnnotation: (annotation: DiffLineAnnotation<SlotMeta>) => this.renderSlot(annotation),
+      onGutterUtilityClick: (range: SelectedLineRange, ctx?: { item?: { id: string } }) => this.onGutterPlus(range, ctx),
+      onSelectedLinesChange: (selection: { id: string; range: SelectedLineRange } | null) => this.onSelectionChange(selection),
+    };
+  }
+
+  // ---- messages -------------------------------------------------------
+
+  handle(message: Incoming): void {
+    if (message.type === 'snapshot') { this.applySnapshot(message.snapshot); return; }
+    if (message.type === 'display') { this.applyDisplay(message.display); return; }
+    // Everything else belongs to one review; a message about another one is
+    // stale and must not touch this page.
+    if (this.scopeKey == null || message.scopeKey !== this.scopeKey) return;
+    switch (message.type) {
+      case 'notes': this.notes = message.notes; this.refreshAnnotations(); break;
+      case 'reviewComments': this.comments = message.comments; this.refreshAnnotations(); break;
+      case 'questions': this.questions = message.questions; this.refreshAnnotations(); break;
+      case 'fileState': this.applyFileState(message.state); break;
+      case 'focusFile': this.focusFile(message.path); break;
+      case 'focusLines': this.focusLines(message.selection, message.sequence); break;
+      case 'overview': this.applyOverview(message.overview); break;
+      case 'openComposer': this.openComposer(message.selection, message.body); break;
+      default: break;
+    }
+  }
+
+  private applySnapshot(s: Snapshot): void {
+    const sameScope = s.scopeKey === this.scopeKey;
+    this.scopeKey = s.scopeKey;
+    this.snapshotCount += 1;
+    this.main.dataset.scopeKey = s.scopeKey;
+    this.contents = s.contents;
+    this.canDraft = s.canDraft;
+    this.commentMode = s.commentMode;
+    this.rangeLabel = s.rangeLabel;
+    this.comments = s.comments;
+    this.notes = s.notes;
+    this.questions = s.questions;
+    if (!sameScope) {
+      this.manualCollapse.clear();
+      this.pendingViewed.clear();
+      this.cardViews.clear();
+      this.selection = null;
+      this.postedSelection = null;
+      this.focusSequence = -1;
+      this.composer.close();
+    }
+    this.headers.clear();
+    this.buildEntries(s.files, s.patch);
+    this.fileState = s.fileState;
+    this.viewed = new Set(s.fileState.viewedPaths);
+    this.saving = new Set(s.fileState.savingViewedPaths);
+    this.applyDisplay(s.display, false);
+    this.refreshAnnotations(false);
+    this.syncItems();
+    this.scheduleMaterialize();
+    this.emptyState.hidden = this.pendingFiles.length > 0;
+    this.emptyState.textContent = 'This pull request changes no files.';
+    if (this.selection != null && this.entries.has(this.selection.path)) this.showSelection(this.selection);
+    this.renderBanners();
+    this.composer.refresh();
+  }
+
+  // Parses only the files that the first screen shows; the rest are parsed
+  // and appended in slices between frames, so a huge review paints at once.
+  private buildEntries(files: DiffFile[], patch: string): void {
+    window.clearTimeout(this.materializeTimer);
+    this.patchIndex = new PatchIndex(patch, files, `s${this.snapshotCount}`);
+    this.entries = new Map();
+    this.order = [];
+    const seen = new Set<string>();
+    this.pendingFiles = files.filter((f) => !seen.has(f.path) && (seen.add(f.path), true));
+    this.pendingIndex = 0;
+    this.materialize(FIRST_SCREEN_FILES);
+  }
+
+  private materialize(count: number, deadline = Infinity): Item[] {
+    const added: Item[] = [];
+    while (this.pendingIndex < this.pendingFiles.length && added.length < count && performance.now() < deadline) {
+      const index = this.pendingIndex;
+      const file = this.pendingFiles[index];
+      this.pendingIndex += 1;
+      let fileDiff = file.binary || file.tooLarge ? undefined : this.patchIndex?.parse(file, index);
+      if (fileDiff == null) fileDiff = emptyDiff(file);
+      this.pathOf.set(fileDiff, file.path);
+      const item: Item = { id: file.path, type: 'diff', fileDiff, annotations: [], version: 0, collapsed: this.collapsedFor(file) };
+      this.entries.set(file.path, { file, fileDiff, item, annotationSig: '' });
+      this.order.push(file.path);
+      added.push(item);
+    }
+    return added;
+  }
+
+  private scheduleMaterialize(): void {
+    window.clearTimeout(this.materializeTimer);
+    if (this.pendingIndex >= this.pendingFiles.length) return;
+    this.materializeTimer = window.setTimeout(() => {
+      const before = this.order.length;
+      this.materialize(Infinity, performance.now() + MATERIALIZE_SLICE_MS);
+      this.appendMaterialized(before);
+      this.scheduleMaterialize();
+    }, 0);
+  }
+
+  // Hands files materialized since `from` to the CodeView, with their cards.
+  private appendMaterialized(from: number): void {
+    if (this.order.length === from) return;
+    this.refreshAnnotations(false);
+    this.view.addItems(this.order.slice(from).map((path) => this.entries.get(path)!.item));
+  }
+
+  // Makes sure a file is in the list before the page scrolls to it.
+  private ensureFile(path: string): boolean {
+    if (this.entries.has(path)) return true;
+    const index = this.pendingFiles.findIndex((f, i) => i >= this.pendingIndex && f.path === path);
+    if (index < 0) return false;
+    const before = this.order.length;
+    this.materialize(index - this.pendingIndex + 1);
+    this.appendMaterialized(before);
+    this.scheduleMaterialize();
+    return this.entries.has(path);
+  }
+
+  private collapsedFor(file: DiffFile): boolean {
+    if (file.binary || file.tooLarge) return true;
+    return this.manualCollapse.get(file.path) ?? this.viewed.has(file.path);
+  }
+
+  // Pushes the current item list into the CodeView; items whose version
+  // changed are re-rendered, the rest keep their DOM.
+  private syncItems(): void {
+    const items: Item[] = [];
+    for (const path of this.order) {
+      const entry = this.entries.get(path)!;
+      const collapsed = this.collapsedFor(entry.file);
+      if (entry.item.collapsed !== collapsed) {
+        entry.item = { ...entry.item, collapsed, version: (entry.item.version ?? 0) + 1 };
+      }
+      items.push(entry.item);
+    }
+    this.view.setItems(items);
+    for (const header of this.headers.values()) header.refresh();
+  }
+
+  applyDisplay(display: Display, sync = true): void {
+    this.display = display;
+    const theme = resolvedTheme(display);
+    this.main.dataset.layout = display.diffStyle;
+    this.main.dataset.theme = theme;
+    document.documentElement.dataset.theme = theme;
+    document.documentElement.style.colorScheme = theme;
+    applyCssVariables(document.documentElement, display.settings);
+    this.view.setOptions(this.options(display));
+    void this.pool?.setRenderOptions({ theme: syntaxTheme(display.settings), lineDiffType: lineDiffType(display.settings) })
+      .catch((error: unknown) => console.warn(error));
+    for (const v of this.cardViews.values()) if (v instanceof CommentCardView) v.refresh();
+    if (sync) this.renderBanners();
+  }
+
+  private applyFileState(state: FileState): void {
+    const before = this.viewed;
+    this.fileState = state;
+    this.viewed = new Set(state.viewedPaths);
+    this.saving = new Set(state.savingViewedPaths);
+    for (const path of new Set([...before, ...this.viewed])) {
+      if (before.has(path) !== this.viewed.has(path)) {
+        this.manualCollapse.delete(path);
+        this.pendingViewed.delete(path);
+      }
+    }
+    this.syncItems();
+  }
+
+  private applyOverview(state: OverviewState): void {
+    this.overviewView.render(state);
+    const visible = state.visible;
+    this.overviewView.element.hidden = !visible;
+    this.diffRoot.hidden = visible;
+    this.main.classList.toggle('showing-overview', visible);
+    if (!visible) this.view.render(true);
+  }
+
+  // ---- files, headers and viewed marks ----------------------------------
+
+  private headerFor(fileDiff: FileDiffMetadata): HTMLElement | undefined {
+    const path = this.pathOf.get(fileDiff) ?? fileDiff.name;
+    const entry = this.entries.get(path);
+    if (entry == null) return undefined;
+    let header = this.headers.get(path);
+    if (header == null) {
+      header = new FileHeader(entry.file, {
+        isCollapsed: () => this.collapsedFor(entry.file),
+        isViewed: () => this.pendingViewed.get(path) ?? this.viewed.has(path),
+        canSetViewed: () => this.fileState.canSetViewed && !this.saving.has(path) && !this.pendingViewed.has(path),
+        toggleCollapsed: () => this.toggleCollapsed(path),
+        setViewed: (viewed) => void this.setViewed(path, viewed),
+        navigate: () => this.navigateTo(path),
+      });
+      this.headers.set(path, header);
+    }
+    header.refresh();
+    return header.element;
+  }
+
+  private toggleCollapsed(path: string): void {
+    const entry = this.entries.get(path);
+    if (entry == null || entry.file.binary || entry.file.tooLarge) return;
+    this.manualCollapse.set(path, !this.collapsedFor(entry.file));
+    this.syncItems();
+  }
+
+  private async setViewed(path: string, viewed: boolean): Promise<void> {
+    const scopeKey = this.scopeKey;
+    if (scopeKey == null || !this.fileState.canSetViewed) return;
+    this.pendingViewed.set(path, viewed);
+    this.headers.get(path)?.refresh();
+    const reply = await requestAction({ type: 'setViewed', scopeKey, path, viewed });
+    if (scopeKey !== this.scopeKey) return;
+    this.pendingViewed.delete(path);
+    if (reply.error != null) this.showError(reply.error);
+    this.syncItems();
+  }
+
+  private navigateTo(path: string): void {
+    if (this.scopeKey == null) return;
+    post({ type: 'navigateFile', scopeKey: this.scopeKey, path });
+  }
+
+  private focusFile(path: string): void {
+    if (!this.ensureFile(path)) return;
+    this.view.scrollTo({ type: 'item', id: path, align: 'start', behavior: 'instant' });
+  }
+
+  private focusLines(selection: LineSelection, sequence: number): void {
+    if (sequence === this.focusSequence) return;
+    this.focusSequence = sequence;
+    this.ensureFile(selection.path);
+    const entry = this.entries.get(selection.path);
+    if (entry == null || entry.file.binary || entry.file.tooLarge) return;
+    if (this.collapsedFor(entry.file)) {
+      this.manualCollapse.set(selection.path, false);
+      this.syncItems();
+    }
+    this.selection = selection;
+    this.postedSelection = selection;
+    this.showSelection(selection);
+  }
+
+  private showSelection(selection: LineSelection): void {
+    const side = sideName(selection.side);
+    const range: SelectedLineRange = { start: selection.startLine, end: selection.endLine, side, endSide: side };
+    this.programmaticSelection = true;
+    try {
+      this.view.setSelectedLines({ id: selection.path, range }, { notify: false });
+    } finally {
+      this.programmaticSelection = false;
+    }
+    this.view.scrollTo({ type: 'range', id: selection.path, range, align: 'center', behavior: 'instant' });
+  }
+
+  private async loadFiles(fileDiff: FileDiffMetadata) {
+    const path = this.pathOf.get(fileDiff) ?? fileDiff.name;
+    const scopeKey = this.scopeKey;
+    let contents = this.contents[path];
+    if (contents == null || (contents.old == null && contents.new == null)) {
+      if (scopeKey == null) throw new Error('No review is shown.');
+      const reply = await requestFileContents(scopeKey, path);
+      if (reply.error != null || reply.contents == null) {
+        this.showError(reply.error ?? 'The file could not be loaded.');
+        throw new Error(reply.error ?? 'The file could not be loaded.');
+      }
+      contents = reply.contents;
+    }
+    const oldName = fileDiff.prevName ?? path;
+    const newFile = { name: path, contents: contents.new ?? '' };
+    if (contents.old == null) return { oldFile: null, newFile };
+    return { oldFile: { name: oldName, contents: contents.old }, newFile };
+  }
+
+  // ---- selection, composer and cards ----------------------------------
+
+  private allowsLineActions(s: LineSelection): boolean {
+    if (!this.canDraft) return false;
+    if (this.commentMode === 'none') return false;
+    if (this.commentMode === 'new-side' && s.side !== 'RIGHT') return false;
+    const entry = this.entries.get(s.path);
+    return entry != null && !entry.file.binary && !entry.file.tooLarge;
+  }
+
+  private onSelectionChange(selection: { id: string; range: SelectedLineRange } | null): void {
+    if (this.programmaticSelection) return;
+    const next = selection == null || !this.entries.has(selection.id) ? null : toSelection(selection.id, selection.range);
+    this.selection = next;
+    window.clearTimeout(this.selectionTimer);
+    // A drag reports every step; the application hears the settled range.
+    this.selectionTimer = window.setTimeout(() => this.postSelection(), 30);
+  }
+
+  private postSelection(): void {
+    if (this.scopeKey == null || sameSelection(this.selection, this.postedSelection)) return;
+    this.postedSelection = this.selection;
+    post({ type: 'selectionChanged', scopeKey: this.scopeKey, selection: this.selection });
+  }
+
+  private onGutterPlus(range: SelectedLineRange, ctx?: { item?: { id: string } }): void {
+    const id = ctx?.item?.id ?? this.view.getSelectedLines()?.id;
+    if (id == null || !this.entries.has(id)) return;
+    const selection = toSelection(id, range);
+    this.selection = selection;
+    this.postSelection();
+    this.openComposer(selection, null);
+  }
+
+  private openComposer(selection: LineSelection, body: string | null): void {
+    this.ensureFile(selection.path);
+    const entry = this.entries.get(selection.path);
+    if (entry == null || entry.file.binary || entry.file.tooLarge) return;
+    if (this.collapsedFor(entry.file)) {
+      this.manualCollapse.set(selection.path, false);
+      this.syncItems();
+    }
+    this.composer.open(selection, body);
+    this.placeComposer();
+    this.selection = selection;
+    this.showSelection(selection);
+    requestAnimationFrame(() => this.composer.focus());
+  }
+
+  // The composer sits beneath the selected lines when they are drawn, and in
+  // a dock at the foot of the page when they are not.
+  private placeComposer(): void {
+    const s = this.composer.selection;
+    const entry = s != null ? this.entries.get(s.path) : undefined;
+    const inline = s != null && entry != null && lineShown(entry.fileDiff, s.side, s.endLine);
+    if (s == null) this.composer.element.remove();
+    this.dock.hidden = s == null || inline;
+    if (s != null && !inline) this.dock.replaceChildren(this.composer.element);
+    this.refreshAnnotations();
+  }
+
+  private cardContext(): CardContext {
+    return {
+      scopeKey: () => this.scopeKey,
+      canEdit: (card) => this.allowsLineActions(card.selection),
+      minimized: () => this.display.settings.minimizeComments,
+      showError: (message) => this.showError(message),
+    };
+  }
+
+  private viewFor<T extends CommentCardView | QuestionView | AgentNoteView>(key: string, make: () => T, update: (v: T) => void): T {
+    const existing = this.cardViews.get(key) as T | undefined;
+    if (existing != null) { update(existing); return existing; }
+    const created = make();
+    this.cardViews.set(key, created);
+    return created;
+  }
+
+  // Recomputes which cards sit on which lines. Files whose set of cards
+  // changed get new annotations; cards already shown update in place.
+  private refreshAnnotations(sync = true): void {
+    const perFile = new Map<string, Map<string, { line: number; side: 'deletions' | 'additions'; keys: string[]; nodes: HTMLElement[] }>>();
+    const live = new Set<string>();
+    const ctx = this.cardContext();
+    const place = (sel: LineSelection, key: string, node: HTMLElement) => {
+      const entry = this.entries.get(sel.path);
+      if (entry == null) return;
+      const side = sideName(sel.side);
+      const line = lineShown(entry.fileDiff, sel.side, sel.endLine) ? sel.endLine : 0;
+      let slots = perFile.get(sel.path);
+      if (slots == null) perFile.set(sel.path, (slots = new Map()));
+      const slotKey = `${side}:${line}`;
+      let slot = slots.get(slotKey);
+      if (slot == null) slots.set(slotKey, (slot = { line, side, keys: [], nodes: [] }));
+      slot.keys.push(key);
+      slot.nodes.push(node);
+    };
+    for (const card of this.comments) {
+      const key = `${card.kind}:${card.id}`;
+      live.add(key);
+      const v = this.viewFor(key, () => new CommentCardView(card, ctx), (x) => x.update(card));
+      place(card.selection, key, v.element);
+    }
+    for (const q of this.questions) {
+      const key = `question:${q.id}`;
+      live.add(key);
+      const v = this.viewFor(key, () => new QuestionView(q, ctx), (x) => x.update(q));
+      place(q.selection, key, v.element);
+    }
+    for (const n of this.notes) {
+      const key = `agent-note:${n.id}`;
+      live.add(key);
+      const v = this.viewFor(key, () => new AgentNoteView(n), (x) => x.update(n));
+      place(n.selection, key, v.element);
+    }
+    const s = this.composer.selection;
+    if (s != null && this.entries.has(s.path) && lineShown(this.entries.get(s.path)!.fileDiff, s.side, s.endLine)) {
+      place(s, `composer:${this.snapshotCount}:${s.path}:${s.side}:${s.startLine}:${s.endLine}`, this.composer.element);
+    }
+    for (const key of [...this.cardViews.keys()]) if (!live.has(key)) this.cardViews.delete(key);
+
+    const slotsNext = new Map<string, HTMLElement[]>();
+    let changed = false;
+    for (const path of this.order) {
+      const entry = this.entries.get(path)!;
+      const slots = perFile.get(path);
+      const annotations: DiffLineAnnotation<SlotMeta>[] = [];
+      const sigParts: string[] = [];
+      if (slots != null) {
+        for (const slot of slots.values()) {
+          const key = `${path}\u0000${slot.side}:${slot.line}`;
+          slotsNext.set(key, slot.nodes);
+          sigParts.push(`${slot.side}:${slot.line}=${slot.keys.join(',')}`);
+          annotations.push({ side: slot.side, lineNumber: slot.line, metadata: { key } });
+        }
+      }
+      const sig = sigParts.join('|');
+      if (sig !== entry.annotationSig) {
+        entry.annotationSig = sig;
+        entry.item = { ...entry.item, annotations, version: (entry.item.version ?? 0) + 1 };
+        changed = true;
+      }
+    }
+    this.slots = slotsNext;
+    if (changed && sync) this.syncItems();
+    this.composer.refresh();
+  }
+
+  private renderSlot(annotation: DiffLineAnnotation<SlotMeta>): HTMLElement | undefined {
+    const nodes = this.slots.get(annotation.metadata.key);
+    if (nodes == null || nodes.length === 0) return undefined;
+    return el('div', { class: 'annotation-stack' }, ...nodes);
+  }
+
+  // ---- keyboard and errors ------------------------------------------------
+
+  private onKeyDown(event: KeyboardEvent): void {
+    if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
+    const target = event.composedPath()[0];
+    if (target instanceof HTMLElement && (target.isContentEditable || target.closest('input, textarea, select') != null)) return;
+    const key = event.key.toLowerCase();
+    const action = key === 'j' ? 'nextFile' : key === 'k' ? 'previousFile' : key === 'v' ? 'toggleViewed' : null;
+    if (action == null || this.scopeKey == null) return;
+    event.preventDefault();
+    // Holding V would flip the mark back and forth; only the first press counts.
+    if (action === 'toggleViewed' && event.repeat) return;
+    post({ type: 'reviewShortcut', scopeKey: this.scopeKey, action });
+  }
+
+  showError(message: string): void {
+    const text = message.slice(0, 1000);
+    const item = el('div', { class: 'error-toast' }, el('span', { 'data-error-message': true }, text),
+      button('Dismiss', () => item.remove(), { class: 'flat' }));
+    this.errors.append(item);
+    while (this.errors.childElementCount > 3) this.errors.firstElementChild?.remove();
+  }
+
+  private renderBanners(): void {
+    const parts: HTMLElement[] = [];
+    if (this.rangeLabel != null) parts.push(el('div', { class: 'banner info' }, `Showing changes ${this.rangeLabel}.`));
+    if (this.display.hideWhitespace) parts.push(el('div', { class: 'banner info' }, 'Whitespace changes are hidden.'));
+    if (this.scopeKey != null && this.canDraft) {
+      if (this.commentMode === 'new-side') parts.push(el('div', { class: 'banner' }, 'Comments and line actions are available on new-side lines.'));
+      if (this.commentMode === 'none') parts.push(el('div', { class: 'banner' }, 'Line actions are unavailable in this view.'));
+    }
+    this.banners.replaceChildren(...parts);
+    this.banners.hidden = parts.length === 0;
+  }
+}

@@ -1,0 +1,119 @@
+// The shared inline composer: one per page, opened on a line selection from
+// the gutter "+" or by the application, with three actions on the lines.
+
+import { post, requestAction } from './bridge';
+import { button, el, selectionLabel } from './dom';
+import type { LineSelection } from './types';
+
+export interface ComposerContext {
+  scopeKey(): string | null;
+  // Whether drafts, notes and questions may be written on these lines now.
+  allows(selection: LineSelection): boolean;
+  closed(): void;
+}
+
+type Action = 'draft' | 'note' | 'ask';
+
+const ACTIONS: { action: Action; label: string; primary?: boolean }[] = [
+  { action: 'ask', label: 'Ask agent' },
+  { action: 'note', label: 'Save note' },
+  { action: 'draft', label: 'Add draft', primary: true },
+];
+
+export class Composer {
+  readonly element: HTMLElement;
+  selection: LineSelection | null = null;
+  private readonly area: HTMLTextAreaElement;
+  private readonly label: HTMLElement;
+  private readonly errorLine: HTMLElement;
+  private readonly buttons = new Map<Action, HTMLButtonElement>();
+  private readonly editorButton: HTMLButtonElement;
+  private busy = false;
+
+  constructor(private readonly ctx: ComposerContext) {
+    this.label = el('div', { class: 'composer-label' });
+    this.area = el('textarea', { 'aria-label': 'Comment, question, or note', rows: '3', placeholder: 'Comment, question, or note' });
+    this.area.addEventListener('input', () => this.refresh());
+    this.area.addEventListener('keydown', (event) => {
+      if (event.key === 'Escape') { event.preventDefault(); this.close(); }
+      if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) { event.preventDefault(); void this.submit('draft'); }
+    });
+    this.errorLine = el('div', { class: 'composer-error', 'data-error-message': true, hidden: true });
+    const actions = el('div', { class: 'composer-actions' });
+    actions.append(button('Cancel', () => this.close()));
+    this.editorButton = button('Open in editor', () => this.openEditor());
+    actions.append(this.editorButton, el('span', { class: 'spacer' }));
+    for (const { action, label, primary } of ACTIONS) {
+      const b = button(label, () => void this.submit(action), primary ? { class: 'suggested' } : {});
+      this.buttons.set(action, b);
+      actions.append(b);
+    }
+    this.element = el('div', { class: 'review-composer' }, this.label, this.area, this.errorLine, actions);
+    this.element.addEventListener('keydown', (event) => event.stopPropagation());
+  }
+
+  open(selection: LineSelection, body: string | null): void {
+    const moved = this.selection == null || this.selection.path !== selection.path
+      || this.selection.startLine !== selection.startLine || this.selection.endLine !== selection.endLine
+      || this.selection.side !== selection.side;
+    this.selection = selection;
+    if (body != null) this.area.value = body;
+    else if (moved) this.area.value = '';
+    this.busy = false;
+    this.setError('');
+    this.label.textContent = selectionLabel(selection);
+    this.refresh();
+  }
+
+  focus(): void {
+    this.area.focus({ preventScroll: true });
+  }
+
+  close(): void {
+    this.selection = null;
+    this.area.value = '';
+    this.setError('');
+    this.ctx.closed();
+  }
+
+  // Re-evaluates which buttons may be pressed; called after every state push.
+  refresh(): void {
+    const s = this.selection;
+    const allowed = s != null && this.ctx.allows(s) && !this.busy;
+    const hasText = this.area.value.trim() !== '';
+    for (const b of this.buttons.values()) b.disabled = !allowed || !hasText;
+    this.editorButton.disabled = !allowed;
+    this.area.disabled = this.busy;
+  }
+
+  private setError(message: string): void {
+    this.errorLine.textContent = message;
+    this.errorLine.hidden = message === '';
+  }
+
+  private openEditor(): void {
+    const scopeKey = this.ctx.scopeKey();
+    if (scopeKey == null || this.selection == null) return;
+    post({ type: 'composeDraft', scopeKey, selection: this.selection });
+    this.close();
+  }
+
+  private async submit(action: Action): Promise<void> {
+    const scopeKey = this.ctx.scopeKey();
+    const selection = this.selection;
+    const body = this.area.value;
+    if (scopeKey == null || selection == null || this.busy || body.trim() === '') return;
+    this.busy = true;
+    this.setError('');
+    this.refresh();
+    const reply = await requestAction({ type: 'inlineAction', scopeKey, action, body, selection });
+    this.busy = false;
+    if (this.selection !== selection) return;
+    if (reply.error != null) {
+      this.setError(reply.error);
+      this.refresh();
+    } else {
+      this.close();
+    }
+  }
+}

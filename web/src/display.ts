@@ -1,0 +1,84 @@
+// Maps the application's display settings onto the renderer's options and
+// the page's CSS variables.
+
+import type { Display, DisplaySettings } from './types';
+
+// The settings name macOS fonts; these stacks reach for them first and fall
+// back to monospace faces that Linux systems carry.
+const FONT_STACKS: Record<string, string> = {
+  system: '"DejaVu Sans Mono", "Liberation Mono", "Noto Sans Mono", "Ubuntu Mono", monospace',
+  menlo: 'Menlo, "DejaVu Sans Mono", "Liberation Mono", monospace',
+  monaco: 'Monaco, "Liberation Mono", "DejaVu Sans Mono", monospace',
+};
+
+const LINE_HEIGHTS: Record<string, number> = { compact: 1.3, normal: 1.55, spacious: 1.85 };
+
+const SYNTAX_THEMES: Record<string, { dark: string; light: string }> = {
+  pierre: { dark: 'pierre-dark', light: 'pierre-light' },
+  github: { dark: 'github-dark', light: 'github-light' },
+  minimal: { dark: 'min-dark', light: 'min-light' },
+};
+
+const INDICATORS = new Set(['classic', 'bars', 'none']);
+const INLINE_DIFFS = new Set(['word', 'word-alt', 'char', 'none']);
+
+export function syntaxTheme(settings: DisplaySettings): { dark: string; light: string } {
+  return SYNTAX_THEMES[settings.syntaxTheme] ?? SYNTAX_THEMES.pierre;
+}
+
+export function lineDiffType(settings: DisplaySettings): 'word' | 'word-alt' | 'char' | 'none' {
+  return (INLINE_DIFFS.has(settings.inlineDiff) ? settings.inlineDiff : 'word') as 'word' | 'word-alt' | 'char' | 'none';
+}
+
+export function resolvedTheme(display: Display): 'light' | 'dark' {
+  if (display.theme !== 'system') return display.theme;
+  return window.matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light';
+}
+
+// The header height the virtualizer reserves for each file; the page's file
+// header is drawn at exactly this height so estimates match measurements.
+export const FILE_HEADER_HEIGHT = 44;
+
+export function codeFontSize(settings: DisplaySettings): number {
+  return Math.min(16, Math.max(10, Math.round(settings.fontSize)));
+}
+
+export function codeLineHeight(settings: DisplaySettings): number {
+  return Math.round(codeFontSize(settings) * (LINE_HEIGHTS[settings.lineSpacing] ?? LINE_HEIGHTS.normal));
+}
+
+export function rendererOptions(display: Display) {
+  const s = display.settings;
+  return {
+    itemMetrics: { lineHeight: codeLineHeight(s), diffHeaderHeight: FILE_HEADER_HEIGHT },
+    diffStyle: display.diffStyle,
+    themeType: resolvedTheme(display),
+    theme: syntaxTheme(s),
+    diffIndicators: (INDICATORS.has(s.indicators) ? s.indicators : 'classic') as 'classic' | 'bars' | 'none',
+    lineDiffType: lineDiffType(s),
+    disableBackground: !s.backgrounds,
+    overflow: (s.wrap ? 'wrap' : 'scroll') as 'wrap' | 'scroll',
+    disableLineNumbers: !s.lineNumbers,
+  };
+}
+
+export function applyCssVariables(root: HTMLElement, settings: DisplaySettings): void {
+  const size = codeFontSize(settings);
+  const lineHeight = codeLineHeight(settings);
+  root.style.setProperty('--diffs-font-family', FONT_STACKS[settings.font] ?? FONT_STACKS.system);
+  root.style.setProperty('--diffs-font-size', `${size}px`);
+  root.style.setProperty('--diffs-line-height', `${lineHeight}px`);
+  root.style.setProperty('--diffs-font-features', settings.ligatures ? '"liga" 1, "calt" 1' : '"liga" 0, "calt" 0');
+  root.style.setProperty('--quillet-code-font', FONT_STACKS[settings.font] ?? FONT_STACKS.system);
+}
+
+export const DEFAULT_DISPLAY: Display = {
+  diffStyle: 'split',
+  theme: 'system',
+  hideWhitespace: false,
+  settings: {
+    syntaxTheme: 'pierre', font: 'system', fontSize: 13, lineSpacing: 'normal', ligatures: false,
+    indicators: 'classic', inlineDiff: 'word', backgrounds: true, wrap: true, lineNumbers: true,
+    minimizeComments: false,
+  },
+};

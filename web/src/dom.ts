@@ -1,0 +1,76 @@
+// Small DOM helpers. Text from pull requests only ever enters the page as
+// text nodes; links are built as elements whose clicks go to the host.
+
+import { post } from './bridge';
+
+type Attrs = Record<string, string | boolean | undefined>;
+
+export function el<K extends keyof HTMLElementTagNameMap>(
+  tag: K,
+  attrs: Attrs = {},
+  ...children: (Node | string | null | undefined | false)[]
+): HTMLElementTagNameMap[K] {
+  const node = document.createElement(tag);
+  for (const [name, value] of Object.entries(attrs)) {
+    if (value === undefined || value === false) continue;
+    if (name === 'class') node.className = value as string;
+    else node.setAttribute(name, value === true ? '' : value);
+  }
+  for (const child of children) {
+    if (child == null || child === false) continue;
+    node.append(child);
+  }
+  return node;
+}
+
+export function button(label: string, onClick: (event: MouseEvent) => void, attrs: Attrs = {}): HTMLButtonElement {
+  const b = el('button', { type: 'button', ...attrs }, label);
+  b.addEventListener('click', (event) => {
+    event.stopPropagation();
+    onClick(event);
+  });
+  return b;
+}
+
+const PR_LINK = /^https:\/\/github\.com\/[^/\s]+\/[^/\s]+\/pull\/\d+(?:[/?#]\S*)?$/i;
+const URL_IN_TEXT = /\b(?:https?:\/\/|mailto:)[^\s<>"'`]+[^\s<>"'`.,;:!?)\]}]/gi;
+
+// Sends a link out through the host: pull-request links open in a review
+// window, anything else in the user's browser. The page never navigates.
+export function followLink(url: string): void {
+  if (PR_LINK.test(url)) post({ type: 'openPRLink', text: url });
+  else post({ type: 'openExternal', url });
+}
+
+function link(url: string): HTMLAnchorElement {
+  const a = el('a', { href: url, rel: 'noreferrer noopener' }, url);
+  a.addEventListener('click', (event) => {
+    event.preventDefault();
+    event.stopPropagation();
+    followLink(url);
+  });
+  return a;
+}
+
+// Plain text with its web and mail addresses made into links.
+export function richText(text: string, className = 'text'): HTMLElement {
+  const out = el('div', { class: className });
+  let last = 0;
+  for (const match of text.matchAll(URL_IN_TEXT)) {
+    const start = match.index ?? 0;
+    if (start > last) out.append(text.slice(last, start));
+    out.append(link(match[0]));
+    last = start + match[0].length;
+  }
+  if (last < text.length) out.append(text.slice(last));
+  return out;
+}
+
+export function sideName(side: 'LEFT' | 'RIGHT'): 'deletions' | 'additions' {
+  return side === 'LEFT' ? 'deletions' : 'additions';
+}
+
+export function selectionLabel(s: { path: string; startLine: number; endLine: number; side: 'LEFT' | 'RIGHT' }): string {
+  const lines = s.startLine === s.endLine ? `${s.startLine}` : `${s.startLine}\u2013${s.endLine}`;
+  return `${s.path}:${lines} (${s.side === 'RIGHT' ? 'new' : 'old'})`;
+}

@@ -1,0 +1,132 @@
+// Small reviews for the page tests, in the shape the application pushes.
+
+export const SCOPE = 's1-test';
+
+export const DISPLAY_SETTINGS = {
+  syntaxTheme: 'pierre', font: 'system', fontSize: 13, lineSpacing: 'normal', ligatures: false,
+  indicators: 'classic', inlineDiff: 'word', backgrounds: true, wrap: true, lineNumbers: true,
+  minimizeComments: false,
+};
+
+export const APP_PATCH = `diff --git a/src/app.ts b/src/app.ts
+index 1111111..2222222 100644
+--- a/src/app.ts
++++ b/src/app.ts
+@@ -1,6 +1,8 @@
+ import { readFile } from 'node:fs';
+-const limit = 10;
++const limit = 20;
++const name = "quillet";
+ export function run(path: string): number {
+   const text = readFile(path);
+-  return text.length;
++  const count = text.length * 2;
++  return count + limit;
+ }
+`;
+
+const NOTES_PATCH = `diff --git a/docs/notes.md b/docs/notes.md
+new file mode 100644
+index 0000000..3333333
+--- /dev/null
++++ b/docs/notes.md
+@@ -0,0 +1,3 @@
++# Notes
++
++Some *text*.
+`;
+
+const BINARY_PATCH = `diff --git a/assets/logo.png b/assets/logo.png
+index 4444444..5555555 100644
+Binary files a/assets/logo.png and b/assets/logo.png differ
+`;
+
+export const FILES = [
+  { path: 'src/app.ts', status: 'modified', binary: false, tooLarge: false, additions: 4, deletions: 2 },
+  { path: 'docs/notes.md', status: 'added', binary: false, tooLarge: false, additions: 3, deletions: 0 },
+  { path: 'assets/logo.png', status: 'modified', binary: true, tooLarge: false, additions: 0, deletions: 0 },
+];
+
+export const APP_OLD = `import { readFile } from 'node:fs';
+const limit = 10;
+export function run(path: string): number {
+  const text = readFile(path);
+  return text.length;
+}
+`;
+
+export function selection(path, startLine, endLine = startLine, side = 'RIGHT') {
+  return { path, startLine, endLine, side };
+}
+
+export function threadCard(id, sel, body = 'Why twenty?') {
+  return {
+    id, kind: 'thread', selection: sel, body, author: 'octocat', status: 'Open', commentCount: 1,
+    thread: { id, path: sel.path, line: sel.endLine, side: sel.side, isResolved: false, isOutdated: false,
+      comments: [{ id: `${id}-c1`, author: 'octocat', body, createdAt: '2026-01-02T03:04:05Z' }] },
+  };
+}
+
+export function draftCard(id, sel, body = 'Consider a constant.') {
+  return {
+    id, kind: 'draft', selection: sel, body, author: 'You', status: 'Local draft', commentCount: 1,
+    draft: { id, scopeKey: SCOPE, path: sel.path, line: sel.endLine, side: sel.side, body, authorType: 'reviewer',
+      state: 'local_draft', createdAt: '2026-01-02T03:04:05Z' },
+  };
+}
+
+export function noteCard(id, sel, body = 'Check this later.', done = false) {
+  return {
+    id, kind: 'note', selection: sel, body, author: 'You', status: 'Private note', commentCount: 1,
+    note: { id, repoId: 'r1', prNumber: 7, path: sel.path, line: sel.endLine, side: sel.side, body,
+      commitSha: 'abc', done, createdAt: '2026-01-02T03:04:05Z', anchor: { line: sel.endLine } },
+  };
+}
+
+export function snapshot(overrides = {}) {
+  const scopeKey = overrides.scopeKey ?? SCOPE;
+  const files = overrides.files ?? FILES;
+  const patch = overrides.patch ?? APP_PATCH + NOTES_PATCH + BINARY_PATCH;
+  const message = {
+    scope: { key: scopeKey, repoId: 'r1', prNumber: 7, headSha: 'h', baseSha: 'b', mergeBaseSha: 'm' },
+    diff: { scopeKey, patch, files },
+    contents: overrides.contents ?? {},
+    threads: [],
+    checks: [],
+    version: 1,
+    type: 'snapshot',
+    diffStyle: 'split',
+    theme: 'light',
+    settings: DISPLAY_SETTINGS,
+    hideWhitespace: false,
+    notes: [],
+    wholeFiles: files,
+    rangeLabel: null,
+    comments: [],
+    canDraft: true,
+    commentMode: 'full',
+    questions: [],
+    selectedPath: null,
+    viewedPaths: [],
+    savingViewedPaths: [],
+    canSetViewed: true,
+  };
+  for (const [key, value] of Object.entries(overrides)) {
+    if (!['scopeKey', 'files', 'patch', 'contents'].includes(key)) message[key] = value;
+  }
+  return message;
+}
+
+// Many small files, so that most of them lie outside the viewport.
+export function manyFiles(count, linesPerFile = 6) {
+  const files = [];
+  let patch = '';
+  for (let i = 0; i < count; i += 1) {
+    const name = `pkg/file${String(i).padStart(4, '0')}.ts`;
+    files.push({ path: name, status: 'modified', binary: false, tooLarge: false, additions: linesPerFile, deletions: linesPerFile });
+    patch += `diff --git a/${name} b/${name}\nindex 1..2 100644\n--- a/${name}\n+++ b/${name}\n@@ -1,${linesPerFile} +1,${linesPerFile} @@\n`;
+    for (let l = 0; l < linesPerFile; l += 1) patch += `-export const v${l} = ${l};\n`;
+    for (let l = 0; l < linesPerFile; l += 1) patch += `+export const v${l} = ${l + 1}; // changed\n`;
+  }
+  return { files, patch };
+}

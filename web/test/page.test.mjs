@@ -1,0 +1,325 @@
+// The diff page against the application's side of the bridge, in headless
+// Chromium. Each test pushes what the application would push and checks
+// what the reviewer would see (computed styles) and what the page posts.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, sleep } from './harness.mjs';
+import * as F from './fixtures.mjs';
+
+let env;
+before(async () => { env = await launch(); });
+after(async () => { await env?.close(); });
+
+async function withPage(fn, options) {
+  const h = await env.open(options);
+  try {
+    await fn(h);
+    assert.deepEqual(h.problems, [], 'the page threw');
+  } finally {
+    await h.close();
+  }
+}
+
+const lineCount = () => window.__all('[data-line]').length;
+
+async function rendered(h, message = F.snapshot()) {
+  await h.push(message);
+  await h.waitFor(() => window.__all('[data-line]').length > 0);
+  return h.settle(lineCount);
+}
+
+function luminance(rgb) {
+  const m = rgb.match(/[\d.]+/g).map(Number);
+  if (rgb.startsWith('lab')) return m[0] / 100;
+  return (0.2126 * m[0] + 0.7152 * m[1] + 0.0722 * m[2]) / 255;
+}
+
+describe('start-up', () => {
+  test('posts ready once, after window.nativeReview.receive exists', () => withPage(async (h) => {
+    const ready = await h.posts('ready');
+    assert.deepEqual(ready, [{ version: 1, type: 'ready' }]);
+    assert.equal(await h.eval(() => window.__readyHadReceive), true);
+  }));
+
+  test('the page declares a content security policy without eval or frames', () => withPage(async (h) => {
+    const csp = await h.eval(() => document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content ?? '');
+    assert.match(csp, /script-src 'self'(;|$)/);
+    assert.doesNotMatch(csp, /unsafe-eval/);
+    assert.match(csp, /frame-src 'none'/);
+    assert.match(csp, /default-src 'none'/);
+    assert.match(csp, /img-src 'self' https:/);
+  }));
+});
+
+describe('snapshot', () => {
+  test('renders highlighted code with coloured tokens and change backgrounds', () => withPage(async (h) => {
+    await rendered(h);
+    const styles = await h.waitFor(() => {
+      const spans = window.__all('[data-line] span').filter((s) => (s.getAttribute('style') ?? '').includes('--diffs'));
+      if (spans.length === 0) return null;
+      const lines = window.__all('[data-line]');
+      const bg = (type) => lines.filter((l) => l.getAttribute('data-line-type') === type).map((l) => getComputedStyle(l).backgroundColor)[0];
+      const colours = new Set(spans.map((s) => getComputedStyle(s).color));
+      return { colours: [...colours], added: bg('change-addition'), deleted: bg('change-deletion'), context: bg('context') };
+    });
+    assert.ok(styles.colours.length >= 3, `token colours: ${styles.colours}`);
+    assert.notEqual(styles.added, styles.context);
+    assert.notEqual(styles.deleted, styles.context);
+    assert.notEqual(styles.added, styles.deleted);
+  }));
+
+  test('carries the scope key, layout and theme on <main>', () => withPage(async (h) => {
+    await rendered(h);
+    const attrs = await h.eval(() => ({ ...document.querySelector('main').dataset }));
+    assert.equal(attrs.scopeKey, F.SCOPE);
+    assert.equal(attrs.layout, 'split');
+    assert.equal(attrs.theme, 'light');
+    assert.ok(await h.eval(() => window.__all('[data-diff-type=split]').length > 0));
+  }));
+
+  test('gives every file a header in the light tree of its host, binary files included', () => withPage(async (h) => {
+    await rendered(h);
+    const headers = await h.settle(() => [...document.querySelectorAll('[data-file-header]')].map((e) => ({
+      path: e.getAttribute('data-file-header'),
+      host: e.closest('diffs-container') != null,
+      text: e.textContent,
+    })));
+    assert.deepEqual(headers.map((x) => x.path), ['src/app.ts', 'docs/notes.md', 'assets/logo.png']);
+    assert.ok(headers.every((x) => x.host));
+    assert.match(headers[2].text, /Binary file not shown/);
+    const binaryLines = await h.eval(() => {
+      const host = document.querySelector('[data-file-header="assets/logo.png"]').closest('diffs-container');
+      return host.shadowRoot.querySelectorAll('[data-line]').length;
+    });
+    assert.equal(binaryLines, 0);
+  }));
+
+  test('a too-large file is shown as such, without code', () => withPage(async (h) => {
+    const files = [{ ...F.FILES[0], tooLarge: true }];
+    await h.push(F.snapshot({ files, patch: '' }));
+    const text = await h.waitFor(() => document.querySelector('[data-file-header="src/app.ts"]')?.textContent);
+    assert.match(text, /File too large to display/);
+    assert.equal(await h.eval(lineCount), 0);
+  }));
+
+  test('untrusted text from the pull request never becomes markup', () => withPage(async (h) => {
+    const body = '<img src=x onerror="window.__owned=1"><b>bold</b>';
+    const path = 'src/<script>.ts';
+    const files = [{ ...F.FILES[0], path }];
+    const patch = F.APP_PATCH.replaceAll('src/app.ts', path);
+    await rendered(h, F.snapshot({ files, patch, comments: [F.threadCard('t1', F.selection(path, 3), body)] }));
+    const found = await h.settle(() => ({
+      imgs: document.querySelectorAll('main img, main b, main script').length,
+      card: document.querySelector('.review-comment .card-body')?.textContent,
+      owned: window.__owned ?? null,
+    }));
+    assert.deepEqual(found, { imgs: 0, card: body, owned: null });
+  }));
+});
+
+describe('display', () => {
+  test('layout, theme and settings follow the display message', () => withPage(async (h) => {
+    await rendered(h);
+    const lightBg = await h.eval(() => getComputedStyle(window.__all('[data-line-type=context]')[0]).backgroundColor);
+    await h.push({ version: 1, type: 'display', diffStyle: 'unified', theme: 'dark',
+      settings: { ...F.DISPLAY_SETTINGS, fontSize: 15, font: 'menlo', lineNumbers: true }, hideWhitespace: true });
+    const state = await h.waitFor(() => {
+      const main = document.querySelector('main');
+      if (main.dataset.layout !== 'unified' || window.__all('[data-diff-type=single]').length === 0) return null;
+      const line = window.__all('[data-line-type=context]')[0];
+      const s = getComputedStyle(line);
+      return { theme: main.dataset.theme, bg: s.backgroundColor, size: s.fontSize, family: s.fontFamily,
+        banner: document.querySelector('.banners').textContent };
+    });
+    assert.equal(state.theme, 'dark');
+    assert.ok(luminance(state.bg) < 0.3 && luminance(lightBg) > 0.7, `${lightBg} -> ${state.bg}`);
+    assert.equal(state.size, '15px');
+    assert.match(state.family, /Menlo/);
+    assert.match(state.family, /DejaVu Sans Mono/);
+    assert.match(state.banner, /Whitespace changes are hidden/);
+  }));
+
+  test('change backgrounds and line numbers can be switched off', () => withPage(async (h) => {
+    await rendered(h, F.snapshot({ settings: { ...F.DISPLAY_SETTINGS, backgrounds: false, lineNumbers: false } }));
+    const s = await h.settle(() => {
+      const lines = window.__all('[data-line]');
+      const added = lines.find((l) => l.getAttribute('data-line-type') === 'change-addition');
+      const context = lines.find((l) => l.getAttribute('data-line-type') === 'context');
+      const number = window.__all('[data-line-number-content]')[0];
+      return { added: getComputedStyle(added).backgroundColor, context: getComputedStyle(context).backgroundColor,
+        numbers: number == null ? 'none' : getComputedStyle(number).display };
+    });
+    assert.equal(s.added, s.context);
+    assert.equal(s.numbers, 'none');
+  }));
+});
+
+describe('messages from the application', () => {
+  test('thread cards render once each and "Open discussion" activates the thread', () => withPage(async (h) => {
+    await rendered(h, F.snapshot({ comments: [F.threadCard('t1', F.selection('src/app.ts', 3)), F.threadCard('t2', F.selection('src/app.ts', 1, 1, 'LEFT'))] }));
+    assert.equal(await h.settle(() => window.__all('.review-comment.thread').length), 2);
+    await h.eval(() => {
+      const card = window.__all('.review-comment.thread').find((c) => c.dataset.commentId === 't1');
+      [...card.querySelectorAll('button')].find((b) => b.textContent === 'Open discussion').click();
+      [...card.querySelectorAll('button')].find((b) => b.textContent === 'Reply').click();
+    });
+    assert.deepEqual(await h.posts('activateComment'), [
+      { version: 1, type: 'activateComment', scopeKey: F.SCOPE, kind: 'thread', id: 't1' },
+      { version: 1, type: 'activateComment', scopeKey: F.SCOPE, kind: 'thread', id: 't1', reply: true },
+    ]);
+  }));
+
+  test('reviewComments replaces the cards, and a stale scope is dropped', () => withPage(async (h) => {
+    await rendered(h, F.snapshot({ comments: [F.threadCard('t1', F.selection('src/app.ts', 3))] }));
+    await h.push({ version: 1, type: 'reviewComments', scopeKey: 'stale', comments: [] });
+    await h.push({ version: 1, type: 'reviewComments', scopeKey: F.SCOPE,
+      comments: [F.draftCard('d1', F.selection('src/app.ts', 7)), F.noteCard('n1', F.selection('src/app.ts', 2, 3))] });
+    await h.push({ version: 1, type: 'reviewComments', scopeKey: 'stale', comments: [] });
+    const cards = await h.settle(() => window.__all('.review-comment').map((c) => `${c.classList[1]}:${c.dataset.commentId}`));
+    assert.deepEqual(cards.sort(), ['draft:d1', 'note:n1']);
+  }));
+
+  test('notes and questions render in the light tree', () => withPage(async (h) => {
+    await rendered(h);
+    const q = { kind: 'question', id: 'p1', selection: F.selection('src/app.ts', 6, 7), question: 'What does count do?', answer: 'NATIVE_AGENT_OK it doubles.', status: 'Complete' };
+    await h.push({ version: 1, type: 'questions', scopeKey: F.SCOPE, questions: [q] });
+    await h.push({ version: 1, type: 'notes', scopeKey: F.SCOPE, notes: [{ id: 'an1', selection: F.selection('src/app.ts', 2), body: 'Agent says hi' }] });
+    const seen = await h.settle(() => ({
+      question: [...document.querySelectorAll('.inline-question')].map((e) => e.textContent),
+      note: [...document.querySelectorAll('.agent-note')].map((e) => e.textContent),
+    }));
+    assert.equal(seen.question.length, 1);
+    assert.match(seen.question[0], /NATIVE_AGENT_OK/);
+    assert.match(seen.note[0], /Agent says hi/);
+    await h.eval(() => [...document.querySelectorAll('.inline-question button')].find((b) => b.textContent === 'Show in Agent').click());
+    assert.deepEqual((await h.posts('activateComment'))[0], { version: 1, type: 'activateComment', scopeKey: F.SCOPE, kind: 'question', id: 'p1' });
+  }));
+
+  test('focusLines marks the lines as selected and a repeated sequence is ignored', () => withPage(async (h) => {
+    await rendered(h);
+    await h.push({ version: 1, type: 'focusLines', scopeKey: 'stale', selection: F.selection('src/app.ts', 6, 7), sequence: 1 });
+    await sleep(200);
+    assert.equal(await h.eval(() => window.__all('[data-selected-line]').length), 0);
+    await h.push({ version: 1, type: 'focusLines', scopeKey: F.SCOPE, selection: F.selection('src/app.ts', 6, 7), sequence: 1 });
+    const selected = await h.waitFor(() => {
+      const lines = window.__all('[data-line][data-selected-line]');
+      return lines.length > 0 ? lines.map((l) => l.textContent) : null;
+    });
+    assert.ok(selected.some((t) => t.includes('const count')));
+    const bg = await h.eval(() => {
+      const sel = window.__all('[data-line][data-selected-line]')[0];
+      const plain = window.__all('[data-line]:not([data-selected-line])').find((l) => l.getAttribute('data-line-type') === sel.getAttribute('data-line-type'));
+      return [getComputedStyle(sel).backgroundColor, getComputedStyle(plain).backgroundColor];
+    });
+    assert.notEqual(bg[0], bg[1]);
+    assert.deepEqual(await h.posts('selectionChanged'), []);
+  }));
+
+  test('focusFile scrolls the file header into the viewport, also for a binary file', () => withPage(async (h) => {
+    const many = F.manyFiles(60);
+    const files = [...many.files, F.FILES[2]];
+    await rendered(h, F.snapshot({ files, patch: many.patch + 'diff --git a/assets/logo.png b/assets/logo.png\nindex 4..5 100644\nBinary files a/assets/logo.png and b/assets/logo.png differ\n' }));
+    for (const [seq, path] of [[1, 'assets/logo.png'], [2, 'pkg/file0030.ts'], [3, 'pkg/file0002.ts']]) {
+      await h.push({ version: 1, type: 'focusFile', scopeKey: F.SCOPE, path, sequence: seq });
+      const top = await h.waitFor((p) => {
+        const header = document.querySelector(`[data-file-header="${p}"]`);
+        if (header == null) return null;
+        const t = header.getBoundingClientRect().top;
+        return t >= 0 && t < window.innerHeight ? { top: t } : null;
+      }, path);
+      assert.ok(top.top >= 0);
+    }
+    const nodes = await h.eval(() => window.__all('*').length);
+    assert.ok(nodes < 10000, `DOM nodes ${nodes}`);
+  }));
+
+  test('fileState collapses viewed files and the header toggles follow', () => withPage(async (h) => {
+    await rendered(h);
+    await h.push({ version: 1, type: 'fileState', scopeKey: F.SCOPE, selectedPath: 'src/app.ts', viewedPaths: ['src/app.ts'], savingViewedPaths: [], canSetViewed: true });
+    const state = await h.waitFor(() => {
+      const box = document.querySelector('input[aria-label="Viewed src/app.ts"]');
+      const host = box.closest('diffs-container');
+      const expand = document.querySelector('button[aria-label="Expand src/app.ts"]');
+      return box.checked && expand != null && host.shadowRoot.querySelectorAll('[data-line]').length === 0 ? true : null;
+    });
+    assert.equal(state, true);
+    await h.eval(() => document.querySelector('button[aria-label="Expand src/app.ts"]').click());
+    await h.waitFor(() => document.querySelector('button[aria-label="Collapse src/app.ts"]') != null
+      && document.querySelector('[data-file-header="src/app.ts"]').closest('diffs-container').shadowRoot.querySelectorAll('[data-line]').length > 0);
+    await h.push({ version: 1, type: 'fileState', scopeKey: F.SCOPE, selectedPath: null, viewedPaths: [], savingViewedPaths: [], canSetViewed: false });
+    const disabled = await h.waitFor(() => document.querySelector('input[aria-label="Viewed docs/notes.md"]').disabled);
+    assert.equal(disabled, true);
+  }));
+
+  test('overview: generate, render the record, follow code references, return to the diff', () => withPage(async (h) => {
+    await rendered(h);
+    const state = (over) => ({ version: 1, type: 'overview', scopeKey: F.SCOPE, visible: true, state: { status: 'none', stale: false, canGenerate: true }, record: null, ...over });
+    await h.push(state());
+    await h.waitFor(() => !document.querySelector('.overview').hidden);
+    await h.eval(() => [...document.querySelectorAll('.overview button')].find((b) => b.textContent === 'Generate overview').click());
+    assert.deepEqual(await h.posts('generateOverview'), [{ version: 1, type: 'generateOverview', scopeKey: F.SCOPE }]);
+    const record = { repoId: 'r1', prNumber: 7, headSha: 'h', agent: 'codex', createdAt: '2026-01-01T00:00:00Z', overview: {
+      summary: 'Doubles the count.', sections: [{ title: 'Counting', body: 'See run().', files: [{ path: 'src/app.ts', startLine: 6, endLine: 7 }, { path: 'docs/notes.md' }] }],
+      readingOrder: [{ path: 'src/app.ts', startLine: 1, why: 'Start here' }] } };
+    await h.push(state({ state: { status: 'ready', stale: true, canGenerate: true }, record }));
+    const text = await h.waitFor(() => document.querySelector('.overview').textContent.includes('Counting') && document.querySelector('.overview').textContent);
+    assert.match(text, /Doubles the count/);
+    assert.match(text, /New commits since/);
+    await h.eval(() => document.querySelectorAll('.overview .code-ref').forEach((b) => b.click()));
+    assert.deepEqual(await h.posts('openCodeRef'), [
+      { version: 1, type: 'openCodeRef', scopeKey: F.SCOPE, path: 'src/app.ts', startLine: 6, endLine: 7 },
+      { version: 1, type: 'openCodeRef', scopeKey: F.SCOPE, path: 'docs/notes.md' },
+      { version: 1, type: 'openCodeRef', scopeKey: F.SCOPE, path: 'src/app.ts', startLine: 1 },
+    ]);
+    await h.push(state({ visible: false, state: { status: 'ready', stale: false, canGenerate: true }, record }));
+    await h.waitFor(() => document.querySelector('.overview').hidden && window.__all('[data-line]').length > 0);
+  }));
+});
+
+describe('malformed and stale messages', () => {
+  const bad = {
+    'not an object': 'hello',
+    null: null,
+    'an array': [1, 2],
+    'version as a string': { version: '1', type: 'reviewComments', scopeKey: F.SCOPE, comments: [] },
+    'version 2': { version: 2, type: 'reviewComments', scopeKey: F.SCOPE, comments: [] },
+    'no type': { version: 1, scopeKey: F.SCOPE, comments: [] },
+    'unknown type': { version: 1, type: 'launchMissiles', scopeKey: F.SCOPE },
+    'comments not a list': { version: 1, type: 'reviewComments', scopeKey: F.SCOPE, comments: 'none' },
+    'card with a bad side': { version: 1, type: 'reviewComments', scopeKey: F.SCOPE, comments: [{ ...F.draftCard('x', F.selection('src/app.ts', 2)), selection: { path: 'src/app.ts', startLine: 2, endLine: 2, side: 'MIDDLE' } }] },
+    'card with a fractional line': { version: 1, type: 'reviewComments', scopeKey: F.SCOPE, comments: [F.draftCard('x', F.selection('src/app.ts', 2.5))] },
+    'scope key missing': { version: 1, type: 'reviewComments', comments: [] },
+    'stale scope key': { version: 1, type: 'reviewComments', scopeKey: 'stale', comments: [] },
+    'display with an unknown layout': { version: 1, type: 'display', diffStyle: 'sideways', theme: 'dark', settings: F.DISPLAY_SETTINGS, hideWhitespace: false },
+    'display without settings': { version: 1, type: 'display', diffStyle: 'unified', theme: 'dark', hideWhitespace: false },
+    'snapshot with mismatched scope keys': { ...F.snapshot({ scopeKey: 'other' }), diff: { scopeKey: 'x', patch: '', files: [] } },
+    'snapshot with a file missing binary': F.snapshot({ scopeKey: 'other', files: [{ path: 'a', status: 'added', tooLarge: false, additions: 1, deletions: 0 }] }),
+    'fileState with viewed paths as a string': { version: 1, type: 'fileState', scopeKey: F.SCOPE, selectedPath: null, viewedPaths: 'src/app.ts', savingViewedPaths: [], canSetViewed: true },
+    'stale fileState': { version: 1, type: 'fileState', scopeKey: 'stale', selectedPath: null, viewedPaths: ['src/app.ts'], savingViewedPaths: [], canSetViewed: true },
+    'focusFile with a numeric path': { version: 1, type: 'focusFile', scopeKey: F.SCOPE, path: 7, sequence: 1 },
+    'overview with an unknown status': { version: 1, type: 'overview', scopeKey: F.SCOPE, visible: true, state: { status: 'maybe', stale: false, canGenerate: true }, record: null },
+    'stale overview': { version: 1, type: 'overview', scopeKey: 'stale', visible: true, state: { status: 'none', stale: false, canGenerate: true }, record: null },
+    'openComposer with startLine 0': { version: 1, type: 'openComposer', scopeKey: F.SCOPE, selection: F.selection('src/app.ts', 0), body: 'x' },
+    'stale openComposer': { version: 1, type: 'openComposer', scopeKey: 'stale', selection: F.selection('src/app.ts', 2), body: 'x' },
+    'actionResult for no request': { version: 1, type: 'actionResult', scopeKey: F.SCOPE, requestId: 'nobody' },
+  };
+  const observe = () => ({
+    scope: document.querySelector('main').dataset.scopeKey, cards: window.__all('.review-comment').length,
+    layout: document.querySelector('main').dataset.layout, theme: document.querySelector('main').dataset.theme,
+    composer: document.querySelectorAll('.review-composer').length,
+    overview: document.querySelector('.overview').hidden,
+    viewed: document.querySelector('input[aria-label="Viewed src/app.ts"]').checked,
+    lines: window.__all('[data-line]').length,
+  });
+
+  test('each is dropped without changing the page, which keeps working', () => withPage(async (h) => {
+    await rendered(h, F.snapshot({ comments: [F.threadCard('t1', F.selection('src/app.ts', 3))] }));
+    const before = await h.settle(observe);
+    for (const [name, message] of Object.entries(bad)) {
+      await h.push(message);
+      assert.deepEqual(await h.settle(observe, undefined, { stable: 2 }), before, name);
+    }
+    await h.push({ version: 1, type: 'reviewComments', scopeKey: F.SCOPE, comments: [] });
+    await h.waitFor(() => window.__all('.review-comment').length === 0);
+  }));
+});
