@@ -16,6 +16,9 @@ for name in XDG_CONFIG_HOME XDG_DATA_HOME XDG_CACHE_HOME XDG_STATE_HOME XDG_RUNT
   export "$name=$scratch/$name"
 done
 export HOME="$scratch"
+# Temporary files of the tests go under the scratch folder too, and leave with it.
+mkdir -p "$scratch/tmp"
+export TMPDIR="$scratch/tmp"
 
 cd "$build"
 xvfb-run -a -s "-screen 0 1600x1200x24" \
