@@ -1,5 +1,6 @@
 #include "agent/AgentModel.h"
 
+#include "core/Errors.h"
 #include "core/NativeRun.h"
 #include "core/SettingsStore.h"
 #include "core/UnicodeText.h"
@@ -15,19 +16,6 @@
 namespace quillet {
 
 namespace {
-
-std::string describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "An unknown error occurred.";
-    }
-}
 
 // A payload member counts only when its container is an object holding it.
 std::optional<std::string> textMember(const JSONValue& object, const char* key)
@@ -140,7 +128,7 @@ Task<void> AgentModel::runDiscovery(std::weak_ptr<AgentModel> weak)
         co_return;
     }
     if (!agents) {
-        self->m_error = describe(failure);
+        self->m_error = describeError(failure);
         self->notify();
         co_return;
     }
@@ -280,7 +268,7 @@ Task<void> AgentModel::runStart(std::weak_ptr<AgentModel> weak)
         self->m_status = self->m_ready ? "Agent ready" : "Connecting to agent…";
     } else {
         self->m_sessionID.reset();
-        self->m_error = describe(failure);
+        self->m_error = describeError(failure);
         self->m_status = "Agent couldn't start.";
     }
     self->m_changing = false;
@@ -326,7 +314,7 @@ Task<void> AgentModel::runStop(std::weak_ptr<AgentModel> weak)
         co_return;
     }
     if (failure) {
-        self->m_error = describe(failure);
+        self->m_error = describeError(failure);
     }
     self->m_changing = false;
     self->m_status = "Session stopped.";
@@ -439,7 +427,7 @@ Task<bool> AgentModel::runSend(std::weak_ptr<AgentModel> weak, std::string text,
         co_return true;
     }
     if (current && message != self->m_messages.end()) {
-        message->status = "Failed: " + describe(failure);
+        message->status = "Failed: " + describeError(failure);
         self->notify();
     }
     co_return false;

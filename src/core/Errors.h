@@ -45,4 +45,19 @@ public:
     using Error::Error;
 };
 
+// The ready-to-show text of any error that reached a model: our own errors
+// carry their message, anything else its description.
+inline std::string describeError(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "An unknown error occurred.";
+    }
+}
+
 } // namespace quillet

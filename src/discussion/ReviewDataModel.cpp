@@ -1,28 +1,12 @@
 #include "discussion/ReviewDataModel.h"
 
+#include "core/Errors.h"
 #include "engine/EngineMethods.h"
 #include "review/NewUUID.h"
 
 #include <algorithm>
 
 namespace quillet {
-
-namespace {
-
-std::string describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "An unknown error occurred.";
-    }
-}
-
-} // namespace
 
 const char* ReviewDataModel::label(Tab tab)
 {
@@ -232,7 +216,7 @@ Task<void> ReviewDataModel::load(std::weak_ptr<ReviewDataModel> weak, Resource r
         }
     }
     if (failure) {
-        self->m_errors[resource] = describe(failure);
+        self->m_errors[resource] = describeError(failure);
     }
     self->m_loading.erase(resource);
     self->notify();

@@ -1,5 +1,6 @@
 #include "discussion/ReviewFeedbackModel.h"
 
+#include "core/Errors.h"
 #include "agent/AgentModel.h"
 #include "engine/EngineEvents.h"
 #include "engine/EngineMethods.h"
@@ -8,23 +9,6 @@
 #include <algorithm>
 
 namespace quillet {
-
-namespace {
-
-std::string describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "An unknown error occurred.";
-    }
-}
-
-} // namespace
 
 const char* ReviewFeedbackModel::rawValue(Filter filter)
 {
@@ -120,7 +104,7 @@ Task<void> ReviewFeedbackModel::load(std::weak_ptr<ReviewFeedbackModel> weak)
         }
     }
     if (failure) {
-        self->m_error = describe(failure);
+        self->m_error = describeError(failure);
     }
     self->m_loading = false;
     self->notify();
@@ -238,7 +222,7 @@ Task<bool> ReviewFeedbackModel::ask(std::weak_ptr<ReviewFeedbackModel> weak, boo
     }
     self = weak.lock();
     if (self && self->m_revision == revision) {
-        self->m_askError = describe(failure);
+        self->m_askError = describeError(failure);
         self->m_asking = false;
         self->notify();
     }

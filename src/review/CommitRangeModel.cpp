@@ -1,28 +1,12 @@
 #include "review/CommitRangeModel.h"
 
+#include "core/Errors.h"
 #include "engine/EngineMethods.h"
 #include "review/NewUUID.h"
 
 #include <algorithm>
 
 namespace quillet {
-
-namespace {
-
-std::string describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "An unknown error occurred.";
-    }
-}
-
-} // namespace
 
 std::shared_ptr<CommitRangeModel> CommitRangeModel::create(ReviewScope scope, EngineRequest request)
 {
@@ -130,7 +114,7 @@ Task<void> CommitRangeModel::loadCatalog(std::weak_ptr<CommitRangeModel> weak)
     if (catalog) {
         self->m_catalog = std::move(catalog);
     } else {
-        self->m_catalogError = describe(failure);
+        self->m_catalogError = describeError(failure);
     }
     self->m_loadingCatalog = false;
     self->notify();
@@ -215,7 +199,7 @@ Task<void> CommitRangeModel::loadRange(std::weak_ptr<CommitRangeModel> weak, Com
         } else {
             self->m_selection.reset();
         }
-        self->m_error = describe(failure);
+        self->m_error = describeError(failure);
     }
     self->m_loading = false;
     self->notify();

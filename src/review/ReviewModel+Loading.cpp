@@ -3,6 +3,7 @@
 
 #include "review/ReviewModel.h"
 
+#include "core/Errors.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
 #include "review/NewUUID.h"
@@ -12,19 +13,6 @@
 namespace quillet {
 
 namespace {
-
-std::string describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "An unknown error occurred.";
-    }
-}
 
 // Runs `task` to its end and hands its outcome to `result`, so that two
 // requests can run side by side and be awaited in the order the load needs.
@@ -110,7 +98,7 @@ Task<void> ReviewModel::runLoadReviewWindow(std::weak_ptr<ReviewModel> weak, Rev
         co_return;
     }
     if (failure) {
-        self->m_error = describe(failure);
+        self->m_error = describeError(failure);
     }
     self->m_startupFinished = true;
     self->lowerBusy();
@@ -225,7 +213,7 @@ Task<void> ReviewModel::runOpenPR(std::weak_ptr<ReviewModel> weak, std::string r
                          + std::to_string(fileCount) + " files";
         self->notify();
     } else if (failure && current) {
-        self->m_error = describe(failure);
+        self->m_error = describeError(failure);
         self->m_status = self->m_live ? "Couldn't refresh PR #" + std::to_string(number)
                                             + ". The previous diff is still open."
                                       : "Couldn't load PR #" + std::to_string(number) + ". Use Refresh PR to retry.";

@@ -3,28 +3,12 @@
 
 #include "review/ReviewModel.h"
 
+#include "core/Errors.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
 #include "review/NewUUID.h"
 
 namespace quillet {
-
-namespace {
-
-std::string describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "An unknown error occurred.";
-    }
-}
-
-} // namespace
 
 std::string ReviewModel::displayedScopeKey() const
 {
@@ -140,7 +124,7 @@ Task<void> ReviewModel::runWhitespaceDisplayChanged(std::weak_ptr<ReviewModel> w
             self->m_whitespaceDiff = std::move(diff);
         } else {
             if (failure && current) {
-                self->m_error = describe(failure);
+                self->m_error = describeError(failure);
             }
             showNow = false;
         }

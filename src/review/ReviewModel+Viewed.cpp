@@ -3,6 +3,7 @@
 
 #include "review/ReviewModel.h"
 
+#include "core/Errors.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
 #include "review/NewUUID.h"
@@ -14,19 +15,6 @@ namespace quillet {
 namespace {
 
 constexpr const char* kViewedRefusal = "Viewed state can only be changed in the current All changes view.";
-
-std::string describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return e.message();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "An unknown error occurred.";
-    }
-}
 
 } // namespace
 
@@ -81,7 +69,7 @@ Task<void> ReviewModel::runRefreshViewed(std::weak_ptr<ReviewModel> weak)
     if (current && sync) {
         self->applyViewedSync(*sync);
     } else if (current) {
-        self->m_viewedSyncError = describe(failure);
+        self->m_viewedSyncError = describeError(failure);
     }
     // A replaced snapshot has cleared the flag already and may run a sync of
     // its own.
