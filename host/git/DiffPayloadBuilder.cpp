@@ -133,7 +133,7 @@ std::string DiffPayloadBuilder::headerLine(const GitDiffEntry& entry)
     return "diff --git " + quoted("a/", oldSide) + " " + quoted("b/", entry.path);
 }
 
-DiffPayload DiffPayloadBuilder::assemble(const std::vector<GitDiffEntry>& entries, const std::string& patch,
+DiffPayload DiffPayloadBuilder::assemble(const std::vector<GitDiffEntry>& entries, std::string patch,
                                          std::string scopeKey, bool countFromPatch)
 {
     DiffPayload payload;
@@ -182,7 +182,7 @@ DiffPayload DiffPayloadBuilder::assemble(const std::vector<GitDiffEntry>& entrie
         }
     }
     if (!needsCopy && patch.size() <= kMaxPatchBytes) {
-        payload.patch = patch;
+        payload.patch = std::move(patch);
         return payload;
     }
     std::string out;
@@ -217,7 +217,7 @@ Task<DiffPayload> DiffPayloadBuilder::build(Git& git, std::string repoPath, std:
     auto both = whenAll(git.diffEntries(repoPath, from, to, ignoreWhitespace, false),
                         git.diffPatch(repoPath, from, to, ignoreWhitespace));
     auto [entries, patch] = co_await std::move(both);
-    co_return assemble(entries, patch, std::move(scopeKey), true);
+    co_return assemble(entries, std::move(patch), std::move(scopeKey), true);
 }
 
 } // namespace quillet

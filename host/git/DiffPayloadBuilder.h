@@ -26,7 +26,7 @@ public:
     // Assembles the payload from git's outputs; exposed for tests.
     // With `countFromPatch`, additions, deletions and binary come from
     // each file's patch section instead of the entries.
-    static DiffPayload assemble(const std::vector<GitDiffEntry>& entries, const std::string& patch,
+    static DiffPayload assemble(const std::vector<GitDiffEntry>& entries, std::string patch,
                                 std::string scopeKey, bool countFromPatch = false);
 
     // The "diff --git" header line git writes for an entry.

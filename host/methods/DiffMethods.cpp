@@ -1,4 +1,5 @@
 #include "EngineContext.h"
+#include "core/JsonDecode.h"
 #include "git/DiffPayloadBuilder.h"
 #include "methods/PullRequestScope.h"
 #include "rpc/MethodRegistry.h"
@@ -16,7 +17,12 @@ Task<json> getDiff(EngineContext& context, const json& params)
     const bool ignoreWhitespace = optionalBool(params, "ignoreWhitespace").value_or(false);
     DiffPayload payload = co_await DiffPayloadBuilder::build(context.git, scope.repo.path, scope.scope.mergeBaseSha,
                                                              scope.scope.headSha, ignoreWhitespace, scope.scope.key);
-    co_return payload.toJson();
+    // Built here rather than by toJson() so the patch moves instead of
+    // being copied once more.
+    json result = {{"scopeKey", std::move(payload.scopeKey)},
+                   {"patch", std::move(payload.patch)},
+                   {"files", encodeJson(payload.files)}};
+    co_return result;
 }
 
 const MethodRegistrar registerGetDiff("get_diff", &getDiff);

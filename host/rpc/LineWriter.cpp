@@ -1,12 +1,30 @@
 #include "rpc/LineWriter.h"
 
+#include <fcntl.h>
+
 namespace quillet::host {
+
+namespace {
+
+constexpr int kPipeSize = 1024 * 1024;
+
+} // namespace
 
 LineWriter::LineWriter(Glib::RefPtr<Gio::OutputStream> stream, std::function<void()> broken)
     : m_stream(std::move(stream))
     , m_broken(std::move(broken))
     , m_cancellable(Gio::Cancellable::create())
 {
+    // A multi-megabyte answer crosses a default 64 KiB pipe in a hundred
+    // hand-offs between us and the reader; a larger pipe takes far fewer.
+    // Not a pipe, or refused: the write works the same, only slower.
+    GObject* object = G_OBJECT(m_stream->gobj());
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(object), "fd")) {
+        int fd = -1;
+        g_object_get(object, "fd", &fd, nullptr);
+        if (fd >= 0)
+            fcntl(fd, F_SETPIPE_SZ, kPipeSize);
+    }
 }
 
 LineWriter::~LineWriter()

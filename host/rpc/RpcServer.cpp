@@ -1,6 +1,7 @@
 #include "rpc/RpcServer.h"
 
 #include "EngineContext.h"
+#include "rpc/JsonLineEncoder.h"
 #include "rpc/MethodRegistry.h"
 
 #include <glib.h>
@@ -34,7 +35,7 @@ void RpcServer::write(const json& message)
 {
     // Texts from git or the hosting service may hold invalid UTF-8; replace
     // it rather than fail the whole answer.
-    m_send(message.dump(-1, ' ', false, json::error_handler_t::replace));
+    m_send(JsonLineEncoder::encode(message));
 }
 
 void RpcServer::handleLine(const std::string& line)

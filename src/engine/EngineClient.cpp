@@ -158,27 +158,32 @@ struct EngineClient::ParsedLine {
     };
 };
 
-// One asynchronous read loop over a pipe of one process.
+// One read loop over a pipe of one process: a single descriptor watch for
+// the pipe's life, read directly when it is readable, instead of a new
+// asynchronous operation (task, source, extra failed read) for every chunk.
 struct EngineClient::StreamReader {
     std::weak_ptr<EngineClient> client;
     std::uint64_t generation;
     bool isError;
-    GInputStream* stream;
+    // The read end of the pipe, owned by the reader.
+    int fd;
     std::vector<char> buffer;
 
-    static void next(StreamReader* reader)
+    static void start(StreamReader* reader)
     {
-        g_input_stream_read_async(reader->stream, reader->buffer.data(), reader->buffer.size(), G_PRIORITY_DEFAULT,
-                                  nullptr, &StreamReader::done, reader);
+        g_unix_fd_add_full(G_PRIORITY_DEFAULT, reader->fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                           &StreamReader::ready, reader, &StreamReader::finish);
     }
 
-    static void done(GObject*, GAsyncResult* result, gpointer data)
+    static gboolean ready(gint, GIOCondition, gpointer data)
     {
         auto* reader = static_cast<StreamReader*>(data);
-        GError* error = nullptr;
-        const gssize count = g_input_stream_read_finish(reader->stream, result, &error);
-        if (error != nullptr) {
-            g_error_free(error);
+        ssize_t count;
+        do {
+            count = ::read(reader->fd, reader->buffer.data(), reader->buffer.size());
+        } while (count < 0 && errno == EINTR);
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return G_SOURCE_CONTINUE;
         }
         auto client = reader->client.lock();
         if (count > 0) {
@@ -189,11 +194,11 @@ struct EngineClient::StreamReader {
                     client->onStdout(reader->generation, reader->buffer.data(), static_cast<std::size_t>(count));
                 }
             }
-            next(reader);
-            return;
+            return G_SOURCE_CONTINUE;
         }
         // End of file, or a read error, which counts the same.
-        g_input_stream_close(reader->stream, nullptr, nullptr);
+        close(reader->fd);
+        reader->fd = -1;
         if (client) {
             if (reader->isError) {
                 client->onErrorsEnded(reader->generation);
@@ -201,7 +206,15 @@ struct EngineClient::StreamReader {
                 client->onOutputEnded(reader->generation);
             }
         }
-        g_object_unref(reader->stream);
+        return G_SOURCE_REMOVE;
+    }
+
+    static void finish(gpointer data)
+    {
+        auto* reader = static_cast<StreamReader*>(data);
+        if (reader->fd >= 0) {
+            close(reader->fd);
+        }
         delete reader;
     }
 };
@@ -381,14 +394,38 @@ Task<void> EngineClient::startProcess(CancellationToken cancelled)
         g_error_free(error);
         throw EngineFailure(message);
     }
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(
-        static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
+    // Output and errors come through pipes of our own too, read with one
+    // descriptor watch each for the life of the process.
+    int output[2];
+    int errors[2];
+    if (!g_unix_open_pipe(output, FD_CLOEXEC, &error)) {
+        close(input[0]);
+        close(input[1]);
+        std::string message = error->message;
+        g_error_free(error);
+        throw EngineFailure(message);
+    }
+    if (!g_unix_open_pipe(errors, FD_CLOEXEC, &error)) {
+        close(input[0]);
+        close(input[1]);
+        close(output[0]);
+        close(output[1]);
+        std::string message = error->message;
+        g_error_free(error);
+        throw EngineFailure(message);
+    }
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+    // The launcher closes the child's ends when it goes.
     g_subprocess_launcher_take_stdin_fd(launcher, input[0]);
+    g_subprocess_launcher_take_stdout_fd(launcher, output[1]);
+    g_subprocess_launcher_take_stderr_fd(launcher, errors[1]);
     const char* argv[] = {m_executable.c_str(), "--data-dir", m_dataDirectory.c_str(), nullptr};
     GSubprocess* process = g_subprocess_launcher_spawnv(launcher, argv, &error);
     g_object_unref(launcher);
     if (process == nullptr) {
         close(input[1]);
+        close(output[0]);
+        close(errors[0]);
         std::string message = error->message;
         g_error_free(error);
         throw EngineFailure(message);
@@ -399,16 +436,15 @@ Task<void> EngineClient::startProcess(CancellationToken cancelled)
     m_process = process;
     m_input = input[1];
     watchExit();
-    startReader(g_subprocess_get_stdout_pipe(process), false);
-    startReader(g_subprocess_get_stderr_pipe(process), true);
+    startReader(output[0], false);
+    startReader(errors[0], true);
 }
 
-void EngineClient::startReader(GInputStream* stream, bool isError)
+void EngineClient::startReader(int fd, bool isError)
 {
-    auto* reader = new StreamReader{weak_from_this(), m_generation, isError,
-                                    G_INPUT_STREAM(g_object_ref(stream)),
+    auto* reader = new StreamReader{weak_from_this(), m_generation, isError, fd,
                                     std::vector<char>(isError ? stderrChunk : stdoutChunk)};
-    StreamReader::next(reader);
+    StreamReader::start(reader);
 }
 
 void EngineClient::watchExit()
@@ -748,11 +784,17 @@ Task<JSONValue> EngineClient::call(std::string method, nlohmann::json params,
     const std::int64_t id = ++m_nextID;
     std::string line;
     try {
-        nlohmann::json request{{"jsonrpc", "2.0"},
-                               {"id", id},
-                               {"method", method},
-                               {"params", params.is_null() ? nlohmann::json::object() : std::move(params)}};
-        line = request.dump();
+        // Written out directly rather than built as an object and dumped:
+        // the same bytes (keys in the parser's sorted order), without a tree
+        // of allocations for every small request.
+        const std::string idText = std::to_string(id);
+        const std::string methodText = nlohmann::json(method).dump();
+        const std::string paramsText = params.is_null() ? std::string("{}") : params.dump();
+        line.reserve(40 + idText.size() + methodText.size() + paramsText.size());
+        line.append("{\"id\":").append(idText);
+        line.append(",\"jsonrpc\":\"2.0\",\"method\":").append(methodText);
+        line.append(",\"params\":").append(paramsText);
+        line.push_back('}');
     } catch (const nlohmann::json::exception& e) {
         throw EngineFailure(e.what());
     }
@@ -799,7 +841,11 @@ void EngineClient::registerPending(std::int64_t id, const std::string& method,
     if (timeout) {
         const gint64 due = g_get_monotonic_time() + std::max<gint64>(0, timeout->count()) * 1000;
         entry.deadline = m_deadlines.emplace(due, id);
-        armDeadlineTimer();
+        // The timer only needs moving when this is now the earliest deadline;
+        // moving it wakes the main context, which is not free per request.
+        if (m_deadlineTimer == nullptr || *entry.deadline == m_deadlines.begin()) {
+            armDeadlineTimer();
+        }
     }
     m_pending.emplace(id, std::move(entry));
 }

@@ -141,7 +141,7 @@ private:
     static Task<bool> waitForExit(GSubprocess* process, std::chrono::milliseconds limit);
     static Task<void> terminateAndWait(GSubprocess* process);
 
-    void startReader(GInputStream* stream, bool isError);
+    void startReader(int fd, bool isError);
     void watchExit();
     void onStdout(std::uint64_t generation, const char* data, std::size_t size);
     void onStderr(std::uint64_t generation, const char* data, std::size_t size);

@@ -1,0 +1,148 @@
+#include "rpc/JsonLineEncoder.h"
+
+#include <glib.h>
+
+#include <array>
+
+namespace quillet::host {
+
+namespace {
+
+using nlohmann::json;
+
+// Bytes that JSON text cannot hold as they are.
+constexpr std::array<bool, 256> kNeedsEscape = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c)
+        table[std::size_t(c)] = true;
+    table['"'] = true;
+    table['\\'] = true;
+    return table;
+}();
+
+} // namespace
+
+std::string JsonLineEncoder::encode(const json& message)
+{
+    std::string out;
+    out.reserve(estimate(message) + 1);
+    append(out, message);
+    return out;
+}
+
+std::size_t JsonLineEncoder::estimate(const json& value)
+{
+    switch (value.type()) {
+    case json::value_t::object: {
+        std::size_t size = 2;
+        for (const auto& [key, item] : value.get_ref<const json::object_t&>())
+            size += key.size() + 4 + estimate(item);
+        return size;
+    }
+    case json::value_t::array: {
+        std::size_t size = 2;
+        for (const auto& item : value)
+            size += estimate(item) + 1;
+        return size;
+    }
+    case json::value_t::string:
+        // Escapes mostly stand for line breaks; a little slack covers them.
+        return value.get_ref<const std::string&>().size() * 17 / 16 + 2;
+    default:
+        return 24;
+    }
+}
+
+void JsonLineEncoder::append(std::string& out, const json& value)
+{
+    switch (value.type()) {
+    case json::value_t::object: {
+        out.push_back('{');
+        bool first = true;
+        for (const auto& [key, item] : value.get_ref<const json::object_t&>()) {
+            if (!first)
+                out.push_back(',');
+            first = false;
+            appendString(out, key);
+            out.push_back(':');
+            append(out, item);
+        }
+        out.push_back('}');
+        return;
+    }
+    case json::value_t::array: {
+        out.push_back('[');
+        bool first = true;
+        for (const auto& item : value) {
+            if (!first)
+                out.push_back(',');
+            first = false;
+            append(out, item);
+        }
+        out.push_back(']');
+        return;
+    }
+    case json::value_t::string:
+        appendString(out, value.get_ref<const std::string&>());
+        return;
+    case json::value_t::null:
+        out.append("null");
+        return;
+    case json::value_t::boolean:
+        out.append(value.get<bool>() ? "true" : "false");
+        return;
+    case json::value_t::number_integer:
+        out.append(std::to_string(value.get<json::number_integer_t>()));
+        return;
+    case json::value_t::number_unsigned:
+        out.append(std::to_string(value.get<json::number_unsigned_t>()));
+        return;
+    default:
+        // Floating point and the rest keep nlohmann's own formatting.
+        out.append(value.dump(-1, ' ', false, json::error_handler_t::replace));
+        return;
+    }
+}
+
+void JsonLineEncoder::appendString(std::string& out, const std::string& text)
+{
+    const std::size_t rollback = out.size();
+    out.push_back('"');
+    const char* data = text.data();
+    const std::size_t size = text.size();
+    std::size_t runStart = 0;
+    unsigned char seen = 0; // every byte or-ed: the top bit tells of non-ASCII
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        seen |= c;
+        if (!kNeedsEscape[c])
+            continue;
+        out.append(data + runStart, i - runStart);
+        runStart = i + 1;
+        switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default: {
+            static constexpr char hex[] = "0123456789abcdef";
+            const char escaped[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
+            out.append(escaped, sizeof escaped);
+        }
+        }
+    }
+    // Text that is not valid UTF-8 takes nlohmann's path, which decides
+    // how each bad sequence is replaced. Plain ASCII needs no check.
+    if ((seen & 0x80) != 0 && !g_utf8_validate(data, gssize(size), nullptr)) {
+        out.resize(rollback);
+        out.append(json(text).dump(-1, ' ', false, json::error_handler_t::replace));
+        return;
+    }
+    out.append(data + runStart, size - runStart);
+    out.push_back('"');
+}
+
+} // namespace quillet::host

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace quillet::host {
+
+// Serializes a message exactly as nlohmann's compact dump with invalid
+// UTF-8 replaced would, but copies long runs of plain text in bulk: a
+// diff answer carries a patch of many megabytes, and escaping it one code
+// point at a time dominated the time to answer.
+class JsonLineEncoder {
+public:
+    // The result has room for one more byte, so appending the line's
+    // newline does not copy it again.
+    static std::string encode(const nlohmann::json& message);
+
+private:
+    static void append(std::string& out, const nlohmann::json& value);
+    static void appendString(std::string& out, const std::string& text);
+    static std::size_t estimate(const nlohmann::json& value);
+};
+
+} // namespace quillet::host

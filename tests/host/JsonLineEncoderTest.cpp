@@ -1,0 +1,67 @@
+#include "rpc/JsonLineEncoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quillet::host {
+namespace {
+
+using nlohmann::json;
+
+std::string reference(const json& value)
+{
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+struct EncoderCase {
+    const char* name;
+    json value;
+};
+
+class JsonLineEncoderTest : public ::testing::TestWithParam<EncoderCase> {};
+
+// The answer must read exactly as nlohmann's own dump would.
+TEST_P(JsonLineEncoderTest, MatchesNlohmannDump)
+{
+    const json& value = GetParam().value;
+    EXPECT_EQ(JsonLineEncoder::encode(value), reference(value));
+}
+
+std::string bytes(std::initializer_list<unsigned char> list)
+{
+    return std::string(list.begin(), list.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, JsonLineEncoderTest,
+    ::testing::Values(
+        EncoderCase{"EmptyObject", json::object()},
+        EncoderCase{"EmptyArray", json::array()},
+        EncoderCase{"Scalars", json{{"n", nullptr}, {"t", true}, {"f", false}, {"i", -42}, {"u", 18446744073709551615ull},
+                                    {"d", 0.1}, {"e", 1e300}}},
+        EncoderCase{"Escapes", json{{"s", "quote\" back\\ nl\n cr\r tab\t bs\b ff\f del\x7f"}}},
+        EncoderCase{"ControlBytes", json{{"s", bytes({'a', 0x00, 0x01, 0x1f, 'b'})}}},
+        EncoderCase{"Utf8Text", json{{"s", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"}}},
+        EncoderCase{"InvalidUtf8", json{{"s", bytes({'a', 0xff, 'b', 0xc3, '\n', 0xe2, 0x82})}}},
+        EncoderCase{"InvalidUtf8WithNul", json{{"s", bytes({0xc3, 0xa9, 0x00, 0xfe})}}},
+        EncoderCase{"Surrogate", json{{"s", bytes({0xed, 0xa0, 0x80})}}},
+        EncoderCase{"OddKeys", json{{"k\"\n\xc3\xa9", 1}, {bytes({0xff}), 2}}},
+        EncoderCase{"Nested", json{{"result", {{"files", json::array({{{"path", "a b"}, {"additions", 3}}})},
+                                               {"patch", "diff --git a/x b/x\n+line\n"}}},
+                                   {"id", "req-1"}, {"jsonrpc", "2.0"}}}),
+    [](const ::testing::TestParamInfo<EncoderCase>& info) { return std::string(info.param.name); });
+
+TEST(JsonLineEncoderLargeTest, LeavesRoomForTheNewline)
+{
+    std::string patch;
+    for (int i = 0; i < 20000; ++i)
+        patch += "+changed line " + std::to_string(i) + "\t\"x\"\n";
+    const json message{{"result", {{"patch", patch}}}};
+    std::string line = JsonLineEncoder::encode(message);
+    EXPECT_EQ(line, reference(message));
+    EXPECT_GT(line.capacity(), line.size());
+}
+
+} // namespace
+} // namespace quillet::host
