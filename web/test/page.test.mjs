@@ -123,14 +123,22 @@ describe('display', () => {
     const lightBg = await h.eval(() => getComputedStyle(window.__all('[data-line-type=context]')[0]).backgroundColor);
     await h.push({ version: 1, type: 'display', diffStyle: 'unified', theme: 'dark',
       settings: { ...F.DISPLAY_SETTINGS, fontSize: 15, font: 'menlo', lineNumbers: true }, hideWhitespace: true });
-    const state = await h.waitFor(() => {
+    // The dark theme's styles arrive after the layout switch: wait for the
+    // line background to leave the light one, then until nothing changes.
+    const shown = () => {
       const main = document.querySelector('main');
       if (main.dataset.layout !== 'unified' || window.__all('[data-diff-type=single]').length === 0) return null;
       const line = window.__all('[data-line-type=context]')[0];
       const s = getComputedStyle(line);
       return { theme: main.dataset.theme, bg: s.backgroundColor, size: s.fontSize, family: s.fontFamily,
         banner: document.querySelector('.banners').textContent };
-    });
+    };
+    await h.waitFor((light) => {
+      const main = document.querySelector('main');
+      const line = window.__all('[data-line-type=context]')[0];
+      return main.dataset.layout === 'unified' && line != null && getComputedStyle(line).backgroundColor !== light;
+    }, lightBg);
+    const state = await h.settle(shown);
     assert.equal(state.theme, 'dark');
     assert.ok(luminance(state.bg) < 0.3 && luminance(lightBg) > 0.7, `${lightBg} -> ${state.bg}`);
     assert.equal(state.size, '15px');
