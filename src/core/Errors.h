@@ -60,4 +60,16 @@ inline std::string describeError(std::exception_ptr error)
     }
 }
 
+// Whether the error is the engine's refusal of a request it did not apply.
+inline bool isValidationFailure(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const EngineFailure& e) {
+        return e.isValidation();
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace quillet

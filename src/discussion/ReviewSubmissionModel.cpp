@@ -1,5 +1,6 @@
 #include "discussion/ReviewSubmissionModel.h"
 
+#include "core/Errors.h"
 #include "core/UnicodeText.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineResults.h"
@@ -196,18 +197,10 @@ Task<void> ReviewSubmissionModel::submit(std::weak_ptr<ReviewSubmissionModel> we
             co_return;
         }
     } else {
-        bool refused = false;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const EngineFailure& e) {
-            self->m_error = e.message();
-            refused = e.isValidation();
-        } catch (const Error& e) {
-            self->m_error = e.message();
-        } catch (const std::exception& e) {
-            self->m_error = e.what();
-        }
-        self->m_uncertain = !refused;
+        // Only a refusal that was not applied is certain; anything else may
+        // have reached the hosting service.
+        self->m_error = describeError(failure);
+        self->m_uncertain = !isValidationFailure(failure);
     }
     self->m_submitting = false;
     self->notify();
