@@ -109,7 +109,9 @@ void benchmarkFinished(GObject* source, GAsyncResult* result, gpointer data)
         std::fprintf(stderr, "benchmark failed: %s\n", error != nullptr ? error->message : "unknown error");
         g_clear_error(&error);
     } else {
-        gchar* json = jsc_value_to_json(value, 0);
+        // The script hands its rows back as JSON text, which crosses into
+        // the application process whatever values the rows hold.
+        gchar* json = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
         const auto rows = nlohmann::json::parse(json != nullptr ? json : "null", nullptr, false);
         g_free(json);
         g_object_unref(value);
@@ -180,7 +182,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot read %s\n", scriptPath.c_str());
         return 1;
     }
-    run.script = script;
+    run.script = std::string("return JSON.stringify(await (async () => {\n") + script + "\n})());";
     g_free(script);
     if (!fs::exists(run.root / "index.html")) {
         std::fprintf(stderr, "no built page in %s\n", run.root.c_str());

@@ -71,6 +71,19 @@ public:
     void receive(const EngineEvent& event);
     void disconnected(const std::string& message);
 
+    // Installs the chosen agent's adapter, then discovers agents again.
+    Task<void> installButtonTapped();
+    // Asks the engine to end the running turn; the turn's end arrives as an
+    // update event.
+    Task<void> cancelButtonTapped();
+    // Takes a queued prompt back from the engine's queue.
+    Task<void> dequeueButtonTapped(std::string promptID);
+    // Sends the reviewer's answer to a permission request.
+    Task<void> permissionButtonTapped(AgentPermission permission, std::string optionID);
+    // Asks the running agent to use `value` for `setting`; one change at a
+    // time. The shown value changes only with the agent's next report.
+    Task<void> settingChanged(AgentSetting setting, std::string value);
+
 private:
     AgentModel(std::shared_ptr<EngineClient> engine, std::shared_ptr<ReviewPreferences> preferences);
     void watchPreferences();
@@ -90,6 +103,11 @@ private:
                               std::shared_ptr<OneShot<void>> previous, std::string generation,
                               std::shared_ptr<OneShot<void>> done);
     static Task<void> runPrepare(std::weak_ptr<AgentModel> weak);
+    static Task<void> runInstall(std::weak_ptr<AgentModel> weak);
+    static Task<void> runCancel(std::weak_ptr<AgentModel> weak);
+    static Task<void> runDequeue(std::weak_ptr<AgentModel> weak, std::string promptID);
+    static Task<void> runPermission(std::weak_ptr<AgentModel> weak, std::string requestID, std::string optionID);
+    static Task<void> runSettingChange(std::weak_ptr<AgentModel> weak, std::string settingID, std::string value);
     static Task<bool> runSend(std::weak_ptr<AgentModel> weak, std::string text,
                               std::optional<LineSelection> selection, std::string promptID, std::string method);
 

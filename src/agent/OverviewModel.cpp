@@ -53,6 +53,11 @@ bool OverviewModel::stale() const
     return m_record && (!m_scope || m_record->headSha != m_scope->headSha);
 }
 
+OverviewWireState OverviewModel::wireState(bool canGenerate) const
+{
+    return OverviewWireState{m_visible, m_record, {toString(status()), stale(), m_failure, canGenerate}};
+}
+
 void OverviewModel::reviewChanged(const ReviewScope& scope, bool live)
 {
     const bool samePullRequest = m_scope && m_scope->repoId == scope.repoId && m_scope->prNumber == scope.prNumber;

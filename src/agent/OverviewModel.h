@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/OverviewWireState.h"
 #include "agent/PROverviewRecord.h"
 #include "core/EngineRecords.h"
 #include "core/Task.h"
@@ -41,6 +42,9 @@ public:
     const std::optional<std::string>& promptID() const noexcept { return m_promptID; }
     Status status() const;
     bool stale() const;
+    // The state the diff page shows; `canGenerate` is the review model's
+    // say on whether an overview may be asked for now.
+    OverviewWireState wireState(bool canGenerate) const;
 
     void reviewChanged(const ReviewScope& scope, bool live);
     Task<void> refresh();

@@ -2,19 +2,31 @@
 
 #include "app/AppDelegate.h"
 
+#include <giomm/applicationcommandline.h>
 #include <gtkmm/application.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace quillet {
 
+class AppScenes;
+class NativeWorkspace;
 class UpdateSettingsWindow;
 
-// The application: its delegate, its GTK application and its windows.
+// The application: its delegate, the workspace, its GTK application and
+// its windows.
+//
+// One instance runs per session: a second launch hands its arguments to the
+// running one over the session bus and ends. There, links open windows and
+// a launch with nothing to open brings the browser back. Verification runs
+// always run on their own.
 class Veltrix {
 public:
-    // With "--verify-package" this verifies the running install tree,
-    // prints the verdict and ends the process before any GTK object exists.
+    // Takes the shared workspace (which loads the sample review); with
+    // "--verify-package" it then verifies the running install tree, prints
+    // the verdict and ends the process before any window exists.
     Veltrix();
     ~Veltrix();
     Veltrix(const Veltrix&) = delete;
@@ -22,14 +34,32 @@ public:
 
     int run(int argc, char* argv[]);
 
+    // The links among a launch's arguments: every argument after the
+    // program that is not a flag nor the value of "--repo" or "--pr".
+    static std::vector<std::string> linkArguments(const std::vector<std::string>& arguments);
+
+    // Every request to quit comes here.
+    void requestQuit();
+
 private:
-    void showBrowser();
+    void startup();
+    int commandLine(const Glib::RefPtr<Gio::ApplicationCommandLine>& commandLine);
+    void activate();
+    void openFiles(const std::vector<Glib::RefPtr<Gio::File>>& files, const Glib::ustring& hint);
+    bool sessionEnding();
+    void terminate();
+    void shutdown();
     void showPreferences();
+    bool hasVisibleWindows() const;
 
     AppDelegate m_delegate;
+    NativeWorkspace& m_workspace;
     Glib::RefPtr<Gtk::Application> m_application;
-    std::unique_ptr<Gtk::Window> m_browser;
+    std::unique_ptr<AppScenes> m_scenes;
     std::unique_ptr<UpdateSettingsWindow> m_preferences;
+    bool m_launched = false;
+    bool m_terminating = false;
+    guint m_sessionInhibit = 0;
 };
 
 } // namespace quillet

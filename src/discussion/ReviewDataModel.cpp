@@ -126,6 +126,8 @@ void ReviewDataModel::reviewChanged(const ReviewSnapshot& snapshot, bool live)
     m_changingNotes.clear();
     m_saving = false;
     m_deleting.clear();
+    m_editor.reset();
+    m_editorError.reset();
     m_expandedThreads.clear();
     m_selectedThreadID.reset();
     notify();

@@ -3,7 +3,9 @@
 #include "core/ReviewCheck.h"
 #include "core/ReviewThread.h"
 #include "core/Task.h"
+#include "discussion/CommentEditor.h"
 #include "discussion/PrivateReviewNote.h"
+#include "discussion/ReviewCommentCard.h"
 #include "discussion/ReviewDraft.h"
 #include "discussion/ThreadReplyModel.h"
 #include "engine/EngineRequest.h"
@@ -12,6 +14,7 @@
 #include <sigc++/sigc++.h>
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -82,11 +85,62 @@ public:
     std::string checkSummary() const;
     std::string checkSymbol() const;
 
+    // --- Cards on the diff page ---------------------------------------------
+    // Thread cards, then draft cards, then note cards of the snapshot's scope
+    // that sit on lines of its diff; each group in its list's order.
+    std::vector<ReviewCommentCard> inlineComments(const ReviewSnapshot& snapshot) const;
+    // Open private notes per current diff path (an old path counts for the
+    // file's current path); paths without one are absent.
+    std::map<std::string, std::int64_t> openNoteCounts(const ReviewSnapshot& snapshot) const;
+
+    // --- Editing drafts and notes -------------------------------------------
+    // The open editor sheet, if any, and the last save failure shown in it.
+    const std::optional<CommentEditor>& editor() const noexcept { return m_editor; }
+    const std::optional<std::string>& editorError() const noexcept { return m_editorError; }
+    // Open the editor for a new draft / note on the given lines (live only).
+    void composeButtonTapped(std::optional<LineSelection> selection);
+    void composeNoteButtonTapped(std::optional<LineSelection> selection);
+    // Open the editor for a loaded draft of this scope / a loaded note.
+    void editButtonTapped(const ReviewDraft& draft);
+    void editNoteButtonTapped(const PrivateReviewNote& note);
+    // The editor sheet's own cancel: closes the editor with this id.
+    void cancelEditor(const std::string& editorID);
+    // Saves the editor sheet's edited copy of the open editor; never throws,
+    // a failure shows in editorError().
+    Task<void> saveButtonTapped(CommentEditor edited);
+    // Inspector actions; never throw, failures land in errors().
+    Task<void> deleteButtonTapped(ReviewDraft draft);
+    Task<void> noteDoneButtonTapped(PrivateReviewNote note);
+    Task<void> deleteNoteButtonTapped(PrivateReviewNote note);
+    // The diff page's inline composer: kind "draft" or "note". Throws
+    // EngineFailure with the message for the page, the request's own error,
+    // or CancellationError when the review changed meanwhile.
+    Task<void> createInlineComment(std::string kind, LineSelection selection, std::string body);
+    // A card action from the diff page: kind "draft" or "note", action
+    // "save" (with body), "delete" or "done" (notes only, with done). Throws
+    // like createInlineComment().
+    Task<void> mutateArtifact(std::string kind, std::string id, std::string action, std::optional<std::string> body,
+                              std::optional<bool> done);
+
 private:
     ReviewDataModel(const ReviewSnapshot& snapshot, EngineRequest request);
     static Task<void> load(std::weak_ptr<ReviewDataModel> weak, Resource resource);
     void apply(Resource resource, const JSONValue& result, const ReviewScope& scope);
     void notify() { m_changed.emit(); }
+    void openEditor(CommentEditor::Kind kind, std::optional<std::string> recordID, LineSelection selection,
+                    std::string body);
+    // A page write succeeded: drops any refresh of `resource` still running.
+    void supersedeRefresh(Resource resource);
+    void replaceDraft(ReviewDraft draft);
+    void replaceNote(PrivateReviewNote note);
+    static Task<void> runSave(std::weak_ptr<ReviewDataModel> weak, CommentEditor edited);
+    static Task<void> runDelete(std::weak_ptr<ReviewDataModel> weak, ReviewDraft draft);
+    static Task<void> runChangeNote(std::weak_ptr<ReviewDataModel> weak, PrivateReviewNote note, std::string method,
+                                    nlohmann::json params);
+    static Task<void> runCreateInline(std::weak_ptr<ReviewDataModel> weak, std::string kind,
+                                      LineSelection selection, std::string body);
+    static Task<void> runMutate(std::weak_ptr<ReviewDataModel> weak, std::string kind, std::string id,
+                                std::string action, std::optional<std::string> body, std::optional<bool> done);
 
     NoteFilter m_noteFilter = NoteFilter::open;
     std::vector<PrivateReviewNote> m_privateNotes;
@@ -103,6 +157,8 @@ private:
     std::map<Resource, std::string> m_errors;
     bool m_saving = false;
     std::set<std::string> m_deleting;
+    std::optional<CommentEditor> m_editor;
+    std::optional<std::string> m_editorError;
 
     // Only a live review (loaded through the engine) sends requests.
     bool m_live = false;

@@ -136,14 +136,8 @@ void ReviewModel::wire()
     attachEngineObserver();
 
     m_agent->onReviewEvent = [weak](const EngineEvent& event) {
-        auto self = weak.lock();
-        if (!self) {
-            return;
-        }
-        // Focus, navigation and annotations act on the review; verdicts
-        // belong to the feedback model.
-        if (event.event == EngineEventName::agentFeedback) {
-            self->m_feedback->receive(event, self->m_agent->sessionID());
+        if (auto self = weak.lock()) {
+            self->receiveAgentReviewEvent(event);
         }
     };
     m_agent->onPromptFinished = [weak](const std::string& promptID, const std::optional<std::string>& error) {

@@ -10,8 +10,11 @@
 #include "discussion/ReviewSubmissionModel.h"
 #include "engine/EngineClient.h"
 #include "review/ChangedFileTree.h"
+#include "review/CodeReference.h"
 #include "review/CommitRangeModel.h"
 #include "review/FileReviewFilter.h"
+#include "review/InlineQuestion.h"
+#include "review/ReviewFileBrowser.h"
 #include "review/ReviewPreferences.h"
 #include "review/ReviewRenderer.h"
 #include "review/ReviewSnapshot.h"
@@ -75,6 +78,14 @@ public:
     const std::string& question() const noexcept { return m_question; }
     const std::vector<PreviewNote>& notes() const noexcept { return m_notes; }
     const std::optional<std::string>& error() const noexcept { return m_error; }
+    // The status bar's "Dismiss" clears it; views and the page bridge set it.
+    void setError(std::optional<std::string> error)
+    {
+        if (m_error != error) {
+            m_error = std::move(error);
+            notify();
+        }
+    }
     bool rendererReady() const noexcept { return m_rendererReady; }
     void setRendererReady(bool ready);
     bool startupFinished() const noexcept { return m_startupFinished; }
@@ -105,6 +116,9 @@ public:
     // The window's diff-page coordinator registers itself here.
     void setRenderer(std::weak_ptr<ReviewRenderer> renderer) { m_renderer = std::move(renderer); }
     std::shared_ptr<ReviewRenderer> renderer() const { return m_renderer.lock(); }
+    // The sidebar's outline registers itself here when it is made.
+    void setFileBrowser(std::weak_ptr<ReviewFileBrowser> browser) { m_fileBrowser = std::move(browser); }
+    std::shared_ptr<ReviewFileBrowser> fileBrowser() const { return m_fileBrowser.lock(); }
     // Set by the workspace for a review window; none for the preview model.
     const std::optional<ReviewWindowKey>& windowKey() const noexcept { return m_windowKey; }
     void setWindowKey(std::optional<ReviewWindowKey> key) { m_windowKey = std::move(key); }
@@ -158,6 +172,38 @@ public:
     void navigateFile(int offset);
     void reportView();
 
+    // --- Selection, line actions and agent review events ---
+    // Whether a draft, a note or a question may be placed on these lines in
+    // what the window shows now. Ask again after every await.
+    bool allowsLineActions(const LineSelection& selection) const;
+    // A selection from the diff page (after its scope check); none clears it.
+    void selectionChanged(std::optional<LineSelection> selection);
+    // Shows and highlights lines, leaving a variant that refuses them.
+    void focus(const LineSelection& selection);
+    // The agent panel's message field.
+    void setQuestion(std::string question);
+    // The page composer's "draft", "note" and "ask"; refusals are thrown as
+    // EngineFailure without kind for the page bridge to return.
+    Task<void> performInlineAction(std::string scopeKey, LineSelection selection, std::string action,
+                                   std::string body);
+    void composeInlineDraft(const std::string& scopeKey, const LineSelection& selection);
+    bool canCopyQuestion() const;
+    Task<void> copyQuestionButtonTapped();
+    Task<void> sendQuestionButtonTapped();
+    std::vector<InlineQuestion> displayedQuestions() const;
+    std::vector<PreviewNote> displayedNotes() const;
+    // A card activated on the page: "question", "thread", "draft" or "note".
+    Task<void> activateComment(std::string scopeKey, std::string kind, std::string id);
+    Task<void> showThread(std::string threadID);
+    void replyButtonTapped(const std::string& threadID);
+    Task<void> reviewButtonTapped();
+    Task<void> openCodeReference(CodeReference reference);
+    Task<void> overviewReferenceTapped(CodeReference reference);
+    bool canGenerateOverview() const;
+    Task<void> generateOverviewButtonTapped();
+    // Events of the window's agent session that the agent model hands back.
+    void receiveAgentReviewEvent(const EngineEvent& event);
+
     // --- Display settings -------------------------------------------------
     DiffStyle diffStyle() const;
     void setDiffStyle(DiffStyle style);
@@ -167,6 +213,14 @@ public:
     void setDiffDisplay(const NativeDiffDisplay& display);
     bool hideWhitespace() const;
     void setHideWhitespace(bool hide);
+
+    // --- Comment cards ---------------------------------------------------
+    // The thread, draft and note cards the diff page shows under the current
+    // comment mode, built against the pull request's own snapshot.
+    std::vector<ReviewCommentCard> displayedComments() const;
+    // Opens a private note's file and focuses its lines; sets the status when
+    // the file or the lines are gone.
+    Task<void> showPrivateNote(std::string noteID);
 
 private:
     ReviewModel(ReviewSnapshot snapshot, std::shared_ptr<EngineClient> engine,
@@ -200,6 +254,23 @@ private:
     static Task<void> runDraftsReload(std::weak_ptr<ReviewModel> weak);
     static Task<void> runOverviewPublished(std::weak_ptr<ReviewModel> weak);
     static Task<void> runOverviewRefresh(std::weak_ptr<ReviewModel> weak);
+    // Selection, line actions and agent review events.
+    static Task<void> runInlineAction(std::weak_ptr<ReviewModel> weak, std::string scopeKey, LineSelection selection,
+                                      std::string action, std::string body);
+    static Task<void> runCopyQuestion(std::weak_ptr<ReviewModel> weak);
+    static Task<void> runSendQuestion(std::weak_ptr<ReviewModel> weak);
+    static Task<void> runActivateComment(std::weak_ptr<ReviewModel> weak, std::string scopeKey, std::string kind,
+                                         std::string id);
+    static Task<void> runShowThread(std::weak_ptr<ReviewModel> weak, std::string threadID);
+    static Task<void> runReviewButton(std::weak_ptr<ReviewModel> weak);
+    static Task<void> runOpenCodeReference(std::weak_ptr<ReviewModel> weak, CodeReference reference);
+    static Task<void> runOverviewReference(std::weak_ptr<ReviewModel> weak, CodeReference reference);
+    static Task<void> runGenerateOverview(std::weak_ptr<ReviewModel> weak);
+    // The pull request's page on the hosting service ("/files" added for the
+    // reply sheet); none when its repository is unknown.
+    std::optional<std::string> pullRequestLink(bool files) const;
+    bool fileOfPullRequest(const std::string& path) const;
+    static Task<void> runShowPrivateNote(std::weak_ptr<ReviewModel> weak, std::string noteID);
 
     // One load of a file's texts in flight, shared by every caller.
     struct ContentLoad {
@@ -264,6 +335,7 @@ private:
     ViewedRequest m_sendViewed;
     bool m_windowIsClosing = false;
     std::weak_ptr<ReviewRenderer> m_renderer;
+    std::weak_ptr<ReviewFileBrowser> m_fileBrowser;
     std::optional<std::string> m_engineObserver;
     std::optional<ReviewWindowKey> m_windowKey;
     // Running loads; `busy` follows it.

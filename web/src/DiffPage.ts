@@ -9,7 +9,9 @@ import { WorkerPoolManager } from '@pierre/diffs/worker';
 import { post, requestAction, requestFileContents } from './bridge';
 import { AgentNoteView, CommentCardView, QuestionView, type CardContext } from './cards';
 import { Composer } from './composer';
-import { applyCssVariables, DEFAULT_DISPLAY, lineDiffType, rendererOptions, resolvedTheme, syntaxTheme } from './display';
+import {
+  applyCssVariables, codeLineHeight, DEFAULT_DISPLAY, FILE_HEADER_HEIGHT, lineDiffType, rendererOptions, resolvedTheme, syntaxTheme,
+} from './display';
 import { button, el, sideName } from './dom';
 import { FileHeader } from './FileHeader';
 import { OverviewView } from './overview';
@@ -21,15 +23,32 @@ import type {
 
 type SlotMeta = { key: string };
 
-// Files parsed before the first paint, enough to fill a tall window.
+// At most this many files are parsed before the first paint; fewer when
+// their estimated heights already fill the window.
 const FIRST_SCREEN_FILES = 24;
+// Diff lines of one file parsed before the first paint; a longer file shows
+// its head at once and is parsed whole once the page falls idle.
+const FIRST_SCREEN_LINES = 400;
+// A hunk separator's height, as the renderer reserves it for "line-info".
+const HUNK_SEPARATOR_HEIGHT = 32;
+// Code drawn beyond the viewport's edges. The renderer's default draws a
+// screen's worth of rows that nobody sees yet on every jump; a few lines keep
+// ordinary scrolling seamless.
+const OVERSCROLL_LINES = 4;
+// How long background parsing waits for the page to fall idle after its
+// first paint.
+const IDLE_WAIT_MS = 1000;
 // How long one slice of background parsing may hold the main thread.
 const MATERIALIZE_SLICE_MS = 12;
 type Item = CodeViewDiffItem<SlotMeta>;
 
 interface Entry {
   file: DiffFile;
+  // The file's place in the snapshot, which keys its highlight cache.
+  index: number;
   fileDiff: FileDiffMetadata;
+  // False while only the head of a long diff is parsed.
+  whole: boolean;
   item: Item;
   annotationSig: string;
 }
@@ -99,8 +118,12 @@ export class DiffPage {
   // Files of the snapshot not yet parsed and handed to the CodeView.
   private pendingFiles: DiffFile[] = [];
   private pendingIndex = 0;
+  // Files shown by the head of their diff, to be parsed whole.
+  private unparsed: string[] = [];
   private patchIndex: PatchIndex | null = null;
   private materializeTimer: number | undefined;
+  private materializeFrame: number | undefined;
+  private materializeIdle: number | undefined;
   private readonly pathOf = new WeakMap<FileDiffMetadata, string>();
   private readonly headers = new Map<string, FileHeader>();
   private readonly cardViews = new Map<string, CommentCardView | QuestionView | AgentNoteView>();
@@ -114,6 +137,7 @@ export class DiffPage {
   private programmaticSelection = false;
   private selectionTimer: number | undefined;
   private focusSequence = -1;
+  private overviewShown = false;
   private themeQuery = window.matchMedia('(prefers-color-scheme: dark)');
 
   constructor(main: HTMLElement) {
@@ -126,6 +150,7 @@ export class DiffPage {
     this.overviewView = new OverviewView(() => this.scopeKey);
     this.overviewView.element.hidden = true;
     main.replaceChildren(this.banners, this.emptyState, this.diffRoot, this.overviewView.element, this.dock, this.errors);
+    this.syncSurfaces();
 
     this.composer = new Composer({
       scopeKey: () => this.scopeKey,
@@ -153,6 +178,13 @@ export class DiffPage {
     this.renderBanners();
   }
 
+  // The diff's scroller keeps its size whatever else the page shows (the
+  // empty state lies over it): a scroller resized under the first render has
+  // the renderer draw and measure everything again.
+  private syncSurfaces(): void {
+    this.diffRoot.hidden = this.overviewShown;
+  }
+
   currentScopeKey(): string | null {
     return this.scopeKey;
   }
@@ -170,6 +202,9 @@ export class DiffPage {
       enableLineSelection: true,
       enableGutterUtility: true,
       lineHoverHighlight: 'number' as const,
+      // Switching pointer events off while scrolling restyles every drawn
+      // line twice per scroll, which costs more than the hover it saves.
+      pointerEventsOnScroll: true,
       loadDiffFiles: (fileDiff: FileDiffMetadata) => this.loadFiles(fileDiff),
       renderCustomHeader: (fileDiff: FileDiffMetadata) => this.headerFor(fileDiff),
       renderAnnotation: (annotation: DiffLineAnnotation<SlotMeta>) => this.renderSlot(annotation),
@@ -221,60 +256,140 @@ export class DiffPage {
       this.composer.close();
     }
     this.headers.clear();
-    this.buildEntries(s.files, s.patch);
+    this.buildEntries(s.files, s.patch, s.display);
     this.fileState = s.fileState;
     this.viewed = new Set(s.fileState.viewedPaths);
     this.saving = new Set(s.fileState.savingViewedPaths);
     this.applyDisplay(s.display, false);
     this.refreshAnnotations(false);
     this.syncItems();
-    this.scheduleMaterialize();
+    this.scheduleMaterialize(true);
     this.emptyState.hidden = this.pendingFiles.length > 0;
     this.emptyState.textContent = 'This pull request changes no files.';
-    if (this.selection != null && this.entries.has(this.selection.path)) this.showSelection(this.selection);
+    this.syncSurfaces();
+    if (this.selection != null && this.entries.has(this.selection.path)) {
+      this.completeEntry(this.selection.path);
+      this.showSelection(this.selection);
+    }
     this.renderBanners();
     this.composer.refresh();
   }
 
   // Parses only the files that the first screen shows; the rest are parsed
   // and appended in slices between frames, so a huge review paints at once.
-  private buildEntries(files: DiffFile[], patch: string): void {
-    window.clearTimeout(this.materializeTimer);
+  private buildEntries(files: DiffFile[], patch: string, display: Display): void {
+    this.cancelMaterialize();
     this.patchIndex = new PatchIndex(patch, files, `s${this.snapshotCount}`);
     this.entries = new Map();
     this.order = [];
     const seen = new Set<string>();
     this.pendingFiles = files.filter((f) => !seen.has(f.path) && (seen.add(f.path), true));
     this.pendingIndex = 0;
-    this.materialize(FIRST_SCREEN_FILES);
+    this.unparsed = [];
+    this.materializeFirstScreen(display);
   }
 
-  private materialize(count: number, deadline = Infinity): Item[] {
+  // Parses files until their estimated heights fill the window (and a
+  // screen's worth below it), so the first paint waits on no file it does
+  // not show.
+  private materializeFirstScreen(display: Display): void {
+    const lineHeight = codeLineHeight(display.settings);
+    const wanted = Math.max(window.innerHeight, 600) * 2;
+    let height = 0;
+    while (height < wanted && this.order.length < FIRST_SCREEN_FILES) {
+      const [item] = this.materialize(1, Infinity, FIRST_SCREEN_LINES);
+      if (item == null) break;
+      height += FILE_HEADER_HEIGHT;
+      if (item.collapsed !== true) {
+        const lines = display.diffStyle === 'split' ? item.fileDiff.splitLineCount : item.fileDiff.unifiedLineCount;
+        height += lines * lineHeight + item.fileDiff.hunks.length * HUNK_SEPARATOR_HEIGHT;
+      }
+    }
+  }
+
+  private materialize(count: number, deadline = Infinity, maxLines = Infinity): Item[] {
     const added: Item[] = [];
     while (this.pendingIndex < this.pendingFiles.length && added.length < count && performance.now() < deadline) {
       const index = this.pendingIndex;
       const file = this.pendingFiles[index];
       this.pendingIndex += 1;
-      let fileDiff = file.binary || file.tooLarge ? undefined : this.patchIndex?.parse(file, index);
-      if (fileDiff == null) fileDiff = emptyDiff(file);
+      const parsed = file.binary || file.tooLarge ? undefined : this.patchIndex?.parse(file, index, maxLines);
+      const fileDiff = parsed?.diff ?? emptyDiff(file);
+      const whole = parsed?.whole ?? true;
       this.pathOf.set(fileDiff, file.path);
       const item: Item = { id: file.path, type: 'diff', fileDiff, annotations: [], version: 0, collapsed: this.collapsedFor(file) };
-      this.entries.set(file.path, { file, fileDiff, item, annotationSig: '' });
+      this.entries.set(file.path, { file, index, fileDiff, whole, item, annotationSig: '' });
+      if (!whole) this.unparsed.push(file.path);
       this.order.push(file.path);
       added.push(item);
     }
     return added;
   }
 
-  private scheduleMaterialize(): void {
+  // Replaces the head of a long file's diff with the whole of it.
+  private completeEntry(path: string): void {
+    const entry = this.entries.get(path);
+    if (entry == null || entry.whole) return;
+    entry.whole = true;
+    this.unparsed = this.unparsed.filter((p) => p !== path);
+    const parsed = this.patchIndex?.parse(entry.file, entry.index);
+    if (parsed == null) return;
+    entry.fileDiff = parsed.diff;
+    this.pathOf.set(parsed.diff, path);
+    entry.item = { ...entry.item, fileDiff: parsed.diff, version: (entry.item.version ?? 0) + 1 };
+    this.refreshAnnotations(false);
+    this.syncItems();
+    if (this.composer.selection?.path === path) this.placeComposer();
+  }
+
+  private cancelMaterialize(): void {
     window.clearTimeout(this.materializeTimer);
-    if (this.pendingIndex >= this.pendingFiles.length) return;
-    this.materializeTimer = window.setTimeout(() => {
+    if (this.materializeIdle !== undefined) window.cancelIdleCallback(this.materializeIdle);
+    this.materializeIdle = undefined;
+    if (this.materializeFrame !== undefined) cancelAnimationFrame(this.materializeFrame);
+    this.materializeTimer = undefined;
+    this.materializeFrame = undefined;
+  }
+
+  // Background parsing starts once the first screen has been painted and the
+  // page is idle: work queued right behind the first frame would hold up the
+  // next ones, which finish what it began (highlighting, overscroll).
+  private scheduleMaterialize(afterFrame = false): void {
+    this.cancelMaterialize();
+    if (this.pendingIndex >= this.pendingFiles.length && this.unparsed.length === 0) return;
+    const slice = () => {
+      this.materializeTimer = undefined;
+      // A long file shown by its head is parsed whole first, in a slice of
+      // its own.
+      if (this.unparsed.length > 0) {
+        this.completeEntry(this.unparsed[0]);
+        this.scheduleMaterialize();
+        return;
+      }
       const before = this.order.length;
       this.materialize(Infinity, performance.now() + MATERIALIZE_SLICE_MS);
       this.appendMaterialized(before);
       this.scheduleMaterialize();
-    }, 0);
+    };
+    if (!afterFrame) {
+      this.materializeTimer = window.setTimeout(slice, 0);
+      return;
+    }
+    // The first frame draws the first screen; the next one starts after it
+    // has been painted.
+    this.materializeFrame = requestAnimationFrame(() => {
+      this.materializeFrame = requestAnimationFrame(() => {
+        this.materializeFrame = undefined;
+        if (typeof window.requestIdleCallback === 'function') {
+          this.materializeIdle = window.requestIdleCallback(() => {
+            this.materializeIdle = undefined;
+            slice();
+          }, { timeout: IDLE_WAIT_MS });
+        } else {
+          this.materializeTimer = window.setTimeout(slice, 0);
+        }
+      });
+    });
   }
 
   // Hands files materialized since `from` to the CodeView, with their cards.
@@ -284,15 +399,18 @@ export class DiffPage {
     this.view.addItems(this.order.slice(from).map((path) => this.entries.get(path)!.item));
   }
 
-  // Makes sure a file is in the list before the page scrolls to it.
-  private ensureFile(path: string): boolean {
-    if (this.entries.has(path)) return true;
-    const index = this.pendingFiles.findIndex((f, i) => i >= this.pendingIndex && f.path === path);
-    if (index < 0) return false;
-    const before = this.order.length;
-    this.materialize(index - this.pendingIndex + 1);
-    this.appendMaterialized(before);
-    this.scheduleMaterialize();
+  // Makes sure a file is in the list before the page scrolls to it; `whole`
+  // when the page is about to address its lines.
+  private ensureFile(path: string, whole = false): boolean {
+    if (!this.entries.has(path)) {
+      const index = this.pendingFiles.findIndex((f, i) => i >= this.pendingIndex && f.path === path);
+      if (index < 0) return false;
+      const before = this.order.length;
+      this.materialize(index - this.pendingIndex + 1);
+      this.appendMaterialized(before);
+      this.scheduleMaterialize();
+    }
+    if (whole) this.completeEntry(path);
     return this.entries.has(path);
   }
 
@@ -325,6 +443,7 @@ export class DiffPage {
     document.documentElement.dataset.theme = theme;
     document.documentElement.style.colorScheme = theme;
     applyCssVariables(document.documentElement, display.settings);
+    this.view.config.overscrollSize = OVERSCROLL_LINES * codeLineHeight(display.settings);
     this.view.setOptions(this.options(display));
     void this.pool?.setRenderOptions({ theme: syntaxTheme(display.settings), lineDiffType: lineDiffType(display.settings) })
       .catch((error: unknown) => console.warn(error));
@@ -350,7 +469,8 @@ export class DiffPage {
     this.overviewView.render(state);
     const visible = state.visible;
     this.overviewView.element.hidden = !visible;
-    this.diffRoot.hidden = visible;
+    this.overviewShown = visible;
+    this.syncSurfaces();
     this.main.classList.toggle('showing-overview', visible);
     if (!visible) this.view.render(true);
   }
@@ -409,7 +529,7 @@ export class DiffPage {
   private focusLines(selection: LineSelection, sequence: number): void {
     if (sequence === this.focusSequence) return;
     this.focusSequence = sequence;
-    this.ensureFile(selection.path);
+    this.ensureFile(selection.path, true);
     const entry = this.entries.get(selection.path);
     if (entry == null || entry.file.binary || entry.file.tooLarge) return;
     if (this.collapsedFor(entry.file)) {
@@ -487,7 +607,7 @@ export class DiffPage {
   }
 
   private openComposer(selection: LineSelection, body: string | null): void {
-    this.ensureFile(selection.path);
+    this.ensureFile(selection.path, true);
     const entry = this.entries.get(selection.path);
     if (entry == null || entry.file.binary || entry.file.tooLarge) return;
     if (this.collapsedFor(entry.file)) {

@@ -130,3 +130,25 @@ export function manyFiles(count, linesPerFile = 6) {
   }
   return { files, patch };
 }
+
+// One file whose diff runs to thousands of lines in two hunks, the second
+// ending without a newline, followed by a small file.
+export function longFile() {
+  const name = 'src/generated.ts';
+  let patch = `diff --git a/${name} b/${name}\nindex 6..7 100644\n--- a/${name}\n+++ b/${name}\n@@ -1,100 +1,100 @@ first\n`;
+  for (let l = 1; l <= 100; l += 1) patch += `-old head ${l}\n`;
+  for (let l = 1; l <= 100; l += 1) patch += `+new head ${l}\n`;
+  patch += '@@ -1001,1500 +1001,1500 @@ second\n';
+  for (let l = 1001; l <= 2500; l += 1) patch += `-old line ${l}\n`;
+  for (let l = 1001; l <= 2500; l += 1) patch += `+new line ${l} changed\n`;
+  patch += '\\ No newline at end of file\n';
+  const small = 'src/after.ts';
+  patch += `diff --git a/${small} b/${small}\nindex 8..9 100644\n--- a/${small}\n+++ b/${small}\n@@ -1 +1 @@\n-const after = 1;\n+const after = 2;\n`;
+  return {
+    patch,
+    files: [
+      { path: name, status: 'modified', binary: false, tooLarge: false, additions: 1600, deletions: 1600 },
+      { path: small, status: 'modified', binary: false, tooLarge: false, additions: 1, deletions: 1 },
+    ],
+  };
+}

@@ -284,6 +284,35 @@ describe('messages from the application', () => {
   }));
 });
 
+describe('large reviews', () => {
+  test('a long file shows its head first, then its whole diff, lines and cards included', () => withPage(async (h) => {
+    const long = F.longFile();
+    const far = F.selection('src/generated.ts', 2400);
+    await rendered(h, F.snapshot({ ...long, comments: [F.threadCard('t-far', F.selection('src/generated.ts', 2450))] }));
+    await h.waitFor(() => window.__all('[data-line]').some((l) => /new head 1\b/.test(l.textContent)));
+    await h.push({ version: 1, type: 'focusLines', scopeKey: F.SCOPE, selection: far, sequence: 1 });
+    const selected = await h.waitFor(() => {
+      const lines = window.__all('[data-line][data-selected-line]');
+      return lines.length > 0 ? lines.map((l) => l.textContent).join(' ') : null;
+    });
+    assert.match(selected, /new line 2400 changed/);
+    await h.waitFor(() => window.__all('.review-comment').length === 1);
+    await h.push({ version: 1, type: 'focusFile', scopeKey: F.SCOPE, path: 'src/after.ts', sequence: 2 });
+    await h.waitFor(() => window.__all('[data-line]').some((l) => l.textContent.includes('const after = 2')));
+  }));
+
+  test('the file list and the patch may differ in order', () => withPage(async (h) => {
+    const many = F.manyFiles(3);
+    await rendered(h, F.snapshot({ files: [...many.files].reverse(), patch: many.patch }));
+    const shown = await h.settle(() => [...document.querySelectorAll('[data-file-header]')].map((header) => {
+      const host = header.closest('diffs-container');
+      return [header.dataset.fileHeader, host?.shadowRoot?.querySelectorAll('[data-line]').length ?? 0];
+    }));
+    assert.deepEqual(shown.map(([path]) => path), many.files.map((f) => f.path).reverse());
+    for (const [path, lines] of shown) assert.ok(lines > 0, `${path} shows no lines`);
+  }));
+});
+
 describe('malformed and stale messages', () => {
   const bad = {
     'not an object': 'hello',

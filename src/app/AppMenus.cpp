@@ -1,0 +1,104 @@
+#include "app/AppMenus.h"
+
+#include "core/Task.h"
+#include "review/ReviewModel.h"
+
+#include <gtkmm/application.h>
+#include <gtkmm/applicationwindow.h>
+
+namespace quillet {
+
+Glib::RefPtr<Gio::Menu> AppMenus::menubar()
+{
+    auto bar = Gio::Menu::create();
+
+    auto file = Gio::Menu::create();
+    auto open = Gio::Menu::create();
+    open->append("Open Pull Request\u2026", std::string("app.") + kOpenPullRequest);
+    open->append("Open Pull Request Link\u2026", std::string("app.") + kOpenLink);
+    open->append("Open Review Snapshot\u2026", std::string("app.") + kOpenSnapshot);
+    open->append("Load Sample Review", std::string("app.") + kLoadSample);
+    file->append_section(open);
+    auto settings = Gio::Menu::create();
+    settings->append("Preferences\u2026", std::string("app.") + kPreferences);
+    file->append_section(settings);
+    auto quit = Gio::Menu::create();
+    quit->append("Quit", std::string("app.") + kQuit);
+    file->append_section(quit);
+    bar->append_submenu("File", file);
+
+    auto review = Gio::Menu::create();
+    auto viewed = Gio::Menu::create();
+    viewed->append("Toggle Viewed (V)", std::string("win.") + kToggleViewed);
+    review->append_section(viewed);
+    auto files = Gio::Menu::create();
+    files->append("Previous File (K)", std::string("win.") + kPreviousFile);
+    files->append("Next File (J)", std::string("win.") + kNextFile);
+    review->append_section(files);
+    bar->append_submenu("Review", review);
+    return bar;
+}
+
+void AppMenus::install(Gtk::Application& application, Commands commands)
+{
+    const auto add = [&application](const char* name, std::function<void()> command) {
+        application.add_action(name, [command] {
+            if (command) {
+                command();
+            }
+        });
+    };
+    add(kOpenPullRequest, commands.openPullRequest);
+    add(kOpenLink, commands.openLink);
+    add(kOpenSnapshot, commands.openSnapshot);
+    add(kLoadSample, commands.loadSample);
+    add(kPreferences, commands.preferences);
+    add(kQuit, commands.quit);
+    application.set_accels_for_action(std::string("app.") + kOpenPullRequest, {"<Control>o"});
+    application.set_accels_for_action(std::string("app.") + kOpenLink, {"<Control>l"});
+    application.set_accels_for_action(std::string("app.") + kPreferences, {"<Control>comma"});
+    application.set_accels_for_action(std::string("app.") + kQuit, {"<Control>q"});
+    application.set_menubar(menubar());
+}
+
+bool AppMenus::canToggleViewed(const ReviewModel& model)
+{
+    return model.canToggleSelectedViewed();
+}
+
+bool AppMenus::canNavigate(const ReviewModel& model, int offset)
+{
+    return model.adjacentFile(offset).has_value() && !model.ranges()->loading() && !model.displayLoading();
+}
+
+void AppMenus::installReviewCommands(Gtk::ApplicationWindow& window, const std::shared_ptr<ReviewModel>& model)
+{
+    std::weak_ptr<ReviewModel> weak = model;
+    auto toggle = window.add_action(kToggleViewed, [weak] {
+        if (auto model = weak.lock(); model && canToggleViewed(*model)) {
+            spawn(model->toggleSelectedViewed());
+        }
+    });
+    auto previous = window.add_action(kPreviousFile, [weak] {
+        if (auto model = weak.lock(); model && canNavigate(*model, -1)) {
+            model->navigateFile(-1);
+        }
+    });
+    auto next = window.add_action(kNextFile, [weak] {
+        if (auto model = weak.lock(); model && canNavigate(*model, 1)) {
+            model->navigateFile(1);
+        }
+    });
+    auto refresh = [weak, toggle, previous, next] {
+        auto model = weak.lock();
+        toggle->set_enabled(model && canToggleViewed(*model));
+        previous->set_enabled(model && canNavigate(*model, -1));
+        next->set_enabled(model && canNavigate(*model, 1));
+    };
+    refresh();
+    // Disconnected with the window, which owns the actions.
+    auto connection = model->signalChanged().connect(refresh);
+    window.signal_destroy().connect([connection]() mutable { connection.disconnect(); });
+}
+
+} // namespace quillet

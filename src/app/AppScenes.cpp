@@ -1,0 +1,335 @@
+#include "app/AppScenes.h"
+
+#include "app/AppMenus.h"
+#include "app/AppResources.h"
+#include "app/NativeWorkspace.h"
+#include "app/ResourceErrorView.h"
+#include "browser/PRBrowserWindow.h"
+#include "core/NativeRun.h"
+#include "window/ReviewPageCoordinator.h"
+#include "window/ReviewWindow.h"
+
+#include <glibmm/main.h>
+#include <gtkmm/application.h>
+#include <gtkmm/applicationwindow.h>
+#include <gtkmm/dialog.h>
+#include <gtkmm/filechoosernative.h>
+
+namespace quillet {
+
+namespace {
+
+// Diagnostics of the windows opened, shown with G_MESSAGES_DEBUG=quillet.
+constexpr const char* kLogDomain = "quillet";
+
+std::filesystem::path resourceDirectory()
+{
+    try {
+        return AppResources::directory();
+    } catch (...) {
+        // The web view then shows its own missing-renderer message.
+        return {};
+    }
+}
+
+} // namespace
+
+AppScenes::AppScenes(Glib::RefPtr<Gtk::Application> application, NativeWorkspace& workspace,
+                     std::function<void()> quit, std::optional<std::filesystem::path> resources)
+    : m_application(std::move(application)), m_workspace(workspace), m_quit(std::move(quit)),
+      m_resourceDirectory(resources ? std::move(*resources) : resourceDirectory())
+{
+}
+
+AppScenes::~AppScenes()
+{
+    m_alive.reset();
+    m_activityCheck.disconnect();
+    closeAll();
+}
+
+void AppScenes::installWindowActions()
+{
+    std::weak_ptr<bool> alive = m_alive;
+    m_workspace.openWindow = [this, alive](const ReviewWindowKey& key) {
+        if (alive.lock()) {
+            openReview(key);
+        }
+    };
+    m_workspace.openBrowser = [this, alive] {
+        if (alive.lock()) {
+            openBrowser();
+        }
+    };
+    m_workspace.openPreview = [this, alive] {
+        if (alive.lock()) {
+            openPreview();
+        }
+    };
+}
+
+void AppScenes::addToApplication(Gtk::Window& window)
+{
+    if (m_application) {
+        m_application->add_window(window);
+    }
+    window.property_is_active().signal_changed().connect(sigc::mem_fun(*this, &AppScenes::activityChanged));
+}
+
+void AppScenes::openBrowser()
+{
+    if (m_browser) {
+        NativeWorkspace::bringToFront(*m_browser);
+        return;
+    }
+    g_log(kLogDomain, G_LOG_LEVEL_INFO, "Opened the pull-request browser");
+    auto window = std::make_shared<Gtk::ApplicationWindow>();
+    m_browser = window;
+    window->set_title(kBrowserTitle);
+    window->set_default_size(kBrowserWidth, kBrowserHeight);
+    window->set_show_menubar(true);
+    window->set_hide_on_close(true);
+    addToApplication(*window);
+    Gtk::Window* raw = window.get();
+    window->signal_close_request().connect(
+        [this, raw] {
+            releaseLater(raw);
+            return false;
+        },
+        false);
+
+    if (const auto& error = m_workspace.startupError()) {
+        // Nothing else is attached: the start-up never runs and no engine
+        // starts.
+        m_errorView = Gtk::make_managed<ResourceErrorView>(*error, m_quit);
+        window->set_child(*m_errorView);
+        window->present();
+        return;
+    }
+
+    PRBrowserWindow::Actions actions;
+    actions.openLink = [this] { m_workspace.showLinkPanel(); };
+    actions.loadSample = [this] { m_workspace.openSampleButtonTapped(); };
+    actions.openSnapshot = [this, raw] { m_workspace.openSnapshotButtonTapped(raw); };
+    actions.addClone = [this, raw] {
+        auto chooser = Gtk::FileChooserNative::create("Choose the existing local clone of a GitHub repository.",
+                                                      *raw, Gtk::FileChooser::Action::SELECT_FOLDER, "Add",
+                                                      "Cancel");
+        chooser->set_modal(true);
+        auto browser = m_workspace.browser();
+        chooser->signal_response().connect([chooser, browser](int response) mutable {
+            auto keep = chooser;
+            chooser.reset();
+            if (response != static_cast<int>(Gtk::ResponseType::ACCEPT) || !keep->get_file()) {
+                return;
+            }
+            const std::string path = keep->get_file()->get_path();
+            if (!path.empty()) {
+                spawn(browser->addCloneButtonTapped(path));
+            }
+        });
+        chooser->show();
+    };
+    m_errorView = nullptr;
+    m_browserView = Gtk::make_managed<PRBrowserWindow>(m_workspace.browser(), std::move(actions));
+    window->set_child(*m_browserView);
+    m_workspace.registerBrowser(window);
+    std::weak_ptr<bool> alive = m_alive;
+    window->signal_show().connect([this, alive] {
+        if (!alive.lock()) {
+            return;
+        }
+        installWindowActions();
+        if (m_browser) {
+            m_workspace.registerBrowser(m_browser);
+        }
+        spawn(m_workspace.startedBrowser(NativeRun::arguments()));
+    });
+    window->present();
+}
+
+void AppScenes::openPreview()
+{
+    if (m_preview) {
+        NativeWorkspace::bringToFront(*m_preview);
+        return;
+    }
+    g_log(kLogDomain, G_LOG_LEVEL_INFO, "Opened the review preview");
+    m_preview = makeReviewWindow(m_workspace.preview(), std::nullopt);
+    m_preview->present();
+}
+
+void AppScenes::openReview(const ReviewWindowKey& key)
+{
+    if (const auto found = m_reviews.find(key); found != m_reviews.end()) {
+        NativeWorkspace::bringToFront(*found->second);
+        return;
+    }
+    g_log(kLogDomain, G_LOG_LEVEL_INFO, "Opened the review window of %s #%" G_GINT64_FORMAT, key.repoId.c_str(),
+          static_cast<gint64>(key.prNumber));
+    auto window = makeReviewWindow(m_workspace.model(key), key);
+    m_reviews[key] = window;
+    window->present();
+}
+
+std::shared_ptr<ReviewWindow> AppScenes::review(const ReviewWindowKey& key) const
+{
+    const auto found = m_reviews.find(key);
+    return found == m_reviews.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<ReviewWindow> AppScenes::makeReviewWindow(const std::shared_ptr<ReviewModel>& model,
+                                                          const std::optional<ReviewWindowKey>& key)
+{
+    auto window = std::make_shared<ReviewWindow>(model, m_resourceDirectory);
+    if (!key) {
+        window->set_title(kPreviewTitle);
+    }
+    window->set_default_size(kReviewWidth, kReviewHeight);
+    window->set_size_request(kReviewMinimumWidth, kReviewMinimumHeight);
+    window->set_show_menubar(true);
+    window->set_hide_on_close(true);
+    window->setOpenBrowser([this] { m_workspace.requestBrowser(); });
+    if (const auto& coordinator = window->coordinator()) {
+        NativeWorkspace* workspace = &m_workspace;
+        coordinator->openPullRequest = [workspace](const PRLink& link) {
+            workspace->requestOpenLink(link.shortForm());
+        };
+    }
+    AppMenus::installReviewCommands(*window, model);
+    addToApplication(*window);
+    Gtk::Window* raw = window.get();
+    window->signal_close_request().connect(
+        [this, raw] {
+            releaseLater(raw);
+            return false;
+        },
+        false);
+    // The window reports itself as soon as it exists, and again each time
+    // it is shown; registering again has no effect.
+    m_workspace.registerWindow(window, model, key);
+    std::weak_ptr<ReviewWindow> weak = window;
+    std::weak_ptr<bool> alive = m_alive;
+    window->signal_show().connect([this, alive, weak, key] {
+        if (alive.lock()) {
+            reviewWindowShown(weak, key);
+        }
+    });
+    return window;
+}
+
+void AppScenes::reviewWindowShown(const std::weak_ptr<ReviewWindow>& weak, const std::optional<ReviewWindowKey>& key)
+{
+    auto window = weak.lock();
+    if (!window) {
+        return;
+    }
+    const auto model = window->model();
+    // A reopened preview clears the flag its last close set.
+    model->setWindowIsClosing(false);
+    model->attachEngineObserver();
+    installWindowActions();
+    m_workspace.registerWindow(window, model, key);
+    if (key) {
+        spawn(model->loadReviewWindow(*key));
+    } else {
+        model->setStartupFinished(true);
+    }
+}
+
+void AppScenes::releaseLater(Gtk::Window* window)
+{
+    std::weak_ptr<bool> alive = m_alive;
+    Glib::signal_idle().connect_once([this, alive, window] {
+        if (alive.lock()) {
+            release(window);
+        }
+    });
+}
+
+void AppScenes::release(Gtk::Window* window)
+{
+    // A window brought back before this turn stays.
+    if (window->get_visible()) {
+        return;
+    }
+    if (m_browser.get() == window) {
+        m_browser.reset();
+        m_browserView = nullptr;
+        m_errorView = nullptr;
+        return;
+    }
+    if (m_preview.get() == window) {
+        m_preview.reset();
+        return;
+    }
+    for (auto it = m_reviews.begin(); it != m_reviews.end(); ++it) {
+        if (it->second.get() == window) {
+            m_reviews.erase(it);
+            return;
+        }
+    }
+}
+
+void AppScenes::closeAll()
+{
+    std::vector<std::shared_ptr<Gtk::Window>> windows;
+    if (m_browser) {
+        windows.push_back(m_browser);
+    }
+    if (m_preview) {
+        windows.push_back(m_preview);
+    }
+    for (const auto& [key, window] : m_reviews) {
+        windows.push_back(window);
+    }
+    // Hiding saves each window's frame before it goes.
+    for (const auto& window : windows) {
+        window->hide();
+    }
+    m_browserView = nullptr;
+    m_errorView = nullptr;
+    m_browser.reset();
+    m_preview.reset();
+    m_reviews.clear();
+}
+
+void AppScenes::activityChanged()
+{
+    // Focus moving between two of our windows passes through a moment where
+    // none is active; look once things have settled.
+    if (!m_activityCheck.connected()) {
+        m_activityCheck = Glib::signal_idle().connect([this] {
+            checkActivity();
+            return false;
+        });
+    }
+}
+
+void AppScenes::checkActivity()
+{
+    bool active = false;
+    const auto consider = [&active](const std::shared_ptr<Gtk::Window>& window) {
+        active = active || (window && window->is_active());
+    };
+    consider(m_browser);
+    consider(m_preview);
+    for (const auto& [key, window] : m_reviews) {
+        consider(window);
+    }
+    const bool becameActive = active && !m_active;
+    m_active = active;
+    if (!becameActive) {
+        return;
+    }
+    // The application became active: every review asks again which files
+    // are viewed (the model decides whether it needs to).
+    if (m_preview) {
+        spawn(m_preview->model()->refreshViewedButtonTapped());
+    }
+    for (const auto& [key, window] : m_reviews) {
+        spawn(window->model()->refreshViewedButtonTapped());
+    }
+}
+
+} // namespace quillet

@@ -1,0 +1,194 @@
+// Pull-request links handed to the workspace (typed in the link panel,
+// opened from the desktop, or followed in the diff page): they wait in a
+// queue until a window can be opened, then each opens the review window of
+// the known clone of its repository.
+
+#include "app/NativeWorkspace.h"
+
+#include "app/OpenPRLinkPanel.h"
+#include "app/WindowRecord.h"
+#include "engine/EngineMethods.h"
+#include "engine/EngineRequest.h"
+
+#include <glib.h>
+#include <gtkmm/dialog.h>
+#include <gtkmm/filechoosernative.h>
+#include <gtkmm/window.h>
+
+#include <algorithm>
+
+namespace quillet {
+
+namespace {
+
+bool equalIgnoringCase(const std::string& a, const std::string& b)
+{
+    gchar* left = g_utf8_casefold(a.c_str(), -1);
+    gchar* right = g_utf8_casefold(b.c_str(), -1);
+    const bool equal = g_strcmp0(left, right) == 0;
+    g_free(left);
+    g_free(right);
+    return equal;
+}
+
+} // namespace
+
+std::string NativeWorkspace::linkLabel(const PRLink& link)
+{
+    return link.owner + "/" + link.name + "#" + std::to_string(link.number);
+}
+
+void NativeWorkspace::setLinkText(std::string text)
+{
+    if (m_linkText != text) {
+        m_linkText = std::move(text);
+        notifyLinks();
+    }
+}
+
+void NativeWorkspace::setLinkError(std::optional<std::string> error)
+{
+    m_linkError = std::move(error);
+    notifyLinks();
+}
+
+void NativeWorkspace::requestOpenLink(const std::string& text)
+{
+    const auto link = PRLink::parse(text);
+    if (!link) {
+        setLinkError(std::string(kNotALinkMessage));
+        showLinkPanel();
+        return;
+    }
+    if (std::find(m_pendingLinks.begin(), m_pendingLinks.end(), *link) == m_pendingLinks.end()) {
+        m_pendingLinks.push_back(*link);
+        notifyLinks();
+    }
+    if (openWindow) {
+        spawn(processPendingLinks());
+    }
+}
+
+Task<void> NativeWorkspace::processPendingLinks()
+{
+    return runProcessPendingLinks(this, m_alive);
+}
+
+Task<void> NativeWorkspace::runProcessPendingLinks(NativeWorkspace* self, std::weak_ptr<bool> alive)
+{
+    if (self->m_openingLink) {
+        co_return;
+    }
+    self->m_openingLink = true;
+    self->notifyLinks();
+    while (!self->m_pendingLinks.empty()) {
+        const PRLink link = self->m_pendingLinks.front();
+        self->m_pendingLinks.erase(self->m_pendingLinks.begin());
+        self->m_linkText = linkLabel(link);
+        self->notifyLinks();
+        auto engine = self->m_engine;
+        std::vector<EngineRepo> repos;
+        std::exception_ptr failure;
+        try {
+            repos = co_await sendEngineRequest<std::vector<EngineRepo>>(
+                engine, EngineRequestPath::pendingLinks, EngineMethod::listRepos, nlohmann::json::object());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!alive.lock()) {
+            co_return;
+        }
+        if (failure) {
+            self->setLinkError(describeError(failure));
+            self->showLinkPanel();
+            continue;
+        }
+        const auto repo = std::find_if(repos.begin(), repos.end(), [&](const EngineRepo& candidate) {
+            return equalIgnoringCase(candidate.owner, link.owner) && equalIgnoringCase(candidate.name, link.name);
+        });
+        if (repo != repos.end()) {
+            self->m_linkError.reset();
+            self->m_linkToAdd.reset();
+            self->notifyLinks();
+            self->requestOpen(ReviewWindowKey{repo->id, link.number});
+            self->hideLinkPanel();
+        } else {
+            self->m_linkToAdd = link;
+            self->m_linkText = linkLabel(link);
+            self->setLinkError("Add a local clone of " + link.owner + "/" + link.name + " to open #"
+                               + std::to_string(link.number) + ".");
+            self->showLinkPanel();
+        }
+    }
+    self->m_openingLink = false;
+    self->notifyLinks();
+}
+
+void NativeWorkspace::addCloneForLinkButtonTapped(Gtk::Window* parent)
+{
+    if (!m_linkToAdd || m_openingLink) {
+        return;
+    }
+    const PRLink link = *m_linkToAdd;
+    auto chooser = Gtk::FileChooserNative::create(
+        "Choose the existing local clone of " + link.owner + "/" + link.name + ".",
+        Gtk::FileChooser::Action::SELECT_FOLDER, "Choose", "Cancel");
+    if (parent != nullptr) {
+        chooser->set_transient_for(*parent);
+    }
+    chooser->set_modal(true);
+    std::weak_ptr<bool> alive = m_alive;
+    chooser->signal_response().connect([this, alive, chooser, link](int response) mutable {
+        auto keep = chooser;
+        chooser.reset();
+        if (!alive.lock() || response != static_cast<int>(Gtk::ResponseType::ACCEPT)) {
+            return;
+        }
+        const auto folder = keep->get_file();
+        if (!folder || folder->get_path().empty()) {
+            return;
+        }
+        spawn(runAddCloneForLink(this, alive, folder->get_path(), link));
+    });
+    chooser->show();
+}
+
+Task<void> NativeWorkspace::runAddCloneForLink(NativeWorkspace* self, std::weak_ptr<bool> alive, std::string path,
+                                               PRLink link)
+{
+    auto browser = self->m_browser;
+    const auto id = co_await browser->addClone(path);
+    if (!alive.lock()) {
+        co_return;
+    }
+    const auto& repos = browser->repos();
+    const auto repo = id ? std::find_if(repos.begin(), repos.end(), [&](const EngineRepo& r) { return r.id == *id; })
+                         : repos.end();
+    if (repo == repos.end()) {
+        self->setLinkError(browser->error());
+        co_return;
+    }
+    if (equalIgnoringCase(repo->owner, link.owner) && equalIgnoringCase(repo->name, link.name)) {
+        self->requestOpenLink(linkLabel(link));
+    } else {
+        self->setLinkError("Added " + repo->owner + "/" + repo->name + ", but this link is for " + link.owner + "/"
+                           + link.name + ".");
+    }
+}
+
+void NativeWorkspace::showLinkPanel()
+{
+    if (!m_linkPanel) {
+        m_linkPanel = std::make_unique<OpenPRLinkPanel>(*this);
+    }
+    m_linkPanel->present();
+}
+
+void NativeWorkspace::hideLinkPanel()
+{
+    if (m_linkPanel) {
+        m_linkPanel->hide();
+    }
+}
+
+} // namespace quillet

@@ -1,0 +1,231 @@
+// The workspace's construction, its one-time start-up when the browser window
+// first shows, and the preview: the sample review and snapshot files.
+
+#include "app/NativeWorkspace.h"
+
+#include "app/Alert.h"
+#include "app/AppResources.h"
+#include "app/OpenPRLinkPanel.h"
+#include "app/ProcessExit.h"
+#include "app/WindowRecord.h"
+#include "core/NativeRun.h"
+
+#include <glibmm/fileutils.h>
+#include <glibmm/miscutils.h>
+#include <gtkmm/dialog.h>
+#include <gtkmm/filechoosernative.h>
+#include <gtkmm/filefilter.h>
+#include <gtkmm/window.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <iostream>
+
+namespace quillet {
+
+namespace {
+
+ReviewSnapshot readSample()
+{
+    const std::string directory = AppResources::directory();
+    return ReviewSnapshot::load(Glib::build_filename(directory, "sample-review.json"));
+}
+
+// An optional sign and base-10 digits, nothing else.
+std::optional<std::int64_t> parseNumber(const std::string& text)
+{
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) {
+        return std::nullopt;
+    }
+    for (char c : digits) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) {
+            return std::nullopt;
+        }
+    }
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+} // namespace
+
+NativeWorkspace::NativeWorkspace(std::shared_ptr<EngineClient> engine, std::optional<ReviewSnapshot> sample)
+    : m_engine(engine ? std::move(engine) : EngineClient::shared())
+{
+    ReviewSnapshot snapshot;
+    if (sample) {
+        snapshot = std::move(*sample);
+    } else {
+        try {
+            snapshot = readSample();
+        } catch (...) {
+            m_startupError = describeError(std::current_exception());
+            snapshot = unavailableSnapshot();
+        }
+    }
+    m_preview = ReviewModel::create(std::move(snapshot), m_engine);
+    m_browser = PRBrowserModel::create(m_engine);
+    std::weak_ptr<bool> alive = m_alive;
+    m_browser->openReview = [this, alive](ReviewWindowKey key) {
+        if (alive.lock()) {
+            requestOpen(key);
+        }
+    };
+}
+
+Task<void> NativeWorkspace::startedBrowser(std::vector<std::string> arguments)
+{
+    return runStartedBrowser(this, m_alive, std::move(arguments));
+}
+
+Task<void> NativeWorkspace::runStartedBrowser(NativeWorkspace* self, std::weak_ptr<bool> alive,
+                                              std::vector<std::string> arguments)
+{
+    if (self->m_started) {
+        co_return;
+    }
+    self->m_started = true;
+
+    if (NativeRun::hasFlag(arguments, "--smoke-test")) {
+        if (auto browser = self->browserWindow()) {
+            browser->hide();
+        }
+        if (self->openPreview) {
+            self->openPreview();
+        }
+        co_return;
+    }
+
+    const bool windowsCheck = NativeRun::hasFlag(arguments, "--windows-smoke-test");
+    if (windowsCheck) {
+        const auto browser = self->browserWindow();
+        bool reviewShown = false;
+        for (const auto& [model, record] : self->m_windows) {
+            reviewShown = reviewShown || record->live() != nullptr;
+        }
+        if (!browser || !browser->is_visible() || reviewShown) {
+            ProcessExit::fail("FAIL: launch did not start in a separate PR browser.");
+        }
+        std::cout << "PASS: launch opened the PR browser without a review window" << std::endl;
+    }
+
+    auto browser = self->m_browser;
+    if (!browser->started()) {
+        browser->setStarted(true);
+        co_await browser->connect();
+        if (!alive.lock()) {
+            co_return;
+        }
+    }
+    co_await self->processPendingLinks();
+    if (!alive.lock()) {
+        co_return;
+    }
+
+    const auto path = NativeRun::valueAfter(arguments, "--repo");
+    if (!path) {
+        co_return;
+    }
+    const auto numberText = NativeRun::valueAfter(arguments, "--pr");
+    if (!numberText) {
+        co_return;
+    }
+    const auto number = parseNumber(*numberText);
+    if (!number || *number < 1) {
+        co_return;
+    }
+    const auto repoID = co_await browser->addClone(*path);
+    if (!alive.lock() || !repoID) {
+        co_return;
+    }
+    co_await browser->refreshPRsButtonTapped();
+    if (!alive.lock()) {
+        co_return;
+    }
+    const ReviewWindowKey key{*repoID, *number};
+    self->m_initialReviewKey = key;
+    if (windowsCheck) {
+        std::cout << "CHECK: browser opening PR #" << *number << std::endl;
+    }
+    // The clone added above, not whichever repository the browser has
+    // selected by now: the reviewer may have picked another one meanwhile.
+    if (browser->openReview) {
+        browser->openReview(key);
+    }
+}
+
+void NativeWorkspace::openSampleButtonTapped()
+{
+    try {
+        m_preview->replaceSnapshot(readSample(), "Sample review", false);
+    } catch (...) {
+        m_preview->setError(describeError(std::current_exception()));
+    }
+    if (openPreview) {
+        openPreview();
+    }
+}
+
+void NativeWorkspace::openSnapshotButtonTapped(Gtk::Window* parent)
+{
+    auto chooser = Gtk::FileChooserNative::create(kSnapshotPanelMessage, Gtk::FileChooser::Action::OPEN, "Open",
+                                                  "Cancel");
+    if (parent != nullptr) {
+        chooser->set_transient_for(*parent);
+    }
+    chooser->set_modal(true);
+    auto filter = Gtk::FileFilter::create();
+    filter->set_name("JSON");
+    filter->add_mime_type("application/json");
+    filter->add_suffix("json");
+    chooser->add_filter(filter);
+    std::weak_ptr<bool> alive = m_alive;
+    // The chooser keeps itself alive through its own handler until answered.
+    chooser->signal_response().connect([this, alive, chooser, parent](int response) mutable {
+        auto keep = chooser;
+        chooser.reset();
+        if (!alive.lock() || response != static_cast<int>(Gtk::ResponseType::ACCEPT)) {
+            return;
+        }
+        const auto file = keep->get_file();
+        if (!file || file->get_path().empty()) {
+            return;
+        }
+        openSnapshotFile(file->get_path(), parent);
+    });
+    chooser->show();
+}
+
+bool NativeWorkspace::openSnapshotFile(const std::string& path, Gtk::Window* parent)
+{
+    ReviewSnapshot snapshot;
+    try {
+        snapshot = ReviewSnapshot::load(path);
+    } catch (...) {
+        Alert alert;
+        alert.message = describeError(std::current_exception());
+        alert.show(parent);
+        return false;
+    }
+    std::string name = Glib::path_get_basename(path);
+    if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) {
+        name.erase(dot);
+    }
+    m_preview->replaceSnapshot(std::move(snapshot), name, false);
+    if (openPreview) {
+        openPreview();
+    }
+    return true;
+}
+
+} // namespace quillet

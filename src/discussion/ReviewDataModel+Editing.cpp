@@ -1,0 +1,454 @@
+#include "discussion/ReviewDataModel.h"
+
+#include "core/Errors.h"
+#include "core/UnicodeText.h"
+#include "engine/EngineMethods.h"
+#include "review/NewUUID.h"
+
+#include <algorithm>
+
+namespace quillet {
+
+namespace {
+
+bool isBlank(std::string_view text)
+{
+    return unicode::trimWhitespaceAndNewlines(text).empty();
+}
+
+// The parameters of "create_draft" and "create_note". The body goes out
+// exactly as typed.
+nlohmann::json createParams(const std::string& scopeKey, const LineSelection& selection, const std::string& body)
+{
+    nlohmann::json params = {
+        {"scopeKey", scopeKey},
+        {"path", selection.path},
+        {"line", selection.endLine},
+        {"side", LineSelection::sideName(selection.side)},
+        {"body", body},
+    };
+    if (selection.startLine != selection.endLine) {
+        params["startLine"] = selection.startLine;
+    }
+    return params;
+}
+
+LineSelection recordedLines(const std::string& path, std::int64_t line, const std::optional<std::int64_t>& startLine,
+                            LineSelection::Side side)
+{
+    return LineSelection{path, startLine.value_or(line), line, side};
+}
+
+} // namespace
+
+// --- The editor sheet ------------------------------------------------------
+
+void ReviewDataModel::openEditor(CommentEditor::Kind kind, std::optional<std::string> recordID,
+                                 LineSelection selection, std::string body)
+{
+    m_editorError.reset();
+    m_editor = CommentEditor{kind, newUUID(), std::move(recordID), std::move(selection), std::move(body)};
+    notify();
+}
+
+void ReviewDataModel::composeButtonTapped(std::optional<LineSelection> selection)
+{
+    if (!m_live || !selection) {
+        return;
+    }
+    m_tab = Tab::drafts;
+    openEditor(CommentEditor::Kind::draft, std::nullopt, std::move(*selection), {});
+}
+
+void ReviewDataModel::composeNoteButtonTapped(std::optional<LineSelection> selection)
+{
+    if (!m_live || !selection) {
+        return;
+    }
+    m_tab = Tab::notes;
+    openEditor(CommentEditor::Kind::note, std::nullopt, std::move(*selection), {});
+}
+
+void ReviewDataModel::editButtonTapped(const ReviewDraft& draft)
+{
+    // Drafts of earlier pushes are only deleted, never edited.
+    const bool loaded =
+        std::any_of(m_drafts.begin(), m_drafts.end(), [&](const ReviewDraft& d) { return d.id == draft.id; });
+    if (!m_live || !loaded) {
+        return;
+    }
+    openEditor(CommentEditor::Kind::draft, draft.id,
+               recordedLines(draft.path, draft.line, draft.startLine, draft.side), draft.body);
+}
+
+void ReviewDataModel::editNoteButtonTapped(const PrivateReviewNote& note)
+{
+    const bool loaded = std::any_of(m_privateNotes.begin(), m_privateNotes.end(),
+                                    [&](const PrivateReviewNote& n) { return n.id == note.id; });
+    if (!m_live || !loaded) {
+        return;
+    }
+    m_tab = Tab::notes;
+    // The lines the note was written on, even when its anchor moved or is gone.
+    openEditor(CommentEditor::Kind::note, note.id, recordedLines(note.path, note.line, note.startLine, note.side),
+               note.body);
+}
+
+void ReviewDataModel::cancelEditor(const std::string& editorID)
+{
+    if (m_editor && m_editor->id == editorID) {
+        m_editor.reset();
+        m_editorError.reset();
+        notify();
+    }
+}
+
+Task<void> ReviewDataModel::saveButtonTapped(CommentEditor edited)
+{
+    return runSave(weak_from_this(), std::move(edited));
+}
+
+Task<void> ReviewDataModel::runSave(std::weak_ptr<ReviewDataModel> weak, CommentEditor edited)
+{
+    auto self = weak.lock();
+    if (!self || !self->m_live || self->m_saving || !self->m_editor || self->m_editor->id != edited.id) {
+        co_return;
+    }
+    const std::string generation = self->m_generation;
+    self->m_saving = true;
+    self->m_editorError.reset();
+    self->notify();
+
+    const bool note = edited.kind == CommentEditor::Kind::note;
+    std::string method;
+    nlohmann::json params;
+    if (edited.recordID) {
+        method = note ? EngineMethod::updateNote : EngineMethod::updateDraft;
+        params = {{"id", *edited.recordID}, {"body", edited.body}};
+    } else {
+        method = note ? EngineMethod::createNote : EngineMethod::createDraft;
+        params = createParams(self->m_scope.key, edited.selection, edited.body);
+    }
+    EngineRequest request = self->m_request;
+    self.reset();
+
+    std::exception_ptr failure;
+    try {
+        co_await request(method, std::move(params));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    self = weak.lock();
+    if (!self || self->m_generation != generation) {
+        co_return;
+    }
+    const bool sameEditor = self->m_editor && self->m_editor->id == edited.id;
+    if (!failure) {
+        if (sameEditor) {
+            self->m_editor.reset();
+            self->notify();
+        }
+        self.reset();
+        // `saving` stays up until the list shows the saved text.
+        co_await load(weak, note ? Resource::notes : Resource::drafts);
+        self = weak.lock();
+        if (!self) {
+            co_return;
+        }
+    } else if (sameEditor) {
+        self->m_editorError = describeError(failure);
+    }
+    if (self->m_generation == generation) {
+        self->m_saving = false;
+        self->notify();
+    }
+}
+
+// --- Inspector actions -----------------------------------------------------
+
+Task<void> ReviewDataModel::deleteButtonTapped(ReviewDraft draft)
+{
+    return runDelete(weak_from_this(), std::move(draft));
+}
+
+Task<void> ReviewDataModel::runDelete(std::weak_ptr<ReviewDataModel> weak, ReviewDraft draft)
+{
+    auto self = weak.lock();
+    if (!self || !self->m_live || self->m_deleting.count(draft.id)) {
+        co_return;
+    }
+    const auto sameID = [&](const ReviewDraft& d) { return d.id == draft.id; };
+    const bool loaded = std::any_of(self->m_drafts.begin(), self->m_drafts.end(), sameID)
+                        || std::any_of(self->m_outdatedDrafts.begin(), self->m_outdatedDrafts.end(), sameID);
+    if (!loaded) {
+        co_return;
+    }
+    const std::string generation = self->m_generation;
+    self->m_deleting.insert(draft.id);
+    self->notify();
+    EngineRequest request = self->m_request;
+    self.reset();
+
+    nlohmann::json params = {{"id", draft.id}};
+    std::exception_ptr failure;
+    try {
+        co_await request(EngineMethod::deleteDraft, std::move(params));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    self = weak.lock();
+    if (!self || self->m_generation != generation) {
+        co_return;
+    }
+    if (!failure) {
+        self.reset();
+        // The draft may have been a current or an outdated one.
+        co_await load(weak, Resource::drafts);
+        self = weak.lock();
+        if (!self || self->m_generation != generation) {
+            co_return;
+        }
+        self.reset();
+        co_await load(weak, Resource::outdatedDrafts);
+        self = weak.lock();
+        if (!self) {
+            co_return;
+        }
+    } else {
+        self->m_errors[Resource::drafts] = describeError(failure);
+    }
+    if (self->m_generation == generation) {
+        self->m_deleting.erase(draft.id);
+        self->notify();
+    }
+}
+
+Task<void> ReviewDataModel::noteDoneButtonTapped(PrivateReviewNote note)
+{
+    nlohmann::json params = {{"id", note.id}, {"done", !note.done}};
+    return runChangeNote(weak_from_this(), std::move(note), EngineMethod::setNoteDone, std::move(params));
+}
+
+Task<void> ReviewDataModel::deleteNoteButtonTapped(PrivateReviewNote note)
+{
+    nlohmann::json params = {{"id", note.id}};
+    return runChangeNote(weak_from_this(), std::move(note), EngineMethod::deleteNote, std::move(params));
+}
+
+Task<void> ReviewDataModel::runChangeNote(std::weak_ptr<ReviewDataModel> weak, PrivateReviewNote note,
+                                          std::string method, nlohmann::json params)
+{
+    auto self = weak.lock();
+    if (!self || !self->m_live || self->m_changingNotes.count(note.id)) {
+        co_return;
+    }
+    const bool loaded = std::any_of(self->m_privateNotes.begin(), self->m_privateNotes.end(),
+                                    [&](const PrivateReviewNote& n) { return n.id == note.id; });
+    if (!loaded) {
+        co_return;
+    }
+    const std::string generation = self->m_generation;
+    self->m_changingNotes.insert(note.id);
+    self->notify();
+    EngineRequest request = self->m_request;
+    self.reset();
+
+    std::exception_ptr failure;
+    try {
+        co_await request(method, std::move(params));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    self = weak.lock();
+    if (!self || self->m_generation != generation) {
+        co_return;
+    }
+    if (!failure) {
+        self.reset();
+        co_await load(weak, Resource::notes);
+        self = weak.lock();
+        if (!self) {
+            co_return;
+        }
+    } else {
+        self->m_errors[Resource::notes] = describeError(failure);
+    }
+    if (self->m_generation == generation) {
+        self->m_changingNotes.erase(note.id);
+        self->notify();
+    }
+}
+
+// --- Writes from the diff page ---------------------------------------------
+
+void ReviewDataModel::supersedeRefresh(Resource resource)
+{
+    m_requests[resource] = newUUID();
+    m_loading.erase(resource);
+    m_errors.erase(resource);
+    notify();
+}
+
+void ReviewDataModel::replaceDraft(ReviewDraft draft)
+{
+    std::erase_if(m_drafts, [&](const ReviewDraft& d) { return d.id == draft.id; });
+    m_drafts.push_back(std::move(draft));
+    notify();
+}
+
+void ReviewDataModel::replaceNote(PrivateReviewNote note)
+{
+    std::erase_if(m_privateNotes, [&](const PrivateReviewNote& n) { return n.id == note.id; });
+    m_privateNotes.push_back(std::move(note));
+    notify();
+}
+
+Task<void> ReviewDataModel::createInlineComment(std::string kind, LineSelection selection, std::string body)
+{
+    return runCreateInline(weak_from_this(), std::move(kind), std::move(selection), std::move(body));
+}
+
+Task<void> ReviewDataModel::runCreateInline(std::weak_ptr<ReviewDataModel> weak, std::string kind,
+                                            LineSelection selection, std::string body)
+{
+    auto self = weak.lock();
+    if (!self) {
+        throw CancellationError();
+    }
+    if (!self->m_live || isBlank(body)) {
+        throw EngineFailure("Open a live review and enter some text first.");
+    }
+    const auto parsed = CommentEditor::kindFromName(kind);
+    if (!parsed) {
+        throw EngineFailure("Unknown review action.");
+    }
+    const bool note = *parsed == CommentEditor::Kind::note;
+    const std::string generation = self->m_generation;
+    nlohmann::json params = createParams(self->m_scope.key, selection, body);
+    EngineRequest request = self->m_request;
+    self.reset();
+
+    JSONValue result = co_await request(note ? EngineMethod::createNote : EngineMethod::createDraft, std::move(params));
+
+    self = weak.lock();
+    if (!self || self->m_generation != generation) {
+        throw CancellationError();
+    }
+    self->supersedeRefresh(note ? Resource::notes : Resource::drafts);
+    if (note) {
+        auto saved = result.decode<PrivateReviewNote>();
+        if (saved.repoId != self->m_scope.repoId || saved.prNumber != self->m_scope.prNumber) {
+            throw EngineFailure("The saved note belongs to another review.");
+        }
+        self->replaceNote(std::move(saved));
+    } else {
+        auto saved = result.decode<ReviewDraft>();
+        if (saved.scopeKey != self->m_scope.key) {
+            throw EngineFailure("The saved draft belongs to another review.");
+        }
+        self->replaceDraft(std::move(saved));
+    }
+}
+
+Task<void> ReviewDataModel::mutateArtifact(std::string kind, std::string id, std::string action,
+                                           std::optional<std::string> body, std::optional<bool> done)
+{
+    return runMutate(weak_from_this(), std::move(kind), std::move(id), std::move(action), std::move(body),
+                     std::move(done));
+}
+
+Task<void> ReviewDataModel::runMutate(std::weak_ptr<ReviewDataModel> weak, std::string kind, std::string id,
+                                      std::string action, std::optional<std::string> body, std::optional<bool> done)
+{
+    auto self = weak.lock();
+    if (!self) {
+        throw CancellationError();
+    }
+    if (!self->m_live) {
+        throw EngineFailure("Open a live review first.");
+    }
+    const ReviewScope scope = self->m_scope;
+    bool found = false;
+    if (kind == "draft") {
+        // Drafts of earlier pushes are not shown as cards and cannot change.
+        found = std::any_of(self->m_drafts.begin(), self->m_drafts.end(), [&](const ReviewDraft& d) {
+            return d.id == id && d.scopeKey == scope.key && d.isLocal();
+        });
+    } else if (kind == "note") {
+        found = std::any_of(self->m_privateNotes.begin(), self->m_privateNotes.end(),
+                            [&](const PrivateReviewNote& n) { return n.id == id; });
+    }
+    if (!found) {
+        throw EngineFailure("This review item is no longer available.");
+    }
+    const bool note = kind == "note";
+    const Resource resource = note ? Resource::notes : Resource::drafts;
+
+    nlohmann::json params = {{"id", id}};
+    std::string method;
+    if (action == "save") {
+        if (!body || isBlank(*body)) {
+            throw EngineFailure("Enter some text first.");
+        }
+        params["body"] = *body;
+        method = note ? EngineMethod::updateNote : EngineMethod::updateDraft;
+    } else if (action == "delete") {
+        method = note ? EngineMethod::deleteNote : EngineMethod::deleteDraft;
+    } else if (action == "done" && note) {
+        if (!done) {
+            throw EngineFailure("Missing note status.");
+        }
+        params["done"] = *done;
+        method = EngineMethod::setNoteDone;
+    } else {
+        throw EngineFailure("Unknown review action.");
+    }
+
+    const std::string generation = self->m_generation;
+    EngineRequest request = self->m_request;
+    self.reset();
+
+    JSONValue result = co_await request(method, std::move(params));
+
+    self = weak.lock();
+    if (!self || self->m_generation != generation) {
+        throw CancellationError();
+    }
+    self->supersedeRefresh(resource);
+    if (action == "delete") {
+        if (note) {
+            std::erase_if(self->m_privateNotes, [&](const PrivateReviewNote& n) { return n.id == id; });
+        } else {
+            std::erase_if(self->m_drafts, [&](const ReviewDraft& d) { return d.id == id; });
+        }
+        self->notify();
+        co_return;
+    }
+    if (note) {
+        auto saved = result.decode<PrivateReviewNote>();
+        if (!saved.anchor) {
+            // The engine may leave the anchor out of a write's answer; keep
+            // the card where it was.
+            auto loaded = std::find_if(self->m_privateNotes.begin(), self->m_privateNotes.end(),
+                                       [&](const PrivateReviewNote& n) { return n.id == id; });
+            if (loaded != self->m_privateNotes.end()) {
+                saved.anchor = loaded->anchor;
+            }
+        }
+        if (saved.id != id || saved.repoId != scope.repoId || saved.prNumber != scope.prNumber) {
+            throw EngineFailure("Invalid saved note.");
+        }
+        self->replaceNote(std::move(saved));
+    } else {
+        auto saved = result.decode<ReviewDraft>();
+        if (saved.id != id || saved.scopeKey != scope.key) {
+            throw EngineFailure("Invalid saved draft.");
+        }
+        self->replaceDraft(std::move(saved));
+    }
+}
+
+} // namespace quillet

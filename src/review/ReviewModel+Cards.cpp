@@ -1,0 +1,73 @@
+#include "review/ReviewModel.h"
+
+#include <algorithm>
+
+namespace quillet {
+
+std::vector<ReviewCommentCard> ReviewModel::displayedComments() const
+{
+    const std::string mode = commentMode();
+    if (mode == "none") {
+        return {};
+    }
+    // Cards always sit on the pull request's own lines; a variant only hides
+    // the ones it cannot show.
+    std::vector<ReviewCommentCard> cards = m_details->inlineComments(m_snapshot);
+    if (mode == "new-side") {
+        const ReviewSnapshot shown = displayedSnapshot();
+        std::erase_if(cards, [&](const ReviewCommentCard& card) {
+            return card.selection.side != LineSelection::Side::right || !shown.accepts(card.selection);
+        });
+    }
+    return cards;
+}
+
+Task<void> ReviewModel::showPrivateNote(std::string noteID)
+{
+    return runShowPrivateNote(weak_from_this(), std::move(noteID));
+}
+
+Task<void> ReviewModel::runShowPrivateNote(std::weak_ptr<ReviewModel> weak, std::string noteID)
+{
+    auto self = weak.lock();
+    if (!self || self->m_windowIsClosing) {
+        co_return;
+    }
+    const auto& notes = self->m_details->privateNotes();
+    auto found = std::find_if(notes.begin(), notes.end(), [&](const PrivateReviewNote& n) { return n.id == noteID; });
+    if (found == notes.end()) {
+        co_return;
+    }
+    const PrivateReviewNote note = *found;
+    if (note.repoId != self->m_snapshot.scope.repoId || note.prNumber != self->m_snapshot.scope.prNumber) {
+        co_return;
+    }
+    const auto path = note.filePath(self->m_snapshot);
+    self->m_selection.reset();
+    self->reportView();
+    if (!path) {
+        self->m_status = "This note\u2019s file is not in the current PR diff: " + note.path;
+        self->notify();
+        co_return;
+    }
+    self->notify();
+    const std::string generation = self->m_reviewGeneration;
+    CodeReference reference;
+    reference.path = *path;
+    auto opening = self->openCodeReference(std::move(reference));
+    self.reset();
+    co_await std::move(opening);
+
+    self = weak.lock();
+    if (!self || self->m_reviewGeneration != generation || self->m_windowIsClosing) {
+        co_return;
+    }
+    if (auto lines = note.selection(self->m_snapshot)) {
+        self->focus(*lines);
+    } else {
+        self->m_status = "Opened " + *path + ". This note\u2019s original lines are no longer available.";
+        self->notify();
+    }
+}
+
+} // namespace quillet

@@ -1,0 +1,236 @@
+// The diff page's inline composer (drafts, notes and questions on selected
+// lines), and the agent panel's question field with its copy and send.
+
+#include "review/ReviewModel.h"
+
+#include "core/Errors.h"
+#include "core/UnicodeText.h"
+#include "engine/EngineMethods.h"
+#include "engine/EngineRequest.h"
+#include "review/NewUUID.h"
+
+#include <gdkmm/clipboard.h>
+#include <gdkmm/display.h>
+
+#include <algorithm>
+
+namespace quillet {
+
+namespace {
+
+constexpr const char* kNotActionable = "These lines are no longer actionable in the current review.";
+constexpr const char* kUnknownAction = "Unknown inline action.";
+constexpr const char* kQuestionNotSent = "The question could not be sent. Check the Agent panel.";
+constexpr const char* kQuestionCopied = "Copied question and selected code. Paste it into your agent.";
+
+// Replaces whatever the desktop clipboard holds with one plain-text item.
+// False when there is no display to own a clipboard.
+bool putOnClipboard(const std::string& text)
+{
+    auto display = Gdk::Display::get_default();
+    if (!display) {
+        return false;
+    }
+    auto clipboard = display->get_clipboard();
+    clipboard->unset_content();
+    clipboard->set_text(text);
+    return true;
+}
+
+} // namespace
+
+void ReviewModel::setQuestion(std::string question)
+{
+    if (m_question != question) {
+        m_question = std::move(question);
+        notify();
+    }
+}
+
+Task<void> ReviewModel::performInlineAction(std::string scopeKey, LineSelection selection, std::string action,
+                                            std::string body)
+{
+    return runInlineAction(weak_from_this(), std::move(scopeKey), std::move(selection), std::move(action),
+                           std::move(body));
+}
+
+Task<void> ReviewModel::runInlineAction(std::weak_ptr<ReviewModel> weak, std::string scopeKey,
+                                        LineSelection selection, std::string action, std::string body)
+{
+    auto self = weak.lock();
+    if (!self) {
+        throw CancellationError();
+    }
+    if (!self->m_live || self->m_windowIsClosing || self->m_busy || scopeKey != self->displayedScopeKey()
+        || !self->allowsLineActions(selection) || unicode::trimWhitespaceAndNewlines(body).empty()) {
+        throw EngineFailure(kNotActionable);
+    }
+    if (action == "draft" || action == "note") {
+        // The body goes out as typed; only the blank test trims it.
+        auto details = self->m_details;
+        self.reset();
+        co_await details->createInlineComment(std::move(action), std::move(selection), std::move(body));
+        co_return;
+    }
+    if (action != "ask") {
+        throw EngineFailure(kUnknownAction);
+    }
+
+    const std::string revision = self->m_snapshotRevision;
+    auto agent = self->m_agent;
+    self.reset();
+    co_await agent->prepareInlineSession();
+
+    self = weak.lock();
+    if (!self || self->m_windowIsClosing || self->m_snapshotRevision != revision
+        || scopeKey != self->displayedScopeKey() || !self->allowsLineActions(selection)) {
+        throw CancellationError();
+    }
+    const std::string promptID = newUUID();
+    self->m_inlineQuestionIDs.insert(promptID);
+    self->notify();
+    self.reset();
+
+    const bool sent = co_await agent->send(body, selection, promptID, EngineMethod::sendAgentMessage);
+    if (sent) {
+        co_return;
+    }
+    self = weak.lock();
+    if (self) {
+        self->m_inlineQuestionIDs.erase(promptID);
+        self->notify();
+    }
+    const auto& messages = agent->messages();
+    auto message = std::find_if(messages.begin(), messages.end(),
+                                [&](const AgentMessage& m) { return m.id == promptID; });
+    if (message != messages.end()) {
+        throw EngineFailure(message->status);
+    }
+    throw EngineFailure(kQuestionNotSent);
+}
+
+void ReviewModel::composeInlineDraft(const std::string& scopeKey, const LineSelection& selection)
+{
+    if (!m_live || scopeKey != displayedScopeKey() || !allowsLineActions(selection)) {
+        return;
+    }
+    selectionChanged(selection);
+    m_details->composeButtonTapped(selection);
+}
+
+bool ReviewModel::canCopyQuestion() const
+{
+    return m_selection && allowsLineActions(*m_selection) && !unicode::trimWhitespaceAndNewlines(m_question).empty();
+}
+
+Task<void> ReviewModel::copyQuestionButtonTapped()
+{
+    return runCopyQuestion(weak_from_this());
+}
+
+Task<void> ReviewModel::runCopyQuestion(std::weak_ptr<ReviewModel> weak)
+{
+    auto self = weak.lock();
+    if (!self || !self->m_selection || !self->canCopyQuestion()) {
+        co_return;
+    }
+    const LineSelection selection = *self->m_selection;
+    const std::string key = self->m_snapshot.scope.key;
+    const std::string revision = self->m_snapshotRevision;
+
+    if (self->m_live) {
+        // The full texts let the copy number the lines and catch a selection
+        // that runs past the end of the file.
+        auto engine = self->m_engine;
+        self.reset();
+        nlohmann::json params = {{"scopeKey", key}, {"path", selection.path}};
+        std::optional<FileContents> contents;
+        std::exception_ptr failure;
+        try {
+            Task<FileContents> request = sendEngineRequest<FileContents>(
+                engine, EngineRequestPath::reviewModel, EngineMethod::getFileContents, std::move(params));
+            contents = co_await std::move(request);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        self = weak.lock();
+        if (!self) {
+            co_return;
+        }
+        if (failure) {
+            self->m_error = describeError(failure);
+            self->notify();
+            co_return;
+        }
+        if (self->m_snapshot.scope.key != key) {
+            co_return;
+        }
+        // In place: the shown content is the same, only better known.
+        self->m_snapshot.contents[selection.path] = std::move(*contents);
+    }
+
+    if (self->m_snapshot.scope.key != key || self->m_snapshotRevision != revision
+        || !self->allowsLineActions(selection)) {
+        self->notify();
+        co_return;
+    }
+    if (putOnClipboard(self->m_snapshot.questionContext(selection, self->m_question))) {
+        self->m_status = kQuestionCopied;
+    }
+    self->notify();
+}
+
+Task<void> ReviewModel::sendQuestionButtonTapped()
+{
+    return runSendQuestion(weak_from_this());
+}
+
+Task<void> ReviewModel::runSendQuestion(std::weak_ptr<ReviewModel> weak)
+{
+    auto self = weak.lock();
+    if (!self) {
+        co_return;
+    }
+    std::string question = self->m_question;
+    const std::string key = self->m_snapshot.scope.key;
+    self->m_question.clear();
+    std::optional<LineSelection> selection;
+    if (self->m_selection && self->allowsLineActions(*self->m_selection)) {
+        selection = self->m_selection;
+    }
+    self->notify();
+    auto agent = self->m_agent;
+    self.reset();
+
+    // A blank question is the agent model's to refuse.
+    const bool sent = co_await agent->send(question, std::move(selection), newUUID(), EngineMethod::sendAgentMessage);
+    if (sent) {
+        co_return;
+    }
+    self = weak.lock();
+    // Whatever the reviewer typed meanwhile wins over the restored text.
+    if (self && self->m_question.empty() && self->m_snapshot.scope.key == key) {
+        self->m_question = std::move(question);
+        self->notify();
+    }
+}
+
+std::vector<InlineQuestion> ReviewModel::displayedQuestions() const
+{
+    std::vector<InlineQuestion> questions;
+    for (const auto& message : m_agent->messages()) {
+        if (!m_inlineQuestionIDs.count(message.id) || !message.selection || !allowsLineActions(*message.selection)) {
+            continue;
+        }
+        InlineQuestion question;
+        question.id = message.id;
+        question.selection = *message.selection;
+        question.question = message.question;
+        question.answer = message.answer;
+        question.status = message.status;
+        questions.push_back(std::move(question));
+    }
+    return questions;
+}
+
+} // namespace quillet

@@ -1,0 +1,395 @@
+#include "window/ChangedFilesOutline.h"
+
+#include "review/ReviewModel.h"
+#include "window/AccessibleLabel.h"
+#include "window/FileOutlineItem.h"
+#include "window/FileTreeCell.h"
+
+#include <gtkmm/listitem.h>
+#include <gtkmm/signallistitemfactory.h>
+#include <gtkmm/treeexpander.h>
+#include <gtkmm/treelistrow.h>
+
+#include <gtk/gtk.h>
+
+namespace quillet {
+
+namespace {
+
+Glib::RefPtr<Gio::ListModel> childrenOf(const Glib::RefPtr<Glib::ObjectBase>& object)
+{
+    const auto item = std::dynamic_pointer_cast<FileOutlineItem>(object);
+    if (!item || !item->node()->isFolder()) {
+        return {};
+    }
+    auto store = Gio::ListStore<FileOutlineItem>::create();
+    for (const auto& child : item->node()->children) {
+        store->append(FileOutlineItem::create(child));
+    }
+    return store;
+}
+
+// Holds a flag for the length of a scope, also when the scope is entered
+// again from a signal raised inside it.
+class Guard {
+public:
+    explicit Guard(bool& flag)
+        : m_flag(flag)
+        , m_previous(flag)
+    {
+        m_flag = true;
+    }
+    ~Guard() { m_flag = m_previous; }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+private:
+    bool& m_flag;
+    bool m_previous;
+};
+
+} // namespace
+
+std::shared_ptr<ChangedFilesOutline> ChangedFilesOutline::create(std::shared_ptr<ReviewModel> model)
+{
+    std::shared_ptr<ChangedFilesOutline> outline(new ChangedFilesOutline(std::move(model)));
+    outline->m_model->setFileBrowser(outline);
+    outline->update();
+    return outline;
+}
+
+ChangedFilesOutline::ChangedFilesOutline(std::shared_ptr<ReviewModel> model)
+    : m_model(std::move(model))
+    , m_factory(Gtk::SignalListItemFactory::create())
+    , m_selection(Gtk::SingleSelection::create())
+{
+    m_selection->set_autoselect(false);
+    m_selection->set_can_unselect(true);
+
+    m_connections.push_back(m_factory->signal_setup().connect(sigc::mem_fun(*this, &ChangedFilesOutline::setup)));
+    m_connections.push_back(m_factory->signal_bind().connect(sigc::mem_fun(*this, &ChangedFilesOutline::bind)));
+    m_connections.push_back(m_factory->signal_unbind().connect(sigc::mem_fun(*this, &ChangedFilesOutline::unbind)));
+    m_connections.push_back(
+        m_selection->signal_selection_changed().connect([this](guint, guint) { selectionChanged(); }));
+
+    m_list = Gtk::make_managed<Gtk::ListView>(m_selection, m_factory);
+    m_list->add_css_class("navigation-sidebar");
+    m_list->add_css_class("changed-files");
+    setAccessibleLabel(*m_list, "Changed files");
+    m_connections.push_back(m_list->signal_activate().connect(sigc::mem_fun(*this, &ChangedFilesOutline::activated)));
+
+    m_scroller.set_child(*m_list);
+    m_scroller.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    m_scroller.set_vexpand(true);
+
+    m_connections.push_back(m_model->signalChanged().connect(sigc::mem_fun(*this, &ChangedFilesOutline::update)));
+    m_connections.push_back(
+        m_model->details()->signalChanged().connect(sigc::mem_fun(*this, &ChangedFilesOutline::update)));
+}
+
+ChangedFilesOutline::~ChangedFilesOutline()
+{
+    for (auto& connection : m_connections) {
+        connection.disconnect();
+    }
+    for (auto& [cell, bound] : m_bound) {
+        bound.expandedChanged.disconnect();
+    }
+    m_bound.clear();
+    // Rows are torn down while this object is still whole.
+    m_selection->set_model({});
+}
+
+void ChangedFilesOutline::setup(const Glib::RefPtr<Gtk::ListItem>& listItem)
+{
+    auto* expander = Gtk::make_managed<Gtk::TreeExpander>();
+    expander->set_child(*Gtk::make_managed<FileTreeCell>());
+    listItem->set_child(*expander);
+}
+
+void ChangedFilesOutline::bind(const Glib::RefPtr<Gtk::ListItem>& listItem)
+{
+    auto* expander = dynamic_cast<Gtk::TreeExpander*>(listItem->get_child());
+    const auto row = std::dynamic_pointer_cast<Gtk::TreeListRow>(listItem->get_item());
+    if (expander == nullptr || !row) {
+        return;
+    }
+    expander->set_list_row(row);
+    auto* cell = dynamic_cast<FileTreeCell*>(expander->get_child());
+    const auto item = std::dynamic_pointer_cast<FileOutlineItem>(row->get_item());
+    if (cell == nullptr || !item) {
+        return;
+    }
+    configure(*cell, *item);
+    Gtk::TreeListRow* raw = row.get();
+    auto& bound = m_bound[cell];
+    bound.expandedChanged.disconnect();
+    bound.row = row;
+    bound.expandedChanged = row->property_expanded().signal_changed().connect([this, raw] { reportExpansion(*raw); });
+}
+
+void ChangedFilesOutline::unbind(const Glib::RefPtr<Gtk::ListItem>& listItem)
+{
+    auto* expander = dynamic_cast<Gtk::TreeExpander*>(listItem->get_child());
+    if (expander == nullptr) {
+        return;
+    }
+    auto* cell = dynamic_cast<FileTreeCell*>(expander->get_child());
+    if (const auto found = m_bound.find(cell); found != m_bound.end()) {
+        found->second.expandedChanged.disconnect();
+        m_bound.erase(found);
+    }
+    expander->set_list_row({});
+}
+
+void ChangedFilesOutline::configure(FileTreeCell& cell, const FileOutlineItem& item) const
+{
+    const auto& node = *item.node();
+    const auto notes = m_noteCounts.find(node.path);
+    cell.configure(node, m_model->viewedPaths().contains(node.path), m_model->changedSinceViewed().contains(node.path),
+                   notes == m_noteCounts.end() ? 0 : notes->second);
+}
+
+Glib::RefPtr<Gtk::TreeListRow> ChangedFilesOutline::row(guint position) const
+{
+    return m_tree ? m_tree->get_row(position) : Glib::RefPtr<Gtk::TreeListRow>();
+}
+
+Glib::RefPtr<FileOutlineItem> ChangedFilesOutline::itemAt(guint position) const
+{
+    const auto found = row(position);
+    return found ? std::dynamic_pointer_cast<FileOutlineItem>(found->get_item()) : Glib::RefPtr<FileOutlineItem>();
+}
+
+void ChangedFilesOutline::reload()
+{
+    auto roots = Gio::ListStore<FileOutlineItem>::create();
+    for (const auto& node : m_model->fileTree().roots) {
+        roots->append(FileOutlineItem::create(node));
+    }
+    m_tree = Gtk::TreeListModel::create(roots, &childrenOf, false, false);
+    m_selection->set_model(m_tree);
+}
+
+void ChangedFilesOutline::update()
+{
+    if (m_updating) {
+        return;
+    }
+    Guard guard(m_updating);
+
+    m_noteCounts = m_model->details()->openNoteCounts(m_model->displayedSnapshot());
+
+    const bool treeChanged = !m_tree || m_treeID != m_model->fileTree().id;
+    if (treeChanged) {
+        m_treeID = m_model->fileTree().id;
+        reload();
+    }
+
+    const bool sequenceChanged = m_navigationSequence != m_model->fileNavigationSequence();
+    if (treeChanged || sequenceChanged || m_collapsed != m_model->collapsedFolders()) {
+        m_collapsed = m_model->collapsedFolders();
+        applyExpansion(0, std::nullopt);
+    }
+
+    const bool overviewVisible = m_model->overview()->visible();
+    const bool overviewChanged = overviewVisible != m_showingOverview;
+    m_showingOverview = overviewVisible;
+    applySelection(treeChanged, sequenceChanged, overviewChanged);
+
+    configureBoundCells();
+}
+
+void ChangedFilesOutline::applyExpansion(guint first, std::optional<guint> parentDepth)
+{
+    for (guint position = first; m_tree && position < m_tree->get_n_items(); ++position) {
+        const auto current = row(position);
+        if (!current) {
+            break;
+        }
+        if (parentDepth && current->get_depth() <= *parentDepth) {
+            break;
+        }
+        const auto item = std::dynamic_pointer_cast<FileOutlineItem>(current->get_item());
+        if (!item || !item->node()->isFolder()) {
+            continue;
+        }
+        const bool expand = !m_collapsed.contains(item->node()->path);
+        if (current->get_expanded() != expand) {
+            current->set_expanded(expand);
+        }
+    }
+}
+
+void ChangedFilesOutline::applySelection(bool treeChanged, bool sequenceChanged, bool overviewChanged)
+{
+    const std::int64_t sequence = m_model->fileNavigationSequence();
+    const guint selected = m_selection->get_selected();
+    if (m_showingOverview) {
+        if (selected != GTK_INVALID_LIST_POSITION) {
+            m_selection->set_selected(GTK_INVALID_LIST_POSITION);
+        }
+        if (treeChanged || sequenceChanged) {
+            m_navigationSequence = sequence;
+        }
+        return;
+    }
+    if (!treeChanged && !sequenceChanged && !overviewChanged) {
+        return;
+    }
+    m_navigationSequence = sequence;
+    const auto& path = m_model->selectedPath();
+    if (!path || !m_model->fileTree().files.contains(*path)) {
+        if (selected != GTK_INVALID_LIST_POSITION) {
+            m_selection->set_selected(GTK_INVALID_LIST_POSITION);
+        }
+        return;
+    }
+    const auto position = rowOf(*path, false);
+    if (!position) {
+        // Hidden inside a collapsed folder: the selection stays as it is.
+        return;
+    }
+    if (selected != static_cast<guint>(*position)) {
+        m_selection->set_selected(static_cast<guint>(*position));
+    }
+    gtk_widget_activate_action(GTK_WIDGET(m_list->gobj()), "list.scroll-to-item", "u", static_cast<guint>(*position));
+    m_lastRevealed = *path;
+}
+
+void ChangedFilesOutline::configureBoundCells()
+{
+    for (const auto& [cell, bound] : m_bound) {
+        if (const auto item = std::dynamic_pointer_cast<FileOutlineItem>(bound.row->get_item())) {
+            configure(*cell, *item);
+        }
+    }
+}
+
+void ChangedFilesOutline::selectionChanged()
+{
+    if (m_updating) {
+        return;
+    }
+    const auto item = itemAt(m_selection->get_selected());
+    if (!item || item->node()->isFolder()) {
+        return;
+    }
+    const std::string path = item->node()->path;
+    m_model->overview()->setVisible(false);
+    m_model->setSelectedPath(path);
+}
+
+void ChangedFilesOutline::reportExpansion(Gtk::TreeListRow& changed)
+{
+    if (m_updating) {
+        return;
+    }
+    // A row whose folder was closed above it loses its item and says so.
+    const auto item = std::dynamic_pointer_cast<FileOutlineItem>(changed.get_item());
+    if (!item || !item->node()->isFolder()) {
+        return;
+    }
+    const std::string path = item->node()->path;
+    const bool expanded = changed.get_expanded();
+    auto collapsed = m_model->collapsedFolders();
+    if (expanded) {
+        collapsed.erase(path);
+    } else {
+        collapsed.insert(path);
+    }
+    if (expanded) {
+        // The folders inside come back as the model has them.
+        Guard guard(m_updating);
+        m_collapsed.erase(path);
+        applyExpansion(changed.get_position() + 1, changed.get_depth());
+    } else {
+        m_collapsed.insert(path);
+    }
+    m_model->setCollapsedFolders(std::move(collapsed));
+}
+
+void ChangedFilesOutline::activated(guint position)
+{
+    const auto current = row(position);
+    if (!current) {
+        return;
+    }
+    const auto item = std::dynamic_pointer_cast<FileOutlineItem>(current->get_item());
+    if (!item || !item->node()->isFolder()) {
+        return;
+    }
+    current->set_expanded(!current->get_expanded());
+    reportExpansion(*current);
+}
+
+int ChangedFilesOutline::rowCount() const
+{
+    return m_tree ? static_cast<int>(m_tree->get_n_items()) : 0;
+}
+
+std::optional<ReviewFileBrowser::Row> ChangedFilesOutline::rowAt(int position) const
+{
+    if (position < 0) {
+        return std::nullopt;
+    }
+    const auto item = itemAt(static_cast<guint>(position));
+    if (!item) {
+        return std::nullopt;
+    }
+    return Row{item->node()->path, item->node()->isFolder()};
+}
+
+std::optional<int> ChangedFilesOutline::rowOf(const std::string& path, bool folder) const
+{
+    const int count = rowCount();
+    for (int position = 0; position < count; ++position) {
+        const auto item = itemAt(static_cast<guint>(position));
+        if (item && item->node()->path == path && item->node()->isFolder() == folder) {
+            return position;
+        }
+    }
+    return std::nullopt;
+}
+
+bool ChangedFilesOutline::isRowExpanded(int position) const
+{
+    const auto current = position < 0 ? Glib::RefPtr<Gtk::TreeListRow>() : row(static_cast<guint>(position));
+    return current && current->get_expanded();
+}
+
+std::optional<int> ChangedFilesOutline::selectedRow() const
+{
+    const guint selected = m_selection->get_selected();
+    return selected == GTK_INVALID_LIST_POSITION ? std::nullopt : std::optional<int>(static_cast<int>(selected));
+}
+
+void ChangedFilesOutline::selectRow(int position)
+{
+    if (position >= 0 && position < rowCount()) {
+        m_selection->set_selected(static_cast<guint>(position));
+    }
+}
+
+void ChangedFilesOutline::setRowExpanded(int position, bool expanded)
+{
+    const auto current = position < 0 ? Glib::RefPtr<Gtk::TreeListRow>() : row(static_cast<guint>(position));
+    if (!current || current->get_expanded() == expanded) {
+        return;
+    }
+    current->set_expanded(expanded);
+    reportExpansion(*current);
+}
+
+const FileTreeCell* ChangedFilesOutline::cellFor(const std::string& path) const
+{
+    for (const auto& [cell, bound] : m_bound) {
+        const auto item = std::dynamic_pointer_cast<FileOutlineItem>(bound.row->get_item());
+        if (item && item->node()->path == path) {
+            return cell;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace quillet

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "review/NativeDiffDisplay.h"
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/dropdown.h>
+#include <gtkmm/label.h>
+#include <gtkmm/menubutton.h>
+#include <gtkmm/popover.h>
+#include <gtkmm/switch.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+class ReviewModel;
+
+// The toolbar's "Display" button and its popover: the diff page's display
+// options, the hide-whitespace switch and a reset. Every control writes the
+// stored preferences through the review model and shows the model's current
+// values whenever the model changes; nothing is kept here but whether the
+// popover is open.
+class DiffDisplayButton : public Gtk::MenuButton {
+public:
+    explicit DiffDisplayButton(std::shared_ptr<ReviewModel> review);
+
+    // Sets the options, the diff layout and the whitespace flag back to
+    // their defaults; the appearance is kept and the popover stays open.
+    void resetButtonTapped();
+
+    bool presented() const;
+
+    // The picker of a text option by its field name ("syntaxTheme", "font",
+    // "lineSpacing", "indicators", "inlineDiff"), or "fontSize".
+    Gtk::DropDown& picker(const std::string& field);
+    // The switch of a flag by its field name ("backgrounds", "wrap",
+    // "lineNumbers", "ligatures", "minimizeComments").
+    Gtk::Switch& toggle(const std::string& field);
+    Gtk::Switch& hideWhitespaceSwitch() { return m_hideWhitespace; }
+    // Shown only while the stored preference hides whitespace.
+    Gtk::Label& whitespaceNote() { return m_whitespaceNote; }
+    Gtk::Button& resetButton() { return m_reset; }
+
+    // Offered values of a picker, in order, and their labels.
+    static const std::vector<std::string>& offeredValues(const std::string& field);
+    // "Pierre", "Word-Alt", "13 pt".
+    static std::string optionLabel(const std::string& field, const std::string& value);
+
+private:
+    struct TextPicker {
+        std::string field;
+        std::string NativeDiffDisplay::*member = nullptr;
+        Gtk::DropDown* dropDown = nullptr;
+    };
+    struct FlagSwitch {
+        std::string field;
+        bool NativeDiffDisplay::*member = nullptr;
+        Gtk::Switch* control = nullptr;
+    };
+
+    void buildForm();
+    void refresh();
+    void pickerChanged(const TextPicker& picker);
+    void fontSizeChanged();
+    void switchChanged(const FlagSwitch& flag);
+    void hideWhitespaceChanged();
+
+    std::shared_ptr<ReviewModel> m_review;
+    Gtk::Popover m_popover;
+    Gtk::Box m_form{Gtk::Orientation::VERTICAL, 10};
+    std::vector<TextPicker> m_pickers;
+    Gtk::DropDown* m_fontSize = nullptr;
+    std::vector<FlagSwitch> m_switches;
+    Gtk::Switch m_hideWhitespace;
+    Gtk::Label m_whitespaceNote{"Line actions are disabled while whitespace changes are hidden."};
+    Gtk::Button m_reset{"Reset display options"};
+    // Set while the controls are being set from the model, so that their
+    // change signals are not written back.
+    bool m_refreshing = false;
+};
+
+} // namespace quillet

@@ -1,0 +1,113 @@
+#include "window/FileTreeCell.h"
+
+#include "window/AccessibleLabel.h"
+
+namespace quillet {
+
+FileTreeCell::FileTreeCell()
+    : Gtk::Box(Gtk::Orientation::HORIZONTAL, 6)
+{
+    add_css_class("file-row");
+    set_margin_start(2);
+    set_margin_end(4);
+    set_valign(Gtk::Align::CENTER);
+
+    m_icon.set_pixel_size(16);
+    append(m_icon);
+
+    m_name.set_xalign(0);
+    m_name.set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+    m_name.set_single_line_mode(true);
+    m_detail.set_xalign(0);
+    m_detail.set_ellipsize(Pango::EllipsizeMode::END);
+    m_detail.add_css_class("file-detail");
+    m_texts.append(m_name);
+    m_texts.append(m_detail);
+    m_texts.set_hexpand(true);
+    m_texts.set_valign(Gtk::Align::CENTER);
+    append(m_texts);
+
+    m_notes.add_css_class("note-badge");
+    m_notes.add_css_class("dim-label");
+    append(m_notes);
+
+    m_viewed.set_pixel_size(16);
+    m_viewed.set_size_request(18, 18);
+    m_viewed.add_css_class("viewed-mark");
+    m_viewed.set_tooltip_text("Viewed");
+    append(m_viewed);
+
+    m_additions.add_css_class("additions");
+    m_additions.set_xalign(1);
+    m_deletions.add_css_class("deletions");
+    m_deletions.set_xalign(1);
+    m_counts.append(m_additions);
+    m_counts.append(m_deletions);
+    m_counts.set_valign(Gtk::Align::CENTER);
+    m_counts.add_css_class("line-counts");
+    append(m_counts);
+}
+
+void FileTreeCell::configure(const ChangedFileTree::Node& node, bool viewed, bool changed, std::int64_t noteCount)
+{
+    const bool folder = node.isFolder();
+    const DiffFile* file = folder ? nullptr : &*node.file;
+
+    m_name.set_text(node.name);
+    setAccessibleLabel(m_name, node.path);
+
+    m_notes.set_visible(!folder && noteCount > 0);
+    if (!folder && noteCount > 0) {
+        m_notes.set_text("\u270E" + std::to_string(noteCount));
+        const std::string said = std::to_string(noteCount) + " open " + (noteCount == 1 ? "note" : "notes");
+        m_notes.set_tooltip_text(said);
+        setAccessibleLabel(m_notes, said);
+    }
+
+    if (folder) {
+        m_icon.set_from_icon_name("folder-symbolic");
+        setAccessibleLabel(m_icon, "Folder");
+        m_icon.remove_css_class("file-icon");
+        m_icon.add_css_class("folder-icon");
+    } else {
+        m_icon.set_from_icon_name(file->binary ? "image-x-generic-symbolic" : "text-x-generic-symbolic");
+        setAccessibleLabel(m_icon, "File");
+        m_icon.remove_css_class("folder-icon");
+        m_icon.add_css_class("file-icon");
+    }
+
+    std::string detail;
+    if (changed) {
+        detail = "Changed since you viewed it";
+    } else if (file != nullptr && file->binary) {
+        detail = "Binary file";
+    } else if (file != nullptr && file->tooLarge) {
+        detail = "Too large to render";
+    }
+    m_detail.set_text(detail);
+    m_detail.set_visible(!detail.empty());
+    if (changed) {
+        m_detail.remove_css_class("dim-label");
+        m_detail.add_css_class("changed-detail");
+    } else {
+        m_detail.remove_css_class("changed-detail");
+        m_detail.add_css_class("dim-label");
+    }
+
+    m_counts.set_visible(!folder);
+    m_additions.set_text("+" + std::to_string(file != nullptr ? file->additions : 0));
+    m_deletions.set_text("\u2212" + std::to_string(file != nullptr ? file->deletions : 0));
+
+    m_viewed.set_visible(!folder && viewed);
+    m_viewed.set_from_icon_name(viewed ? "emblem-ok-symbolic" : "radio-symbolic");
+    setAccessibleLabel(m_viewed, "Viewed: " + node.path);
+
+    const std::string tooltip = file != nullptr && file->oldPath ? *file->oldPath + " \u2192 " + node.path : node.path;
+    set_tooltip_text(tooltip);
+
+    // Rows of binary and too-large files carry a second line.
+    const int height = folder ? 26 : (file->binary || file->tooLarge ? 42 : 30);
+    set_size_request(-1, height);
+}
+
+} // namespace quillet

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "review/ChangedFileTree.h"
+
+#include <gtkmm/box.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+
+#include <cstdint>
+#include <string>
+
+namespace quillet {
+
+// One row of the changed-file outline: icon, name with a detail line below,
+// open-note badge, viewed mark and the line counts.
+class FileTreeCell : public Gtk::Box {
+public:
+    FileTreeCell();
+
+    // Shows `node` with its current viewed and changed-since-viewed state and
+    // its number of open private notes.
+    void configure(const ChangedFileTree::Node& node, bool viewed, bool changed, std::int64_t noteCount);
+
+    const Gtk::Label& name() const { return m_name; }
+    const Gtk::Label& detail() const { return m_detail; }
+    const Gtk::Label& notes() const { return m_notes; }
+    const Gtk::Image& viewedMark() const { return m_viewed; }
+    const Gtk::Label& additions() const { return m_additions; }
+    const Gtk::Label& deletions() const { return m_deletions; }
+    const Gtk::Box& counts() const { return m_counts; }
+
+private:
+    Gtk::Image m_icon;
+    Gtk::Box m_texts{Gtk::Orientation::VERTICAL, 1};
+    Gtk::Label m_name;
+    Gtk::Label m_detail;
+    Gtk::Label m_notes;
+    Gtk::Image m_viewed;
+    Gtk::Box m_counts{Gtk::Orientation::VERTICAL, 0};
+    Gtk::Label m_additions;
+    Gtk::Label m_deletions;
+};
+
+} // namespace quillet

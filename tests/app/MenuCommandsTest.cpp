@@ -1,0 +1,147 @@
+// The menu bar, its application commands and the review commands' enabling
+// rules.
+
+#include "ShellTestSupport.h"
+
+#include "app/AppMenus.h"
+
+#include <gtkmm/application.h>
+#include <gtest/gtest.h>
+
+using namespace quillet;
+using namespace quillet::test;
+
+namespace {
+
+struct MenuItem {
+    std::string label;
+    std::string action;
+};
+
+// The items of a submenu, sections flattened, in order.
+std::vector<MenuItem> itemsOf(const Glib::RefPtr<Gio::MenuModel>& menu)
+{
+    std::vector<MenuItem> items;
+    for (int index = 0; index < menu->get_n_items(); ++index) {
+        if (auto section = menu->get_item_link(index, Gio::MenuModel::Link::SECTION)) {
+            auto inner = itemsOf(section);
+            items.insert(items.end(), inner.begin(), inner.end());
+            continue;
+        }
+        const auto text = [&](Gio::MenuModel::Attribute attribute) {
+            const auto value = menu->get_item_attribute(index, attribute, Glib::VARIANT_TYPE_STRING);
+            return std::string(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get());
+        };
+        items.push_back({text(Gio::MenuModel::Attribute::LABEL), text(Gio::MenuModel::Attribute::ACTION)});
+    }
+    return items;
+}
+
+TEST(AppMenus, FileAndReviewMenusInOrder)
+{
+    ensureGtk();
+    const auto bar = AppMenus::menubar();
+    ASSERT_EQ(bar->get_n_items(), 2);
+    const auto file = itemsOf(bar->get_item_link(0, Gio::MenuModel::Link::SUBMENU));
+    ASSERT_GE(file.size(), 4u);
+    EXPECT_EQ(file[0].label, "Open Pull Request\u2026");
+    EXPECT_EQ(file[1].label, "Open Pull Request Link\u2026");
+    EXPECT_EQ(file[2].label, "Open Review Snapshot\u2026");
+    EXPECT_EQ(file[3].label, "Load Sample Review");
+    EXPECT_EQ(file.back().action, "app.quit");
+
+    const auto review = itemsOf(bar->get_item_link(1, Gio::MenuModel::Link::SUBMENU));
+    ASSERT_EQ(review.size(), 3u);
+    EXPECT_EQ(review[0].label, "Toggle Viewed (V)");
+    EXPECT_EQ(review[0].action, "win.toggle-viewed");
+    EXPECT_EQ(review[1].label, "Previous File (K)");
+    EXPECT_EQ(review[2].label, "Next File (J)");
+}
+
+TEST(AppMenus, ApplicationCommandsRunTheirActionsAndHaveTheirKeys)
+{
+    ensureGtk();
+    auto application = Gtk::Application::create("com.dornfeld.quillet.menutest", Gio::Application::Flags::NON_UNIQUE);
+    ASSERT_TRUE(application->register_application());
+    std::vector<std::string> ran;
+    AppMenus::Commands commands;
+    commands.openPullRequest = [&] { ran.push_back("browser"); };
+    commands.openLink = [&] { ran.push_back("link"); };
+    commands.openSnapshot = [&] { ran.push_back("snapshot"); };
+    commands.loadSample = [&] { ran.push_back("sample"); };
+    AppMenus::install(*application, commands);
+    EXPECT_EQ(application->get_accels_for_action("app.open-pull-request"), std::vector<Glib::ustring>{"<Control>o"});
+    EXPECT_EQ(application->get_accels_for_action("app.open-pull-request-link"),
+              std::vector<Glib::ustring>{"<Control>l"});
+    EXPECT_EQ(application->get_accels_for_action("app.quit"), std::vector<Glib::ustring>{"<Control>q"});
+    for (const char* name : {AppMenus::kOpenPullRequest, AppMenus::kOpenLink, AppMenus::kOpenSnapshot,
+                             AppMenus::kLoadSample, AppMenus::kPreferences}) {
+        application->activate_action(name);
+    }
+    EXPECT_EQ(ran, (std::vector<std::string>{"browser", "link", "snapshot", "sample"}));
+}
+
+class ReviewCommandsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ensureGtk();
+        window = std::make_shared<Gtk::ApplicationWindow>();
+        AppMenus::installReviewCommands(*window, model);
+    }
+
+    bool enabled(const char* name) const
+    {
+        auto action = window->lookup_action(name);
+        return action && action->get_enabled();
+    }
+
+    std::shared_ptr<ReviewModel> model
+        = ReviewModel::create(snapshotWith({"a.txt", "b.txt", "c.txt"}), unreachableEngine(),
+                              ReviewPreferences::makeNonPersisting());
+    std::shared_ptr<Gtk::ApplicationWindow> window;
+};
+
+TEST_F(ReviewCommandsTest, FirstFileSelectedDisablesPreviousOnly)
+{
+    model->setSelectedPath("a.txt");
+    EXPECT_FALSE(enabled(AppMenus::kPreviousFile));
+    EXPECT_TRUE(enabled(AppMenus::kNextFile));
+    window->activate_action(std::string("win.") + AppMenus::kNextFile);
+    EXPECT_EQ(model->selectedPath(), "b.txt");
+    EXPECT_TRUE(enabled(AppMenus::kPreviousFile));
+    EXPECT_TRUE(enabled(AppMenus::kNextFile));
+    window->activate_action(std::string("win.") + AppMenus::kNextFile);
+    EXPECT_FALSE(enabled(AppMenus::kNextFile));
+    window->activate_action(std::string("win.") + AppMenus::kPreviousFile);
+    EXPECT_EQ(model->selectedPath(), "b.txt");
+}
+
+TEST_F(ReviewCommandsTest, ToggleViewedFollowsTheModelsRule)
+{
+    model->setSelectedPath("a.txt");
+    // An offline review cannot mark files viewed.
+    EXPECT_EQ(enabled(AppMenus::kToggleViewed), model->canToggleSelectedViewed());
+    EXPECT_FALSE(enabled(AppMenus::kToggleViewed));
+}
+
+TEST_F(ReviewCommandsTest, AWindowWithoutAReviewHasNoReviewCommands)
+{
+    // The browser window is such a window: the menu shows them disabled.
+    auto browser = std::make_shared<Gtk::ApplicationWindow>();
+    EXPECT_FALSE(browser->lookup_action(AppMenus::kToggleViewed));
+    EXPECT_FALSE(browser->lookup_action(AppMenus::kPreviousFile));
+    EXPECT_FALSE(browser->lookup_action(AppMenus::kNextFile));
+}
+
+TEST_F(ReviewCommandsTest, AnEmptyReviewHasNothingToNavigate)
+{
+    auto empty = ReviewModel::create(snapshotWith({}), unreachableEngine(), ReviewPreferences::makeNonPersisting());
+    auto other = std::make_shared<Gtk::ApplicationWindow>();
+    AppMenus::installReviewCommands(*other, empty);
+    EXPECT_FALSE(other->lookup_action(AppMenus::kNextFile)->get_enabled());
+    EXPECT_FALSE(other->lookup_action(AppMenus::kPreviousFile)->get_enabled());
+    EXPECT_FALSE(other->lookup_action(AppMenus::kToggleViewed)->get_enabled());
+}
+
+} // namespace

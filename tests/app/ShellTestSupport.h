@@ -1,0 +1,68 @@
+#pragma once
+
+// Helpers for the shell's tests: GTK started once, a workspace on an engine
+// that cannot start, and the main loop run until something holds.
+
+#include "app/NativeWorkspace.h"
+#include "core/NativeRun.h"
+#include "review/ReviewModelTestSupport.h"
+// Both support headers bring a drainMainLoop of their own; the review one's
+// is the one used here.
+#define drainMainLoop drainMainLoopOfWebViews
+#include "window/WebViewTestSupport.h"
+#undef drainMainLoop
+
+#include <gtkmm/applicationwindow.h>
+#include <gtkmm/messagedialog.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillet::test {
+
+// The arguments of an ordinary run (not a verification run) for as long as
+// the object lives.
+class RunArguments {
+public:
+    explicit RunArguments(std::vector<std::string> arguments = {"quillet"})
+    {
+        NativeRun::overrideArgumentsForTesting(std::move(arguments));
+    }
+    ~RunArguments() { NativeRun::overrideArgumentsForTesting(std::nullopt); }
+    RunArguments(const RunArguments&) = delete;
+    RunArguments& operator=(const RunArguments&) = delete;
+};
+
+inline std::unique_ptr<NativeWorkspace> offlineWorkspace(std::shared_ptr<EngineClient> engine = unreachableEngine())
+{
+    return std::make_unique<NativeWorkspace>(std::move(engine), snapshotWith({"README.md", "src/a.cpp"}, "sample"));
+}
+
+inline std::shared_ptr<Gtk::Window> plainWindow()
+{
+    ensureGtk();
+    // Closed as the application's windows are: hidden, then released.
+    auto window = std::make_shared<Gtk::ApplicationWindow>();
+    window->set_hide_on_close(true);
+    return window;
+}
+
+// The message dialogs shown right now.
+inline std::vector<Gtk::MessageDialog*> shownAlerts()
+{
+    std::vector<Gtk::MessageDialog*> alerts;
+    for (auto* window : Gtk::Window::list_toplevels()) {
+        if (auto* dialog = dynamic_cast<Gtk::MessageDialog*>(window); dialog && dialog->get_visible()) {
+            alerts.push_back(dialog);
+        }
+    }
+    return alerts;
+}
+
+inline void settle(int milliseconds = 100)
+{
+    runMainLoopUntil([] { return false; }, std::chrono::milliseconds(milliseconds));
+}
+
+} // namespace quillet::test

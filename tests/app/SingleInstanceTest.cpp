@@ -1,0 +1,158 @@
+// One application per session: a second launch hands its arguments to the
+// running one and ends. The real application runs twice here, on the test's
+// private session bus, with its folders in a scratch directory.
+
+#include "ShellTestSupport.h"
+
+#include "app/Veltrix.h"
+#include "engine/EngineMethods.h"
+#include "engine/EngineRequest.h"
+#include "host/FixtureRepo.h"
+
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace quillet;
+using namespace quillet::test;
+
+namespace {
+
+// One run of the application with its output (diagnostics go to standard
+// output) and errors in one file.
+class AppProcess {
+public:
+    AppProcess(const std::string& home, const std::string& dataDir, const std::string& name,
+               const std::vector<std::string>& arguments)
+        : m_log(home + "/" + name + ".log")
+    {
+        GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDERR_MERGE);
+        for (const char* folder : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+            g_subprocess_launcher_setenv(launcher, folder, (home + "/" + folder).c_str(), TRUE);
+        }
+        g_subprocess_launcher_setenv(launcher, "HOME", home.c_str(), TRUE);
+        g_subprocess_launcher_setenv(launcher, "QUILLET_DATA_DIR", dataDir.c_str(), TRUE);
+        g_subprocess_launcher_setenv(launcher, "G_MESSAGES_DEBUG", "quillet", TRUE);
+        g_subprocess_launcher_set_stdout_file_path(launcher, m_log.c_str());
+        std::vector<const char*> argv{m_program.c_str()};
+        for (const auto& argument : arguments) {
+            argv.push_back(argument.c_str());
+        }
+        argv.push_back(nullptr);
+        GError* error = nullptr;
+        m_process = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
+        g_object_unref(launcher);
+        if (m_process == nullptr) {
+            ADD_FAILURE() << (error ? error->message : "spawn failed");
+            g_clear_error(&error);
+            return;
+        }
+        g_subprocess_wait_async(m_process, nullptr, [](GObject*, GAsyncResult*, gpointer flag) {
+            *static_cast<bool*>(flag) = true;
+        }, m_exited.get());
+    }
+
+    ~AppProcess()
+    {
+        if (m_process != nullptr) {
+            if (!*m_exited) {
+                g_subprocess_send_signal(m_process, SIGTERM);
+                runUntil([this] { return *m_exited; }, 20);
+                if (!*m_exited) {
+                    g_subprocess_force_exit(m_process);
+                }
+            }
+            g_object_unref(m_process);
+        }
+    }
+
+    std::string log() const
+    {
+        std::ifstream in(m_log);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    bool waitForLog(const std::string& line, int seconds = 60) const
+    {
+        return runUntil([&] { return log().find(line) != std::string::npos; }, seconds);
+    }
+
+    bool waitForExit(int seconds = 60) const { return runUntil([this] { return *m_exited; }, seconds); }
+    int exitStatus() const { return g_subprocess_get_if_exited(m_process) ? g_subprocess_get_exit_status(m_process) : -1; }
+
+private:
+    std::string m_program = std::string(QUILLET_TEST_BIN_DIR) + "/quillet";
+    std::string m_log;
+    GSubprocess* m_process = nullptr;
+    // Shared with the wait callback, which may come after this object.
+    std::shared_ptr<bool> m_exited = std::make_shared<bool>(false);
+};
+
+// What a launch hands over as links: flags and their values stay behind.
+TEST(LaunchArguments, OnlyLinksAreHandedOver)
+{
+    EXPECT_TRUE(Veltrix::linkArguments({"quillet"}).empty());
+    EXPECT_TRUE(Veltrix::linkArguments({"quillet", "--repo", "/work/clone", "--pr", "7"}).empty());
+    EXPECT_EQ(Veltrix::linkArguments({"quillet", "--smoke-test", "acme/widgets#7", "--pr", "3",
+                                      "https://github.com/acme/widgets/pull/8"}),
+              (std::vector<std::string>{"acme/widgets#7", "https://github.com/acme/widgets/pull/8"}));
+    EXPECT_EQ(Veltrix::linkArguments({"/usr/bin/quillet", "com.dornfeld.quillet://open?url=x"}),
+              (std::vector<std::string>{"com.dornfeld.quillet://open?url=x"}));
+}
+
+TEST(SingleInstance, ASecondLaunchHandsItsLinkToTheRunningApplication)
+{
+    const std::string host = std::string(QUILLET_TEST_BIN_DIR) + "/quillet-host";
+    const std::string app = std::string(QUILLET_TEST_BIN_DIR) + "/quillet";
+    if (!g_file_test(host.c_str(), G_FILE_TEST_IS_EXECUTABLE) || !g_file_test(app.c_str(), G_FILE_TEST_IS_EXECUTABLE)) {
+        GTEST_SKIP() << "the application is not built";
+    }
+    ensureGtk();
+    auto fixture = FixtureRepo::create();
+    // The clone is known to the engine before the application starts.
+    EngineRepo repo;
+    {
+        auto client = EngineClient::create(host, fixture.dataDir);
+        nlohmann::json params = nlohmann::json::object();
+        params["path"] = fixture.clone;
+        repo = blockOn(sendEngineRequest<EngineRepo>(client, EngineRequestPath::browser, EngineMethod::addRepo, params));
+        client->stop(false);
+        blockOn(client->whenStopped());
+    }
+    gchar* scratch = g_dir_make_tmp("quillet-instance-XXXXXX", nullptr);
+    const std::string home = scratch;
+    g_free(scratch);
+
+    {
+        AppProcess first(home, fixture.dataDir, "first", {});
+        ASSERT_TRUE(first.waitForLog("Opened the pull-request browser")) << first.log();
+
+        AppProcess second(home, fixture.dataDir, "second", {"https://github.com/acme/widgets/pull/7"});
+        ASSERT_TRUE(second.waitForExit()) << second.log();
+        EXPECT_EQ(second.exitStatus(), 0) << second.log();
+        EXPECT_EQ(second.log().find("Opened"), std::string::npos) << second.log();
+
+        EXPECT_TRUE(first.waitForLog("Opened the review window of " + repo.id + " #7")) << first.log();
+        EXPECT_EQ(first.log().find("Opened the pull-request browser"), first.log().rfind("Opened the pull-request browser"));
+
+        // A launch with nothing to open while a window is visible opens
+        // nothing more.
+        AppProcess third(home, fixture.dataDir, "third", {});
+        ASSERT_TRUE(third.waitForExit()) << third.log();
+        EXPECT_EQ(third.exitStatus(), 0);
+        settle(500);
+        EXPECT_EQ(first.log().find("Opened the pull-request browser"), first.log().rfind("Opened the pull-request browser"))
+            << first.log();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+}
+
+} // namespace

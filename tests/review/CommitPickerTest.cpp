@@ -1,0 +1,317 @@
+// The commit picker over a review and its commit-range model: what it lists
+// and offers in each state, what is disabled, and which model operations its
+// controls start (seen as the requests reaching the fake engine).
+
+#include "review/CommitPicker.h"
+
+#include "CommitWidgetTestSupport.h"
+
+#include <gtkmm/checkbutton.h>
+#include <gtkmm/image.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/spinner.h>
+
+using namespace quillet;
+using namespace quillet::test;
+
+namespace {
+
+class CommitPickerTest : public CommitWidgetTest {
+protected:
+    static Gtk::Button& header(CommitPicker& picker)
+    {
+        // The header is the picker's last child.
+        auto* button = dynamic_cast<Gtk::Button*>(picker.get_last_child());
+        EXPECT_NE(button, nullptr);
+        return *button;
+    }
+
+    static bool expandedShown(CommitPicker& picker)
+    {
+        for (Gtk::Widget* w : descendants(picker)) {
+            if (dynamic_cast<Gtk::ScrolledWindow*>(w)) {
+                return shown(*w, picker);
+            }
+        }
+        return false;
+    }
+
+    static std::string chevron(CommitPicker& picker)
+    {
+        for (Gtk::Widget* w : descendants(header(picker))) {
+            if (auto* image = dynamic_cast<Gtk::Image*>(w)) {
+                return image->get_icon_name();
+            }
+        }
+        return "";
+    }
+
+    static bool headerSpinnerShown(CommitPicker& picker)
+    {
+        for (Gtk::Widget* w : descendants(header(picker))) {
+            if (auto* spinner = dynamic_cast<Gtk::Spinner*>(w)) {
+                return shown(*spinner, picker) && spinner->get_spinning();
+            }
+        }
+        return false;
+    }
+
+    static Gtk::CheckButton& baseMergeToggle(CommitPicker& picker)
+    {
+        for (Gtk::Widget* w : descendants(picker)) {
+            if (auto* toggle = dynamic_cast<Gtk::CheckButton*>(w); toggle && toggle->get_label() == "Show base merges") {
+                return *toggle;
+            }
+        }
+        ADD_FAILURE() << "no base-merge toggle";
+        throw std::runtime_error("no base-merge toggle");
+    }
+
+    // The row of the commit whose short sha is given.
+    static Gtk::Button* row(CommitPicker& picker, const std::string& shortSha)
+    {
+        return shownButton(picker, shortSha + " subject of " + shortSha);
+    }
+
+    static std::string rowMark(Gtk::Button& row)
+    {
+        for (Gtk::Widget* w : descendants(row)) {
+            if (auto* image = dynamic_cast<Gtk::Image*>(w)) {
+                return image->get_icon_name();
+            }
+        }
+        return "";
+    }
+
+    static void expand(CommitPicker& picker)
+    {
+        click(header(picker));
+        ASSERT_TRUE(expandedShown(picker));
+    }
+};
+
+TEST_F(CommitPickerTest, CollapsedPickerIsOneHeaderLine)
+{
+    auto review = offlineReview();
+    CommitPicker picker(review, review->ranges());
+
+    EXPECT_FALSE(expandedShown(picker));
+    EXPECT_EQ(chevron(picker), "pan-up-symbolic");
+    EXPECT_TRUE(showsText(header(picker), "All changes"));
+    EXPECT_FALSE(headerSpinnerShown(picker));
+    EXPECT_EQ(header(picker).get_tooltip_text(), "Show commit history and choose a review range");
+    EXPECT_TRUE(accessibleLabelIs(header(picker), "Choose commit range: All changes"));
+    EXPECT_TRUE(accessibleLabelIs(picker, "Commits"));
+
+    click(header(picker));
+    EXPECT_TRUE(review->ranges()->expanded());
+    EXPECT_EQ(chevron(picker), "pan-down-symbolic");
+    EXPECT_EQ(header(picker).get_tooltip_text(), "Hide commit history");
+    click(header(picker));
+    EXPECT_FALSE(review->ranges()->expanded());
+    EXPECT_FALSE(expandedShown(picker));
+}
+
+TEST_F(CommitPickerTest, OfflineReviewOffersOnlyAllChanges)
+{
+    auto review = offlineReview();
+    CommitPicker picker(review, review->ranges());
+    expand(picker);
+
+    EXPECT_EQ(shownTexts(picker),
+              (std::vector<std::string>{"All changes", "Since your last review", "No available previous review",
+                                        "Show base merges", "Refresh commits",
+                                        "Checked commits form one continuous range.", "All changes"}));
+    EXPECT_TRUE(shownButton(picker, "All changes")->is_sensitive());
+    EXPECT_TRUE(header(picker).is_sensitive());
+    EXPECT_FALSE(shownButton(picker, "Since your last review")->is_sensitive());
+    EXPECT_FALSE(shownButton(picker, "Refresh commits")->is_sensitive());
+    EXPECT_FALSE(baseMergeToggle(picker).is_sensitive());
+}
+
+TEST_F(CommitPickerTest, LiveCatalogListsCommitsAndThePreviousReview)
+{
+    auto review = liveReview(catalogJson(previousReview(2)));
+    CommitPicker picker(review, review->ranges());
+    expand(picker);
+
+    EXPECT_TRUE(shownButton(picker, "Since your last review")->is_sensitive());
+    EXPECT_TRUE(shownButton(picker, "Refresh commits")->is_sensitive());
+    EXPECT_TRUE(baseMergeToggle(picker).is_sensitive());
+    EXPECT_TRUE(showsText(picker, "2 new commits since your review"));
+    EXPECT_TRUE(showsText(picker, "changes requested \u00B7 2026-01-02"));
+
+    // Base merges stay out of the list until asked for.
+    EXPECT_EQ(row(picker, "merge"), nullptr);
+    for (const char* sha : {"root", "c1", "c3", "head"}) {
+        ASSERT_NE(row(picker, sha), nullptr) << sha;
+        EXPECT_EQ(row(picker, sha)->get_tooltip_text().raw(), fullSha(sha));
+        EXPECT_EQ(rowMark(*row(picker, sha)), "checkbox-symbolic");
+        EXPECT_TRUE(accessibleValueIs(*row(picker, sha), "Not selected"));
+    }
+    EXPECT_TRUE(showsText(picker, "Ann"));
+    // A root commit starts no range.
+    EXPECT_FALSE(row(picker, "root")->is_sensitive());
+    EXPECT_TRUE(row(picker, "c1")->is_sensitive());
+}
+
+TEST_F(CommitPickerTest, ClickedCommitsFormARangeAndTheListStaysOpen)
+{
+    auto review = liveReview(catalogJson());
+    auto ranges = review->ranges();
+    CommitPicker picker(review, ranges);
+    expand(picker);
+
+    click(*row(picker, "c3"));
+    waitFor([&] { return ranges->active().has_value() && !ranges->loading(); });
+    EXPECT_TRUE(expandedShown(picker));
+    EXPECT_EQ(rowMark(*row(picker, "c3")), "checkbox-checked-symbolic");
+    EXPECT_TRUE(accessibleValueIs(*row(picker, "c3"), "Selected"));
+    EXPECT_TRUE(showsText(header(picker), "c3 subject of c3"));
+    EXPECT_TRUE(accessibleLabelIs(header(picker), "Choose commit range: c3 subject of c3"));
+
+    click(*row(picker, "c1"));
+    waitFor([&] { return engine.count("get_range_diff") == 2 && !ranges->loading(); });
+    EXPECT_EQ(ranges->checked(), (std::vector<std::string>{"c1-full-sha", "c3-full-sha"}));
+    EXPECT_TRUE(showsText(header(picker), "2 commits"));
+    const auto params = engine.paramsOf("get_range_diff").back();
+    EXPECT_EQ(params["from"], "root-full-sha");
+    EXPECT_EQ(params["to"], "c3-full-sha");
+    EXPECT_EQ(params["includeBaseMerges"], false);
+
+    // All changes returns to the whole pull request and closes the list.
+    click(*shownButton(picker, "All changes"));
+    EXPECT_FALSE(ranges->active().has_value());
+    EXPECT_FALSE(expandedShown(picker));
+    EXPECT_TRUE(showsText(header(picker), "All changes"));
+}
+
+TEST_F(CommitPickerTest, AllChangesClosesTheListEvenWhenRefused)
+{
+    auto review = liveReview(catalogJson());
+    auto ranges = review->ranges();
+    CommitPicker picker(review, ranges);
+    expand(picker);
+    click(*row(picker, "c3"));
+    waitFor([&] { return ranges->active().has_value(); });
+
+    ranges->canChange = [] { return false; };
+    click(*shownButton(picker, "All changes"));
+    EXPECT_TRUE(ranges->active().has_value());
+    EXPECT_FALSE(ranges->expanded());
+    EXPECT_FALSE(expandedShown(picker));
+}
+
+TEST_F(CommitPickerTest, BaseMergeToggleListsThemAndReloadsTheRange)
+{
+    auto review = liveReview(catalogJson());
+    auto ranges = review->ranges();
+    CommitPicker picker(review, ranges);
+    expand(picker);
+    click(*row(picker, "c3"));
+    waitFor([&] { return ranges->active().has_value() && !ranges->loading(); });
+
+    baseMergeToggle(picker).set_active(true);
+    EXPECT_TRUE(ranges->includeBaseMerges());
+    ASSERT_NE(row(picker, "merge"), nullptr);
+    EXPECT_TRUE(showsText(picker, "Ann \u00B7 base merge"));
+    waitFor([&] { return engine.count("get_range_diff") == 2 && !ranges->loading(); });
+    EXPECT_EQ(engine.paramsOf("get_range_diff").back()["includeBaseMerges"], true);
+    EXPECT_TRUE(ranges->active()->includeBaseMerges);
+
+    // The model's value drives the toggle too, without sending anything more.
+    ranges->setIncludeBaseMerges(false);
+    EXPECT_FALSE(baseMergeToggle(picker).get_active());
+    EXPECT_EQ(row(picker, "merge"), nullptr);
+    runMainLoopUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(engine.count("get_range_diff"), 2u);
+}
+
+TEST_F(CommitPickerTest, HeaderShowsThePendingChoiceWhileItLoads)
+{
+    engine.method("get_range_diff") = {{"noAnswer", true}};
+    auto review = liveReview(catalogJson());
+    auto ranges = review->ranges();
+    CommitPicker picker(review, ranges);
+    expand(picker);
+
+    click(*row(picker, "c1"));
+    EXPECT_TRUE(ranges->loading());
+    EXPECT_TRUE(showsText(header(picker), "c1 subject of c1"));
+    EXPECT_TRUE(headerSpinnerShown(picker));
+}
+
+TEST_F(CommitPickerTest, SinceReviewChecksNoRowAndARowClickStartsOneCommit)
+{
+    auto review = liveReview(catalogJson(previousReview(std::nullopt)));
+    auto ranges = review->ranges();
+    CommitPicker picker(review, ranges);
+    expand(picker);
+    EXPECT_TRUE(showsText(picker, "Force-pushed since your review"));
+
+    click(*shownButton(picker, "Since your last review"));
+    waitFor([&] { return ranges->active().has_value() && !ranges->loading(); });
+    EXPECT_TRUE(showsText(header(picker), "Since your last review"));
+    EXPECT_EQ(engine.paramsOf("get_range_diff").back()["from"], "c1-full-sha");
+    for (const char* sha : {"root", "c1", "c3", "head"}) {
+        EXPECT_EQ(rowMark(*row(picker, sha)), "checkbox-symbolic") << sha;
+    }
+
+    click(*row(picker, "c3"));
+    waitFor([&] { return engine.count("get_range_diff") == 2 && !ranges->loading(); });
+    EXPECT_EQ(ranges->checked(), (std::vector<std::string>{"c3-full-sha"}));
+}
+
+TEST_F(CommitPickerTest, CatalogLoadShowsProgressThenItsError)
+{
+    const nlohmann::json failing = {{"delayMs", 300}, {"error", {{"code", -32000}, {"message", "git log failed."}}}};
+    auto review = liveReview(catalogJson(), nlohmann::json::array({{{"result", catalogJson()}}, failing}));
+    auto ranges = review->ranges();
+    CommitPicker picker(review, ranges);
+    expand(picker);
+    EXPECT_FALSE(showsText(picker, "Loading commits…"));
+
+    click(*shownButton(picker, "Refresh commits"));
+    EXPECT_TRUE(showsText(picker, "Loading commits…"));
+    EXPECT_FALSE(shownButton(picker, "Refresh commits")->is_sensitive());
+
+    waitFor([&] { return !ranges->loadingCatalog(); });
+    EXPECT_FALSE(showsText(picker, "Loading commits…"));
+    ASSERT_TRUE(ranges->catalogError().has_value());
+    Gtk::Label* error = labelWithText(picker, *ranges->catalogError());
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(shown(*error, picker));
+    EXPECT_TRUE(error->has_css_class("error"));
+    // The previous catalog stays listed.
+    EXPECT_NE(row(picker, "c1"), nullptr);
+}
+
+TEST_F(CommitPickerTest, WholePickerIsDisabledWhileTheReviewIsBusy)
+{
+    auto review = liveReview(catalogJson());
+    CommitPicker picker(review, review->ranges());
+    EXPECT_TRUE(picker.is_sensitive());
+
+    engine.method("open_pr") = {{"noAnswer", true}};
+    spawn(review->refreshButtonTapped());
+    waitFor([&] { return review->busy(); });
+    EXPECT_FALSE(picker.is_sensitive());
+    EXPECT_FALSE(header(picker).is_sensitive());
+}
+
+TEST_F(CommitPickerTest, WholePickerIsDisabledWhileAReviewIsPosted)
+{
+    engine.method("submit_review") = {{"noAnswer", true}};
+    auto review = liveReview(catalogJson());
+    CommitPicker picker(review, review->ranges());
+
+    auto submission = review->submission();
+    submission->open(review->snapshot().scope, "Add widget sizes", std::nullopt, {});
+    submission->setDecision(ReviewSubmissionModel::Decision::approve);
+    ASSERT_TRUE(submission->canSubmit());
+    spawn(submission->submitButtonTapped());
+    waitFor([&] { return submission->submitting(); });
+    EXPECT_FALSE(picker.is_sensitive());
+}
+
+} // namespace

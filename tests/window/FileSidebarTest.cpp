@@ -1,0 +1,316 @@
+#include "ReviewWindowTestSupport.h"
+
+#include "window/ChangedFilesOutline.h"
+#include "window/FileSidebar.h"
+#include "window/FileTreeCell.h"
+
+#include <gtkmm/window.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillet {
+namespace {
+
+using test::offlineModel;
+
+// The outline's visible rows as "path" for files and "path/" for folders.
+std::vector<std::string> visibleRows(const ReviewFileBrowser& outline)
+{
+    std::vector<std::string> rows;
+    for (int row = 0; row < outline.rowCount(); ++row) {
+        const auto found = outline.rowAt(row);
+        rows.push_back(found ? found->path + (found->folder ? "/" : "") : "?");
+    }
+    return rows;
+}
+
+class FileSidebarTest : public ::testing::Test {
+protected:
+    void build(const std::vector<std::string>& paths)
+    {
+        model = offlineModel(paths);
+        sidebar = std::make_unique<FileSidebar>(model);
+    }
+    ChangedFilesOutline& outline()
+    {
+        EXPECT_TRUE(sidebar->outline());
+        return *sidebar->outline();
+    }
+    int row(const std::string& path, bool folder = false)
+    {
+        const auto found = outline().rowOf(path, folder);
+        EXPECT_TRUE(found) << path;
+        return found.value_or(-1);
+    }
+
+    std::shared_ptr<ReviewModel> model;
+    std::unique_ptr<FileSidebar> sidebar;
+};
+
+TEST_F(FileSidebarTest, ListsFoldersFirstInNaturalOrderAndRegistersAsTheFileBrowser)
+{
+    build({"zeta.txt", "src/file10.c", "src/file9.c", "alpha/inner/deep.c", "alpha/b.c", "beta.txt"});
+
+    EXPECT_EQ(visibleRows(outline()),
+              (std::vector<std::string>{"alpha/", "alpha/inner/", "alpha/inner/deep.c", "alpha/b.c", "src/",
+                                        "src/file9.c", "src/file10.c", "beta.txt", "zeta.txt"}));
+    EXPECT_EQ(model->fileBrowser().get(), sidebar->outline().get());
+}
+
+TEST_F(FileSidebarTest, ShowsCountsAndTotals)
+{
+    auto snapshot = test::snapshotWith({"a.c", "b.c", "c.c"});
+    snapshot.diff.files[0].additions = 100;
+    snapshot.diff.files[1].additions = 20;
+    snapshot.diff.files[1].deletions = 45;
+    snapshot.diff.files[2].additions = 0;
+    model = offlineModel(snapshot);
+    test::markViewed(*model, {"b.c"});
+    sidebar = std::make_unique<FileSidebar>(model);
+
+    EXPECT_EQ(sidebar->countsText(), "3 files \u00B7 1 viewed");
+    EXPECT_EQ(sidebar->totalsText(), "+120 \u221245");
+}
+
+TEST(FileSidebarTotalsTest, AddsThePullRequestFiguresWhileARangeIsShown)
+{
+    auto file = [](std::int64_t additions, std::int64_t deletions) {
+        DiffFile result = test::diffFile("f");
+        result.additions = additions;
+        result.deletions = deletions;
+        return result;
+    };
+    const std::vector<DiffFile> range = {file(10, 3), file(2, 0)};
+    const std::vector<DiffFile> pr = {file(500, 10), file(400, 300), file(0, 0)};
+
+    EXPECT_EQ(FileSidebar::totalsLine(range, pr, false), "+12 \u22123");
+    EXPECT_EQ(FileSidebar::totalsLine(range, pr, true), "+12 \u22123 \u00B7 PR: 3 files +900 \u2212310");
+}
+
+TEST_F(FileSidebarTest, SelectingAFileRowSelectsItInTheModelAndAFolderRowChangesNothing)
+{
+    build({"src/a.c", "src/b.c", "top.c"});
+    model->overview()->setVisible(true);
+    model->setSelectedPath(std::nullopt);
+
+    outline().selectRow(row("src", true));
+    EXPECT_EQ(model->selectedPath(), std::nullopt);
+    EXPECT_TRUE(model->overview()->visible());
+
+    outline().selectRow(row("src/b.c"));
+    EXPECT_EQ(model->selectedPath(), std::optional<std::string>("src/b.c"));
+    EXPECT_FALSE(model->overview()->visible());
+    EXPECT_EQ(outline().selectedRow(), outline().rowOf("src/b.c", false));
+}
+
+TEST_F(FileSidebarTest, ItsOwnSelectionIsNotWrittenBackToTheModel)
+{
+    build({"a.c", "b.c", "c.c"});
+    const auto before = model->fileNavigationSequence();
+
+    model->setSelectedPath("c.c");
+
+    // One write by the test; selecting the row itself adds none.
+    EXPECT_EQ(model->fileNavigationSequence(), before + 1);
+    EXPECT_EQ(outline().selectedRow(), outline().rowOf("c.c", false));
+    EXPECT_EQ(outline().lastRevealed(), std::optional<std::string>("c.c"));
+}
+
+TEST_F(FileSidebarTest, CollapsingAndExpandingAFolderIsKeptInTheModel)
+{
+    build({"src/lib/x.c", "src/main.c", "top.c"});
+
+    outline().setRowExpanded(row("src/lib", true), false);
+    EXPECT_EQ(model->collapsedFolders(), (std::set<std::string>{"src/lib"}));
+    EXPECT_EQ(visibleRows(outline()), (std::vector<std::string>{"src/", "src/lib/", "src/main.c", "top.c"}));
+
+    // Closing the parent hides the child's row; that is no collapse of it.
+    outline().setRowExpanded(row("src", true), false);
+    EXPECT_EQ(model->collapsedFolders(), (std::set<std::string>{"src", "src/lib"}));
+    EXPECT_EQ(visibleRows(outline()), (std::vector<std::string>{"src/", "top.c"}));
+
+    outline().setRowExpanded(row("src", true), true);
+    EXPECT_EQ(model->collapsedFolders(), (std::set<std::string>{"src/lib"}));
+    EXPECT_EQ(visibleRows(outline()), (std::vector<std::string>{"src/", "src/lib/", "src/main.c", "top.c"}));
+
+    outline().setRowExpanded(row("src/lib", true), true);
+    EXPECT_TRUE(model->collapsedFolders().empty());
+    EXPECT_EQ(visibleRows(outline()),
+              (std::vector<std::string>{"src/", "src/lib/", "src/lib/x.c", "src/main.c", "top.c"}));
+}
+
+TEST_F(FileSidebarTest, CollapsedFoldersStayCollapsedAcrossAFilterChangeAndAnEmptyList)
+{
+    build({"src/a.c", "src/b.c", "zz.c"});
+    model->setSelectedPath("zz.c");
+    outline().setRowExpanded(row("src", true), false);
+
+    // Every file viewed: the Unviewed filter empties the list, which drops
+    // the outline; All brings a new one back.
+    test::markViewed(*model, {"src/a.c", "src/b.c", "zz.c"});
+    model->setFileFilter(FileReviewFilter::unviewed);
+    EXPECT_FALSE(sidebar->outline());
+    model->setFileFilter(FileReviewFilter::all);
+
+    ASSERT_TRUE(sidebar->outline());
+    EXPECT_EQ(visibleRows(outline()), (std::vector<std::string>{"src/", "zz.c"}));
+    EXPECT_FALSE(outline().isRowExpanded(row("src", true)));
+    EXPECT_EQ(model->collapsedFolders(), (std::set<std::string>{"src"}));
+}
+
+TEST_F(FileSidebarTest, NavigatingIntoACollapsedFolderRevealsAndSelectsTheFile)
+{
+    build({"a/one.c", "b/two.c"});
+    model->setSelectedPath("a/one.c");
+    outline().setRowExpanded(row("b", true), false);
+    ASSERT_FALSE(outline().rowOf("b/two.c", false));
+
+    model->navigateFile(1);
+
+    EXPECT_EQ(model->selectedPath(), std::optional<std::string>("b/two.c"));
+    EXPECT_TRUE(outline().isRowExpanded(row("b", true)));
+    EXPECT_EQ(outline().selectedRow(), outline().rowOf("b/two.c", false));
+    EXPECT_EQ(outline().lastRevealed(), std::optional<std::string>("b/two.c"));
+}
+
+TEST_F(FileSidebarTest, NoRowIsSelectedWhileTheOverviewShows)
+{
+    build({"a.c", "b.c"});
+    model->setSelectedPath("b.c");
+    ASSERT_TRUE(outline().selectedRow());
+
+    model->overview()->setVisible(true);
+    EXPECT_FALSE(outline().selectedRow());
+
+    model->overview()->setVisible(false);
+    EXPECT_EQ(outline().selectedRow(), outline().rowOf("b.c", false));
+}
+
+TEST_F(FileSidebarTest, UnviewedFilterListsOnlyUnviewedFiles)
+{
+    build({"a.c", "b.c", "c.c"});
+    test::markViewed(*model, {"b.c"});
+
+    sidebar->filterButton(FileReviewFilter::unviewed).set_active(true);
+
+    EXPECT_EQ(model->fileFilter(), FileReviewFilter::unviewed);
+    EXPECT_EQ(visibleRows(outline()), (std::vector<std::string>{"a.c", "c.c"}));
+    EXPECT_EQ(sidebar->countsText(), "3 files \u00B7 1 viewed");
+}
+
+struct EmptyStateCase {
+    const char* name;
+    std::vector<std::string> paths;
+    bool allViewed;
+    const char* text;
+    bool showAll;
+};
+
+class FileSidebarEmptyState : public ::testing::TestWithParam<EmptyStateCase> {};
+
+TEST_P(FileSidebarEmptyState, ShowsTheRightTextAndOffer)
+{
+    const auto& param = GetParam();
+    auto model = offlineModel(param.paths);
+    if (param.allViewed) {
+        test::markViewed(*model, param.paths);
+        model->setFileFilter(FileReviewFilter::unviewed);
+    }
+    FileSidebar sidebar(model);
+
+    ASSERT_TRUE(sidebar.showsEmptyState());
+    EXPECT_FALSE(sidebar.outline());
+    EXPECT_EQ(sidebar.emptyText(), param.text);
+    EXPECT_EQ(sidebar.showAllButton().get_visible(), param.showAll);
+    if (param.showAll) {
+        g_signal_emit_by_name(sidebar.showAllButton().gobj(), "clicked");
+        EXPECT_EQ(model->fileFilter(), FileReviewFilter::all);
+        EXPECT_FALSE(sidebar.showsEmptyState());
+        EXPECT_TRUE(sidebar.outline());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileSidebarEmptyState,
+                         ::testing::Values(EmptyStateCase{"NoFiles", {}, false, "No changed files", false},
+                                           EmptyStateCase{"EveryFileViewed", {"a.c", "b.c"}, true,
+                                                          "All files viewed", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileTreeCellTest, ShowsBadgesDetailsAndTooltips)
+{
+    test::startGtk();
+    ChangedFileTree tree(std::vector<DiffFile>{[] {
+        DiffFile file = test::diffFile("src/new.c");
+        file.oldPath = "src/old.c";
+        file.additions = 12;
+        file.deletions = 3;
+        return file;
+    }()});
+    const auto& node = *tree.files.at("src/new.c");
+    FileTreeCell cell;
+
+    cell.configure(node, true, true, 3);
+    EXPECT_EQ(cell.notes().get_text(), "\u270E3");
+    EXPECT_EQ(cell.notes().get_tooltip_text(), "3 open notes");
+    EXPECT_EQ(cell.detail().get_text(), "Changed since you viewed it");
+    EXPECT_TRUE(cell.viewedMark().get_visible());
+    EXPECT_EQ(cell.additions().get_text(), "+12");
+    EXPECT_EQ(cell.deletions().get_text(), "\u22123");
+    EXPECT_EQ(cell.get_tooltip_text(), "src/old.c \u2192 src/new.c");
+
+    cell.configure(node, false, false, 1);
+    EXPECT_EQ(cell.notes().get_tooltip_text(), "1 open note");
+    EXPECT_FALSE(cell.detail().get_visible());
+    EXPECT_FALSE(cell.viewedMark().get_visible());
+
+    cell.configure(node, false, false, 0);
+    EXPECT_FALSE(cell.notes().get_visible());
+
+    cell.configure(*tree.folders.at("src"), false, false, 0);
+    EXPECT_FALSE(cell.counts().get_visible());
+    EXPECT_EQ(cell.get_tooltip_text(), "src");
+}
+
+struct FileDetailCase {
+    const char* name;
+    bool binary;
+    bool tooLarge;
+    bool changed;
+    const char* detail;
+    int height;
+};
+
+class FileTreeCellDetail : public ::testing::TestWithParam<FileDetailCase> {};
+
+TEST_P(FileTreeCellDetail, ReadsTheFileKind)
+{
+    test::startGtk();
+    const auto& param = GetParam();
+    DiffFile file = test::diffFile("f.bin");
+    file.binary = param.binary;
+    file.tooLarge = param.tooLarge;
+    ChangedFileTree tree(std::vector<DiffFile>{file});
+    FileTreeCell cell;
+    cell.configure(*tree.files.at("f.bin"), param.changed, param.changed, 0);
+
+    EXPECT_EQ(cell.detail().get_text(), param.detail);
+    int width = 0;
+    int height = 0;
+    cell.get_size_request(width, height);
+    EXPECT_EQ(height, param.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FileTreeCellDetail,
+    ::testing::Values(FileDetailCase{"Text", false, false, false, "", 30},
+                      FileDetailCase{"Binary", true, false, false, "Binary file", 42},
+                      FileDetailCase{"TooLarge", false, true, false, "Too large to render", 42},
+                      FileDetailCase{"ChangedTakesPrecedence", true, false, true, "Changed since you viewed it", 42}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace quillet

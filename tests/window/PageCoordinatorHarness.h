@@ -1,0 +1,183 @@
+#pragma once
+
+// A review window's diff page for the coordinator's tests: the real page in
+// a WebKit view inside a window, a coordinator on the given review model,
+// and a recorder that keeps every message the page receives (installed
+// before the page's own scripts, so the first pushes are kept too).
+
+#include "review/ReviewModel.h"
+#include "window/ReviewPageCoordinator.h"
+#include "window/ReviewWebView.h"
+
+#include "WebViewTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <gtkmm/window.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillet::test {
+
+inline bool realPageIsBuilt()
+{
+    gchar* contents = nullptr;
+    const bool read = g_file_get_contents(QUILLET_TEST_RESOURCE_DIR "/Web/index.html", &contents, nullptr, nullptr);
+    const bool built = read && std::string(contents).find("has not been built") == std::string::npos;
+    g_free(contents);
+    return built;
+}
+
+// Wraps the page's entry point as soon as the page installs it and keeps a
+// copy of each message in `window.receivedMessages`.
+inline constexpr const char* kReceiveRecorder = R"JS((() => {
+  window.receivedMessages = [];
+  let entry;
+  Object.defineProperty(window, 'nativeReview', {
+    configurable: true,
+    get() { return entry; },
+    set(value) {
+      const receive = value.receive;
+      value.receive = function (message) {
+        window.receivedMessages.push(JSON.parse(JSON.stringify(message)));
+        return receive.apply(this, arguments);
+      };
+      entry = value;
+    },
+  });
+})();)JS";
+
+class PageCoordinatorHarness {
+public:
+    explicit PageCoordinatorHarness(std::shared_ptr<ReviewModel> model)
+        : m_model(std::move(model))
+    {
+        ensureGtk();
+        m_window = std::make_unique<Gtk::Window>();
+        m_window->set_default_size(1000, 700);
+        m_view = std::make_unique<ReviewWebView>(std::string(QUILLET_TEST_RESOURCE_DIR));
+        WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(m_view->webView());
+        WebKitUserScript* recorder = webkit_user_script_new(kReceiveRecorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, recorder);
+        webkit_user_script_unref(recorder);
+        coordinator = ReviewPageCoordinator::create(m_model, *m_view);
+        coordinator->openPullRequest = [this](const PRLink& link) { openedLinks.push_back(link); };
+        coordinator->openExternal = [this](const std::string& uri) { openedAddresses.push_back(uri); };
+        coordinator->consoleMessage = [this](const std::string& text) { consoleMessages.push_back(text); };
+        m_window->set_child(*m_view);
+        m_window->present();
+    }
+
+    ~PageCoordinatorHarness()
+    {
+        coordinator.reset();
+        m_window->unset_child();
+        m_view.reset();
+        m_window->close();
+        m_window.reset();
+        drainMainLoop();
+    }
+
+    PageCoordinatorHarness(const PageCoordinatorHarness&) = delete;
+    PageCoordinatorHarness& operator=(const PageCoordinatorHarness&) = delete;
+
+    ReviewModel& model() { return *m_model; }
+    ReviewWebView& view() { return *m_view; }
+    WebKitWebView* webView() { return m_view->webView(); }
+    Gtk::Window& window() { return *m_window; }
+    std::string scopeKey() const { return m_model->displayedScopeKey(); }
+
+    // Waits until the page has announced itself and received `count`
+    // messages.
+    bool waitForPage(std::size_t count = 1)
+    {
+        return runUntil([&] { return m_model->rendererReady() && received().size() >= count; });
+    }
+
+    // Everything the current page has received, oldest first.
+    std::vector<nlohmann::json> received()
+    {
+        const auto result = callInPage(webView(), "return window.receivedMessages ?? [];");
+        if (!result.value || !result.value->is_array()) {
+            return {};
+        }
+        return result.value->get<std::vector<nlohmann::json>>();
+    }
+
+    std::vector<std::string> receivedTypes()
+    {
+        std::vector<std::string> types;
+        for (const auto& message : received()) {
+            types.push_back(message.value("type", ""));
+        }
+        return types;
+    }
+
+    void forgetReceived()
+    {
+        ASSERT_TRUE(callInPage(webView(), "window.receivedMessages = []; return true;").value.has_value());
+    }
+
+    // Posts a message as the page does.
+    void post(const nlohmann::json& message)
+    {
+        const auto result = callInPage(webView(),
+            "window.webkit.messageHandlers.review.postMessage(" + message.dump() + "); return true;");
+        ASSERT_TRUE(result.value.has_value()) << result.error;
+    }
+
+    // Posts a link that always reaches the coordinator and waits for it:
+    // every message posted before has been handled by then. Then lets the
+    // idle update run and the page take what it was sent.
+    void settle()
+    {
+        const std::size_t before = openedLinks.size();
+        post({{"version", 1}, {"type", "openPRLink"}, {"text", "acme/settle#1"}});
+        ASSERT_TRUE(runUntil([&] { return openedLinks.size() > before; }));
+        openedLinks.pop_back();
+        drainMainLoop();
+        callInPage(webView(), "return true;");
+    }
+
+    // The first received message of a type, if any.
+    std::optional<nlohmann::json> firstOfType(const std::string& type)
+    {
+        for (const auto& message : received()) {
+            if (message.value("type", "") == type) {
+                return message;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Waits for the reply to a request.
+    std::optional<nlohmann::json> waitForReply(const std::string& type, const std::string& requestId)
+    {
+        std::optional<nlohmann::json> reply;
+        runUntil([&] {
+            for (const auto& message : received()) {
+                if (message.value("type", "") == type && message.value("requestId", "") == requestId) {
+                    reply = message;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return reply;
+    }
+
+    std::shared_ptr<ReviewPageCoordinator> coordinator;
+    std::vector<PRLink> openedLinks;
+    std::vector<std::string> openedAddresses;
+    std::vector<std::string> consoleMessages;
+
+private:
+    std::shared_ptr<ReviewModel> m_model;
+    std::unique_ptr<Gtk::Window> m_window;
+    std::unique_ptr<ReviewWebView> m_view;
+};
+
+} // namespace quillet::test

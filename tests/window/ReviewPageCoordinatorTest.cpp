@@ -1,0 +1,714 @@
+// The diff page's coordinator with the real page: what the page is sent and
+// when, and what each message from the page does to the review.
+
+#include "window/ReviewPageCoordinator.h"
+
+#include "PageCoordinatorHarness.h"
+#include "window/PagePush.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <ostream>
+
+using nlohmann::json;
+using namespace quillet;
+using namespace quillet::test;
+
+namespace {
+
+constexpr const char* kTextFile = "Sources/ReviewSession.swift";
+constexpr const char* kAddedFile = "Sources/Checkpoints.swift";
+constexpr const char* kBinaryFile = "Assets/AppIcon.png";
+
+ReviewSnapshot sampleSnapshot()
+{
+    return ReviewSnapshot::load(QUILLET_TEST_RESOURCE_DIR "/sample-review.json");
+}
+
+// The sample review. Offline it has no engine at all; "live" makes it a live
+// review whose viewed marks are saved by `saveViewed` instead of an engine
+// (every other request fails at once, as with an engine that cannot start).
+std::shared_ptr<ReviewModel> sampleModel(bool live, ReviewModel::ViewedRequest saveViewed = nullptr)
+{
+    if (!saveViewed) {
+        saveViewed = [](std::string, std::string, bool) -> Task<void> { co_return; };
+    }
+    auto engine = EngineClient::create("/nonexistent/quillet-host", g_get_tmp_dir());
+    auto model = ReviewModel::create(sampleSnapshot(), engine, ReviewPreferences::makeNonPersisting(), saveViewed);
+    if (live) {
+        model->replaceSnapshot(sampleSnapshot(), "Sample review", true);
+    }
+    return model;
+}
+
+json selectionJson(const std::string& path, int start, int end, const char* side = "RIGHT")
+{
+    return {{"path", path}, {"startLine", start}, {"endLine", end}, {"side", side}};
+}
+
+LineSelection selection(const std::string& path, int start, int end)
+{
+    return LineSelection {path, start, end, LineSelection::Side::right};
+}
+
+std::vector<std::string> typesOf(const std::vector<json>& messages)
+{
+    std::vector<std::string> types;
+    for (const auto& message : messages) {
+        types.push_back(message.value("type", ""));
+    }
+    return types;
+}
+
+#define REQUIRE_PAGE()                                                                  \
+    if (!realPageIsBuilt()) {                                                           \
+        GTEST_SKIP() << "the diff page is not built into " QUILLET_TEST_RESOURCE_DIR; \
+    }
+
+TEST(ReviewPageCoordinator, TheFirstReadyBringsTheSnapshotThenDisplayFileStateFocusAndOverview)
+{
+    REQUIRE_PAGE();
+    auto model = sampleModel(false);
+    EXPECT_EQ(model->renderer(), nullptr);
+    PageCoordinatorHarness page(model);
+    EXPECT_EQ(model->renderer(), page.coordinator);
+    EXPECT_FALSE(model->rendererReady());
+
+    ASSERT_TRUE(page.waitForPage(5));
+    page.settle();
+    const auto received = page.received();
+    ASSERT_EQ(typesOf(received), (std::vector<std::string> {"snapshot", "display", "fileState", "focusFile", "overview"}));
+
+    const json& snapshot = received[0];
+    EXPECT_EQ(snapshot["scope"]["key"], model->snapshot().scope.key);
+    EXPECT_EQ(snapshot["diffStyle"], "split");
+    EXPECT_EQ(snapshot["commentMode"], "full");
+    EXPECT_EQ(snapshot["canDraft"], false);
+    EXPECT_TRUE(snapshot["rangeLabel"].is_null());
+    EXPECT_EQ(snapshot["wholeFiles"].size(), 3u);
+    EXPECT_EQ(snapshot["selectedPath"], *model->selectedPath());
+    // In the changed-file tree's order: folders first.
+    std::vector<std::string> order;
+    for (const auto& file : snapshot["diff"]["files"]) {
+        order.push_back(file["path"]);
+    }
+    EXPECT_EQ(order, model->fileTree().orderedPaths());
+
+    EXPECT_EQ(received[1], PagePush::display("split", "system", model->diffDisplay(), false));
+    EXPECT_EQ(received[2]["selectedPath"], *model->selectedPath());
+    EXPECT_EQ(received[3], PagePush::focusFile(model->snapshot().scope.key, *model->selectedPath(), 1));
+    EXPECT_EQ(received[4]["state"]["status"], "none");
+    EXPECT_EQ(received[4]["state"]["canGenerate"], false);
+    EXPECT_TRUE(received[4]["record"].is_null());
+
+    // Nothing changed: nothing more is sent.
+    page.coordinator->update();
+    page.settle();
+    EXPECT_EQ(page.received().size(), 5u);
+    EXPECT_FALSE(model->error().has_value()) << *model->error();
+    EXPECT_TRUE(page.consoleMessages.empty()) << page.consoleMessages.front();
+}
+
+// What the page shows of the code, looked up through its shadow roots.
+constexpr const char* kHighlightedCode = R"JS(
+  const all = (selector, root = document) => {
+    const found = [...root.querySelectorAll(selector)];
+    for (const element of root.querySelectorAll('*')) {
+      if (element.shadowRoot) found.push(...all(selector, element.shadowRoot));
+    }
+    return found;
+  };
+  const tokens = all('[data-line] span').filter((span) => (span.getAttribute('style') ?? '').includes('--diffs'));
+  return {
+    scopeKey: document.querySelector('main')?.dataset.scopeKey ?? null,
+    tokens: tokens.length,
+    colours: [...new Set(tokens.map((span) => getComputedStyle(span).color))].length,
+  };
+)JS";
+
+TEST(ReviewPageCoordinator, TheRealPageRendersTheSampleReviewWithHighlightedCode)
+{
+    REQUIRE_PAGE();
+    auto model = sampleModel(false);
+    PageCoordinatorHarness page(model);
+    ASSERT_TRUE(page.waitForPage());
+    json shown;
+    int stableRounds = 0;
+    ASSERT_TRUE(runUntil([&] {
+        const auto result = callInPage(page.webView(), kHighlightedCode);
+        if (!result.value) {
+            return false;
+        }
+        const bool same = shown.is_object() && (*result.value)["tokens"] == shown["tokens"];
+        shown = *result.value;
+        stableRounds = same && shown["tokens"].get<int>() > 0 ? stableRounds + 1 : 0;
+        return stableRounds >= 3;
+    }, 120)) << shown.dump();
+    EXPECT_EQ(shown["scopeKey"], model->snapshot().scope.key);
+    EXPECT_GE(shown["colours"].get<int>(), 3) << shown.dump();
+    EXPECT_FALSE(model->error().has_value()) << *model->error();
+    for (const auto& message : page.consoleMessages) {
+        ADD_FAILURE() << "page error: " << message;
+    }
+}
+
+TEST(ReviewPageCoordinator, EachChangeSendsOnlyItsOwnMessageOnce)
+{
+    REQUIRE_PAGE();
+    auto model = sampleModel(false);
+    PageCoordinatorHarness page(model);
+    ASSERT_TRUE(page.waitForPage(5));
+    page.settle();
+
+    // A burst of theme changes goes out as one "display" with the last value.
+    page.forgetReceived();
+    model->setTheme(Theme::dark);
+    model->setTheme(Theme::light);
+    model->setTheme(Theme::dark);
+    page.settle();
+    auto received = page.received();
+    ASSERT_EQ(typesOf(received), std::vector<std::string> {"display"});
+    EXPECT_EQ(received[0], PagePush::display("split", "dark", model->diffDisplay(), false));
+
+    // Choosing another file in the application: its state, then a focus
+    // with the next number. Choosing it again sends neither.
+    page.forgetReceived();
+    const auto paths = model->fileTree().orderedPaths();
+    const std::string other = paths.back() != *model->selectedPath() ? paths.back() : paths.front();
+    model->setSelectedPath(other);
+    page.settle();
+    received = page.received();
+    ASSERT_EQ(typesOf(received), (std::vector<std::string> {"fileState", "focusFile"}));
+    EXPECT_EQ(received[0]["selectedPath"], other);
+    EXPECT_EQ(received[1], PagePush::focusFile(page.scopeKey(), other, 2));
+    page.forgetReceived();
+    model->setSelectedPath(other);
+    page.settle();
+    EXPECT_TRUE(page.received().empty());
+
+    // The overview shown in place of the diff.
+    model->overview()->setVisible(true);
+    page.settle();
+    received = page.received();
+    ASSERT_EQ(typesOf(received), std::vector<std::string> {"overview"});
+    EXPECT_EQ(received[0]["visible"], true);
+}
+
+TEST(ReviewPageCoordinator, EveryNewFocusOfLinesIsSentOnceEvenForTheSameLines)
+{
+    REQUIRE_PAGE();
+    auto model = sampleModel(false);
+    PageCoordinatorHarness page(model);
+    ASSERT_TRUE(page.waitForPage(5));
+    page.settle();
+    for (int round = 1; round <= 2; ++round) {
+        page.forgetReceived();
+        model->focus(selection(kAddedFile, 2, 3));
+        page.settle();
+        const auto received = page.received();
+        const auto types = typesOf(received);
+        ASSERT_EQ(std::count(types.begin(), types.end(), "focusLines"), 1) << json(received).dump();
+        EXPECT_EQ(types.back(), "focusLines");
+        EXPECT_EQ(received.back(), PagePush::focusLines(page.scopeKey(), selection(kAddedFile, 2, 3), model->focusSequence()));
+    }
+}
+
+TEST(ReviewPageCoordinator, ANewSnapshotRevisionSendsTheSnapshotAgainWithFocusAndOverview)
+{
+    REQUIRE_PAGE();
+    auto model = sampleModel(false);
+    PageCoordinatorHarness page(model);
+    ASSERT_TRUE(page.waitForPage(5));
+    page.settle();
+    page.forgetReceived();
+    model->replaceSnapshot(sampleSnapshot(), "Sample review", false);
+    page.settle();
+    const auto types = typesOf(page.received());
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.front(), "snapshot");
+    EXPECT_NE(std::find(types.begin(), types.end(), "focusFile"), types.end());
+    EXPECT_NE(std::find(types.begin(), types.end(), "overview"), types.end());
+    EXPECT_EQ(std::find(types.begin(), types.end(), "display"), types.end());
+}
+
+TEST(ReviewPageCoordinator, AStaleScopeIsDropped)
+{
+    REQUIRE_PAGE();
+    auto model = sampleModel(false);
+    PageCoordinatorHarness page(model);
+    ASSERT_TRUE(page.waitForPage(5));
+    const auto before = model->selectedPath();
+    ASSERT_NE(before, std::optional<std::string>(kAddedFile));
+    page.post({{"version", 1}, {"type", "navigateFile"}, {"scopeKey", "quillet-sample:42:older"}, {"path", kAddedFile}});
+    page.post({{"version", 1}, {"type", "selectionChanged"}, {"scopeKey", "quillet-sample:42:older"},
+        {"selection", selectionJson(kAddedFile, 1, 2)}});
+    page.settle();
+    EXPECT_EQ(model->selectedPath(), before);
+    EXPECT_FALSE(model->selection().has_value());
+}
+
+// --- Messages without a reply: their effect on the review ------------------
+
+struct EffectRow {
+    std::string name;
+    bool live = false;
+    // Runs on the ready page before the message.
+    std::function<void(PageCoordinatorHarness&)> before;
+    std::function<std::vector<json>(PageCoordinatorHarness&)> messages;
+    std::function<void(PageCoordinatorHarness&)> check;
+};
+
+void PrintTo(const EffectRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class PageMessageEffect : public testing::TestWithParam<EffectRow> {};
+
+TEST_P(PageMessageEffect, ReachesTheReview)
+{
+    REQUIRE_PAGE();
+    const EffectRow& row = GetParam();
+    auto model = sampleModel(row.live);
+    PageCoordinatorHarness page(model);
+    ASSERT_TRUE(page.waitForPage(5));
+    page.settle();
+    if (row.before) {
+        row.before(page);
+        page.settle();
+    }
+    page.forgetReceived();
+    for (const auto& message : row.messages(page)) {
+        page.post(message);
+    }
+    page.settle();
+    row.check(page);
+}
+
+json message(const char* type, json body)
+{
+    body["version"] = 1;
+    body["type"] = type;
+    return body;
+}
+
+const std::vector<EffectRow> kEffectRows = {
+    {"SelectionOfLinesSelectsThemAndTheirFile", false, nullptr,
+        [](PageCoordinatorHarness& page) {
+            return std::vector<json> {message("selectionChanged", {{"scopeKey", page.scopeKey()}, {"selection", selectionJson(kAddedFile, 2, 3)}})};
+        },
+        [](PageCoordinatorHarness& page) {
+            EXPECT_EQ(page.model().selection(), selection(kAddedFile, 2, 3));
+            EXPECT_EQ(page.model().selectedPath(), std::optional<std::string>(kAddedFile));
+            // The page chose that file itself: it is not sent back as a focus.
+            const auto types = typesOf(page.received());
+            EXPECT_EQ(std::find(types.begin(), types.end(), "focusFile"), types.end());
+        }},
+    {"NullSelectionClearsTheSelection", false,
+        [](PageCoordinatorHarness& page) { page.model().selectionChanged(selection(kAddedFile, 2, 3)); },
+        [](PageCoordinatorHarness& page) {
+            return std::vector<json> {message("selectionChanged", {{"scopeKey", page.scopeKey()}, {"selection", nullptr}})};
+        },
+        [](PageCoordinatorHarness& page) { EXPECT_FALSE(page.model().selection().has_value()); }},
+    {"SelectionOutsideTheSnapshotKeepsTheSelection", false,
+        [](PageCoordinatorHarness& page) { page.model().selectionChanged(selection(kAddedFile, 2, 3)); },
+        [](PageCoordinatorHarness& page) {
+            return std::vector<json> {
+                message("selectionChanged", {{"scopeKey", page.scopeKey()}, {"selection", selectionJson("nowhere.txt", 1, 1)}}),
+                message("selectionChanged", {{"scopeKey", page.scopeKey()}, {"selection", selectionJson(kBinaryFile, 1, 1)}}),
+            };
+        },
+        [](PageCoordinatorHarness& page) { EXPECT_EQ(page.model().selection(), selection(kAddedFile, 2, 3)); }},
+    {"NavigateFileSelectsTheFileHidesTheOverviewAndIsNotEchoed", false,
+        [](PageCoordinatorHarness& page) { page.model().overview()->setVisible(true); },
+        [](PageCoordinatorHarness& page) {
+            EXPECT_NE(page.model().selectedPath(), std::optional<std::string>(kAddedFile));
+            return std::vector<json> {message("navigateFile", {{"scopeKey", page.scopeKey()}, {"path", kAddedFile}})};
+        },
+        [](PageCoordinatorHarness& page) {
+            EXPECT_EQ(page.model().selectedPath(), std::optional<std::string>(kAddedFile));
+            EXPECT_FALSE(page.model().overview()->visible());
+            EXPECT_EQ(typesOf(page.received()), (std::vector<std::string> {"fileState", "overview"}));
+        }},
+    {"NavigateFileOutsideTheDiffChangesNothing", false, nullptr,
+        [](PageCoordinatorHarness& page) {
+            return std::vector<json> {message("navigateFile", {{"scopeKey", page.scopeKey()}, {"path", "Sources/Missing.swift"}})};
+        },
+        [](PageCoordinatorHarness& page) {
+            EXPECT_NE(page.model().selectedPath(), std::optional<std::string>("Sources/Missing.swift"));
+            EXPECT_TRUE(page.received().empty());
+        }},
+    {"CodeReferenceOpensItsFile", false, nullptr,
+        [](PageCoordinatorHarness& page) {
+            return std::vector<json> {message("openCodeRef", {{"scopeKey", page.scopeKey()}, {"path", kAddedFile}, {"startLine", 2}, {"endLine", 3}})};
+        },
+        [](PageCoordinatorHarness& page) {
+            EXPECT_TRUE(runUntil([&] { return page.model().selectedPath() == std::optional<std::string>(kAddedFile); }, 10));
+        }},
+    {"CodeReferenceWithLineZeroDoesNothing", false, nullptr,
+        [](PageCoordinatorHarness& page) {
+            return std::vector<json> {message("openCodeRef", {{"scopeKey", page.scopeKey()}, {"path", kAddedFile}, {"startLine", 0}})};
+        },
+        [](PageCoordinatorHarness& page) {
+            EXPECT_NE(page.model().selectedPath(), std::optional<std::string>(kAddedFile));
+        }},
+    {"PullRequestLinkIsHandedToTheWorkspace", false, nullptr,
+        [](PageCoordinatorHarness&) {
+            return std::vector<json> {
+                message("openPRLink", {{"text", "https://github.com/acme/widgets/pull/7"}}),
+                message("openPRLink", {{"text", "not a link"}}),
+            };
+        },
+        [](PageCoordinatorHarness& page) {
+            ASSERT_EQ(page.openedLinks.size(), 1u);
+            EXPECT_EQ(page.openedLinks[0], *PRLink::parse("acme/widgets#7"));
+        }},
+    {"ExternalAddressesOpenOnlyForWebAndMail", false, nullptr,
+        [](PageCoordinatorHarness&) {
+            return std::vector<json> {
+                message("openExternal", {{"url", "https://example.com/a"}}),
+                message("openExternal", {{"url", "HTTPS://example.com/b"}}),
+                message("openExternal", {{"url", "mailto:someone@example.com"}}),
+                message("openExternal", {{"url", "javascript:alert(1)"}}),
+                message("openExternal", {{"url", "file:///etc/passwd"}}),
+            };
+        },
+        [](PageCoordinatorHarness& page) {
+            EXPECT_EQ(page.openedAddresses,
+                (std::vector<std::string> {"https://example.com/a", "HTTPS://example.com/b", "mailto:someone@example.com"}));
+        }},
+    {"PageErrorShowsItsFirstThousandCharacters", false, nullptr,
+        [](PageCoordinatorHarness&) {
+            return std::vector<json> {message("error", {{"message", std::string(5000, 'x')}})};
+        },
+        [](PageCoordinatorHarness& page) {
+            EXPECT_EQ(page.model().error(), "Diff renderer: " + std::string(1000, 'x'));
+        }},
+    {"PageErrorWithoutMessage", false, nullptr,
+        [](PageCoordinatorHarness&) { return std::vector<json> {message("error", json::object())}; },
+        [](PageCoordinatorHarness& page) { EXPECT_EQ(page.model().error(), "Diff renderer: Unknown error"); }},
+    {"ComposeDraftOpensTheEditorOnTheLines", true, nullptr,
+        [](PageCoordinatorHarness& page) {
+            return std::vector<json> {message("composeDraft", {{"scopeKey", page.scopeKey()}, {"selection", selectionJson(kAddedFile, 2, 3)}})};
+        },
+        [](PageCoordinatorHarness& page) {
+            EXPECT_TRUE(page.model().details()->editor().has_value());
+            EXPECT_EQ(page.model().selection(), selection(kAddedFile, 2, 3));
+        }},
+    {"ComposeDraftForAnotherScopeDoesNothing", true, nullptr,
+        [](PageCoordinatorHarness&) {
+            return std::vector<json> {message("composeDraft", {{"scopeKey", "quillet-sample:42:older"}, {"selection", selectionJson(kAddedFile, 2, 3)}})};
+        },
+        [](PageCoordinatorHarness& page) { EXPECT_FALSE(page.model().details()->editor().has_value()); }},
+    {"ActivatingAThreadCardShowsTheThread", false, nullptr,
+        [](PageCoordinatorHarness& page) {
+            const auto& threads = page.model().snapshot().threads;
+            EXPECT_FALSE(threads.empty());
+            return std::vector<json> {message("activateComment", {{"scopeKey", page.scopeKey()}, {"kind", "thread"}, {"id", threads.empty() ? "" : threads.front().id}})};
+        },
+        [](PageCoordinatorHarness& page) {
+            const auto& threads = page.model().snapshot().threads;
+            ASSERT_FALSE(threads.empty());
+            EXPECT_TRUE(runUntil([&] { return page.model().details()->selectedThreadID() == threads.front().id; }, 10));
+        }},
+    {"ActivatingAThreadCardWithReplyOpensTheReplySheet", true, nullptr,
+        [](PageCoordinatorHarness& page) {
+            const auto& threads = page.model().snapshot().threads;
+            EXPECT_FALSE(threads.empty());
+            return std::vector<json> {message("activateComment",
+                {{"scopeKey", page.scopeKey()}, {"kind", "thread"}, {"id", threads.empty() ? "" : threads.front().id}, {"reply", true}})};
+        },
+        [](PageCoordinatorHarness& page) {
+            EXPECT_TRUE(runUntil([&] { return page.model().details()->reply().preview().has_value(); }, 10));
+        }},
+    {"GenerateOverviewOfferedNowhereDoesNothing", false, nullptr,
+        [](PageCoordinatorHarness& page) {
+            return std::vector<json> {message("generateOverview", {{"scopeKey", page.scopeKey()}})};
+        },
+        [](PageCoordinatorHarness& page) {
+            EXPECT_FALSE(page.model().overview()->generating());
+            EXPECT_TRUE(page.received().empty());
+        }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Messages, PageMessageEffect, testing::ValuesIn(kEffectRows),
+    [](const testing::TestParamInfo<EffectRow>& info) { return info.param.name; });
+
+// --- Requests and their replies ----------------------------------------------
+
+struct ReplyRow {
+    std::string name;
+    bool live = false;
+    std::function<json(PageCoordinatorHarness&)> request;
+    std::function<void(PageCoordinatorHarness&, const json& reply)> check;
+};
+
+void PrintTo(const ReplyRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class PageRequestReply : public testing::TestWithParam<ReplyRow> {};
+
+TEST_P(PageRequestReply, IsAnsweredOnce)
+{
+    REQUIRE_PAGE();
+    const ReplyRow& row = GetParam();
+    auto model = sampleModel(row.live);
+    PageCoordinatorHarness page(model);
+    ASSERT_TRUE(page.waitForPage(5));
+    page.settle();
+    page.forgetReceived();
+    const json request = row.request(page);
+    const std::string type = request["type"] == "getFileContents" ? "fileContents" : "actionResult";
+    page.post(request);
+    const auto reply = page.waitForReply(type, request["requestId"]);
+    ASSERT_TRUE(reply.has_value()) << request.dump();
+    EXPECT_EQ((*reply)["scopeKey"], request["scopeKey"]);
+    row.check(page, *reply);
+    page.settle();
+    const auto types = page.receivedTypes();
+    EXPECT_EQ(std::count(types.begin(), types.end(), type), 1);
+    EXPECT_TRUE(page.coordinator->requests()->active().empty());
+}
+
+json request(const char* type, const std::string& id, json body)
+{
+    body["version"] = 1;
+    body["type"] = type;
+    body["requestId"] = id;
+    return body;
+}
+
+const std::vector<ReplyRow> kReplyRows = {
+    {"SetViewedOfAnOfflineReviewIsRefused", false,
+        [](PageCoordinatorHarness& page) { return request("setViewed", "v-1", {{"scopeKey", page.scopeKey()}, {"path", kTextFile}, {"viewed", true}}); },
+        [](PageCoordinatorHarness& page, const json& reply) {
+            EXPECT_EQ(reply["error"], "Viewed state can only be changed in the current All changes view.");
+            EXPECT_TRUE(page.model().viewedPaths().empty());
+        }},
+    {"SetViewedWithoutAFlagIsInvalid", true,
+        [](PageCoordinatorHarness& page) { return request("setViewed", "v-2", {{"scopeKey", page.scopeKey()}, {"path", kTextFile}, {"viewed", "yes"}}); },
+        [](PageCoordinatorHarness& page, const json& reply) {
+            EXPECT_EQ(reply["error"], PagePush::kInvalidViewedRequest);
+            EXPECT_TRUE(page.model().viewedPaths().empty());
+        }},
+    {"SetViewedForAnotherScopeIsRefusedByTheModel", true,
+        [](PageCoordinatorHarness&) { return request("setViewed", "v-3", {{"scopeKey", "quillet-sample:42:older"}, {"path", kTextFile}, {"viewed", true}}); },
+        [](PageCoordinatorHarness& page, const json& reply) {
+            EXPECT_EQ(reply["error"], "Viewed state can only be changed in the current All changes view.");
+            EXPECT_TRUE(page.model().viewedPaths().empty());
+        }},
+    {"InlineActionWithoutBodyIsInvalid", true,
+        [](PageCoordinatorHarness& page) { return request("inlineAction", "i-1", {{"scopeKey", page.scopeKey()}, {"action", "draft"}, {"selection", selectionJson(kAddedFile, 1, 1)}}); },
+        [](PageCoordinatorHarness&, const json& reply) { EXPECT_EQ(reply["error"], PagePush::kInvalidInlineRequest); }},
+    {"InlineActionOfAnOfflineReviewIsRefused", false,
+        [](PageCoordinatorHarness& page) { return request("inlineAction", "i-2", {{"scopeKey", page.scopeKey()}, {"action", "draft"}, {"body", "Looks off."}, {"selection", selectionJson(kAddedFile, 1, 1)}}); },
+        [](PageCoordinatorHarness&, const json& reply) {
+            ASSERT_TRUE(reply.contains("error"));
+            EXPECT_FALSE(reply["error"].get<std::string>().empty());
+        }},
+    {"ArtifactActionOnAnUnknownCardIsNotEditable", true,
+        [](PageCoordinatorHarness& page) { return request("artifactAction", "a-1", {{"scopeKey", page.scopeKey()}, {"kind", "draft"}, {"id", "no-such-draft"}, {"action", "delete"}}); },
+        [](PageCoordinatorHarness&, const json& reply) { EXPECT_EQ(reply["error"], PagePush::kItemNotEditable); }},
+    {"ArtifactActionForAnotherScopeIsNotEditable", true,
+        [](PageCoordinatorHarness&) { return request("artifactAction", "a-2", {{"scopeKey", "quillet-sample:42:older"}, {"kind", "note"}, {"id", "n"}, {"action", "done"}, {"done", true}}); },
+        [](PageCoordinatorHarness&, const json& reply) { EXPECT_EQ(reply["error"], PagePush::kItemNotEditable); }},
+    {"FileContentsOfATextFile", false,
+        [](PageCoordinatorHarness& page) { return request("getFileContents", "f-1", {{"scopeKey", page.scopeKey()}, {"path", kTextFile}}); },
+        [](PageCoordinatorHarness& page, const json& reply) {
+            ASSERT_TRUE(reply.contains("contents")) << reply.dump();
+            EXPECT_EQ(reply["contents"], page.model().snapshot().contents.at(kTextFile).toJson());
+        }},
+    {"FileContentsOfABinaryFileAreRefused", false,
+        [](PageCoordinatorHarness& page) { return request("getFileContents", "f-2", {{"scopeKey", page.scopeKey()}, {"path", kBinaryFile}}); },
+        [](PageCoordinatorHarness&, const json& reply) { EXPECT_EQ(reply["error"], PagePush::kFileNotInReview); }},
+    {"FileContentsForAnotherScopeAreRefused", false,
+        [](PageCoordinatorHarness&) { return request("getFileContents", "f-3", {{"scopeKey", "quillet-sample:42:older"}, {"path", kTextFile}}); },
+        [](PageCoordinatorHarness&, const json& reply) { EXPECT_EQ(reply["error"], PagePush::kFileNotInReview); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Requests, PageRequestReply, testing::ValuesIn(kReplyRows),
+    [](const testing::TestParamInfo<ReplyRow>& info) { return info.param.name; });
+
+TEST(ReviewPageCoordinator, SetViewedFromThePageSendsTheFileStateBeforeItsResultAndRunsOnce)
+{
+    REQUIRE_PAGE();
+    int saves = 0;
+    auto model = sampleModel(true, [&saves](std::string, std::string, bool) -> Task<void> {
+        ++saves;
+        co_return;
+    });
+    PageCoordinatorHarness page(model);
+    ASSERT_TRUE(page.waitForPage(5));
+    ASSERT_TRUE(runUntil([&] { return model->canSetViewed(); }, 10));
+    page.settle();
+    page.forgetReceived();
+
+    const json setViewed = request("setViewed", "viewed-1", {{"scopeKey", page.scopeKey()}, {"path", kTextFile}, {"viewed", true}});
+    page.post(setViewed);
+    page.post(setViewed);
+    const auto reply = page.waitForReply("actionResult", "viewed-1");
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_FALSE(reply->contains("error")) << reply->dump();
+    EXPECT_TRUE(model->viewedPaths().count(kTextFile));
+    EXPECT_EQ(saves, 1);
+
+    page.settle();
+    const auto received = page.received();
+    const auto result = std::find_if(received.begin(), received.end(), [](const json& m) { return m["type"] == "actionResult"; });
+    const auto marked = std::find_if(received.begin(), received.end(), [](const json& m) {
+        return m["type"] == "fileState" && std::find(m["viewedPaths"].begin(), m["viewedPaths"].end(), kTextFile) != m["viewedPaths"].end();
+    });
+    ASSERT_NE(marked, received.end());
+    EXPECT_LT(marked - received.begin(), result - received.begin());
+    EXPECT_EQ(std::count_if(received.begin(), received.end(), [](const json& m) { return m["type"] == "actionResult"; }), 1);
+    EXPECT_TRUE(page.coordinator->requests()->active().empty());
+    EXPECT_EQ(page.coordinator->requests()->completed().back(), "viewed-1");
+}
+
+TEST(ReviewPageCoordinator, AKilledWebProcessReloadsThePageAndItsStateComesBack)
+{
+    REQUIRE_PAGE();
+    auto model = sampleModel(false);
+    PageCoordinatorHarness page(model);
+    ASSERT_TRUE(page.waitForPage(5));
+    model->setTheme(Theme::dark);
+    page.settle();
+
+    webkit_web_view_terminate_web_process(page.webView());
+    ASSERT_TRUE(runUntil([&] { return !model->rendererReady(); }));
+    ASSERT_TRUE(page.waitForPage(3));
+    page.settle();
+    const auto received = page.received();
+    // "display" was sent to this coordinator already and has not changed.
+    ASSERT_EQ(typesOf(received), (std::vector<std::string> {"snapshot", "focusFile", "overview"}));
+    EXPECT_EQ(received[0]["theme"], "dark");
+    EXPECT_EQ(received[1]["sequence"], 2);
+}
+
+TEST(ReviewPageCoordinator, APushThePageFailedToTakeIsSentAgainWithTheNextUpdate)
+{
+    REQUIRE_PAGE();
+    auto model = sampleModel(false);
+    PageCoordinatorHarness page(model);
+    ASSERT_TRUE(page.waitForPage(5));
+    page.settle();
+    ASSERT_TRUE(callInPage(page.webView(), R"JS(
+      const receive = window.nativeReview.receive;
+      let refusals = 1;
+      window.nativeReview.receive = function (message) {
+        if (refusals > 0) { refusals -= 1; throw new Error('refused ' + message.type); }
+        return receive.apply(this, arguments);
+      };
+      window.receivedMessages = [];
+      return true;
+    )JS").value.has_value());
+
+    model->setTheme(Theme::light);
+    ASSERT_TRUE(runUntil([&] { return model->error().has_value(); }));
+    EXPECT_EQ(model->error()->rfind("Couldn't update the diff: ", 0), 0u) << *model->error();
+    EXPECT_NE(model->error()->find("refused display"), std::string::npos) << *model->error();
+
+    const auto paths = model->fileTree().orderedPaths();
+    model->setSelectedPath(paths.back() != *model->selectedPath() ? paths.back() : paths.front());
+    page.settle();
+    const auto received = page.received();
+    ASSERT_EQ(typesOf(received), (std::vector<std::string> {"display", "fileState", "focusFile"}));
+    EXPECT_EQ(received[0]["theme"], "light");
+}
+
+TEST(ReviewPageCoordinator, ASelfCheckIsClaimedOnceAcrossReloads)
+{
+    REQUIRE_PAGE();
+    auto model = sampleModel(false);
+    PageCoordinatorHarness page(model);
+    int asked = 0;
+    std::vector<std::string> firstTypes;
+    page.coordinator->selfCheck = [&](ReviewPageCoordinator& coordinator) {
+        ++asked;
+        EXPECT_TRUE(coordinator.model()->rendererReady());
+        EXPECT_EQ(coordinator.webView(), &page.view());
+        return true;
+    };
+    ASSERT_TRUE(page.waitForPage(5));
+    ASSERT_TRUE(runUntil([&] { return asked == 1; }));
+    EXPECT_TRUE(page.coordinator->smokeStarted());
+
+    webkit_web_view_reload(page.webView());
+    ASSERT_TRUE(runUntil([&] { return !model->rendererReady() || page.received().empty(); }));
+    ASSERT_TRUE(page.waitForPage(3));
+    page.settle();
+    EXPECT_EQ(asked, 1);
+}
+
+TEST(ReviewPageCoordinator, ForwardedShortcutsMoveBetweenFilesOnlyWhileThePageHasTheFocus)
+{
+    REQUIRE_PAGE();
+    auto model = sampleModel(false);
+    PageCoordinatorHarness page(model);
+    ASSERT_TRUE(page.waitForPage(5));
+    page.settle();
+    const auto paths = model->fileTree().orderedPaths();
+    model->setSelectedPath(paths.front());
+    page.settle();
+
+    gtk_widget_grab_focus(GTK_WIDGET(page.webView()));
+    runUntil([&] { return gtk_window_is_active(page.window().gobj()) != FALSE; }, 5);
+    if (!gtk_window_is_active(page.window().gobj())) {
+        GTEST_SKIP() << "the virtual display gives no window the keyboard focus";
+    }
+    page.post(message("reviewShortcut", {{"scopeKey", page.scopeKey()}, {"action", "nextFile"}}));
+    page.settle();
+    EXPECT_EQ(model->selectedPath(), paths[1]);
+    page.post(message("reviewShortcut", {{"scopeKey", "quillet-sample:42:older"}, {"action", "nextFile"}}));
+    page.settle();
+    EXPECT_EQ(model->selectedPath(), paths[1]);
+
+    gtk_root_set_focus(GTK_ROOT(page.window().gobj()), nullptr);
+    page.post(message("reviewShortcut", {{"scopeKey", page.scopeKey()}, {"action", "previousFile"}}));
+    page.settle();
+    EXPECT_EQ(model->selectedPath(), paths[1]);
+}
+
+TEST(ReviewPageCoordinator, APageThatCannotLoadShowsItsFailureAsTheReviewsError)
+{
+    ensureGtk();
+    auto model = sampleModel(false);
+    Gtk::Window window;
+    ReviewWebView view(std::nullopt);
+    auto coordinator = ReviewPageCoordinator::create(model, view);
+    window.set_child(view);
+    window.present();
+    ASSERT_TRUE(runUntil([&] { return model->error().has_value(); }));
+    EXPECT_EQ(*model->error(),
+        "Couldn't load the bundled review page. Run scripts/build.sh to rebuild it. The bundled diff renderer is missing.");
+    EXPECT_FALSE(model->rendererReady());
+    coordinator.reset();
+    window.unset_child();
+    window.close();
+    drainMainLoop();
+}
+
+TEST(ReviewPageCoordinator, AModelChangeAfterTheViewIsGoneSendsNothing)
+{
+    REQUIRE_PAGE();
+    auto model = sampleModel(false);
+    std::shared_ptr<ReviewPageCoordinator> kept;
+    {
+        PageCoordinatorHarness page(model);
+        ASSERT_TRUE(page.waitForPage(5));
+        kept = page.coordinator;
+    }
+    EXPECT_EQ(kept->webView(), nullptr);
+    EXPECT_EQ(kept->requests(), nullptr);
+    model->setTheme(Theme::dark);
+    kept->update();
+    drainMainLoop();
+    kept.reset();
+    EXPECT_EQ(model->renderer(), nullptr);
+}
+
+} // namespace
