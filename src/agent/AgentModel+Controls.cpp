@@ -7,6 +7,7 @@
 #include "core/Errors.h"
 #include "core/NativeRun.h"
 #include "core/SettingsStore.h"
+#include "core/Settle.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
 #include "review/NewUUID.h"
@@ -64,22 +65,17 @@ Task<void> AgentModel::runInstall(std::weak_ptr<AgentModel> weak)
     self->notify();
     self.reset();
 
-    std::exception_ptr failure;
-    try {
-        co_await sendEngineRequest<NativeAgent>(engine, EngineRequestPath::agent, EngineMethod::installAgent,
-                                                std::move(params));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure) {
+    auto outcome = co_await settle(sendEngineRequest<NativeAgent>(
+        engine, EngineRequestPath::agent, EngineMethod::installAgent, std::move(params)));
+    if (!outcome.failure) {
         co_await runDiscovery(weak);
     }
     self = weak.lock();
     if (!self) {
         co_return;
     }
-    if (failure) {
-        self->m_error = describeError(failure);
+    if (outcome.failure) {
+        self->m_error = describeError(outcome.failure);
         self->m_status = "Installation failed.";
     } else {
         self->m_status = "Adapter installed. Uses your agent\u2019s existing login.";
@@ -108,19 +104,14 @@ Task<void> AgentModel::runCancel(std::weak_ptr<AgentModel> weak)
     auto engine = self->m_engine;
     self.reset();
 
-    std::exception_ptr failure;
-    try {
-        co_await sendEngineRequest<std::optional<bool>>(engine, EngineRequestPath::agent,
-                                                        EngineMethod::cancelAgentTurn, std::move(params));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto outcome = co_await settle(sendEngineRequest<std::optional<bool>>(
+        engine, EngineRequestPath::agent, EngineMethod::cancelAgentTurn, std::move(params)));
     self = weak.lock();
     if (!self) {
         co_return;
     }
-    if (failure) {
-        self->m_error = describeError(failure);
+    if (outcome.failure) {
+        self->m_error = describeError(outcome.failure);
         self->notify();
     } else if (self->m_sessionID == session && self->m_activePrompt) {
         // The turn's end, with its stop reason, arrives as an update event.
@@ -145,24 +136,18 @@ Task<void> AgentModel::runDequeue(std::weak_ptr<AgentModel> weak, std::string pr
     auto engine = self->m_engine;
     self.reset();
 
-    std::optional<bool> removed;
-    std::exception_ptr failure;
-    try {
-        removed = co_await sendEngineRequest<bool>(engine, EngineRequestPath::agent, EngineMethod::dequeueAgentMessage,
-                                                   std::move(params));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto removed = co_await settle(sendEngineRequest<bool>(
+        engine, EngineRequestPath::agent, EngineMethod::dequeueAgentMessage, std::move(params)));
     self = weak.lock();
     if (!self) {
         co_return;
     }
-    if (failure) {
-        self->m_error = describeError(failure);
+    if (removed.failure) {
+        self->m_error = describeError(removed.failure);
         self->notify();
         co_return;
     }
-    if (*removed && self->m_sessionID == session) {
+    if (*removed.value && self->m_sessionID == session) {
         std::erase_if(self->m_messages, [&](const AgentMessage& m) { return m.id == promptID; });
         self->notify();
     }
@@ -186,20 +171,15 @@ Task<void> AgentModel::runPermission(std::weak_ptr<AgentModel> weak, std::string
     auto engine = self->m_engine;
     self.reset();
 
-    std::exception_ptr failure;
-    try {
-        co_await sendEngineRequest<std::optional<bool>>(engine, EngineRequestPath::agent,
-                                                        EngineMethod::respondPermission, std::move(params));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto outcome = co_await settle(sendEngineRequest<std::optional<bool>>(
+        engine, EngineRequestPath::agent, EngineMethod::respondPermission, std::move(params)));
     self = weak.lock();
     if (!self) {
         co_return;
     }
-    if (failure) {
+    if (outcome.failure) {
         // The request stays listed so that it can be answered again.
-        self->m_error = describeError(failure);
+        self->m_error = describeError(outcome.failure);
         self->notify();
     } else if (self->m_sessionID == session) {
         std::erase_if(self->m_permissions, [&](const AgentPermission& p) { return p.requestId == requestID; });
@@ -237,28 +217,23 @@ Task<void> AgentModel::runSettingChange(std::weak_ptr<AgentModel> weak, std::str
     self->notify();
     self.reset();
 
-    std::exception_ptr failure;
-    try {
-        co_await sendEngineRequest<std::optional<bool>>(engine, EngineRequestPath::agent,
-                                                        EngineMethod::setAgentConfig, std::move(params));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto outcome = co_await settle(sendEngineRequest<std::optional<bool>>(
+        engine, EngineRequestPath::agent, EngineMethod::setAgentConfig, std::move(params)));
     self = weak.lock();
     if (!self) {
         co_return;
     }
     const bool current = self->m_sessionID == session && self->m_reviewGeneration == generation
                          && self->m_configurationRequest == token;
-    if (current && !failure && !NativeRun::isVerification()) {
+    if (current && !outcome.failure && !NativeRun::isVerification()) {
         // The next session of this agent starts with the chosen value.
         const std::string key = "nativeAgentSettings." + agentID;
         auto stored = storedSettings(key);
         stored[settingID] = value;
         SettingsStore::shared().set(key, stored.dump());
     }
-    if (current && failure) {
-        self->m_error = describeError(failure);
+    if (current && outcome.failure) {
+        self->m_error = describeError(outcome.failure);
     }
     if (self->m_configurationRequest == token) {
         self->m_configurationRequest.reset();

@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "core/NativeRun.h"
 #include "core/SettingsStore.h"
+#include "core/Settle.h"
 #include "core/UnicodeText.h"
 #include "engine/EngineEvents.h"
 #include "engine/EngineMethods.h"
@@ -114,25 +115,19 @@ Task<void> AgentModel::runDiscovery(std::weak_ptr<AgentModel> weak)
     }
     auto engine = self->m_engine;
     self.reset();
-    std::optional<std::vector<NativeAgent>> agents;
-    std::exception_ptr failure;
     nlohmann::json params = nlohmann::json::object();
-    try {
-        agents = co_await sendEngineRequest<std::vector<NativeAgent>>(engine, EngineRequestPath::agent,
-                                                                      EngineMethod::discoverAgents, std::move(params));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto agents = co_await settle(sendEngineRequest<std::vector<NativeAgent>>(
+        engine, EngineRequestPath::agent, EngineMethod::discoverAgents, std::move(params)));
     self = weak.lock();
     if (!self) {
         co_return;
     }
-    if (!agents) {
-        self->m_error = describeError(failure);
+    if (agents.failure) {
+        self->m_error = describeError(agents.failure);
         self->notify();
         co_return;
     }
-    self->m_agents = std::move(*agents);
+    self->m_agents = std::move(*agents.value);
     const auto& list = self->m_agents;
     const std::string& selected = self->m_selectedAgentID;
     const bool listed = !selected.empty()
@@ -254,12 +249,7 @@ Task<void> AgentModel::runStart(std::weak_ptr<AgentModel> weak)
     spawn(startRequest(self->m_engine, std::move(params), start));
     self.reset();
 
-    std::exception_ptr failure;
-    try {
-        co_await start->wait();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::exception_ptr failure = co_await settle(start->wait());
     self = weak.lock();
     if (!self || self->m_sessionID != session) {
         co_return;
@@ -301,20 +291,15 @@ Task<void> AgentModel::runStop(std::weak_ptr<AgentModel> weak)
     self.reset();
 
     co_await waitIgnoringOutcome(start);
-    std::exception_ptr failure;
     nlohmann::json params = {{"sessionId", session}};
-    try {
-        co_await sendEngineRequest(engine, EngineRequestPath::agent, EngineMethod::stopAgentSession,
-                                   std::move(params));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto outcome = co_await settle(
+        sendEngineRequest(engine, EngineRequestPath::agent, EngineMethod::stopAgentSession, std::move(params)));
     self = weak.lock();
     if (!self) {
         co_return;
     }
-    if (failure) {
-        self->m_error = describeError(failure);
+    if (outcome.failure) {
+        self->m_error = describeError(outcome.failure);
     }
     self->m_changing = false;
     self->m_status = "Session stopped.";
@@ -405,29 +390,23 @@ Task<bool> AgentModel::runSend(std::weak_ptr<AgentModel> weak, std::string text,
     auto engine = self->m_engine;
     self.reset();
 
-    std::optional<Sent> sent;
-    std::exception_ptr failure;
-    try {
-        sent = co_await sendEngineRequest<Sent>(engine, EngineRequestPath::agent, method, std::move(params));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto sent = co_await settle(sendEngineRequest<Sent>(engine, EngineRequestPath::agent, method, std::move(params)));
     self = weak.lock();
     if (!self) {
-        co_return sent.has_value();
+        co_return sent.succeeded();
     }
     const bool current = self->m_sessionID == session;
     auto message = std::find_if(self->m_messages.begin(), self->m_messages.end(),
                                 [&](const AgentMessage& m) { return m.id == promptID; });
-    if (sent) {
+    if (sent.value) {
         if (current && message != self->m_messages.end() && message->status == "Waiting") {
-            message->status = sent->queued ? "Queued" : "Starting";
+            message->status = sent.value->queued ? "Queued" : "Starting";
             self->notify();
         }
         co_return true;
     }
     if (current && message != self->m_messages.end()) {
-        message->status = "Failed: " + describeError(failure);
+        message->status = "Failed: " + describeError(sent.failure);
         self->notify();
     }
     co_return false;

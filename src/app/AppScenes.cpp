@@ -14,6 +14,7 @@
 #include <gtkmm/applicationwindow.h>
 #include <gtkmm/dialog.h>
 #include <gtkmm/filechoosernative.h>
+#include <gtkmm/headerbar.h>
 
 namespace quillet {
 
@@ -86,6 +87,8 @@ void AppScenes::openBrowser()
     auto window = std::make_shared<Gtk::ApplicationWindow>();
     m_browser = window;
     window->set_title(kBrowserTitle);
+    // The same client-side title bar as the review windows.
+    window->set_titlebar(*Gtk::make_managed<Gtk::HeaderBar>());
     window->set_default_size(kBrowserWidth, kBrowserHeight);
     window->set_show_menubar(true);
     window->set_hide_on_close(true);

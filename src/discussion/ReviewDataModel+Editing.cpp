@@ -1,6 +1,7 @@
 #include "discussion/ReviewDataModel.h"
 
 #include "core/Errors.h"
+#include "core/Settle.h"
 #include "core/UnicodeText.h"
 #include "engine/EngineMethods.h"
 #include "review/NewUUID.h"
@@ -132,19 +133,14 @@ Task<void> ReviewDataModel::runSave(std::weak_ptr<ReviewDataModel> weak, Comment
     EngineRequest request = self->m_request;
     self.reset();
 
-    std::exception_ptr failure;
-    try {
-        co_await request(method, std::move(params));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto outcome = co_await settle(request(method, std::move(params)));
 
     self = weak.lock();
     if (!self || self->m_generation != generation) {
         co_return;
     }
     const bool sameEditor = self->m_editor && self->m_editor->id == edited.id;
-    if (!failure) {
+    if (!outcome.failure) {
         if (sameEditor) {
             self->m_editor.reset();
             self->notify();
@@ -157,7 +153,7 @@ Task<void> ReviewDataModel::runSave(std::weak_ptr<ReviewDataModel> weak, Comment
             co_return;
         }
     } else if (sameEditor) {
-        self->m_editorError = describeError(failure);
+        self->m_editorError = describeError(outcome.failure);
     }
     if (self->m_generation == generation) {
         self->m_saving = false;
@@ -191,18 +187,13 @@ Task<void> ReviewDataModel::runDelete(std::weak_ptr<ReviewDataModel> weak, Revie
     self.reset();
 
     nlohmann::json params = {{"id", draft.id}};
-    std::exception_ptr failure;
-    try {
-        co_await request(EngineMethod::deleteDraft, std::move(params));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto outcome = co_await settle(request(EngineMethod::deleteDraft, std::move(params)));
 
     self = weak.lock();
     if (!self || self->m_generation != generation) {
         co_return;
     }
-    if (!failure) {
+    if (!outcome.failure) {
         self.reset();
         // The draft may have been a current or an outdated one.
         co_await load(weak, Resource::drafts);
@@ -217,7 +208,7 @@ Task<void> ReviewDataModel::runDelete(std::weak_ptr<ReviewDataModel> weak, Revie
             co_return;
         }
     } else {
-        self->m_errors[Resource::drafts] = describeError(failure);
+        self->m_errors[Resource::drafts] = describeError(outcome.failure);
     }
     if (self->m_generation == generation) {
         self->m_deleting.erase(draft.id);
@@ -255,18 +246,13 @@ Task<void> ReviewDataModel::runChangeNote(std::weak_ptr<ReviewDataModel> weak, P
     EngineRequest request = self->m_request;
     self.reset();
 
-    std::exception_ptr failure;
-    try {
-        co_await request(method, std::move(params));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto outcome = co_await settle(request(method, std::move(params)));
 
     self = weak.lock();
     if (!self || self->m_generation != generation) {
         co_return;
     }
-    if (!failure) {
+    if (!outcome.failure) {
         self.reset();
         co_await load(weak, Resource::notes);
         self = weak.lock();
@@ -274,7 +260,7 @@ Task<void> ReviewDataModel::runChangeNote(std::weak_ptr<ReviewDataModel> weak, P
             co_return;
         }
     } else {
-        self->m_errors[Resource::notes] = describeError(failure);
+        self->m_errors[Resource::notes] = describeError(outcome.failure);
     }
     if (self->m_generation == generation) {
         self->m_changingNotes.erase(note.id);

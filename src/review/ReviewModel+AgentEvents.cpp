@@ -5,6 +5,7 @@
 #include "review/ReviewModel.h"
 
 #include "core/JsonDecode.h"
+#include "core/Settle.h"
 #include "engine/EngineEvents.h"
 #include "engine/EngineMethods.h"
 #include "review/NewUUID.h"
@@ -185,12 +186,7 @@ Task<void> ReviewModel::runGenerateOverview(std::weak_ptr<ReviewModel> weak)
     overview->started(promptID);
     self.reset();
 
-    std::exception_ptr failure;
-    try {
-        co_await agent->prepareInlineSession();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::exception_ptr failure = co_await settle(agent->prepareInlineSession());
     self = weak.lock();
     if (!self) {
         co_return;

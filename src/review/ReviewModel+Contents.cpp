@@ -4,6 +4,7 @@
 
 #include "review/ReviewModel.h"
 
+#include "core/Settle.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
 
@@ -69,19 +70,13 @@ Task<FileContents> ReviewModel::runFileContents(std::weak_ptr<ReviewModel> weak,
     spawn(loadContents(self->m_engine, std::move(params), entry.result, entry.cancel));
     self.reset();
 
-    std::optional<FileContents> contents;
-    std::exception_ptr failure;
-    try {
-        contents = co_await load->wait();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto contents = co_await settle(load->wait());
     self = weak.lock();
     if (!self) {
         throw CancellationError();
     }
     const bool sameView = self->displayedScopeKey() == scopeKey;
-    if (failure) {
+    if (contents.failure) {
         // A replaced view's loads are not this load's to remove.
         if (sameView) {
             auto running = self->m_contentLoads.find(path);
@@ -89,23 +84,23 @@ Task<FileContents> ReviewModel::runFileContents(std::weak_ptr<ReviewModel> weak,
                 self->m_contentLoads.erase(running);
             }
         }
-        std::rethrow_exception(failure);
+        std::rethrow_exception(contents.failure);
     }
     if (!sameView) {
         throw CancellationError();
     }
     // Kept under the path the caller asked for, whatever the record says.
     if (self->m_ranges->active()) {
-        self->m_rangeContents[path] = *contents;
+        self->m_rangeContents[path] = *contents.value;
     } else {
-        self->m_snapshot.contents[path] = *contents;
+        self->m_snapshot.contents[path] = *contents.value;
         self->notify();
     }
     auto running = self->m_contentLoads.find(path);
     if (running != self->m_contentLoads.end() && running->second.result == load) {
         self->m_contentLoads.erase(running);
     }
-    co_return *contents;
+    co_return *contents.value;
 }
 
 } // namespace quillet

@@ -4,6 +4,7 @@
 #include "review/ReviewModel.h"
 
 #include "core/Errors.h"
+#include "core/Settle.h"
 #include "core/UnicodeText.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
@@ -144,21 +145,15 @@ Task<void> ReviewModel::runCopyQuestion(std::weak_ptr<ReviewModel> weak)
         auto engine = self->m_engine;
         self.reset();
         nlohmann::json params = {{"scopeKey", key}, {"path", selection.path}};
-        std::optional<FileContents> contents;
-        std::exception_ptr failure;
-        try {
-            Task<FileContents> request = sendEngineRequest<FileContents>(
-                engine, EngineRequestPath::reviewModel, EngineMethod::getFileContents, std::move(params));
-            contents = co_await std::move(request);
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        Task<FileContents> request = sendEngineRequest<FileContents>(
+            engine, EngineRequestPath::reviewModel, EngineMethod::getFileContents, std::move(params));
+        auto contents = co_await settle(std::move(request));
         self = weak.lock();
         if (!self) {
             co_return;
         }
-        if (failure) {
-            self->m_error = describeError(failure);
+        if (contents.failure) {
+            self->m_error = describeError(contents.failure);
             self->notify();
             co_return;
         }
@@ -166,7 +161,7 @@ Task<void> ReviewModel::runCopyQuestion(std::weak_ptr<ReviewModel> weak)
             co_return;
         }
         // In place: the shown content is the same, only better known.
-        self->m_snapshot.contents[selection.path] = std::move(*contents);
+        self->m_snapshot.contents[selection.path] = std::move(*contents.value);
     }
 
     if (self->m_snapshot.scope.key != key || self->m_snapshotRevision != revision

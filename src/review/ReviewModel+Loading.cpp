@@ -17,7 +17,7 @@ namespace {
 // Runs `task` to its end and hands its outcome to `result`, so that two
 // requests can run side by side and be awaited in the order the load needs.
 template <class T>
-Task<void> settle(Task<T> task, std::shared_ptr<OneShot<T>> result)
+Task<void> deliverTo(Task<T> task, std::shared_ptr<OneShot<T>> result)
 {
     try {
         result->setValue(co_await std::move(task));
@@ -145,10 +145,10 @@ Task<void> ReviewModel::runOpenPR(std::weak_ptr<ReviewModel> weak, std::string r
         CancellationToken syncCancel;
         nlohmann::json diffParams = {{"scopeKey", detail->scope.key}};
         nlohmann::json syncParams = {{"scopeKey", detail->scope.key}};
-        spawn(settle(sendEngineRequest<DiffPayload>(engine, EngineRequestPath::reviewModel, EngineMethod::getDiff,
+        spawn(deliverTo(sendEngineRequest<DiffPayload>(engine, EngineRequestPath::reviewModel, EngineMethod::getDiff,
                                                     std::move(diffParams)),
                      diffResult));
-        spawn(settle(sendEngineRequest<ViewedSync>(engine, EngineRequestPath::reviewModel, EngineMethod::syncViewed,
+        spawn(deliverTo(sendEngineRequest<ViewedSync>(engine, EngineRequestPath::reviewModel, EngineMethod::syncViewed,
                                                    std::move(syncParams), syncCancel),
                      syncResult));
         std::exception_ptr diffFailure;

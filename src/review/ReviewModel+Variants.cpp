@@ -4,6 +4,7 @@
 #include "review/ReviewModel.h"
 
 #include "core/Errors.h"
+#include "core/Settle.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
 #include "review/NewUUID.h"
@@ -107,24 +108,18 @@ Task<void> ReviewModel::runWhitespaceDisplayChanged(std::weak_ptr<ReviewModel> w
         auto engine = self->m_engine;
         nlohmann::json params = {{"scopeKey", self->m_snapshot.scope.key}, {"ignoreWhitespace", true}};
         self.reset();
-        std::optional<DiffPayload> diff;
-        std::exception_ptr failure;
-        try {
-            diff = co_await sendEngineRequest<DiffPayload>(engine, EngineRequestPath::reviewModel,
-                                                           EngineMethod::getDiff, std::move(params));
-        } catch (...) {
-            failure = std::current_exception();
-        }
+        auto diff = co_await settle(sendEngineRequest<DiffPayload>(engine, EngineRequestPath::reviewModel,
+                                                                   EngineMethod::getDiff, std::move(params)));
         self = weak.lock();
         if (!self) {
             co_return;
         }
         const bool current = self->m_displayRequest == token && self->m_reviewGeneration == generation;
-        if (diff && current) {
-            self->m_whitespaceDiff = std::move(diff);
+        if (diff.value && current) {
+            self->m_whitespaceDiff = std::move(diff.value);
         } else {
-            if (failure && current) {
-                self->m_error = describeError(failure);
+            if (diff.failure && current) {
+                self->m_error = describeError(diff.failure);
             }
             showNow = false;
         }

@@ -4,6 +4,7 @@
 #include "review/ReviewModel.h"
 
 #include "core/Errors.h"
+#include "core/Settle.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
 #include "review/NewUUID.h"
@@ -53,23 +54,17 @@ Task<void> ReviewModel::runRefreshViewed(std::weak_ptr<ReviewModel> weak)
     Task<ViewedSync> request = self->requestViewedSync(key);
     self.reset();
 
-    std::optional<ViewedSync> sync;
-    std::exception_ptr failure;
-    try {
-        sync = co_await std::move(request);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    auto sync = co_await settle(std::move(request));
     self = weak.lock();
     if (!self) {
         co_return;
     }
     const bool current = self->m_snapshot.scope.key == key && self->m_viewedSyncGeneration == generation
                          && !self->m_windowIsClosing;
-    if (current && sync) {
-        self->applyViewedSync(*sync);
+    if (current && sync.value) {
+        self->applyViewedSync(*sync.value);
     } else if (current) {
-        self->m_viewedSyncError = describeError(failure);
+        self->m_viewedSyncError = describeError(sync.failure);
     }
     // A replaced snapshot has cleared the flag already and may run a sync of
     // its own.
@@ -124,12 +119,7 @@ Task<void> ReviewModel::runSetViewed(std::weak_ptr<ReviewModel> weak, std::strin
     Task<void> send = self->m_sendViewed(self->m_snapshot.scope.key, path, viewed);
     self.reset();
 
-    std::exception_ptr failure;
-    try {
-        co_await std::move(send);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    const std::exception_ptr failure = co_await settle(std::move(send));
 
     self = weak.lock();
     if (!self) {

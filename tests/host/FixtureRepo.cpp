@@ -119,4 +119,9 @@ std::string FixtureRepo::git(const std::vector<std::string>& args) const
     return run(argv, clone);
 }
 
+ScopedFixtureRepo::~ScopedFixtureRepo()
+{
+    HostClient::removeTree(repo.tempDir);
+}
+
 } // namespace quillet::test

@@ -24,4 +24,16 @@ struct FixtureRepo {
     std::string git(const std::vector<std::string>& args) const;
 };
 
+// A FixtureRepo whose temporary folder goes away with it, for tests that
+// keep the fixture for one scope only.
+class ScopedFixtureRepo {
+public:
+    ScopedFixtureRepo() : repo(FixtureRepo::create()) {}
+    ~ScopedFixtureRepo();
+    ScopedFixtureRepo(const ScopedFixtureRepo&) = delete;
+    ScopedFixtureRepo& operator=(const ScopedFixtureRepo&) = delete;
+
+    const FixtureRepo repo;
+};
+
 } // namespace quillet::test

@@ -10,11 +10,10 @@
 
 #include "ReviewModelTestSupport.h"
 #include "ScriptedRequest.h"
+#include "host/FixtureRepo.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
-
-#include <filesystem>
 
 using namespace quillet;
 using namespace quillet::test;
@@ -597,43 +596,6 @@ TEST_F(CommentEditing, PageDeleteDuringAReviewChangeIsCancelled)
 
 // --- Through the real engine ------------------------------------------------
 
-// The offline fixture repository and an engine data folder that uses its
-// hosting fixture, in a private temporary folder.
-class EngineFixture {
-public:
-    EngineFixture()
-    {
-        gchar* dir = g_dir_make_tmp("comment-editing-XXXXXX", nullptr);
-        root = dir;
-        g_free(dir);
-        const std::string script = std::string(QUILLET_TEST_SOURCE_DIR) + "/tests/fixtures/make-fixture-repo";
-        const std::string out = root + "/fixture";
-        gchar* argv[] = {const_cast<gchar*>(script.c_str()), const_cast<gchar*>(out.c_str()), nullptr};
-        gint status = 0;
-        if (!g_spawn_sync(root.c_str(), argv, nullptr,
-                          GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
-                          nullptr, nullptr, &status, nullptr)
-            || !g_spawn_check_wait_status(status, nullptr)) {
-            throw std::runtime_error("the fixture builder failed");
-        }
-        clone = out + "/widgets";
-        dataDir = root + "/data";
-        std::filesystem::create_directories(dataDir);
-        std::filesystem::permissions(dataDir, std::filesystem::perms::owner_all);
-        std::filesystem::copy_file(out + "/engine-config.json", dataDir + "/engine-config.json");
-    }
-
-    ~EngineFixture()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-
-    std::string root;
-    std::string clone;
-    std::string dataDir;
-};
-
 std::string failureOf(Task<void> task)
 {
     try {
@@ -650,7 +612,8 @@ TEST(CommentEditingEngine, DraftsAndNotesRoundTrip)
     if (!g_file_test(host.c_str(), G_FILE_TEST_IS_EXECUTABLE)) {
         GTEST_SKIP() << "quillet-host is not built";
     }
-    EngineFixture fixture;
+    const ScopedFixtureRepo scoped;
+    const FixtureRepo& fixture = scoped.repo;
     auto client = EngineClient::create(host, fixture.dataDir);
     auto repo = blockOn(sendEngineRequest<EngineRepo>(client, EngineRequestPath::browser, EngineMethod::addRepo,
                                                       Json{{"path", fixture.clone}}));

@@ -5,60 +5,19 @@
 #include "review/ReviewModel.h"
 
 #include "ReviewModelTestSupport.h"
+#include "host/FixtureRepo.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
+#include <functional>
 
 using namespace quillet;
 using namespace quillet::test;
 
 namespace {
-
-// Runs the fixture builder into a fresh folder and points an engine data
-// folder at its hosting fixture.
-class LiveFixture {
-public:
-    LiveFixture()
-    {
-        gchar* dir = g_dir_make_tmp("review-live-XXXXXX", nullptr);
-        root = dir;
-        g_free(dir);
-        const std::string script = std::string(QUILLET_TEST_SOURCE_DIR) + "/tests/fixtures/make-fixture-repo";
-        const std::string out = root + "/fixture";
-        gchar* argv[] = {const_cast<gchar*>(script.c_str()), const_cast<gchar*>(out.c_str()), nullptr};
-        gint status = 0;
-        gchar* errors = nullptr;
-        if (!g_spawn_sync(root.c_str(), argv, nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
-                          &errors, &status, nullptr)
-            || !g_spawn_check_wait_status(status, nullptr)) {
-            std::string text = errors ? errors : "";
-            g_free(errors);
-            throw std::runtime_error("fixture builder failed: " + text);
-        }
-        g_free(errors);
-        clone = out + "/widgets";
-        dataDir = root + "/data";
-        std::filesystem::create_directories(dataDir);
-        std::filesystem::permissions(dataDir, std::filesystem::perms::owner_all);
-        std::filesystem::copy_file(out + "/engine-config.json", dataDir + "/engine-config.json");
-    }
-
-    ~LiveFixture()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-
-    std::string root;
-    std::string clone;
-    std::string dataDir;
-};
 
 bool waitFor(const std::function<bool()>& done)
 {
@@ -71,7 +30,8 @@ TEST(ReviewModelLiveTest, MainRoadThroughTheRealEngine)
     if (!g_file_test(host.c_str(), G_FILE_TEST_IS_EXECUTABLE)) {
         GTEST_SKIP() << "quillet-host is not built";
     }
-    LiveFixture fixture;
+    const ScopedFixtureRepo scoped;
+    const FixtureRepo& fixture = scoped.repo;
     auto client = EngineClient::create(host, fixture.dataDir);
     auto repo = blockOn(sendEngineRequest<EngineRepo>(client, EngineRequestPath::browser, EngineMethod::addRepo,
                                                       nlohmann::json{{"path", fixture.clone}}));

@@ -14,6 +14,7 @@ import {
 } from './display';
 import { button, el, sideName } from './dom';
 import { FileHeader } from './FileHeader';
+import { HighlightPrimer } from './HighlightPrimer';
 import { OverviewView } from './overview';
 import { PatchIndex } from './PatchIndex';
 import type {
@@ -40,6 +41,13 @@ const OVERSCROLL_LINES = 4;
 const IDLE_WAIT_MS = 1000;
 // How long one slice of background parsing may hold the main thread.
 const MATERIALIZE_SLICE_MS = 12;
+// Highlighted files kept for drawing without waiting on the workers, and how
+// many of them are highlighted ahead of being shown, in display order; the
+// rest of the room is for files drawn or reached from a neighbour.
+const HIGHLIGHT_CACHE_FILES = 600;
+const PRIMED_IN_ORDER = 400;
+// Files on each side of a focused file highlighted ahead of the rest.
+const PRIME_NEIGHBOURS = 3;
 type Item = CodeViewDiffItem<SlotMeta>;
 
 interface Entry {
@@ -97,6 +105,7 @@ export class DiffPage {
   private readonly overviewView: OverviewView;
   private readonly composer: Composer;
   private readonly pool: WorkerPoolManager | undefined;
+  private readonly primer: HighlightPrimer | undefined;
   private readonly view: CodeView<SlotMeta>;
 
   private scopeKey: string | null = null;
@@ -138,6 +147,8 @@ export class DiffPage {
   private selectionTimer: number | undefined;
   private focusSequence = -1;
   private overviewShown = false;
+  // The highlighter options last handed to the workers.
+  private highlightOptions = '';
   private themeQuery = window.matchMedia('(prefers-color-scheme: dark)');
 
   constructor(main: HTMLElement) {
@@ -158,16 +169,20 @@ export class DiffPage {
       closed: () => this.placeComposer(),
     });
 
+    const poolSize = Math.min(3, Math.max(1, (navigator.hardwareConcurrency || 2) - 1));
     try {
       this.pool = new WorkerPoolManager({
         workerFactory: () => new Worker(new URL('assets/worker.js', document.baseURI), { type: 'module' }),
-        poolSize: Math.min(3, Math.max(1, (navigator.hardwareConcurrency || 2) - 1)),
+        poolSize,
+        totalASTLRUCacheSize: HIGHLIGHT_CACHE_FILES,
       }, { theme: syntaxTheme(this.display.settings), lineDiffType: lineDiffType(this.display.settings) });
       void this.pool.initialize().catch((error: unknown) => console.warn('highlighter workers unavailable', error));
+      this.primer = new HighlightPrimer(this.pool, poolSize, PRIMED_IN_ORDER);
     } catch (error) {
       // Without workers the renderer highlights on the main thread.
       console.warn('highlighter workers unavailable', error);
       this.pool = undefined;
+      this.primer = undefined;
     }
 
     this.view = new CodeView<SlotMeta>(this.options(this.display), this.pool);
@@ -279,6 +294,7 @@ export class DiffPage {
   // and appended in slices between frames, so a huge review paints at once.
   private buildEntries(files: DiffFile[], patch: string, display: Display): void {
     this.cancelMaterialize();
+    this.primer?.reset();
     this.patchIndex = new PatchIndex(patch, files, `s${this.snapshotCount}`);
     this.entries = new Map();
     this.order = [];
@@ -322,6 +338,7 @@ export class DiffPage {
       if (!whole) this.unparsed.push(file.path);
       this.order.push(file.path);
       added.push(item);
+      this.primer?.add([fileDiff]);
     }
     return added;
   }
@@ -336,6 +353,7 @@ export class DiffPage {
     if (parsed == null) return;
     entry.fileDiff = parsed.diff;
     this.pathOf.set(parsed.diff, path);
+    this.primer?.add([parsed.diff]);
     entry.item = { ...entry.item, fileDiff: parsed.diff, version: (entry.item.version ?? 0) + 1 };
     this.refreshAnnotations(false);
     this.syncItems();
@@ -445,7 +463,15 @@ export class DiffPage {
     applyCssVariables(document.documentElement, display.settings);
     this.view.config.overscrollSize = OVERSCROLL_LINES * codeLineHeight(display.settings);
     this.view.setOptions(this.options(display));
+    const highlight = `${JSON.stringify(syntaxTheme(display.settings))}:${lineDiffType(display.settings)}`;
+    const highlightChanged = highlight !== this.highlightOptions;
+    this.highlightOptions = highlight;
     void this.pool?.setRenderOptions({ theme: syntaxTheme(display.settings), lineDiffType: lineDiffType(display.settings) })
+      .then(() => {
+        if (!highlightChanged || highlight !== this.highlightOptions) return;
+        this.primer?.reset();
+        this.primer?.add(this.order.map((path) => this.entries.get(path)!.fileDiff));
+      })
       .catch((error: unknown) => console.warn(error));
     for (const v of this.cardViews.values()) if (v instanceof CommentCardView) v.refresh();
     if (sync) this.renderBanners();
@@ -524,6 +550,23 @@ export class DiffPage {
   private focusFile(path: string): void {
     if (!this.ensureFile(path)) return;
     this.view.scrollTo({ type: 'item', id: path, align: 'start', behavior: 'instant' });
+    this.primeAround(path);
+  }
+
+  // The files next to one the reviewer went to are the likeliest next stops
+  // (next and previous file keys, scrolling on).
+  private primeAround(path: string): void {
+    if (this.primer == null) return;
+    const at = this.order.indexOf(path);
+    if (at < 0) return;
+    const near: FileDiffMetadata[] = [];
+    for (let step = 1; step <= PRIME_NEIGHBOURS; step += 1) {
+      for (const index of [at + step, at - step]) {
+        const entry = index >= 0 && index < this.order.length ? this.entries.get(this.order[index]) : undefined;
+        if (entry != null) near.push(entry.fileDiff);
+      }
+    }
+    this.primer.preferFirst(near);
   }
 
   private focusLines(selection: LineSelection, sequence: number): void {
