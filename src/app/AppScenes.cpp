@@ -69,12 +69,21 @@ void AppScenes::installWindowActions()
     };
 }
 
-void AppScenes::addToApplication(Gtk::Window& window)
+void AppScenes::adoptWindow(Gtk::ApplicationWindow& window)
 {
+    window.set_show_menubar(true);
+    window.set_hide_on_close(true);
     if (m_application) {
         m_application->add_window(window);
     }
     window.property_is_active().signal_changed().connect(sigc::mem_fun(*this, &AppScenes::activityChanged));
+    Gtk::Window* raw = &window;
+    window.signal_close_request().connect(
+        [this, raw] {
+            releaseLater(raw);
+            return false;
+        },
+        false);
 }
 
 void AppScenes::openBrowser()
@@ -90,16 +99,7 @@ void AppScenes::openBrowser()
     // The same client-side title bar as the review windows.
     window->set_titlebar(*Gtk::make_managed<Gtk::HeaderBar>());
     window->set_default_size(kBrowserWidth, kBrowserHeight);
-    window->set_show_menubar(true);
-    window->set_hide_on_close(true);
-    addToApplication(*window);
-    Gtk::Window* raw = window.get();
-    window->signal_close_request().connect(
-        [this, raw] {
-            releaseLater(raw);
-            return false;
-        },
-        false);
+    adoptWindow(*window);
 
     if (const auto& error = m_workspace.startupError()) {
         // Nothing else is attached: the start-up never runs and no engine
@@ -110,6 +110,7 @@ void AppScenes::openBrowser()
         return;
     }
 
+    Gtk::Window* raw = window.get();
     PRBrowserWindow::Actions actions;
     actions.openLink = [this] { m_workspace.showLinkPanel(); };
     actions.loadSample = [this] { m_workspace.openSampleButtonTapped(); };
@@ -190,8 +191,6 @@ std::shared_ptr<ReviewWindow> AppScenes::makeReviewWindow(const std::shared_ptr<
     }
     window->set_default_size(kReviewWidth, kReviewHeight);
     window->set_size_request(kReviewMinimumWidth, kReviewMinimumHeight);
-    window->set_show_menubar(true);
-    window->set_hide_on_close(true);
     window->setOpenBrowser([this] { m_workspace.requestBrowser(); });
     if (const auto& coordinator = window->coordinator()) {
         NativeWorkspace* workspace = &m_workspace;
@@ -200,14 +199,7 @@ std::shared_ptr<ReviewWindow> AppScenes::makeReviewWindow(const std::shared_ptr<
         };
     }
     AppMenus::installReviewCommands(*window, model);
-    addToApplication(*window);
-    Gtk::Window* raw = window.get();
-    window->signal_close_request().connect(
-        [this, raw] {
-            releaseLater(raw);
-            return false;
-        },
-        false);
+    adoptWindow(*window);
     // The window reports itself as soon as it exists, and again each time
     // it is shown; registering again has no effect.
     m_workspace.registerWindow(window, model, key);

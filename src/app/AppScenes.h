@@ -72,7 +72,9 @@ private:
     std::shared_ptr<ReviewWindow> makeReviewWindow(const std::shared_ptr<ReviewModel>& model,
                                                    const std::optional<ReviewWindowKey>& key);
     void reviewWindowShown(const std::weak_ptr<ReviewWindow>& window, const std::optional<ReviewWindowKey>& key);
-    void addToApplication(Gtk::Window& window);
+    // Gives a scene window its menu bar, hide-on-close, the application and
+    // the release of its model when it closes.
+    void adoptWindow(Gtk::ApplicationWindow& window);
     void releaseLater(Gtk::Window* window);
     void release(Gtk::Window* window);
     void activityChanged();
