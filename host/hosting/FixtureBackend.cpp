@@ -2,6 +2,7 @@
 
 #include "core/Errors.h"
 #include "core/MainLoop.h"
+#include "core/UtcTimestamp.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -17,16 +18,6 @@ namespace quillet {
 namespace {
 
 using nlohmann::json;
-
-std::string nowIso()
-{
-    GDateTime* now = g_date_time_new_now_utc();
-    gchar* text = g_date_time_format(now, "%Y-%m-%dT%H:%M:%SZ");
-    std::string result = text;
-    g_free(text);
-    g_date_time_unref(now);
-    return result;
-}
 
 std::string newId(const char* prefix)
 {
@@ -336,7 +327,7 @@ Task<nlohmann::json> FixtureBackend::reply(HostingRepo repo, std::int64_t number
     json comment{{"id", newId("FC_")},
                  {"author", data.value("viewer", std::string("reviewer"))},
                  {"body", body},
-                 {"createdAt", nowIso()}};
+                 {"createdAt", utcTimestampNow()}};
     json journal = loadJournal();
     journal["replies"].push_back(
         json{{"repo", repo.slug()}, {"number", number}, {"threadId", threadId}, {"comment", comment}});
@@ -353,7 +344,7 @@ Task<std::string> FixtureBackend::submitReview(HostingRepo repo, std::int64_t nu
     json data = load();
     const json& p = pull(data, repo, number);
     const std::string me = data.value("viewer", std::string("reviewer"));
-    const std::string now = nowIso();
+    const std::string now = utcTimestampNow();
     json journal = loadJournal();
     const std::size_t sequence = journal["reviews"].size() + 1;
     static const std::map<std::string, std::string> states{

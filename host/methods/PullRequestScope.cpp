@@ -136,14 +136,4 @@ std::string requireRevision(const json& params, std::string_view key, const std:
     return rev;
 }
 
-std::string utcNow()
-{
-    GDateTime* now = g_date_time_new_now_utc();
-    gchar* text = g_date_time_format(now, "%Y-%m-%dT%H:%M:%SZ");
-    std::string result = text;
-    g_free(text);
-    g_date_time_unref(now);
-    return result;
-}
-
 } // namespace quillet::host

@@ -60,7 +60,4 @@ bool isEngineTree(const std::string& scopeKey, const std::string& tree);
 std::string requireRevision(const nlohmann::json& params, std::string_view key,
                             const std::set<std::string>& allowed, const std::string& scopeKey);
 
-// UTC now, ISO-8601 to the second.
-std::string utcNow();
-
 } // namespace quillet::host

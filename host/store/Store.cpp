@@ -1,6 +1,7 @@
 #include "store/Store.h"
 
 #include "core/Errors.h"
+#include "core/UtcTimestamp.h"
 #include "store/Statement.h"
 
 #include <glib.h>
@@ -329,16 +330,6 @@ std::string Store::newId()
     return id;
 }
 
-std::string Store::nowTimestamp()
-{
-    GDateTime* now = g_date_time_new_now_utc();
-    gchar* text = g_date_time_format(now, "%Y-%m-%dT%H:%M:%SZ");
-    std::string result(text);
-    g_free(text);
-    g_date_time_unref(now);
-    return result;
-}
-
 // Repositories
 
 RepoRow Store::addRepo(const std::string& path, const std::string& owner, const std::string& name)
@@ -349,7 +340,7 @@ RepoRow Store::addRepo(const std::string& path, const std::string& owner, const 
             row = *existing;
             return;
         }
-        row = RepoRow{newId(), path, owner, name, nowTimestamp()};
+        row = RepoRow{newId(), path, owner, name, utcTimestampNow()};
         Statement(db(), "INSERT INTO repos (id, path, owner, name, added_at) VALUES (?, ?, ?, ?, ?)")
             .text(1, row.id).text(2, row.path).text(3, row.owner).text(4, row.name).text(5, row.addedAt)
             .run();
@@ -405,7 +396,7 @@ ScopeRow Store::upsertScope(const ScopeRow& scope)
 {
     ScopeRow row = scope;
     if (row.openedAt.empty()) {
-        row.openedAt = nowTimestamp();
+        row.openedAt = utcTimestampNow();
     }
     transaction([&] {
         Statement(db(),
@@ -450,7 +441,7 @@ DraftRow Store::insertDraft(DraftRow draft)
         draft.id = newId();
     }
     if (draft.createdAt.empty()) {
-        draft.createdAt = nowTimestamp();
+        draft.createdAt = utcTimestampNow();
     }
     transaction([&] {
         Statement(db(), sql("INSERT INTO drafts (", kDraftColumns, ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").c_str())
@@ -553,7 +544,7 @@ NoteRow Store::insertNote(NoteRow note)
         note.id = newId();
     }
     if (note.createdAt.empty()) {
-        note.createdAt = nowTimestamp();
+        note.createdAt = utcTimestampNow();
     }
     transaction([&] {
         Statement(db(), sql("INSERT INTO notes (", kNoteColumns, ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)").c_str())
@@ -594,7 +585,7 @@ std::optional<NoteRow> Store::setNoteDone(const std::string& id, bool done)
     std::optional<NoteRow> result;
     transaction([&] {
         Statement s(db(), "UPDATE notes SET done = ?, done_at = ? WHERE id = ?");
-        s.integer(1, done ? 1 : 0).optionalText(2, done ? std::optional<std::string>(nowTimestamp()) : std::nullopt)
+        s.integer(1, done ? 1 : 0).optionalText(2, done ? std::optional<std::string>(utcTimestampNow()) : std::nullopt)
             .text(3, id).run();
         if (s.changes() > 0) {
             result = findNote(id);
@@ -668,7 +659,7 @@ OverviewRow Store::insertOverview(OverviewRow overview)
         overview.id = newId();
     }
     if (overview.createdAt.empty()) {
-        overview.createdAt = nowTimestamp();
+        overview.createdAt = utcTimestampNow();
     }
     transaction([&] {
         Statement(db(), sql("INSERT INTO overviews (", kOverviewColumns, ") VALUES (?, ?, ?, ?, ?, ?, ?)").c_str())
@@ -698,7 +689,7 @@ std::string Store::beginOutbox(const std::string& kind, const std::string& scope
     const std::string id = newId();
     transaction([&] {
         Statement(db(), "INSERT INTO outbox (id, kind, scope_key, started_at) VALUES (?, ?, ?, ?)")
-            .text(1, id).text(2, kind).text(3, scopeKey).text(4, nowTimestamp())
+            .text(1, id).text(2, kind).text(3, scopeKey).text(4, utcTimestampNow())
             .run();
     });
     return id;
@@ -708,7 +699,7 @@ void Store::finishOutbox(const std::string& id, const std::string& result)
 {
     transaction([&] {
         Statement(db(), "UPDATE outbox SET finished_at = ?, result = ? WHERE id = ?")
-            .text(1, nowTimestamp()).text(2, result).text(3, id)
+            .text(1, utcTimestampNow()).text(2, result).text(3, id)
             .run();
     });
 }

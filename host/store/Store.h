@@ -103,7 +103,6 @@ public:
 
     // Helpers shared with the methods.
     static std::string newId();        // random UUID
-    static std::string nowTimestamp(); // UTC ISO-8601, seconds
 
 private:
     void open();
