@@ -6,6 +6,8 @@
 //
 //   xvfb-run -a dbus-run-session -- build/bench/bench_diff_page [Web folder] [page-bench.js]
 
+#include "window/WebRenderingPolicy.h"
+
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
@@ -196,6 +198,8 @@ int main(int argc, char** argv)
     g_signal_connect(content, "script-message-received::review", G_CALLBACK(pageMessage), &run);
     run.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
         "user-content-manager", content, nullptr));
+    // Drawn as the application's own web view draws.
+    quillet::applyWebRenderingPolicy(webkit_web_view_get_settings(run.view));
     WebKitWebContext* context = webkit_web_view_get_context(run.view);
     webkit_web_context_register_uri_scheme(context, "quillet", serveBundle, &run, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

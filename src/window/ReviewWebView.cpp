@@ -1,6 +1,7 @@
 #include "window/ReviewWebView.h"
 
 #include "window/ReviewKeyboard.h"
+#include "window/WebRenderingPolicy.h"
 
 #include <webkit/webkit.h>
 
@@ -211,6 +212,7 @@ ReviewWebView::ReviewWebView(std::optional<std::string> resourceDirectory, Hooks
         nullptr));
     g_object_unref(session);
     g_object_ref_sink(m_webView);
+    applyWebRenderingPolicy(webkit_web_view_get_settings(m_webView));
     BundleSchemeHandler::attach(m_webView, &m_scheme);
 
     g_signal_connect(m_webView, "decide-policy", G_CALLBACK(ReviewWebViewCallbacks::decidePolicy), this);

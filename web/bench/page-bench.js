@@ -3,7 +3,10 @@
 // runner (bench/diff_page.cpp) both evaluate it and print the rows it
 // returns. It pushes synthetic reviews through window.nativeReview.receive
 // exactly as the application does.
-const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+// Resolves with the frame's start time: the frame after the one that drew
+// something starts once that drawing has been painted, whatever other work
+// the new frame then does.
+const nextFrame = () => new Promise((resolve) => requestAnimationFrame((time) => resolve(time)));
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const all = (selector, root = document) => {
   const out = [...root.querySelectorAll(selector)];
@@ -66,8 +69,7 @@ async function focusAndPaint(scopeKey, path, sequence) {
       if (r.bottom > 0 && r.top < window.innerHeight) break;
     }
   }
-  await nextFrame();
-  return performance.now() - start;
+  return (await nextFrame()) - start;
 }
 
 const rows = [];
@@ -93,8 +95,7 @@ for (let s = 0; s < scenarios.length; s += 1) {
     await nextFrame();
     if (all('[data-line]').length > 0) break;
   }
-  await nextFrame();
-  const paint = performance.now() - start;
+  const paint = (await nextFrame()) - start;
   const nodes = await settledNodeCount();
   let focus = null;
   if (count > 1) {
