@@ -120,7 +120,7 @@ constexpr const char* kHighlightedCode = R"JS(
     }
     return found;
   };
-  const tokens = all('[data-line] span').filter((span) => (span.getAttribute('style') ?? '').includes('--diffs'));
+  const tokens = all('[data-line] span').filter((span) => span.style.color !== '');
   return {
     scopeKey: document.querySelector('main')?.dataset.scopeKey ?? null,
     tokens: tokens.length,

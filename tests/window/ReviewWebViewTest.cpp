@@ -480,7 +480,7 @@ constexpr const char* kRenderedCode = R"JS(
     }
     return out;
   };
-  const spans = all('[data-line] span').filter((s) => (s.getAttribute('style') ?? '').includes('--diffs'));
+  const spans = all('[data-line] span').filter((s) => s.style.color !== '');
   const lines = all('[data-line]');
   const background = (type) => lines.filter((l) => l.getAttribute('data-line-type') === type).map((l) => getComputedStyle(l).backgroundColor)[0] ?? null;
   return {

@@ -28,8 +28,8 @@ try {
 }
 
 console.log('Diff page benchmark (headless Chromium)');
-console.log('| review | message | JSON.parse floor | snapshot -> first painted line | ratio | DOM nodes | focusFile p95 (50 files) |');
-console.log('|---|---|---|---|---|---|---|');
+console.log('| review | message | JSON.parse floor | snapshot -> first painted line | ratio | DOM nodes | focusFile median | focusFile p95 (50 files) |');
+console.log('|---|---|---|---|---|---|---|---|');
 for (const r of rows) {
-  console.log(`| ${r.label} | ${r.megabytes.toFixed(1)} MB | ${ms(r.floor)} | ${ms(r.paint)} | ${(r.paint / Math.max(r.floor, 0.001)).toFixed(1)}x | ${r.nodes} | ${ms(r.focus)} |`);
+  console.log(`| ${r.label} | ${r.megabytes.toFixed(1)} MB | ${ms(r.floor)} | ${ms(r.paint)} | ${(r.paint / Math.max(r.floor, 0.001)).toFixed(1)}x | ${r.nodes} | ${ms(r.focusMedian)} | ${ms(r.focus)} |`);
 }

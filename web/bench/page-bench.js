@@ -98,6 +98,7 @@ for (let s = 0; s < scenarios.length; s += 1) {
   const paint = (await nextFrame()) - start;
   const nodes = await settledNodeCount();
   let focus = null;
+  let focusMedian = null;
   if (count > 1) {
     const times = [];
     for (let i = 0; i < 50; i += 1) {
@@ -105,7 +106,8 @@ for (let s = 0; s < scenarios.length; s += 1) {
       times.push(await focusAndPaint(message.scope.key, path, i + 1));
     }
     focus = p95(times);
+    focusMedian = median(times);
   }
-  rows.push({ label, megabytes: text.length / 1e6, floor: median(floors), paint, nodes, focus });
+  rows.push({ label, megabytes: text.length / 1e6, floor: median(floors), paint, nodes, focus, focusMedian });
 }
 return rows;

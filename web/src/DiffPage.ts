@@ -175,7 +175,7 @@ export class DiffPage {
         workerFactory: () => new Worker(new URL('assets/worker.js', document.baseURI), { type: 'module' }),
         poolSize,
         totalASTLRUCacheSize: HIGHLIGHT_CACHE_FILES,
-      }, { theme: syntaxTheme(this.display.settings), lineDiffType: lineDiffType(this.display.settings) });
+      }, { theme: syntaxTheme(this.display), lineDiffType: lineDiffType(this.display.settings) });
       void this.pool.initialize().catch((error: unknown) => console.warn('highlighter workers unavailable', error));
       this.primer = new HighlightPrimer(this.pool, poolSize, PRIMED_IN_ORDER);
     } catch (error) {
@@ -463,10 +463,10 @@ export class DiffPage {
     applyCssVariables(document.documentElement, display.settings);
     this.view.config.overscrollSize = OVERSCROLL_LINES * codeLineHeight(display.settings);
     this.view.setOptions(this.options(display));
-    const highlight = `${JSON.stringify(syntaxTheme(display.settings))}:${lineDiffType(display.settings)}`;
+    const highlight = `${syntaxTheme(display)}:${lineDiffType(display.settings)}`;
     const highlightChanged = highlight !== this.highlightOptions;
     this.highlightOptions = highlight;
-    void this.pool?.setRenderOptions({ theme: syntaxTheme(display.settings), lineDiffType: lineDiffType(display.settings) })
+    void this.pool?.setRenderOptions({ theme: syntaxTheme(display), lineDiffType: lineDiffType(display.settings) })
       .then(() => {
         if (!highlightChanged || highlight !== this.highlightOptions) return;
         this.primer?.reset();

@@ -22,8 +22,13 @@ const SYNTAX_THEMES: Record<string, { dark: string; light: string }> = {
 const INDICATORS = new Set(['classic', 'bars', 'none']);
 const INLINE_DIFFS = new Set(['word', 'word-alt', 'char', 'none']);
 
-export function syntaxTheme(settings: DisplaySettings): { dark: string; light: string } {
-  return SYNTAX_THEMES[settings.syntaxTheme] ?? SYNTAX_THEMES.pierre;
+// The one syntax theme of the page's current appearance. A light and dark
+// pair would have every token carry both colours as custom properties, which
+// makes each drawn token several times dearer to style; a change of
+// appearance highlights the files again instead.
+export function syntaxTheme(display: Display): string {
+  const pair = SYNTAX_THEMES[display.settings.syntaxTheme] ?? SYNTAX_THEMES.pierre;
+  return pair[resolvedTheme(display)];
 }
 
 export function lineDiffType(settings: DisplaySettings): 'word' | 'word-alt' | 'char' | 'none' {
@@ -53,7 +58,7 @@ export function rendererOptions(display: Display) {
     itemMetrics: { lineHeight: codeLineHeight(s), diffHeaderHeight: FILE_HEADER_HEIGHT },
     diffStyle: display.diffStyle,
     themeType: resolvedTheme(display),
-    theme: syntaxTheme(s),
+    theme: syntaxTheme(display),
     diffIndicators: (INDICATORS.has(s.indicators) ? s.indicators : 'classic') as 'classic' | 'bars' | 'none',
     lineDiffType: lineDiffType(s),
     disableBackground: !s.backgrounds,

@@ -55,7 +55,7 @@ describe('snapshot', () => {
   test('renders highlighted code with coloured tokens and change backgrounds', () => withPage(async (h) => {
     await rendered(h);
     const styles = await h.waitFor(() => {
-      const spans = window.__all('[data-line] span').filter((s) => (s.getAttribute('style') ?? '').includes('--diffs'));
+      const spans = window.__all('[data-line] span').filter((s) => s.style.color !== '');
       if (spans.length === 0) return null;
       const lines = window.__all('[data-line]');
       const bg = (type) => lines.filter((l) => l.getAttribute('data-line-type') === type).map((l) => getComputedStyle(l).backgroundColor)[0];
@@ -145,6 +145,25 @@ describe('display', () => {
     assert.match(state.family, /Menlo/);
     assert.match(state.family, /DejaVu Sans Mono/);
     assert.match(state.banner, /Whitespace changes are hidden/);
+  }));
+
+  test('a change of appearance draws the tokens in the other theme\'s colours', () => withPage(async (h) => {
+    await rendered(h);
+    const tokens = () => {
+      const spans = window.__all('[data-line] span').filter((s) => s.style.color !== '');
+      return spans.length === 0 ? null : [...new Set(spans.map((s) => getComputedStyle(s).color))].sort();
+    };
+    await h.waitFor(tokens);
+    const light = await h.settle(tokens);
+    assert.ok(light != null && light.length >= 3, `light tokens: ${light}`);
+    await h.push({ version: 1, type: 'display', diffStyle: 'split', theme: 'dark', settings: F.DISPLAY_SETTINGS, hideWhitespace: false });
+    await h.waitFor((before) => {
+      const spans = window.__all('[data-line] span').filter((s) => s.style.color !== '');
+      return spans.length > 0 && JSON.stringify([...new Set(spans.map((s) => getComputedStyle(s).color))].sort()) !== before;
+    }, JSON.stringify(light));
+    const dark = await h.settle(tokens);
+    const mean = (colours) => colours.reduce((sum, c) => sum + luminance(c), 0) / colours.length;
+    assert.ok(mean(dark) > mean(light), `light ${light} -> dark ${dark}`);
   }));
 
   test('change backgrounds and line numbers can be switched off', () => withPage(async (h) => {

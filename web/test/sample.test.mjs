@@ -48,7 +48,7 @@ test('the sample review renders what the offline self-check needs', { skip: samp
       commentMode: 'full', questions: [], selectedPath: null, viewedPaths: [], savingViewedPaths: [], canSetViewed: false,
     });
     await h.waitFor(() => window.__all('[data-line]').length > 0);
-    await h.waitFor(() => window.__all('[data-line] span').some((s) => (s.getAttribute('style') ?? '').includes('--diffs')));
+    await h.waitFor(() => window.__all('[data-line] span').some((s) => s.style.color !== ''));
     assert.equal(await h.settle(() => window.__all('.review-comment.thread').length), 2);
     const open = await h.eval(() => {
       const card = window.__all('.review-comment.thread').find((c) => c.dataset.commentId === 'sample-open');
