@@ -91,14 +91,15 @@ void printRows(const nlohmann::json& rows)
 {
     std::printf("Diff page benchmark (WebKitGTK %u.%u.%u)\n", webkit_get_major_version(), webkit_get_minor_version(),
         webkit_get_micro_version());
-    std::printf("| review | message | JSON.parse floor | snapshot -> first painted line | ratio | DOM nodes | focusFile median | focusFile p95 (50 files) |\n");
-    std::printf("|---|---|---|---|---|---|---|---|\n");
+    std::printf("| review | message | JSON.parse floor | snapshot -> first painted line | ratio | DOM nodes | focusFile median | focusFile p95 (50 files) | focusFile p95, idle page |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const auto& row : rows) {
         const double floor = row.value("floor", 0.0);
         const double paint = row.value("paint", 0.0);
-        std::printf("| %s | %.1f MB | %s | %s | %.1fx | %lld | %s | %s |\n", row.value("label", std::string()).c_str(),
+        std::printf("| %s | %.1f MB | %s | %s | %.1fx | %lld | %s | %s | %s |\n", row.value("label", std::string()).c_str(),
             row.value("megabytes", 0.0), formatMs(row["floor"]).c_str(), formatMs(row["paint"]).c_str(),
-            paint / (floor > 0.001 ? floor : 0.001), row.value("nodes", 0LL), formatMs(row["focusMedian"]).c_str(), formatMs(row["focus"]).c_str());
+            paint / (floor > 0.001 ? floor : 0.001), row.value("nodes", 0LL), formatMs(row["focusMedian"]).c_str(), formatMs(row["focus"]).c_str(),
+            formatMs(row["focusIdle"]).c_str());
     }
 }
 

@@ -391,8 +391,9 @@ TEST_F(ScenesTest, RepoAndPrOpenThatPullRequestLive)
     workspace.requestOpen(key);
     EXPECT_EQ(scenes->reviewCount(), 1u);
     window->close();
-    settle(300);
-    EXPECT_EQ(scenes->reviewCount(), 0u);
+    // The window is released once it has closed, which takes longer on a
+    // busy display than a fixed pause.
+    EXPECT_TRUE(runUntil([&] { return scenes->reviewCount() == 0; }, 30));
     EXPECT_TRUE(workspace.browser()->openWindows().empty());
     scenes->closeAll();
     engine->stop(false);

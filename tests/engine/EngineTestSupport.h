@@ -6,6 +6,7 @@
 #include "engine/EngineClient.h"
 #include "engine/EngineLimits.h"
 #include "engine/EngineMethods.h"
+#include "support/FakeEngineLog.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +22,7 @@
 
 namespace quillet::testing {
 
-inline std::string fakeEnginePath()
-{
-    return std::string(QUILLET_TEST_TOOLS_DIR) + "/quillet-fake-engine";
-}
+using test::fakeEnginePath;
 
 inline bool processAlive(int pid)
 {
@@ -67,25 +65,9 @@ protected:
     }
 
     // Every request line the engine received, parsed, in order.
-    std::vector<nlohmann::json> received() const
-    {
-        std::vector<nlohmann::json> lines;
-        std::ifstream in(m_dataDir + "/received.jsonl");
-        std::string line;
-        while (std::getline(in, line)) {
-            lines.push_back(nlohmann::json::parse(line, nullptr, false));
-        }
-        return lines;
-    }
+    std::vector<nlohmann::json> received() const { return test::fakeEngineRequests(m_dataDir); }
 
-    std::vector<std::string> receivedMethods() const
-    {
-        std::vector<std::string> methods;
-        for (const auto& line : received()) {
-            methods.push_back(line.value("method", "?"));
-        }
-        return methods;
-    }
+    std::vector<std::string> receivedMethods() const { return test::methodsOf(received()); }
 
     // Process ids of every engine started in the data folder.
     std::vector<int> starts() const

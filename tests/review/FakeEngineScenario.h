@@ -5,6 +5,7 @@
 // and every request the engine received can be read back.
 
 #include "engine/EngineClient.h"
+#include "support/FakeEngineLog.h"
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
@@ -46,33 +47,15 @@ public:
     {
         if (!m_client) {
             std::ofstream(m_dataDir + "/scenario.json") << scenario.dump();
-            m_client = EngineClient::create(std::string(QUILLET_TEST_TOOLS_DIR) + "/quillet-fake-engine", m_dataDir);
+            m_client = EngineClient::create(fakeEnginePath(), m_dataDir);
         }
         return m_client;
     }
 
     // Every request received so far, in order.
-    std::vector<nlohmann::json> received() const
-    {
-        std::vector<nlohmann::json> lines;
-        std::ifstream in(m_dataDir + "/received.jsonl");
-        std::string line;
-        while (std::getline(in, line)) {
-            if (!line.empty()) {
-                lines.push_back(nlohmann::json::parse(line));
-            }
-        }
-        return lines;
-    }
+    std::vector<nlohmann::json> received() const { return fakeEngineRequests(m_dataDir); }
 
-    std::vector<std::string> methods() const
-    {
-        std::vector<std::string> names;
-        for (const auto& request : received()) {
-            names.push_back(request.value("method", ""));
-        }
-        return names;
-    }
+    std::vector<std::string> methods() const { return methodsOf(received()); }
 
     std::size_t count(const std::string& name) const
     {

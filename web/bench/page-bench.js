@@ -72,6 +72,9 @@ async function focusAndPaint(scopeKey, path, sequence) {
   return (await nextFrame()) - start;
 }
 
+// How long the page stays idle before each of the second series of jumps.
+const IDLE_BETWEEN_JUMPS_MS = 300;
+
 const rows = [];
 const scenarios = [['1,000 files x 50 changed lines', 1000, 50], ['1 file x 10,000 changed lines', 1, 10000], ['3,000 files', 3000, 10]];
 for (let s = 0; s < scenarios.length; s += 1) {
@@ -97,17 +100,26 @@ for (let s = 0; s < scenarios.length; s += 1) {
   }
   const paint = (await nextFrame()) - start;
   const nodes = await settledNodeCount();
+  // Jumps one after another, each as soon as the last one has painted (the
+  // deferred work of one, such as highlighting, overlaps the next); then
+  // jumps to other files with the page idle before each, as when the
+  // reviewer reads a file before moving on.
   let focus = null;
   let focusMedian = null;
+  let focusIdle = null;
   if (count > 1) {
+    const pick = (i) => message.diff.files[Math.floor((((i * 7919) % 997) / 997) * count)].path;
     const times = [];
-    for (let i = 0; i < 50; i += 1) {
-      const path = message.diff.files[Math.floor((((i * 7919) % 997) / 997) * count)].path;
-      times.push(await focusAndPaint(message.scope.key, path, i + 1));
-    }
+    for (let i = 0; i < 50; i += 1) times.push(await focusAndPaint(message.scope.key, pick(i), i + 1));
     focus = p95(times);
     focusMedian = median(times);
+    const idle = [];
+    for (let i = 50; i < 100; i += 1) {
+      await sleep(IDLE_BETWEEN_JUMPS_MS);
+      idle.push(await focusAndPaint(message.scope.key, pick(i), i + 1));
+    }
+    focusIdle = p95(idle);
   }
-  rows.push({ label, megabytes: text.length / 1e6, floor: median(floors), paint, nodes, focus, focusMedian });
+  rows.push({ label, megabytes: text.length / 1e6, floor: median(floors), paint, nodes, focus, focusMedian, focusIdle });
 }
 return rows;
