@@ -3,6 +3,7 @@
 // private session bus, with its folders in a scratch directory.
 
 #include "ShellTestSupport.h"
+#include "support/TestEngines.h"
 
 #include "app/Veltrix.h"
 #include "engine/EngineMethods.h"
@@ -109,7 +110,7 @@ TEST(LaunchArguments, OnlyLinksAreHandedOver)
 
 TEST(SingleInstance, ASecondLaunchHandsItsLinkToTheRunningApplication)
 {
-    const std::string host = std::string(QUILLET_TEST_BIN_DIR) + "/quillet-host";
+    const std::string host = test::hostEnginePath();
     const std::string app = std::string(QUILLET_TEST_BIN_DIR) + "/quillet";
     if (!g_file_test(host.c_str(), G_FILE_TEST_IS_EXECUTABLE) || !g_file_test(app.c_str(), G_FILE_TEST_IS_EXECUTABLE)) {
         GTEST_SKIP() << "the application is not built";

@@ -2,6 +2,7 @@
 // snapshot files, and pull-request links waiting for the first window.
 
 #include "ShellTestSupport.h"
+#include "support/TestEngines.h"
 
 #include "app/AppResources.h"
 #include "app/AppScenes.h"
@@ -359,10 +360,10 @@ TEST_F(ScenesTest, ReopeningThePreviewKeepsItsModelAndClearsTheClosingFlag)
 
 TEST_F(ScenesTest, RepoAndPrOpenThatPullRequestLive)
 {
-    const std::string host = std::string(QUILLET_TEST_BIN_DIR) + "/quillet-host";
-    if (!g_file_test(host.c_str(), G_FILE_TEST_IS_EXECUTABLE)) {
+    if (!test::hostEngineBuilt()) {
         GTEST_SKIP() << "quillet-host is not built";
     }
+    const std::string host = test::hostEnginePath();
     auto fixture = FixtureRepo::create();
     RunArguments command({"quillet", "--repo", fixture.clone, "--pr", "7"});
     auto engine = EngineClient::create(host, fixture.dataDir);

@@ -6,7 +6,7 @@
 #include "engine/EngineClient.h"
 #include "engine/EngineLimits.h"
 #include "engine/EngineMethods.h"
-#include "support/FakeEngineLog.h"
+#include "support/TestEngines.h"
 
 #include <gtest/gtest.h>
 

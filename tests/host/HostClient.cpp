@@ -1,5 +1,7 @@
 #include "HostClient.h"
 
+#include "support/TestEngines.h"
+
 #include <glib.h>
 
 #include <fcntl.h>
@@ -21,11 +23,6 @@ namespace quillet::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string enginePath()
-{
-    return std::string(QUILLET_TEST_BIN_DIR) + "/quillet-host";
-}
 
 int removeEntry(const char* path, const struct stat*, int, struct FTW*)
 {
@@ -127,7 +124,7 @@ void HostClient::start()
     }
     envp.push_back(nullptr);
 
-    std::string program = enginePath();
+    std::string program = hostEnginePath();
     std::string flag = "--data-dir";
     std::string dir = m_dataDir;
     char* argv[] = {program.data(), flag.data(), dir.data(), nullptr};

@@ -3,6 +3,7 @@
 
 #include "HostClient.h"
 #include "ScopeFixture.h"
+#include "support/TestEngines.h"
 
 #include "store/Statement.h"
 #include "store/Store.h"
@@ -112,7 +113,7 @@ TEST(LifecycleTest, IdleEngineExitsOnEndOfInputAndSigterm)
 
 TEST(LifecycleTest, WithoutDataDirItExplainsUsage)
 {
-    const std::string program = std::string(QUILLET_TEST_BIN_DIR) + "/quillet-host";
+    const std::string program = hostEnginePath();
     for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--data-dir"}, {"--bogus", "x"}}) {
         std::vector<std::string> argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());

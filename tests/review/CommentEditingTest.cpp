@@ -7,6 +7,7 @@
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
 #include "review/ReviewModel.h"
+#include "support/TestEngines.h"
 
 #include "ReviewModelTestSupport.h"
 #include "ScriptedRequest.h"
@@ -608,10 +609,10 @@ std::string failureOf(Task<void> task)
 
 TEST(CommentEditingEngine, DraftsAndNotesRoundTrip)
 {
-    const std::string host = std::string(QUILLET_TEST_BIN_DIR) + "/quillet-host";
-    if (!g_file_test(host.c_str(), G_FILE_TEST_IS_EXECUTABLE)) {
+    if (!test::hostEngineBuilt()) {
         GTEST_SKIP() << "quillet-host is not built";
     }
+    const std::string host = test::hostEnginePath();
     const ScopedFixtureRepo scoped;
     const FixtureRepo& fixture = scoped.repo;
     auto client = EngineClient::create(host, fixture.dataDir);

@@ -5,7 +5,7 @@
 // and every request the engine received can be read back.
 
 #include "engine/EngineClient.h"
-#include "support/FakeEngineLog.h"
+#include "support/TestEngines.h"
 
 #include <glib.h>
 #include <nlohmann/json.hpp>

@@ -3,6 +3,7 @@
 // commit range and read its texts, and follow "drafts://changed".
 
 #include "review/ReviewModel.h"
+#include "support/TestEngines.h"
 
 #include "ReviewModelTestSupport.h"
 #include "host/FixtureRepo.h"
@@ -26,10 +27,10 @@ bool waitFor(const std::function<bool()>& done)
 
 TEST(ReviewModelLiveTest, MainRoadThroughTheRealEngine)
 {
-    const std::string host = std::string(QUILLET_TEST_BIN_DIR) + "/quillet-host";
-    if (!g_file_test(host.c_str(), G_FILE_TEST_IS_EXECUTABLE)) {
+    if (!test::hostEngineBuilt()) {
         GTEST_SKIP() << "quillet-host is not built";
     }
+    const std::string host = test::hostEnginePath();
     const ScopedFixtureRepo scoped;
     const FixtureRepo& fixture = scoped.repo;
     auto client = EngineClient::create(host, fixture.dataDir);

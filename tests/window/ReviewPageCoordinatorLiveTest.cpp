@@ -3,6 +3,7 @@
 // deleted from its card, and a file's full texts.
 
 #include "window/ReviewPageCoordinator.h"
+#include "support/TestEngines.h"
 
 #include "PageCoordinatorHarness.h"
 #include "engine/EngineMethods.h"
@@ -38,10 +39,10 @@ TEST(ReviewPageCoordinatorLive, ThePageWritesThroughTheRealEngine)
     if (!realPageIsBuilt()) {
         GTEST_SKIP() << "the diff page is not built into " QUILLET_TEST_RESOURCE_DIR;
     }
-    const std::string host = std::string(QUILLET_TEST_BIN_DIR) + "/quillet-host";
-    if (!g_file_test(host.c_str(), G_FILE_TEST_IS_EXECUTABLE)) {
+    if (!test::hostEngineBuilt()) {
         GTEST_SKIP() << "quillet-host is not built";
     }
+    const std::string host = test::hostEnginePath();
     const FixtureRepo fixture = FixtureRepo::create();
     auto client = EngineClient::create(host, fixture.dataDir);
     const auto repo = blockOn(sendEngineRequest<EngineRepo>(client, EngineRequestPath::browser, EngineMethod::addRepo,

@@ -1,8 +1,20 @@
-#include "support/FakeEngineLog.h"
+#include "support/TestEngines.h"
+
+#include <glib.h>
 
 #include <fstream>
 
 namespace quillet::test {
+
+std::string hostEnginePath()
+{
+    return std::string(QUILLET_TEST_BIN_DIR) + "/quillet-host";
+}
+
+bool hostEngineBuilt()
+{
+    return g_file_test(hostEnginePath().c_str(), G_FILE_TEST_IS_EXECUTABLE);
+}
 
 std::string fakeEnginePath()
 {

@@ -7,6 +7,10 @@
 
 namespace quillet::test {
 
+// The real engine as built beside the application, and whether it is there.
+std::string hostEnginePath();
+bool hostEngineBuilt();
+
 // The scripted fake engine the tests start.
 std::string fakeEnginePath();
 
