@@ -10,7 +10,7 @@ import { post, requestAction, requestFileContents } from './bridge';
 import { AgentNoteView, CommentCardView, QuestionView, type CardContext } from './cards';
 import { Composer } from './composer';
 import {
-  applyCssVariables, codeLineHeight, DEFAULT_DISPLAY, FILE_HEADER_HEIGHT, lineDiffType, rendererOptions, resolvedTheme, syntaxTheme,
+  applyCssVariables, codeLineHeight, DEFAULT_DISPLAY, FILE_HEADER_HEIGHT, highlighterOptions, rendererOptions, resolvedTheme,
 } from './display';
 import { button, el, sideName } from './dom';
 import { FileHeader } from './FileHeader';
@@ -175,7 +175,7 @@ export class DiffPage {
         workerFactory: () => new Worker(new URL('assets/worker.js', document.baseURI), { type: 'module' }),
         poolSize,
         totalASTLRUCacheSize: HIGHLIGHT_CACHE_FILES,
-      }, { theme: syntaxTheme(this.display), lineDiffType: lineDiffType(this.display.settings) });
+      }, highlighterOptions(this.display));
       void this.pool.initialize().catch((error: unknown) => console.warn('highlighter workers unavailable', error));
       this.primer = new HighlightPrimer(this.pool, poolSize, PRIMED_IN_ORDER);
     } catch (error) {
@@ -463,10 +463,11 @@ export class DiffPage {
     applyCssVariables(document.documentElement, display.settings);
     this.view.config.overscrollSize = OVERSCROLL_LINES * codeLineHeight(display.settings);
     this.view.setOptions(this.options(display));
-    const highlight = `${syntaxTheme(display)}:${lineDiffType(display.settings)}`;
+    const highlighter = highlighterOptions(display);
+    const highlight = `${highlighter.theme}:${highlighter.lineDiffType}`;
     const highlightChanged = highlight !== this.highlightOptions;
     this.highlightOptions = highlight;
-    void this.pool?.setRenderOptions({ theme: syntaxTheme(display), lineDiffType: lineDiffType(display.settings) })
+    void this.pool?.setRenderOptions(highlighter)
       .then(() => {
         if (!highlightChanged || highlight !== this.highlightOptions) return;
         this.primer?.reset();

@@ -35,6 +35,11 @@ export function lineDiffType(settings: DisplaySettings): 'word' | 'word-alt' | '
   return (INLINE_DIFFS.has(settings.inlineDiff) ? settings.inlineDiff : 'word') as 'word' | 'word-alt' | 'char' | 'none';
 }
 
+// What the highlighter workers are told: the theme and the inline diff.
+export function highlighterOptions(display: Display) {
+  return { theme: syntaxTheme(display), lineDiffType: lineDiffType(display.settings) };
+}
+
 export function resolvedTheme(display: Display): 'light' | 'dark' {
   if (display.theme !== 'system') return display.theme;
   return window.matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light';
