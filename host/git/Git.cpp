@@ -334,6 +334,34 @@ Task<std::vector<std::string>> Git::diffPaths(std::string repoPath, std::string 
     co_return paths;
 }
 
+Task<std::set<std::string>> Git::binaryPaths(std::string repoPath, std::string from, std::string to,
+                                             std::vector<std::string> paths)
+{
+    // Without rename pairing every path is a side of its own; numstat calls
+    // a pair binary when either side is, so a path reported binary here
+    // makes its whole entry binary. Paths go in batches to stay well within
+    // the command line's limits.
+    constexpr std::size_t kBatchBytes = std::size_t(64) << 10;
+    std::set<std::string> binary;
+    std::size_t next = 0;
+    while (next < paths.size()) {
+        std::vector<std::string> args{"--literal-pathspecs", "diff", "--no-ext-diff", "--no-textconv", "--numstat", "-z", "--no-renames",
+                                      "--end-of-options", from, to, "--"};
+        std::size_t bytes = 0;
+        while (next < paths.size() && (bytes == 0 || bytes + paths[next].size() < kBatchBytes)) {
+            bytes += paths[next].size() + 1;
+            args.push_back(std::move(paths[next++]));
+        }
+        std::string out = co_await capture(repoPath, std::move(args));
+        for (std::string_view record : splitNul(out)) {
+            constexpr std::string_view marker = "-\t-\t";
+            if (record.starts_with(marker))
+                binary.emplace(record.substr(marker.size()));
+        }
+    }
+    co_return binary;
+}
+
 Task<std::string> Git::diffPatch(std::string repoPath, std::string from, std::string to, bool ignoreWhitespace)
 {
     std::vector<std::string> args{"diff", "--no-ext-diff", "--no-textconv", "--no-color", "-M"};

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,11 @@ public:
     // The diff's paths, old paths of renames included: what a draft, note
     // or file request may name.
     Task<std::vector<std::string>> diffPaths(std::string repoPath, std::string from, std::string to);
+    // Which of `paths` git's numstat calls binary between two revisions,
+    // each side looked at on its own. A file that only moved or changed
+    // mode has no content in the patch to tell.
+    Task<std::set<std::string>> binaryPaths(std::string repoPath, std::string from, std::string to,
+                                            std::vector<std::string> paths);
     // The unified patch between two revisions.
     Task<std::string> diffPatch(std::string repoPath, std::string from, std::string to,
                                 bool ignoreWhitespace = false);

@@ -169,6 +169,29 @@ TEST(DiffPayloadBuilderTest, OversizedFilesKeepOnlyTheirHeader)
     EXPECT_EQ(payload.scopeKey, "s1-k");
 }
 
+TEST(DiffPayloadBuilderTest, ATypeChangeOwnsBothItsSectionsAndTheNextFileItsOwn)
+{
+    // A file that became a symlink: git writes a deletion and an addition
+    // under the same header.
+    GitDiffEntry link{'T', "link", std::nullopt, "1", "2", "100644", "120000", false, 0, 0};
+    GitDiffEntry next{'M', "next.bin", std::nullopt, "3", "4", "100644", "100644", false, 0, 0};
+    const std::string patch =
+        "diff --git a/link b/link\ndeleted file mode 100644\nindex 1..0\n--- a/link\n+++ /dev/null\n"
+        "@@ -1,2 +0,0 @@\n-a\n-b\n"
+        "diff --git a/link b/link\nnew file mode 120000\nindex 0..2\n--- /dev/null\n+++ b/link\n"
+        "@@ -0,0 +1 @@\n+target\n\\ No newline at end of file\n"
+        "diff --git a/next.bin b/next.bin\nindex 3..4 100644\nBinary files a/next.bin and b/next.bin differ\n";
+    DiffPayload payload = DiffPayloadBuilder::assemble({link, next}, patch, "s1-k", true);
+    ASSERT_EQ(payload.files.size(), 2u);
+    EXPECT_EQ(payload.files[0].status, "type_changed");
+    EXPECT_EQ(payload.files[0].additions, 1);
+    EXPECT_EQ(payload.files[0].deletions, 2);
+    EXPECT_FALSE(payload.files[0].binary);
+    EXPECT_TRUE(payload.files[1].binary);
+    EXPECT_EQ(payload.files[1].additions, 0);
+    EXPECT_EQ(payload.patch, patch);
+}
+
 struct MapRow {
     const char* name;
     std::vector<LineMapper::Hunk> hunks;

@@ -144,7 +144,7 @@ TEST_F(FixtureEngine, AddRepoRefusesFoldersThatAreNotACloneTop)
 TEST_F(FixtureEngine, ListPrsFiltersByState)
 {
     const std::vector<std::pair<std::string, std::set<int>>> rows{
-        {"open", {7, 8}}, {"closed", {5}}, {"merged", {3}}, {"all", {3, 5, 7, 8}}};
+        {"open", {7, 8}}, {"closed", {5, 9}}, {"merged", {3}}, {"all", {3, 5, 7, 8, 9}}};
     for (const auto& [state, numbers] : rows) {
         SCOPED_TRACE(state);
         std::set<int> got;
