@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillet {
@@ -31,6 +32,9 @@ struct GitDiffEntry {
 // git for the engine: every run takes an argument list, the hardened
 // options and a scrubbed environment, so that nothing in a clone's
 // configuration or in request input can run code or change the command.
+// The user's own ways to reach the remote stay in force (ssh command,
+// credential helper, askpass, proxies, URL rewrites): fetching a private
+// repository needs them.
 class Git {
 public:
     explicit Git(std::string dataDir);
@@ -50,6 +54,8 @@ public:
 
     // The hardened prefix and the environment edits, exposed for tests.
     static std::vector<std::string> hardenedOptions();
+    // Options that go right after the subcommand's name.
+    static std::vector<std::string> commandOptions(std::string_view command);
     static std::map<std::string, std::optional<std::string>> hardenedEnvironment();
 
     // `git --version` answers; false when git is missing.

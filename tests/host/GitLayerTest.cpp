@@ -131,6 +131,32 @@ TEST(GitTest, HardenedOptionsAndEnvironment)
     HostClient::removeTree(repo.tempDir);
 }
 
+TEST(GitTest, TheClonesDefaultMergeDriverDoesNotRun)
+{
+    const ScopedFixtureRepo scoped;
+    const FixtureRepo& repo = scoped.repo;
+    // Two commits that change the same line, so the merge needs a driver.
+    auto commitLine = [&](const std::string& line) {
+        repo.git({"checkout", "-q", "--detach", repo.sha("BASE1")});
+        std::ofstream(repo.clone + "/README.md") << line << "\n";
+        repo.git({"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-am", line});
+        return repo.git({"rev-parse", "HEAD"});
+    };
+    const std::string ours = commitLine("ours");
+    const std::string theirs = commitLine("theirs");
+    const std::string driver = repo.root + "/merge-driver";
+    std::ofstream(driver) << "#!/bin/sh\ntouch '" << repo.root << "/merged'\nexit 1\n";
+    g_chmod(driver.c_str(), 0755);
+    repo.git({"config", "merge.default", "clone"});
+    repo.git({"config", "merge.clone.driver", driver + " %O %A %B"});
+
+    Git git(repo.dataDir);
+    ProcessResult merged =
+        blockOn(git.run(repo.clone, {"merge-tree", "--write-tree", "--no-messages", "--end-of-options", ours, theirs}));
+    EXPECT_EQ(merged.exitStatus, 1) << merged.err; // a conflict, found by git's own text merge
+    EXPECT_FALSE(g_file_test((repo.root + "/merged").c_str(), G_FILE_TEST_EXISTS));
+}
+
 TEST(GitTest, FullShaCheck)
 {
     EXPECT_TRUE(Git::isFullSha(std::string(40, 'a')));
