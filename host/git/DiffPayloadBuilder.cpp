@@ -2,8 +2,12 @@
 
 #include "core/WhenAll.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <string_view>
+#include <unordered_map>
 
 namespace quillet {
 
@@ -86,12 +90,10 @@ std::string_view headerPart(std::string_view section)
     return section;
 }
 
-// Added and deleted lines of one file's section; a binary marker makes it
-// binary.
+// Adds the added and deleted lines of one of a file's sections; a binary
+// marker makes the file binary.
 void countSection(std::string_view section, DiffFile& file)
 {
-    file.additions = 0;
-    file.deletions = 0;
     bool inHunks = false;
     std::size_t pos = 0;
     while (pos < section.size()) {
@@ -111,6 +113,26 @@ void countSection(std::string_view section, DiffFile& file)
         }
         pos = lineEnd + 1;
     }
+}
+
+// The file type bits of a mode in git's octal notation.
+unsigned fileType(const std::string& mode)
+{
+    return unsigned(std::strtoul(mode.c_str(), nullptr, 8)) & 0170000u;
+}
+
+// git writes a change between a file and a symlink (or a submodule) as a
+// deletion followed by an addition, both under the entry's header.
+int sectionsOf(const GitDiffEntry& entry)
+{
+    const unsigned oldType = fileType(entry.oldMode);
+    const unsigned newType = fileType(entry.newMode);
+    return oldType != 0 && newType != 0 && oldType != newType ? 2 : 1;
+}
+
+bool isNullBlob(const std::string& blob)
+{
+    return blob.find_first_not_of('0') == std::string::npos;
 }
 
 } // namespace
@@ -150,59 +172,66 @@ DiffPayload DiffPayloadBuilder::assemble(const std::vector<GitDiffEntry>& entrie
         payload.files.push_back(std::move(file));
     }
 
-    // Pair each patch section with its entry: same order, the header line
-    // confirming it (an entry may have no section, e.g. with -w).
+    // Each section belongs to the entry whose header it repeats, never to
+    // a neighbour: an entry may have no section (with -w) or two.
     std::vector<Section> sections = splitSections(patch);
-    std::vector<std::string> headers;
-    headers.reserve(entries.size());
-    for (const auto& entry : entries)
-        headers.push_back(headerLine(entry));
-    bool needsCopy = false;
+    std::unordered_map<std::string, std::size_t> entryOfHeader;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        entryOfHeader.emplace(headerLine(entries[i]), i);
+    std::vector<int> taken(entries.size(), 0);
+    std::vector<std::size_t> fileBytes(entries.size(), 0);
     std::vector<std::ptrdiff_t> owner(sections.size(), -1);
-    std::size_t j = 0;
     for (std::size_t s = 0; s < sections.size(); ++s) {
-        std::size_t match = j;
-        while (match < headers.size() && headers[match] != sections[s].header)
-            ++match;
-        if (match == headers.size())
-            match = j < headers.size() ? j : headers.size();
-        if (match < headers.size()) {
-            owner[s] = std::ptrdiff_t(match);
-            j = match + 1;
+        auto it = entryOfHeader.find(std::string(sections[s].header));
+        if (it == entryOfHeader.end() || taken[it->second] >= sectionsOf(entries[it->second]))
+            continue;
+        const std::size_t i = it->second;
+        owner[s] = std::ptrdiff_t(i);
+        fileBytes[i] += sections[s].end - sections[s].begin;
+        DiffFile& file = payload.files[i];
+        if (countFromPatch) {
+            if (taken[i] == 0)
+                file.additions = file.deletions = 0;
+            countSection(std::string_view(patch).substr(sections[s].begin, sections[s].end - sections[s].begin), file);
         }
-        if (owner[s] >= 0 && countFromPatch) {
-            countSection(std::string_view(patch).substr(sections[s].begin, sections[s].end - sections[s].begin),
-                         payload.files[std::size_t(owner[s])]);
-        }
-        if (owner[s] >= 0) {
-            const auto& file = payload.files[std::size_t(owner[s])];
-            std::size_t size = sections[s].end - sections[s].begin;
-            if (size > kMaxFilePatchBytes || file.additions + file.deletions > kMaxFileLines)
-                needsCopy = true;
-        }
+        ++taken[i];
     }
-    if (!needsCopy && patch.size() <= kMaxPatchBytes) {
+    bool needsCopy = patch.size() > kMaxPatchBytes;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        DiffFile& file = payload.files[i];
+        // Like numstat, which has no line counts for a binary file.
+        if (file.binary)
+            file.additions = file.deletions = 0;
+        if (fileBytes[i] > kMaxFilePatchBytes || file.additions + file.deletions > kMaxFileLines)
+            needsCopy = true;
+    }
+    if (!needsCopy) {
         payload.patch = std::move(patch);
         return payload;
     }
+
+    // A file is kept or cut as a whole, all its sections alike, decided at
+    // its first section.
+    enum class Fate : char { undecided, kept, cut };
+    std::vector<Fate> fate(entries.size(), Fate::undecided);
     std::string out;
     out.reserve(std::min(patch.size(), kMaxPatchBytes));
     for (std::size_t s = 0; s < sections.size(); ++s) {
         std::string_view section = std::string_view(patch).substr(sections[s].begin, sections[s].end - sections[s].begin);
-        bool tooLarge = false;
-        if (owner[s] >= 0) {
-            const auto& file = payload.files[std::size_t(owner[s])];
-            tooLarge = section.size() > kMaxFilePatchBytes || file.additions + file.deletions > kMaxFileLines ||
-                out.size() + section.size() > kMaxPatchBytes;
-        } else if (out.size() + section.size() > kMaxPatchBytes) {
+        if (owner[s] < 0) {
+            if (out.size() + section.size() <= kMaxPatchBytes)
+                out.append(section);
             continue;
         }
-        if (tooLarge) {
-            payload.files[std::size_t(owner[s])].tooLarge = true;
-            out.append(headerPart(section));
-        } else {
-            out.append(section);
+        const std::size_t i = std::size_t(owner[s]);
+        DiffFile& file = payload.files[i];
+        if (fate[i] == Fate::undecided) {
+            const bool tooLarge = fileBytes[i] > kMaxFilePatchBytes || file.additions + file.deletions > kMaxFileLines ||
+                out.size() + fileBytes[i] > kMaxPatchBytes;
+            fate[i] = tooLarge ? Fate::cut : Fate::kept;
+            file.tooLarge = tooLarge;
         }
+        out.append(fate[i] == Fate::cut ? headerPart(section) : section);
     }
     payload.patch = std::move(out);
     return payload;
@@ -217,6 +246,26 @@ Task<DiffPayload> DiffPayloadBuilder::build(Git& git, std::string repoPath, std:
     auto both = whenAll(git.diffEntries(repoPath, from, to, ignoreWhitespace, false),
                         git.diffPatch(repoPath, from, to, ignoreWhitespace));
     auto [entries, patch] = co_await std::move(both);
+
+    // A file that moved or changed mode without a content change has no
+    // content in the patch that could show it binary; numstat would still
+    // say so.
+    std::vector<std::string> unchanged;
+    for (const auto& entry : entries) {
+        if (entry.oldBlob != entry.newBlob || isNullBlob(entry.oldBlob))
+            continue;
+        unchanged.push_back(entry.path);
+        if (entry.oldPath)
+            unchanged.push_back(*entry.oldPath);
+    }
+    if (!unchanged.empty()) {
+        std::set<std::string> binary = co_await git.binaryPaths(repoPath, from, to, std::move(unchanged));
+        for (auto& entry : entries) {
+            if (entry.oldBlob == entry.newBlob &&
+                (binary.contains(entry.path) || (entry.oldPath && binary.contains(*entry.oldPath))))
+                entry.binary = true;
+        }
+    }
     co_return assemble(entries, std::move(patch), std::move(scopeKey), true);
 }
 

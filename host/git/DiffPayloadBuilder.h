@@ -13,7 +13,8 @@ namespace quillet {
 // Builds the wire diff of two revisions: the patch plus one DiffFile per
 // change. A file whose patch is over the per-file caps, or that would push
 // the response over the total cap, is marked tooLarge and keeps only its
-// header lines in the patch.
+// header lines in the patch. A file that changed between a regular file and
+// a symlink has two sections (a deletion and an addition); both are its.
 class DiffPayloadBuilder {
 public:
     static constexpr std::size_t kMaxFilePatchBytes = std::size_t(2) << 20;
@@ -25,7 +26,8 @@ public:
 
     // Assembles the payload from git's outputs; exposed for tests.
     // With `countFromPatch`, additions, deletions and binary come from
-    // each file's patch section instead of the entries.
+    // each file's patch sections instead of the entries (an entry's
+    // binary flag stays when set).
     static DiffPayload assemble(const std::vector<GitDiffEntry>& entries, std::string patch,
                                 std::string scopeKey, bool countFromPatch = false);
 

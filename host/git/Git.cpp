@@ -75,8 +75,63 @@ bool Git::isFullSha(const std::string& text)
 
 std::vector<std::string> Git::hardenedOptions()
 {
-    return {"-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false",
-            "-c", "color.ui=false",           "-c", "core.quotepath=false"};
+    // Each setting here can be made by the clone's own configuration and
+    // would either change the text the engine parses or start a program
+    // the engine did not choose. What the user needs to reach the remote
+    // (core.sshCommand, credential.helper, core.askPass, http.*, url.*)
+    // is left alone.
+    static const char* const settings[] = {
+        // programs
+        "core.hooksPath=/dev/null",
+        "core.fsmonitor=false",
+        "log.showSignature=false", // would run gpg.program on signed commits
+        "protocol.ext.allow=never", // an ext:: URL is a command line
+        "merge.default=text",       // a merge driver for files without one
+        // patch and header text
+        "core.quotePath=false",
+        "color.ui=false",
+        "color.diff=false",
+        "diff.noprefix=false",
+        "diff.mnemonicPrefix=false",
+        "diff.srcPrefix=a/",
+        "diff.dstPrefix=b/",
+        "diff.relative=false",
+        "diff.context=3",
+        "diff.interHunkContext=0",
+        "diff.suppressBlankEmpty=false",
+        "diff.submodule=short",
+        "diff.ignoreSubmodules=none",
+        // which files count as renamed; git's own defaults, so that a
+        // merge's limit does not fall back to the diff one
+        "diff.renames=true",
+        "diff.renameLimit=1000",
+        "merge.renameLimit=7000",
+        // commit listings
+        "log.decorate=false",
+        "log.abbrevCommit=false",
+        "log.follow=false",
+        "format.pretty=medium",
+        "i18n.logOutputEncoding=UTF-8",
+    };
+    std::vector<std::string> options{"--no-pager"};
+    for (const char* setting : settings) {
+        options.emplace_back("-c");
+        options.emplace_back(setting);
+    }
+    return options;
+}
+
+std::vector<std::string> Git::commandOptions(std::string_view command)
+{
+    // Drivers named in .gitattributes can run any program and are not
+    // reachable through -c, which needs the driver's name.
+    if (command == "diff" || command == "log" || command == "show" || command == "diff-tree")
+        return {"--no-ext-diff", "--no-textconv", "--no-color"};
+    // The clone's remote.<name>.uploadpack would win over a -c setting:
+    // git takes the first value it reads.
+    if (command == "fetch")
+        return {"--upload-pack=git-upload-pack", "--no-recurse-submodules"};
+    return {};
 }
 
 std::map<std::string, std::optional<std::string>> Git::hardenedEnvironment()
@@ -89,6 +144,8 @@ std::map<std::string, std::optional<std::string>> Git::hardenedEnvironment()
         {"GIT_WORK_TREE", std::nullopt},
         {"GIT_INDEX_FILE", std::nullopt},
         {"GIT_CONFIG_PARAMETERS", std::nullopt},
+        {"GIT_CONFIG_COUNT", std::nullopt},
+        {"GIT_DIFF_OPTS", std::nullopt},
     };
 }
 
@@ -99,8 +156,19 @@ Task<ProcessResult> Git::run(std::string repoPath, std::vector<std::string> args
     request.argv.push_back("git");
     for (auto& option : hardenedOptions())
         request.argv.push_back(std::move(option));
-    for (auto& arg : args)
-        request.argv.push_back(std::move(arg));
+    // Callers may put global options such as --literal-pathspecs before
+    // the subcommand; none of them takes a separate value.
+    std::size_t command = 0;
+    while (command < args.size() && args[command].starts_with("-"))
+        ++command;
+    std::vector<std::string> extra;
+    if (command < args.size())
+        extra = commandOptions(args[command]);
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        request.argv.push_back(std::move(args[i]));
+        if (i == command)
+            request.argv.insert(request.argv.end(), extra.begin(), extra.end());
+    }
     request.cwd = std::move(repoPath);
     request.env = hardenedEnvironment();
     request.stdinData = std::move(stdinData);
@@ -241,8 +309,7 @@ Task<bool> Git::isAncestor(std::string repoPath, std::string ancestor, std::stri
 Task<std::vector<GitDiffEntry>> Git::diffEntries(std::string repoPath, std::string from, std::string to,
                                                  bool ignoreWhitespace, bool counts)
 {
-    std::vector<std::string> args{"diff", "--no-ext-diff", "--no-textconv", "--no-color", "--raw",
-                                  "-z",   "-M",            "--no-abbrev"};
+    std::vector<std::string> args{"diff", "--raw", "-z", "-M", "--no-abbrev"};
     if (counts)
         args.push_back("--numstat");
     if (ignoreWhitespace)
@@ -334,9 +401,37 @@ Task<std::vector<std::string>> Git::diffPaths(std::string repoPath, std::string 
     co_return paths;
 }
 
+Task<std::set<std::string>> Git::binaryPaths(std::string repoPath, std::string from, std::string to,
+                                             std::vector<std::string> paths)
+{
+    // Without rename pairing every path is a side of its own; numstat calls
+    // a pair binary when either side is, so a path reported binary here
+    // makes its whole entry binary. Paths go in batches to stay well within
+    // the command line's limits.
+    constexpr std::size_t kBatchBytes = std::size_t(64) << 10;
+    std::set<std::string> binary;
+    std::size_t next = 0;
+    while (next < paths.size()) {
+        std::vector<std::string> args{"--literal-pathspecs", "diff", "--numstat", "-z", "--no-renames",
+                                      "--end-of-options", from, to, "--"};
+        std::size_t bytes = 0;
+        while (next < paths.size() && (bytes == 0 || bytes + paths[next].size() < kBatchBytes)) {
+            bytes += paths[next].size() + 1;
+            args.push_back(std::move(paths[next++]));
+        }
+        std::string out = co_await capture(repoPath, std::move(args));
+        for (std::string_view record : splitNul(out)) {
+            constexpr std::string_view marker = "-\t-\t";
+            if (record.starts_with(marker))
+                binary.emplace(record.substr(marker.size()));
+        }
+    }
+    co_return binary;
+}
+
 Task<std::string> Git::diffPatch(std::string repoPath, std::string from, std::string to, bool ignoreWhitespace)
 {
-    std::vector<std::string> args{"diff", "--no-ext-diff", "--no-textconv", "--no-color", "-M"};
+    std::vector<std::string> args{"diff", "-M"};
     if (ignoreWhitespace)
         args.push_back("-w");
     args.push_back("--end-of-options");

@@ -8,7 +8,9 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillet {
@@ -30,6 +32,9 @@ struct GitDiffEntry {
 // git for the engine: every run takes an argument list, the hardened
 // options and a scrubbed environment, so that nothing in a clone's
 // configuration or in request input can run code or change the command.
+// The user's own ways to reach the remote stay in force (ssh command,
+// credential helper, askpass, proxies, URL rewrites): fetching a private
+// repository needs them.
 class Git {
 public:
     explicit Git(std::string dataDir);
@@ -49,6 +54,8 @@ public:
 
     // The hardened prefix and the environment edits, exposed for tests.
     static std::vector<std::string> hardenedOptions();
+    // Options that go right after the subcommand's name.
+    static std::vector<std::string> commandOptions(std::string_view command);
     static std::map<std::string, std::optional<std::string>> hardenedEnvironment();
 
     // `git --version` answers; false when git is missing.
@@ -74,6 +81,11 @@ public:
     // The diff's paths, old paths of renames included: what a draft, note
     // or file request may name.
     Task<std::vector<std::string>> diffPaths(std::string repoPath, std::string from, std::string to);
+    // Which of `paths` git's numstat calls binary between two revisions,
+    // each side looked at on its own. A file that only moved or changed
+    // mode has no content in the patch to tell.
+    Task<std::set<std::string>> binaryPaths(std::string repoPath, std::string from, std::string to,
+                                            std::vector<std::string> paths);
     // The unified patch between two revisions.
     Task<std::string> diffPatch(std::string repoPath, std::string from, std::string to,
                                 bool ignoreWhitespace = false);

@@ -86,8 +86,7 @@ Task<std::optional<std::vector<LineMapper::Hunk>>> LineMapper::hunksBetween(Git&
     if (!Git::isFullSha(from) || !Git::isFullSha(to))
         co_return std::nullopt;
     // Literal pathspecs: a path is a name, never a pattern or magic.
-    std::vector<std::string> args{"--literal-pathspecs", "diff", "--no-ext-diff", "--no-textconv", "--no-color", "-U0",
-                                  "--end-of-options", from, to, "--", path};
+    std::vector<std::string> args{"--literal-pathspecs", "diff", "-U0", "--end-of-options", from, to, "--", path};
     ProcessResult result = co_await git.run(std::move(repoPath), std::move(args));
     if (!result.ok())
         co_return std::nullopt;

@@ -85,11 +85,16 @@ std::optional<std::string> canonical(const std::string& path)
 Task<json> addRepo(EngineContext& context, const json& params)
 {
     const std::string path = requireString(params, "path");
+    // The file system would read the path only up to a NUL: another folder.
+    if (path.find('\0') != std::string::npos)
+        refuse("A folder path cannot contain a NUL character.");
     if (path.empty() || !g_path_is_absolute(path.c_str()))
         refuse("Choose the folder of a local git clone (a full path).");
     auto real = canonical(path);
-    if (!real || !g_file_test(real->c_str(), G_FILE_TEST_IS_DIR))
+    if (!real)
         refuse("The folder " + path + " does not exist.");
+    if (!g_file_test(real->c_str(), G_FILE_TEST_IS_DIR))
+        refuse(path + " is not a folder.");
     auto top = co_await context.git.topLevel(*real);
     std::optional<std::string> realTop = top ? canonical(*top) : std::nullopt;
     if (!realTop)

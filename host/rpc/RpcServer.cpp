@@ -3,6 +3,7 @@
 #include "EngineContext.h"
 #include "rpc/JsonLineEncoder.h"
 #include "rpc/MethodRegistry.h"
+#include "rpc/RequestIdScanner.h"
 
 #include <glib.h>
 
@@ -41,6 +42,16 @@ void RpcServer::write(const json& message)
 void RpcServer::handleLine(const std::string& line)
 {
     if (line.find_first_not_of(" \t\r") == std::string::npos) {
+        return;
+    }
+    if (line.find('\0') != std::string::npos) {
+        // JSON text never holds a raw NUL, but the parser stops at one and
+        // would act on whatever came before it.
+        RequestIdScanner scanner;
+        scanner.feed(line);
+        write(errorResponse(scanner.id().value_or(json(nullptr)), kParseError,
+                            "The engine received a request that is not valid JSON: it contains a NUL byte.",
+                            "validation"));
         return;
     }
     json request = json::parse(line, nullptr, false);

@@ -131,6 +131,32 @@ TEST(GitTest, HardenedOptionsAndEnvironment)
     HostClient::removeTree(repo.tempDir);
 }
 
+TEST(GitTest, TheClonesDefaultMergeDriverDoesNotRun)
+{
+    const ScopedFixtureRepo scoped;
+    const FixtureRepo& repo = scoped.repo;
+    // Two commits that change the same line, so the merge needs a driver.
+    auto commitLine = [&](const std::string& line) {
+        repo.git({"checkout", "-q", "--detach", repo.sha("BASE1")});
+        std::ofstream(repo.clone + "/README.md") << line << "\n";
+        repo.git({"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-am", line});
+        return repo.git({"rev-parse", "HEAD"});
+    };
+    const std::string ours = commitLine("ours");
+    const std::string theirs = commitLine("theirs");
+    const std::string driver = repo.root + "/merge-driver";
+    std::ofstream(driver) << "#!/bin/sh\ntouch '" << repo.root << "/merged'\nexit 1\n";
+    g_chmod(driver.c_str(), 0755);
+    repo.git({"config", "merge.default", "clone"});
+    repo.git({"config", "merge.clone.driver", driver + " %O %A %B"});
+
+    Git git(repo.dataDir);
+    ProcessResult merged =
+        blockOn(git.run(repo.clone, {"merge-tree", "--write-tree", "--no-messages", "--end-of-options", ours, theirs}));
+    EXPECT_EQ(merged.exitStatus, 1) << merged.err; // a conflict, found by git's own text merge
+    EXPECT_FALSE(g_file_test((repo.root + "/merged").c_str(), G_FILE_TEST_EXISTS));
+}
+
 TEST(GitTest, FullShaCheck)
 {
     EXPECT_TRUE(Git::isFullSha(std::string(40, 'a')));
@@ -167,6 +193,29 @@ TEST(DiffPayloadBuilderTest, OversizedFilesKeepOnlyTheirHeader)
               "diff --git a/big.txt b/big.txt\nindex 3..4 100644\n--- a/big.txt\n+++ b/big.txt\n"
               "diff --git a/small.txt b/small.txt\nindex 1..2 100644\n--- a/small.txt\n+++ b/small.txt\n@@ -0,0 +1 @@\n+y\n");
     EXPECT_EQ(payload.scopeKey, "s1-k");
+}
+
+TEST(DiffPayloadBuilderTest, ATypeChangeOwnsBothItsSectionsAndTheNextFileItsOwn)
+{
+    // A file that became a symlink: git writes a deletion and an addition
+    // under the same header.
+    GitDiffEntry link{'T', "link", std::nullopt, "1", "2", "100644", "120000", false, 0, 0};
+    GitDiffEntry next{'M', "next.bin", std::nullopt, "3", "4", "100644", "100644", false, 0, 0};
+    const std::string patch =
+        "diff --git a/link b/link\ndeleted file mode 100644\nindex 1..0\n--- a/link\n+++ /dev/null\n"
+        "@@ -1,2 +0,0 @@\n-a\n-b\n"
+        "diff --git a/link b/link\nnew file mode 120000\nindex 0..2\n--- /dev/null\n+++ b/link\n"
+        "@@ -0,0 +1 @@\n+target\n\\ No newline at end of file\n"
+        "diff --git a/next.bin b/next.bin\nindex 3..4 100644\nBinary files a/next.bin and b/next.bin differ\n";
+    DiffPayload payload = DiffPayloadBuilder::assemble({link, next}, patch, "s1-k", true);
+    ASSERT_EQ(payload.files.size(), 2u);
+    EXPECT_EQ(payload.files[0].status, "type_changed");
+    EXPECT_EQ(payload.files[0].additions, 1);
+    EXPECT_EQ(payload.files[0].deletions, 2);
+    EXPECT_FALSE(payload.files[0].binary);
+    EXPECT_TRUE(payload.files[1].binary);
+    EXPECT_EQ(payload.files[1].additions, 0);
+    EXPECT_EQ(payload.patch, patch);
 }
 
 struct MapRow {

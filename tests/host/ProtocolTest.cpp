@@ -109,7 +109,16 @@ INSTANTIATE_TEST_SUITE_P(
                     BadLine{"versionAsNumber", R"({"jsonrpc":2,"id":9,"method":"hello","params":{}})", 9, -32600},
                     BadLine{"methodNotText", R"({"jsonrpc":"2.0","id":10,"method":5})", 10, -32600},
                     BadLine{"paramsArray", R"({"jsonrpc":"2.0","id":11,"method":"hello","params":[1]})", 11, -32602},
-                    BadLine{"idObject", R"({"jsonrpc":"2.0","id":{},"method":"hello","params":{}})", nullptr, -32600}),
+                    BadLine{"idObject", R"({"jsonrpc":"2.0","id":{},"method":"hello","params":{}})", nullptr, -32600},
+                    // The part before a NUL is a whole request; it must not run.
+                    BadLine{"nulAfterRequest",
+                            std::string(R"({"jsonrpc":"2.0","id":12,"method":"hello","params":{"protocolVersion":1}})")
+                                + '\0' + R"({"ignored":true})",
+                            12, -32700},
+                    BadLine{"nulInsideText",
+                            std::string(R"({"jsonrpc":"2.0","id":13,"method":"hello","params":{"x":"a)") + '\0'
+                                + R"(b","protocolVersion":1}})",
+                            13, -32700}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProtocolTest, TextIdsAreEchoed)

@@ -11,6 +11,7 @@
 #include <glib.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <set>
 
@@ -141,10 +142,62 @@ TEST_F(FixtureEngine, AddRepoRefusesFoldersThatAreNotACloneTop)
     EXPECT_EQ(engine->result("list_repos").size(), 1u);
 }
 
+// Each refusal names what is wrong with the path the reviewer chose.
+struct RefusalRow {
+    const char* name;
+    std::function<std::string(const FixtureRepo&)> path;
+    std::function<std::string(const FixtureRepo&)> message;
+};
+
+void PrintTo(const RefusalRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+std::string realPath(const std::string& path)
+{
+    gchar* real = realpath(path.c_str(), nullptr);
+    std::string text = real ? real : path;
+    free(real);
+    return text;
+}
+
+class AddRepoRefusal : public FixtureEngine, public ::testing::WithParamInterface<RefusalRow> {};
+
+TEST_P(AddRepoRefusal, SaysWhatIsWrong)
+{
+    const std::string path = GetParam().path(repo);
+    json response = engine->call("add_repo", {{"path", path}});
+    expectValidation(response);
+    EXPECT_EQ(response["error"]["message"], GetParam().message(repo));
+    EXPECT_EQ(engine->result("list_repos").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AddRepoRefusal,
+    ::testing::Values(
+        RefusalRow{"relative", [](const FixtureRepo&) { return std::string("widgets"); },
+                   [](const FixtureRepo&) { return std::string("Choose the folder of a local git clone (a full path)."); }},
+        RefusalRow{"missing", [](const FixtureRepo& r) { return r.root + "/does-not-exist"; },
+                   [](const FixtureRepo& r) { return "The folder " + r.root + "/does-not-exist does not exist."; }},
+        RefusalRow{"regularFile", [](const FixtureRepo& r) { return r.clone + "/README.md"; },
+                   [](const FixtureRepo& r) { return r.clone + "/README.md is not a folder."; }},
+        // The file system would stop reading at the NUL and find the clone.
+        RefusalRow{"nulAfterTheClone", [](const FixtureRepo& r) { return r.clone + std::string(1, '\0') + "/elsewhere"; },
+                   [](const FixtureRepo&) { return std::string("A folder path cannot contain a NUL character."); }},
+        RefusalRow{"notAClone", [](const FixtureRepo& r) { return r.root; },
+                   [](const FixtureRepo& r) { return r.root + " is not a git clone."; }},
+        RefusalRow{"subfolder", [](const FixtureRepo& r) { return r.clone + "/src"; },
+                   [](const FixtureRepo& r) {
+                       return r.clone + "/src is not the top folder of a git clone. Choose " + realPath(r.clone) +
+                           " instead.";
+                   }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(FixtureEngine, ListPrsFiltersByState)
 {
     const std::vector<std::pair<std::string, std::set<int>>> rows{
-        {"open", {7, 8}}, {"closed", {5}}, {"merged", {3}}, {"all", {3, 5, 7, 8}}};
+        {"open", {7, 8}}, {"closed", {5, 9}}, {"merged", {3}}, {"all", {3, 5, 7, 8, 9}}};
     for (const auto& [state, numbers] : rows) {
         SCOPED_TRACE(state);
         std::set<int> got;
