@@ -30,9 +30,6 @@ public:
     bool isNull() const noexcept { return m_json.is_null(); }
     bool isObject() const noexcept { return m_json.is_object(); }
     bool isArray() const noexcept { return m_json.is_array(); }
-    bool isString() const noexcept { return m_json.is_string(); }
-    bool isNumber() const noexcept { return m_json.is_number(); }
-    bool isBool() const noexcept { return m_json.is_boolean(); }
 
     // The payload of the matching case, or nothing for any other case.
     std::optional<std::string> stringValue() const;
