@@ -15,7 +15,9 @@
 #include "window/ReviewWindow.h"
 
 #include <glib/gstdio.h>
+#include <gdkmm/display.h>
 #include <gtest/gtest.h>
+#include <gtkmm/icontheme.h>
 
 #include <fstream>
 
@@ -356,6 +358,25 @@ TEST_F(ScenesTest, ReopeningThePreviewKeepsItsModelAndClearsTheClosingFlag)
     EXPECT_FALSE(workspace.preview()->windowIsClosing());
     EXPECT_EQ(workspace.windowOf(*workspace.preview()), scenes->preview());
     scenes->closeAll();
+}
+
+// The windows carry the application's icon, found in the tree's own icon
+// folder beside its resources even when the desktop's data folders do not
+// hold it (the test's data folders are empty scratch folders).
+TEST_F(ScenesTest, WindowsShowTheApplicationIconFromTheTree)
+{
+    NativeWorkspace workspace(unreachableEngine(), snapshotWith({"a.txt"}, "sample"));
+    auto scenes = scenesFor(workspace);
+    EXPECT_EQ(std::string(Gtk::Window::get_default_icon_name()), AppScenes::kIconName);
+
+    const auto theme = Gtk::IconTheme::get_for_display(Gdk::Display::get_default());
+    const std::string icons = (std::filesystem::path(QUILLET_TEST_RESOURCE_DIR).parent_path() / "icons").string();
+    for (const std::string& name : {std::string(AppScenes::kIconName), std::string(AppScenes::kIconName) + "-symbolic"}) {
+        ASSERT_TRUE(theme->has_icon(name)) << name;
+        const auto icon = theme->lookup_icon(name, 48);
+        ASSERT_TRUE(icon && icon->get_file()) << name;
+        EXPECT_EQ(icon->get_file()->get_path().rfind(icons, 0), 0u) << icon->get_file()->get_path();
+    }
 }
 
 TEST_F(ScenesTest, RepoAndPrOpenThatPullRequestLive)
