@@ -123,6 +123,12 @@ export class DiffPage {
   private questions: InlineQuestion[] = [];
 
   private entries = new Map<string, Entry>();
+  // The CodeView keeps its record of an item id (a path) while the version
+  // it is given stays the same, whatever the item now holds. Versions count
+  // up across snapshots, so a file shown again after a commit range or
+  // another variant is drawn from the new snapshot's patch, never from the
+  // record of the one before.
+  private itemVersion = 0;
   private order: string[] = [];
   // Files of the snapshot not yet parsed and handed to the CodeView.
   private pendingFiles: DiffFile[] = [];
@@ -333,7 +339,7 @@ export class DiffPage {
       const fileDiff = parsed?.diff ?? emptyDiff(file);
       const whole = parsed?.whole ?? true;
       this.pathOf.set(fileDiff, file.path);
-      const item: Item = { id: file.path, type: 'diff', fileDiff, annotations: [], version: 0, collapsed: this.collapsedFor(file) };
+      const item: Item = { id: file.path, type: 'diff', fileDiff, annotations: [], version: this.nextVersion(), collapsed: this.collapsedFor(file) };
       this.entries.set(file.path, { file, index, fileDiff, whole, item, annotationSig: '' });
       if (!whole) this.unparsed.push(file.path);
       this.order.push(file.path);
@@ -354,7 +360,7 @@ export class DiffPage {
     entry.fileDiff = parsed.diff;
     this.pathOf.set(parsed.diff, path);
     this.primer?.add([parsed.diff]);
-    entry.item = { ...entry.item, fileDiff: parsed.diff, version: (entry.item.version ?? 0) + 1 };
+    entry.item = { ...entry.item, fileDiff: parsed.diff, version: this.nextVersion() };
     this.refreshAnnotations(false);
     this.syncItems();
     if (this.composer.selection?.path === path) this.placeComposer();
@@ -437,6 +443,11 @@ export class DiffPage {
     return this.manualCollapse.get(file.path) ?? this.viewed.has(file.path);
   }
 
+  private nextVersion(): number {
+    this.itemVersion += 1;
+    return this.itemVersion;
+  }
+
   // Pushes the current item list into the CodeView; items whose version
   // changed are re-rendered, the rest keep their DOM.
   private syncItems(): void {
@@ -445,7 +456,7 @@ export class DiffPage {
       const entry = this.entries.get(path)!;
       const collapsed = this.collapsedFor(entry.file);
       if (entry.item.collapsed !== collapsed) {
-        entry.item = { ...entry.item, collapsed, version: (entry.item.version ?? 0) + 1 };
+        entry.item = { ...entry.item, collapsed, version: this.nextVersion() };
       }
       items.push(entry.item);
     }
@@ -755,7 +766,7 @@ export class DiffPage {
       const sig = sigParts.join('|');
       if (sig !== entry.annotationSig) {
         entry.annotationSig = sig;
-        entry.item = { ...entry.item, annotations, version: (entry.item.version ?? 0) + 1 };
+        entry.item = { ...entry.item, annotations, version: this.nextVersion() };
         changed = true;
       }
     }

@@ -94,6 +94,39 @@ describe('snapshot', () => {
     assert.equal(binaryLines, 0);
   }));
 
+  test('after a commit range, all changes again show every hunk of every file with its cards', () => withPage(async (h) => {
+    const { range, all } = F.rangeAndAll();
+    const draft = F.draftCard('d1', F.selection('src/app.txt', 13), 'Anchored in the middle hunk.');
+    const shown = () => [...document.querySelectorAll('[data-file-header]')].map((header) => {
+      const host = header.closest('diffs-container');
+      return {
+        path: header.dataset.fileHeader,
+        counts: header.querySelector('.counts')?.textContent ?? '',
+        lines: [...(host?.shadowRoot?.querySelectorAll('[data-line]') ?? [])].map((l) => l.textContent.trim()).filter((t) => t !== ''),
+        cards: [...host.querySelectorAll('.review-comment')].map((c) => c.dataset.commentId),
+      };
+    });
+    const expectAll = async () => {
+      await h.waitFor(() => window.__all('[data-line]').some((l) => l.textContent.includes('app line 31')));
+      const files = await h.settle(shown);
+      assert.deepEqual(files.map((f) => f.path), ['docs/guide.md', 'src/app.txt']);
+      const app = files[1];
+      assert.equal(app.counts, '+5\u22121');
+      for (const text of ['new header 1', 'app line 10', 'app line ten', 'app line 31']) {
+        assert.ok(app.lines.some((l) => l.includes(text)), `src/app.txt lacks "${text}": ${app.lines}`);
+      }
+      assert.ok(files[0].lines.some((l) => l.includes('guide line 3')));
+      assert.deepEqual(app.cards, ['d1']);
+    };
+    await rendered(h, F.snapshot({ ...all, comments: [draft] }));
+    await expectAll();
+    await h.push(F.snapshot({ ...range, scopeKey: `${F.SCOPE}:range:c1` }));
+    await h.waitFor(() => document.querySelector('[data-file-header="docs/guide.md"]') == null
+      && !window.__all('[data-line]').some((l) => l.textContent.includes('app line ten')));
+    await h.push(F.snapshot({ ...all, comments: [draft] }));
+    await expectAll();
+  }));
+
   test('a too-large file is shown as such, without code', () => withPage(async (h) => {
     const files = [{ ...F.FILES[0], tooLarge: true }];
     await h.push(F.snapshot({ files, patch: '' }));
