@@ -47,7 +47,23 @@ describe('start-up', () => {
     assert.doesNotMatch(csp, /unsafe-eval/);
     assert.match(csp, /frame-src 'none'/);
     assert.match(csp, /default-src 'none'/);
-    assert.match(csp, /img-src 'self' https:/);
+    assert.match(csp, /img-src 'self'(;|$)/);
+  }));
+
+  test('images load only from the page\'s own files', () => withPage(async (h) => {
+    await h.eval(() => {
+      window.__refused = [];
+      window.__settled = 0;
+      document.addEventListener('securitypolicyviolation', (event) => window.__refused.push(event.blockedURI.split(':')[0]));
+      for (const src of ['https://example.com/tracker.png', 'http://example.com/pixel.gif', 'data:image/gif;base64,R0lGODlhAQABAAAAACw=', 'assets/missing.png']) {
+        const img = new Image();
+        img.onload = img.onerror = () => { window.__settled += 1; };
+        img.src = src;
+      }
+    });
+    await h.waitFor(() => window.__settled === 4);
+    const refused = await h.settle(() => [...window.__refused].sort());
+    assert.deepEqual(refused, ['data', 'http', 'https']);
   }));
 });
 
