@@ -143,6 +143,48 @@ describe('snapshot', () => {
     await expectAll();
   }));
 
+  const LONG_PATH = `${'deeply/nested/'.repeat(14)}src/the-file-at-the-end.ts`;
+  const paths = {
+    'a name that looks like an option': '--output=pwned.txt',
+    'brackets and a trailing dot': 'docs/(draft) notes v2.',
+    'a path longer than the header': LONG_PATH,
+  };
+  test('file paths are drawn in their own order, and a long one loses its start', () => withPage(async (h) => {
+    const files = Object.values(paths).map((path) => ({ ...F.FILES[0], path }));
+    await h.push(F.snapshot({ files, patch: '' }));
+    for (const [name, path] of Object.entries(paths)) {
+      const laid = await h.settle((p) => {
+        const name = [...document.querySelectorAll('[data-file-header] .file-path')].find((b) => b.textContent === p);
+        if (name == null) return null;
+        const walker = document.createTreeWalker(name, NodeFilter.SHOW_TEXT);
+        const text = walker.nextNode();
+        const lefts = [];
+        for (let i = 0; i < text.length; i += 1) {
+          const range = document.createRange();
+          range.setStart(text, i);
+          range.setEnd(text, i + 1);
+          lefts.push(range.getBoundingClientRect().left);
+        }
+        const box = name.getBoundingClientRect();
+        const style = getComputedStyle(name);
+        return {
+          outOfOrder: lefts.findIndex((x, i) => i > 0 && !(x > lefts[i - 1])),
+          startCut: lefts[0] < box.left + parseFloat(style.paddingLeft) - 1,
+          endShown: (() => {
+            const range = document.createRange();
+            range.setStart(text, text.length - 1);
+            range.setEnd(text, text.length);
+            return range.getBoundingClientRect().right <= box.right;
+          })(),
+        };
+      }, path);
+      assert.ok(laid != null, `${name}: no header`);
+      assert.equal(laid.outOfOrder, -1, `${name}: character ${laid.outOfOrder} of "${path}" is drawn out of order`);
+      assert.equal(laid.endShown, true, `${name}: the end of the path is hidden`);
+      assert.equal(laid.startCut, path === LONG_PATH, `${name}: start cut`);
+    }
+  }));
+
   test('a too-large file is shown as such, without code', () => withPage(async (h) => {
     const files = [{ ...F.FILES[0], tooLarge: true }];
     await h.push(F.snapshot({ files, patch: '' }));
