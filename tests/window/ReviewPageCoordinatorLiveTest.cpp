@@ -283,4 +283,41 @@ TEST_F(ReviewPageLive, AllChangesAfterACommitRangeDrawEveryHunkWithItsCards)
     EXPECT_FALSE(model->error().has_value()) << *model->error();
 }
 
+// With whitespace hidden, the binary file keeps its placeholder on the page,
+// also after a commit range without it and the way back.
+TEST_F(ReviewPageLive, HiddenWhitespaceKeepsTheBinaryFile)
+{
+    const std::string binary = "assets/logo.png";
+    const std::string key = model->snapshot().scope.key;
+    model->setHideWhitespace(true);
+    ASSERT_TRUE(runUntil([&] { return model->displayedScopeKey() != key && !model->displayLoading(); }));
+    const std::string hidden = model->displayedScopeKey();
+    const auto files = model->displayedSnapshot().diff.files;
+    const auto file = std::find_if(files.begin(), files.end(), [&](const DiffFile& f) { return f.path == binary; });
+    ASSERT_NE(file, files.end());
+    ASSERT_TRUE(file->binary);
+
+    PageCoordinatorHarness page(model);
+    ASSERT_TRUE(page.waitForPage(1));
+    const auto placeholder = [&] {
+        const auto shown = callInPage(page.webView(), "const header = [...document.querySelectorAll('[data-file-header]')]"
+            ".find((h) => h.dataset.fileHeader === " + json(binary).dump() + "); return header?.innerText ?? null;");
+        return shown.value && shown.value->is_string() ? shown.value->get<std::string>() : std::string();
+    };
+    ASSERT_TRUE(settledFile(page, binary, hidden).is_object());
+    EXPECT_NE(placeholder().find("Binary file not shown"), std::string::npos);
+
+    ASSERT_TRUE(runUntil([&] { return !model->ranges()->loadingCatalog(); }));
+    const auto commits = model->ranges()->visibleCommits();
+    blockOn(model->ranges()->choose(CommitRangeChoice::toggling(fixture.sha("C1"), commits, {})));
+    ASSERT_TRUE(model->ranges()->active().has_value()) << model->ranges()->error().value_or("");
+    ASSERT_TRUE(settledFile(page, "src/app.txt", model->displayedScopeKey()).is_object());
+    model->ranges()->showAllChanges();
+    ASSERT_EQ(model->displayedScopeKey(), hidden);
+    page.model().setSelectedPath(binary);
+    EXPECT_TRUE(settledFile(page, binary, hidden).is_object());
+    EXPECT_NE(placeholder().find("Binary file not shown"), std::string::npos);
+    EXPECT_FALSE(model->error().has_value()) << *model->error();
+}
+
 } // namespace

@@ -143,6 +143,33 @@ describe('snapshot', () => {
     await expectAll();
   }));
 
+  test('with whitespace hidden and after a range, the binary file stays and no banner repeats the window\'s', () => withPage(async (h) => {
+    const { range, all } = F.rangeAndAll();
+    const logo = F.FILES[2];
+    const binary = `diff --git a/${logo.path} b/${logo.path}\nnew file mode 100644\nindex 0000000..5555555\nBinary files /dev/null and b/${logo.path} differ\n`;
+    const hidden = { hideWhitespace: true, commentMode: 'none' };
+    const whole = { files: [logo, ...all.files], patch: binary + all.patch };
+    const seen = () => {
+      const scroller = document.querySelector('#diff').getBoundingClientRect();
+      return {
+        inView: [...document.querySelectorAll('[data-file-header]')].filter((header) => {
+          const r = header.getBoundingClientRect();
+          return r.height > 0 && r.top >= scroller.top && r.bottom <= scroller.bottom;
+        }).map((header) => [header.dataset.fileHeader, ...[...header.querySelectorAll('.badge')].map((b) => b.innerText)].join(' ')),
+        told: document.querySelector('main').innerText.match(/whitespace|line actions|showing changes/gi) ?? [],
+      };
+    };
+    const expected = { inView: [`${logo.path} Binary file not shown`, 'docs/guide.md', 'src/app.txt'], told: [] };
+    await rendered(h, F.snapshot({ ...whole, ...hidden, scopeKey: `${F.SCOPE}:whitespace:1` }));
+    assert.deepEqual(await h.settle(seen), expected);
+    await h.push(F.snapshot({ ...range, ...hidden, scopeKey: `${F.SCOPE}:range:c1`, rangeLabel: 'in the picked commits' }));
+    await h.waitFor(() => document.querySelector('[data-file-header="docs/guide.md"]') == null);
+    assert.deepEqual((await h.settle(seen)).told, []);
+    await h.push(F.snapshot({ ...whole, ...hidden, scopeKey: `${F.SCOPE}:whitespace:1` }));
+    await h.waitFor(() => document.querySelector('[data-file-header="docs/guide.md"]') != null);
+    assert.deepEqual(await h.settle(seen), expected);
+  }));
+
   const LONG_PATH = `${'deeply/nested/'.repeat(14)}src/the-file-at-the-end.ts`;
   const paths = {
     'a name that looks like an option': '--output=pwned.txt',
@@ -221,8 +248,7 @@ describe('display', () => {
       if (main.dataset.layout !== 'unified' || window.__all('[data-diff-type=single]').length === 0) return null;
       const line = window.__all('[data-line-type=context]')[0];
       const s = getComputedStyle(line);
-      return { theme: main.dataset.theme, bg: s.backgroundColor, size: s.fontSize, family: s.fontFamily,
-        banner: document.querySelector('.banners').textContent };
+      return { theme: main.dataset.theme, bg: s.backgroundColor, size: s.fontSize, family: s.fontFamily };
     };
     await h.waitFor((light) => {
       const main = document.querySelector('main');
@@ -235,7 +261,6 @@ describe('display', () => {
     assert.equal(state.size, '15px');
     assert.match(state.family, /Menlo/);
     assert.match(state.family, /DejaVu Sans Mono/);
-    assert.match(state.banner, /Whitespace changes are hidden/);
   }));
 
   test('a change of appearance draws the tokens in the other theme\'s colours', () => withPage(async (h) => {
