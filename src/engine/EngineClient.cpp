@@ -1,5 +1,6 @@
 #include "engine/EngineClient.h"
 
+#include "core/JsonParse.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineResults.h"
 
@@ -90,72 +91,17 @@ struct EngineClient::ParsedLine {
     nlohmann::json value;
     std::optional<std::string> error;
 
-    static ParsedLine parse(std::string_view text)
+    template <class Text>
+    static ParsedLine parse(const Text& text)
     {
         ParsedLine line;
         try {
-            line.value = nlohmann::json::parse(text);
-        } catch (const nlohmann::json::exception& e) {
-            line.error = e.what();
+            line.value = parseJson(text);
+        } catch (const DecodingError& e) {
+            line.error = e.message();
         }
         return line;
     }
-
-    // A line that arrived in pieces, parsed where it lies rather than
-    // joined into one more huge copy first.
-    static ParsedLine parse(const std::vector<std::string>& pieces)
-    {
-        ParsedLine line;
-        try {
-            line.value = nlohmann::json::parse(PieceIterator::begin(pieces), PieceIterator::end(pieces));
-        } catch (const nlohmann::json::exception& e) {
-            line.error = e.what();
-        }
-        return line;
-    }
-
-    struct PieceIterator {
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = char;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const char*;
-        using reference = const char&;
-
-        const std::vector<std::string>* pieces = nullptr;
-        std::size_t piece = 0;
-        std::size_t offset = 0;
-
-        static PieceIterator begin(const std::vector<std::string>& pieces)
-        {
-            PieceIterator it{&pieces, 0, 0};
-            it.skipEmpty();
-            return it;
-        }
-        static PieceIterator end(const std::vector<std::string>& pieces) { return {&pieces, pieces.size(), 0}; }
-
-        void skipEmpty()
-        {
-            while (piece < pieces->size() && offset >= (*pieces)[piece].size()) {
-                ++piece;
-                offset = 0;
-            }
-        }
-        reference operator*() const { return (*pieces)[piece][offset]; }
-        PieceIterator& operator++()
-        {
-            ++offset;
-            skipEmpty();
-            return *this;
-        }
-        PieceIterator operator++(int)
-        {
-            PieceIterator copy = *this;
-            ++*this;
-            return copy;
-        }
-        bool operator==(const PieceIterator& other) const { return piece == other.piece && offset == other.offset; }
-        bool operator!=(const PieceIterator& other) const { return !(*this == other); }
-    };
 };
 
 // One read loop over a pipe of one process: a single descriptor watch for
@@ -380,7 +326,6 @@ Task<void> EngineClient::startProcess(CancellationToken cancelled)
     m_exitStatus.reset();
     m_errorsOpen = true;
     m_parsingInBackground = false;
-    m_discardingOutput = false;
     m_longLine.clear();
     m_longLineBytes = 0;
 
@@ -544,7 +489,7 @@ void EngineClient::reportExit(std::uint64_t generation)
 
 void EngineClient::onStdout(std::uint64_t generation, const char* data, std::size_t size)
 {
-    if (generation != m_generation || m_discardingOutput) {
+    if (generation != m_generation) {
         return;
     }
     if (m_longLineBytes > 0 && !m_parsingInBackground) {
@@ -564,7 +509,7 @@ void EngineClient::collectLongLine(const char* data, std::size_t size)
     m_longLine.emplace_back(data, taken);
     m_longLineBytes += taken;
     if (m_longLineBytes > EngineLimits::current().responseBytes) {
-        responseTooLarge();
+        abandonProcess(responseTooLargeMessage);
         return;
     }
     if (newline == nullptr) {
@@ -585,7 +530,7 @@ void EngineClient::processBuffer()
     const std::uint64_t generation = m_generation;
     const std::size_t limit = EngineLimits::current().responseBytes;
     const std::size_t longLine = EngineLimits::current().backgroundParseBytes;
-    while (!m_parsingInBackground && generation == m_generation && !m_discardingOutput) {
+    while (!m_parsingInBackground && generation == m_generation) {
         const char* base = m_buffer.data();
         const void* newline = std::memchr(base + m_scanned, '\n', m_buffer.size() - m_scanned);
         if (newline == nullptr) {
@@ -595,7 +540,7 @@ void EngineClient::processBuffer()
         const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(newline) - base);
         const std::size_t length = end - m_head;
         if (length > limit) {
-            responseTooLarge();
+            abandonProcess(responseTooLargeMessage);
             return;
         }
         if (length >= longLine) {
@@ -616,7 +561,7 @@ void EngineClient::processBuffer()
             break;
         }
     }
-    if (generation != m_generation || m_discardingOutput) {
+    if (generation != m_generation) {
         return;
     }
     if (m_head > 0 && !m_parsingInBackground) {
@@ -628,7 +573,7 @@ void EngineClient::processBuffer()
         return;
     }
     if (m_buffer.size() - m_head > limit) {
-        responseTooLarge();
+        abandonProcess(responseTooLargeMessage);
     } else if (m_buffer.size() - m_head >= longLine) {
         // A long line is on its way: collect the rest in pieces.
         m_longLine.push_back(std::move(m_buffer));
@@ -686,29 +631,38 @@ void EngineClient::onBackgroundParsed(std::uint64_t generation, ParsedLine line)
     }
 }
 
-void EngineClient::responseTooLarge()
+void EngineClient::abandonProcess(const std::string& message)
 {
-    // The rest of this process's output cannot be framed reliably any more;
-    // drop it rather than failing everything again on every chunk.
-    m_discardingOutput = true;
+    // After a line that cannot be framed or understood, nothing more this
+    // process writes can be trusted: a new token drops the rest of its
+    // output, its end and its exit, so observers hear of it once, and it is
+    // ended at once rather than left running beside the next engine.
+    ++m_generation;
+    if (m_connecting) {
+        m_connectCancel.cancel();
+        m_connecting.reset();
+    }
+    closeInput();
+    releaseProcess(true);
     std::string().swap(m_buffer);
     std::vector<std::string>().swap(m_longLine);
     m_longLineBytes = 0;
     m_head = 0;
     m_scanned = 0;
-    failAll(responseTooLargeMessage, true);
+    m_parsingInBackground = false;
+    failAll(message, true);
 }
 
 bool EngineClient::handleLine(ParsedLine line)
 {
     if (line.error) {
-        failAll(*line.error, true);
+        abandonProcess(*line.error);
         return false;
     }
     nlohmann::json& object = line.value;
     const auto version = object.is_object() ? object.find("jsonrpc") : object.end();
     if (!object.is_object() || version == object.end() || !version->is_string() || *version != "2.0") {
-        failAll(invalidResponse, true);
+        abandonProcess(invalidResponse);
         return false;
     }
     const auto method = object.find("method");
@@ -720,14 +674,14 @@ bool EngineClient::handleLine(ParsedLine line)
         try {
             event = EngineEvent::fromJson(*params);
         } catch (const std::exception& e) {
-            failAll(e.what(), true);
+            abandonProcess(e.what());
             return false;
         }
         dispatchEvent(event);
         return true;
     }
     if (id == object.end() || !id->is_number_integer()) {
-        failAll("Rust response is missing its ID.", true);
+        abandonProcess("Rust response is missing its ID.");
         return false;
     }
     const std::int64_t requestID = id->get<std::int64_t>();
@@ -750,7 +704,7 @@ bool EngineClient::handleLine(ParsedLine line)
     }
     const auto result = object.find("result");
     if (result == object.end()) {
-        failAll("Rust response has no result or error.", true);
+        abandonProcess("Rust response has no result or error.");
         return false;
     }
     completePending(requestID, JSONValue(std::move(*result)));
@@ -929,8 +883,11 @@ bool EngineClient::failPending(std::int64_t id, std::exception_ptr error)
     return true;
 }
 
-void EngineClient::failAll(const std::string& message, bool notify)
+void EngineClient::failAll(const std::string& rawMessage, bool notify)
 {
+    // Messages may quote the engine's output; waiting callers and observers
+    // show them in labels.
+    const std::string message = errorText(rawMessage);
     m_connected = false;
     std::vector<std::int64_t> ids;
     ids.reserve(m_pending.size());
@@ -1057,23 +1014,29 @@ void EngineClient::stop(bool notify)
     }
     failAll(connectionClosed, notify);
     closeInput();
-    std::erase_if(m_reapers, [](const auto& reaper) { return reaper->isSet(); });
-    if (m_process != nullptr) {
-        if (g_subprocess_get_identifier(m_process) != nullptr) {
-            auto done = std::make_shared<OneShot<void>>();
-            m_reapers.push_back(done);
-            // The reaper owns the process reference from here on.
-            spawn(reap(m_process, done));
-        } else {
-            g_object_unref(m_process);
-        }
-        m_process = nullptr;
-    }
+    releaseProcess(false);
 }
 
-Task<void> EngineClient::reap(GSubprocess* process, std::shared_ptr<OneShot<void>> done)
+void EngineClient::releaseProcess(bool terminateNow)
 {
-    const bool exited = co_await waitForExit(process, EngineLimits::current().exitGrace);
+    std::erase_if(m_reapers, [](const auto& reaper) { return reaper->isSet(); });
+    if (m_process == nullptr) {
+        return;
+    }
+    if (g_subprocess_get_identifier(m_process) != nullptr) {
+        auto done = std::make_shared<OneShot<void>>();
+        m_reapers.push_back(done);
+        // The reaper owns the process reference from here on.
+        spawn(reap(m_process, done, terminateNow));
+    } else {
+        g_object_unref(m_process);
+    }
+    m_process = nullptr;
+}
+
+Task<void> EngineClient::reap(GSubprocess* process, std::shared_ptr<OneShot<void>> done, bool terminateNow)
+{
+    const bool exited = !terminateNow && co_await waitForExit(process, EngineLimits::current().exitGrace);
     if (!exited) {
         co_await terminateAndWait(process);
     }
