@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace quillet {
@@ -65,12 +66,23 @@ public:
     Task<void> fetchPull(std::string repoPath, int prNumber, std::vector<std::string> shas);
     Task<std::optional<std::string>> mergeBase(std::string repoPath, std::string a, std::string b);
     Task<bool> isAncestor(std::string repoPath, std::string ancestor, std::string descendant);
+    // The commits reachable from `tip` but not from `base` (`rev-list tip
+    // ^base`), from one walk: an ancestor of `tip` is an ancestor of `base`
+    // exactly when it is not in this set. Nullopt when git cannot walk them
+    // (a commit is missing), as isAncestor answers false then.
+    Task<std::optional<std::unordered_set<std::string>>> commitsOnlyIn(std::string repoPath, std::string tip,
+                                                                       std::string base);
 
     // Changed files between two revisions (renames detected).
     // Without `counts`, additions, deletions and binary are left unset:
     // counting costs a full content diff.
     Task<std::vector<GitDiffEntry>> diffEntries(std::string repoPath, std::string from, std::string to,
                                                 bool ignoreWhitespace = false, bool counts = true);
+    // The entry diffEntries (without counts) reports for `path`, a new path
+    // or the old path of a move, or nullopt; only that path's trees are
+    // compared, plus rename detection when it was added or deleted.
+    Task<std::optional<GitDiffEntry>> diffEntryOf(std::string repoPath, std::string from, std::string to,
+                                                  std::string path);
     // The diff's paths, old paths of renames included: what a draft, note
     // or file request may name.
     Task<std::vector<std::string>> diffPaths(std::string repoPath, std::string from, std::string to);

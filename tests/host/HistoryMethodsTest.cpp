@@ -1,6 +1,7 @@
 // "list_commits" and "get_range_diff" on a drawn history with every kind of
 // merge a pull request meets, through the real engine's stdio.
 
+#include "GitRecorder.h"
 #include "HistoryFixture.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +180,81 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"range_with_only_other_merges", "M3", "M5", nullptr},
         RangeCase{"range_of_another_branch", "O1", "O2", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A pull request with `merges` base merges and as many merges of other
+// branches: B0 - P0, then per round i: Pi, Mi = Pi + Bi, Ni = Mi + Oi.
+// The base is one commit past the last merged base commit.
+struct MergeRounds {
+    std::string key;
+    std::string head;
+    std::string mergeBase;
+};
+
+MergeRounds drawRounds(HistoryEngine& fixture, int merges)
+{
+    CommitHistory& history = fixture.history;
+    history.commit("B0");
+    history.commit("P0", {"B0"});
+    std::string previous = "P0";
+    std::string base = "B0";
+    for (int i = 1; i <= merges; ++i) {
+        const std::string n = std::to_string(i);
+        history.commit("B" + n, {base});
+        history.commit("O" + n, {"B0"});
+        history.commit("P" + n, {previous});
+        history.commit("M" + n, {"P" + n, "B" + n});
+        history.commit("N" + n, {"M" + n, "O" + n});
+        previous = "N" + n;
+        base = "B" + n;
+    }
+    history.commit("BASE", {base});
+    history.write();
+    return MergeRounds{fixture.addScope(history.sha("BASE"), history.sha(previous), history.sha(base)),
+                       history.sha(previous), history.sha(base)};
+}
+
+// The git runs of one request on a history of `merges` base merges.
+struct RunCounts {
+    std::size_t listCommits = 0;
+    std::size_t rangeDiff = 0;
+};
+
+RunCounts countRuns(int merges)
+{
+    const std::string folder = HostClient::makeTempDir();
+    GitRecorder recorder(folder);
+    RunCounts counts;
+    {
+        HistoryEngine fixture(recorder.env());
+        MergeRounds rounds = drawRounds(fixture, merges);
+        HostClient& engine = fixture.start();
+
+        recorder.clear();
+        json catalog = engine.result("list_commits", {{"scopeKey", rounds.key}});
+        EXPECT_EQ(catalog["commits"].size(), std::size_t(1 + 4 * merges));
+        counts.listCommits = recorder.runs().size();
+
+        recorder.clear();
+        json range = engine.result("get_range_diff", {{"scopeKey", rounds.key},
+                                                      {"from", rounds.mergeBase},
+                                                      {"to", rounds.head},
+                                                      {"includeBaseMerges", false},
+                                                      {"ignoreWhitespace", false}});
+        EXPECT_EQ(range["baseMergesRemoved"], true);
+        counts.rangeDiff = recorder.runs().size();
+    }
+    HostClient::removeTree(folder);
+    return counts;
+}
+
+TEST(HistoryGitRuns, DoNotGrowWithTheNumberOfMerges)
+{
+    const RunCounts few = countRuns(1);
+    const RunCounts many = countRuns(12);
+    EXPECT_GT(few.listCommits, 0u) << "the recorder saw no git run";
+    EXPECT_EQ(many.listCommits, few.listCommits);
+    EXPECT_EQ(many.rangeDiff, few.rangeDiff);
+}
 
 } // namespace
 } // namespace quillet::test
