@@ -58,17 +58,6 @@ RepoRow requireRepo(EngineContext& context, const json& params)
     return *repo;
 }
 
-const GitDiffEntry* findDiffEntry(const std::vector<GitDiffEntry>& entries, const std::string& path)
-{
-    for (const auto& entry : entries)
-        if (entry.path == path)
-            return &entry;
-    for (const auto& entry : entries)
-        if (entry.oldPath && *entry.oldPath == path)
-            return &entry;
-    return nullptr;
-}
-
 const GitDiffEntry& requireDiffPath(const std::vector<GitDiffEntry>& entries, const std::string& path)
 {
     for (const auto& entry : entries)

@@ -37,9 +37,6 @@ struct PullRequestScope {
 // Refuses an unknown "repoId".
 RepoRow requireRepo(EngineContext& context, const nlohmann::json& params);
 
-// The diff entry of `path` (a new path, or the old path of a move), or null.
-const GitDiffEntry* findDiffEntry(const std::vector<GitDiffEntry>& entries, const std::string& path);
-
 // Refuses a "path" that is not a file (new path) of the entries' diff.
 const GitDiffEntry& requireDiffPath(const std::vector<GitDiffEntry>& entries, const std::string& path);
 

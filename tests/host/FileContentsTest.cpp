@@ -94,7 +94,9 @@ TEST_P(FileContents, AnswersBothSidesOfTheChange)
     if (row.oldRev)
         params["range"] = {{"oldRev", revisions.at(row.oldRev)}, {"newRev", revisions.at(row.newRev)}};
 
+    recorder->clear();
     json contents = engine->result("get_file_contents", params);
+    const auto runs = recorder->runs();
 
     EXPECT_EQ(contents["path"], row.path);
     ASSERT_EQ(contents.contains("old"), row.oldSide != nullptr);
@@ -105,6 +107,14 @@ TEST_P(FileContents, AnswersBothSidesOfTheChange)
     if (row.newSide) {
         EXPECT_EQ(contents["new"], sideText(row.newSide));
     }
+
+    // One file's texts cost a few git runs (the range's revisions, the
+    // path's own diff, rename detection for an added or deleted path, one
+    // read per side), none of which diffs the contents of every file.
+    EXPECT_LE(runs.size(), 5u);
+    for (const auto& run : runs)
+        for (const char* contentDiff : {"--numstat", "--stat", "-p", "--patch"})
+            EXPECT_THAT(run, ::testing::Not(::testing::Contains(contentDiff)));
 }
 
 INSTANTIATE_TEST_SUITE_P(

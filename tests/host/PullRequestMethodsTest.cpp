@@ -380,6 +380,8 @@ TEST_F(FixtureEngine, GetFileContentsRefusesPathsAndRevisionsOutsideThePr)
     const std::vector<std::pair<std::string, json>> rows{
         {"path outside the diff", {{"scopeKey", key}, {"path", "README.md"}}},
         {"path with dot dot", {{"scopeKey", key}, {"path", "../widgets/src/app.txt"}}},
+        {"absolute path", {{"scopeKey", key}, {"path", repo.clone + "/src/app.txt"}}},
+        {"path with a dot part", {{"scopeKey", key}, {"path", "./src/app.txt"}}},
         {"folder of changed files", {{"scopeKey", key}, {"path", "src"}}},
         {"glob matching changed files", {{"scopeKey", key}, {"path", "src/*.txt"}}},
         {"pathspec magic", {{"scopeKey", key}, {"path", ":(glob)src/**"}}},
