@@ -126,24 +126,53 @@ public:
 
     nlohmann::json call(const std::string& method, const nlohmann::json& params)
     {
+        send(method, params);
+        while (true) {
+            nlohmann::json message = nlohmann::json::parse(nextLine());
+            if (message.contains("id") && message["id"] == m_id)
+                return resultOf(method, message);
+        }
+    }
+
+    // A response line to one request, not parsed yet.
+    struct Answer {
+        int id = 0;
+        std::string line;
+    };
+    // Sends a request and returns the next line the engine writes: with one
+    // request in flight and no events, its response, unparsed, so a timing
+    // can leave out the client's parse. result() checks and parses it.
+    Answer request(const std::string& method, const nlohmann::json& params)
+    {
+        send(method, params);
+        return Answer{m_id, nextLine()};
+    }
+    static nlohmann::json result(const std::string& method, const Answer& answer)
+    {
+        nlohmann::json message = nlohmann::json::parse(answer.line);
+        if (!message.contains("id") || message["id"] != answer.id)
+            throw std::runtime_error(method + ": the engine answered out of turn");
+        return resultOf(method, message);
+    }
+
+private:
+    void send(const std::string& method, const nlohmann::json& params)
+    {
         std::string line =
             nlohmann::json{{"jsonrpc", "2.0"}, {"id", ++m_id}, {"method", method}, {"params", params}}.dump() + "\n";
         if (write(m_in, line.data(), line.size()) != ssize_t(line.size()))
             throw std::runtime_error("write failed");
+    }
+    std::string nextLine()
+    {
         std::size_t scanned = 0;
         while (true) {
             // Only the new bytes are searched: a long line arrives in many reads.
             auto newline = m_buffer.find('\n', scanned);
             if (newline != std::string::npos) {
-                nlohmann::json message = nlohmann::json::parse(m_buffer.substr(0, newline));
+                std::string line = m_buffer.substr(0, newline);
                 m_buffer.erase(0, newline + 1);
-                scanned = 0;
-                if (message.contains("id") && message["id"] == m_id) {
-                    if (message.contains("error"))
-                        throw std::runtime_error(method + ": " + message["error"].dump());
-                    return message["result"];
-                }
-                continue;
+                return line;
             }
             scanned = m_buffer.size();
             char chunk[1 << 16];
@@ -153,8 +182,13 @@ public:
             m_buffer.append(chunk, std::size_t(n));
         }
     }
+    static nlohmann::json resultOf(const std::string& method, const nlohmann::json& message)
+    {
+        if (message.contains("error"))
+            throw std::runtime_error(method + ": " + message["error"].dump());
+        return message["result"];
+    }
 
-private:
     GPid m_pid = 0;
     int m_in = -1;
     int m_out = -1;

@@ -122,17 +122,18 @@ private:
     std::map<int, std::string> m_unmergedBase;
 };
 
-// The median of `repeats` timings of `step`, in milliseconds.
-double medianMs(int repeats, const std::function<void()>& step)
+// Milliseconds `step` takes.
+double timedMs(const std::function<void()>& step)
 {
-    std::vector<double> times;
-    for (int i = 0; i < repeats; ++i) {
-        auto start = Clock::now();
-        step();
-        times.push_back(ms(Clock::now() - start));
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    auto start = Clock::now();
+    step();
+    return ms(Clock::now() - start);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 } // namespace
@@ -181,28 +182,37 @@ int main(int argc, char** argv)
     const std::string key = engine.call("open_pr", {{"repoId", repoId}, {"prNumber", 1}})["scope"]["key"];
 
     // Floor: the range's log, as the commit list needs it, to /dev/null.
+    // Each round times the floor and both requests back to back, so a
+    // change in the machine's load touches all three alike.
     const std::vector<std::string> log{"git",          "log", "--no-color", "--reverse", "--topo-order", "-z",
                                        "--format=%H%x1f%h%x1f%P%x1f%an%x1f%aI%x1f%s", mergeBase + ".." + head};
     run(log, repo, true); // warm the page cache for both sides alike
-    const double floorMs = medianMs(repeats, [&] { run(log, repo, true); });
-
-    std::size_t listed = 0;
-    std::size_t flagged = 0;
-    const double listMs = medianMs(repeats, [&] {
-        json catalog = engine.call("list_commits", {{"scopeKey", key}});
-        listed = catalog["commits"].size();
-        flagged = std::size_t(std::count_if(catalog["commits"].begin(), catalog["commits"].end(),
-                                            [](const json& c) { return c["baseMerge"] == true; }));
-    });
-    bool removed = false;
-    const double rangeMs = medianMs(repeats, [&] {
-        json range = engine.call("get_range_diff", {{"scopeKey", key},
-                                                    {"from", mergeBase},
-                                                    {"to", head},
-                                                    {"includeBaseMerges", false},
-                                                    {"ignoreWhitespace", false}});
-        removed = range["baseMergesRemoved"] == true;
-    });
+    std::vector<double> floorTimes;
+    std::vector<double> listTimes;
+    std::vector<double> rangeTimes;
+    const json listParams{{"scopeKey", key}};
+    const json rangeParams{{"scopeKey", key},
+                           {"from", mergeBase},
+                           {"to", head},
+                           {"includeBaseMerges", false},
+                           {"ignoreWhitespace", false}};
+    Engine::Answer listAnswer;
+    Engine::Answer rangeAnswer;
+    for (int round = 0; round < repeats; ++round) {
+        floorTimes.push_back(timedMs([&] { run(log, repo, true); }));
+        listTimes.push_back(timedMs([&] { listAnswer = engine.request("list_commits", listParams); }));
+        rangeTimes.push_back(timedMs([&] { rangeAnswer = engine.request("get_range_diff", rangeParams); }));
+    }
+    // The answers are read after the clock stops: parsing them is the
+    // client's cost, not the engine's.
+    const json catalog = engine.result("list_commits", listAnswer);
+    const std::size_t listed = catalog["commits"].size();
+    const std::size_t flagged = std::size_t(std::count_if(catalog["commits"].begin(), catalog["commits"].end(),
+                                                          [](const json& c) { return c["baseMerge"] == true; }));
+    const bool removed = engine.result("get_range_diff", rangeAnswer)["baseMergesRemoved"] == true;
+    const double floorMs = median(floorTimes);
+    const double listMs = median(listTimes);
+    const double rangeMs = median(rangeTimes);
 
     std::printf("list_commits listed %zu commits, %zu base merges; range without base merges removed them: %s\n",
                 listed, flagged, removed ? "yes" : "no");

@@ -154,6 +154,34 @@ std::vector<GitDiffEntry> parseDiffEntries(const std::string& out)
 
 } // namespace
 
+CommitIdSet::CommitIdSet(std::string lines) : m_text(std::move(lines))
+{
+    std::size_t pos = 0;
+    while (pos < m_text.size()) {
+        std::size_t end = m_text.find('\n', pos);
+        if (end == std::string::npos)
+            end = m_text.size();
+        if (end > pos)
+            m_starts.push_back(pos);
+        pos = end + 1;
+    }
+    std::sort(m_starts.begin(), m_starts.end(), [this](std::size_t a, std::size_t b) { return idAt(a) < idAt(b); });
+}
+
+std::string_view CommitIdSet::idAt(std::size_t start) const
+{
+    std::string_view text(m_text);
+    std::size_t end = text.find('\n', start);
+    return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+bool CommitIdSet::contains(std::string_view id) const
+{
+    auto it = std::lower_bound(m_starts.begin(), m_starts.end(), id,
+                               [this](std::size_t start, std::string_view wanted) { return idAt(start) < wanted; });
+    return it != m_starts.end() && idAt(*it) == id;
+}
+
 Git::Git(std::string dataDir) : m_dataDir(std::move(dataDir)) {}
 
 bool Git::isFullSha(const std::string& text)
@@ -329,8 +357,7 @@ Task<bool> Git::isAncestor(std::string repoPath, std::string ancestor, std::stri
     co_return result.exited && result.exitStatus == 0;
 }
 
-Task<std::optional<std::unordered_set<std::string>>> Git::commitsOnlyIn(std::string repoPath, std::string tip,
-                                                                        std::string base)
+Task<std::optional<CommitIdSet>> Git::commitsOnlyIn(std::string repoPath, std::string tip, std::string base)
 {
     if (!isFullSha(tip) || !isFullSha(base))
         co_return std::nullopt;
@@ -338,15 +365,35 @@ Task<std::optional<std::unordered_set<std::string>>> Git::commitsOnlyIn(std::str
     ProcessResult result = co_await run(std::move(repoPath), std::move(args));
     if (!result.ok())
         co_return std::nullopt;
-    std::unordered_set<std::string> commits;
-    std::size_t pos = 0;
-    while (pos < result.out.size()) {
-        std::size_t end = result.out.find('\n', pos);
-        if (end == std::string::npos)
-            end = result.out.size();
-        if (end > pos)
-            commits.emplace(result.out, pos, end - pos);
-        pos = end + 1;
+    co_return CommitIdSet(std::move(result.out));
+}
+
+Task<std::vector<GitCommitLinks>> Git::commitLinks(std::string repoPath, std::string range)
+{
+    std::vector<std::string> args{"rev-list", "--parents", "--topo-order", "--reverse", "--end-of-options",
+                                  std::move(range), "--"};
+    std::string out = co_await capture(std::move(repoPath), std::move(args));
+    std::vector<GitCommitLinks> commits;
+    commits.reserve(std::size_t(std::count(out.begin(), out.end(), '\n')) + 1);
+    std::string_view rest(out);
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        GitCommitLinks commit;
+        while (!line.empty()) {
+            std::size_t space = line.find(' ');
+            std::string_view id = line.substr(0, space);
+            line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+            if (id.empty())
+                continue;
+            if (commit.sha.empty())
+                commit.sha = id;
+            else
+                commit.parents.emplace_back(id);
+        }
+        if (!commit.sha.empty())
+            commits.push_back(std::move(commit));
     }
     co_return commits;
 }

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 #include <vector>
 
 namespace quillet {
@@ -26,6 +26,28 @@ struct GitDiffEntry {
     bool binary = false;          // numstat reported "-"
     std::int64_t additions = 0;
     std::int64_t deletions = 0;
+};
+
+// A commit with its parents, first parent first.
+struct GitCommitLinks {
+    std::string sha;
+    std::vector<std::string> parents;
+};
+
+// Commit ids as git lists them, one per line, kept in that one text: a set
+// of many thousand ids costs a few allocations, not two per id.
+class CommitIdSet {
+public:
+    explicit CommitIdSet(std::string lines);
+
+    bool contains(std::string_view id) const;
+    std::size_t size() const { return m_starts.size(); }
+
+private:
+    std::string_view idAt(std::size_t start) const;
+
+    std::string m_text;
+    std::vector<std::size_t> m_starts; // where each id starts, in id order
 };
 
 // git for the engine: every run takes an argument list, the hardened
@@ -70,8 +92,10 @@ public:
     // ^base`), from one walk: an ancestor of `tip` is an ancestor of `base`
     // exactly when it is not in this set. Nullopt when git cannot walk them
     // (a commit is missing), as isAncestor answers false then.
-    Task<std::optional<std::unordered_set<std::string>>> commitsOnlyIn(std::string repoPath, std::string tip,
-                                                                       std::string base);
+    Task<std::optional<CommitIdSet>> commitsOnlyIn(std::string repoPath, std::string tip, std::string base);
+    // The commits of `range` ("a..b") with their parents, older first, in
+    // the order `log --reverse --topo-order` lists them.
+    Task<std::vector<GitCommitLinks>> commitLinks(std::string repoPath, std::string range);
 
     // Changed files between two revisions (renames detected).
     // Without `counts`, additions, deletions and binary are left unset:

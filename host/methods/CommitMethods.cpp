@@ -22,36 +22,41 @@ namespace {
 
 using nlohmann::json;
 
-struct Commit {
-    std::string sha;
-    std::string shortSha;
-    std::vector<std::string> parents;
-    std::string author;
-    std::string authoredAt;
-    std::string subject;
-    bool baseMerge = false;
-};
-
-// The commits of `range`, older first, as `git log` lists them.
-Task<std::vector<Commit>> logCommits(Git& git, std::string repoPath, std::string range)
+// Whether a commit merges the base: one of its other parents is already
+// part of the base branch. Every parent of a pull request commit is an
+// ancestor of head, so it is part of the base exactly when the walk from
+// head that stops at the base (Git::commitsOnlyIn) misses it. Without that
+// walk (the base is missing) no merge is known to come from the base.
+template <class Parents>
+bool mergesBase(const Parents& parents, const std::optional<CommitIdSet>& outsideBase)
 {
-    std::vector<std::string> args{"log", "--no-color", "--reverse", "--topo-order", "-z",
-                                  "--format=%H%x1f%h%x1f%P%x1f%an%x1f%aI%x1f%s", "--end-of-options",
-                                  std::move(range), "--"};
-    std::string out = co_await git.capture(std::move(repoPath), std::move(args));
-    // Views into the output until each commit takes its own copies.
-    std::vector<Commit> commits;
-    commits.reserve(std::size_t(std::count(out.begin(), out.end(), '\0')) + 1);
-    std::string_view rest(out);
-    while (!rest.empty()) {
-        std::size_t end = rest.find('\0');
-        std::string_view record = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!outsideBase)
+        return false;
+    for (std::size_t i = 1; i < parents.size(); ++i)
+        if (!outsideBase->contains(parents[i]))
+            return true;
+    return false;
+}
+
+// What `git log` prints of each commit for the list.
+constexpr const char* kCommitFormat = "--format=%H%x1f%h%x1f%P%x1f%an%x1f%aI%x1f%s";
+
+// The wire commits of `git log -z` output in kCommitFormat, in its order,
+// read straight from the text: thousands of commits, no copy in between.
+json commitItems(std::string_view out, const std::optional<CommitIdSet>& outsideBase)
+{
+    json list = json::array();
+    list.get_ref<json::array_t&>().reserve(std::size_t(std::count(out.begin(), out.end(), '\0')) + 1);
+    std::vector<std::string_view> parents;
+    while (!out.empty()) {
+        std::size_t end = out.find('\0');
+        std::string_view record = out.substr(0, end);
+        out = end == std::string_view::npos ? std::string_view() : out.substr(end + 1);
         if (!record.empty() && record.front() == '\n')
             record.remove_prefix(1);
         if (record.empty())
             continue;
-        // Five separated fields, then the subject (the rest of the record).
+        // sha, short sha, parents, author, date, then the subject (the rest).
         std::string_view fields[6];
         std::size_t count = 0;
         for (; count < 5; ++count) {
@@ -64,46 +69,41 @@ Task<std::vector<Commit>> logCommits(Git& git, std::string repoPath, std::string
         if (count != 5)
             continue;
         fields[5] = record;
-        Commit commit{std::string(fields[0]), std::string(fields[1]), {},   std::string(fields[3]),
-                      std::string(fields[4]), std::string(fields[5]), false};
-        std::string_view parents = fields[2];
-        while (!parents.empty()) {
-            std::size_t space = parents.find(' ');
+        parents.clear();
+        for (std::string_view rest = fields[2]; !rest.empty();) {
+            std::size_t space = rest.find(' ');
             if (space != 0)
-                commit.parents.emplace_back(parents.substr(0, space));
-            parents = space == std::string_view::npos ? std::string_view() : parents.substr(space + 1);
+                parents.push_back(rest.substr(0, space));
+            rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
         }
-        commits.push_back(std::move(commit));
+        json item{{"sha", fields[0]},    {"shortSha", fields[1]},   {"subject", fields[5]},
+                  {"author", fields[3]}, {"authoredAt", fields[4]}, {"baseMerge", mergesBase(parents, outsideBase)}};
+        if (!parents.empty())
+            item["parent"] = parents.front();
+        list.push_back(std::move(item));
     }
-    co_return commits;
+    return list;
 }
 
 // The pull request's commits, older first, with their base merges marked:
-// a merge whose other parent is already part of the base branch. Every
-// parent is an ancestor of head, so it is part of the base exactly when the
-// walk from head that stops at the base does not reach it: two git runs side
-// by side, however many merges there are.
-Task<std::vector<Commit>> pullRequestCommits(Git& git, PullRequestScope scope)
+// two git runs side by side, however many commits and merges there are.
+Task<json> pullRequestCommits(Git& git, PullRequestScope scope)
 {
-    auto both = whenAll(logCommits(git, scope.repo.path, scope.scope.mergeBaseSha + ".." + scope.scope.headSha),
+    std::vector<std::string> args{"log", "--no-color", "--reverse", "--topo-order", "-z", kCommitFormat,
+                                  "--end-of-options", scope.scope.mergeBaseSha + ".." + scope.scope.headSha, "--"};
+    auto both = whenAll(git.capture(scope.repo.path, std::move(args)),
                         git.commitsOnlyIn(scope.repo.path, scope.scope.headSha, scope.scope.baseSha));
-    auto [commits, outsideBase] = co_await std::move(both);
-    if (!outsideBase)
-        co_return commits; // the base cannot be walked: no merge is known to come from it
-    for (auto& commit : commits) {
-        for (std::size_t i = 1; i < commit.parents.size() && !commit.baseMerge; ++i)
-            commit.baseMerge = outsideBase->count(commit.parents[i]) == 0;
-    }
-    co_return commits;
+    auto [out, outsideBase] = co_await std::move(both);
+    co_return commitItems(out, outsideBase);
 }
 
-// The listed commits that `tip` reaches, itself included. A range commit
-// reaches another only through range commits, and a revision outside the
-// range (the merge base or an ancestor of it) reaches none of them, so the
-// list's own parent links tell which commits are ancestors of `tip`.
-std::unordered_set<std::string_view> reachableFrom(const std::vector<Commit>& commits, const std::string& tip)
+// The pull request commits that `tip` reaches, itself included. A commit of
+// the range reaches another only through commits of the range, and a
+// revision outside it (the merge base or an ancestor of it) reaches none of
+// them, so the range's own parent links tell which are ancestors of `tip`.
+std::unordered_set<std::string_view> reachableFrom(const std::vector<GitCommitLinks>& commits, const std::string& tip)
 {
-    std::unordered_map<std::string_view, const Commit*> bySha;
+    std::unordered_map<std::string_view, const GitCommitLinks*> bySha;
     for (const auto& commit : commits)
         bySha.emplace(commit.sha, &commit);
     std::unordered_set<std::string_view> reached;
@@ -119,20 +119,9 @@ std::unordered_set<std::string_view> reachableFrom(const std::vector<Commit>& co
     return reached;
 }
 
-Task<json> listCommits(EngineContext& context, const json& params)
+// The reviewer's previous review as list_commits reports it, or nullopt.
+Task<std::optional<json>> previousReview(EngineContext& context, PullRequestScope scope)
 {
-    PullRequestScope scope = PullRequestScope::require(context, params);
-    std::vector<Commit> commits = co_await pullRequestCommits(context.git, scope);
-    json list = json::array();
-    for (const auto& commit : commits) {
-        json item{{"sha", commit.sha},       {"shortSha", commit.shortSha},     {"subject", commit.subject},
-                  {"author", commit.author}, {"authoredAt", commit.authoredAt}, {"baseMerge", commit.baseMerge}};
-        if (!commit.parents.empty())
-            item["parent"] = commit.parents.front();
-        list.push_back(std::move(item));
-    }
-    json result{{"commits", std::move(list)}};
-
     std::optional<HostingReview> last;
     try {
         last = co_await context.hosting.lastReview(scope.hostingRepo(), scope.scope.prNumber);
@@ -140,30 +129,41 @@ Task<json> listCommits(EngineContext& context, const json& params)
         // The commit list is still useful without the previous review.
         g_message("list_commits: previous review unavailable: %s", failure.message().c_str());
     }
-    if (last && Git::isFullSha(last->commitSha)) {
-        bool available = co_await context.git.hasCommit(scope.repo.path, last->commitSha);
-        if (!available) {
-            std::vector<std::string> wanted{last->commitSha};
-            co_await context.git.fetchPull(scope.repo.path, int(scope.scope.prNumber), std::move(wanted));
-            available = co_await context.git.hasCommit(scope.repo.path, last->commitSha);
-        }
-        json review{{"commitSha", last->commitSha},
-                    {"submittedAt", last->submittedAt},
-                    {"state", last->state},
-                    {"available", available}};
-        bool ancestor = false;
-        if (available)
-            ancestor = co_await context.git.isAncestor(scope.repo.path, last->commitSha, scope.scope.headSha);
-        if (ancestor) {
-            // The pull request's own commits since then; base commits that
-            // a base merge brought in are not new work to review.
-            std::vector<std::string> args{"rev-list", "--count", "--end-of-options", scope.scope.headSha,
-                                          "^" + last->commitSha, "^" + scope.scope.mergeBaseSha, "--"};
-            std::string count = co_await context.git.capture(scope.repo.path, std::move(args));
-            review["newCommits"] = std::stoll(count);
-        }
-        result["lastReview"] = std::move(review);
+    if (!last || !Git::isFullSha(last->commitSha))
+        co_return std::nullopt;
+    bool available = co_await context.git.hasCommit(scope.repo.path, last->commitSha);
+    if (!available) {
+        std::vector<std::string> wanted{last->commitSha};
+        co_await context.git.fetchPull(scope.repo.path, int(scope.scope.prNumber), std::move(wanted));
+        available = co_await context.git.hasCommit(scope.repo.path, last->commitSha);
     }
+    json review{{"commitSha", last->commitSha},
+                {"submittedAt", last->submittedAt},
+                {"state", last->state},
+                {"available", available}};
+    bool ancestor = false;
+    if (available)
+        ancestor = co_await context.git.isAncestor(scope.repo.path, last->commitSha, scope.scope.headSha);
+    if (ancestor) {
+        // The pull request's own commits since then; base commits that
+        // a base merge brought in are not new work to review.
+        std::vector<std::string> args{"rev-list", "--count", "--end-of-options", scope.scope.headSha,
+                                      "^" + last->commitSha, "^" + scope.scope.mergeBaseSha, "--"};
+        std::string count = co_await context.git.capture(scope.repo.path, std::move(args));
+        review["newCommits"] = std::stoll(count);
+    }
+    co_return review;
+}
+
+Task<json> listCommits(EngineContext& context, const json& params)
+{
+    PullRequestScope scope = PullRequestScope::require(context, params);
+    // The hosting service is asked while git lists the commits.
+    auto both = whenAll(pullRequestCommits(context.git, scope), previousReview(context, scope));
+    auto [commits, last] = co_await std::move(both);
+    json result{{"commits", std::move(commits)}};
+    if (last)
+        result["lastReview"] = std::move(*last);
     co_return result;
 }
 
@@ -173,12 +173,18 @@ Task<json> getRangeDiff(EngineContext& context, const json& params)
     const bool includeBaseMerges = requireBool(params, "includeBaseMerges");
     const bool ignoreWhitespace = requireBool(params, "ignoreWhitespace");
     std::set<std::string> allowed;
-    std::vector<Commit> commits;
+    std::vector<GitCommitLinks> commits;
+    std::optional<CommitIdSet> outsideBase;
     if (includeBaseMerges) {
         allowed = co_await pullRequestRevisions(context.git, scope);
     } else {
-        auto both = whenAll(pullRequestRevisions(context.git, scope), pullRequestCommits(context.git, scope));
-        std::tie(allowed, commits) = co_await std::move(both);
+        // The range's commits answer both which revisions it may name and
+        // which of its merges come from the base.
+        auto both = whenAll(
+            context.git.commitLinks(scope.repo.path, scope.scope.mergeBaseSha + ".." + scope.scope.headSha),
+            context.git.commitsOnlyIn(scope.repo.path, scope.scope.headSha, scope.scope.baseSha));
+        std::tie(commits, outsideBase) = co_await std::move(both);
+        allowed = revisionsOf(scope, commits);
     }
     const std::string from = requireRevision(params, "from", allowed, "");
     const std::string to = requireRevision(params, "to", allowed, "");
@@ -193,7 +199,7 @@ Task<json> getRangeDiff(EngineContext& context, const json& params)
         const auto inFrom = reachableFrom(commits, from);
         std::optional<std::string> mergedBase;
         for (const auto& commit : commits) {
-            if (!commit.baseMerge)
+            if (!mergesBase(commit.parents, outsideBase))
                 continue;
             if (inTo.count(commit.sha) == 0 || inFrom.count(commit.sha) > 0)
                 continue;
