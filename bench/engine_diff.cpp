@@ -4,6 +4,8 @@
 //
 // Usage: bench_engine_diff [files=1200] [lines-per-file=100]
 
+#include "core/EngineProtocol.h"
+
 #include <nlohmann/json.hpp>
 
 #include <glib.h>
@@ -181,12 +183,12 @@ int main(int argc, char** argv)
     const double floorMs = ms(gitDone - floorStart) + ms(encodeDone - encodeStart);
 
     Engine engine(engineProgram, data);
-    engine.call("hello", {{"protocolVersion", 1}});
-    const std::string repoId = engine.call("add_repo", {{"path", repo}})["id"];
+    engine.call(quillet::EngineMethod::hello, {{"protocolVersion", quillet::engineProtocolVersion}});
+    const std::string repoId = engine.call(quillet::EngineMethod::addRepo, {{"path", repo}})["id"];
     auto engineStart = Clock::now();
-    json detail = engine.call("open_pr", {{"repoId", repoId}, {"prNumber", 1}});
+    json detail = engine.call(quillet::EngineMethod::openPR, {{"repoId", repoId}, {"prNumber", 1}});
     auto opened = Clock::now();
-    json diff = engine.call("get_diff", {{"scopeKey", detail["scope"]["key"]}});
+    json diff = engine.call(quillet::EngineMethod::getDiff, {{"scopeKey", detail["scope"]["key"]}});
     auto engineDone = Clock::now();
     const double engineMs = ms(engineDone - engineStart);
 

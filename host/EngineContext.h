@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/EngineProtocol.h"
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -30,7 +32,8 @@ struct EngineContext {
     Store& store;
     Git& git;
     HostingBackend& hosting;
-    // Sends one event line; all four members always present.
+    // Sends one event line (names in EngineEventName); all four members
+    // always present.
     std::function<void(std::string scopeKey, std::string sessionId, std::string event, nlohmann::json payload)> emitEvent{};
     // Last view per scope key.
     std::map<std::string, ViewState> viewStates{};
@@ -41,9 +44,5 @@ struct EngineContext {
     // engine exits. Empty until agent sessions exist.
     std::function<void()> stopAllAgents{};
 };
-
-// Event names.
-inline constexpr const char* kEventDraftsChanged = "drafts://changed";
-inline constexpr const char* kEventOverviewChanged = "overview://changed";
 
 } // namespace quillet::host

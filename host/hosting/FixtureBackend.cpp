@@ -1,5 +1,6 @@
 #include "hosting/FixtureBackend.h"
 
+#include "core/EngineProtocol.h"
 #include "core/Errors.h"
 #include "core/MainLoop.h"
 #include "core/UtcTimestamp.h"
@@ -225,7 +226,7 @@ const json& FixtureBackend::pull(const json& data, const HostingRepo& repo, std:
 
 Task<HostingEnvironment> FixtureBackend::environment()
 {
-    co_await before("environment", "check_environment");
+    co_await before("environment", EngineMethod::checkEnvironment);
     json data = load();
     co_return HostingEnvironment{data.value("gh", true), data.value("ghAuthed", true)};
 }
@@ -239,7 +240,7 @@ Task<std::string> FixtureBackend::viewer()
 
 Task<std::vector<HostingPR>> FixtureBackend::listPRs(HostingRepo repo, std::string state)
 {
-    co_await before("listPRs", "list_prs");
+    co_await before("listPRs", EngineMethod::listPRs);
     json data = load();
     std::vector<HostingPR> result;
     auto repos = data.find("repos");
@@ -255,7 +256,7 @@ Task<std::vector<HostingPR>> FixtureBackend::listPRs(HostingRepo repo, std::stri
 
 Task<std::vector<HostingReviewStatus>> FixtureBackend::reviewStatuses(HostingRepo repo, std::string state)
 {
-    co_await before("reviewStatuses", "review_statuses");
+    co_await before("reviewStatuses", EngineMethod::reviewStatuses);
     json data = load();
     const std::string me = data.value("viewer", std::string("reviewer"));
     std::vector<HostingReviewStatus> result;
@@ -282,7 +283,7 @@ Task<std::vector<HostingReviewStatus>> FixtureBackend::reviewStatuses(HostingRep
 
 Task<HostingPR> FixtureBackend::prDetail(HostingRepo repo, std::int64_t number)
 {
-    co_await before("prDetail", "open_pr");
+    co_await before("prDetail", EngineMethod::openPR);
     json data = load();
     co_return toPR(pull(data, repo, number));
 }
@@ -299,14 +300,14 @@ Task<std::vector<HostingReview>> FixtureBackend::reviews(HostingRepo repo, std::
 
 Task<nlohmann::json> FixtureBackend::threads(HostingRepo repo, std::int64_t number)
 {
-    co_await before("threads", "get_threads");
+    co_await before("threads", EngineMethod::getThreads);
     json data = load();
     co_return pull(data, repo, number).value("threads", json::array());
 }
 
 Task<nlohmann::json> FixtureBackend::checks(HostingRepo repo, std::int64_t number, std::string)
 {
-    co_await before("checks", "get_checks");
+    co_await before("checks", EngineMethod::getChecks);
     json data = load();
     co_return pull(data, repo, number).value("checks", json::array());
 }
@@ -314,7 +315,7 @@ Task<nlohmann::json> FixtureBackend::checks(HostingRepo repo, std::int64_t numbe
 Task<nlohmann::json> FixtureBackend::reply(HostingRepo repo, std::int64_t number, std::string threadId,
                                            std::string body)
 {
-    co_await before("reply", "reply_to_thread");
+    co_await before("reply", EngineMethod::replyToThread);
     json data = load();
     const json& p = pull(data, repo, number);
     const json* thread = nullptr;
@@ -332,7 +333,7 @@ Task<nlohmann::json> FixtureBackend::reply(HostingRepo repo, std::int64_t number
     journal["replies"].push_back(
         json{{"repo", repo.slug()}, {"number", number}, {"threadId", threadId}, {"comment", comment}});
     saveJournal(journal);
-    after("reply", "reply_to_thread");
+    after("reply", EngineMethod::replyToThread);
     json updated = *thread;
     updated["comments"].push_back(comment);
     co_return updated;
@@ -340,7 +341,7 @@ Task<nlohmann::json> FixtureBackend::reply(HostingRepo repo, std::int64_t number
 
 Task<std::string> FixtureBackend::submitReview(HostingRepo repo, std::int64_t number, HostingReviewSubmission review)
 {
-    co_await before("submitReview", "submit_review");
+    co_await before("submitReview", EngineMethod::submitReview);
     json data = load();
     const json& p = pull(data, repo, number);
     const std::string me = data.value("viewer", std::string("reviewer"));
@@ -375,7 +376,7 @@ Task<std::string> FixtureBackend::submitReview(HostingRepo repo, std::int64_t nu
     journal["reviews"].push_back(
         json{{"repo", repo.slug()}, {"number", number}, {"review", record}, {"threads", newThreads}});
     saveJournal(journal);
-    after("submitReview", "submit_review");
+    after("submitReview", EngineMethod::submitReview);
     (void)p;
     co_return "https://github.com/" + repo.slug() + "/pull/" + std::to_string(number) + "#pullrequestreview-" +
         std::to_string(sequence);
@@ -383,7 +384,7 @@ Task<std::string> FixtureBackend::submitReview(HostingRepo repo, std::int64_t nu
 
 Task<std::map<std::string, bool>> FixtureBackend::viewedState(HostingRepo repo, std::int64_t number)
 {
-    co_await before("viewedState", "sync_viewed");
+    co_await before("viewedState", EngineMethod::syncViewed);
     json data = load();
     std::map<std::string, bool> result;
     const json& p = pull(data, repo, number);

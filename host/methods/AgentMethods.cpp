@@ -18,7 +18,7 @@ Task<json> discoverAgents(EngineContext& context, const json&)
     co_return out;
 }
 
-const MethodRegistrar registerDiscoverAgents("discover_agents", &discoverAgents);
+const MethodRegistrar registerDiscoverAgents(EngineMethod::discoverAgents, &discoverAgents);
 
 } // namespace
 

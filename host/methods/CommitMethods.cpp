@@ -164,8 +164,8 @@ Task<json> getRangeDiff(EngineContext& context, const json& params)
     co_return json{{"diff", diff.toJson()}, {"oldRev", oldRev}, {"baseMergesRemoved", removed}};
 }
 
-const MethodRegistrar registerListCommits("list_commits", &listCommits);
-const MethodRegistrar registerGetRangeDiff("get_range_diff", &getRangeDiff);
+const MethodRegistrar registerListCommits(EngineMethod::listCommits, &listCommits);
+const MethodRegistrar registerGetRangeDiff(EngineMethod::getRangeDiff, &getRangeDiff);
 
 } // namespace
 

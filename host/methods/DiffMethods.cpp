@@ -25,7 +25,7 @@ Task<json> getDiff(EngineContext& context, const json& params)
     co_return result;
 }
 
-const MethodRegistrar registerGetDiff("get_diff", &getDiff);
+const MethodRegistrar registerGetDiff(EngineMethod::getDiff, &getDiff);
 
 } // namespace
 

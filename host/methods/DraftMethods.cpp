@@ -22,7 +22,7 @@ constexpr size_t kDiffPathCacheSize = 64;
 void draftsChanged(EngineContext& context, const std::string& scopeKey)
 {
     if (context.emitEvent) {
-        context.emitEvent(scopeKey, "", kEventDraftsChanged, nullptr);
+        context.emitEvent(scopeKey, "", EngineEventName::draftsChanged, nullptr);
     }
 }
 
@@ -119,11 +119,11 @@ Task<json> deleteDraft(EngineContext& context, const json& params)
     co_return true;
 }
 
-const MethodRegistrar registerListDrafts("list_drafts", &listDrafts);
-const MethodRegistrar registerListOutdated("list_outdated_drafts", &listOutdatedDrafts);
-const MethodRegistrar registerCreateDraft("create_draft", &createDraft);
-const MethodRegistrar registerUpdateDraft("update_draft", &updateDraft);
-const MethodRegistrar registerDeleteDraft("delete_draft", &deleteDraft);
+const MethodRegistrar registerListDrafts(EngineMethod::listDrafts, &listDrafts);
+const MethodRegistrar registerListOutdated(EngineMethod::listOutdatedDrafts, &listOutdatedDrafts);
+const MethodRegistrar registerCreateDraft(EngineMethod::createDraft, &createDraft);
+const MethodRegistrar registerUpdateDraft(EngineMethod::updateDraft, &updateDraft);
+const MethodRegistrar registerDeleteDraft(EngineMethod::deleteDraft, &deleteDraft);
 
 } // namespace
 

@@ -26,7 +26,7 @@ Task<json> checkEnvironment(EngineContext& context, const json&)
     co_return environment.toJson();
 }
 
-const MethodRegistrar registerCheckEnvironment("check_environment", &checkEnvironment);
+const MethodRegistrar registerCheckEnvironment(EngineMethod::checkEnvironment, &checkEnvironment);
 
 } // namespace
 

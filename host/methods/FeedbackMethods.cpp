@@ -88,7 +88,7 @@ Task<json> getReviewFeedback(EngineContext& context, const json& params)
     co_return result;
 }
 
-const MethodRegistrar registerGetReviewFeedback("get_review_feedback", &getReviewFeedback);
+const MethodRegistrar registerGetReviewFeedback(EngineMethod::getReviewFeedback, &getReviewFeedback);
 
 } // namespace
 

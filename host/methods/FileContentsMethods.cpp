@@ -65,7 +65,7 @@ Task<json> getFileContents(EngineContext& context, const json& params)
     co_return contents.toJson();
 }
 
-const MethodRegistrar registerGetFileContents("get_file_contents", &getFileContents);
+const MethodRegistrar registerGetFileContents(EngineMethod::getFileContents, &getFileContents);
 
 } // namespace
 

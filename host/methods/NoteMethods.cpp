@@ -128,11 +128,11 @@ Task<json> setNoteDone(EngineContext& context, const json& params)
     co_return result;
 }
 
-const MethodRegistrar registerCreateNote("create_note", &createNote);
-const MethodRegistrar registerUpdateNote("update_note", &updateNote);
-const MethodRegistrar registerListNotes("list_notes", &listNotes);
-const MethodRegistrar registerDeleteNote("delete_note", &deleteNote);
-const MethodRegistrar registerSetNoteDone("set_note_done", &setNoteDone);
+const MethodRegistrar registerCreateNote(EngineMethod::createNote, &createNote);
+const MethodRegistrar registerUpdateNote(EngineMethod::updateNote, &updateNote);
+const MethodRegistrar registerListNotes(EngineMethod::listNotes, &listNotes);
+const MethodRegistrar registerDeleteNote(EngineMethod::deleteNote, &deleteNote);
+const MethodRegistrar registerSetNoteDone(EngineMethod::setNoteDone, &setNoteDone);
 
 } // namespace
 

@@ -22,7 +22,7 @@ Task<json> getOverview(EngineContext& context, const json& params)
     co_return encodeOverview(*overview);
 }
 
-const MethodRegistrar registerGetOverview("get_overview", &getOverview);
+const MethodRegistrar registerGetOverview(EngineMethod::getOverview, &getOverview);
 
 } // namespace
 

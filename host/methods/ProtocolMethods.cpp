@@ -12,19 +12,17 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int64_t kProtocolVersion = 1;
-
 Task<json> hello(EngineContext&, const json& params)
 {
     const int64_t version = requireInt(params, "protocolVersion", std::numeric_limits<int64_t>::min(),
                                        std::numeric_limits<int64_t>::max());
-    if (version != kProtocolVersion) {
+    if (version != engineProtocolVersion) {
         refuse("This engine speaks protocol version 1, not version " + std::to_string(version) + ".");
     }
-    co_return json{{"protocolVersion", kProtocolVersion}, {"pid", static_cast<int64_t>(getpid())}};
+    co_return json{{"protocolVersion", engineProtocolVersion}, {"pid", static_cast<int64_t>(getpid())}};
 }
 
-const MethodRegistrar registerHello("hello", &hello);
+const MethodRegistrar registerHello(EngineMethod::hello, &hello);
 
 } // namespace
 

@@ -102,9 +102,9 @@ Task<json> openPr(EngineContext& context, const json& params)
     co_return result;
 }
 
-const MethodRegistrar registerListPrs("list_prs", &listPrs);
-const MethodRegistrar registerReviewStatuses("review_statuses", &reviewStatuses);
-const MethodRegistrar registerOpenPr("open_pr", &openPr);
+const MethodRegistrar registerListPrs(EngineMethod::listPRs, &listPrs);
+const MethodRegistrar registerReviewStatuses(EngineMethod::reviewStatuses, &reviewStatuses);
+const MethodRegistrar registerOpenPr(EngineMethod::openPR, &openPr);
 
 } // namespace
 

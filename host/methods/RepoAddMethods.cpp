@@ -111,7 +111,7 @@ Task<json> addRepo(EngineContext& context, const json& params)
     co_return EngineRepo{row.id, row.path, row.owner, row.name}.toJson();
 }
 
-const MethodRegistrar registerAddRepo("add_repo", &addRepo);
+const MethodRegistrar registerAddRepo(EngineMethod::addRepo, &addRepo);
 
 } // namespace
 

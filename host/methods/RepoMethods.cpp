@@ -39,9 +39,9 @@ Task<json> draftCounts(EngineContext& context, const json& params)
     co_return out;
 }
 
-const MethodRegistrar registerListRepos("list_repos", &listRepos);
-const MethodRegistrar registerRemoveRepo("remove_repo", &removeRepo);
-const MethodRegistrar registerDraftCounts("draft_counts", &draftCounts);
+const MethodRegistrar registerListRepos(EngineMethod::listRepos, &listRepos);
+const MethodRegistrar registerRemoveRepo(EngineMethod::removeRepo, &removeRepo);
+const MethodRegistrar registerDraftCounts(EngineMethod::draftCounts, &draftCounts);
 
 } // namespace
 

@@ -101,11 +101,11 @@ Task<json> submitReview(EngineContext& context, const json& params)
         context.store.markDraftsSubmitted(order);
         context.store.finishOutbox(outbox, url);
     });
-    context.emitEvent(scope.scope.key, "", kEventDraftsChanged, nullptr);
+    context.emitEvent(scope.scope.key, "", EngineEventName::draftsChanged, nullptr);
     co_return json{{"url", url}};
 }
 
-const MethodRegistrar registerSubmitReview("submit_review", &submitReview);
+const MethodRegistrar registerSubmitReview(EngineMethod::submitReview, &submitReview);
 
 } // namespace
 

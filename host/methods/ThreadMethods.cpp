@@ -60,9 +60,9 @@ Task<json> replyToThread(EngineContext& context, const json& params)
     }
 }
 
-const MethodRegistrar registerGetThreads("get_threads", &getThreads);
-const MethodRegistrar registerGetChecks("get_checks", &getChecks);
-const MethodRegistrar registerReplyToThread("reply_to_thread", &replyToThread);
+const MethodRegistrar registerGetThreads(EngineMethod::getThreads, &getThreads);
+const MethodRegistrar registerGetChecks(EngineMethod::getChecks, &getChecks);
+const MethodRegistrar registerReplyToThread(EngineMethod::replyToThread, &replyToThread);
 
 } // namespace
 

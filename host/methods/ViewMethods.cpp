@@ -34,7 +34,7 @@ Task<json> reportViewState(EngineContext& context, const json& params)
     co_return true;
 }
 
-const MethodRegistrar registerReportViewState("report_view_state", &reportViewState);
+const MethodRegistrar registerReportViewState(EngineMethod::reportViewState, &reportViewState);
 
 } // namespace
 

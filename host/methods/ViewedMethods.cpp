@@ -83,9 +83,9 @@ Task<json> listViewed(EngineContext& context, const json& params)
     co_return split(context.store.listViewed(scope.repo.id, scope.scope.prNumber), entries).viewed;
 }
 
-const MethodRegistrar registerSyncViewed("sync_viewed", &syncViewed);
-const MethodRegistrar registerSetViewed("set_viewed", &setViewed);
-const MethodRegistrar registerListViewed("list_viewed", &listViewed);
+const MethodRegistrar registerSyncViewed(EngineMethod::syncViewed, &syncViewed);
+const MethodRegistrar registerSetViewed(EngineMethod::setViewed, &setViewed);
+const MethodRegistrar registerListViewed(EngineMethod::listViewed, &listViewed);
 
 } // namespace
 

@@ -9,16 +9,6 @@ json encodeRepo(const RepoRow& repo)
     return {{"id", repo.id}, {"path", repo.path}, {"owner", repo.owner}, {"name", repo.name}};
 }
 
-json encodeScope(const ScopeRow& scope)
-{
-    return {{"key", scope.key},
-            {"repoId", scope.repoId},
-            {"prNumber", scope.prNumber},
-            {"baseSha", scope.baseSha},
-            {"headSha", scope.headSha},
-            {"mergeBaseSha", scope.mergeBaseSha}};
-}
-
 json encodeDraft(const DraftRow& draft)
 {
     json out = {{"id", draft.id},
@@ -44,34 +34,6 @@ json encodeDrafts(const std::vector<DraftRow>& drafts)
     json out = json::array();
     for (const auto& draft : drafts) {
         out.push_back(encodeDraft(draft));
-    }
-    return out;
-}
-
-json encodeNote(const NoteRow& note, const std::optional<NoteAnchor>& anchor)
-{
-    json out = {{"id", note.id},
-                {"repoId", note.repoId},
-                {"prNumber", note.prNumber},
-                {"path", note.path},
-                {"line", note.line},
-                {"side", note.side},
-                {"body", note.body},
-                {"commitSha", note.commitSha},
-                {"done", note.done},
-                {"createdAt", note.createdAt}};
-    if (note.startLine) {
-        out["startLine"] = *note.startLine;
-    }
-    if (note.doneAt) {
-        out["doneAt"] = *note.doneAt;
-    }
-    if (anchor) {
-        json a = {{"line", anchor->line}};
-        if (anchor->startLine) {
-            a["startLine"] = *anchor->startLine;
-        }
-        out["anchor"] = std::move(a);
     }
     return out;
 }

@@ -4,29 +4,20 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdint>
-#include <optional>
+#include <vector>
 
 // The JSON forms the engine answers with, built from store rows. Keys are
 // the record field names the application decodes; optional fields are left
-// out when absent, never sent as null.
+// out when absent, never sent as null. A note's form, which carries its
+// anchor on the shown head, lives with the note methods; a scope's is
+// PullRequestScope::toJson.
 namespace quillet::host {
-
-// Where a note's lines are on the head being shown; none = outdated.
-struct NoteAnchor {
-    int64_t line = 0;
-    std::optional<int64_t> startLine;
-};
 
 // EngineRepo {id, path, owner, name}
 nlohmann::json encodeRepo(const RepoRow& repo);
-// ReviewScope {key, repoId, prNumber, baseSha, headSha, mergeBaseSha}
-nlohmann::json encodeScope(const ScopeRow& scope);
 // ReviewDraft
 nlohmann::json encodeDraft(const DraftRow& draft);
 nlohmann::json encodeDrafts(const std::vector<DraftRow>& drafts);
-// PrivateReviewNote, with its anchor on the current head
-nlohmann::json encodeNote(const NoteRow& note, const std::optional<NoteAnchor>& anchor);
 // PROverviewRecord {repoId, prNumber, headSha, agent, createdAt, overview}
 nlohmann::json encodeOverview(const OverviewRow& overview);
 

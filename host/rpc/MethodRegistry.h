@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/EngineProtocol.h"
 #include "core/Errors.h"
 #include "core/Task.h"
 
@@ -24,7 +25,8 @@ using MethodHandler = std::function<quillet::Task<nlohmann::json>(EngineContext&
 
 // Registers a method while static objects are constructed, so each method
 // file only needs
-//     static const MethodRegistrar reg("list_drafts", &listDrafts);
+//     static const MethodRegistrar reg(EngineMethod::listDrafts, &listDrafts);
+// Names come from the wire catalogue the application sends with.
 // Registering one name twice aborts start-up: it is a programming error.
 struct MethodRegistrar {
     MethodRegistrar(const char* method, MethodHandler handler);

@@ -86,15 +86,4 @@ struct OverviewRow {
     nlohmann::json overview;   // opaque to the engine
 };
 
-// A write to the hosting service, recorded before it starts and finished
-// after it ends, so an interrupted one can be diagnosed after a crash.
-struct OutboxRow {
-    std::string id;
-    std::string kind;           // "reply", "review"
-    std::string scopeKey;
-    std::string startedAt;
-    std::optional<std::string> finishedAt;
-    std::optional<std::string> result;
-};
-
 } // namespace quillet::host

@@ -80,7 +80,6 @@ public:
 
     // Private notes. `insertNote` fills in id and createdAt when empty.
     NoteRow insertNote(NoteRow note);
-    std::optional<NoteRow> findNote(const std::string& id);
     std::optional<NoteRow> updateNoteBody(const std::string& id, const std::string& body);
     // Sets done with doneAt = now, or clears both.
     std::optional<NoteRow> setNoteDone(const std::string& id, bool done);
@@ -96,15 +95,14 @@ public:
     OverviewRow insertOverview(OverviewRow overview);
     std::optional<OverviewRow> latestOverview(const std::string& repoId, int64_t prNumber);
 
-    // Outbox of hosting writes. `beginOutbox` returns the new row's id.
+    // Outbox of hosting writes ("reply", "review"): recorded before the
+    // write starts and finished after it ends, so an interrupted one can be
+    // diagnosed after a crash. `beginOutbox` returns the new row's id.
     std::string beginOutbox(const std::string& kind, const std::string& scopeKey);
     void finishOutbox(const std::string& id, const std::string& result);
-    std::vector<OutboxRow> unfinishedOutbox();
-
-    // Helpers shared with the methods.
-    static std::string newId();        // random UUID
 
 private:
+    static std::string newId();        // random UUID
     void open();
     void migrate();
     sqlite3* db();

@@ -9,12 +9,16 @@
 #include "window/ReviewPageCoordinator.h"
 #include "window/ReviewWindow.h"
 
+#include <gdkmm/display.h>
 #include <glibmm/main.h>
 #include <gtkmm/application.h>
 #include <gtkmm/applicationwindow.h>
 #include <gtkmm/dialog.h>
 #include <gtkmm/filechoosernative.h>
 #include <gtkmm/headerbar.h>
+#include <gtkmm/icontheme.h>
+
+#include <algorithm>
 
 namespace quillet {
 
@@ -40,6 +44,24 @@ AppScenes::AppScenes(Glib::RefPtr<Gtk::Application> application, NativeWorkspace
     : m_application(std::move(application)), m_workspace(workspace), m_quit(std::move(quit)),
       m_resourceDirectory(resources ? std::move(*resources) : resourceDirectory())
 {
+    useApplicationIcon();
+}
+
+void AppScenes::useApplicationIcon()
+{
+    Gtk::Window::set_default_icon_name(kIconName);
+    const auto display = Gdk::Display::get_default();
+    if (!display || m_resourceDirectory.empty()) {
+        return;
+    }
+    // The install tree keeps its icons beside the resource folder; a tree
+    // outside the desktop's data folders is found only through this path.
+    const std::string icons = (m_resourceDirectory.parent_path() / "icons").string();
+    const auto theme = Gtk::IconTheme::get_for_display(display);
+    const auto paths = theme->get_search_path();
+    if (std::find(paths.begin(), paths.end(), icons) == paths.end()) {
+        theme->add_search_path(icons);
+    }
 }
 
 AppScenes::~AppScenes()

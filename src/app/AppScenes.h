@@ -40,6 +40,8 @@ public:
     static constexpr int kReviewHeight = 940;
     static constexpr int kReviewMinimumWidth = 1000;
     static constexpr int kReviewMinimumHeight = 620;
+    // Every window's icon, installed into the hicolor theme.
+    static constexpr const char* kIconName = "com.dornfeld.quillet";
 
     // `application` may be empty (tests): windows then belong to no
     // application. `quit` is the resource error view's Quit button. Without
@@ -69,6 +71,8 @@ public:
     void closeAll();
 
 private:
+    // Makes the application's icon every window's and findable.
+    void useApplicationIcon();
     std::shared_ptr<ReviewWindow> makeReviewWindow(const std::shared_ptr<ReviewModel>& model,
                                                    const std::optional<ReviewWindowKey>& key);
     void reviewWindowShown(const std::weak_ptr<ReviewWindow>& window, const std::optional<ReviewWindowKey>& key);

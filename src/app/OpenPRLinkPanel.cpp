@@ -2,6 +2,7 @@
 
 #include "app/NativeWorkspace.h"
 #include "core/PRLink.h"
+#include "window/DialogShortcuts.h"
 
 #include <gtkmm/application.h>
 
@@ -13,6 +14,7 @@ OpenPRLinkPanel::OpenPRLinkPanel(NativeWorkspace& workspace) : m_workspace(works
     set_default_size(620, 260);
     set_resizable(false);
     set_hide_on_close(true);
+    addCloseShortcuts(*this);
     if (auto app = std::dynamic_pointer_cast<Gtk::Application>(Gio::Application::get_default())) {
         set_application(app);
     }

@@ -1,6 +1,7 @@
 #include "app/UpdateSettingsWindow.h"
 
 #include "app/AppUpdater.h"
+#include "window/DialogShortcuts.h"
 
 namespace quillet {
 
@@ -15,6 +16,7 @@ UpdateSettingsWindow::UpdateSettingsWindow(AppUpdater& updater)
     set_title("Preferences");
     set_resizable(false);
     set_hide_on_close(true);
+    addCloseShortcuts(*this);
 
     m_form.set_margin(24);
     m_form.set_size_request(460, -1);

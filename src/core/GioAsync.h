@@ -3,8 +3,6 @@
 #include "core/Task.h"
 
 #include <gio/gio.h>
-#include <giomm/asyncresult.h>
-#include <giomm/cancellable.h>
 
 #include <memory>
 #include <utility>
@@ -50,13 +48,12 @@ struct GioSlot {
     }
     std::coroutine_handle<> handle; // cleared when the awaiting coroutine is gone
     GAsyncResult* result = nullptr;
-    Glib::RefPtr<Gio::AsyncResult> mmResult;
     bool finished = false;
 };
 
 // Cancels the operation if the awaiting coroutine is destroyed before the
 // callback arrives, and makes the late callback a no-op.
-template <class Starter, bool Mm>
+template <class Starter>
 class GioAwaiter {
 public:
     GioAwaiter(Starter starter, GCancellable* cancellable)
@@ -86,28 +83,10 @@ public:
     void await_suspend(std::coroutine_handle<> h)
     {
         m_slot = std::make_shared<GioSlot>(h);
-        if constexpr (Mm) {
-            std::shared_ptr<GioSlot> slot = m_slot;
-            m_starter(Gio::SlotAsyncReady([slot](Glib::RefPtr<Gio::AsyncResult>& result) {
-                slot->mmResult = result;
-                slot->finished = true;
-                if (slot->handle) {
-                    std::exchange(slot->handle, {}).resume();
-                }
-            }));
-        } else {
-            m_starter(&GioAwaiter::ready, new std::shared_ptr<GioSlot>(m_slot));
-        }
+        m_starter(&GioAwaiter::ready, new std::shared_ptr<GioSlot>(m_slot));
     }
 
-    auto await_resume()
-    {
-        if constexpr (Mm) {
-            return std::move(m_slot->mmResult);
-        } else {
-            return AsyncResultRef(std::exchange(m_slot->result, nullptr));
-        }
-    }
+    AsyncResultRef await_resume() { return AsyncResultRef(std::exchange(m_slot->result, nullptr)); }
 
 private:
     static void ready(GObject*, GAsyncResult* result, gpointer data)
@@ -139,17 +118,9 @@ private:
 //     }, cancellable);
 //     g_subprocess_wait_finish(process, r, &error);
 template <class Starter>
-detail::GioAwaiter<Starter, false> gioAsync(Starter starter, GCancellable* cancellable = nullptr)
+detail::GioAwaiter<Starter> gioAsync(Starter starter, GCancellable* cancellable = nullptr)
 {
-    return detail::GioAwaiter<Starter, false>(std::move(starter), cancellable);
-}
-
-// The same for giomm's slot-based methods: `starter(slot)` passes the
-// `Gio::SlotAsyncReady` on; yields the `Glib::RefPtr<Gio::AsyncResult>`.
-template <class Starter>
-detail::GioAwaiter<Starter, true> gioAsyncMM(Starter starter, const Glib::RefPtr<Gio::Cancellable>& cancellable = {})
-{
-    return detail::GioAwaiter<Starter, true>(std::move(starter), cancellable ? cancellable->gobj() : nullptr);
+    return detail::GioAwaiter<Starter>(std::move(starter), cancellable);
 }
 
 } // namespace quillet

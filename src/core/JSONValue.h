@@ -21,7 +21,8 @@ public:
     JSONValue() = default;
     JSONValue(nlohmann::json value) : m_json(std::move(value)) {}
 
-    // Throws DecodingError when the text is not one JSON value.
+    // Throws DecodingError when the text is not one JSON value or nests
+    // deeper than kMaximumJsonDepth (see core/JsonParse.h).
     static JSONValue parse(std::string_view text);
 
     const nlohmann::json& json() const noexcept { return m_json; }
@@ -30,9 +31,6 @@ public:
     bool isNull() const noexcept { return m_json.is_null(); }
     bool isObject() const noexcept { return m_json.is_object(); }
     bool isArray() const noexcept { return m_json.is_array(); }
-    bool isString() const noexcept { return m_json.is_string(); }
-    bool isNumber() const noexcept { return m_json.is_number(); }
-    bool isBool() const noexcept { return m_json.is_boolean(); }
 
     // The payload of the matching case, or nothing for any other case.
     std::optional<std::string> stringValue() const;

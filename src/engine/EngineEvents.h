@@ -1,10 +1,11 @@
 #pragma once
 
-// The engine's event catalogue: the ten event names the application
-// understands and the payload records read from them. The client passes every
-// event to every observer unfiltered; consumers match on these names.
+// The payload records read from the engine's events (names in
+// core/EngineProtocol.h). The client passes every event to every observer
+// unfiltered; consumers match on the names.
 
 #include "core/DiffRecords.h"
+#include "core/EngineProtocol.h"
 #include "core/JSONValue.h"
 
 #include <nlohmann/json.hpp>
@@ -14,19 +15,6 @@
 #include <string>
 
 namespace quillet {
-
-namespace EngineEventName {
-inline constexpr const char* draftsChanged = "drafts://changed";
-inline constexpr const char* overviewChanged = "overview://changed";
-inline constexpr const char* agentConfig = "agent://config";
-inline constexpr const char* agentPermission = "agent://permission";
-inline constexpr const char* agentExited = "agent://exited";
-inline constexpr const char* agentUpdate = "agent://update";
-inline constexpr const char* agentFocus = "agent://focus";
-inline constexpr const char* agentNavigate = "agent://navigate";
-inline constexpr const char* agentAnnotation = "agent://annotation";
-inline constexpr const char* agentFeedback = "agent://feedback";
-} // namespace EngineEventName
 
 // Payloads of "drafts://changed" and "overview://changed" are not read.
 // "agent://focus" carries a LineSelection; "agent://permission" an

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <array>
-#include <optional>
-#include <string>
 
 namespace quillet {
 
@@ -16,17 +14,6 @@ inline constexpr std::array<FileReviewFilter, 2> allFileReviewFilters = {FileRev
 inline const char* toString(FileReviewFilter filter)
 {
     return filter == FileReviewFilter::all ? "All" : "Unviewed";
-}
-
-inline std::optional<FileReviewFilter> fileReviewFilterFromString(const std::string& text)
-{
-    if (text == "All") {
-        return FileReviewFilter::all;
-    }
-    if (text == "Unviewed") {
-        return FileReviewFilter::unviewed;
-    }
-    return std::nullopt;
 }
 
 } // namespace quillet

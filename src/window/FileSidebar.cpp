@@ -7,6 +7,7 @@
 #include "window/AccessibleLabel.h"
 #include "window/ChangedFilesOutline.h"
 #include "window/IconImage.h"
+#include "window/ReviewLoading.h"
 
 #include <cstdint>
 
@@ -101,6 +102,7 @@ FileSidebar::FileSidebar(std::shared_ptr<ReviewModel> model)
     m_empty.set_vexpand(true);
     m_empty.set_valign(Gtk::Align::CENTER);
     m_empty.set_halign(Gtk::Align::CENTER);
+    m_empty.append(m_emptySpinner);
     m_emptyText.add_css_class("dim-label");
     m_empty.append(m_emptyText);
     m_showAll.set_halign(Gtk::Align::CENTER);
@@ -136,6 +138,10 @@ std::string FileSidebar::totalsLine(const std::vector<DiffFile>& displayedFiles,
 void FileSidebar::refresh()
 {
     m_refreshing = true;
+    // The placeholder's counts and totals would read as an empty pull request.
+    const bool loading = awaitsPullRequest(*m_model);
+    m_counts.set_visible(!loading);
+    m_totals.set_visible(!loading);
     // Built once: a displayed variant is a fresh copy on every call.
     const ReviewSnapshot displayed = m_model->displayedSnapshot();
     const auto displayedFiles = displayed.diff.files.size();
@@ -172,8 +178,14 @@ void FileSidebar::refresh()
     m_outlineSlot.set_visible(hasFiles);
     m_empty.set_visible(!hasFiles);
     const bool unviewed = filter == FileReviewFilter::unviewed;
-    m_emptyText.set_text(unviewed && displayedFiles > 0 ? "All files viewed" : "No changed files");
-    m_showAll.set_visible(unviewed);
+    m_emptySpinner.set_visible(loading);
+    m_emptySpinner.set_spinning(loading && !hasFiles);
+    if (loading) {
+        m_emptyText.set_text("Loading changed files\u2026");
+    } else {
+        m_emptyText.set_text(unviewed && displayedFiles > 0 ? "All files viewed" : "No changed files");
+    }
+    m_showAll.set_visible(unviewed && !loading);
     m_refreshing = false;
 }
 

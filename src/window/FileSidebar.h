@@ -22,7 +22,8 @@ class ReviewModel;
 
 // The review window's sidebar column: file and viewed counts, line totals,
 // the All/Unviewed filter and the viewed-state sync status above the
-// changed-file outline (or its empty state), the commit picker below. It
+// changed-file outline (or its empty state, or the load of the pull request
+// while a review window waits for it), the commit picker below. It
 // keeps no state of its own: it redraws from the model on every change.
 class FileSidebar : public Gtk::Box {
 public:
@@ -42,6 +43,8 @@ public:
         return filter == FileReviewFilter::all ? m_filterAll : m_filterUnviewed;
     }
     bool showsEmptyState() const { return m_empty.get_visible(); }
+    // The empty state's spinner, while the pull request loads.
+    bool showsLoading() const { return m_emptySpinner.get_visible(); }
     std::string emptyText() const { return m_emptyText.get_text(); }
     Gtk::Button& showAllButton() { return m_showAll; }
     bool showsSyncing() const { return m_syncing.get_visible(); }
@@ -74,6 +77,7 @@ private:
     Gtk::Box m_outlineSlot{Gtk::Orientation::VERTICAL, 0};
     std::shared_ptr<ChangedFilesOutline> m_outline;
     Gtk::Box m_empty{Gtk::Orientation::VERTICAL, 8};
+    Gtk::Spinner m_emptySpinner;
     Gtk::Label m_emptyText;
     Gtk::Button m_showAll{"Show all files"};
     Gtk::Separator m_divider{Gtk::Orientation::HORIZONTAL};

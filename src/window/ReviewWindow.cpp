@@ -9,6 +9,7 @@
 #include "window/IconImage.h"
 #include "window/PRMetadataHeader.h"
 #include "window/ReviewKeyboard.h"
+#include "window/ReviewLoading.h"
 #include "window/ReviewPageCoordinator.h"
 #include "window/ReviewWebView.h"
 #include "window/StatusBar.h"
@@ -18,6 +19,7 @@
 #include <gtkmm/settings.h>
 #include <gtkmm/stringlist.h>
 #include <gtkmm/stylecontext.h>
+#include <webkit/webkit.h>
 
 #include <array>
 
@@ -118,6 +120,14 @@ ReviewWindow::ReviewWindow(std::shared_ptr<ReviewModel> model, std::filesystem::
                    .toggleViewed = [this] { spawn(m_model->toggleSelectedViewed()); },
                });
 
+    // The appearance also changes from other windows and from the desktop.
+    if (const auto settings = Gtk::Settings::get_default()) {
+        settings->property_gtk_application_prefer_dark_theme().signal_changed().connect(
+            sigc::mem_fun(*this, &ReviewWindow::followBackground));
+        settings->property_gtk_theme_name().signal_changed().connect(
+            sigc::mem_fun(*this, &ReviewWindow::followBackground));
+    }
+
     m_reportedPath = m_model->selectedPath();
     m_model->signalChanged().connect(sigc::mem_fun(*this, &ReviewWindow::refresh));
     // The window key is set without a change signal; showing reads it again.
@@ -208,7 +218,7 @@ void ReviewWindow::buildCentre()
     m_loadingOverlay.set_valign(Gtk::Align::CENTER);
     m_loadingOverlay.set_can_target(false);
     m_loadingOverlay.append(m_loadingSpinner);
-    m_loadingOverlay.append(*Gtk::make_managed<Gtk::Label>("Loading diff renderer\u2026"));
+    m_loadingOverlay.append(m_loadingText);
     m_centreOverlay.add_overlay(m_loadingOverlay);
 
     m_detailSplit.set_start_child(m_centreOverlay);
@@ -254,15 +264,22 @@ void ReviewWindow::refresh()
     }
 
     const bool variantLoading = m_model->displayLoading() || m_model->ranges()->loading();
+    const bool pullRequestLoading = awaitsPullRequest(*m_model);
     m_whitespaceBanner.set_visible(m_model->whitespaceHidden());
     m_showWhitespace.set_sensitive(!variantLoading);
     // While another diff loads the page takes no clicks, scrolls or
     // selections.
-    m_webView->set_can_target(!variantLoading);
+    m_webView->set_can_target(!variantLoading && !pullRequestLoading);
+    // The page would show the empty placeholder as a pull request without
+    // files; it stays out of sight (still loading) until the pull request
+    // arrives.
+    m_webView->set_opacity(pullRequestLoading ? 0.0 : 1.0);
 
     const bool rendererLoading = !m_model->rendererReady() && !m_model->error().has_value();
-    m_loadingOverlay.set_visible(rendererLoading);
-    m_loadingSpinner.set_spinning(rendererLoading);
+    const bool overlay = rendererLoading || (pullRequestLoading && !m_model->error().has_value());
+    m_loadingText.set_text(rendererLoading ? kRendererLoading : kPullRequestLoading);
+    m_loadingOverlay.set_visible(overlay);
+    m_loadingSpinner.set_spinning(overlay);
 
     if (m_model->selectedPath() != m_reportedPath) {
         m_reportedPath = m_model->selectedPath();
@@ -271,9 +288,31 @@ void ReviewWindow::refresh()
     m_refreshing = false;
 }
 
+bool ReviewWindow::showsDiffPage() const
+{
+    return m_webView->get_opacity() > 0.0;
+}
+
 void ReviewWindow::applyColourScheme()
 {
     applyTheme(toString(m_model->preferences()->value().theme));
+    followBackground();
+}
+
+void ReviewWindow::followBackground()
+{
+    // WebKit paints white until the page draws its own background: a white
+    // flash in the dark appearance. The window's background stands in.
+    Gdk::RGBA background;
+    if (!get_style_context()->lookup_color("theme_bg_color", background)) {
+        return;
+    }
+    WebKitWebView* view = m_webView->webView();
+    GdkRGBA current;
+    webkit_web_view_get_background_color(view, &current);
+    if (!gdk_rgba_equal(&current, background.gobj())) {
+        webkit_web_view_set_background_color(view, background.gobj());
+    }
 }
 
 void ReviewWindow::applyTheme(const std::string& theme)

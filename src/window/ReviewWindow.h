@@ -68,7 +68,15 @@ public:
     bool showsBusy() const { return m_busy.get_visible(); }
     bool showsWhitespaceBanner() const { return m_whitespaceBanner.get_visible(); }
     Gtk::Button& showWhitespaceButton() { return m_showWhitespace; }
-    bool showsRendererLoading() const { return m_loadingOverlay.get_visible(); }
+    // The centre's overlay: the diff renderer loading, then, in a review
+    // window, its pull request. Empty while nothing loads.
+    std::string loadingText() const { return m_loadingOverlay.get_visible() ? m_loadingText.get_text() : ""; }
+    bool showsRendererLoading() const { return loadingText() == kRendererLoading; }
+    // False while the page is kept out of sight.
+    bool showsDiffPage() const;
+
+    static constexpr const char* kRendererLoading = "Loading diff renderer\u2026";
+    static constexpr const char* kPullRequestLoading = "Loading pull request\u2026";
 
     // Applies a theme to the native widgets: GTK 4.8 has one dark
     // preference per display, so every window follows the stored theme.
@@ -79,6 +87,7 @@ private:
     void buildCentre();
     void refresh();
     void applyColourScheme();
+    void followBackground();
     void layoutToggled(bool unified);
     void appearanceChanged();
     void clampSidebarWidth();
@@ -112,6 +121,7 @@ private:
     ReviewWebView* m_webView = nullptr;
     Gtk::Box m_loadingOverlay{Gtk::Orientation::HORIZONTAL, 8};
     Gtk::Spinner m_loadingSpinner;
+    Gtk::Label m_loadingText;
     Gtk::Box m_inspectorSlot{Gtk::Orientation::VERTICAL, 0};
     StatusBar* m_statusBar = nullptr;
 

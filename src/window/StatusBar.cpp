@@ -2,6 +2,7 @@
 
 #include "review/ReviewModel.h"
 #include "window/IconImage.h"
+#include "window/ReviewLoading.h"
 
 #include <gtkmm/image.h>
 
@@ -55,7 +56,11 @@ void StatusBar::refresh()
         m_status.set_text(m_model->status());
         m_status.set_tooltip_text(m_model->status());
     }
-    m_connection.set_text(m_model->live() ? "Connected" : "Offline preview");
+    if (awaitsPullRequest(*m_model)) {
+        m_connection.set_text("Loading\u2026");
+    } else {
+        m_connection.set_text(m_model->live() ? "Connected" : "Offline preview");
+    }
 }
 
 } // namespace quillet

@@ -13,7 +13,7 @@ class ReviewModel;
 
 // The strip at the bottom of a review window: the model's error with a
 // "Dismiss" button while there is one, then the status text and whether the
-// review is connected to the engine.
+// review is connected to the engine (or still loading its pull request).
 class StatusBar : public Gtk::Box {
 public:
     explicit StatusBar(std::shared_ptr<ReviewModel> model);

@@ -27,6 +27,16 @@ TEST(EngineMethodTableTest, HasTheFortyFiveMethodsOnce)
     EXPECT_EQ(findEngineMethod("open_pull_request"), nullptr);
 }
 
+TEST(EngineMethodTableTest, FollowsTheWireCatalogue)
+{
+    // The parameter table describes exactly the catalogue's methods, in its order.
+    const auto& table = engineMethodTable();
+    ASSERT_EQ(table.size(), EngineMethod::all.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(table[i].name, EngineMethod::all[i]) << i;
+    }
+}
+
 TEST(EngineMethodTableTest, ConditionalKeysAreMarked)
 {
     const auto conditional = [](const char* method, const char* key) {

@@ -1,5 +1,12 @@
 #include "../review/FakeEngineScenario.h"
 #include "ReviewWindowTestSupport.h"
+// Both support headers bring a drainMainLoop of their own; the review
+// window's is the one used here.
+#define drainMainLoop drainMainLoopOfWebViews
+#include "WebViewTestSupport.h"
+#undef drainMainLoop
+
+#include "app/NativeWorkspace.h"
 
 #include "core/MainLoop.h"
 #include "core/Task.h"
@@ -9,6 +16,7 @@
 #include "window/FileSidebar.h"
 #include "window/ReviewKeyboard.h"
 #include "window/ReviewPageCoordinator.h"
+#include "window/ReviewWebView.h"
 #include "window/ReviewWindow.h"
 #include "window/StatusBar.h"
 
@@ -18,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -222,6 +231,136 @@ TEST(ReviewWindowReportTest, ReportsEachChangeOfTheSelectedFileOnce)
     };
     ASSERT_TRUE(runMainLoopUntil([&] { return reportedFiles().contains("c.c"); }, std::chrono::seconds(30)));
     EXPECT_EQ(reportedFiles(), (std::multiset<std::string>{"b.c", "c.c"}));
+}
+
+// A review window opened on a pull request the engine has not answered for
+// yet: "open_pr" stays unanswered until the engine stops.
+TEST(ReviewWindowLoadingTest, ShowsTheLoadUntilThePullRequestArrivesOrFails)
+{
+    test::FakeEngineScenario engine("engine-load.json");
+    engine.method("open_pr") = {{"noAnswer", true}};
+    test::startGtk();
+    const ReviewWindowKey key{"repo-1", 7};
+    auto model = ReviewModel::create(NativeWorkspace::loadingSnapshot(key), engine.client(),
+                                     ReviewPreferences::makeNonPersisting());
+    model->setWindowKey(key);
+    ReviewWindow window(model, QUILLET_TEST_RESOURCE_DIR);
+
+    auto expectLoading = [&](const std::string& when) {
+        EXPECT_TRUE(window.sidebar().showsEmptyState()) << when;
+        EXPECT_TRUE(window.sidebar().showsLoading()) << when;
+        EXPECT_EQ(window.sidebar().emptyText(), "Loading changed files\u2026") << when;
+        EXPECT_FALSE(window.sidebar().showAllButton().get_visible()) << when;
+        EXPECT_EQ(window.statusBar().connectionText(), "Loading\u2026") << when;
+        // The page would show the empty placeholder as a review without files.
+        EXPECT_FALSE(window.showsDiffPage()) << when;
+    };
+    expectLoading("before the load starts");
+
+    spawn(model->loadReviewWindow(key));
+    window.present();
+    ASSERT_TRUE(runMainLoopUntil([&] { return engine.count("open_pr") == 1 && model->rendererReady(); },
+                                 std::chrono::seconds(60)));
+    expectLoading("while the engine opens the pull request");
+    // The page is ready, but shows only the empty placeholder.
+    EXPECT_EQ(window.loadingText(), ReviewWindow::kPullRequestLoading);
+
+    // The engine goes away: the load fails and the window shows the
+    // review it has, offline, with the failure.
+    engine.client()->stop(true);
+    ASSERT_TRUE(runMainLoopUntil([&] { return model->startupFinished() && !model->busy(); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(window.sidebar().showsLoading());
+    EXPECT_EQ(window.sidebar().emptyText(), "No changed files");
+    EXPECT_EQ(window.statusBar().connectionText(), "Offline preview");
+    EXPECT_TRUE(window.statusBar().showsError());
+    EXPECT_EQ(window.loadingText(), "");
+    EXPECT_TRUE(window.showsDiffPage());
+}
+
+// The colour of one pixel, 0 to 255 per channel.
+struct Pixel {
+    int red = 0;
+    int green = 0;
+    int blue = 0;
+};
+
+// What the web view paints at its centre, as WebKit renders the page.
+Pixel centreOfPage(WebKitWebView* view)
+{
+    struct State {
+        bool done = false;
+        GdkTexture* texture = nullptr;
+    } state;
+    webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* state = static_cast<State*>(data);
+            state->texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+            state->done = true;
+        },
+        &state);
+    test::runUntil([&] { return state.done; });
+    if (state.texture == nullptr) {
+        ADD_FAILURE() << "no snapshot of the page";
+        return {};
+    }
+    const int width = gdk_texture_get_width(state.texture);
+    const int height = gdk_texture_get_height(state.texture);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width) * height * 4);
+    // Downloaded as B8G8R8A8 premultiplied; the page is opaque.
+    gdk_texture_download(state.texture, bytes.data(), static_cast<gsize>(width) * 4);
+    g_object_unref(state.texture);
+    const std::size_t at = (static_cast<std::size_t>(height / 2) * width + width / 2) * 4;
+    return {bytes[at + 2], bytes[at + 1], bytes[at]};
+}
+
+Pixel backgroundOf(Gtk::Widget& widget)
+{
+    Gdk::RGBA colour;
+    EXPECT_TRUE(widget.get_style_context()->lookup_color("theme_bg_color", colour));
+    return {static_cast<int>(colour.get_red() * 255 + 0.5), static_cast<int>(colour.get_green() * 255 + 0.5),
+            static_cast<int>(colour.get_blue() * 255 + 0.5)};
+}
+
+double lightness(const Pixel& pixel)
+{
+    return (0.2126 * pixel.red + 0.7152 * pixel.green + 0.0722 * pixel.blue) / 255.0;
+}
+
+void expectSameColour(const Pixel& seen, const Pixel& expected, const char* when)
+{
+    EXPECT_NEAR(seen.red, expected.red, 2) << when;
+    EXPECT_NEAR(seen.green, expected.green, 2) << when;
+    EXPECT_NEAR(seen.blue, expected.blue, 2) << when;
+}
+
+// Until the diff page draws its own background the web view shows its
+// base colour: the window's background, in the window's appearance.
+TEST(ReviewWindowAppearanceTest, TheWebViewPaintsTheWindowsBackgroundBeforeThePageDoes)
+{
+    test::ScratchResources resources;
+    // A page that draws nothing of its own, like the diff page before its
+    // styles apply.
+    resources.write("Web/index.html", "<!doctype html><html><head><meta charset=\"utf-8\"></head><body></body></html>");
+    auto model = test::offlineModel(std::vector<std::string>{"a.c"});
+    model->setTheme(Theme::dark);
+    ReviewWindow window(model, resources.root());
+    window.present();
+    WebKitWebView* view = window.webView().webView();
+    ASSERT_TRUE(test::runUntil([&] {
+        return !webkit_web_view_is_loading(view) && webkit_web_view_get_estimated_load_progress(view) == 1.0;
+    }));
+
+    const Pixel dark = centreOfPage(view);
+    EXPECT_LT(lightness(dark), 0.35) << "a light page in the dark appearance";
+    expectSameColour(dark, backgroundOf(window), "dark");
+
+    // Another appearance chosen in the window: the page follows at once.
+    window.appearancePicker().set_selected(1);
+    const Pixel light = centreOfPage(view);
+    EXPECT_GT(lightness(light), 0.65);
+    expectSameColour(light, backgroundOf(window), "light");
+
+    window.appearancePicker().set_selected(0);
 }
 
 } // namespace
