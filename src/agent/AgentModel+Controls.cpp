@@ -5,9 +5,9 @@
 #include "agent/AgentModel.h"
 
 #include "core/Errors.h"
+#include "core/ModelAwait.h"
 #include "core/NativeRun.h"
 #include "core/SettingsStore.h"
-#include "core/Settle.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
 #include "review/NewUUID.h"
@@ -63,15 +63,14 @@ Task<void> AgentModel::runInstall(std::weak_ptr<AgentModel> weak)
     nlohmann::json params = {{"agentId", agent->id}};
     auto engine = self->m_engine;
     self->notify();
-    self.reset();
 
-    auto outcome = co_await settle(sendEngineRequest<NativeAgent>(
-        engine, EngineRequestPath::agent, EngineMethod::installAgent, std::move(params)));
+    auto install = sendEngineRequest<NativeAgent>(engine, EngineRequestPath::agent, EngineMethod::installAgent,
+                                                  std::move(params));
+    auto outcome = co_await awaitFor(std::move(self), std::move(install));
     if (!outcome.failure) {
         co_await runDiscovery(weak);
     }
-    self = weak.lock();
-    if (!self) {
+    if (!(self = weak.lock())) {
         co_return;
     }
     if (outcome.failure) {
@@ -101,13 +100,10 @@ Task<void> AgentModel::runCancel(std::weak_ptr<AgentModel> weak)
     }
     const std::string session = *self->m_sessionID;
     nlohmann::json params = {{"sessionId", session}};
-    auto engine = self->m_engine;
-    self.reset();
-
-    auto outcome = co_await settle(sendEngineRequest<std::optional<bool>>(
-        engine, EngineRequestPath::agent, EngineMethod::cancelAgentTurn, std::move(params)));
-    self = weak.lock();
-    if (!self) {
+    auto cancel = sendEngineRequest<std::optional<bool>>(self->m_engine, EngineRequestPath::agent,
+                                                         EngineMethod::cancelAgentTurn, std::move(params));
+    auto outcome = co_await awaitFor(std::move(self), std::move(cancel));
+    if (!(self = std::move(outcome.self))) {
         co_return;
     }
     if (outcome.failure) {
@@ -133,13 +129,10 @@ Task<void> AgentModel::runDequeue(std::weak_ptr<AgentModel> weak, std::string pr
     }
     const std::string session = *self->m_sessionID;
     nlohmann::json params = {{"sessionId", session}, {"promptId", promptID}};
-    auto engine = self->m_engine;
-    self.reset();
-
-    auto removed = co_await settle(sendEngineRequest<bool>(
-        engine, EngineRequestPath::agent, EngineMethod::dequeueAgentMessage, std::move(params)));
-    self = weak.lock();
-    if (!self) {
+    auto dequeue = sendEngineRequest<bool>(self->m_engine, EngineRequestPath::agent,
+                                           EngineMethod::dequeueAgentMessage, std::move(params));
+    auto removed = co_await awaitFor(std::move(self), std::move(dequeue));
+    if (!(self = std::move(removed.self))) {
         co_return;
     }
     if (removed.failure) {
@@ -168,13 +161,10 @@ Task<void> AgentModel::runPermission(std::weak_ptr<AgentModel> weak, std::string
     // given in (none and none being the same).
     const std::optional<std::string> session = self->m_sessionID;
     nlohmann::json params = {{"requestId", requestID}, {"optionId", optionID}};
-    auto engine = self->m_engine;
-    self.reset();
-
-    auto outcome = co_await settle(sendEngineRequest<std::optional<bool>>(
-        engine, EngineRequestPath::agent, EngineMethod::respondPermission, std::move(params)));
-    self = weak.lock();
-    if (!self) {
+    auto respond = sendEngineRequest<std::optional<bool>>(self->m_engine, EngineRequestPath::agent,
+                                                          EngineMethod::respondPermission, std::move(params));
+    auto outcome = co_await awaitFor(std::move(self), std::move(respond));
+    if (!(self = std::move(outcome.self))) {
         co_return;
     }
     if (outcome.failure) {
@@ -213,14 +203,11 @@ Task<void> AgentModel::runSettingChange(std::weak_ptr<AgentModel> weak, std::str
     self->m_configuring = true;
     self->m_error.reset();
     nlohmann::json params = {{"sessionId", session}, {"configId", settingID}, {"value", value}};
-    auto engine = self->m_engine;
     self->notify();
-    self.reset();
-
-    auto outcome = co_await settle(sendEngineRequest<std::optional<bool>>(
-        engine, EngineRequestPath::agent, EngineMethod::setAgentConfig, std::move(params)));
-    self = weak.lock();
-    if (!self) {
+    auto configure = sendEngineRequest<std::optional<bool>>(self->m_engine, EngineRequestPath::agent,
+                                                            EngineMethod::setAgentConfig, std::move(params));
+    auto outcome = co_await awaitFor(std::move(self), std::move(configure));
+    if (!(self = std::move(outcome.self))) {
         co_return;
     }
     const bool current = self->m_sessionID == session && self->m_reviewGeneration == generation

@@ -1,9 +1,9 @@
 #include "agent/AgentModel.h"
 
 #include "core/Errors.h"
+#include "core/ModelAwait.h"
 #include "core/NativeRun.h"
 #include "core/SettingsStore.h"
-#include "core/Settle.h"
 #include "core/UnicodeText.h"
 #include "engine/EngineEvents.h"
 #include "engine/EngineMethods.h"
@@ -113,13 +113,11 @@ Task<void> AgentModel::runDiscovery(std::weak_ptr<AgentModel> weak)
     if (!self) {
         co_return;
     }
-    auto engine = self->m_engine;
-    self.reset();
     nlohmann::json params = nlohmann::json::object();
-    auto agents = co_await settle(sendEngineRequest<std::vector<NativeAgent>>(
-        engine, EngineRequestPath::agent, EngineMethod::discoverAgents, std::move(params)));
-    self = weak.lock();
-    if (!self) {
+    auto discover = sendEngineRequest<std::vector<NativeAgent>>(self->m_engine, EngineRequestPath::agent,
+                                                                EngineMethod::discoverAgents, std::move(params));
+    auto agents = co_await awaitFor(std::move(self), std::move(discover));
+    if (!(self = std::move(agents.self))) {
         co_return;
     }
     if (agents.failure) {
@@ -247,13 +245,13 @@ Task<void> AgentModel::runStart(std::weak_ptr<AgentModel> weak)
     self->m_startTask = start;
     self->notify();
     spawn(startRequest(self->m_engine, std::move(params), start));
-    self.reset();
 
-    const std::exception_ptr failure = co_await settle(start->wait());
-    self = weak.lock();
-    if (!self || self->m_sessionID != session) {
+    auto started = co_await awaitFor(std::move(self), start->wait(),
+                                     [&](const AgentModel& model) { return model.m_sessionID == session; });
+    if (!(self = std::move(started.self))) {
         co_return;
     }
+    const std::exception_ptr failure = started.failure;
     if (!failure) {
         self->m_status = self->m_ready ? "Agent ready" : "Connecting to agent…";
     } else {
@@ -292,10 +290,9 @@ Task<void> AgentModel::runStop(std::weak_ptr<AgentModel> weak)
 
     co_await waitIgnoringOutcome(start);
     nlohmann::json params = {{"sessionId", session}};
-    auto outcome = co_await settle(
-        sendEngineRequest(engine, EngineRequestPath::agent, EngineMethod::stopAgentSession, std::move(params)));
-    self = weak.lock();
-    if (!self) {
+    auto stop = sendEngineRequest(engine, EngineRequestPath::agent, EngineMethod::stopAgentSession, std::move(params));
+    auto outcome = co_await awaitFor(weak, std::move(stop));
+    if (!(self = std::move(outcome.self))) {
         co_return;
     }
     if (outcome.failure) {
@@ -387,13 +384,10 @@ Task<bool> AgentModel::runSend(std::weak_ptr<AgentModel> weak, std::string text,
     if (selection) {
         params["selection"] = selection->toJson();
     }
-    auto engine = self->m_engine;
-    self.reset();
-
-    auto sent = co_await settle(sendEngineRequest<Sent>(engine, EngineRequestPath::agent, method, std::move(params)));
-    self = weak.lock();
-    if (!self) {
-        co_return sent.succeeded();
+    auto request = sendEngineRequest<Sent>(self->m_engine, EngineRequestPath::agent, method, std::move(params));
+    auto sent = co_await awaitFor(std::move(self), std::move(request));
+    if (!(self = std::move(sent.self))) {
+        co_return !sent.failure;
     }
     const bool current = self->m_sessionID == session;
     auto message = std::find_if(self->m_messages.begin(), self->m_messages.end(),
@@ -546,7 +540,7 @@ void AgentModel::disconnected(const std::string& message)
     m_changing = false;
     m_permissions.clear();
     markUnfinished("Disconnected");
-    m_status = "Rust disconnected";
+    m_status = "Engine disconnected";
     m_error = message;
     notify();
 }

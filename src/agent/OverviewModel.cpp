@@ -1,5 +1,7 @@
 #include "agent/OverviewModel.h"
 
+#include "core/Errors.h"
+#include "core/ModelAwait.h"
 #include "review/NewUUID.h"
 
 namespace quillet {
@@ -88,25 +90,15 @@ Task<void> OverviewModel::runRefresh(std::weak_ptr<OverviewModel> weak)
     const std::string generation = self->m_generation;
     Load load = self->m_load;
     const std::string key = self->m_scope->key;
-    self.reset();
-
-    std::optional<PROverviewRecord> record;
-    std::optional<std::string> failure;
-    try {
-        record = co_await load(key);
-    } catch (const Error& e) {
-        failure = e.message();
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
-    self = weak.lock();
-    if (!self || self->m_generation != generation) {
+    auto loaded = co_await awaitFor(std::move(self), load(key),
+                                    [&](const OverviewModel& model) { return model.m_generation == generation; });
+    if (!(self = std::move(loaded.self))) {
         co_return;
     }
-    if (!failure) {
-        self->m_record = std::move(record);
+    if (!loaded.failure) {
+        self->m_record = std::move(*loaded.value);
     } else if (!self->m_record) {
-        self->m_failure = "Couldn’t load the saved overview: " + *failure;
+        self->m_failure = "Couldn’t load the saved overview: " + describeError(loaded.failure);
     }
     self->notify();
 }

@@ -12,7 +12,7 @@ namespace {
 std::string environmentText(const EngineEnvironment& environment)
 {
     if (!environment.git) {
-        return "Install Git to open a clone.";
+        return "Install Git (sudo apt install git) to open a clone.";
     }
     if (!environment.gh) {
         return "Install the GitHub CLI (gh) to load pull requests.";
@@ -20,7 +20,7 @@ std::string environmentText(const EngineEnvironment& environment)
     if (!environment.ghAuthed) {
         return "Run gh auth login in a terminal, then reconnect.";
     }
-    return "Rust connected · Git and GitHub authentication ready";
+    return "Engine connected · Git and GitHub authentication ready";
 }
 
 template <class T>

@@ -31,7 +31,7 @@ struct PRBrowserRow {
 
 class PRBrowserModel : public std::enable_shared_from_this<PRBrowserModel>, public sigc::trackable {
 public:
-    static constexpr const char* kDisconnectedLine = "Rust disconnected";
+    static constexpr const char* kDisconnectedLine = "Engine disconnected";
 
     // Without a request function, one over `engine` that connects first and
     // then calls with the browser's time-outs. Registers one engine observer
@@ -94,7 +94,7 @@ private:
     bool m_started = false;
     std::vector<EngineRepo> m_repos;
     std::vector<PRBrowserRow> m_pullRequests;
-    std::string m_environmentMessage = "Rust engine has not connected yet.";
+    std::string m_environmentMessage = "Engine has not connected yet.";
     std::optional<std::string> m_error;
     int m_loading = 0;
     // Token of the latest pull-request refresh; older answers are dropped.

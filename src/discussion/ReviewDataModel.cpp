@@ -1,6 +1,7 @@
 #include "discussion/ReviewDataModel.h"
 
 #include "core/Errors.h"
+#include "core/ModelAwait.h"
 #include "engine/EngineMethods.h"
 #include "review/NewUUID.h"
 
@@ -189,30 +190,18 @@ Task<void> ReviewDataModel::load(std::weak_ptr<ReviewDataModel> weak, Resource r
         break;
     }
     EngineRequest request = self->m_request;
-    self.reset();
-
-    std::optional<JSONValue> result;
-    std::exception_ptr failure;
-    try {
-        result = co_await request(method, std::move(params));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-
-    self = weak.lock();
-    if (!self) {
+    auto call = request(method, std::move(params));
+    auto loaded = co_await awaitFor(std::move(self), std::move(call), [&](const ReviewDataModel& model) {
+        auto it = model.m_requests.find(resource);
+        return model.m_generation == generation && it != model.m_requests.end() && it->second == token;
+    });
+    if (!(self = std::move(loaded.self))) {
         co_return;
     }
-    const auto current = [&] {
-        auto it = self->m_requests.find(resource);
-        return self->m_generation == generation && it != self->m_requests.end() && it->second == token;
-    };
-    if (!current()) {
-        co_return;
-    }
-    if (result) {
+    std::exception_ptr failure = loaded.failure;
+    if (loaded.value) {
         try {
-            self->apply(resource, *result, scope);
+            self->apply(resource, *loaded.value, scope);
         } catch (...) {
             failure = std::current_exception();
         }

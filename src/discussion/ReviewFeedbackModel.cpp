@@ -1,6 +1,7 @@
 #include "discussion/ReviewFeedbackModel.h"
 
 #include "core/Errors.h"
+#include "core/ModelAwait.h"
 #include "agent/AgentModel.h"
 #include "engine/EngineEvents.h"
 #include "engine/EngineMethods.h"
@@ -77,22 +78,17 @@ Task<void> ReviewFeedbackModel::load(std::weak_ptr<ReviewFeedbackModel> weak)
     self->notify();
     EngineRequest request = self->m_request;
     nlohmann::json params = {{"scopeKey", self->m_scopeKey}};
-    self.reset();
-
-    std::optional<JSONValue> result;
-    std::exception_ptr failure;
-    try {
-        result = co_await request(EngineMethod::getReviewFeedback, std::move(params));
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    self = weak.lock();
-    if (!self || self->m_revision != revision || self->m_requestToken != token) {
+    auto call = request(EngineMethod::getReviewFeedback, std::move(params));
+    auto loaded = co_await awaitFor(std::move(self), std::move(call), [&](const ReviewFeedbackModel& model) {
+        return model.m_revision == revision && model.m_requestToken == token;
+    });
+    if (!(self = std::move(loaded.self))) {
         co_return;
     }
-    if (result) {
+    std::exception_ptr failure = loaded.failure;
+    if (loaded.value) {
         try {
-            auto data = result->decode<PreviousFeedback>();
+            auto data = loaded.value->decode<PreviousFeedback>();
             for (auto it = self->m_verdicts.begin(); it != self->m_verdicts.end();) {
                 const bool listed = std::any_of(data.threads.begin(), data.threads.end(),
                                                 [&](const FeedbackThread& t) { return t.threadId == it->first; });

@@ -1,6 +1,7 @@
 #include "discussion/ReviewSubmissionModel.h"
 
 #include "core/Errors.h"
+#include "core/ModelAwait.h"
 #include "core/UnicodeText.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineResults.h"
@@ -156,45 +157,42 @@ Task<void> ReviewSubmissionModel::submit(std::weak_ptr<ReviewSubmissionModel> we
     EngineRequest request = self->m_request;
     const std::string event = rawValue(self->m_decision);
     const std::string body = self->m_summary;
-    self.reset();
+    nlohmann::json expected = nlohmann::json::array();
+    for (const auto& draft : preview.drafts) {
+        expected.push_back(draft.toJson());
+    }
+    nlohmann::json params = {
+        {"scopeKey", preview.scope.key}, {"event", event}, {"body", body}, {"expectedDrafts", expected}};
+    auto call = request(EngineMethod::submitReview, std::move(params));
+    auto submitted = co_await awaitFor(std::move(self), std::move(call));
+    if (!(self = std::move(submitted.self))) {
+        co_return;
+    }
 
     std::optional<std::string> link;
-    std::exception_ptr failure;
+    std::exception_ptr failure = submitted.failure;
     try {
-        nlohmann::json expected = nlohmann::json::array();
-        for (const auto& draft : preview.drafts) {
-            expected.push_back(draft.toJson());
+        if (submitted.value) {
+            auto result = submitted.value->decode<SubmissionResult>();
+            if (!isReviewLink(result.url)) {
+                throw EngineFailure("GitHub may have accepted the review, but its result link was invalid.");
+            }
+            link = result.url;
         }
-        nlohmann::json params = {
-            {"scopeKey", preview.scope.key}, {"event", event}, {"body", body}, {"expectedDrafts", expected}};
-        JSONValue result = co_await request(EngineMethod::submitReview, std::move(params));
-        auto submitted = result.decode<SubmissionResult>();
-        if (!isReviewLink(submitted.url)) {
-            throw EngineFailure("GitHub may have accepted the review, but its result link was invalid.");
-        }
-        link = submitted.url;
     } catch (...) {
         failure = std::current_exception();
     }
 
-    self = weak.lock();
-    if (!self) {
-        co_return;
-    }
     if (link) {
         self->m_resultURL = link;
         self->notify();
+        // A failing hook does not undo the posted review.
         auto hook = self->onSubmitted;
-        self.reset();
         if (hook) {
-            try {
-                co_await hook();
-            } catch (...) {
+            auto hooked = co_await awaitFor(std::move(self), hook());
+            if (!(self = std::move(hooked.self))) {
+                co_return;
             }
-        }
-        self = weak.lock();
-        if (!self) {
-            co_return;
         }
     } else {
         // Only a refusal that was not applied is certain; anything else may

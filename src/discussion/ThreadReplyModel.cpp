@@ -1,6 +1,7 @@
 #include "discussion/ThreadReplyModel.h"
 
 #include "core/Errors.h"
+#include "core/ModelAwait.h"
 #include "core/UnicodeText.h"
 #include "engine/EngineMethods.h"
 #include "review/NewUUID.h"
@@ -76,24 +77,24 @@ Task<void> ThreadReplyModel::post(std::weak_ptr<ThreadReplyModel> weak)
     self->notify();
     EngineRequest request = self->m_request;
     nlohmann::json params = {{"scopeKey", preview.scope.key}, {"threadId", preview.thread.id}, {"body", self->m_body}};
-    self.reset();
+    auto call = request(EngineMethod::replyToThread, std::move(params));
+    auto replied = co_await awaitFor(std::move(self), std::move(call));
+    if (!(self = std::move(replied.self))) {
+        co_return;
+    }
 
     std::optional<ReviewThread> thread;
-    std::exception_ptr failure;
+    std::exception_ptr failure = replied.failure;
     try {
-        JSONValue result = co_await request(EngineMethod::replyToThread, std::move(params));
-        thread = result.decode<ReviewThread>();
-        if (thread->id != preview.thread.id) {
-            thread.reset();
-            throw EngineFailure("The reply result did not match this thread. Check GitHub before trying again.");
+        if (replied.value) {
+            thread = replied.value->decode<ReviewThread>();
+            if (thread->id != preview.thread.id) {
+                thread.reset();
+                throw EngineFailure("The reply result did not match this thread. Check GitHub before trying again.");
+            }
         }
     } catch (...) {
         failure = std::current_exception();
-    }
-
-    self = weak.lock();
-    if (!self) {
-        co_return;
     }
     const bool current = self->m_generation == generation && self->m_preview && self->m_preview->id == preview.id;
     if (current && thread) {

@@ -72,7 +72,7 @@ void ReviewModel::handleDisconnect(const std::string& message)
 {
     m_agent->disconnected(message);
     m_error = message;
-    m_environmentMessage = "Rust disconnected";
+    m_environmentMessage = "Engine disconnected";
     notify();
 }
 

@@ -4,6 +4,7 @@
 #include "review/ReviewModel.h"
 
 #include "core/Errors.h"
+#include "core/ModelAwait.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
 #include "review/NewUUID.h"
@@ -26,18 +27,64 @@ Task<void> deliverTo(Task<T> task, std::shared_ptr<OneShot<T>> result)
     }
 }
 
+// Fetches the diff and the viewed marks side by side; a failed diff cancels
+// the sync and fails with the diff's error.
+Task<FetchedPR> fetchDiffAndSync(std::shared_ptr<EngineClient> engine, EnginePRDetail detail)
+{
+    auto diffResult = std::make_shared<OneShot<DiffPayload>>();
+    auto syncResult = std::make_shared<OneShot<ViewedSync>>();
+    CancellationToken syncCancel;
+    nlohmann::json diffParams = {{"scopeKey", detail.scope.key}};
+    nlohmann::json syncParams = {{"scopeKey", detail.scope.key}};
+    spawn(deliverTo(sendEngineRequest<DiffPayload>(engine, EngineRequestPath::reviewModel, EngineMethod::getDiff,
+                                                std::move(diffParams)),
+                 diffResult));
+    spawn(deliverTo(sendEngineRequest<ViewedSync>(engine, EngineRequestPath::reviewModel, EngineMethod::syncViewed,
+                                               std::move(syncParams), syncCancel),
+                 syncResult));
+    auto diff = co_await settle(diffResult->take());
+    if (diff.failure) {
+        syncCancel.cancel();
+        co_await settle(syncResult->wait());
+        std::rethrow_exception(diff.failure);
+    }
+    ViewedSync sync = co_await syncResult->take();
+    co_return FetchedPR{std::move(detail), std::move(*diff.value), std::move(sync)};
+}
+
+// The pull request's detail, then its diff and viewed marks.
+Task<FetchedPR> fetchPR(std::shared_ptr<EngineClient> engine, std::string repoID, std::int64_t number)
+{
+    nlohmann::json params = {{"repoId", repoID}, {"prNumber", number}};
+    EnginePRDetail detail = co_await sendEngineRequest<EnginePRDetail>(engine, EngineRequestPath::reviewModel,
+                                                                       EngineMethod::openPR, std::move(params));
+    co_return co_await fetchDiffAndSync(std::move(engine), std::move(detail));
+}
+
+std::string liveStatus(const std::vector<EngineRepo>& repos, const std::string& repoID, std::int64_t number,
+                       std::size_t fileCount)
+{
+    std::string label = "Repository";
+    auto repo = std::find_if(repos.begin(), repos.end(), [&](const EngineRepo& r) { return r.id == repoID; });
+    if (repo != repos.end()) {
+        label = repo->owner + "/" + repo->name;
+    }
+    return "Live engine connection · " + label + " #" + std::to_string(number) + " · " + std::to_string(fileCount)
+           + " files";
+}
+
 std::string environmentText(const EngineEnvironment& environment)
 {
     if (!environment.git) {
-        return "Install Git / Xcode Command Line Tools to open a clone.";
+        return "Install Git (sudo apt install git) to open a clone.";
     }
     if (!environment.gh) {
         return "Install the GitHub CLI (gh) to load pull requests.";
     }
     if (!environment.ghAuthed) {
-        return "Run gh auth login in Terminal, then reconnect.";
+        return "Run gh auth login in a terminal, then reconnect.";
     }
-    return "Rust connected · Git and GitHub authentication ready";
+    return "Engine connected · Git and GitHub authentication ready";
 }
 
 } // namespace
@@ -56,47 +103,51 @@ Task<void> ReviewModel::runLoadReviewWindow(std::weak_ptr<ReviewModel> weak, Rev
     self->raiseBusy();
     auto engine = self->m_engine;
     auto agent = self->m_agent;
-    self.reset();
+    const nlohmann::json none = nlohmann::json::object();
 
-    std::exception_ptr failure;
-    try {
-        nlohmann::json none = nlohmann::json::object();
-        auto environment = co_await sendEngineRequest<EngineEnvironment>(engine, EngineRequestPath::reviewModel,
-                                                                         EngineMethod::checkEnvironment, none);
-        if (!(self = weak.lock())) {
+    auto checkEnvironment = sendEngineRequest<EngineEnvironment>(engine, EngineRequestPath::reviewModel,
+                                                                 EngineMethod::checkEnvironment, none);
+    auto environment = co_await awaitFor(std::move(self), std::move(checkEnvironment));
+    if (!(self = std::move(environment.self))) {
+        co_return;
+    }
+    std::exception_ptr failure = environment.failure;
+    if (!failure) {
+        self->m_environmentMessage = environmentText(*environment.value);
+        self->notify();
+
+        auto listRepos = sendEngineRequest<std::vector<EngineRepo>>(engine, EngineRequestPath::reviewModel,
+                                                                    EngineMethod::listRepos, none);
+        auto repos = co_await awaitFor(std::move(self), std::move(listRepos));
+        if (!(self = std::move(repos.self))) {
             co_return;
         }
-        self->m_environmentMessage = environmentText(environment);
-        self->notify();
-        self.reset();
-
-        auto repos = co_await sendEngineRequest<std::vector<EngineRepo>>(engine, EngineRequestPath::reviewModel,
-                                                                         EngineMethod::listRepos, none);
-        if (!(self = weak.lock())) {
-            co_return;
+        failure = repos.failure;
+        if (!failure) {
+            self->m_repos = std::move(*repos.value);
+            self->notify();
         }
-        self->m_repos = std::move(repos);
-        self->notify();
-        self.reset();
-    } catch (...) {
-        failure = std::current_exception();
     }
 
     if (!failure) {
-        co_await agent->discoverAgents();
-        self = weak.lock();
-        if (!self) {
+        auto agents = co_await awaitFor(std::move(self), agent->discoverAgents());
+        if (!(self = std::move(agents.self))) {
             co_return;
         }
+        if (agents.failure) {
+            std::rethrow_exception(agents.failure);
+        }
         if (!self->m_windowIsClosing) {
-            self.reset();
-            co_await runOpenPR(weak, key.repoId, key.prNumber);
+            auto opened = co_await awaitFor(std::move(self), runOpenPR(weak, key.repoId, key.prNumber));
+            if (!(self = std::move(opened.self))) {
+                co_return;
+            }
+            if (opened.failure) {
+                std::rethrow_exception(opened.failure);
+            }
         }
     }
 
-    if (!(self = weak.lock())) {
-        co_return;
-    }
     if (failure) {
         self->m_error = describeError(failure);
     }
@@ -112,114 +163,91 @@ Task<void> ReviewModel::openPR(std::string repoID, std::int64_t number)
 Task<void> ReviewModel::runOpenPR(std::weak_ptr<ReviewModel> weak, std::string repoID, std::int64_t number)
 {
     auto self = weak.lock();
-    if (!self || self->m_submission->submitting() || self->m_details->reply().submitting()
-        || self->m_windowIsClosing) {
-        co_return;
-    }
-    if (self->m_windowKey && (self->m_windowKey->repoId != repoID || self->m_windowKey->prNumber != number)) {
-        co_return;
-    }
-    const std::string token = newUUID();
-    self->m_loadingGeneration = token;
-    if (self->m_snapshot.scope.repoId != repoID || self->m_snapshot.scope.prNumber != number) {
-        self->m_prDetails.reset();
-    }
-    self->raiseBusy();
-    const std::string statusBefore = self->m_status;
-    self->m_status = "Fetching PR #" + std::to_string(number) + " through Rust…";
-    self->notify();
-    auto engine = self->m_engine;
-    self.reset();
-
-    std::optional<EnginePRDetail> detail;
-    std::optional<DiffPayload> diff;
-    std::optional<ViewedSync> sync;
-    std::exception_ptr failure;
-    try {
-        nlohmann::json openParams = {{"repoId", repoID}, {"prNumber", number}};
-        detail = co_await sendEngineRequest<EnginePRDetail>(engine, EngineRequestPath::reviewModel,
-                                                            EngineMethod::openPR, std::move(openParams));
-
-        auto diffResult = std::make_shared<OneShot<DiffPayload>>();
-        auto syncResult = std::make_shared<OneShot<ViewedSync>>();
-        CancellationToken syncCancel;
-        nlohmann::json diffParams = {{"scopeKey", detail->scope.key}};
-        nlohmann::json syncParams = {{"scopeKey", detail->scope.key}};
-        spawn(deliverTo(sendEngineRequest<DiffPayload>(engine, EngineRequestPath::reviewModel, EngineMethod::getDiff,
-                                                    std::move(diffParams)),
-                     diffResult));
-        spawn(deliverTo(sendEngineRequest<ViewedSync>(engine, EngineRequestPath::reviewModel, EngineMethod::syncViewed,
-                                                   std::move(syncParams), syncCancel),
-                     syncResult));
-        std::exception_ptr diffFailure;
-        try {
-            diff = co_await diffResult->take();
-        } catch (...) {
-            diffFailure = std::current_exception();
-        }
-        if (diffFailure) {
-            syncCancel.cancel();
-            try {
-                co_await syncResult->wait();
-            } catch (...) {
-            }
-            std::rethrow_exception(diffFailure);
-        }
-        sync = co_await syncResult->take();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-
-    self = weak.lock();
     if (!self) {
         co_return;
     }
+    const std::string token = newUUID();
+    const std::string statusBefore = self->m_status;
+    if (!self->beginOpenPR(repoID, number, token)) {
+        co_return;
+    }
+
+    auto fetch = fetchPR(self->m_engine, repoID, number);
+    auto fetched = co_await awaitFor(std::move(self), std::move(fetch));
+    if (!(self = std::move(fetched.self))) {
+        co_return;
+    }
     const bool current = self->m_loadingGeneration == token;
-    if (!failure && current && !self->m_windowIsClosing) {
-        ReviewSnapshot snapshot;
-        snapshot.scope = detail->scope;
-        snapshot.diff = std::move(*diff);
-        const std::size_t fileCount = snapshot.diff.files.size();
-        self->replaceSnapshot(std::move(snapshot), detail->title, true);
-        // A reply or review being posted refuses the new snapshot (and so
-        // leaves the load token alone); the load's marks and status must not
-        // land on the snapshot still shown.
-        if (self->m_loadingGeneration == token) {
-            self->m_status = statusBefore;
+    if (fetched.failure || !current || self->m_windowIsClosing) {
+        if (fetched.failure && current) {
+            self->m_error = describeError(fetched.failure);
+            self->m_status = self->m_live ? "Couldn't refresh PR #" + std::to_string(number)
+                                                + ". The previous diff is still open."
+                                          : "Couldn't load PR #" + std::to_string(number) + ". Use Refresh PR to retry.";
+            self->notify();
+        }
+        self->lowerBusy();
+        co_return;
+    }
+
+    const std::size_t fileCount = fetched.value->diff.files.size();
+    if (!self->installPR(std::move(*fetched.value), token, statusBefore)) {
+        self->lowerBusy();
+        co_return;
+    }
+    if (self->m_preferences->value().hideWhitespace) {
+        const std::string generation = self->m_reviewGeneration;
+        auto shown = co_await awaitFor(std::move(self), runWhitespaceDisplayChanged(weak));
+        if (!(self = std::move(shown.self))) {
+            co_return;
+        }
+        if (shown.failure) {
+            std::rethrow_exception(shown.failure);
+        }
+        if (self->m_reviewGeneration != generation) {
             self->lowerBusy();
             co_return;
         }
-        self->m_prDetails = detail;
-        self->applyViewedSync(*sync);
-        if (self->m_preferences->value().hideWhitespace) {
-            const std::string generation = self->m_reviewGeneration;
-            self.reset();
-            co_await runWhitespaceDisplayChanged(weak);
-            if (!(self = weak.lock())) {
-                co_return;
-            }
-            if (self->m_reviewGeneration != generation) {
-                self->lowerBusy();
-                co_return;
-            }
-        }
-        std::string label = "Repository";
-        auto repo = std::find_if(self->m_repos.begin(), self->m_repos.end(),
-                                 [&](const EngineRepo& r) { return r.id == repoID; });
-        if (repo != self->m_repos.end()) {
-            label = repo->owner + "/" + repo->name;
-        }
-        self->m_status = "Live Rust connection · " + label + " #" + std::to_string(number) + " · "
-                         + std::to_string(fileCount) + " files";
-        self->notify();
-    } else if (failure && current) {
-        self->m_error = describeError(failure);
-        self->m_status = self->m_live ? "Couldn't refresh PR #" + std::to_string(number)
-                                            + ". The previous diff is still open."
-                                      : "Couldn't load PR #" + std::to_string(number) + ". Use Refresh PR to retry.";
-        self->notify();
     }
+    self->m_status = liveStatus(self->m_repos, repoID, number, fileCount);
+    self->notify();
     self->lowerBusy();
+}
+
+bool ReviewModel::beginOpenPR(const std::string& repoID, std::int64_t number, const std::string& token)
+{
+    if (m_submission->submitting() || m_details->reply().submitting() || m_windowIsClosing) {
+        return false;
+    }
+    if (m_windowKey && (m_windowKey->repoId != repoID || m_windowKey->prNumber != number)) {
+        return false;
+    }
+    m_loadingGeneration = token;
+    if (m_snapshot.scope.repoId != repoID || m_snapshot.scope.prNumber != number) {
+        m_prDetails.reset();
+    }
+    raiseBusy();
+    m_status = "Fetching PR #" + std::to_string(number) + " through the engine…";
+    notify();
+    return true;
+}
+
+bool ReviewModel::installPR(FetchedPR fetched, const std::string& token, const std::string& statusBefore)
+{
+    ReviewSnapshot snapshot;
+    snapshot.scope = fetched.detail.scope;
+    snapshot.diff = std::move(fetched.diff);
+    replaceSnapshot(std::move(snapshot), fetched.detail.title, true);
+    // A reply or review being posted refuses the new snapshot (and so
+    // leaves the load token alone); the load's marks and status must not
+    // land on the snapshot still shown.
+    if (m_loadingGeneration == token) {
+        m_status = statusBefore;
+        return false;
+    }
+    m_prDetails = std::move(fetched.detail);
+    applyViewedSync(fetched.sync);
+    return true;
 }
 
 Task<void> ReviewModel::refreshButtonTapped()

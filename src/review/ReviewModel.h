@@ -34,6 +34,13 @@
 
 namespace quillet {
 
+// What a load of a pull request fetches before it is installed.
+struct FetchedPR {
+    EnginePRDetail detail;
+    DiffPayload diff;
+    ViewedSync sync;
+};
+
 // The model of one review window (and of the preview window): the review's
 // snapshot and everything derived from it for the window, its stale-result
 // tokens and its six sub-models. Lives on the main loop; every hook,
@@ -240,6 +247,11 @@ private:
 
     static Task<void> runLoadReviewWindow(std::weak_ptr<ReviewModel> weak, ReviewWindowKey key);
     static Task<void> runOpenPR(std::weak_ptr<ReviewModel> weak, std::string repoID, std::int64_t number);
+    // Marks a load of the pull request as started under `token`; false when
+    // the window refuses one now.
+    bool beginOpenPR(const std::string& repoID, std::int64_t number, const std::string& token);
+    // Installs a fetched pull request; false when the snapshot was refused.
+    bool installPR(FetchedPR fetched, const std::string& token, const std::string& statusBefore);
     static Task<void> runRefresh(std::weak_ptr<ReviewModel> weak);
     static Task<void> runRefreshViewed(std::weak_ptr<ReviewModel> weak);
     static Task<void> runSetViewed(std::weak_ptr<ReviewModel> weak, std::string scopeKey, std::string path,
@@ -313,7 +325,7 @@ private:
     std::string m_status = "Select line numbers in the diff to capture context.";
     std::vector<EngineRepo> m_repos;
     bool m_busy = false;
-    std::string m_environmentMessage = "Rust engine has not connected yet.";
+    std::string m_environmentMessage = "Engine has not connected yet.";
     bool m_live = false;
     std::set<std::string> m_changedSinceViewed;
     std::set<std::string> m_viewedPaths;

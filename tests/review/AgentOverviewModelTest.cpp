@@ -97,7 +97,7 @@ TEST_F(AgentModelTest, DisconnectEndsTheSessionAndItsPrompts)
     model->disconnected("Rust helper connection closed.");
     EXPECT_FALSE(model->sessionID().has_value());
     EXPECT_EQ(model->messages()[0].status, "Disconnected");
-    EXPECT_EQ(model->status(), "Rust disconnected");
+    EXPECT_EQ(model->status(), "Engine disconnected");
     EXPECT_EQ(model->error(), "Rust helper connection closed.");
     EXPECT_TRUE(finished.empty());
 }

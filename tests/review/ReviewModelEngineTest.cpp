@@ -58,8 +58,8 @@ TEST_F(ReviewModelEngineTest, MainRoadLoadsThePullRequest)
     EXPECT_TRUE(model->live());
     EXPECT_TRUE(model->startupFinished());
     EXPECT_FALSE(model->busy());
-    EXPECT_EQ(model->environmentMessage(), "Rust connected · Git and GitHub authentication ready");
-    EXPECT_EQ(model->status(), "Live Rust connection · acme/widgets #7 · 2 files");
+    EXPECT_EQ(model->environmentMessage(), "Engine connected · Git and GitHub authentication ready");
+    EXPECT_EQ(model->status(), "Live engine connection · acme/widgets #7 · 2 files");
     EXPECT_EQ(model->title(), "PR #7 · Add widget sizes");
     EXPECT_EQ(model->snapshot().scope.key, "s1-fixture");
     ASSERT_TRUE(model->prDetails().has_value());
@@ -121,8 +121,8 @@ TEST_P(LoadOutcomes, ShowTheirTexts)
     EXPECT_EQ(model->title(), row.live ? "PR #7 · Add widget sizes" : "PR #7 · Review");
 }
 
-const char* const kReady = "Rust connected · Git and GitHub authentication ready";
-const char* const kLive = "Live Rust connection · acme/widgets #7 · 2 files";
+const char* const kReady = "Engine connected · Git and GitHub authentication ready";
+const char* const kLive = "Live engine connection · acme/widgets #7 · 2 files";
 const char* const kCouldNotLoad = "Couldn't load PR #7. Use Refresh PR to retry.";
 const char* const kIdle = "Select line numbers in the diff to capture context.";
 
@@ -130,14 +130,14 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, LoadOutcomes,
     testing::Values(
         LoadCase{"git_missing", "check_environment", {{"result", {{"gh", true}, {"ghAuthed", true}, {"git", false}}}},
-                 true, "Install Git / Xcode Command Line Tools to open a clone.", kLive, ""},
+                 true, "Install Git (sudo apt install git) to open a clone.", kLive, ""},
         LoadCase{"gh_missing", "check_environment", {{"result", {{"gh", false}, {"ghAuthed", false}, {"git", true}}}},
                  true, "Install the GitHub CLI (gh) to load pull requests.", kLive, ""},
         LoadCase{"gh_signed_out", "check_environment",
                  {{"result", {{"gh", true}, {"ghAuthed", false}, {"git", true}}}}, true,
-                 "Run gh auth login in Terminal, then reconnect.", kLive, ""},
+                 "Run gh auth login in a terminal, then reconnect.", kLive, ""},
         LoadCase{"unknown_repository_label", "list_repos", {{"result", nlohmann::json::array()}}, true, kReady,
-                 "Live Rust connection · Repository #7 · 2 files", ""},
+                 "Live engine connection · Repository #7 · 2 files", ""},
         LoadCase{"list_repos_fails", "list_repos", FakeEngineScenario::error("The store is unavailable."), false,
                  kReady, kIdle, "The store is unavailable."},
         LoadCase{"open_pr_refused", "open_pr", FakeEngineScenario::error("No such pull request.", "validation"), false,
@@ -229,9 +229,9 @@ TEST_F(ReviewModelEngineTest, DisconnectIsShownTwiceAndKeepsTheReview)
                                                        [&](const std::string& m) { messages.push_back(m); });
     blockOn(model->refreshViewedButtonTapped());
     ASSERT_TRUE(runMainLoopUntil([&] { return messages.size() == 2; }, std::chrono::seconds(10)));
-    EXPECT_EQ(model->environmentMessage(), "Rust disconnected");
+    EXPECT_EQ(model->environmentMessage(), "Engine disconnected");
     EXPECT_EQ(model->error(), messages.back());
-    EXPECT_EQ(model->agent()->status(), "Rust disconnected");
+    EXPECT_EQ(model->agent()->status(), "Engine disconnected");
     EXPECT_TRUE(model->live());
     EXPECT_EQ(model->snapshot().scope.key, "s1-fixture");
     engine.client()->removeObserver(observer);

@@ -44,7 +44,7 @@ TEST(ReviewModelLiveTest, MainRoadThroughTheRealEngine)
     ASSERT_TRUE(model->live()) << model->error().value_or("") << " / " << model->status();
     const std::size_t fileCount = model->snapshot().diff.files.size();
     ASSERT_GT(fileCount, 0u);
-    EXPECT_EQ(model->status(), "Live Rust connection · acme/widgets #7 · " + std::to_string(fileCount) + " files");
+    EXPECT_EQ(model->status(), "Live engine connection · acme/widgets #7 · " + std::to_string(fileCount) + " files");
     EXPECT_EQ(model->title(), "PR #7 · Widgets: header, rename and logo");
     const std::string key = model->snapshot().scope.key;
     EXPECT_EQ(key.rfind("s1-", 0), 0u) << key;

@@ -62,7 +62,7 @@ TEST_F(ReviewModelTest, StartsOfflineOnTheFirstFileInTreeOrder)
     EXPECT_EQ(model->selectedPath(), "src/a.cpp");
     EXPECT_FALSE(model->live());
     EXPECT_EQ(model->status(), "Select line numbers in the diff to capture context.");
-    EXPECT_EQ(model->environmentMessage(), "Rust engine has not connected yet.");
+    EXPECT_EQ(model->environmentMessage(), "Engine has not connected yet.");
     EXPECT_EQ(model->title(), "PR #7 · Sample review");
     EXPECT_EQ(model->commentMode(), "full");
     EXPECT_TRUE(model->engineObserver().has_value());
