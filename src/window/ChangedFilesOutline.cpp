@@ -381,15 +381,4 @@ void ChangedFilesOutline::setRowExpanded(int position, bool expanded)
     reportExpansion(*current);
 }
 
-const FileTreeCell* ChangedFilesOutline::cellFor(const std::string& path) const
-{
-    for (const auto& [cell, bound] : m_bound) {
-        const auto item = std::dynamic_pointer_cast<FileOutlineItem>(bound.row->get_item());
-        if (item && item->node()->path == path) {
-            return cell;
-        }
-    }
-    return nullptr;
-}
-
 } // namespace quillet

@@ -47,7 +47,6 @@ public:
 
     // The scrolled list to place in the sidebar.
     Gtk::Widget& widget() { return m_scroller; }
-    Gtk::ListView& listView() { return *m_list; }
 
     void update() override;
     int rowCount() const override;
@@ -58,8 +57,6 @@ public:
     void selectRow(int row) override;
     void setRowExpanded(int row, bool expanded) override;
 
-    // The cell of a row whose view exists; none for rows not made yet.
-    const FileTreeCell* cellFor(const std::string& path) const;
     // The path of the row last scrolled into view, for tests.
     const std::optional<std::string>& lastRevealed() const noexcept { return m_lastRevealed; }
 

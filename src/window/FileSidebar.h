@@ -47,9 +47,6 @@ public:
     bool showsLoading() const { return m_emptySpinner.get_visible(); }
     std::string emptyText() const { return m_emptyText.get_text(); }
     Gtk::Button& showAllButton() { return m_showAll; }
-    bool showsSyncing() const { return m_syncing.get_visible(); }
-    bool showsSyncError() const { return m_syncError.get_visible(); }
-    Gtk::Button& retryButton() { return m_retry; }
 
     // "+120 −45", with the whole pull request's figures while a commit range
     // is shown.

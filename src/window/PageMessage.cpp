@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 
 namespace quillet {
 
@@ -98,124 +99,198 @@ bool isAllowedExternalURL(const std::string& url)
     return allowed;
 }
 
+using Decoder = std::optional<PageMessage> (*)(const Json& body);
+
+std::optional<PageMessage> decodeReady(const Json&)
+{
+    return ReadyMessage {};
+}
+
+std::optional<PageMessage> decodeSelectionChanged(const Json& body)
+{
+    auto scopeKey = stringKey(body, "scopeKey");
+    const auto found = body.find("selection");
+    if (!scopeKey || found == body.end()) {
+        return std::nullopt;
+    }
+    if (found->is_null()) {
+        return SelectionChangedMessage {std::move(*scopeKey), std::nullopt};
+    }
+    auto selection = selectionKey(body, "selection");
+    if (!selection) {
+        return std::nullopt;
+    }
+    return SelectionChangedMessage {std::move(*scopeKey), std::move(selection)};
+}
+
+std::optional<PageMessage> decodeActivateComment(const Json& body)
+{
+    auto scopeKey = stringKey(body, "scopeKey");
+    auto kind = stringKey(body, "kind");
+    auto id = stringKey(body, "id");
+    if (!scopeKey || !kind || !id) {
+        return std::nullopt;
+    }
+    return ActivateCommentMessage {std::move(*scopeKey), std::move(*kind), std::move(*id), boolKey(body, "reply").value_or(false)};
+}
+
+std::optional<PageMessage> decodeComposeDraft(const Json& body)
+{
+    auto scopeKey = stringKey(body, "scopeKey");
+    auto selection = selectionKey(body, "selection");
+    if (!scopeKey || !selection) {
+        return std::nullopt;
+    }
+    return ComposeDraftMessage {std::move(*scopeKey), std::move(*selection), stringKey(body, "body").value_or("")};
+}
+
+std::optional<PageMessage> decodeNavigateFile(const Json& body)
+{
+    auto scopeKey = stringKey(body, "scopeKey");
+    auto path = stringKey(body, "path");
+    if (!scopeKey || !path) {
+        return std::nullopt;
+    }
+    return NavigateFileMessage {std::move(*scopeKey), std::move(*path)};
+}
+
+std::optional<PageMessage> decodeOpenCodeRef(const Json& body)
+{
+    auto scopeKey = stringKey(body, "scopeKey");
+    auto path = stringKey(body, "path");
+    if (!scopeKey || !path || characterCount(*path) > kMaximumCodeRefPathLength) {
+        return std::nullopt;
+    }
+    const auto start = integerKey(body, "startLine");
+    const auto end = integerKey(body, "endLine");
+    if ((start && *start < 1) || (end && *end < 1) || (start && end && *end < *start)) {
+        return std::nullopt;
+    }
+    return OpenCodeRefMessage {std::move(*scopeKey), std::move(*path), start, end};
+}
+
+std::optional<PageMessage> decodeGenerateOverview(const Json& body)
+{
+    auto scopeKey = stringKey(body, "scopeKey");
+    if (!scopeKey) {
+        return std::nullopt;
+    }
+    return GenerateOverviewMessage {std::move(*scopeKey)};
+}
+
+std::optional<PageMessage> decodeReviewShortcut(const Json& body)
+{
+    auto scopeKey = stringKey(body, "scopeKey");
+    const auto action = stringKey(body, "action");
+    const auto shortcut = action ? reviewShortcutFromRawValue(*action) : std::nullopt;
+    if (!scopeKey || !shortcut) {
+        return std::nullopt;
+    }
+    return ReviewShortcutMessage {std::move(*scopeKey), *shortcut};
+}
+
+std::optional<PageMessage> decodeOpenPRLink(const Json& body)
+{
+    auto text = stringKey(body, "text");
+    if (!text) {
+        return std::nullopt;
+    }
+    return OpenPRLinkMessage {std::move(*text)};
+}
+
+std::optional<PageMessage> decodeOpenExternal(const Json& body)
+{
+    auto url = stringKey(body, "url");
+    if (!url || !isAllowedExternalURL(*url)) {
+        return std::nullopt;
+    }
+    return OpenExternalMessage {std::move(*url)};
+}
+
+// The id and scope every de-duplicated request needs before it can be
+// answered; the rest of its keys are checked when it is carried out.
+struct RequestHead {
+    std::string requestId;
+    std::string scopeKey;
+};
+
+std::optional<RequestHead> requestHead(const Json& body)
+{
+    auto requestId = stringKey(body, "requestId");
+    auto scopeKey = stringKey(body, "scopeKey");
+    if (!requestId || !scopeKey) {
+        return std::nullopt;
+    }
+    return RequestHead {std::move(*requestId), std::move(*scopeKey)};
+}
+
+std::optional<PageMessage> decodeInlineAction(const Json& body)
+{
+    auto head = requestHead(body);
+    if (!head) {
+        return std::nullopt;
+    }
+    return InlineActionMessage {std::move(head->requestId), std::move(head->scopeKey), stringKey(body, "action"),
+        stringKey(body, "body"), selectionKey(body, "selection")};
+}
+
+std::optional<PageMessage> decodeSetViewed(const Json& body)
+{
+    auto head = requestHead(body);
+    if (!head) {
+        return std::nullopt;
+    }
+    return SetViewedMessage {std::move(head->requestId), std::move(head->scopeKey), stringKey(body, "path"), boolKey(body, "viewed")};
+}
+
+std::optional<PageMessage> decodeArtifactAction(const Json& body)
+{
+    auto head = requestHead(body);
+    if (!head) {
+        return std::nullopt;
+    }
+    return ArtifactActionMessage {std::move(head->requestId), std::move(head->scopeKey), stringKey(body, "kind"),
+        stringKey(body, "id"), stringKey(body, "action"), stringKey(body, "body"), boolKey(body, "done")};
+}
+
+std::optional<PageMessage> decodeGetFileContents(const Json& body)
+{
+    auto requestId = stringKey(body, "requestId");
+    auto scopeKey = stringKey(body, "scopeKey");
+    auto path = stringKey(body, "path");
+    if (!requestId || !scopeKey || !path || characterCount(*requestId) > kMaximumRequestIdLength) {
+        return std::nullopt;
+    }
+    return GetFileContentsMessage {std::move(*requestId), std::move(*scopeKey), std::move(*path)};
+}
+
+std::optional<PageMessage> decodePageError(const Json& body)
+{
+    return PageErrorMessage {stringKey(body, "message")};
+}
+
+// An unknown type is dropped like a malformed message.
 std::optional<PageMessage> decodeTyped(const std::string& type, const Json& body)
 {
-    // The types in the order the handler tests them.
-    if (type == "ready") {
-        return ReadyMessage {};
-    }
-    if (type == "selectionChanged") {
-        auto scopeKey = stringKey(body, "scopeKey");
-        const auto found = body.find("selection");
-        if (!scopeKey || found == body.end()) {
-            return std::nullopt;
-        }
-        if (found->is_null()) {
-            return SelectionChangedMessage {std::move(*scopeKey), std::nullopt};
-        }
-        auto selection = selectionKey(body, "selection");
-        if (!selection) {
-            return std::nullopt;
-        }
-        return SelectionChangedMessage {std::move(*scopeKey), std::move(selection)};
-    }
-    if (type == "activateComment") {
-        auto scopeKey = stringKey(body, "scopeKey");
-        auto kind = stringKey(body, "kind");
-        auto id = stringKey(body, "id");
-        if (!scopeKey || !kind || !id) {
-            return std::nullopt;
-        }
-        return ActivateCommentMessage {std::move(*scopeKey), std::move(*kind), std::move(*id), boolKey(body, "reply").value_or(false)};
-    }
-    if (type == "composeDraft") {
-        auto scopeKey = stringKey(body, "scopeKey");
-        auto selection = selectionKey(body, "selection");
-        if (!scopeKey || !selection) {
-            return std::nullopt;
-        }
-        return ComposeDraftMessage {std::move(*scopeKey), std::move(*selection), stringKey(body, "body").value_or("")};
-    }
-    if (type == "navigateFile") {
-        auto scopeKey = stringKey(body, "scopeKey");
-        auto path = stringKey(body, "path");
-        if (!scopeKey || !path) {
-            return std::nullopt;
-        }
-        return NavigateFileMessage {std::move(*scopeKey), std::move(*path)};
-    }
-    if (type == "openCodeRef") {
-        auto scopeKey = stringKey(body, "scopeKey");
-        auto path = stringKey(body, "path");
-        if (!scopeKey || !path || characterCount(*path) > kMaximumCodeRefPathLength) {
-            return std::nullopt;
-        }
-        const auto start = integerKey(body, "startLine");
-        const auto end = integerKey(body, "endLine");
-        if ((start && *start < 1) || (end && *end < 1) || (start && end && *end < *start)) {
-            return std::nullopt;
-        }
-        return OpenCodeRefMessage {std::move(*scopeKey), std::move(*path), start, end};
-    }
-    if (type == "generateOverview") {
-        auto scopeKey = stringKey(body, "scopeKey");
-        if (!scopeKey) {
-            return std::nullopt;
-        }
-        return GenerateOverviewMessage {std::move(*scopeKey)};
-    }
-    if (type == "reviewShortcut") {
-        auto scopeKey = stringKey(body, "scopeKey");
-        const auto action = stringKey(body, "action");
-        const auto shortcut = action ? reviewShortcutFromRawValue(*action) : std::nullopt;
-        if (!scopeKey || !shortcut) {
-            return std::nullopt;
-        }
-        return ReviewShortcutMessage {std::move(*scopeKey), *shortcut};
-    }
-    if (type == "openPRLink") {
-        auto text = stringKey(body, "text");
-        if (!text) {
-            return std::nullopt;
-        }
-        return OpenPRLinkMessage {std::move(*text)};
-    }
-    if (type == "openExternal") {
-        auto url = stringKey(body, "url");
-        if (!url || !isAllowedExternalURL(*url)) {
-            return std::nullopt;
-        }
-        return OpenExternalMessage {std::move(*url)};
-    }
-    if (type == "inlineAction" || type == "setViewed" || type == "artifactAction") {
-        auto requestId = stringKey(body, "requestId");
-        auto scopeKey = stringKey(body, "scopeKey");
-        if (!requestId || !scopeKey) {
-            return std::nullopt;
-        }
-        if (type == "inlineAction") {
-            return InlineActionMessage {std::move(*requestId), std::move(*scopeKey), stringKey(body, "action"),
-                stringKey(body, "body"), selectionKey(body, "selection")};
-        }
-        if (type == "setViewed") {
-            return SetViewedMessage {std::move(*requestId), std::move(*scopeKey), stringKey(body, "path"), boolKey(body, "viewed")};
-        }
-        return ArtifactActionMessage {std::move(*requestId), std::move(*scopeKey), stringKey(body, "kind"),
-            stringKey(body, "id"), stringKey(body, "action"), stringKey(body, "body"), boolKey(body, "done")};
-    }
-    if (type == "getFileContents") {
-        auto requestId = stringKey(body, "requestId");
-        auto scopeKey = stringKey(body, "scopeKey");
-        auto path = stringKey(body, "path");
-        if (!requestId || !scopeKey || !path || characterCount(*requestId) > kMaximumRequestIdLength) {
-            return std::nullopt;
-        }
-        return GetFileContentsMessage {std::move(*requestId), std::move(*scopeKey), std::move(*path)};
-    }
-    if (type == "error") {
-        return PageErrorMessage {stringKey(body, "message")};
-    }
-    return std::nullopt;
+    static const std::unordered_map<std::string_view, Decoder> kDecoders = {
+        {"ready", decodeReady},
+        {"selectionChanged", decodeSelectionChanged},
+        {"activateComment", decodeActivateComment},
+        {"composeDraft", decodeComposeDraft},
+        {"navigateFile", decodeNavigateFile},
+        {"openCodeRef", decodeOpenCodeRef},
+        {"generateOverview", decodeGenerateOverview},
+        {"reviewShortcut", decodeReviewShortcut},
+        {"openPRLink", decodeOpenPRLink},
+        {"openExternal", decodeOpenExternal},
+        {"inlineAction", decodeInlineAction},
+        {"setViewed", decodeSetViewed},
+        {"artifactAction", decodeArtifactAction},
+        {"getFileContents", decodeGetFileContents},
+        {"error", decodePageError},
+    };
+    const auto decoder = kDecoders.find(type);
+    return decoder != kDecoders.end() ? decoder->second(body) : std::nullopt;
 }
 
 } // namespace

@@ -46,6 +46,12 @@ public:
     using SelfCheck = std::function<bool(ReviewPageCoordinator& coordinator)>;
 
     static constexpr const char* kEncodeFailurePrefix = "Couldn't encode review state: ";
+    // The reply to a page write that the review changed under after the
+    // engine had carried it out.
+    static constexpr const char* kDraftMayBeSaved =
+        "The review changed; the draft may have been saved. Check the list before trying again.";
+    static constexpr const char* kNoteMayBeSaved =
+        "The review changed; the note may have been saved. Check the list before trying again.";
 
     // `view` must outlive the coordinator or be destroyed before it; a
     // destroyed view is noticed and its pushes dropped.
@@ -86,29 +92,38 @@ private:
     static void viewDestroyed(sigc::notifiable* data);
 
     // The pushes the model's state calls for now, in the order they are to
-    // be sent, with the sent copies advanced as if they had been sent.
+    // be sent, with the sent copies advanced as if they had been sent
+    // (ReviewPageCoordinator+Pushes.cpp).
     std::vector<nlohmann::json> pendingPushes();
     std::vector<nlohmann::json> fullState();
     void push(const nlohmann::json& message);
     void showError(const std::string& text);
 
+    // Hands each message of the page to its handler below.
     void receive(const PageMessage& message);
     void pageReady();
-    void selectionChanged(const SelectionChangedMessage& message);
-    void navigateFile(const NavigateFileMessage& message);
-    void openExternalAddress(const OpenExternalMessage& message);
-
-    static Task<void> runActivateComment(std::weak_ptr<ReviewPageCoordinator> weak, ActivateCommentMessage message);
-    static Task<void> runOpenCodeRef(std::weak_ptr<ReviewPageCoordinator> weak, OpenCodeRefMessage message);
-    static Task<void> runGenerateOverview(std::weak_ptr<ReviewPageCoordinator> weak);
-    static Task<void> runShortcut(std::weak_ptr<ReviewPageCoordinator> weak, ReviewShortcutMessage message);
-    static Task<void> runInlineAction(std::weak_ptr<ReviewPageCoordinator> weak, InlineActionMessage message);
-    static Task<void> runSetViewed(std::weak_ptr<ReviewPageCoordinator> weak, SetViewedMessage message);
-    static Task<void> runArtifactAction(std::weak_ptr<ReviewPageCoordinator> weak, ArtifactActionMessage message);
-    static Task<void> runGetFileContents(std::weak_ptr<ReviewPageCoordinator> weak, GetFileContentsMessage message);
     // Pushes the state, then the reply, then lets the id be reused no more.
     void finishRequest(const std::string& requestId, const std::string& scopeKey,
                        const std::optional<std::string>& error);
+
+    // ReviewPageCoordinator+Navigation.cpp
+    void selectionChanged(const SelectionChangedMessage& message);
+    void navigateFile(const NavigateFileMessage& message);
+    static Task<void> runShortcut(std::weak_ptr<ReviewPageCoordinator> weak, ReviewShortcutMessage message);
+
+    // ReviewPageCoordinator+Comments.cpp
+    static Task<void> runActivateComment(std::weak_ptr<ReviewPageCoordinator> weak, ActivateCommentMessage message);
+    static Task<void> runInlineAction(std::weak_ptr<ReviewPageCoordinator> weak, InlineActionMessage message);
+    static Task<void> runArtifactAction(std::weak_ptr<ReviewPageCoordinator> weak, ArtifactActionMessage message);
+
+    // ReviewPageCoordinator+Overview.cpp
+    static Task<void> runOpenCodeRef(std::weak_ptr<ReviewPageCoordinator> weak, OpenCodeRefMessage message);
+    static Task<void> runGenerateOverview(std::weak_ptr<ReviewPageCoordinator> weak);
+
+    // ReviewPageCoordinator+Files.cpp
+    static const DiffFile* fileOf(const ReviewSnapshot& snapshot, const std::string& path);
+    static Task<void> runSetViewed(std::weak_ptr<ReviewPageCoordinator> weak, SetViewedMessage message);
+    static Task<void> runGetFileContents(std::weak_ptr<ReviewPageCoordinator> weak, GetFileContentsMessage message);
 
     std::shared_ptr<ReviewModel> m_model;
     ReviewWebView* m_view = nullptr;

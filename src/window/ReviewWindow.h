@@ -67,7 +67,6 @@ public:
     Gtk::DropDown& appearancePicker() { return *m_appearance; }
     bool showsBusy() const { return m_busy.get_visible(); }
     bool showsWhitespaceBanner() const { return m_whitespaceBanner.get_visible(); }
-    Gtk::Button& showWhitespaceButton() { return m_showWhitespace; }
     // The centre's overlay: the diff renderer loading, then, in a review
     // window, its pull request. Empty while nothing loads.
     std::string loadingText() const { return m_loadingOverlay.get_visible() ? m_loadingText.get_text() : ""; }

@@ -664,11 +664,11 @@ TEST(ReviewPageCoordinator, ForwardedShortcutsMoveBetweenFilesOnlyWhileThePageHa
     model->setSelectedPath(paths.front());
     page.settle();
 
+    // Without a window manager the window takes the keyboard focus only when
+    // it asks for it once it is on screen.
+    page.window().present();
+    ASSERT_TRUE(runUntil([&] { return gtk_window_is_active(page.window().gobj()) != FALSE; }, 10));
     gtk_widget_grab_focus(GTK_WIDGET(page.webView()));
-    runUntil([&] { return gtk_window_is_active(page.window().gobj()) != FALSE; }, 5);
-    if (!gtk_window_is_active(page.window().gobj())) {
-        GTEST_SKIP() << "the virtual display gives no window the keyboard focus";
-    }
     page.post(message("reviewShortcut", {{"scopeKey", page.scopeKey()}, {"action", "nextFile"}}));
     page.settle();
     EXPECT_EQ(model->selectedPath(), paths[1]);

@@ -7,7 +7,7 @@ import { CodeView } from '@pierre/diffs';
 import type { CodeViewDiffItem, CodeViewOptions, DiffLineAnnotation, FileDiffMetadata, SelectedLineRange } from '@pierre/diffs';
 import { WorkerPoolManager } from '@pierre/diffs/worker';
 import { post, requestAction, requestFileContents } from './bridge';
-import { AgentNoteView, CommentCardView, QuestionView, type CardContext } from './cards';
+import type { CardContext } from './cards';
 import { Composer } from './composer';
 import {
   applyCssVariables, codeLineHeight, DEFAULT_DISPLAY, FILE_HEADER_HEIGHT, highlighterOptions, rendererOptions, resolvedTheme,
@@ -15,14 +15,15 @@ import {
 import { button, el, sideName } from './dom';
 import { FileHeader } from './FileHeader';
 import { HighlightPrimer } from './HighlightPrimer';
+import { IdleSlices } from './idleSlices';
 import { OverviewView } from './overview';
+import { PageCards, type SlotMeta } from './pageCards';
+import { lineShown, sameSelection, shortcutFor, toSelection } from './pageSelection';
 import { PatchIndex } from './PatchIndex';
 import type {
   CommentCard, CommentMode, DiffFile, Display, FileState, Incoming, InlineQuestion,
   LineSelection, OverviewState, PreviewNote, Snapshot,
 } from './types';
-
-type SlotMeta = { key: string };
 
 // At most this many files are parsed before the first paint; fewer when
 // their estimated heights already fill the window.
@@ -36,9 +37,6 @@ const HUNK_SEPARATOR_HEIGHT = 32;
 // screen's worth of rows that nobody sees yet on every jump; a few lines keep
 // ordinary scrolling seamless.
 const OVERSCROLL_LINES = 4;
-// How long background parsing waits for the page to fall idle after its
-// first paint.
-const IDLE_WAIT_MS = 1000;
 // How long one slice of background parsing may hold the main thread.
 const MATERIALIZE_SLICE_MS = 12;
 // Highlighted files kept for drawing without waiting on the workers, and how
@@ -70,29 +68,6 @@ function emptyDiff(file: DiffFile): FileDiffMetadata {
     type: 'change', hunks: [], splitLineCount: 0, unifiedLineCount: 0, isPartial: true,
     deletionLines: [], additionLines: [], deletionCharacterCount: 0, additionCharacterCount: 0,
   };
-}
-
-// Whether a line of one side is drawn by the diff as parsed (inside a hunk).
-function lineShown(fileDiff: FileDiffMetadata, side: 'LEFT' | 'RIGHT', line: number): boolean {
-  for (const h of fileDiff.hunks) {
-    const start = side === 'RIGHT' ? h.additionStart : h.deletionStart;
-    const count = side === 'RIGHT' ? h.additionCount : h.deletionCount;
-    if (line >= start && line < start + count) return true;
-  }
-  return false;
-}
-
-function toSelection(path: string, range: SelectedLineRange): LineSelection {
-  const side = range.endSide ?? range.side ?? 'additions';
-  const mixed = range.side != null && range.endSide != null && range.side !== range.endSide;
-  const start = mixed ? range.end : Math.min(range.start, range.end);
-  const end = mixed ? range.end : Math.max(range.start, range.end);
-  return { path, startLine: start, endLine: end, side: side === 'deletions' ? 'LEFT' : 'RIGHT' };
-}
-
-function sameSelection(a: LineSelection | null, b: LineSelection | null): boolean {
-  return a === b || (a != null && b != null && a.path === b.path && a.startLine === b.startLine
-    && a.endLine === b.endLine && a.side === b.side);
 }
 
 export class DiffPage {
@@ -134,13 +109,10 @@ export class DiffPage {
   // Files shown by the head of their diff, to be parsed whole.
   private unparsed: string[] = [];
   private patchIndex: PatchIndex | null = null;
-  private materializeTimer: number | undefined;
-  private materializeFrame: number | undefined;
-  private materializeIdle: number | undefined;
+  private readonly materializer = new IdleSlices(() => this.materializeSlice());
   private readonly pathOf = new WeakMap<FileDiffMetadata, string>();
   private readonly headers = new Map<string, FileHeader>();
-  private readonly cardViews = new Map<string, CommentCardView | QuestionView | AgentNoteView>();
-  private slots = new Map<string, HTMLElement[]>();
+  private readonly cards = new PageCards();
   // Files the reviewer expanded or collapsed by hand, overriding the rule
   // that viewed files are collapsed, until the viewed mark changes.
   private readonly manualCollapse = new Map<string, boolean>();
@@ -224,7 +196,7 @@ export class DiffPage {
       pointerEventsOnScroll: true,
       loadDiffFiles: (fileDiff: FileDiffMetadata) => this.loadFiles(fileDiff),
       renderCustomHeader: (fileDiff: FileDiffMetadata) => this.headerFor(fileDiff),
-      renderAnnotation: (annotation: DiffLineAnnotation<SlotMeta>) => this.renderSlot(annotation),
+      renderAnnotation: (annotation: DiffLineAnnotation<SlotMeta>) => this.cards.render(annotation),
       onGutterUtilityClick: (range: SelectedLineRange, ctx?: { item?: { id: string } }) => this.onGutterPlus(range, ctx),
       onSelectedLinesChange: (selection: { id: string; range: SelectedLineRange } | null) => this.onSelectionChange(selection),
     };
@@ -265,7 +237,7 @@ export class DiffPage {
     if (!sameScope) {
       this.manualCollapse.clear();
       this.pendingViewed.clear();
-      this.cardViews.clear();
+      this.cards.clear();
       this.selection = null;
       this.postedSelection = null;
       this.focusSequence = -1;
@@ -293,7 +265,7 @@ export class DiffPage {
   // Parses only the files that the first screen shows; the rest are parsed
   // and appended in slices between frames, so a huge review paints at once.
   private buildEntries(files: DiffFile[], patch: string, display: Display): void {
-    this.cancelMaterialize();
+    this.materializer.cancel();
     this.primer?.reset();
     this.patchIndex = new PatchIndex(patch, files, `s${this.snapshotCount}`);
     this.entries = new Map();
@@ -360,54 +332,27 @@ export class DiffPage {
     if (this.composer.selection?.path === path) this.placeComposer();
   }
 
-  private cancelMaterialize(): void {
-    window.clearTimeout(this.materializeTimer);
-    if (this.materializeIdle !== undefined) window.cancelIdleCallback(this.materializeIdle);
-    this.materializeIdle = undefined;
-    if (this.materializeFrame !== undefined) cancelAnimationFrame(this.materializeFrame);
-    this.materializeTimer = undefined;
-    this.materializeFrame = undefined;
-  }
-
-  // Background parsing starts once the first screen has been painted and the
-  // page is idle: work queued right behind the first frame would hold up the
-  // next ones, which finish what it began (highlighting, overscroll).
+  // Background parsing goes on in slices until every file is parsed whole.
   private scheduleMaterialize(afterFrame = false): void {
-    this.cancelMaterialize();
-    if (this.pendingIndex >= this.pendingFiles.length && this.unparsed.length === 0) return;
-    const slice = () => {
-      this.materializeTimer = undefined;
-      // A long file shown by its head is parsed whole first, in a slice of
-      // its own.
-      if (this.unparsed.length > 0) {
-        this.completeEntry(this.unparsed[0]);
-        this.scheduleMaterialize();
-        return;
-      }
-      const before = this.order.length;
-      this.materialize(Infinity, performance.now() + MATERIALIZE_SLICE_MS);
-      this.appendMaterialized(before);
-      this.scheduleMaterialize();
-    };
-    if (!afterFrame) {
-      this.materializeTimer = window.setTimeout(slice, 0);
+    if (this.pendingIndex >= this.pendingFiles.length && this.unparsed.length === 0) {
+      this.materializer.cancel();
       return;
     }
-    // The first frame draws the first screen; the next one starts after it
-    // has been painted.
-    this.materializeFrame = requestAnimationFrame(() => {
-      this.materializeFrame = requestAnimationFrame(() => {
-        this.materializeFrame = undefined;
-        if (typeof window.requestIdleCallback === 'function') {
-          this.materializeIdle = window.requestIdleCallback(() => {
-            this.materializeIdle = undefined;
-            slice();
-          }, { timeout: IDLE_WAIT_MS });
-        } else {
-          this.materializeTimer = window.setTimeout(slice, 0);
-        }
-      });
-    });
+    this.materializer.schedule(afterFrame);
+  }
+
+  private materializeSlice(): void {
+    // A long file shown by its head is parsed whole first, in a slice of its
+    // own.
+    if (this.unparsed.length > 0) {
+      this.completeEntry(this.unparsed[0]);
+      this.scheduleMaterialize();
+      return;
+    }
+    const before = this.order.length;
+    this.materialize(Infinity, performance.now() + MATERIALIZE_SLICE_MS);
+    this.appendMaterialized(before);
+    this.scheduleMaterialize();
   }
 
   // Hands files materialized since `from` to the CodeView, with their cards.
@@ -479,7 +424,7 @@ export class DiffPage {
         this.primer?.add(this.order.map((path) => this.entries.get(path)!.fileDiff));
       })
       .catch((error: unknown) => console.warn(error));
-    for (const v of this.cardViews.values()) if (v instanceof CommentCardView) v.refresh();
+    this.cards.refreshComments();
   }
 
   private applyFileState(state: FileState): void {
@@ -690,98 +635,39 @@ export class DiffPage {
     };
   }
 
-  private viewFor<T extends CommentCardView | QuestionView | AgentNoteView>(key: string, make: () => T, update: (v: T) => void): T {
-    const existing = this.cardViews.get(key) as T | undefined;
-    if (existing != null) { update(existing); return existing; }
-    const created = make();
-    this.cardViews.set(key, created);
-    return created;
-  }
-
   // Recomputes which cards sit on which lines. Files whose set of cards
   // changed get new annotations; cards already shown update in place.
   private refreshAnnotations(sync = true): void {
-    const perFile = new Map<string, Map<string, { line: number; side: 'deletions' | 'additions'; keys: string[]; nodes: HTMLElement[] }>>();
-    const live = new Set<string>();
-    const ctx = this.cardContext();
-    const place = (sel: LineSelection, key: string, node: HTMLElement) => {
-      const entry = this.entries.get(sel.path);
-      if (entry == null) return;
-      const side = sideName(sel.side);
-      const line = lineShown(entry.fileDiff, sel.side, sel.endLine) ? sel.endLine : 0;
-      let slots = perFile.get(sel.path);
-      if (slots == null) perFile.set(sel.path, (slots = new Map()));
-      const slotKey = `${side}:${line}`;
-      let slot = slots.get(slotKey);
-      if (slot == null) slots.set(slotKey, (slot = { line, side, keys: [], nodes: [] }));
-      slot.keys.push(key);
-      slot.nodes.push(node);
-    };
-    for (const card of this.comments) {
-      const key = `${card.kind}:${card.id}`;
-      live.add(key);
-      const v = this.viewFor(key, () => new CommentCardView(card, ctx), (x) => x.update(card));
-      place(card.selection, key, v.element);
-    }
-    for (const q of this.questions) {
-      const key = `question:${q.id}`;
-      live.add(key);
-      const v = this.viewFor(key, () => new QuestionView(q, ctx), (x) => x.update(q));
-      place(q.selection, key, v.element);
-    }
-    for (const n of this.notes) {
-      const key = `agent-note:${n.id}`;
-      live.add(key);
-      const v = this.viewFor(key, () => new AgentNoteView(n), (x) => x.update(n));
-      place(n.selection, key, v.element);
-    }
     const s = this.composer.selection;
-    if (s != null && this.entries.has(s.path) && lineShown(this.entries.get(s.path)!.fileDiff, s.side, s.endLine)) {
-      place(s, `composer:${this.snapshotCount}:${s.path}:${s.side}:${s.startLine}:${s.endLine}`, this.composer.element);
-    }
-    for (const key of [...this.cardViews.keys()]) if (!live.has(key)) this.cardViews.delete(key);
-
-    const slotsNext = new Map<string, HTMLElement[]>();
+    const layout = this.cards.layout(this.order, {
+      comments: this.comments,
+      questions: this.questions,
+      notes: this.notes,
+      composer: s == null ? null : {
+        key: `composer:${this.snapshotCount}:${s.path}:${s.side}:${s.startLine}:${s.endLine}`,
+        selection: s,
+        element: this.composer.element,
+      },
+      fileDiffOf: (path) => this.entries.get(path)?.fileDiff,
+      context: this.cardContext(),
+    });
     let changed = false;
-    for (const path of this.order) {
+    for (const [path, slots] of layout) {
       const entry = this.entries.get(path)!;
-      const slots = perFile.get(path);
-      const annotations: DiffLineAnnotation<SlotMeta>[] = [];
-      const sigParts: string[] = [];
-      if (slots != null) {
-        for (const slot of slots.values()) {
-          const key = `${path}\u0000${slot.side}:${slot.line}`;
-          slotsNext.set(key, slot.nodes);
-          sigParts.push(`${slot.side}:${slot.line}=${slot.keys.join(',')}`);
-          annotations.push({ side: slot.side, lineNumber: slot.line, metadata: { key } });
-        }
-      }
-      const sig = sigParts.join('|');
-      if (sig !== entry.annotationSig) {
-        entry.annotationSig = sig;
-        entry.item = { ...entry.item, annotations, version: this.nextVersion() };
+      if (slots.signature !== entry.annotationSig) {
+        entry.annotationSig = slots.signature;
+        entry.item = { ...entry.item, annotations: slots.annotations, version: this.nextVersion() };
         changed = true;
       }
     }
-    this.slots = slotsNext;
     if (changed && sync) this.syncItems();
     this.composer.refresh();
-  }
-
-  private renderSlot(annotation: DiffLineAnnotation<SlotMeta>): HTMLElement | undefined {
-    const nodes = this.slots.get(annotation.metadata.key);
-    if (nodes == null || nodes.length === 0) return undefined;
-    return el('div', { class: 'annotation-stack' }, ...nodes);
   }
 
   // ---- keyboard and errors ------------------------------------------------
 
   private onKeyDown(event: KeyboardEvent): void {
-    if (event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey || event.shiftKey) return;
-    const target = event.composedPath()[0];
-    if (target instanceof HTMLElement && (target.isContentEditable || target.closest('input, textarea, select') != null)) return;
-    const key = event.key.toLowerCase();
-    const action = key === 'j' ? 'nextFile' : key === 'k' ? 'previousFile' : key === 'v' ? 'toggleViewed' : null;
+    const action = shortcutFor(event);
     if (action == null || this.scopeKey == null) return;
     event.preventDefault();
     // Holding V would flip the mark back and forth; only the first press counts.

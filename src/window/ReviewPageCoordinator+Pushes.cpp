@@ -1,0 +1,152 @@
+// What the page is sent: the model's state compared with the copies of what
+// it was sent last.
+
+#include "window/ReviewPageCoordinator.h"
+
+#include "core/Errors.h"
+#include "review/ReviewModel.h"
+#include "window/PagePush.h"
+
+namespace quillet {
+
+namespace {
+
+using Json = nlohmann::json;
+
+template <class Record>
+Json arrayOf(const std::vector<Record>& records)
+{
+    Json array = Json::array();
+    for (const auto& record : records) {
+        array.push_back(record.toJson());
+    }
+    return array;
+}
+
+std::vector<std::string> noteIDs(const std::vector<PreviewNote>& notes)
+{
+    std::vector<std::string> ids;
+    ids.reserve(notes.size());
+    for (const auto& note : notes) {
+        ids.push_back(note.id);
+    }
+    return ids;
+}
+
+std::optional<std::string> rangeLabel(const CommitRangeModel& ranges)
+{
+    const auto& active = ranges.active();
+    if (!active) {
+        return std::nullopt;
+    }
+    return active->choice.kind == CommitRangeChoice::Kind::sinceReview ? PagePush::kSinceReviewRangeLabel
+                                                                       : PagePush::kPickedCommitsRangeLabel;
+}
+
+} // namespace
+
+std::vector<Json> ReviewPageCoordinator::pendingPushes()
+{
+    std::vector<Json> messages;
+    ReviewModel& model = *m_model;
+    try {
+        const std::vector<ReviewCommentCard> comments = model.displayedComments();
+        const std::string scopeKey = model.displayedScopeKey();
+        const DiffStyle style = model.diffStyle();
+        const Theme theme = model.theme();
+        const NativeDiffDisplay display = model.diffDisplay();
+        const bool hidden = model.whitespaceHidden();
+
+        if (m_sentRevision != model.snapshotRevision()) {
+            const std::vector<PreviewNote> notes = model.displayedNotes();
+            const std::vector<InlineQuestion> questions = model.displayedQuestions();
+            PagePush::SnapshotState state;
+            state.diffStyle = toString(style);
+            state.theme = toString(theme);
+            state.settings = display;
+            state.hideWhitespace = hidden;
+            state.notes = notes;
+            state.wholeFiles = model.snapshot().diff.files;
+            state.rangeLabel = rangeLabel(*model.ranges());
+            state.comments = arrayOf(comments);
+            state.canDraft = model.live() && !model.ranges()->loading();
+            state.commentMode = model.commentMode();
+            state.questions = arrayOf(questions);
+            state.selectedPath = model.selectedPath();
+            state.viewedPaths = model.viewedPaths();
+            state.savingViewedPaths = model.savingViewed();
+            state.canSetViewed = model.canSetViewed();
+            messages.push_back(PagePush::snapshot(model.displayedSnapshot().inFileTreeOrder(), state));
+            m_sentRevision = model.snapshotRevision();
+            m_sentPath.reset();
+            m_sentOverview.reset();
+            m_sentFocus = -1;
+            m_sentStyle = style;
+            m_sentTheme = theme;
+            m_sentNotes = noteIDs(notes);
+            m_sentComments = comments;
+            m_sentQuestions = questions;
+        }
+
+        if (m_sentStyle != style || m_sentTheme != theme || m_sentDisplay != display || m_sentHidden != hidden) {
+            messages.push_back(PagePush::display(toString(style), toString(theme), display, hidden));
+            m_sentStyle = style;
+            m_sentTheme = theme;
+            m_sentDisplay = display;
+            m_sentHidden = hidden;
+        }
+
+        const std::vector<PreviewNote> notes = model.displayedNotes();
+        if (auto ids = noteIDs(notes); ids != m_sentNotes) {
+            messages.push_back(PagePush::notes(scopeKey, notes));
+            m_sentNotes = std::move(ids);
+        }
+
+        if (comments != m_sentComments) {
+            messages.push_back(PagePush::reviewComments(scopeKey, arrayOf(comments)));
+            m_sentComments = comments;
+        }
+
+        if (auto questions = model.displayedQuestions(); questions != m_sentQuestions) {
+            messages.push_back(PagePush::questions(scopeKey, arrayOf(questions)));
+            m_sentQuestions = std::move(questions);
+        }
+
+        const auto& selectedPath = model.selectedPath();
+        const auto& viewed = model.viewedPaths();
+        const auto& saving = model.savingViewed();
+        const bool canSetViewed = model.canSetViewed();
+        if (selectedPath != m_sentSelectedPath || m_sentViewed != viewed || m_sentSaving != saving
+            || m_sentCanSetViewed != canSetViewed) {
+            messages.push_back(PagePush::fileState(scopeKey, selectedPath, viewed, saving, canSetViewed));
+            m_sentSelectedPath = selectedPath;
+            m_sentViewed = viewed;
+            m_sentSaving = saving;
+            m_sentCanSetViewed = canSetViewed;
+        }
+
+        if (selectedPath && selectedPath != m_sentPath) {
+            ++m_sequence;
+            messages.push_back(PagePush::focusFile(scopeKey, *selectedPath, m_sequence));
+            m_sentPath = selectedPath;
+        }
+
+        OverviewWireState overview = model.overview()->wireState(model.canGenerateOverview());
+        if (m_sentOverview != overview) {
+            messages.push_back(PagePush::overview(scopeKey, overview.toJson()));
+            m_sentOverview = std::move(overview);
+        }
+
+        if (m_sentFocus != model.focusSequence() && model.agentFocus()) {
+            messages.push_back(PagePush::focusLines(scopeKey, *model.agentFocus(), model.focusSequence()));
+            m_sentFocus = model.focusSequence();
+        }
+    } catch (...) {
+        // What was built before the failure still goes out; the failing
+        // message's copies are unchanged, so the next run tries it again.
+        showError(kEncodeFailurePrefix + describeError(std::current_exception()));
+    }
+    return messages;
+}
+
+} // namespace quillet
