@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace quillet {
@@ -50,6 +51,8 @@ struct LookupCase {
     const char* json;
     const char* key;
     const char* expected;
+
+    friend void PrintTo(const LookupCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class JSONValueLookupTest : public testing::TestWithParam<LookupCase> {};
@@ -75,6 +78,8 @@ struct EqualityCase {
     const char* left;
     const char* right;
     bool equal;
+
+    friend void PrintTo(const EqualityCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class JSONValueEqualityTest : public testing::TestWithParam<EqualityCase> {};
