@@ -4,6 +4,7 @@
 //
 // Usage: bench_engine_diff [files=1200] [lines-per-file=100]
 
+#include "BenchEngine.h"
 #include "core/EngineProtocol.h"
 
 #include <nlohmann/json.hpp>
@@ -11,126 +12,21 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
-namespace {
-
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
-
-std::string run(const std::vector<std::string>& argv, const std::string& cwd, bool toDevNull = false)
-{
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    gchar* out = nullptr;
-    gint status = 0;
-    GError* error = nullptr;
-    GSpawnFlags flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL |
-                                    (toDevNull ? G_SPAWN_STDOUT_TO_DEV_NULL : 0));
-    if (!g_spawn_sync(cwd.c_str(), args.data(), nullptr, flags, nullptr, nullptr, toDevNull ? nullptr : &out,
-                      nullptr, &status, &error))
-        throw std::runtime_error(error->message);
-    if (!g_spawn_check_wait_status(status, nullptr))
-        throw std::runtime_error(argv[1] + " failed");
-    std::string text = out ? out : "";
-    g_free(out);
-    return text;
-}
-
-std::string trimmed(std::string text)
-{
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
-}
-
-// The engine over pipes, one request at a time.
-class Engine {
-public:
-    Engine(const std::string& program, const std::string& dataDir)
-    {
-        std::vector<std::string> argv{program, "--data-dir", dataDir};
-        std::vector<char*> args;
-        for (auto& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        GError* error = nullptr;
-        if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &m_pid,
-                                      &m_in, &m_out, nullptr, &error))
-            throw std::runtime_error(error->message);
-    }
-    ~Engine()
-    {
-        close(m_in);
-        close(m_out);
-        g_spawn_close_pid(m_pid);
-    }
-    json call(const std::string& method, const json& params)
-    {
-        std::string line = json{{"jsonrpc", "2.0"}, {"id", ++m_id}, {"method", method}, {"params", params}}.dump() + "\n";
-        if (write(m_in, line.data(), line.size()) != ssize_t(line.size()))
-            throw std::runtime_error("write failed");
-        std::size_t scanned = 0;
-        while (true) {
-            // Only the new bytes are searched: a long line arrives in many reads.
-            auto newline = m_buffer.find('\n', scanned);
-            if (newline != std::string::npos) {
-                json message = json::parse(m_buffer.substr(0, newline));
-                m_buffer.erase(0, newline + 1);
-                scanned = 0;
-                if (message.contains("id") && message["id"] == m_id) {
-                    if (message.contains("error"))
-                        throw std::runtime_error(method + ": " + message["error"].dump());
-                    return message["result"];
-                }
-                continue;
-            }
-            scanned = m_buffer.size();
-            char chunk[1 << 16];
-            ssize_t n = read(m_out, chunk, sizeof chunk);
-            if (n <= 0)
-                throw std::runtime_error("engine closed its output");
-            m_buffer.append(chunk, std::size_t(n));
-        }
-    }
-
-private:
-    GPid m_pid = 0;
-    int m_in = -1;
-    int m_out = -1;
-    int m_id = 0;
-    std::string m_buffer;
-};
-
-double ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-} // namespace
+using namespace quillet::bench;
 
 int main(int argc, char** argv)
 {
     const int files = argc > 1 ? std::atoi(argv[1]) : 1200;
     const int lines = argc > 2 ? std::atoi(argv[2]) : 100;
-    gchar* self = g_file_read_link("/proc/self/exe", nullptr);
-    gchar* benchDir = g_path_get_dirname(self);
-    const std::string engineProgram = std::string(benchDir) + "/../bin/quillet-host";
-    g_free(self);
-    g_free(benchDir);
-
-    gchar* tmp = g_dir_make_tmp("quillet-bench-XXXXXX", nullptr);
-    const std::string root = tmp;
-    g_free(tmp);
+    const std::string engineProgram = hostEnginePath();
+    const std::string root = makeTempDir();
     const std::string repo = root + "/repo";
     const std::string data = root + "/data";
     g_mkdir_with_parents((repo + "/src").c_str(), 0700);

@@ -61,7 +61,126 @@ std::int64_t parseCount(std::string_view text)
     return value;
 }
 
+// Whether `path` has the form of a path inside a tree, as git writes them
+// in a diff: relative, no empty, "." or ".." part.
+bool isTreePath(std::string_view path)
+{
+    if (path.empty() || path.find('\0') != std::string_view::npos)
+        return false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+// The entries of `git diff --raw -z`, each joined with its `--numstat -z`
+// counts when those follow.
+std::vector<GitDiffEntry> parseDiffEntries(const std::string& out)
+{
+    std::vector<GitDiffEntry> entries;
+    auto parts = splitNul(out);
+    std::size_t numstatIndex = 0;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        std::string_view part = parts[i];
+        if (!part.empty() && part[0] == ':') {
+            // ":oldmode newmode oldsha newsha STATUS[score]" then one or two paths
+            GitDiffEntry entry;
+            std::vector<std::string_view> fields;
+            std::size_t start = 1;
+            while (start <= part.size()) {
+                auto end = part.find(' ', start);
+                if (end == std::string_view::npos)
+                    end = part.size();
+                fields.push_back(part.substr(start, end - start));
+                start = end + 1;
+            }
+            if (fields.size() < 5)
+                throw EngineFailure("git reported a diff the engine cannot read.");
+            entry.oldMode = fields[0];
+            entry.newMode = fields[1];
+            entry.oldBlob = fields[2];
+            entry.newBlob = fields[3];
+            entry.status = fields[4].empty() ? 'M' : fields[4][0];
+            bool twoPaths = entry.status == 'R' || entry.status == 'C';
+            if (i + 1 >= parts.size())
+                throw EngineFailure("git reported a diff the engine cannot read.");
+            if (twoPaths) {
+                if (i + 2 >= parts.size())
+                    throw EngineFailure("git reported a diff the engine cannot read.");
+                entry.oldPath = std::string(parts[i + 1]);
+                entry.path = std::string(parts[i + 2]);
+                i += 2;
+            } else {
+                entry.path = std::string(parts[i + 1]);
+                i += 1;
+            }
+            entries.push_back(std::move(entry));
+            continue;
+        }
+        // numstat: "added\tdeleted\tpath" or "added\tdeleted\t" + old + new
+        auto tab1 = part.find('\t');
+        auto tab2 = tab1 == std::string_view::npos ? tab1 : part.find('\t', tab1 + 1);
+        if (tab2 == std::string_view::npos)
+            continue;
+        std::string_view added = part.substr(0, tab1);
+        std::string_view deleted = part.substr(tab1 + 1, tab2 - tab1 - 1);
+        std::string_view path = part.substr(tab2 + 1);
+        if (path.empty() && i + 2 < parts.size()) {
+            path = parts[i + 2]; // rename: old and new path follow
+            i += 2;
+        }
+        // Numstat lists the raw entries in the same order; the path check
+        // keeps the two aligned should one list skip a file.
+        std::size_t match = numstatIndex;
+        while (match < entries.size() && entries[match].path != path)
+            ++match;
+        if (match < entries.size()) {
+            GitDiffEntry& entry = entries[match];
+            entry.binary = added == "-" && deleted == "-";
+            entry.additions = parseCount(added);
+            entry.deletions = parseCount(deleted);
+            numstatIndex = match + 1;
+        }
+    }
+    return entries;
+}
+
 } // namespace
+
+CommitIdSet::CommitIdSet(std::string lines) : m_text(std::move(lines))
+{
+    std::size_t pos = 0;
+    while (pos < m_text.size()) {
+        std::size_t end = m_text.find('\n', pos);
+        if (end == std::string::npos)
+            end = m_text.size();
+        if (end > pos)
+            m_starts.push_back(pos);
+        pos = end + 1;
+    }
+    std::sort(m_starts.begin(), m_starts.end(), [this](std::size_t a, std::size_t b) { return idAt(a) < idAt(b); });
+}
+
+std::string_view CommitIdSet::idAt(std::size_t start) const
+{
+    std::string_view text(m_text);
+    std::size_t end = text.find('\n', start);
+    return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+bool CommitIdSet::contains(std::string_view id) const
+{
+    auto it = std::lower_bound(m_starts.begin(), m_starts.end(), id,
+                               [this](std::size_t start, std::string_view wanted) { return idAt(start) < wanted; });
+    return it != m_starts.end() && idAt(*it) == id;
+}
 
 Git::Git(std::string dataDir) : m_dataDir(std::move(dataDir)) {}
 
@@ -306,6 +425,47 @@ Task<bool> Git::isAncestor(std::string repoPath, std::string ancestor, std::stri
     co_return result.exited && result.exitStatus == 0;
 }
 
+Task<std::optional<CommitIdSet>> Git::commitsOnlyIn(std::string repoPath, std::string tip, std::string base)
+{
+    if (!isFullSha(tip) || !isFullSha(base))
+        co_return std::nullopt;
+    std::vector<std::string> args{"rev-list", "--end-of-options", tip, "^" + base, "--"};
+    ProcessResult result = co_await run(std::move(repoPath), std::move(args));
+    if (!result.ok())
+        co_return std::nullopt;
+    co_return CommitIdSet(std::move(result.out));
+}
+
+Task<std::vector<GitCommitLinks>> Git::commitLinks(std::string repoPath, std::string range)
+{
+    std::vector<std::string> args{"rev-list", "--parents", "--topo-order", "--reverse", "--end-of-options",
+                                  std::move(range), "--"};
+    std::string out = co_await capture(std::move(repoPath), std::move(args));
+    std::vector<GitCommitLinks> commits;
+    commits.reserve(std::size_t(std::count(out.begin(), out.end(), '\n')) + 1);
+    std::string_view rest(out);
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        GitCommitLinks commit;
+        while (!line.empty()) {
+            std::size_t space = line.find(' ');
+            std::string_view id = line.substr(0, space);
+            line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+            if (id.empty())
+                continue;
+            if (commit.sha.empty())
+                commit.sha = id;
+            else
+                commit.parents.emplace_back(id);
+        }
+        if (!commit.sha.empty())
+            commits.push_back(std::move(commit));
+    }
+    co_return commits;
+}
+
 Task<std::vector<GitDiffEntry>> Git::diffEntries(std::string repoPath, std::string from, std::string to,
                                                  bool ignoreWhitespace, bool counts)
 {
@@ -320,72 +480,35 @@ Task<std::vector<GitDiffEntry>> Git::diffEntries(std::string repoPath, std::stri
     args.push_back("--");
     std::string out = co_await capture(std::move(repoPath), std::move(args));
 
-    std::vector<GitDiffEntry> entries;
-    auto parts = splitNul(out);
-    std::size_t numstatIndex = 0;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        std::string_view part = parts[i];
-        if (!part.empty() && part[0] == ':') {
-            // ":oldmode newmode oldsha newsha STATUS[score]" then one or two paths
-            GitDiffEntry entry;
-            std::vector<std::string_view> fields;
-            std::size_t start = 1;
-            while (start <= part.size()) {
-                auto end = part.find(' ', start);
-                if (end == std::string_view::npos)
-                    end = part.size();
-                fields.push_back(part.substr(start, end - start));
-                start = end + 1;
-            }
-            if (fields.size() < 5)
-                throw EngineFailure("git reported a diff the engine cannot read.");
-            entry.oldMode = fields[0];
-            entry.newMode = fields[1];
-            entry.oldBlob = fields[2];
-            entry.newBlob = fields[3];
-            entry.status = fields[4].empty() ? 'M' : fields[4][0];
-            bool twoPaths = entry.status == 'R' || entry.status == 'C';
-            if (i + 1 >= parts.size())
-                throw EngineFailure("git reported a diff the engine cannot read.");
-            if (twoPaths) {
-                if (i + 2 >= parts.size())
-                    throw EngineFailure("git reported a diff the engine cannot read.");
-                entry.oldPath = std::string(parts[i + 1]);
-                entry.path = std::string(parts[i + 2]);
-                i += 2;
-            } else {
-                entry.path = std::string(parts[i + 1]);
-                i += 1;
-            }
-            entries.push_back(std::move(entry));
-            continue;
-        }
-        // numstat: "added\tdeleted\tpath" or "added\tdeleted\t" + old + new
-        auto tab1 = part.find('\t');
-        auto tab2 = tab1 == std::string_view::npos ? tab1 : part.find('\t', tab1 + 1);
-        if (tab2 == std::string_view::npos)
-            continue;
-        std::string_view added = part.substr(0, tab1);
-        std::string_view deleted = part.substr(tab1 + 1, tab2 - tab1 - 1);
-        std::string_view path = part.substr(tab2 + 1);
-        if (path.empty() && i + 2 < parts.size()) {
-            path = parts[i + 2]; // rename: old and new path follow
-            i += 2;
-        }
-        // Numstat lists the raw entries in the same order; the path check
-        // keeps the two aligned should one list skip a file.
-        std::size_t match = numstatIndex;
-        while (match < entries.size() && entries[match].path != path)
-            ++match;
-        if (match < entries.size()) {
-            GitDiffEntry& entry = entries[match];
-            entry.binary = added == "-" && deleted == "-";
-            entry.additions = parseCount(added);
-            entry.deletions = parseCount(deleted);
-            numstatIndex = match + 1;
-        }
+    co_return parseDiffEntries(out);
+}
+
+Task<std::optional<GitDiffEntry>> Git::diffEntryOf(std::string repoPath, std::string from, std::string to,
+                                                   std::string path)
+{
+    // git refuses a pathspec outside the work tree; no diff has such a path.
+    if (!isTreePath(path))
+        co_return std::nullopt;
+    // The path alone, taken literally: a requested path is never a glob or
+    // pathspec magic. A folder's path lists its files, which do not match.
+    std::vector<std::string> args{"--literal-pathspecs", "diff", "--no-ext-diff", "--no-textconv", "--no-color",
+                                  "--raw", "-z", "-M", "--no-abbrev", "--end-of-options", from, to, "--", path};
+    std::optional<GitDiffEntry> own;
+    for (auto& entry : parseDiffEntries(co_await capture(repoPath, std::move(args))))
+        if (entry.path == path)
+            own = std::move(entry);
+    if (!own || (own->status != 'A' && own->status != 'D'))
+        co_return own;
+    // Renames pair only added with deleted files, so a path added or deleted
+    // on its own may still be one end of a move in the whole diff.
+    args = {"diff", "--no-ext-diff", "--no-textconv", "--no-color", "--raw", "-z", "-M",
+            "--no-abbrev", "--diff-filter=R", "--end-of-options", from, to, "--"};
+    for (auto& entry : parseDiffEntries(co_await capture(std::move(repoPath), std::move(args)))) {
+        const bool ours = own->status == 'A' ? entry.path == path : entry.oldPath == path;
+        if (ours)
+            co_return entry;
     }
-    co_return entries;
+    co_return own;
 }
 
 Task<std::vector<std::string>> Git::diffPaths(std::string repoPath, std::string from, std::string to)

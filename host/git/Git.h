@@ -29,6 +29,28 @@ struct GitDiffEntry {
     std::int64_t deletions = 0;
 };
 
+// A commit with its parents, first parent first.
+struct GitCommitLinks {
+    std::string sha;
+    std::vector<std::string> parents;
+};
+
+// Commit ids as git lists them, one per line, kept in that one text: a set
+// of many thousand ids costs a few allocations, not two per id.
+class CommitIdSet {
+public:
+    explicit CommitIdSet(std::string lines);
+
+    bool contains(std::string_view id) const;
+    std::size_t size() const { return m_starts.size(); }
+
+private:
+    std::string_view idAt(std::size_t start) const;
+
+    std::string m_text;
+    std::vector<std::size_t> m_starts; // where each id starts, in id order
+};
+
 // git for the engine: every run takes an argument list, the hardened
 // options and a scrubbed environment, so that nothing in a clone's
 // configuration or in request input can run code or change the command.
@@ -72,12 +94,25 @@ public:
     Task<void> fetchPull(std::string repoPath, int prNumber, std::vector<std::string> shas);
     Task<std::optional<std::string>> mergeBase(std::string repoPath, std::string a, std::string b);
     Task<bool> isAncestor(std::string repoPath, std::string ancestor, std::string descendant);
+    // The commits reachable from `tip` but not from `base` (`rev-list tip
+    // ^base`), from one walk: an ancestor of `tip` is an ancestor of `base`
+    // exactly when it is not in this set. Nullopt when git cannot walk them
+    // (a commit is missing), as isAncestor answers false then.
+    Task<std::optional<CommitIdSet>> commitsOnlyIn(std::string repoPath, std::string tip, std::string base);
+    // The commits of `range` ("a..b") with their parents, older first, in
+    // the order `log --reverse --topo-order` lists them.
+    Task<std::vector<GitCommitLinks>> commitLinks(std::string repoPath, std::string range);
 
     // Changed files between two revisions (renames detected).
     // Without `counts`, additions, deletions and binary are left unset:
     // counting costs a full content diff.
     Task<std::vector<GitDiffEntry>> diffEntries(std::string repoPath, std::string from, std::string to,
                                                 bool ignoreWhitespace = false, bool counts = true);
+    // The entry diffEntries (without counts) reports for `path`, a new path
+    // or the old path of a move, or nullopt; only that path's trees are
+    // compared, plus rename detection when it was added or deleted.
+    Task<std::optional<GitDiffEntry>> diffEntryOf(std::string repoPath, std::string from, std::string to,
+                                                  std::string path);
     // The diff's paths, old paths of renames included: what a draft, note
     // or file request may name.
     Task<std::vector<std::string>> diffPaths(std::string repoPath, std::string from, std::string to);

@@ -6,7 +6,15 @@
 #include "rpc/MethodRegistry.h"
 #include "rpc/Params.h"
 
+#include "core/WhenAll.h"
+
 #include <glib.h>
+
+#include <algorithm>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace quillet::host {
 
@@ -14,77 +22,106 @@ namespace {
 
 using nlohmann::json;
 
-struct Commit {
-    std::string sha;
-    std::string shortSha;
-    std::vector<std::string> parents;
-    std::string author;
-    std::string authoredAt;
-    std::string subject;
-    bool baseMerge = false;
-};
-
-// The pull request's commits, older first, with their base merges marked:
-// a merge whose other parent is already part of the base branch.
-Task<std::vector<Commit>> pullRequestCommits(Git& git, PullRequestScope scope)
+// Whether a commit merges the base: one of its other parents is already
+// part of the base branch. Every parent of a pull request commit is an
+// ancestor of head, so it is part of the base exactly when the walk from
+// head that stops at the base (Git::commitsOnlyIn) misses it. Without that
+// walk (the base is missing) no merge is known to come from the base.
+template <class Parents>
+bool mergesBase(const Parents& parents, const std::optional<CommitIdSet>& outsideBase)
 {
-    std::vector<std::string> args{"log", "--no-color", "--reverse", "--topo-order", "-z",
-                                  "--format=%H%x1f%h%x1f%P%x1f%an%x1f%aI%x1f%s", "--end-of-options",
-                                  scope.scope.mergeBaseSha + ".." + scope.scope.headSha, "--"};
-    std::string out = co_await git.capture(scope.repo.path, std::move(args));
-    std::vector<Commit> commits;
-    std::size_t pos = 0;
-    while (pos < out.size()) {
-        std::size_t end = out.find('\0', pos);
-        if (end == std::string::npos)
-            end = out.size();
-        std::string record = out.substr(pos, end - pos);
-        pos = end + 1;
-        if (!record.empty() && record.front() == '\n')
-            record.erase(0, 1);
-        if (record.empty())
-            continue;
-        std::vector<std::string> fields;
-        std::size_t start = 0;
-        for (int i = 0; i < 5; ++i) {
-            std::size_t sep = record.find('\x1f', start);
-            if (sep == std::string::npos)
-                break;
-            fields.push_back(record.substr(start, sep - start));
-            start = sep + 1;
-        }
-        fields.push_back(record.substr(start));
-        if (fields.size() != 6)
-            continue;
-        Commit commit{fields[0], fields[1], {}, fields[3], fields[4], fields[5], false};
-        gchar** parents = g_strsplit(fields[2].c_str(), " ", -1);
-        for (gchar** p = parents; *p; ++p)
-            if (**p)
-                commit.parents.emplace_back(*p);
-        g_strfreev(parents);
-        commits.push_back(std::move(commit));
-    }
-    for (auto& commit : commits) {
-        for (std::size_t i = 1; i < commit.parents.size() && !commit.baseMerge; ++i)
-            commit.baseMerge = co_await git.isAncestor(scope.repo.path, commit.parents[i], scope.scope.baseSha);
-    }
-    co_return commits;
+    if (!outsideBase)
+        return false;
+    for (std::size_t i = 1; i < parents.size(); ++i)
+        if (!outsideBase->contains(parents[i]))
+            return true;
+    return false;
 }
 
-Task<json> listCommits(EngineContext& context, const json& params)
+// What `git log` prints of each commit for the list.
+constexpr const char* kCommitFormat = "--format=%H%x1f%h%x1f%P%x1f%an%x1f%aI%x1f%s";
+
+// The wire commits of `git log -z` output in kCommitFormat, in its order,
+// read straight from the text: thousands of commits, no copy in between.
+json commitItems(std::string_view out, const std::optional<CommitIdSet>& outsideBase)
 {
-    PullRequestScope scope = PullRequestScope::require(context, params);
-    std::vector<Commit> commits = co_await pullRequestCommits(context.git, scope);
     json list = json::array();
-    for (const auto& commit : commits) {
-        json item{{"sha", commit.sha},       {"shortSha", commit.shortSha},     {"subject", commit.subject},
-                  {"author", commit.author}, {"authoredAt", commit.authoredAt}, {"baseMerge", commit.baseMerge}};
-        if (!commit.parents.empty())
-            item["parent"] = commit.parents.front();
+    list.get_ref<json::array_t&>().reserve(std::size_t(std::count(out.begin(), out.end(), '\0')) + 1);
+    std::vector<std::string_view> parents;
+    while (!out.empty()) {
+        std::size_t end = out.find('\0');
+        std::string_view record = out.substr(0, end);
+        out = end == std::string_view::npos ? std::string_view() : out.substr(end + 1);
+        if (!record.empty() && record.front() == '\n')
+            record.remove_prefix(1);
+        if (record.empty())
+            continue;
+        // sha, short sha, parents, author, date, then the subject (the rest).
+        std::string_view fields[6];
+        std::size_t count = 0;
+        for (; count < 5; ++count) {
+            std::size_t sep = record.find('\x1f');
+            if (sep == std::string_view::npos)
+                break;
+            fields[count] = record.substr(0, sep);
+            record.remove_prefix(sep + 1);
+        }
+        if (count != 5)
+            continue;
+        fields[5] = record;
+        parents.clear();
+        for (std::string_view rest = fields[2]; !rest.empty();) {
+            std::size_t space = rest.find(' ');
+            if (space != 0)
+                parents.push_back(rest.substr(0, space));
+            rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+        }
+        json item{{"sha", fields[0]},    {"shortSha", fields[1]},   {"subject", fields[5]},
+                  {"author", fields[3]}, {"authoredAt", fields[4]}, {"baseMerge", mergesBase(parents, outsideBase)}};
+        if (!parents.empty())
+            item["parent"] = parents.front();
         list.push_back(std::move(item));
     }
-    json result{{"commits", std::move(list)}};
+    return list;
+}
 
+// The pull request's commits, older first, with their base merges marked:
+// two git runs side by side, however many commits and merges there are.
+Task<json> pullRequestCommits(Git& git, PullRequestScope scope)
+{
+    std::vector<std::string> args{"log", "--no-color", "--reverse", "--topo-order", "-z", kCommitFormat,
+                                  "--end-of-options", scope.scope.mergeBaseSha + ".." + scope.scope.headSha, "--"};
+    auto both = whenAll(git.capture(scope.repo.path, std::move(args)),
+                        git.commitsOnlyIn(scope.repo.path, scope.scope.headSha, scope.scope.baseSha));
+    auto [out, outsideBase] = co_await std::move(both);
+    co_return commitItems(out, outsideBase);
+}
+
+// The pull request commits that `tip` reaches, itself included. A commit of
+// the range reaches another only through commits of the range, and a
+// revision outside it (the merge base or an ancestor of it) reaches none of
+// them, so the range's own parent links tell which are ancestors of `tip`.
+std::unordered_set<std::string_view> reachableFrom(const std::vector<GitCommitLinks>& commits, const std::string& tip)
+{
+    std::unordered_map<std::string_view, const GitCommitLinks*> bySha;
+    for (const auto& commit : commits)
+        bySha.emplace(commit.sha, &commit);
+    std::unordered_set<std::string_view> reached;
+    std::vector<std::string_view> pending{tip};
+    while (!pending.empty()) {
+        auto it = bySha.find(pending.back());
+        pending.pop_back();
+        if (it == bySha.end() || !reached.insert(it->first).second)
+            continue;
+        for (const auto& parent : it->second->parents)
+            pending.push_back(parent);
+    }
+    return reached;
+}
+
+// The reviewer's previous review as list_commits reports it, or nullopt.
+Task<std::optional<json>> previousReview(EngineContext& context, PullRequestScope scope)
+{
     std::optional<HostingReview> last;
     try {
         last = co_await context.hosting.lastReview(scope.hostingRepo(), scope.scope.prNumber);
@@ -92,30 +129,41 @@ Task<json> listCommits(EngineContext& context, const json& params)
         // The commit list is still useful without the previous review.
         g_message("list_commits: previous review unavailable: %s", failure.message().c_str());
     }
-    if (last && Git::isFullSha(last->commitSha)) {
-        bool available = co_await context.git.hasCommit(scope.repo.path, last->commitSha);
-        if (!available) {
-            std::vector<std::string> wanted{last->commitSha};
-            co_await context.git.fetchPull(scope.repo.path, int(scope.scope.prNumber), std::move(wanted));
-            available = co_await context.git.hasCommit(scope.repo.path, last->commitSha);
-        }
-        json review{{"commitSha", last->commitSha},
-                    {"submittedAt", last->submittedAt},
-                    {"state", last->state},
-                    {"available", available}};
-        bool ancestor = false;
-        if (available)
-            ancestor = co_await context.git.isAncestor(scope.repo.path, last->commitSha, scope.scope.headSha);
-        if (ancestor) {
-            // The pull request's own commits since then; base commits that
-            // a base merge brought in are not new work to review.
-            std::vector<std::string> args{"rev-list", "--count", "--end-of-options", scope.scope.headSha,
-                                          "^" + last->commitSha, "^" + scope.scope.mergeBaseSha, "--"};
-            std::string count = co_await context.git.capture(scope.repo.path, std::move(args));
-            review["newCommits"] = std::stoll(count);
-        }
-        result["lastReview"] = std::move(review);
+    if (!last || !Git::isFullSha(last->commitSha))
+        co_return std::nullopt;
+    bool available = co_await context.git.hasCommit(scope.repo.path, last->commitSha);
+    if (!available) {
+        std::vector<std::string> wanted{last->commitSha};
+        co_await context.git.fetchPull(scope.repo.path, int(scope.scope.prNumber), std::move(wanted));
+        available = co_await context.git.hasCommit(scope.repo.path, last->commitSha);
     }
+    json review{{"commitSha", last->commitSha},
+                {"submittedAt", last->submittedAt},
+                {"state", last->state},
+                {"available", available}};
+    bool ancestor = false;
+    if (available)
+        ancestor = co_await context.git.isAncestor(scope.repo.path, last->commitSha, scope.scope.headSha);
+    if (ancestor) {
+        // The pull request's own commits since then; base commits that
+        // a base merge brought in are not new work to review.
+        std::vector<std::string> args{"rev-list", "--count", "--end-of-options", scope.scope.headSha,
+                                      "^" + last->commitSha, "^" + scope.scope.mergeBaseSha, "--"};
+        std::string count = co_await context.git.capture(scope.repo.path, std::move(args));
+        review["newCommits"] = std::stoll(count);
+    }
+    co_return review;
+}
+
+Task<json> listCommits(EngineContext& context, const json& params)
+{
+    PullRequestScope scope = PullRequestScope::require(context, params);
+    // The hosting service is asked while git lists the commits.
+    auto both = whenAll(pullRequestCommits(context.git, scope), previousReview(context, scope));
+    auto [commits, last] = co_await std::move(both);
+    json result{{"commits", std::move(commits)}};
+    if (last)
+        result["lastReview"] = std::move(*last);
     co_return result;
 }
 
@@ -124,7 +172,20 @@ Task<json> getRangeDiff(EngineContext& context, const json& params)
     PullRequestScope scope = PullRequestScope::require(context, params);
     const bool includeBaseMerges = requireBool(params, "includeBaseMerges");
     const bool ignoreWhitespace = requireBool(params, "ignoreWhitespace");
-    std::set<std::string> allowed = co_await pullRequestRevisions(context.git, scope);
+    std::set<std::string> allowed;
+    std::vector<GitCommitLinks> commits;
+    std::optional<CommitIdSet> outsideBase;
+    if (includeBaseMerges) {
+        allowed = co_await pullRequestRevisions(context.git, scope);
+    } else {
+        // The range's commits answer both which revisions it may name and
+        // which of its merges come from the base.
+        auto both = whenAll(
+            context.git.commitLinks(scope.repo.path, scope.scope.mergeBaseSha + ".." + scope.scope.headSha),
+            context.git.commitsOnlyIn(scope.repo.path, scope.scope.headSha, scope.scope.baseSha));
+        std::tie(commits, outsideBase) = co_await std::move(both);
+        allowed = revisionsOf(scope, commits);
+    }
     const std::string from = requireRevision(params, "from", allowed, "");
     const std::string to = requireRevision(params, "to", allowed, "");
 
@@ -134,14 +195,13 @@ Task<json> getRangeDiff(EngineContext& context, const json& params)
         // The base commit merged by the range's latest base merge: merging
         // it into `from` gives an old side that already holds the base's
         // changes, so the diff shows only the pull request's own.
-        std::vector<Commit> commits = co_await pullRequestCommits(context.git, scope);
+        const auto inTo = reachableFrom(commits, to);
+        const auto inFrom = reachableFrom(commits, from);
         std::optional<std::string> mergedBase;
         for (const auto& commit : commits) {
-            if (!commit.baseMerge)
+            if (!mergesBase(commit.parents, outsideBase))
                 continue;
-            bool inTo = co_await context.git.isAncestor(scope.repo.path, commit.sha, to);
-            bool inFrom = co_await context.git.isAncestor(scope.repo.path, commit.sha, from);
-            if (!inTo || inFrom)
+            if (inTo.count(commit.sha) == 0 || inFrom.count(commit.sha) > 0)
                 continue;
             mergedBase = commit.parents[1];
         }

@@ -54,8 +54,7 @@ Task<json> getFileContents(EngineContext& context, const json& params)
         oldRev = requireRevision(*range, "oldRev", allowed, scope.scope.key);
         newRev = requireRevision(*range, "newRev", allowed, scope.scope.key);
     }
-    std::vector<GitDiffEntry> entries = co_await context.git.diffEntries(scope.repo.path, oldRev, newRev);
-    const GitDiffEntry* entry = findDiffEntry(entries, path);
+    std::optional<GitDiffEntry> entry = co_await context.git.diffEntryOf(scope.repo.path, oldRev, newRev, path);
     if (!entry)
         refuse("The file " + path + " is not part of this pull request's changes.");
     FileContents contents;

@@ -58,17 +58,6 @@ RepoRow requireRepo(EngineContext& context, const json& params)
     return *repo;
 }
 
-const GitDiffEntry* findDiffEntry(const std::vector<GitDiffEntry>& entries, const std::string& path)
-{
-    for (const auto& entry : entries)
-        if (entry.path == path)
-            return &entry;
-    for (const auto& entry : entries)
-        if (entry.oldPath && *entry.oldPath == path)
-            return &entry;
-    return nullptr;
-}
-
 const GitDiffEntry& requireDiffPath(const std::vector<GitDiffEntry>& entries, const std::string& path)
 {
     for (const auto& entry : entries)
@@ -91,20 +80,19 @@ LineRange requireLines(const json& params)
 
 Task<std::set<std::string>> pullRequestRevisions(Git& git, PullRequestScope scope)
 {
+    std::vector<GitCommitLinks> commits =
+        co_await git.commitLinks(scope.repo.path, scope.scope.mergeBaseSha + ".." + scope.scope.headSha);
+    co_return revisionsOf(scope, commits);
+}
+
+std::set<std::string> revisionsOf(const PullRequestScope& scope, const std::vector<GitCommitLinks>& commits)
+{
     std::set<std::string> revisions{scope.scope.mergeBaseSha, scope.scope.headSha};
-    std::vector<std::string> args{"rev-list", "--parents", "--end-of-options",
-                                  scope.scope.mergeBaseSha + ".." + scope.scope.headSha, "--"};
-    std::string out = co_await git.capture(scope.repo.path, std::move(args));
-    std::size_t pos = 0;
-    while (pos < out.size()) {
-        std::size_t end = out.find_first_of(" \n", pos);
-        if (end == std::string::npos)
-            end = out.size();
-        if (end > pos)
-            revisions.insert(out.substr(pos, end - pos));
-        pos = end + 1;
+    for (const auto& commit : commits) {
+        revisions.insert(commit.sha);
+        revisions.insert(commit.parents.begin(), commit.parents.end());
     }
-    co_return revisions;
+    return revisions;
 }
 
 namespace {

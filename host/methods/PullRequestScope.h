@@ -37,9 +37,6 @@ struct PullRequestScope {
 // Refuses an unknown "repoId".
 RepoRow requireRepo(EngineContext& context, const nlohmann::json& params);
 
-// The diff entry of `path` (a new path, or the old path of a move), or null.
-const GitDiffEntry* findDiffEntry(const std::vector<GitDiffEntry>& entries, const std::string& path);
-
 // Refuses a "path" that is not a file (new path) of the entries' diff.
 const GitDiffEntry& requireDiffPath(const std::vector<GitDiffEntry>& entries, const std::string& path);
 
@@ -54,6 +51,9 @@ LineRange requireLines(const nlohmann::json& params);
 // commits and their parents, plus trees the engine made for it (range
 // diffs without base merges).
 Task<std::set<std::string>> pullRequestRevisions(Git& git, PullRequestScope scope);
+// The same from the pull request's commits (Git::commitLinks of
+// mergeBase..head), for a caller that already has them.
+std::set<std::string> revisionsOf(const PullRequestScope& scope, const std::vector<GitCommitLinks>& commits);
 void rememberEngineTree(const std::string& scopeKey, const std::string& tree);
 bool isEngineTree(const std::string& scopeKey, const std::string& tree);
 // Refuses a "from"/"to"/"oldRev"/"newRev" that is not one of them.

@@ -9,6 +9,7 @@
 #include "app/ProcessExit.h"
 #include "app/WindowRecord.h"
 #include "core/NativeRun.h"
+#include "core/RunInWorker.h"
 
 #include <glibmm/fileutils.h>
 #include <glibmm/miscutils.h>
@@ -55,6 +56,12 @@ std::optional<std::int64_t> parseNumber(const std::string& text)
         return std::nullopt;
     }
     return negative ? -value : value;
+}
+
+// The opening as detached work: its outcome is shown by the opening itself.
+Task<void> whenOpened(Task<bool> opening)
+{
+    co_await std::move(opening);
 }
 
 } // namespace
@@ -201,31 +208,64 @@ void NativeWorkspace::openSnapshotButtonTapped(Gtk::Window* parent)
         if (!file || file->get_path().empty()) {
             return;
         }
-        openSnapshotFile(file->get_path(), parent);
+        spawn(whenOpened(openSnapshotFile(file->get_path(), parent)));
     });
     chooser->show();
 }
 
-bool NativeWorkspace::openSnapshotFile(const std::string& path, Gtk::Window* parent)
+Task<bool> NativeWorkspace::openSnapshotFile(std::string path, Gtk::Window* parent)
 {
-    ReviewSnapshot snapshot;
+    return runOpenSnapshotFile(this, m_alive, std::move(path), parent);
+}
+
+Task<bool> NativeWorkspace::runOpenSnapshotFile(NativeWorkspace* self, std::weak_ptr<bool> alive, std::string path,
+                                                Gtk::Window* parent)
+{
+    // The file is read and checked on a worker: a snapshot may be 100 MB,
+    // and the main loop must keep drawing and answering meanwhile.
+    const std::uint64_t opening = ++self->m_snapshotOpening;
+    // The parent may close while the file is read; the alert then goes over
+    // the active window.
+    std::unique_ptr<GWeakRef, void (*)(GWeakRef*)> parentRef(new GWeakRef, [](GWeakRef* ref) {
+        g_weak_ref_clear(ref);
+        delete ref;
+    });
+    g_weak_ref_init(parentRef.get(), parent != nullptr ? parent->gobj() : nullptr);
+
+    auto read = [path] { return ReviewSnapshot::load(path); };
+    Task<ReviewSnapshot> reading = runInWorker(std::move(read));
+    std::optional<ReviewSnapshot> snapshot;
+    std::string failure;
     try {
-        snapshot = ReviewSnapshot::load(path);
+        ReviewSnapshot loaded = co_await std::move(reading);
+        snapshot.emplace(std::move(loaded));
     } catch (...) {
+        failure = describeError(std::current_exception());
+    }
+    // Only the latest choice counts: an earlier, slower file is dropped.
+    if (!alive.lock() || opening != self->m_snapshotOpening) {
+        co_return false;
+    }
+    if (!snapshot) {
+        GObject* stillOpen = static_cast<GObject*>(g_weak_ref_get(parentRef.get()));
+        Gtk::Window* over = stillOpen != nullptr ? Glib::wrap(GTK_WINDOW(stillOpen)) : nullptr;
         Alert alert;
-        alert.message = describeError(std::current_exception());
-        alert.show(parent);
-        return false;
+        alert.message = failure;
+        alert.show(over);
+        if (stillOpen != nullptr) {
+            g_object_unref(stillOpen);
+        }
+        co_return false;
     }
     std::string name = Glib::path_get_basename(path);
     if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) {
         name.erase(dot);
     }
-    m_preview->replaceSnapshot(std::move(snapshot), name, false);
-    if (openPreview) {
-        openPreview();
+    self->m_preview->replaceSnapshot(std::move(*snapshot), name, false);
+    if (self->openPreview) {
+        self->openPreview();
     }
-    return true;
+    co_return true;
 }
 
 } // namespace quillet

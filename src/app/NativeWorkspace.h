@@ -116,10 +116,11 @@ public:
     void openSampleButtonTapped();
     // Asks for a snapshot file over `parent`, then opens it.
     void openSnapshotButtonTapped(Gtk::Window* parent);
-    // Opens the file in the preview; a file that cannot be read or is
-    // refused is reported in an alert over `parent` and changes nothing.
-    // True when the preview now shows it.
-    bool openSnapshotFile(const std::string& path, Gtk::Window* parent);
+    // Opens the file in the preview, read and checked off the main loop; a
+    // file that cannot be read or is refused (a named pipe, a device) is
+    // reported in an alert over `parent` and changes nothing. A later call
+    // supersedes one still reading. True when the preview now shows it.
+    Task<bool> openSnapshotFile(std::string path, Gtk::Window* parent);
 
     // --- Pull-request links ------------------------------------------------
     void requestOpenLink(const std::string& text);
@@ -142,6 +143,8 @@ private:
     static Task<void> runStartedBrowser(NativeWorkspace* self, std::weak_ptr<bool> alive,
                                         std::vector<std::string> arguments);
     static Task<void> runProcessPendingLinks(NativeWorkspace* self, std::weak_ptr<bool> alive);
+    static Task<bool> runOpenSnapshotFile(NativeWorkspace* self, std::weak_ptr<bool> alive, std::string path,
+                                          Gtk::Window* parent);
     static Task<void> runAddCloneForLink(NativeWorkspace* self, std::weak_ptr<bool> alive, std::string path,
                                          PRLink link);
 
@@ -152,6 +155,9 @@ private:
     std::map<ReviewWindowKey, std::shared_ptr<ReviewModel>> m_models;
     std::map<const ReviewModel*, std::unique_ptr<WindowRecord>> m_windows;
     std::unique_ptr<WindowRecord> m_browserRecord;
+    // Counts snapshot files asked for; a read that finishes after a newer
+    // one was asked for is dropped.
+    std::uint64_t m_snapshotOpening = 0;
     std::optional<ReviewWindowKey> m_initialReviewKey;
     bool m_started = false;
     std::string m_linkText;

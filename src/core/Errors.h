@@ -1,15 +1,39 @@
 #pragma once
 
+#include "core/UnicodeText.h"
+
+#include <cstddef>
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillet {
 
-// Base of every error the application shows: `message()` is ready to show.
+// The longest error text shown, in bytes: room for the engine's exit
+// message with its whole 16 KiB standard-error tail. Error texts quote what
+// came from outside (an engine's output, a file, the diff page); a label of
+// megabytes would stall drawing for seconds.
+inline constexpr std::size_t kMaximumErrorTextBytes = 20 * 1024;
+
+// An error text from any source as a label can take it: valid UTF-8 and at
+// most kMaximumErrorTextBytes long.
+inline std::string errorText(std::string_view text)
+{
+    return unicode::boundedText(text, kMaximumErrorTextBytes);
+}
+
+// Base of every error the application shows: `message()` is ready to show,
+// bounded and valid UTF-8 whatever it was made from.
 class Error : public std::exception {
 public:
-    explicit Error(std::string message) : m_message(std::move(message)) {}
+    explicit Error(std::string message)
+        : m_message(message.size() <= kMaximumErrorTextBytes
+                            && g_utf8_validate_len(message.data(), message.size(), nullptr)
+                        ? std::move(message)
+                        : errorText(message))
+    {
+    }
     const std::string& message() const noexcept { return m_message; }
     const char* what() const noexcept override { return m_message.c_str(); }
 
@@ -54,7 +78,7 @@ inline std::string describeError(std::exception_ptr error)
     } catch (const Error& e) {
         return e.message();
     } catch (const std::exception& e) {
-        return e.what();
+        return errorText(e.what());
     } catch (...) {
         return "An unknown error occurred.";
     }

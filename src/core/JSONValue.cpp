@@ -1,5 +1,7 @@
 #include "core/JSONValue.h"
 
+#include "core/JsonParse.h"
+
 #include <glib.h>
 
 #include <cmath>
@@ -9,20 +11,6 @@
 namespace quillet {
 
 namespace {
-
-// nlohmann's messages start with "[json.exception.parse_error.101] "; the
-// rest is what a reader needs.
-std::string readableParseError(const char* what)
-{
-    std::string message = what;
-    if (!message.empty() && message.front() == '[') {
-        const auto end = message.find("] ");
-        if (end != std::string::npos) {
-            message.erase(0, end + 2);
-        }
-    }
-    return "The data isn't valid JSON: " + message;
-}
 
 struct GFreeDeleter {
     void operator()(gchar* text) const noexcept { g_free(text); }
@@ -134,11 +122,7 @@ void normalizeNumbers(nlohmann::json& value)
 
 JSONValue JSONValue::parse(std::string_view text)
 {
-    try {
-        return JSONValue(nlohmann::json::parse(text.begin(), text.end()));
-    } catch (const nlohmann::json::exception& error) {
-        throw DecodingError(readableParseError(error.what()));
-    }
+    return JSONValue(parseJson(text));
 }
 
 JSONValue::Kind JSONValue::kind() const noexcept

@@ -21,7 +21,8 @@ public:
     JSONValue() = default;
     JSONValue(nlohmann::json value) : m_json(std::move(value)) {}
 
-    // Throws DecodingError when the text is not one JSON value.
+    // Throws DecodingError when the text is not one JSON value or nests
+    // deeper than kMaximumJsonDepth (see core/JsonParse.h).
     static JSONValue parse(std::string_view text);
 
     const nlohmann::json& json() const noexcept { return m_json; }

@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -53,6 +54,41 @@ inline std::string_view trimWhitespaceAndNewlines(std::string_view text) noexcep
         end = start;
     }
     return text.substr(begin, end - begin);
+}
+
+// `text` as valid UTF-8 of at most `limit` bytes: invalid sequences (and
+// NUL bytes) become U+FFFD, and a longer text is cut at a character
+// boundary and ends with an ellipsis, within the limit. For texts from
+// outside that reach a label, where neither size nor encoding can be trusted.
+inline std::string boundedText(std::string_view text, std::size_t limit)
+{
+    if (text.size() <= limit && g_utf8_validate_len(text.data(), text.size(), nullptr)) {
+        return std::string(text);
+    }
+    constexpr std::string_view ellipsis = "\u2026";
+    // Only the first `limit` bytes can show; a character cut in two there
+    // would only become replacement characters.
+    std::size_t head = std::min(text.size(), limit);
+    for (int step = 0; step < 3 && head > 0 && head < text.size()
+         && (static_cast<unsigned char>(text[head]) & 0xC0) == 0x80;
+         ++step) {
+        --head;
+    }
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(head));
+    std::string result = valid;
+    g_free(valid);
+    if (head == text.size() && result.size() <= limit) {
+        return result;
+    }
+    // Replacement characters take three bytes each, so the valid text may be
+    // longer than what it replaced: cut it to leave room for the ellipsis.
+    std::size_t keep = std::min(result.size(), limit > ellipsis.size() ? limit - ellipsis.size() : 0);
+    while (keep > 0 && (static_cast<unsigned char>(result[keep]) & 0xC0) == 0x80) {
+        --keep;
+    }
+    result.resize(keep);
+    result += ellipsis;
+    return result;
 }
 
 // The number of user-perceived characters of a valid UTF-8 text, close to

@@ -52,13 +52,13 @@ void ReviewDataModel::openEditor(CommentEditor::Kind kind, std::optional<std::st
     notify();
 }
 
-void ReviewDataModel::composeButtonTapped(std::optional<LineSelection> selection)
+void ReviewDataModel::composeButtonTapped(std::optional<LineSelection> selection, std::string body)
 {
     if (!m_live || !selection) {
         return;
     }
     m_tab = Tab::drafts;
-    openEditor(CommentEditor::Kind::draft, std::nullopt, std::move(*selection), {});
+    openEditor(CommentEditor::Kind::draft, std::nullopt, std::move(*selection), std::move(body));
 }
 
 void ReviewDataModel::composeNoteButtonTapped(std::optional<LineSelection> selection)

@@ -97,8 +97,10 @@ public:
     // The open editor sheet, if any, and the last save failure shown in it.
     const std::optional<CommentEditor>& editor() const noexcept { return m_editor; }
     const std::optional<std::string>& editorError() const noexcept { return m_editorError; }
-    // Open the editor for a new draft / note on the given lines (live only).
-    void composeButtonTapped(std::optional<LineSelection> selection);
+    // Open the editor for a new draft / note on the given lines (live only);
+    // a draft may start with text written elsewhere (the diff page's
+    // composer).
+    void composeButtonTapped(std::optional<LineSelection> selection, std::string body = {});
     void composeNoteButtonTapped(std::optional<LineSelection> selection);
     // Open the editor for a loaded draft of this scope / a loaded note.
     void editButtonTapped(const ReviewDraft& draft);

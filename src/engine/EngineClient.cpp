@@ -1,3 +1,7 @@
+// The engine process: construction, connect and handshake, starting and
+// watching the process, and stopping it. Reading its output is in
+// EngineClient+Framing.cpp, requests and writing in EngineClient+Requests.cpp.
+
 #include "engine/EngineClient.h"
 
 #include "engine/EngineMethods.h"
@@ -11,9 +15,6 @@
 
 #include <algorithm>
 #include <csignal>
-#include <cstring>
-#include <iterator>
-#include <string_view>
 
 namespace quillet {
 
@@ -21,8 +22,6 @@ namespace {
 
 const char* const connectionClosed = "Rust helper connection closed.";
 const char* const outputEnded = "The Rust helper disconnected. Reconnect to try again.";
-const char* const responseTooLargeMessage = "Rust response exceeded 128 MiB.";
-const char* const invalidResponse = "Invalid response from the Rust helper.";
 
 constexpr std::size_t stdoutChunk = 1 << 20;
 constexpr std::size_t stderrChunk = 16384;
@@ -84,79 +83,6 @@ EngineLimits& EngineLimits::current()
     static EngineLimits limits;
     return limits;
 }
-
-// The outcome of parsing one line: a value, or the parser's description.
-struct EngineClient::ParsedLine {
-    nlohmann::json value;
-    std::optional<std::string> error;
-
-    static ParsedLine parse(std::string_view text)
-    {
-        ParsedLine line;
-        try {
-            line.value = nlohmann::json::parse(text);
-        } catch (const nlohmann::json::exception& e) {
-            line.error = e.what();
-        }
-        return line;
-    }
-
-    // A line that arrived in pieces, parsed where it lies rather than
-    // joined into one more huge copy first.
-    static ParsedLine parse(const std::vector<std::string>& pieces)
-    {
-        ParsedLine line;
-        try {
-            line.value = nlohmann::json::parse(PieceIterator::begin(pieces), PieceIterator::end(pieces));
-        } catch (const nlohmann::json::exception& e) {
-            line.error = e.what();
-        }
-        return line;
-    }
-
-    struct PieceIterator {
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = char;
-        using difference_type = std::ptrdiff_t;
-        using pointer = const char*;
-        using reference = const char&;
-
-        const std::vector<std::string>* pieces = nullptr;
-        std::size_t piece = 0;
-        std::size_t offset = 0;
-
-        static PieceIterator begin(const std::vector<std::string>& pieces)
-        {
-            PieceIterator it{&pieces, 0, 0};
-            it.skipEmpty();
-            return it;
-        }
-        static PieceIterator end(const std::vector<std::string>& pieces) { return {&pieces, pieces.size(), 0}; }
-
-        void skipEmpty()
-        {
-            while (piece < pieces->size() && offset >= (*pieces)[piece].size()) {
-                ++piece;
-                offset = 0;
-            }
-        }
-        reference operator*() const { return (*pieces)[piece][offset]; }
-        PieceIterator& operator++()
-        {
-            ++offset;
-            skipEmpty();
-            return *this;
-        }
-        PieceIterator operator++(int)
-        {
-            PieceIterator copy = *this;
-            ++*this;
-            return copy;
-        }
-        bool operator==(const PieceIterator& other) const { return piece == other.piece && offset == other.offset; }
-        bool operator!=(const PieceIterator& other) const { return !(*this == other); }
-    };
-};
 
 // One read loop over a pipe of one process: a single descriptor watch for
 // the pipe's life, read directly when it is readable, instead of a new
@@ -380,7 +306,6 @@ Task<void> EngineClient::startProcess(CancellationToken cancelled)
     m_exitStatus.reset();
     m_errorsOpen = true;
     m_parsingInBackground = false;
-    m_discardingOutput = false;
     m_longLine.clear();
     m_longLineBytes = 0;
 
@@ -540,512 +465,6 @@ void EngineClient::reportExit(std::uint64_t generation)
             true);
 }
 
-// MARK: reading
-
-void EngineClient::onStdout(std::uint64_t generation, const char* data, std::size_t size)
-{
-    if (generation != m_generation || m_discardingOutput) {
-        return;
-    }
-    if (m_longLineBytes > 0 && !m_parsingInBackground) {
-        collectLongLine(data, size);
-        return;
-    }
-    m_buffer.append(data, size);
-    if (!m_parsingInBackground) {
-        processBuffer();
-    }
-}
-
-void EngineClient::collectLongLine(const char* data, std::size_t size)
-{
-    const char* newline = static_cast<const char*>(std::memchr(data, '\n', size));
-    const std::size_t taken = newline != nullptr ? static_cast<std::size_t>(newline - data) : size;
-    m_longLine.emplace_back(data, taken);
-    m_longLineBytes += taken;
-    if (m_longLineBytes > EngineLimits::current().responseBytes) {
-        responseTooLarge();
-        return;
-    }
-    if (newline == nullptr) {
-        return;
-    }
-    // What follows the line waits in the buffer until the line is parsed.
-    m_buffer.assign(newline + 1, size - taken - 1);
-    m_head = 0;
-    m_scanned = 0;
-    auto pieces = std::move(m_longLine);
-    m_longLine.clear();
-    m_longLineBytes = 0;
-    startBackgroundParse(std::move(pieces));
-}
-
-void EngineClient::processBuffer()
-{
-    const std::uint64_t generation = m_generation;
-    const std::size_t limit = EngineLimits::current().responseBytes;
-    const std::size_t longLine = EngineLimits::current().backgroundParseBytes;
-    while (!m_parsingInBackground && generation == m_generation && !m_discardingOutput) {
-        const char* base = m_buffer.data();
-        const void* newline = std::memchr(base + m_scanned, '\n', m_buffer.size() - m_scanned);
-        if (newline == nullptr) {
-            m_scanned = m_buffer.size();
-            break;
-        }
-        const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(newline) - base);
-        const std::size_t length = end - m_head;
-        if (length > limit) {
-            responseTooLarge();
-            return;
-        }
-        if (length >= longLine) {
-            std::vector<std::string> pieces;
-            pieces.emplace_back(base + m_head, length);
-            m_head = end + 1;
-            m_scanned = m_head;
-            m_buffer.erase(0, m_head);
-            m_head = 0;
-            m_scanned = 0;
-            startBackgroundParse(std::move(pieces));
-            return;
-        }
-        ParsedLine line = ParsedLine::parse(std::string_view(base + m_head, length));
-        m_head = end + 1;
-        m_scanned = m_head;
-        if (!handleLine(std::move(line))) {
-            break;
-        }
-    }
-    if (generation != m_generation || m_discardingOutput) {
-        return;
-    }
-    if (m_head > 0 && !m_parsingInBackground) {
-        m_buffer.erase(0, m_head);
-        m_scanned -= m_head;
-        m_head = 0;
-    }
-    if (m_parsingInBackground || m_scanned != m_buffer.size()) {
-        return;
-    }
-    if (m_buffer.size() - m_head > limit) {
-        responseTooLarge();
-    } else if (m_buffer.size() - m_head >= longLine) {
-        // A long line is on its way: collect the rest in pieces.
-        m_longLine.push_back(std::move(m_buffer));
-        m_longLineBytes = m_longLine.back().size();
-        m_buffer.clear();
-        m_head = 0;
-        m_scanned = 0;
-    }
-}
-
-void EngineClient::startBackgroundParse(std::vector<std::string> pieces)
-{
-    // Joining the pieces and parsing them happen on a worker thread; the
-    // result comes back to the main context, and lines behind this one wait
-    // for it, so answers keep the order in which they arrived.
-    struct Work {
-        std::weak_ptr<EngineClient> client;
-        std::uint64_t generation;
-        std::vector<std::string> pieces;
-        ParsedLine parsed;
-    };
-    auto* work = new Work{weak_from_this(), m_generation, std::move(pieces), {}};
-    m_parsingInBackground = true;
-
-    GTask* task = g_task_new(
-        nullptr, nullptr,
-        [](GObject*, GAsyncResult* result, gpointer) {
-            std::unique_ptr<Work> work(static_cast<Work*>(g_task_propagate_pointer(G_TASK(result), nullptr)));
-            if (!work) {
-                return;
-            }
-            if (auto client = work->client.lock()) {
-                client->onBackgroundParsed(work->generation, std::move(work->parsed));
-            }
-        },
-        nullptr);
-    g_task_set_task_data(task, work, nullptr);
-    g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
-        auto* work = static_cast<Work*>(data);
-        work->parsed = ParsedLine::parse(work->pieces);
-        std::vector<std::string>().swap(work->pieces);
-        g_task_return_pointer(task, work, nullptr);
-    });
-    g_object_unref(task);
-}
-
-void EngineClient::onBackgroundParsed(std::uint64_t generation, ParsedLine line)
-{
-    if (generation != m_generation || !m_parsingInBackground) {
-        return;
-    }
-    m_parsingInBackground = false;
-    if (handleLine(std::move(line)) && generation == m_generation) {
-        processBuffer();
-    }
-}
-
-void EngineClient::responseTooLarge()
-{
-    // The rest of this process's output cannot be framed reliably any more;
-    // drop it rather than failing everything again on every chunk.
-    m_discardingOutput = true;
-    std::string().swap(m_buffer);
-    std::vector<std::string>().swap(m_longLine);
-    m_longLineBytes = 0;
-    m_head = 0;
-    m_scanned = 0;
-    failAll(responseTooLargeMessage, true);
-}
-
-bool EngineClient::handleLine(ParsedLine line)
-{
-    if (line.error) {
-        failAll(*line.error, true);
-        return false;
-    }
-    nlohmann::json& object = line.value;
-    const auto version = object.is_object() ? object.find("jsonrpc") : object.end();
-    if (!object.is_object() || version == object.end() || !version->is_string() || *version != "2.0") {
-        failAll(invalidResponse, true);
-        return false;
-    }
-    const auto method = object.find("method");
-    const auto params = object.find("params");
-    const auto id = object.find("id");
-    if (method != object.end() && method->is_string() && *method == "event" && id == object.end()
-        && params != object.end() && params->is_object()) {
-        EngineEvent event;
-        try {
-            event = EngineEvent::fromJson(*params);
-        } catch (const std::exception& e) {
-            failAll(e.what(), true);
-            return false;
-        }
-        dispatchEvent(event);
-        return true;
-    }
-    if (id == object.end() || !id->is_number_integer()) {
-        failAll("Rust response is missing its ID.", true);
-        return false;
-    }
-    const std::int64_t requestID = id->get<std::int64_t>();
-    const auto error = object.find("error");
-    if (error != object.end() && error->is_object()) {
-        const auto message = error->find("message");
-        std::optional<std::string> kind;
-        const auto data = error->find("data");
-        if (data != error->end() && data->is_object()) {
-            const auto found = data->find("kind");
-            if (found != data->end() && found->is_string()) {
-                kind = found->get<std::string>();
-            }
-        }
-        failPending(requestID, std::make_exception_ptr(EngineFailure(
-                                   message != error->end() && message->is_string() ? message->get<std::string>()
-                                                                                    : "Rust operation failed.",
-                                   std::move(kind))));
-        return true;
-    }
-    const auto result = object.find("result");
-    if (result == object.end()) {
-        failAll("Rust response has no result or error.", true);
-        return false;
-    }
-    completePending(requestID, JSONValue(std::move(*result)));
-    return true;
-}
-
-void EngineClient::dispatchEvent(const EngineEvent& event)
-{
-    std::vector<EventCallback> callbacks;
-    callbacks.reserve(m_observers.size());
-    for (const auto& [token, observer] : m_observers) {
-        callbacks.push_back(observer.event);
-    }
-    for (const auto& callback : callbacks) {
-        if (!callback) {
-            continue;
-        }
-        try {
-            callback(event);
-        } catch (const std::exception& e) {
-            g_warning("An engine event observer failed: %s", e.what());
-        }
-    }
-}
-
-// MARK: requests
-
-Task<JSONValue> EngineClient::call(std::string method, nlohmann::json params,
-                                   std::optional<std::chrono::milliseconds> timeout, CancellationToken cancel)
-{
-    const std::int64_t id = ++m_nextID;
-    std::string line;
-    try {
-        // Written out directly rather than built as an object and dumped:
-        // the same bytes (keys in the parser's sorted order), without a tree
-        // of allocations for every small request.
-        const std::string idText = std::to_string(id);
-        const std::string methodText = nlohmann::json(method).dump();
-        const std::string paramsText = params.is_null() ? std::string("{}") : params.dump();
-        line.reserve(40 + idText.size() + methodText.size() + paramsText.size());
-        line.append("{\"id\":").append(idText);
-        line.append(",\"jsonrpc\":\"2.0\",\"method\":").append(methodText);
-        line.append(",\"params\":").append(paramsText);
-        line.push_back('}');
-    } catch (const nlohmann::json::exception& e) {
-        throw EngineFailure(e.what());
-    }
-    line.push_back('\n');
-    if (line.size() > EngineLimits::current().requestBytes) {
-        throw EngineFailure("Engine request exceeds 64 KiB.", "validation");
-    }
-
-    auto result = std::make_shared<OneShot<JSONValue>>();
-    registerPending(id, method, result, timeout);
-    if (m_input < 0) {
-        failPending(id, std::make_exception_ptr(EngineFailure("Rust helper is not connected.")));
-    } else {
-        enqueueWrite(std::move(line), id);
-    }
-
-    // Whatever way this wait ends, including the caller going away, the
-    // request leaves the pending table; a late answer then finds nothing.
-    struct Withdraw {
-        std::weak_ptr<EngineClient> client;
-        std::int64_t id;
-        ~Withdraw()
-        {
-            if (auto self = client.lock()) {
-                self->takePending(id);
-            }
-        }
-    } withdraw{weak_from_this(), id};
-    CancellationRegistration registration = cancel.onCancel([weak = weak_from_this(), id] {
-        if (auto self = weak.lock()) {
-            self->failPending(id, std::make_exception_ptr(CancellationError()));
-        }
-    });
-
-    JSONValue value = co_await result->take();
-    co_return value;
-}
-
-void EngineClient::registerPending(std::int64_t id, const std::string& method,
-                                   std::shared_ptr<OneShot<JSONValue>> result,
-                                   std::optional<std::chrono::milliseconds> timeout)
-{
-    Pending entry{std::move(result), method, std::nullopt};
-    if (timeout) {
-        const gint64 due = g_get_monotonic_time() + std::max<gint64>(0, timeout->count()) * 1000;
-        entry.deadline = m_deadlines.emplace(due, id);
-        // The timer only needs moving when this is now the earliest deadline;
-        // moving it wakes the main context, which is not free per request.
-        if (m_deadlineTimer == nullptr || *entry.deadline == m_deadlines.begin()) {
-            armDeadlineTimer();
-        }
-    }
-    m_pending.emplace(id, std::move(entry));
-}
-
-void EngineClient::armDeadlineTimer()
-{
-    if (m_deadlineTimer == nullptr) {
-        static GSourceFuncs funcs = {
-            nullptr,
-            nullptr,
-            [](GSource*, GSourceFunc callback, gpointer data) -> gboolean { return callback(data); },
-            nullptr,
-            nullptr,
-            nullptr,
-        };
-        m_deadlineTimer = g_source_new(&funcs, sizeof(GSource));
-        g_source_set_callback(
-            m_deadlineTimer,
-            [](gpointer data) -> gboolean {
-                if (auto self = static_cast<std::weak_ptr<EngineClient>*>(data)->lock()) {
-                    self->expireDeadlines();
-                }
-                return G_SOURCE_CONTINUE;
-            },
-            new std::weak_ptr<EngineClient>(weak_from_this()),
-            [](gpointer data) { delete static_cast<std::weak_ptr<EngineClient>*>(data); });
-        GMainContext* context = g_main_context_ref_thread_default();
-        g_source_attach(m_deadlineTimer, context);
-        g_main_context_unref(context);
-    }
-    // Deadlines that pass are cleared lazily: the timer wakes for the
-    // earliest one still registered.
-    g_source_set_ready_time(m_deadlineTimer, m_deadlines.empty() ? -1 : m_deadlines.begin()->first);
-}
-
-void EngineClient::expireDeadlines()
-{
-    const gint64 now = g_get_monotonic_time();
-    while (!m_deadlines.empty() && m_deadlines.begin()->first <= now) {
-        const std::int64_t id = m_deadlines.begin()->second;
-        const auto found = m_pending.find(id);
-        const std::string method = found != m_pending.end() ? found->second.method : std::string();
-        failPending(id, std::make_exception_ptr(
-                            EngineFailure("Rust operation " + method + " timed out. Try again or reconnect.")));
-    }
-    armDeadlineTimer();
-}
-
-std::optional<EngineClient::Pending> EngineClient::takePending(std::int64_t id)
-{
-    const auto found = m_pending.find(id);
-    if (found == m_pending.end()) {
-        return std::nullopt;
-    }
-    Pending entry = std::move(found->second);
-    m_pending.erase(found);
-    if (entry.deadline) {
-        m_deadlines.erase(*entry.deadline);
-        entry.deadline.reset();
-    }
-    return entry;
-}
-
-bool EngineClient::completePending(std::int64_t id, JSONValue result)
-{
-    auto entry = takePending(id);
-    if (!entry) {
-        return false;
-    }
-    entry->result->setValue(std::move(result));
-    return true;
-}
-
-bool EngineClient::failPending(std::int64_t id, std::exception_ptr error)
-{
-    auto entry = takePending(id);
-    if (!entry) {
-        return false;
-    }
-    entry->result->setException(std::move(error));
-    return true;
-}
-
-void EngineClient::failAll(const std::string& message, bool notify)
-{
-    m_connected = false;
-    std::vector<std::int64_t> ids;
-    ids.reserve(m_pending.size());
-    for (const auto& [id, entry] : m_pending) {
-        ids.push_back(id);
-    }
-    std::sort(ids.begin(), ids.end());
-    for (const std::int64_t id : ids) {
-        failPending(id, std::make_exception_ptr(EngineFailure(message)));
-    }
-    if (!notify) {
-        return;
-    }
-    std::vector<DisconnectCallback> callbacks;
-    callbacks.reserve(m_observers.size());
-    for (const auto& [token, observer] : m_observers) {
-        callbacks.push_back(observer.disconnect);
-    }
-    for (const auto& callback : callbacks) {
-        if (!callback) {
-            continue;
-        }
-        try {
-            callback(message);
-        } catch (const std::exception& e) {
-            g_warning("An engine disconnect observer failed: %s", e.what());
-        }
-    }
-}
-
-// MARK: writing
-
-void EngineClient::enqueueWrite(std::string line, std::int64_t id)
-{
-    m_writeQueue += line;
-    m_writeQueueIDs.emplace_back(m_writeQueue.size(), id);
-    if (m_writeWatch == 0) {
-        flushWrites();
-    }
-}
-
-void EngineClient::flushWrites()
-{
-    while (m_input >= 0 && m_writeHead < m_writeQueue.size()) {
-        const ssize_t written = ::write(m_input, m_writeQueue.data() + m_writeHead, m_writeQueue.size() - m_writeHead);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written < 0 && errno == EAGAIN) {
-            if (m_writeWatch == 0) {
-                // The pipe is full: go on when the engine has read some.
-                std::weak_ptr<EngineClient>* weak = new std::weak_ptr<EngineClient>(weak_from_this());
-                m_writeWatch = g_unix_fd_add_full(
-                    G_PRIORITY_DEFAULT, m_input, G_IO_OUT,
-                    [](gint, GIOCondition, gpointer data) -> gboolean {
-                        auto self = static_cast<std::weak_ptr<EngineClient>*>(data)->lock();
-                        if (!self) {
-                            return G_SOURCE_REMOVE;
-                        }
-                        self->flushWrites();
-                        if (self->m_writeHead < self->m_writeQueue.size() && self->m_input >= 0) {
-                            return G_SOURCE_CONTINUE;
-                        }
-                        self->m_writeWatch = 0;
-                        return G_SOURCE_REMOVE;
-                    },
-                    weak, [](gpointer data) { delete static_cast<std::weak_ptr<EngineClient>*>(data); });
-            }
-            return;
-        }
-        if (written < 0) {
-            // The engine's input is gone: every request not fully written
-            // fails with the write's error.
-            const std::string message = g_strerror(errno);
-            auto ids = std::move(m_writeQueueIDs);
-            m_writeQueueIDs.clear();
-            m_writeQueue.clear();
-            m_writeHead = 0;
-            for (const auto& [end, id] : ids) {
-                failPending(id, std::make_exception_ptr(EngineFailure(message)));
-            }
-            return;
-        }
-        m_writeHead += static_cast<std::size_t>(written);
-        while (!m_writeQueueIDs.empty() && m_writeQueueIDs.front().first <= m_writeHead) {
-            m_writeQueueIDs.pop_front();
-        }
-    }
-    if (m_writeHead == m_writeQueue.size()) {
-        m_writeQueue.clear();
-        m_writeHead = 0;
-    } else if (m_writeHead > (1u << 20) && m_writeHead > m_writeQueue.size() / 2) {
-        m_writeQueue.erase(0, m_writeHead);
-        for (auto& entry : m_writeQueueIDs) {
-            entry.first -= m_writeHead;
-        }
-        m_writeHead = 0;
-    }
-}
-
-void EngineClient::closeInput()
-{
-    if (m_writeWatch != 0) {
-        g_source_remove(m_writeWatch);
-        m_writeWatch = 0;
-    }
-    m_writeQueue.clear();
-    m_writeQueueIDs.clear();
-    m_writeHead = 0;
-    if (m_input >= 0) {
-        close(m_input);
-        m_input = -1;
-    }
-}
-
 // MARK: stopping
 
 void EngineClient::stop(bool notify)
@@ -1057,23 +476,29 @@ void EngineClient::stop(bool notify)
     }
     failAll(connectionClosed, notify);
     closeInput();
-    std::erase_if(m_reapers, [](const auto& reaper) { return reaper->isSet(); });
-    if (m_process != nullptr) {
-        if (g_subprocess_get_identifier(m_process) != nullptr) {
-            auto done = std::make_shared<OneShot<void>>();
-            m_reapers.push_back(done);
-            // The reaper owns the process reference from here on.
-            spawn(reap(m_process, done));
-        } else {
-            g_object_unref(m_process);
-        }
-        m_process = nullptr;
-    }
+    releaseProcess(false);
 }
 
-Task<void> EngineClient::reap(GSubprocess* process, std::shared_ptr<OneShot<void>> done)
+void EngineClient::releaseProcess(bool terminateNow)
 {
-    const bool exited = co_await waitForExit(process, EngineLimits::current().exitGrace);
+    std::erase_if(m_reapers, [](const auto& reaper) { return reaper->isSet(); });
+    if (m_process == nullptr) {
+        return;
+    }
+    if (g_subprocess_get_identifier(m_process) != nullptr) {
+        auto done = std::make_shared<OneShot<void>>();
+        m_reapers.push_back(done);
+        // The reaper owns the process reference from here on.
+        spawn(reap(m_process, done, terminateNow));
+    } else {
+        g_object_unref(m_process);
+    }
+    m_process = nullptr;
+}
+
+Task<void> EngineClient::reap(GSubprocess* process, std::shared_ptr<OneShot<void>> done, bool terminateNow)
+{
+    const bool exited = !terminateNow && co_await waitForExit(process, EngineLimits::current().exitGrace);
     if (!exited) {
         co_await terminateAndWait(process);
     }

@@ -52,7 +52,8 @@ T decodeEngineResult(JSONValue value)
 // process spoken to with newline-delimited JSON-RPC 2.0 over its standard
 // input and output, on the main loop. Requests are matched to responses by id;
 // events go to every observer; any fault of the link fails every waiting
-// request and tells the observers.
+// request and tells the observers, once. A line the client cannot frame or
+// understand also ends that engine: the rest of its output is not read.
 //
 // Always held by a shared_ptr (`create`, `shared`): the process's callbacks
 // hold it weakly, so they become no-ops once it is gone.
@@ -137,7 +138,9 @@ private:
     static Task<void> runConnect(std::weak_ptr<EngineClient> weak, std::shared_ptr<OneShot<void>> done,
                                  CancellationToken cancelled);
     Task<void> startProcess(CancellationToken cancelled);
-    static Task<void> reap(GSubprocess* process, std::shared_ptr<OneShot<void>> done);
+    // Waits for a released process to exit: after EngineLimits::exitGrace,
+    // or at once when `terminateNow`, it is terminated and then killed.
+    static Task<void> reap(GSubprocess* process, std::shared_ptr<OneShot<void>> done, bool terminateNow);
     static Task<bool> waitForExit(GSubprocess* process, std::chrono::milliseconds limit);
     static Task<void> terminateAndWait(GSubprocess* process);
 
@@ -155,7 +158,9 @@ private:
     void onBackgroundParsed(std::uint64_t generation, ParsedLine line);
     bool handleLine(ParsedLine line);
     void dispatchEvent(const EngineEvent& event);
-    void responseTooLarge();
+    // Fails everything with `message`, notifying once, and ends the process.
+    void abandonProcess(const std::string& message);
+    void releaseProcess(bool terminateNow);
 
     void registerPending(std::int64_t id, const std::string& method, std::shared_ptr<OneShot<JSONValue>> result,
                          std::optional<std::chrono::milliseconds> timeout);
@@ -204,9 +209,6 @@ private:
     CancellationToken m_connectCancel;
     // A long line is being parsed on a worker thread; later lines wait.
     bool m_parsingInBackground = false;
-    // Set after an oversized line: the rest of that process's output is
-    // ignored instead of failing everything again on every chunk.
-    bool m_discardingOutput = false;
     // Request bytes the pipe has not taken yet, from m_writeHead on, and the
     // ids of the requests they carry with the offset where each line ends.
     std::string m_writeQueue;

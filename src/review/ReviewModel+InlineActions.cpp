@@ -110,13 +110,13 @@ Task<void> ReviewModel::runInlineAction(std::weak_ptr<ReviewModel> weak, std::st
     throw EngineFailure(kQuestionNotSent);
 }
 
-void ReviewModel::composeInlineDraft(const std::string& scopeKey, const LineSelection& selection)
+void ReviewModel::composeInlineDraft(const std::string& scopeKey, const LineSelection& selection, std::string body)
 {
     if (!m_live || scopeKey != displayedScopeKey() || !allowsLineActions(selection)) {
         return;
     }
     selectionChanged(selection);
-    m_details->composeButtonTapped(selection);
+    m_details->composeButtonTapped(selection, std::move(body));
 }
 
 bool ReviewModel::canCopyQuestion() const

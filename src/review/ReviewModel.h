@@ -186,7 +186,9 @@ public:
     // EngineFailure without kind for the page bridge to return.
     Task<void> performInlineAction(std::string scopeKey, LineSelection selection, std::string action,
                                    std::string body);
-    void composeInlineDraft(const std::string& scopeKey, const LineSelection& selection);
+    // The page composer's "Open in editor": the draft editor on these lines,
+    // starting with the text typed in the composer.
+    void composeInlineDraft(const std::string& scopeKey, const LineSelection& selection, std::string body = {});
     bool canCopyQuestion() const;
     Task<void> copyQuestionButtonTapped();
     Task<void> sendQuestionButtonTapped();

@@ -7,6 +7,10 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <algorithm>
 #include <cstdio>
@@ -41,9 +45,29 @@ const std::optional<std::string>& sideText(const FileContents& contents, LineSel
 
 ReviewSnapshot ReviewSnapshot::load(const std::string& path)
 {
-    std::unique_ptr<std::FILE, FileCloser> file(g_fopen(path.c_str(), "rb"));
-    if (!file) {
+    // Opened without waiting: a named pipe would otherwise hold the open
+    // until some writer appears, which may be never.
+    const int fd = g_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    if (fd < 0) {
         throwFileError(path, "open", errno);
+    }
+    std::unique_ptr<std::FILE, FileCloser> file(fdopen(fd, "rb"));
+    if (!file) {
+        const int code = errno;
+        close(fd);
+        throwFileError(path, "open", code);
+    }
+    // Only a regular file has an end that comes: a pipe, socket or device
+    // may block a read forever or never stop giving bytes.
+    struct stat status {};
+    if (fstat(fd, &status) != 0) {
+        throwFileError(path, "read", errno);
+    }
+    if (S_ISDIR(status.st_mode)) {
+        throwFileError(path, "read", EISDIR);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw SnapshotError("Only a regular file can be opened as a snapshot; \u201c" + path + "\u201d is not one.");
     }
     // One byte beyond the limit is enough to recognise a larger file.
     constexpr std::size_t limit = kMaximumFileSize + 1;

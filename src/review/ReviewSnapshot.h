@@ -40,7 +40,9 @@ struct ReviewSnapshot {
 
     // Reads and validates a snapshot file: quillet::Error when the file
     // cannot be read, DecodingError when it is not a snapshot, SnapshotError
-    // when a check fails.
+    // when it is not a regular file (a named pipe, a device) or a check
+    // fails. Blocks on file I/O and parsing: callers on the main loop run it
+    // in a worker (see runInWorker).
     static ReviewSnapshot load(const std::string& path);
     // The validating reader, on bytes already in memory.
     static ReviewSnapshot decode(std::string_view bytes);

@@ -109,6 +109,11 @@ std::string PRMetadataHeader::commitLine(const ReviewScope& scope)
         + " \u00B7 merge-base " + firstCharacters(scope.mergeBaseSha, 7);
 }
 
+std::string PRMetadataHeader::commitTooltip(const ReviewScope& scope)
+{
+    return "base " + scope.baseSha + "\nhead " + scope.headSha + "\nmerge-base " + scope.mergeBaseSha;
+}
+
 void PRMetadataHeader::setDetail(const EnginePRDetail& detail)
 {
     m_detail = detail;
@@ -126,7 +131,7 @@ void PRMetadataHeader::setDetail(const EnginePRDetail& detail)
     m_base.set_tooltip_text(detail.baseRefName.value_or(""));
 
     m_commits.set_text(commitLine(detail.scope));
-    m_commits.set_tooltip_text(detail.scope.key);
+    m_commits.set_tooltip_text(commitTooltip(detail.scope));
 }
 
 void PRMetadataHeader::openLink() const

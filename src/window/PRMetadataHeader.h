@@ -36,6 +36,8 @@ public:
 
     // "base 1234567 · head 89abcde · merge-base 0f0f0f0".
     static std::string commitLine(const ReviewScope& scope);
+    // The same three commits with their full hashes, one a line.
+    static std::string commitTooltip(const ReviewScope& scope);
 
 private:
     void openLink() const;

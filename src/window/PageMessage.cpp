@@ -134,7 +134,7 @@ std::optional<PageMessage> decodeTyped(const std::string& type, const Json& body
         if (!scopeKey || !selection) {
             return std::nullopt;
         }
-        return ComposeDraftMessage {std::move(*scopeKey), std::move(*selection)};
+        return ComposeDraftMessage {std::move(*scopeKey), std::move(*selection), stringKey(body, "body").value_or("")};
     }
     if (type == "navigateFile") {
         auto scopeKey = stringKey(body, "scopeKey");

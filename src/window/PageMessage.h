@@ -49,10 +49,13 @@ struct ActivateCommentMessage {
     bool operator==(const ActivateCommentMessage&) const = default;
 };
 
-// "composeDraft": its scope is checked by the model, not the bridge.
+// "composeDraft": its scope is checked by the model, not the bridge. The
+// body is what the page's composer held, the editor's first text; empty when
+// the page sent none or no string.
 struct ComposeDraftMessage {
     std::string scopeKey;
     LineSelection selection;
+    std::string body;
     bool operator==(const ComposeDraftMessage&) const = default;
 };
 

@@ -333,7 +333,7 @@ void ReviewPageCoordinator::receive(const PageMessage& message)
             } else if constexpr (std::is_same_v<Body, ActivateCommentMessage>) {
                 spawn(runActivateComment(weak, body));
             } else if constexpr (std::is_same_v<Body, ComposeDraftMessage>) {
-                m_model->composeInlineDraft(body.scopeKey, body.selection);
+                m_model->composeInlineDraft(body.scopeKey, body.selection, body.body);
             } else if constexpr (std::is_same_v<Body, NavigateFileMessage>) {
                 navigateFile(body);
             } else if constexpr (std::is_same_v<Body, OpenCodeRefMessage>) {

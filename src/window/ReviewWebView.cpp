@@ -1,5 +1,6 @@
 #include "window/ReviewWebView.h"
 
+#include "core/JsonParse.h"
 #include "window/ReviewKeyboard.h"
 #include "window/WebRenderingPolicy.h"
 
@@ -264,8 +265,21 @@ bool ReviewWebView::isBundleURI(const char* uri)
 
 void ReviewWebView::receive(const std::string& text)
 {
-    const Json body = Json::parse(text, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) {
+    // Refused before parsing: building a tree of a huge text would stall
+    // the main loop and take several times its size in memory.
+    if (text.size() > kMaximumPageMessageBytes) {
+        g_warning("Dropped a message of %zu bytes from the diff page; messages may be at most %zu bytes.", text.size(),
+                  kMaximumPageMessageBytes);
+        return;
+    }
+    Json body;
+    try {
+        body = parseJson(text);
+    } catch (const DecodingError& error) {
+        g_warning("Dropped a message from the diff page: %s", error.message().c_str());
+        return;
+    }
+    if (!body.is_object()) {
         return;
     }
     // Diagnostics of the bridge script itself; not a page message.

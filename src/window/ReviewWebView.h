@@ -57,6 +57,11 @@ public:
 
     static constexpr const char* kLoadFailurePrefix = "Couldn't load the bundled review page. Run scripts/build.sh to rebuild it. ";
     static constexpr const char* kPushFailurePrefix = "Couldn't update the diff: ";
+    // The longest message (JSON text, in bytes) taken from the page; longer
+    // ones are dropped unread, with a warning in the log. The page's largest
+    // messages carry a draft or note body, which the engine refuses beyond
+    // 64 KiB anyway, or an error text it cuts to 1000 characters.
+    static constexpr std::size_t kMaximumPageMessageBytes = 1 << 20;
 
     // `resourceDirectory` is the folder that holds "Web"; none makes the
     // page fail to load with the missing-renderer message.

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using quillet::SettingsStore;
@@ -39,8 +40,57 @@ protected:
         return text.str();
     }
 
+    // The files the damaged settings were kept as.
+    std::vector<fs::path> asideFiles() const
+    {
+        std::vector<fs::path> found;
+        if (!fs::exists(m_path.parent_path())) {
+            return found;
+        }
+        const std::string prefix = m_path.filename().string() + ".unreadable-";
+        for (const auto& entry : fs::directory_iterator(m_path.parent_path())) {
+            if (entry.path().filename().string().rfind(prefix, 0) == 0) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    }
+
+    static std::string readFile(const fs::path& path)
+    {
+        std::ifstream input(path, std::ios::binary);
+        std::ostringstream text;
+        text << input.rdbuf();
+        return text.str();
+    }
+
     fs::path m_root;
     fs::path m_path;
+};
+
+// Collects the warnings logged while it lives.
+struct WarningCatcher {
+    std::vector<std::string> messages;
+    guint handler;
+    WarningCatcher()
+    {
+        handler = g_log_set_handler(
+            nullptr, G_LOG_LEVEL_WARNING,
+            [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+                static_cast<WarningCatcher*>(data)->messages.emplace_back(message);
+            },
+            this);
+    }
+    ~WarningCatcher() { g_log_remove_handler(nullptr, handler); }
+    bool mention(const std::string& text) const
+    {
+        for (const auto& message : messages) {
+            if (message.find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
 };
 
 TEST_F(SettingsStoreTest, DefaultPathIsUnderTheUserConfigFolder)
@@ -98,17 +148,79 @@ TEST_F(SettingsStoreTest, RemoveDeletesOnlyThatKey)
     EXPECT_EQ(reopened.get("b"), std::optional<std::string>("2"));
 }
 
-TEST_F(SettingsStoreTest, UnreadableFileIsLeftAloneUntilAWrite)
+TEST_F(SettingsStoreTest, UnreadableFileIsLeftAloneUntilAWriteAndThenKeptAside)
 {
     fs::create_directories(m_path.parent_path());
     const std::string garbage = "this is [not a key file\n\x01\x02";
     std::ofstream(m_path, std::ios::binary) << garbage;
+    WarningCatcher warnings;
     SettingsStore store(m_path.string());
     EXPECT_EQ(store.get("anything"), std::nullopt);
     EXPECT_EQ(fileText(), garbage);
+    EXPECT_FALSE(warnings.messages.empty()) << "a damaged file is not passed over in silence";
     EXPECT_TRUE(store.set("anything", "now"));
     EXPECT_EQ(SettingsStore(m_path.string()).get("anything"), std::optional<std::string>("now"));
+    const auto aside = asideFiles();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readFile(aside[0]), garbage);
+    EXPECT_TRUE(warnings.mention(aside[0].string())) << "the log names where the old file went";
 }
+
+struct DamageRow {
+    const char* name;
+    std::string damage; // inserted after the line "old=1" of the [defaults] group
+    std::vector<std::string> readable;
+    std::vector<std::string> lost;
+};
+
+class SettingsStoreDamage : public SettingsStoreTest, public testing::WithParamInterface<DamageRow> {};
+
+TEST_P(SettingsStoreDamage, KeepsEveryReadableEntryAndTheFileAside)
+{
+    const auto& row = GetParam();
+    fs::create_directories(m_path.parent_path());
+    const std::string original = "# kept comment\n[defaults]\nold=1\n" + row.damage
+        + "quilletPreferences.v1={\"diffStyle\":\"split\"}\nmacos-review-r-7={\"w\":1500}\n[other]\nx=y\n";
+    std::ofstream(m_path, std::ios::binary) << original;
+    WarningCatcher warnings;
+    {
+        SettingsStore store(m_path.string());
+        for (const auto& key : row.readable) {
+            EXPECT_TRUE(store.get(key).has_value()) << key;
+        }
+        for (const auto& key : row.lost) {
+            EXPECT_FALSE(store.get(key).has_value()) << key;
+        }
+        EXPECT_EQ(store.get("quilletPreferences.v1"), std::optional<std::string>("{\"diffStyle\":\"split\"}"));
+        EXPECT_EQ(fileText(), original);
+        ASSERT_TRUE(store.set("new", "2"));
+    }
+    EXPECT_FALSE(warnings.messages.empty());
+    const auto aside = asideFiles();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readFile(aside[0]), original);
+
+    SettingsStore reopened(m_path.string());
+    EXPECT_EQ(reopened.get("new"), std::optional<std::string>("2"));
+    for (const auto& key : row.readable) {
+        EXPECT_TRUE(reopened.get(key).has_value()) << key;
+    }
+    EXPECT_NE(fileText().find("# kept comment"), std::string::npos);
+    EXPECT_NE(fileText().find("[other]"), std::string::npos);
+    // The new file reads whole: nothing more is set aside.
+    ASSERT_TRUE(reopened.set("newer", "3"));
+    EXPECT_EQ(asideFiles().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SettingsStoreDamage,
+    testing::Values(
+        DamageRow{"LineWithoutEqualsSign", "this line is damaged\n", {"old", "macos-review-r-7"}, {}},
+        DamageRow{"EmptyKey", "=1\n", {"old", "macos-review-r-7"}, {}},
+        DamageRow{"BinaryNoise", std::string("\x01\x02\0\x03\n", 5), {"old", "macos-review-r-7"}, {}},
+        // Entries under a broken header belong to no group; the next header
+        // starts a readable group again.
+        DamageRow{"BrokenGroupHeader", "[broken\nlost=1\n[defaults]\n", {"old", "macos-review-r-7"}, {"lost"}}),
+    [](const testing::TestParamInfo<DamageRow>& info) { return std::string(info.param.name); });
 
 TEST_F(SettingsStoreTest, KeepsOtherContentOfTheFile)
 {

@@ -21,6 +21,9 @@
 #include <gtest/gtest.h>
 #include <gtkmm/icontheme.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
 
 using namespace quillet;
@@ -236,7 +239,7 @@ TEST_F(SnapshotFile, OpensInThePreviewNamedAfterTheFile)
     std::ifstream sample(std::string(QUILLET_TEST_RESOURCE_DIR) + "/sample-review.json");
     const std::string text((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
     const auto path = write("checkout.json", text);
-    EXPECT_TRUE(workspace->openSnapshotFile(path, nullptr));
+    EXPECT_TRUE(blockOn(workspace->openSnapshotFile(path, nullptr)));
     EXPECT_EQ(workspace->preview()->sourceName(), "checkout");
     EXPECT_EQ(previews, 1);
     EXPECT_TRUE(shownAlerts().empty());
@@ -247,7 +250,7 @@ TEST_F(SnapshotFile, ARefusedFileIsOneAlertAndChangesNothing)
     make();
     const auto path = write("broken.json", "{\"scope\": 3}");
     const auto revision = workspace->preview()->snapshotRevision();
-    EXPECT_FALSE(workspace->openSnapshotFile(path, nullptr));
+    EXPECT_FALSE(blockOn(workspace->openSnapshotFile(path, nullptr)));
     EXPECT_EQ(workspace->preview()->snapshotRevision(), revision);
     EXPECT_EQ(previews, 0);
     const auto alerts = shownAlerts();
@@ -255,6 +258,59 @@ TEST_F(SnapshotFile, ARefusedFileIsOneAlertAndChangesNothing)
     EXPECT_FALSE(alerts[0]->property_text().get_value().empty());
     alerts[0]->response(0);
     settle();
+}
+
+TEST_F(SnapshotFile, ANamedPipeIsRefusedAtOnceWhileTheMainLoopRuns)
+{
+    make();
+    const std::string path = std::string(g_get_tmp_dir()) + "/pipe-" + std::to_string(::getpid()) + ".json";
+    g_remove(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const auto revision = workspace->preview()->snapshotRevision();
+
+    std::optional<bool> opened;
+    struct Opener {
+        static Task<void> run(NativeWorkspace& workspace, std::string path, std::optional<bool>* opened)
+        {
+            *opened = co_await workspace.openSnapshotFile(std::move(path), nullptr);
+        }
+    };
+    spawn(Opener::run(*workspace, path, &opened));
+    // The file is opened and read off the main loop: the call returns at
+    // once, and the main loop turns before the answer comes back.
+    EXPECT_FALSE(opened.has_value());
+    bool loopTurned = false;
+    g_idle_add_full(G_PRIORITY_HIGH, [](gpointer data) -> gboolean {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+    }, &loopTurned, nullptr);
+    ASSERT_TRUE(runUntil([&] { return opened.has_value(); }));
+    EXPECT_TRUE(loopTurned);
+    EXPECT_FALSE(*opened);
+    EXPECT_EQ(workspace->preview()->snapshotRevision(), revision);
+    EXPECT_EQ(previews, 0);
+    const auto alerts = shownAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->property_text().get_value().raw(),
+              "Only a regular file can be opened as a snapshot; \u201c" + path + "\u201d is not one.");
+    alerts[0]->response(0);
+    settle();
+    g_remove(path.c_str());
+}
+
+TEST_F(SnapshotFile, OnlyTheLatestOfTwoOpeningsCounts)
+{
+    make();
+    std::ifstream sample(std::string(QUILLET_TEST_RESOURCE_DIR) + "/sample-review.json");
+    const std::string text((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
+    const auto first = write("first.json", text);
+    const auto second = write("second.json", text);
+    auto [older, newer] = blockOn(whenAll(workspace->openSnapshotFile(first, nullptr),
+                                          workspace->openSnapshotFile(second, nullptr)));
+    EXPECT_FALSE(older);
+    EXPECT_TRUE(newer);
+    EXPECT_EQ(workspace->preview()->sourceName(), "second");
+    EXPECT_EQ(previews, 1);
 }
 
 TEST(StartupResources, AMissingSampleIsTheStartupErrorAndTheUnavailablePlaceholder)

@@ -1,5 +1,6 @@
 #include "core/EngineRecords.h"
 #include "core/JSONValue.h"
+#include "core/JsonParse.h"
 
 #include <gtest/gtest.h>
 
@@ -132,10 +133,12 @@ TEST(JSONValueTest, DecodesRecordsThroughTheRecordRules)
     EXPECT_EQ(list[0].name, "n");
 }
 
-TEST(JSONValueTest, DeeplyNestedTextParsesAndIsReleased)
+TEST(JSONValueTest, DeeplyNestedTextIsRefusedRatherThanOverflowingTheStack)
 {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    EXPECT_TRUE(JSONValue::parse(deep).isArray());
+    EXPECT_THROW(JSONValue::parse(deep), DecodingError);
+    const std::string atTheBound = std::string(kMaximumJsonDepth, '[') + std::string(kMaximumJsonDepth, ']');
+    EXPECT_TRUE(JSONValue::parse(atTheBound).isArray());
 }
 
 } // namespace

@@ -306,21 +306,25 @@ struct BadLineRow {
 
 class EngineBadLineTest : public FakeEngineTest, public ::testing::WithParamInterface<BadLineRow> {};
 
-TEST_P(EngineBadLineTest, FailsEverythingAndNotifiesObservers)
+TEST_P(EngineBadLineTest, FailsEverythingNotifiesObserversAndEndsTheEngine)
 {
     const BadLineRow row = GetParam();
     auto& client = makeClient({{"methods", {{"bad", {{"raw", row.raw}}}}}});
     ObserverLog log;
     log.attach(*client);
-    const std::string failure = failureOf(connectAndCall(client, "bad"));
+    blockOn(client->connect());
+    const int pid = *client->processId();
+    const std::string failure = failureOf(client->call("bad", json::object(), 10s));
     if (row.message.empty()) {
-        EXPECT_EQ(failure.rfind("[json.exception.parse_error", 0), 0u) << failure;
+        EXPECT_EQ(failure.rfind("The data isn't valid JSON: ", 0), 0u) << failure;
     } else {
         EXPECT_NE(failure.find(row.message), std::string::npos) << failure;
     }
     EXPECT_EQ(log.disconnects, std::vector<std::string>{failure});
     EXPECT_FALSE(client->isConnected());
     EXPECT_EQ(client->pendingCount(), 0u);
+    blockOn(client->whenStopped());
+    EXPECT_FALSE(processAlive(pid));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -352,19 +356,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "scopeKey"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(EngineClientTest, LinesAfterABadLineWaitForTheNextChunk)
+TEST_F(EngineClientTest, LinesAfterABadLineAreDroppedAndTheNextRequestNeedsANewEngine)
 {
     auto& client = makeClient({{"methods", {{"bad", {{"raw", "garbage\n" + eventLine("drafts://changed")}}}}}});
     ObserverLog log;
     log.attach(*client);
     EXPECT_NE(failureOf(connectAndCall(client, "bad")), "");
-    EXPECT_TRUE(log.events.empty());
-    // The broken link still talks to the same process; its next output
-    // releases the event that waited in the buffer, before this answer.
-    EXPECT_EQ(blockOn(client->call("echo", {{"n", 1}}, 10s)).json(), (json{{"n", 1}}));
-    ASSERT_EQ(log.events.size(), 1u);
-    EXPECT_EQ(log.events[0].event, "drafts://changed");
-    EXPECT_EQ(starts().size(), 1u);
+    // The broken engine is ended; a request without a new connect finds none.
+    EXPECT_EQ(failureOf(client->call("echo", json::object(), 10s)), "Rust helper is not connected.");
+    EXPECT_EQ(blockOn(connectAndCall(client, "echo", {{"n", 1}})).json(), (json{{"n", 1}}));
+    EXPECT_TRUE(log.events.empty()) << "nothing the broken engine wrote after the bad line counts";
+    EXPECT_EQ(log.disconnects.size(), 1u);
+    EXPECT_EQ(starts().size(), 2u);
 }
 
 TEST_F(EngineClientTest, ResponsesAndAnEventInOneChunkAreHandledInOrder)
@@ -573,7 +576,7 @@ TEST_P(EngineResponseLimitTest, AnOversizedLineFailsEverythingOnceAndTheRestIsDr
     blockOn(sleepFor(100ms));
     EXPECT_EQ(log.disconnects, std::vector<std::string>{"Rust response exceeded 128 MiB."});
     EXPECT_TRUE(log.events.empty());
-    // The process is left alone; the next connect starts a new one.
+    // That engine is ended; the next connect starts a new one.
     EXPECT_EQ(blockOn(connectAndCall(client, "echo", {{"n", 1}})).json(), (json{{"n", 1}}));
     EXPECT_EQ(starts().size(), 2u);
 }

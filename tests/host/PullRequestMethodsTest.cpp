@@ -433,6 +433,12 @@ TEST_F(FixtureEngine, GetFileContentsRefusesPathsAndRevisionsOutsideThePr)
     const std::vector<std::pair<std::string, json>> rows{
         {"path outside the diff", {{"scopeKey", key}, {"path", "README.md"}}},
         {"path with dot dot", {{"scopeKey", key}, {"path", "../widgets/src/app.txt"}}},
+        {"absolute path", {{"scopeKey", key}, {"path", repo.clone + "/src/app.txt"}}},
+        {"path with a dot part", {{"scopeKey", key}, {"path", "./src/app.txt"}}},
+        {"folder of changed files", {{"scopeKey", key}, {"path", "src"}}},
+        {"glob matching changed files", {{"scopeKey", key}, {"path", "src/*.txt"}}},
+        {"pathspec magic", {{"scopeKey", key}, {"path", ":(glob)src/**"}}},
+        {"file the range leaves alone", {{"scopeKey", key}, {"path", "src/new_name.txt"}, {"range", {{"oldRev", repo.sha("C2")}, {"newRev", repo.sha("C4")}}}}},
         {"foreign commit", {{"scopeKey", key}, {"path", "src/app.txt"}, {"range", {{"oldRev", foreign}, {"newRev", repo.sha("HEAD7")}}}}},
         {"option as revision", {{"scopeKey", key}, {"path", "src/app.txt"}, {"range", {{"oldRev", "--output=/tmp/x"}, {"newRev", repo.sha("HEAD7")}}}}},
         {"symbolic revision", {{"scopeKey", key}, {"path", "src/app.txt"}, {"range", {{"oldRev", "HEAD~1"}, {"newRev", "HEAD"}}}}},

@@ -146,6 +146,17 @@ TEST_F(CommentEditing, ComposeNeedsALiveReviewAndLines)
     EXPECT_EQ(model->tab(), ReviewDataModel::Tab::agent);
 }
 
+TEST_F(CommentEditing, ComposeStartsWithTextWrittenElsewhere)
+{
+    goLive();
+    const LineSelection lines{"src/a.cpp", 2, 5, Side::right};
+    model->composeButtonTapped(lines, "From the page's composer.");
+    ASSERT_TRUE(model->editor());
+    EXPECT_EQ(model->editor()->body, "From the page's composer.");
+    EXPECT_FALSE(model->editor()->recordID);
+    EXPECT_EQ(model->tab(), ReviewDataModel::Tab::drafts);
+}
+
 TEST_F(CommentEditing, ComposeOpensAnEmptyEditorOnItsTab)
 {
     goLive();

@@ -168,11 +168,12 @@ TEST_F(InlineActionsTest, ComposeDraftSelectsTheLinesAndOpensTheEditor)
     model->composeInlineDraft("s0-old", lines);
     EXPECT_FALSE(model->details()->editor().has_value()) << "a stale key does nothing";
 
-    model->composeInlineDraft(LiveReviewFixture::kScope, lines);
+    model->composeInlineDraft(LiveReviewFixture::kScope, lines, "Typed in the page.\nSecond line.");
     EXPECT_EQ(model->selection(), lines);
     ASSERT_TRUE(model->details()->editor().has_value());
     EXPECT_EQ(model->details()->editor()->selection, lines);
     EXPECT_EQ(model->details()->editor()->kind, CommentEditor::Kind::draft);
+    EXPECT_EQ(model->details()->editor()->body, "Typed in the page.\nSecond line.");
 }
 
 // --- Questions asked inline -------------------------------------------------

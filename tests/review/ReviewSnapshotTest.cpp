@@ -8,11 +8,18 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace quillet {
 namespace {
@@ -162,6 +169,7 @@ protected:
         for (const auto& path : m_written) {
             g_remove(path.c_str());
         }
+        g_remove((m_dir + "/x.json").c_str());
         g_rmdir(m_dir.c_str());
     }
     std::string write(const std::string& name, const std::string& bytes)
@@ -220,6 +228,79 @@ TEST_F(SnapshotFileTest, UnreadableFilesFailWithTheFileError)
         FAIL() << "a read failure must not look like bad JSON";
     } catch (const Error& error) {
         EXPECT_NE(error.message().find(m_dir), std::string::npos);
+    }
+}
+
+// Opens a named pipe for writing whenever a reader holds it open, and closes
+// it again: a reader blocked on the pipe gets an end of file instead of
+// hanging the test for good.
+class PipeReleaser {
+public:
+    explicit PipeReleaser(std::string path)
+        : m_thread([this, path = std::move(path)] {
+            while (!m_stop) {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        })
+    {
+    }
+    ~PipeReleaser()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+struct SpecialFileRow {
+    const char* name;
+    std::function<std::string(const std::string& dir)> make;
+};
+
+class SnapshotSpecialFileTest : public SnapshotFileTest, public testing::WithParamInterface<SpecialFileRow> {};
+
+TEST_P(SnapshotSpecialFileTest, IsRefusedWithoutBeingRead)
+{
+    const std::string path = GetParam().make(m_dir);
+    PipeReleaser releaser(path);
+    try {
+        ReviewSnapshot::load(path);
+        FAIL() << "loaded";
+    } catch (const SnapshotError& error) {
+        EXPECT_EQ(error.message(),
+                  "Only a regular file can be opened as a snapshot; \u201c" + path + "\u201d is not one.");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SnapshotSpecialFileTest,
+    testing::Values(
+        // Opening a pipe waits for a writer, which may never come.
+        SpecialFileRow{"NamedPipe",
+            [](const std::string& dir) {
+                const std::string path = dir + "/x.json";
+                EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+                return path;
+            }},
+        SpecialFileRow{"Device", [](const std::string&) { return std::string("/dev/null"); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SnapshotDepthTest, DeeplyNestedDataIsRefusedWithTheDepthMessage)
+{
+    const std::string deep = std::string(150000, '[') + std::string(150000, ']');
+    std::string text = baseSnapshot().dump();
+    text.insert(text.size() - 1, ",\"extra\":" + deep);
+    try {
+        ReviewSnapshot::decode(text);
+        FAIL() << "accepted";
+    } catch (const DecodingError& error) {
+        EXPECT_EQ(error.message(), "The data nests arrays and objects more than 512 levels deep.");
     }
 }
 

@@ -30,7 +30,8 @@
 //   {"write": text} raw bytes to stdout, {"line": value} one JSON line ("$id"
 //   strings become the request id), {"event": {scopeKey, sessionId, event,
 //   payload}}, {"stderr": text, "repeat": n}, {"sleepMs": n}, {"exit": n},
-//   {"junk": n} n bytes of "x" without a newline.
+//   {"junk": n} n bytes of "x" without a newline, {"bytes": [n, ...]} raw
+//   bytes (such as ones that are not UTF-8, which a JSON text cannot hold).
 //
 // Every request line received is appended to DIR/received.jsonl (unless
 // "record": false) and every start to DIR/starts (one pid per line), so tests
@@ -143,6 +144,13 @@ void runActions(const json& actions, const json& id)
             flushOutput();
             const std::string text(action["junk"].get<std::size_t>(), 'x');
             writeAll(1, text.data(), text.size());
+        } else if (action.contains("bytes")) {
+            flushOutput();
+            std::string bytes;
+            for (const auto& byte : action["bytes"]) {
+                bytes.push_back(static_cast<char>(byte.get<int>()));
+            }
+            writeAll(1, bytes.data(), bytes.size());
         } else if (action.contains("sleepMs")) {
             flushOutput();
             sleepMs(action["sleepMs"].get<long>());

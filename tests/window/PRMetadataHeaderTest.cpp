@@ -37,7 +37,9 @@ TEST(PRMetadataHeaderTest, ShowsTheDetailsOfAPullRequest)
     EXPECT_EQ(header.baseBranchText(), "main");
     // A sha shorter than seven characters is shown whole.
     EXPECT_EQ(header.commitsText(), "base 0123456 \u00B7 head fedcba9 \u00B7 merge-base abc");
-    EXPECT_EQ(header.commitsTooltip(), "acme/widgets#42:base:head");
+    // The tooltip gives the hashes the line abbreviates, never the engine's
+    // internal scope key.
+    EXPECT_EQ(header.commitsTooltip(), "base 0123456789abcdef\nhead fedcba9876543210\nmerge-base abc");
     EXPECT_EQ(header.linkAddress(), std::optional<std::string>("https://github.com/acme/widgets/pull/42"));
 }
 

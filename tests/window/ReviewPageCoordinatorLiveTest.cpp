@@ -1,6 +1,7 @@
-// The diff page's requests against the real engine on the offline fixture
-// repository: a viewed mark, a draft written from the inline composer and
-// deleted from its card, and a file's full texts.
+// The diff page against the real engine on the offline fixture repository:
+// a viewed mark, a draft written from the inline composer and deleted from
+// its card, and a file's full texts; a commit range and the way back to all
+// changes.
 
 #include "window/ReviewPageCoordinator.h"
 #include "support/TestEngines.h"
@@ -34,27 +35,117 @@ bool listed(const json& paths, const std::string& path)
     return std::find(paths.begin(), paths.end(), path) != paths.end();
 }
 
-TEST(ReviewPageCoordinatorLive, ThePageWritesThroughTheRealEngine)
+// What the page draws of one file: the scope it shows, the file header's
+// counts, the text of the file's lines and the ids of the cards beside
+// them; null while the file is not drawn.
+json drawnFile(PageCoordinatorHarness& page, const std::string& path)
 {
-    if (!realPageIsBuilt()) {
-        GTEST_SKIP() << "the diff page is not built into " QUILLET_TEST_RESOURCE_DIR;
-    }
-    if (!test::hostEngineBuilt()) {
-        GTEST_SKIP() << "quillet-host is not built";
-    }
-    const std::string host = test::hostEnginePath();
-    const FixtureRepo fixture = FixtureRepo::create();
-    auto client = EngineClient::create(host, fixture.dataDir);
-    const auto repo = blockOn(sendEngineRequest<EngineRepo>(client, EngineRequestPath::browser, EngineMethod::addRepo,
-        json {{"path", fixture.clone}}));
+    const std::string script = "const path = " + json(path).dump() + R"JS(;
+      const header = [...document.querySelectorAll('[data-file-header]')].find((h) => h.dataset.fileHeader === path);
+      const host = header?.closest('diffs-container');
+      if (host == null) return null;
+      return {
+        scopeKey: document.querySelector('main').dataset.scopeKey,
+        counts: header.querySelector('.counts')?.textContent ?? '',
+        lines: [...(host.shadowRoot?.querySelectorAll('[data-line]') ?? [])].map((l) => l.textContent),
+        cards: [...host.querySelectorAll('.review-comment')].map((c) => c.dataset.commentId).sort(),
+      };)JS";
+    return callInPage(page.webView(), script).value.value_or(json());
+}
 
-    ReviewSnapshot placeholder;
-    placeholder.scope.key = "placeholder";
-    placeholder.diff.scopeKey = "placeholder";
-    auto model = ReviewModel::create(placeholder, client, ReviewPreferences::makeNonPersisting());
-    model->setWindowKey(ReviewWindowKey {repo.id, 7});
-    blockOn(model->loadReviewWindow(ReviewWindowKey {repo.id, 7}));
-    ASSERT_TRUE(model->live()) << model->error().value_or("") << " / " << model->status();
+// The drawing of a file once it shows `scopeKey` and has stopped changing.
+json settledFile(PageCoordinatorHarness& page, const std::string& path, const std::string& scopeKey)
+{
+    json last;
+    int same = 0;
+    runUntil([&] {
+        drainMainLoop();
+        json now = drawnFile(page, path);
+        same = now == last ? same + 1 : 0;
+        last = std::move(now);
+        return last.is_object() && last["scopeKey"] == scopeKey && same >= 4;
+    });
+    return last;
+}
+
+// The changed lines of a file's section of a patch, without their marks.
+std::vector<std::string> changedLines(const std::string& patch, const std::string& path)
+{
+    std::vector<std::string> lines;
+    const std::string header = "diff --git a/" + path + " b/" + path + "\n";
+    std::size_t at = patch.find(header);
+    if (at == std::string::npos) {
+        return lines;
+    }
+    const std::size_t end = patch.find("\ndiff --git ", at);
+    bool inHunks = false;
+    for (std::size_t pos = at + header.size(); pos < std::min(end, patch.size());) {
+        std::size_t next = patch.find('\n', pos);
+        if (next == std::string::npos) {
+            next = patch.size();
+        }
+        const std::string line = patch.substr(pos, next - pos);
+        inHunks = inHunks || line.rfind("@@", 0) == 0;
+        if (inHunks && !line.empty() && (line[0] == '+' || line[0] == '-')) {
+            lines.push_back(line.substr(1));
+        }
+        pos = next + 1;
+    }
+    return lines;
+}
+
+bool drawsLine(const json& file, const std::string& text)
+{
+    return std::any_of(file["lines"].begin(), file["lines"].end(),
+        [&](const json& line) { return line.get<std::string>().find(text) != std::string::npos; });
+}
+
+// Pull request 7 of the fixture clone, loaded by a review model on the real
+// engine.
+class ReviewPageLive : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!realPageIsBuilt()) {
+            GTEST_SKIP() << "the diff page is not built into " QUILLET_TEST_RESOURCE_DIR;
+        }
+        if (!test::hostEngineBuilt()) {
+            GTEST_SKIP() << "quillet-host is not built";
+        }
+        fixture = FixtureRepo::create();
+        client = EngineClient::create(test::hostEnginePath(), fixture.dataDir);
+        const auto repo = blockOn(sendEngineRequest<EngineRepo>(client, EngineRequestPath::browser,
+            EngineMethod::addRepo, json {{"path", fixture.clone}}));
+        ReviewSnapshot placeholder;
+        placeholder.scope.key = "placeholder";
+        placeholder.diff.scopeKey = "placeholder";
+        model = ReviewModel::create(placeholder, client, ReviewPreferences::makeNonPersisting());
+        model->setWindowKey(ReviewWindowKey {repo.id, 7});
+        blockOn(model->loadReviewWindow(ReviewWindowKey {repo.id, 7}));
+        ASSERT_TRUE(model->live()) << model->error().value_or("") << " / " << model->status();
+    }
+
+    void TearDown() override
+    {
+        if (model) {
+            model->windowWillClose();
+        }
+        if (client) {
+            client->stop(false);
+            blockOn(client->whenStopped());
+        }
+        if (!fixture.tempDir.empty()) {
+            HostClient::removeTree(fixture.tempDir);
+        }
+    }
+
+    FixtureRepo fixture;
+    std::shared_ptr<EngineClient> client;
+    std::shared_ptr<ReviewModel> model;
+};
+
+TEST_F(ReviewPageLive, ThePageWritesThroughTheRealEngine)
+{
     std::string textPath;
     for (const auto& file : model->snapshot().diff.files) {
         if (!file.binary && !file.tooLarge && file.status != "deleted" && file.status != "D") {
@@ -133,9 +224,100 @@ TEST(ReviewPageCoordinatorLive, ThePageWritesThroughTheRealEngine)
         EXPECT_FALSE(model->error().has_value()) << *model->error();
         model->windowWillClose();
     }
-    client->stop(false);
-    blockOn(client->whenStopped());
-    HostClient::removeTree(fixture.tempDir);
+}
+
+// A file changed by one commit and again later: after that one commit, "All
+// changes" draws every hunk of the pull request with the cards on them, a
+// draft in a hunk the commit lacks included.
+TEST_F(ReviewPageLive, AllChangesAfterACommitRangeDrawEveryHunkWithItsCards)
+{
+    const std::string path = "src/app.txt";
+    const std::string key = model->snapshot().scope.key;
+    const auto file = std::find_if(model->snapshot().diff.files.begin(), model->snapshot().diff.files.end(),
+        [&](const DiffFile& f) { return f.path == path; });
+    ASSERT_NE(file, model->snapshot().diff.files.end());
+    const auto changed = changedLines(model->snapshot().diff.patch, path);
+    ASSERT_TRUE(std::find(changed.begin(), changed.end(), "app line ten") != changed.end());
+    ASSERT_TRUE(std::find(changed.begin(), changed.end(), "new header 1") != changed.end());
+    ASSERT_TRUE(runUntil([&] { return model->details()->loading().empty() && !model->ranges()->loadingCatalog(); }));
+    // On "app line ten", which the first commit does not touch.
+    blockOn(sendEngineRequest(client, EngineRequestPath::reviewData, EngineMethod::createDraft,
+        json {{"scopeKey", key}, {"path", path}, {"line", 13}, {"side", "RIGHT"}, {"body", "Later change."}}));
+    ASSERT_TRUE(runUntil([&] { return model->details()->drafts().size() == 1; }));
+
+    PageCoordinatorHarness page(model);
+    ASSERT_TRUE(page.waitForPage(1));
+    std::vector<std::string> cards;
+    for (const auto& card : model->displayedComments()) {
+        if (card.selection.path == path) {
+            cards.push_back(card.id);
+        }
+    }
+    std::sort(cards.begin(), cards.end());
+    ASSERT_EQ(cards.size(), 2u); // the thread on line 5 and the draft
+    const auto expectAllChanges = [&](const char* when) {
+        const json drawn = settledFile(page, path, key);
+        ASSERT_TRUE(drawn.is_object()) << when << ": " << drawn.dump();
+        EXPECT_EQ(drawn["counts"], "+" + std::to_string(file->additions) + "\u2212" + std::to_string(file->deletions))
+            << when;
+        for (const auto& line : changed) {
+            EXPECT_TRUE(drawsLine(drawn, line)) << when << ": \"" << line << "\" is not drawn in " << drawn.dump();
+        }
+        EXPECT_EQ(drawn["cards"], json(cards)) << when;
+    };
+    expectAllChanges("before the range");
+
+    const auto commits = model->ranges()->visibleCommits();
+    const auto choice = CommitRangeChoice::toggling(fixture.sha("C1"), commits, {});
+    ASSERT_TRUE(choice.has_value());
+    blockOn(model->ranges()->choose(choice));
+    ASSERT_TRUE(model->ranges()->active().has_value()) << model->ranges()->error().value_or("");
+    const json range = settledFile(page, path, model->displayedScopeKey());
+    ASSERT_TRUE(range.is_object()) << range.dump();
+    EXPECT_TRUE(drawsLine(range, "new header 1"));
+    EXPECT_FALSE(drawsLine(range, "app line ten"));
+
+    model->ranges()->showAllChanges();
+    ASSERT_EQ(model->displayedScopeKey(), key);
+    expectAllChanges("after the range");
+    EXPECT_FALSE(model->error().has_value()) << *model->error();
+}
+
+// With whitespace hidden, the binary file keeps its placeholder on the page,
+// also after a commit range without it and the way back.
+TEST_F(ReviewPageLive, HiddenWhitespaceKeepsTheBinaryFile)
+{
+    const std::string binary = "assets/logo.png";
+    const std::string key = model->snapshot().scope.key;
+    model->setHideWhitespace(true);
+    ASSERT_TRUE(runUntil([&] { return model->displayedScopeKey() != key && !model->displayLoading(); }));
+    const std::string hidden = model->displayedScopeKey();
+    const auto files = model->displayedSnapshot().diff.files;
+    const auto file = std::find_if(files.begin(), files.end(), [&](const DiffFile& f) { return f.path == binary; });
+    ASSERT_NE(file, files.end());
+    ASSERT_TRUE(file->binary);
+
+    PageCoordinatorHarness page(model);
+    ASSERT_TRUE(page.waitForPage(1));
+    const auto placeholder = [&] {
+        const auto shown = callInPage(page.webView(), "const header = [...document.querySelectorAll('[data-file-header]')]"
+            ".find((h) => h.dataset.fileHeader === " + json(binary).dump() + "); return header?.innerText ?? null;");
+        return shown.value && shown.value->is_string() ? shown.value->get<std::string>() : std::string();
+    };
+    ASSERT_TRUE(settledFile(page, binary, hidden).is_object());
+    EXPECT_NE(placeholder().find("Binary file not shown"), std::string::npos);
+
+    ASSERT_TRUE(runUntil([&] { return !model->ranges()->loadingCatalog(); }));
+    const auto commits = model->ranges()->visibleCommits();
+    blockOn(model->ranges()->choose(CommitRangeChoice::toggling(fixture.sha("C1"), commits, {})));
+    ASSERT_TRUE(model->ranges()->active().has_value()) << model->ranges()->error().value_or("");
+    ASSERT_TRUE(settledFile(page, "src/app.txt", model->displayedScopeKey()).is_object());
+    model->ranges()->showAllChanges();
+    ASSERT_EQ(model->displayedScopeKey(), hidden);
+    page.model().setSelectedPath(binary);
+    EXPECT_TRUE(settledFile(page, binary, hidden).is_object());
+    EXPECT_NE(placeholder().find("Binary file not shown"), std::string::npos);
+    EXPECT_FALSE(model->error().has_value()) << *model->error();
 }
 
 } // namespace

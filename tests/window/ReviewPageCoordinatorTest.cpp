@@ -397,6 +397,15 @@ const std::vector<EffectRow> kEffectRows = {
             EXPECT_TRUE(page.model().details()->editor().has_value());
             EXPECT_EQ(page.model().selection(), selection(kAddedFile, 2, 3));
         }},
+    {"ComposeDraftStartsTheEditorWithTheComposersText", true, nullptr,
+        [](PageCoordinatorHarness& page) {
+            return std::vector<json> {message("composeDraft", {{"scopeKey", page.scopeKey()}, {"selection", selectionJson(kAddedFile, 2, 3)},
+                {"body", "Typed in the composer.\nSecond line."}})};
+        },
+        [](PageCoordinatorHarness& page) {
+            ASSERT_TRUE(page.model().details()->editor().has_value());
+            EXPECT_EQ(page.model().details()->editor()->body, "Typed in the composer.\nSecond line.");
+        }},
     {"ComposeDraftForAnotherScopeDoesNothing", true, nullptr,
         [](PageCoordinatorHarness&) {
             return std::vector<json> {message("composeDraft", {{"scopeKey", "quillet-sample:42:older"}, {"selection", selectionJson(kAddedFile, 2, 3)}})};

@@ -232,6 +232,65 @@ TEST(ReviewWebView, MalformedStaleAndRepeatedMessagesAreDropped)
     EXPECT_EQ(harness.messages.size(), 1u);
 }
 
+// Collects the warnings logged while it lives.
+struct WarningCatcher {
+    std::vector<std::string> messages;
+    guint handler;
+    WarningCatcher()
+    {
+        handler = g_log_set_handler(
+            nullptr, G_LOG_LEVEL_WARNING,
+            [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
+                static_cast<WarningCatcher*>(data)->messages.emplace_back(message);
+            },
+            this);
+    }
+    ~WarningCatcher() { g_log_remove_handler(nullptr, handler); }
+};
+
+TEST(ReviewWebView, AMessageOverTheSizeLimitIsDroppedUnreadWithAWarning)
+{
+    WebViewHarness harness;
+    ASSERT_TRUE(harness.waitForReady());
+    // The page's bridge sends JSON.stringify of the message: these members,
+    // in this order, with `padding` characters of text.
+    const std::size_t envelope = std::string(R"({"version":1,"type":"openPRLink","text":""})").size();
+    const auto postLink = [&](std::size_t bytes) {
+        const auto result = test::callInPage(harness.webView(),
+            "window.webkit.messageHandlers.review.postMessage({ version: 1, type: 'openPRLink', text: 'x'.repeat("
+                + std::to_string(bytes - envelope) + ") }); return true;");
+        ASSERT_TRUE(result.value.has_value()) << result.error;
+    };
+    WarningCatcher warnings;
+    postLink(ReviewWebView::kMaximumPageMessageBytes);
+    postLink(ReviewWebView::kMaximumPageMessageBytes + 1);
+    harness.postSentinelAndWait();
+    ASSERT_EQ(harness.messages.size(), 2u);
+    EXPECT_EQ(std::get<OpenPRLinkMessage>(harness.messages[0]).text.size(), ReviewWebView::kMaximumPageMessageBytes - envelope);
+    EXPECT_EQ(std::get<OpenPRLinkMessage>(harness.messages[1]).text, "sentinel");
+    ASSERT_EQ(warnings.messages.size(), 1u);
+    EXPECT_NE(warnings.messages[0].find(std::to_string(ReviewWebView::kMaximumPageMessageBytes + 1) + " bytes"), std::string::npos)
+        << warnings.messages[0];
+}
+
+TEST(ReviewWebView, ADeeplyNestedMessageIsDroppedWithAWarning)
+{
+    WebViewHarness harness;
+    ASSERT_TRUE(harness.waitForReady());
+    WarningCatcher warnings;
+    const auto result = test::callInPage(harness.webView(), R"JS(
+      let deep = [];
+      for (let level = 0; level < 1000; level += 1) deep = [deep];
+      window.webkit.messageHandlers.review.postMessage({ version: 1, type: 'openPRLink', text: 'deep', deep });
+      return true;
+    )JS");
+    ASSERT_TRUE(result.value.has_value()) << result.error;
+    harness.postSentinelAndWait();
+    ASSERT_EQ(harness.messages.size(), 1u);
+    ASSERT_EQ(warnings.messages.size(), 1u);
+    EXPECT_NE(warnings.messages[0].find("more than 512 levels deep"), std::string::npos) << warnings.messages[0];
+}
+
 TEST(ReviewWebView, ThePageCannotReadOutsideItsWebFolder)
 {
     WebViewHarness harness;

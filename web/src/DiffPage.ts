@@ -97,7 +97,6 @@ function sameSelection(a: LineSelection | null, b: LineSelection | null): boolea
 
 export class DiffPage {
   private readonly main: HTMLElement;
-  private readonly banners: HTMLElement;
   private readonly diffRoot: HTMLElement;
   private readonly emptyState: HTMLElement;
   private readonly dock: HTMLElement;
@@ -116,13 +115,18 @@ export class DiffPage {
   private saving = new Set<string>();
   private canDraft = false;
   private commentMode: CommentMode = 'none';
-  private rangeLabel: string | null = null;
   private contents: Snapshot['contents'] = Object.create(null);
   private comments: CommentCard[] = [];
   private notes: PreviewNote[] = [];
   private questions: InlineQuestion[] = [];
 
   private entries = new Map<string, Entry>();
+  // The CodeView keeps its record of an item id (a path) while the version
+  // it is given stays the same, whatever the item now holds. Versions count
+  // up across snapshots, so a file shown again after a commit range or
+  // another variant is drawn from the new snapshot's patch, never from the
+  // record of the one before.
+  private itemVersion = 0;
   private order: string[] = [];
   // Files of the snapshot not yet parsed and handed to the CodeView.
   private pendingFiles: DiffFile[] = [];
@@ -153,14 +157,13 @@ export class DiffPage {
 
   constructor(main: HTMLElement) {
     this.main = main;
-    this.banners = el('div', { class: 'banners' });
     this.diffRoot = el('div', { class: 'diff-scroll', id: 'diff' });
     this.emptyState = el('div', { class: 'empty-state' }, 'Loading the review…');
     this.dock = el('div', { class: 'composer-dock', hidden: true });
     this.errors = el('div', { class: 'errors', role: 'status' });
     this.overviewView = new OverviewView(() => this.scopeKey);
     this.overviewView.element.hidden = true;
-    main.replaceChildren(this.banners, this.emptyState, this.diffRoot, this.overviewView.element, this.dock, this.errors);
+    main.replaceChildren(this.emptyState, this.diffRoot, this.overviewView.element, this.dock, this.errors);
     this.syncSurfaces();
 
     this.composer = new Composer({
@@ -190,7 +193,6 @@ export class DiffPage {
     this.applyDisplay(this.display);
     this.themeQuery.addEventListener('change', () => this.applyDisplay(this.display));
     document.addEventListener('keydown', (event) => this.onKeyDown(event));
-    this.renderBanners();
   }
 
   // The diff's scroller keeps its size whatever else the page shows (the
@@ -257,7 +259,6 @@ export class DiffPage {
     this.contents = s.contents;
     this.canDraft = s.canDraft;
     this.commentMode = s.commentMode;
-    this.rangeLabel = s.rangeLabel;
     this.comments = s.comments;
     this.notes = s.notes;
     this.questions = s.questions;
@@ -275,7 +276,7 @@ export class DiffPage {
     this.fileState = s.fileState;
     this.viewed = new Set(s.fileState.viewedPaths);
     this.saving = new Set(s.fileState.savingViewedPaths);
-    this.applyDisplay(s.display, false);
+    this.applyDisplay(s.display);
     this.refreshAnnotations(false);
     this.syncItems();
     this.scheduleMaterialize(true);
@@ -286,7 +287,6 @@ export class DiffPage {
       this.completeEntry(this.selection.path);
       this.showSelection(this.selection);
     }
-    this.renderBanners();
     this.composer.refresh();
   }
 
@@ -333,7 +333,7 @@ export class DiffPage {
       const fileDiff = parsed?.diff ?? emptyDiff(file);
       const whole = parsed?.whole ?? true;
       this.pathOf.set(fileDiff, file.path);
-      const item: Item = { id: file.path, type: 'diff', fileDiff, annotations: [], version: 0, collapsed: this.collapsedFor(file) };
+      const item: Item = { id: file.path, type: 'diff', fileDiff, annotations: [], version: this.nextVersion(), collapsed: this.collapsedFor(file) };
       this.entries.set(file.path, { file, index, fileDiff, whole, item, annotationSig: '' });
       if (!whole) this.unparsed.push(file.path);
       this.order.push(file.path);
@@ -354,7 +354,7 @@ export class DiffPage {
     entry.fileDiff = parsed.diff;
     this.pathOf.set(parsed.diff, path);
     this.primer?.add([parsed.diff]);
-    entry.item = { ...entry.item, fileDiff: parsed.diff, version: (entry.item.version ?? 0) + 1 };
+    entry.item = { ...entry.item, fileDiff: parsed.diff, version: this.nextVersion() };
     this.refreshAnnotations(false);
     this.syncItems();
     if (this.composer.selection?.path === path) this.placeComposer();
@@ -437,6 +437,11 @@ export class DiffPage {
     return this.manualCollapse.get(file.path) ?? this.viewed.has(file.path);
   }
 
+  private nextVersion(): number {
+    this.itemVersion += 1;
+    return this.itemVersion;
+  }
+
   // Pushes the current item list into the CodeView; items whose version
   // changed are re-rendered, the rest keep their DOM.
   private syncItems(): void {
@@ -445,7 +450,7 @@ export class DiffPage {
       const entry = this.entries.get(path)!;
       const collapsed = this.collapsedFor(entry.file);
       if (entry.item.collapsed !== collapsed) {
-        entry.item = { ...entry.item, collapsed, version: (entry.item.version ?? 0) + 1 };
+        entry.item = { ...entry.item, collapsed, version: this.nextVersion() };
       }
       items.push(entry.item);
     }
@@ -453,7 +458,7 @@ export class DiffPage {
     for (const header of this.headers.values()) header.refresh();
   }
 
-  applyDisplay(display: Display, sync = true): void {
+  applyDisplay(display: Display): void {
     this.display = display;
     const theme = resolvedTheme(display);
     this.main.dataset.layout = display.diffStyle;
@@ -475,7 +480,6 @@ export class DiffPage {
       })
       .catch((error: unknown) => console.warn(error));
     for (const v of this.cardViews.values()) if (v instanceof CommentCardView) v.refresh();
-    if (sync) this.renderBanners();
   }
 
   private applyFileState(state: FileState): void {
@@ -755,7 +759,7 @@ export class DiffPage {
       const sig = sigParts.join('|');
       if (sig !== entry.annotationSig) {
         entry.annotationSig = sig;
-        entry.item = { ...entry.item, annotations, version: (entry.item.version ?? 0) + 1 };
+        entry.item = { ...entry.item, annotations, version: this.nextVersion() };
         changed = true;
       }
     }
@@ -791,17 +795,5 @@ export class DiffPage {
       button('Dismiss', () => item.remove(), { class: 'flat' }));
     this.errors.append(item);
     while (this.errors.childElementCount > 3) this.errors.firstElementChild?.remove();
-  }
-
-  private renderBanners(): void {
-    const parts: HTMLElement[] = [];
-    if (this.rangeLabel != null) parts.push(el('div', { class: 'banner info' }, `Showing changes ${this.rangeLabel}.`));
-    if (this.display.hideWhitespace) parts.push(el('div', { class: 'banner info' }, 'Whitespace changes are hidden.'));
-    if (this.scopeKey != null && this.canDraft) {
-      if (this.commentMode === 'new-side') parts.push(el('div', { class: 'banner' }, 'Comments and line actions are available on new-side lines.'));
-      if (this.commentMode === 'none') parts.push(el('div', { class: 'banner' }, 'Line actions are unavailable in this view.'));
-    }
-    this.banners.replaceChildren(...parts);
-    this.banners.hidden = parts.length === 0;
   }
 }

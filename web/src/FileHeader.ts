@@ -30,7 +30,10 @@ export class FileHeader {
     this.toggle = hasCode ? button('', () => ctx.toggleCollapsed(), { class: 'disclosure flat' }) : null;
     const status = file.status.trim();
     const letter = STATUS_LETTERS[status] ?? STATUS_LETTERS[status.charAt(0).toUpperCase()] ?? (status.charAt(0).toUpperCase() || 'M');
-    const name = button(path, () => ctx.navigate(), { class: 'file-path flat', title: path });
+    // The button is right-to-left so that a long path loses its start, not
+    // the file name; the path itself sits in a left-to-right isolate, or the
+    // bidi algorithm would move leading and trailing punctuation about.
+    const name = button(el('span', { class: 'path-text', dir: 'ltr' }, path), () => ctx.navigate(), { class: 'file-path flat', title: path });
     this.checkbox = el('input', { type: 'checkbox', 'aria-label': `Viewed ${path}` });
     this.checkbox.addEventListener('change', () => {
       if (!ctx.canSetViewed()) { this.refresh(); return; }

@@ -18,7 +18,7 @@ export type Outgoing =
   | { type: 'ready' }
   | { type: 'selectionChanged'; scopeKey: string; selection: LineSelection | null }
   | { type: 'activateComment'; scopeKey: string; kind: string; id: string; reply?: boolean }
-  | { type: 'composeDraft'; scopeKey: string; selection: LineSelection }
+  | { type: 'composeDraft'; scopeKey: string; selection: LineSelection; body: string }
   | { type: 'navigateFile'; scopeKey: string; path: string }
   | { type: 'openCodeRef'; scopeKey: string; path: string; startLine?: number; endLine?: number }
   | { type: 'generateOverview'; scopeKey: string }

@@ -91,11 +91,13 @@ export class Composer {
     this.errorLine.hidden = message === '';
   }
 
+  // The application starts its draft editor with the text typed so far.
+  // The composer stays open with that text: the page cannot tell whether an
+  // editor was shown, and text closed away here would be gone if none was.
   private openEditor(): void {
     const scopeKey = this.ctx.scopeKey();
     if (scopeKey == null || this.selection == null) return;
-    post({ type: 'composeDraft', scopeKey, selection: this.selection });
-    this.close();
+    post({ type: 'composeDraft', scopeKey, selection: this.selection, body: this.area.value });
   }
 
   private async submit(action: Action): Promise<void> {

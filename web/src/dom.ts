@@ -23,7 +23,7 @@ export function el<K extends keyof HTMLElementTagNameMap>(
   return node;
 }
 
-export function button(label: string, onClick: (event: MouseEvent) => void, attrs: Attrs = {}): HTMLButtonElement {
+export function button(label: string | Node, onClick: (event: MouseEvent) => void, attrs: Attrs = {}): HTMLButtonElement {
   const b = el('button', { type: 'button', ...attrs }, label);
   b.addEventListener('click', (event) => {
     event.stopPropagation();

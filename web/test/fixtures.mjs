@@ -152,3 +152,24 @@ export function longFile() {
     ],
   };
 }
+
+// One file changed by two commits: the first adds a header, the second edits
+// the middle and the end. `range` is the diff of the first commit alone,
+// `all` the pull request's, with a second file changed by the later commit.
+export function rangeAndAll() {
+  const path = 'src/app.txt';
+  const head = `diff --git a/${path} b/${path}\nindex 1..2 100644\n--- a/${path}\n+++ b/${path}\n`;
+  const header = '@@ -1,3 +1,6 @@\n+new header 1\n+new header 2\n+new header 3\n app line 1\n app line 2\n app line 3\n';
+  const middle = '@@ -7,7 +10,7 @@\n app line 7\n app line 8\n app line 9\n-app line 10\n+app line ten\n app line 11\n app line 12\n app line 13\n';
+  const end = '@@ -28,3 +31,4 @@\n app line 28\n app line 29\n app line 30\n+app line 31\n';
+  const guide = 'docs/guide.md';
+  const guidePatch = `diff --git a/${guide} b/${guide}\nindex 3..4 100644\n--- a/${guide}\n+++ b/${guide}\n@@ -1,2 +1,3 @@\n guide line 1\n guide line 2\n+guide line 3\n`;
+  const file = (additions, deletions) => ({ path, status: 'modified', binary: false, tooLarge: false, additions, deletions });
+  return {
+    range: { files: [file(3, 0)], patch: head + header },
+    all: {
+      files: [{ path: guide, status: 'modified', binary: false, tooLarge: false, additions: 1, deletions: 0 }, file(5, 1)],
+      patch: guidePatch + head + header + middle + end,
+    },
+  };
+}

@@ -109,8 +109,21 @@ describe('inline composer', () => {
     assert.equal(await h.eval(() => document.querySelector('textarea[aria-label="Comment, question, or note"]').disabled), true);
     await h.push({ version: 1, type: 'actionResult', requestId: second.requestId, scopeKey: F.SCOPE, error: 'Enter some text first.' });
     await h.waitFor(() => document.querySelector('.review-composer [data-error-message]').textContent === 'Enter some text first.');
+  }));
+
+  test('"Open in editor" hands the typed text to the application and keeps it in the composer', () => withPage(async (h) => {
+    await rendered(h);
+    await h.push({ version: 1, type: 'openComposer', scopeKey: F.SCOPE, selection: F.selection('src/app.ts', 2), body: '' });
+    await h.waitFor(() => document.querySelector('.review-composer')?.isConnected);
+    await inPage(h, `typeInto(document.querySelector('textarea[aria-label="Comment, question, or note"]'), arg);`, 'Typed before the editor\nsecond line');
     await h.eval(() => [...document.querySelectorAll('.review-composer button')].find((b) => b.textContent === 'Open in editor').click());
-    assert.deepEqual(await h.posts('composeDraft'), [{ version: 1, type: 'composeDraft', scopeKey: F.SCOPE, selection: F.selection('src/app.ts', 2) }]);
+    assert.deepEqual(await h.posts('composeDraft'), [{ version: 1, type: 'composeDraft', scopeKey: F.SCOPE,
+      selection: F.selection('src/app.ts', 2), body: 'Typed before the editor\nsecond line' }]);
+    const kept = await h.settle(() => {
+      const area = document.querySelector('.review-composer textarea');
+      return area?.isConnected === true && getComputedStyle(area).display !== 'none' ? area.value : null;
+    });
+    assert.equal(kept, 'Typed before the editor\nsecond line');
   }));
 
   test('offline, openComposer fills the text but disables every button except Cancel', () => withPage(async (h) => {

@@ -47,7 +47,23 @@ describe('start-up', () => {
     assert.doesNotMatch(csp, /unsafe-eval/);
     assert.match(csp, /frame-src 'none'/);
     assert.match(csp, /default-src 'none'/);
-    assert.match(csp, /img-src 'self' https:/);
+    assert.match(csp, /img-src 'self'(;|$)/);
+  }));
+
+  test('images load only from the page\'s own files', () => withPage(async (h) => {
+    await h.eval(() => {
+      window.__refused = [];
+      window.__settled = 0;
+      document.addEventListener('securitypolicyviolation', (event) => window.__refused.push(event.blockedURI.split(':')[0]));
+      for (const src of ['https://example.com/tracker.png', 'http://example.com/pixel.gif', 'data:image/gif;base64,R0lGODlhAQABAAAAACw=', 'assets/missing.png']) {
+        const img = new Image();
+        img.onload = img.onerror = () => { window.__settled += 1; };
+        img.src = src;
+      }
+    });
+    await h.waitFor(() => window.__settled === 4);
+    const refused = await h.settle(() => [...window.__refused].sort());
+    assert.deepEqual(refused, ['data', 'http', 'https']);
   }));
 });
 
@@ -94,6 +110,108 @@ describe('snapshot', () => {
     assert.equal(binaryLines, 0);
   }));
 
+  test('after a commit range, all changes again show every hunk of every file with its cards', () => withPage(async (h) => {
+    const { range, all } = F.rangeAndAll();
+    const draft = F.draftCard('d1', F.selection('src/app.txt', 13), 'Anchored in the middle hunk.');
+    const shown = () => [...document.querySelectorAll('[data-file-header]')].map((header) => {
+      const host = header.closest('diffs-container');
+      return {
+        path: header.dataset.fileHeader,
+        counts: header.querySelector('.counts')?.textContent ?? '',
+        lines: [...(host?.shadowRoot?.querySelectorAll('[data-line]') ?? [])].map((l) => l.textContent.trim()).filter((t) => t !== ''),
+        cards: [...host.querySelectorAll('.review-comment')].map((c) => c.dataset.commentId),
+      };
+    });
+    const expectAll = async () => {
+      await h.waitFor(() => window.__all('[data-line]').some((l) => l.textContent.includes('app line 31')));
+      const files = await h.settle(shown);
+      assert.deepEqual(files.map((f) => f.path), ['docs/guide.md', 'src/app.txt']);
+      const app = files[1];
+      assert.equal(app.counts, '+5\u22121');
+      for (const text of ['new header 1', 'app line 10', 'app line ten', 'app line 31']) {
+        assert.ok(app.lines.some((l) => l.includes(text)), `src/app.txt lacks "${text}": ${app.lines}`);
+      }
+      assert.ok(files[0].lines.some((l) => l.includes('guide line 3')));
+      assert.deepEqual(app.cards, ['d1']);
+    };
+    await rendered(h, F.snapshot({ ...all, comments: [draft] }));
+    await expectAll();
+    await h.push(F.snapshot({ ...range, scopeKey: `${F.SCOPE}:range:c1` }));
+    await h.waitFor(() => document.querySelector('[data-file-header="docs/guide.md"]') == null
+      && !window.__all('[data-line]').some((l) => l.textContent.includes('app line ten')));
+    await h.push(F.snapshot({ ...all, comments: [draft] }));
+    await expectAll();
+  }));
+
+  test('with whitespace hidden and after a range, the binary file stays and no banner repeats the window\'s', () => withPage(async (h) => {
+    const { range, all } = F.rangeAndAll();
+    const logo = F.FILES[2];
+    const binary = `diff --git a/${logo.path} b/${logo.path}\nnew file mode 100644\nindex 0000000..5555555\nBinary files /dev/null and b/${logo.path} differ\n`;
+    const hidden = { hideWhitespace: true, commentMode: 'none' };
+    const whole = { files: [logo, ...all.files], patch: binary + all.patch };
+    const seen = () => {
+      const scroller = document.querySelector('#diff').getBoundingClientRect();
+      return {
+        inView: [...document.querySelectorAll('[data-file-header]')].filter((header) => {
+          const r = header.getBoundingClientRect();
+          return r.height > 0 && r.top >= scroller.top && r.bottom <= scroller.bottom;
+        }).map((header) => [header.dataset.fileHeader, ...[...header.querySelectorAll('.badge')].map((b) => b.innerText)].join(' ')),
+        told: document.querySelector('main').innerText.match(/whitespace|line actions|showing changes/gi) ?? [],
+      };
+    };
+    const expected = { inView: [`${logo.path} Binary file not shown`, 'docs/guide.md', 'src/app.txt'], told: [] };
+    await rendered(h, F.snapshot({ ...whole, ...hidden, scopeKey: `${F.SCOPE}:whitespace:1` }));
+    assert.deepEqual(await h.settle(seen), expected);
+    await h.push(F.snapshot({ ...range, ...hidden, scopeKey: `${F.SCOPE}:range:c1`, rangeLabel: 'in the picked commits' }));
+    await h.waitFor(() => document.querySelector('[data-file-header="docs/guide.md"]') == null);
+    assert.deepEqual((await h.settle(seen)).told, []);
+    await h.push(F.snapshot({ ...whole, ...hidden, scopeKey: `${F.SCOPE}:whitespace:1` }));
+    await h.waitFor(() => document.querySelector('[data-file-header="docs/guide.md"]') != null);
+    assert.deepEqual(await h.settle(seen), expected);
+  }));
+
+  const LONG_PATH = `${'deeply/nested/'.repeat(14)}src/the-file-at-the-end.ts`;
+  const paths = {
+    'a name that looks like an option': '--output=pwned.txt',
+    'brackets and a trailing dot': 'docs/(draft) notes v2.',
+    'a path longer than the header': LONG_PATH,
+  };
+  test('file paths are drawn in their own order, and a long one loses its start', () => withPage(async (h) => {
+    const files = Object.values(paths).map((path) => ({ ...F.FILES[0], path }));
+    await h.push(F.snapshot({ files, patch: '' }));
+    for (const [name, path] of Object.entries(paths)) {
+      const laid = await h.settle((p) => {
+        const name = [...document.querySelectorAll('[data-file-header] .file-path')].find((b) => b.textContent === p);
+        if (name == null) return null;
+        const walker = document.createTreeWalker(name, NodeFilter.SHOW_TEXT);
+        const text = walker.nextNode();
+        const lefts = [];
+        for (let i = 0; i < text.length; i += 1) {
+          const range = document.createRange();
+          range.setStart(text, i);
+          range.setEnd(text, i + 1);
+          lefts.push(range.getBoundingClientRect().left);
+        }
+        const box = name.getBoundingClientRect();
+        const style = getComputedStyle(name);
+        return {
+          outOfOrder: lefts.findIndex((x, i) => i > 0 && !(x > lefts[i - 1])),
+          startCut: lefts[0] < box.left + parseFloat(style.paddingLeft) - 1,
+          endShown: (() => {
+            const range = document.createRange();
+            range.setStart(text, text.length - 1);
+            range.setEnd(text, text.length);
+            return range.getBoundingClientRect().right <= box.right;
+          })(),
+        };
+      }, path);
+      assert.ok(laid != null, `${name}: no header`);
+      assert.equal(laid.outOfOrder, -1, `${name}: character ${laid.outOfOrder} of "${path}" is drawn out of order`);
+      assert.equal(laid.endShown, true, `${name}: the end of the path is hidden`);
+      assert.equal(laid.startCut, path === LONG_PATH, `${name}: start cut`);
+    }
+  }));
+
   test('a too-large file is shown as such, without code', () => withPage(async (h) => {
     const files = [{ ...F.FILES[0], tooLarge: true }];
     await h.push(F.snapshot({ files, patch: '' }));
@@ -130,8 +248,7 @@ describe('display', () => {
       if (main.dataset.layout !== 'unified' || window.__all('[data-diff-type=single]').length === 0) return null;
       const line = window.__all('[data-line-type=context]')[0];
       const s = getComputedStyle(line);
-      return { theme: main.dataset.theme, bg: s.backgroundColor, size: s.fontSize, family: s.fontFamily,
-        banner: document.querySelector('.banners').textContent };
+      return { theme: main.dataset.theme, bg: s.backgroundColor, size: s.fontSize, family: s.fontFamily };
     };
     await h.waitFor((light) => {
       const main = document.querySelector('main');
@@ -144,7 +261,6 @@ describe('display', () => {
     assert.equal(state.size, '15px');
     assert.match(state.family, /Menlo/);
     assert.match(state.family, /DejaVu Sans Mono/);
-    assert.match(state.banner, /Whitespace changes are hidden/);
   }));
 
   test('a change of appearance draws the tokens in the other theme\'s colours', () => withPage(async (h) => {

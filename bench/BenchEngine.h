@@ -1,0 +1,199 @@
+#pragma once
+
+// What the engine benchmarks share: program runs, the real engine over
+// pipes one request at a time, and millisecond figures.
+
+#include <nlohmann/json.hpp>
+
+#include <gio/gio.h>
+#include <glib.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace quillet::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// Runs a program (looked up in PATH) and returns its stdout, or throws.
+inline std::string run(const std::vector<std::string>& argv, const std::string& cwd, bool toDevNull = false)
+{
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    gchar* out = nullptr;
+    gint status = 0;
+    GError* error = nullptr;
+    GSpawnFlags flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL |
+                                    (toDevNull ? G_SPAWN_STDOUT_TO_DEV_NULL : 0));
+    if (!g_spawn_sync(cwd.c_str(), args.data(), nullptr, flags, nullptr, nullptr, toDevNull ? nullptr : &out,
+                      nullptr, &status, &error))
+        throw std::runtime_error(error->message);
+    if (!g_spawn_check_wait_status(status, nullptr))
+        throw std::runtime_error(argv[1] + " failed");
+    std::string text = out ? out : "";
+    g_free(out);
+    return text;
+}
+
+// As run, feeding `input` on stdin and dropping stdout.
+inline void runWithInput(const std::vector<std::string>& argv, const std::string& cwd, const std::string& input)
+{
+    std::vector<const gchar*> args;
+    for (const auto& a : argv)
+        args.push_back(a.c_str());
+    args.push_back(nullptr);
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(
+        GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_SILENCE));
+    g_subprocess_launcher_set_cwd(launcher, cwd.c_str());
+    GError* error = nullptr;
+    GSubprocess* process = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
+    g_object_unref(launcher);
+    if (!process)
+        throw std::runtime_error(error->message);
+    GBytes* bytes = g_bytes_new(input.data(), input.size());
+    bool ok = g_subprocess_communicate(process, bytes, nullptr, nullptr, nullptr, &error);
+    g_bytes_unref(bytes);
+    ok = ok && g_subprocess_get_if_exited(process) && g_subprocess_get_exit_status(process) == 0;
+    g_object_unref(process);
+    if (error)
+        g_error_free(error);
+    if (!ok)
+        throw std::runtime_error(argv[1] + " failed");
+}
+
+inline std::string trimmed(std::string text)
+{
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+// The engine built beside this benchmark.
+inline std::string hostEnginePath()
+{
+    gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+    gchar* benchDir = g_path_get_dirname(self);
+    const std::string path = std::string(benchDir) + "/../bin/quillet-host";
+    g_free(self);
+    g_free(benchDir);
+    return path;
+}
+
+// A private temporary folder.
+inline std::string makeTempDir()
+{
+    gchar* tmp = g_dir_make_tmp("quillet-bench-XXXXXX", nullptr);
+    if (!tmp)
+        throw std::runtime_error("cannot make a temporary folder");
+    const std::string root = tmp;
+    g_free(tmp);
+    return root;
+}
+
+// The engine over pipes, one request at a time.
+class Engine {
+public:
+    Engine(const std::string& program, const std::string& dataDir)
+    {
+        std::vector<std::string> argv{program, "--data-dir", dataDir};
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        GError* error = nullptr;
+        if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &m_pid,
+                                      &m_in, &m_out, nullptr, &error))
+            throw std::runtime_error(error->message);
+    }
+    ~Engine()
+    {
+        close(m_in);
+        close(m_out);
+        g_spawn_close_pid(m_pid);
+    }
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    nlohmann::json call(const std::string& method, const nlohmann::json& params)
+    {
+        send(method, params);
+        while (true) {
+            nlohmann::json message = nlohmann::json::parse(nextLine());
+            if (message.contains("id") && message["id"] == m_id)
+                return resultOf(method, message);
+        }
+    }
+
+    // A response line to one request, not parsed yet.
+    struct Answer {
+        int id = 0;
+        std::string line;
+    };
+    // Sends a request and returns the next line the engine writes: with one
+    // request in flight and no events, its response, unparsed, so a timing
+    // can leave out the client's parse. result() checks and parses it.
+    Answer request(const std::string& method, const nlohmann::json& params)
+    {
+        send(method, params);
+        return Answer{m_id, nextLine()};
+    }
+    static nlohmann::json result(const std::string& method, const Answer& answer)
+    {
+        nlohmann::json message = nlohmann::json::parse(answer.line);
+        if (!message.contains("id") || message["id"] != answer.id)
+            throw std::runtime_error(method + ": the engine answered out of turn");
+        return resultOf(method, message);
+    }
+
+private:
+    void send(const std::string& method, const nlohmann::json& params)
+    {
+        std::string line =
+            nlohmann::json{{"jsonrpc", "2.0"}, {"id", ++m_id}, {"method", method}, {"params", params}}.dump() + "\n";
+        if (write(m_in, line.data(), line.size()) != ssize_t(line.size()))
+            throw std::runtime_error("write failed");
+    }
+    std::string nextLine()
+    {
+        std::size_t scanned = 0;
+        while (true) {
+            // Only the new bytes are searched: a long line arrives in many reads.
+            auto newline = m_buffer.find('\n', scanned);
+            if (newline != std::string::npos) {
+                std::string line = m_buffer.substr(0, newline);
+                m_buffer.erase(0, newline + 1);
+                return line;
+            }
+            scanned = m_buffer.size();
+            char chunk[1 << 16];
+            ssize_t n = read(m_out, chunk, sizeof chunk);
+            if (n <= 0)
+                throw std::runtime_error("engine closed its output");
+            m_buffer.append(chunk, std::size_t(n));
+        }
+    }
+    static nlohmann::json resultOf(const std::string& method, const nlohmann::json& message)
+    {
+        if (message.contains("error"))
+            throw std::runtime_error(method + ": " + message["error"].dump());
+        return message["result"];
+    }
+
+    GPid m_pid = 0;
+    int m_in = -1;
+    int m_out = -1;
+    int m_id = 0;
+    std::string m_buffer;
+};
+
+} // namespace quillet::bench
