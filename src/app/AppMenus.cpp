@@ -1,5 +1,7 @@
 #include "app/AppMenus.h"
 
+#include "app/UpdateCommands.h"
+
 #include "core/Task.h"
 #include "review/ReviewModel.h"
 
@@ -13,6 +15,7 @@ Glib::RefPtr<Gio::Menu> AppMenus::menubar()
     auto bar = Gio::Menu::create();
 
     auto file = Gio::Menu::create();
+    file->append_section(UpdateCommands::section());
     auto open = Gio::Menu::create();
     open->append("Open Pull Request\u2026", std::string("app.") + kOpenPullRequest);
     open->append("Open Pull Request Link\u2026", std::string("app.") + kOpenLink);

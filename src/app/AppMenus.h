@@ -45,8 +45,9 @@ public:
         std::function<void()> quit;
     };
 
-    // File ("Open Pull Request…", "Open Pull Request Link…", "Open Review
-    // Snapshot…", "Load Sample Review", then preferences and quit) and
+    // File (in the browser window only "About Quillet App" and "Check for
+    // Updates…"; then "Open Pull Request…", "Open Pull Request Link…", "Open
+    // Review Snapshot…", "Load Sample Review", then preferences and quit) and
     // Review ("Toggle Viewed (V)", then "Previous File (K)" and "Next File
     // (J)").
     static Glib::RefPtr<Gio::Menu> menubar();

@@ -22,8 +22,8 @@ public:
     static constexpr const char* resourcesMissingMessage
         = "The app's bundled resources are missing or incomplete. Download and extract the complete Quillet App again.";
     static constexpr const char* notPackagedMessage = "Package verification requires a packaged install tree.";
-    static constexpr const char* engineMissingMessage = "The packaged Rust helper is missing or not executable.";
-    static constexpr const char* passLine = "PASS: packaged sample, renderer, and executable Rust helper";
+    static constexpr const char* engineMissingMessage = "The packaged engine is missing or not executable.";
+    static constexpr const char* passLine = "PASS: packaged sample, renderer, and executable engine";
     static constexpr const char* failPrefix = "FAIL: package verification: ";
 
     // The resource folder of this run; throws EngineFailure with

@@ -4,6 +4,7 @@
 #include "app/AppResources.h"
 #include "app/NativeWorkspace.h"
 #include "app/ResourceErrorView.h"
+#include "app/UpdateCommands.h"
 #include "browser/PRBrowserWindow.h"
 #include "core/NativeRun.h"
 #include "window/ReviewPageCoordinator.h"
@@ -40,9 +41,10 @@ std::filesystem::path resourceDirectory()
 } // namespace
 
 AppScenes::AppScenes(Glib::RefPtr<Gtk::Application> application, NativeWorkspace& workspace,
-                     std::function<void()> quit, std::optional<std::filesystem::path> resources)
+                     std::function<void()> quit, std::optional<std::filesystem::path> resources,
+                     AppUpdater* updater)
     : m_application(std::move(application)), m_workspace(workspace), m_quit(std::move(quit)),
-      m_resourceDirectory(resources ? std::move(*resources) : resourceDirectory())
+      m_resourceDirectory(resources ? std::move(*resources) : resourceDirectory()), m_updater(updater)
 {
     useApplicationIcon();
 }
@@ -122,6 +124,9 @@ void AppScenes::openBrowser()
     window->set_titlebar(*Gtk::make_managed<Gtk::HeaderBar>());
     window->set_default_size(kBrowserWidth, kBrowserHeight);
     adoptWindow(*window);
+    if (m_updater) {
+        UpdateCommands::install(*window, *m_updater);
+    }
 
     if (const auto& error = m_workspace.startupError()) {
         // Nothing else is attached: the start-up never runs and no engine

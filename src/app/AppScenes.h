@@ -20,6 +20,7 @@ class Window;
 namespace quillet {
 
 class NativeWorkspace;
+class AppUpdater;
 class PRBrowserWindow;
 class ResourceErrorView;
 class ReviewModel;
@@ -45,9 +46,10 @@ public:
 
     // `application` may be empty (tests): windows then belong to no
     // application. `quit` is the resource error view's Quit button. Without
-    // a resource folder, the application's own.
+    // a resource folder, the application's own. With an updater, the browser
+    // window gets the about and update commands.
     AppScenes(Glib::RefPtr<Gtk::Application> application, NativeWorkspace& workspace, std::function<void()> quit,
-              std::optional<std::filesystem::path> resourceDirectory = std::nullopt);
+              std::optional<std::filesystem::path> resourceDirectory = std::nullopt, AppUpdater* updater = nullptr);
     ~AppScenes();
     AppScenes(const AppScenes&) = delete;
     AppScenes& operator=(const AppScenes&) = delete;
@@ -88,6 +90,7 @@ private:
     NativeWorkspace& m_workspace;
     std::function<void()> m_quit;
     std::filesystem::path m_resourceDirectory;
+    AppUpdater* m_updater = nullptr;
     std::shared_ptr<Gtk::ApplicationWindow> m_browser;
     PRBrowserWindow* m_browserView = nullptr;
     ResourceErrorView* m_errorView = nullptr;

@@ -47,7 +47,7 @@ ReviewSnapshot NativeWorkspace::unavailableSnapshot()
 
 std::string NativeWorkspace::reviewFrameName(const ReviewWindowKey& key)
 {
-    return "macos-review-" + key.repoId + "-" + std::to_string(key.prNumber);
+    return "review-" + key.repoId + "-" + std::to_string(key.prNumber);
 }
 
 std::shared_ptr<ReviewModel> NativeWorkspace::model(const ReviewWindowKey& key)

@@ -38,7 +38,7 @@ public:
     static constexpr const char* kBrowserFrameName = "native-pr-browser";
     static constexpr const char* kNotALinkMessage = "That isn\u2019t a GitHub pull request link.";
     static constexpr const char* kSnapshotPanelMessage
-        = "Choose a TESSARY_DUMP JSON snapshot exported by the Rust engine.";
+        = "Choose a TESSARY_DUMP JSON snapshot exported by the engine.";
 
     // The process-wide workspace, made with the defaults on first use.
     static NativeWorkspace& shared();
@@ -56,7 +56,7 @@ public:
     static ReviewSnapshot unavailableSnapshot();
     // The placeholder of a review window before its pull request loads.
     static ReviewSnapshot loadingSnapshot(const ReviewWindowKey& key);
-    // "macos-review-<repoId>-<number>".
+    // "review-<repoId>-<number>".
     static std::string reviewFrameName(const ReviewWindowKey& key);
 
     // --- State -----------------------------------------------------------

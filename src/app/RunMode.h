@@ -15,7 +15,7 @@ struct RunMode {
     bool windowsSmokeTest = false;
     bool agentSmokeTest = false;
     bool screenshot = false;
-    // Any argument mentioning a self-check, see NativeRun::isVerification.
+    // One of the check flags or --screenshot, see NativeRun::isVerification.
     bool verification = false;
     std::optional<std::string> repo;
     std::optional<std::string> pr;

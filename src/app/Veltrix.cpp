@@ -73,7 +73,8 @@ void Veltrix::startup()
     commands.preferences = [this] { showPreferences(); };
     commands.quit = [this] { requestQuit(); };
     AppMenus::install(*m_application, commands);
-    m_scenes = std::make_unique<AppScenes>(m_application, m_workspace, [this] { requestQuit(); });
+    m_scenes = std::make_unique<AppScenes>(m_application, m_workspace, [this] { requestQuit(); }, std::nullopt,
+                                           &m_delegate.updater());
     m_delegate.applicationDidFinishLaunching();
 }
 

@@ -15,8 +15,8 @@ class AppScenes;
 class NativeWorkspace;
 class UpdateSettingsWindow;
 
-// The application: its delegate, the workspace, its GTK application and
-// its windows.
+// Veltrix is the application type.
+// It holds the delegate, the workspace, the GTK application and the windows.
 //
 // One instance runs per session: a second launch hands its arguments to the
 // running one over the session bus and ends. There, links open windows and

@@ -1,8 +1,10 @@
 #include "core/NativeRun.h"
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 namespace quillet::NativeRun {
 
@@ -45,9 +47,12 @@ bool isVerification()
 
 bool isVerification(const std::vector<std::string>& arguments)
 {
+    // Whole flags only: a folder named after a check (`--repo /src/smoke-tests/x`)
+    // is an ordinary run whose state must be kept.
+    static const std::array<std::string_view, 5> flags{
+        "--smoke-test", "--live-smoke-test", "--agent-smoke-test", "--windows-smoke-test", "--screenshot"};
     return std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
-        return argument.find("smoke-test") != std::string::npos || argument == "--screenshot"
-            || argument.find(".xctest") != std::string::npos;
+        return std::find(flags.begin(), flags.end(), argument) != flags.end();
     });
 }
 

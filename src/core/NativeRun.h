@@ -11,8 +11,9 @@ namespace quillet::NativeRun {
 std::vector<std::string> arguments();
 
 // A verification run (self-checks, screenshots, test runners) keeps the
-// user's stored state untouched: true when any argument, the program path
-// included, contains "smoke-test" or ".xctest" or equals "--screenshot".
+// user's stored state untouched: true when any argument is one of the check
+// flags ("--smoke-test", "--live-smoke-test", "--agent-smoke-test",
+// "--windows-smoke-test") or "--screenshot", matched whole and exactly.
 bool isVerification();
 bool isVerification(const std::vector<std::string>& arguments);
 

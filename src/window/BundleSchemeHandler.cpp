@@ -57,7 +57,6 @@ GIOErrorEnum errorCode(BundleSchemeHandler::Failure failure)
     case BundleSchemeHandler::Failure::Missing: return G_IO_ERROR_NOT_FOUND;
     case BundleSchemeHandler::Failure::NoPermission: return G_IO_ERROR_PERMISSION_DENIED;
     case BundleSchemeHandler::Failure::NotFound: return G_IO_ERROR_NOT_FOUND;
-    case BundleSchemeHandler::Failure::UnknownType: return G_IO_ERROR_NOT_SUPPORTED;
     case BundleSchemeHandler::Failure::ReadFailed: return G_IO_ERROR_FAILED;
     }
     return G_IO_ERROR_FAILED;
@@ -92,7 +91,7 @@ BundleSchemeHandler::BundleSchemeHandler(std::optional<std::string> resourceDire
     }
 }
 
-std::optional<std::string> BundleSchemeHandler::contentTypeFor(const std::string& fileName)
+std::string BundleSchemeHandler::contentTypeFor(const std::string& fileName)
 {
     static const std::pair<std::string_view, std::string_view> kTypes[] = {
         {"html", "text/html"},
@@ -106,18 +105,19 @@ std::optional<std::string> BundleSchemeHandler::contentTypeFor(const std::string
         {"woff2", "font/woff2"},
         {"map", "application/json"},
     };
+    static constexpr std::string_view kUnknownType = "application/octet-stream";
     const auto slash = fileName.rfind('/');
     const auto dot = fileName.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) {
-        return std::nullopt;
+        return std::string(kUnknownType);
     }
-    const std::string_view extension = std::string_view(fileName).substr(dot + 1);
+    const char* extension = fileName.c_str() + dot + 1;
     for (const auto& [known, type] : kTypes) {
-        if (extension == known) {
+        if (g_ascii_strcasecmp(extension, std::string(known).c_str()) == 0) {
             return std::string(type);
         }
     }
-    return std::nullopt;
+    return std::string(kUnknownType);
 }
 
 BundleSchemeHandler::Result BundleSchemeHandler::resolve(const std::string& uri) const
@@ -172,10 +172,7 @@ BundleSchemeHandler::Result BundleSchemeHandler::resolve(const std::string& uri)
     if (stat(resolved->c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return refuse(Failure::NotFound, "The requested file does not exist.");
     }
-    auto type = contentTypeFor(*resolved);
-    if (!type) {
-        return refuse(Failure::UnknownType, "The requested file type is not served.");
-    }
+    std::string type = contentTypeFor(*resolved);
 
     gchar* contents = nullptr;
     gsize length = 0;
@@ -186,7 +183,7 @@ BundleSchemeHandler::Result BundleSchemeHandler::resolve(const std::string& uri)
         return result;
     }
     Result result;
-    result.response = Response {g_bytes_new_take(contents, length), std::move(*type)};
+    result.response = Response {g_bytes_new_take(contents, length), std::move(type)};
     return result;
 }
 

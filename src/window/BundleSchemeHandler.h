@@ -13,8 +13,8 @@ namespace quillet {
 
 // Serves the diff page's files from the resources' "Web" folder under the
 // "quillet" scheme, host "bundle". Only regular files that resolve (symbolic
-// links included) to a place inside the folder, and only of the page's known
-// file types, are ever read.
+// links included) to a place inside the folder are ever read; a file of a
+// type the table does not know goes out as "application/octet-stream".
 class BundleSchemeHandler {
 public:
     static constexpr const char* kScheme = "quillet";
@@ -27,7 +27,6 @@ public:
         Missing,        // the Web folder itself could not be found
         NoPermission,   // the path leaves the Web folder, or names the folder
         NotFound,       // no regular file at that place
-        UnknownType,    // a file type the page never ships
         ReadFailed,     // the file exists but could not be read
     };
 
@@ -56,9 +55,9 @@ public:
     // Answers a WebKit scheme request through resolve().
     void handle(WebKitURISchemeRequest* request) const;
 
-    // The MIME type served for a file name, none for a type the page never
-    // ships. Extensions compare exactly (case-sensitive).
-    static std::optional<std::string> contentTypeFor(const std::string& fileName);
+    // The MIME type served for a file name; "application/octet-stream" for an
+    // unknown extension or none. Extensions compare ignoring ASCII case.
+    static std::string contentTypeFor(const std::string& fileName);
 
     // Registers the scheme once on `context` (secure and CORS-enabled, so the
     // page's module scripts and workers load). Requests are routed to the

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,8 @@ struct LayoutRow {
     std::vector<std::string> complete;   // folders holding both resources
     std::vector<std::string> sampleOnly; // folders holding only the sample
     const char* expected;                // relative to the root; empty: fails
+
+    friend void PrintTo(const LayoutRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class PackagedDirectory : public TempFolder, public testing::WithParamInterface<LayoutRow> {};
@@ -217,6 +220,8 @@ TEST_F(VerifyPackage, UnreadablePagePassesTheReadErrorOn)
 struct EngineRow {
     const char* name;
     void (*make)(const fs::path& engine);
+
+    friend void PrintTo(const EngineRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class VerifyPackageEngine : public TempFolder, public testing::WithParamInterface<EngineRow> {};
@@ -292,7 +297,7 @@ TEST_F(VerifyPackageCommand, PassesOnACompleteTree)
     const auto quillet = installApplication(m_root / "bin");
     const auto run = runApplication(quillet, {"--verify-package"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "PASS: packaged sample, renderer, and executable Rust helper\n");
+    EXPECT_EQ(run.out, "PASS: packaged sample, renderer, and executable engine\n");
     EXPECT_EQ(run.err, "");
 }
 
@@ -303,7 +308,7 @@ TEST_F(VerifyPackageCommand, ReportsTheMissingEngine)
     const auto run = runApplication(quillet, {"--verify-package"});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "FAIL: package verification: The packaged Rust helper is missing or not executable.\n");
+    EXPECT_EQ(run.err, "FAIL: package verification: The packaged engine is missing or not executable.\n");
 }
 
 TEST_F(VerifyPackageCommand, VerifiesOnlyEvenWithASelfCheckFlag)
@@ -313,7 +318,7 @@ TEST_F(VerifyPackageCommand, VerifiesOnlyEvenWithASelfCheckFlag)
     const auto quillet = installApplication(m_root / "bin");
     const auto run = runApplication(quillet, {"--smoke-test", "--verify-package"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "PASS: packaged sample, renderer, and executable Rust helper\n");
+    EXPECT_EQ(run.out, "PASS: packaged sample, renderer, and executable engine\n");
     EXPECT_EQ(run.err, "");
 }
 

@@ -7,9 +7,12 @@
 
 #include "app/AppUpdater.h"
 #include "app/OpenPRLinkPanel.h"
+#include "app/UpdateCommands.h"
 #include "app/UpdateSettingsWindow.h"
 
 #include <gdk/gdkkeysyms.h>
+#include <gtkmm/aboutdialog.h>
+#include <gtkmm/applicationwindow.h>
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -98,6 +101,15 @@ TEST_P(DialogCloseKeys, CloseTheLinkPanel)
     auto workspace = offlineWorkspace();
     OpenPRLinkPanel panel(*workspace);
     expectClosedByKey(panel);
+}
+
+TEST_P(DialogCloseKeys, CloseTheAboutDialog)
+{
+    Gtk::ApplicationWindow parent;
+    auto& about = UpdateCommands::showAbout(parent);
+    ASSERT_TRUE(about.get_visible());
+    EXPECT_TRUE(pressOn(about, GetParam().keyval, GetParam().modifiers)) << "the key is bound to nothing";
+    EXPECT_FALSE(about.get_visible());
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, DialogCloseKeys,

@@ -4,6 +4,12 @@
 #include "ShellTestSupport.h"
 
 #include "app/AppMenus.h"
+#include "app/AppUpdater.h"
+#include "app/UpdateCommands.h"
+
+#include <gtkmm/aboutdialog.h>
+
+#include <algorithm>
 
 #include <gtkmm/application.h>
 #include <gtest/gtest.h>
@@ -43,11 +49,15 @@ TEST(AppMenus, FileAndReviewMenusInOrder)
     const auto bar = AppMenus::menubar();
     ASSERT_EQ(bar->get_n_items(), 2);
     const auto file = itemsOf(bar->get_item_link(0, Gio::MenuModel::Link::SUBMENU));
-    ASSERT_GE(file.size(), 4u);
-    EXPECT_EQ(file[0].label, "Open Pull Request\u2026");
-    EXPECT_EQ(file[1].label, "Open Pull Request Link\u2026");
-    EXPECT_EQ(file[2].label, "Open Review Snapshot\u2026");
-    EXPECT_EQ(file[3].label, "Load Sample Review");
+    ASSERT_GE(file.size(), 6u);
+    EXPECT_EQ(file[0].label, "About Quillet App");
+    EXPECT_EQ(file[0].action, "win.about");
+    EXPECT_EQ(file[1].label, "Check for Updates\u2026");
+    EXPECT_EQ(file[1].action, "win.check-for-updates");
+    EXPECT_EQ(file[2].label, "Open Pull Request\u2026");
+    EXPECT_EQ(file[3].label, "Open Pull Request Link\u2026");
+    EXPECT_EQ(file[4].label, "Open Review Snapshot\u2026");
+    EXPECT_EQ(file[5].label, "Load Sample Review");
     EXPECT_EQ(file.back().action, "app.quit");
 
     const auto review = itemsOf(bar->get_item_link(1, Gio::MenuModel::Link::SUBMENU));
@@ -142,6 +152,58 @@ TEST_F(ReviewCommandsTest, AnEmptyReviewHasNothingToNavigate)
     EXPECT_FALSE(other->lookup_action(AppMenus::kNextFile)->get_enabled());
     EXPECT_FALSE(other->lookup_action(AppMenus::kPreviousFile)->get_enabled());
     EXPECT_FALSE(other->lookup_action(AppMenus::kToggleViewed)->get_enabled());
+}
+
+TEST(UpdateCommands, WindowsWithoutTheActionsHideTheItems)
+{
+    const auto section = UpdateCommands::section();
+    ASSERT_EQ(section->get_n_items(), 2);
+    for (int index = 0; index < section->get_n_items(); ++index) {
+        GVariant* hidden = g_menu_model_get_item_attribute_value(G_MENU_MODEL(section->gobj()), index, "hidden-when",
+                                                                 G_VARIANT_TYPE_STRING);
+        ASSERT_NE(hidden, nullptr);
+        EXPECT_STREQ(g_variant_get_string(hidden, nullptr), "action-missing");
+        g_variant_unref(hidden);
+    }
+}
+
+TEST(UpdateCommands, CheckForUpdatesIsDisabledWhileTheUpdaterCannotCheck)
+{
+    ensureGtk();
+    AppUpdater updater;
+    updater.start();
+    ASSERT_FALSE(updater.canCheckForUpdates());
+    auto window = std::make_shared<Gtk::ApplicationWindow>();
+    UpdateCommands::install(*window, updater);
+    const auto check = window->lookup_action(UpdateCommands::kCheckForUpdates);
+    ASSERT_TRUE(check);
+    EXPECT_FALSE(check->get_enabled());
+    updater.signalCanCheckForUpdatesChanged().emit();
+    EXPECT_FALSE(check->get_enabled());
+    const auto about = window->lookup_action(UpdateCommands::kAbout);
+    ASSERT_TRUE(about);
+    EXPECT_TRUE(about->get_enabled());
+}
+
+TEST(UpdateCommands, AboutNamesTheApplicationOverItsWindow)
+{
+    ensureGtk();
+    Gtk::ApplicationWindow window;
+    window.present();
+    auto& about = UpdateCommands::showAbout(window);
+    EXPECT_EQ(about.get_program_name(), "Quillet App");
+    EXPECT_EQ(about.get_version(), QUILLET_VERSION);
+    EXPECT_EQ(about.get_logo_icon_name(), "com.dornfeld.quillet");
+    EXPECT_EQ(about.get_transient_for(), &window);
+    EXPECT_TRUE(about.get_visible());
+    Gtk::Window* shown = &about;
+    about.close();
+    // Closing releases the dialog.
+    EXPECT_TRUE(runMainLoopUntil([shown] {
+        const auto open = Gtk::Window::list_toplevels();
+        return std::find(open.begin(), open.end(), shown) == open.end();
+    }, std::chrono::seconds(5)));
+    window.hide();
 }
 
 } // namespace

@@ -61,6 +61,20 @@ TEST(ProcessExit, UnbufferedOutputSurvivesAnAbruptEnd)
     EXPECT_EQ(unbuffered.out, "line\n");
 }
 
+// A forked child shares the parent's display and bus sockets, and its
+// default main context still holds their sources: running it would read the
+// parent's events off those sockets. Source ids are handed out in order, so
+// every source up to a fresh one's id is an inherited one.
+void dropInheritedSources()
+{
+    const guint newest = g_idle_add([](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
+    for (guint id = 1; id <= newest; ++id) {
+        if (GSource* source = g_main_context_find_source_by_id(nullptr, id)) {
+            g_source_destroy(source);
+        }
+    }
+}
+
 TEST(Watchdog, FailLineNamesTheLimitInSeconds)
 {
     EXPECT_EQ(quillet::Watchdog::failLine(45), "FAIL: Quillet App smoke test exceeded 45 seconds.");
@@ -72,6 +86,7 @@ TEST(Watchdog, EndsTheRunWithOnlyItsFailLineAndStatusOne)
 {
     const auto result = runInChild([] {
         Glib::init();
+        dropInheritedSources();
         auto loop = Glib::MainLoop::create();
         quillet::Watchdog::start(0.2);
         loop->run();

@@ -219,4 +219,19 @@ TEST_F(QuitWhileWritingTest, AVerificationRunQuitsEvenWhileSaving)
     EXPECT_EQ(terminations, 1);
 }
 
+TEST_F(QuitWhileWritingTest, AReviewOfAFolderNamedAfterTheChecksStillAsks)
+{
+    std::shared_ptr<Gtk::Window> window;
+    auto model = loadedReview(window);
+    ASSERT_TRUE(runMainLoopUntil([&] { return model->canSetViewed(); }, std::chrono::seconds(10)));
+    spawn(model->setViewed(model->snapshot().scope.key, "src/size.cpp", true));
+    RunArguments ordinary({"quillet", "--repo", "/src/smoke-tests/x", "--pr", "7"});
+    EXPECT_EQ(quit(), AppDelegate::TerminateReply::cancel);
+    const auto alerts = shownAlerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    alerts[0]->response(0);
+    settle();
+    EXPECT_EQ(terminations, 0);
+}
+
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct VerificationRow {
     const char* name;
     Arguments arguments;
     bool verification;
+
+    friend void PrintTo(const VerificationRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class IsVerification : public testing::TestWithParam<VerificationRow> {};
@@ -36,11 +39,12 @@ INSTANTIATE_TEST_SUITE_P(Rows, IsVerification,
         VerificationRow{"LiveSmokeTest", {"quillet", "--live-smoke-test"}, true},
         VerificationRow{"WindowsSmokeTest", {"quillet", "--windows-smoke-test"}, true},
         VerificationRow{"AgentSmokeTest", {"quillet", "--agent-smoke-test"}, true},
-        VerificationRow{"ValueGluedToSmokeFlag", {"quillet", "--smoke-test=1"}, true},
-        VerificationRow{"LongerWordEndingInSmokeTest", {"quillet", "--extra-smoke-test"}, true},
-        VerificationRow{"SmokeTestAsAValue", {"quillet", "--repo", "/src/smoke-test"}, true},
-        VerificationRow{"ProgramPathWithSmokeTest", {"/opt/smoke-test/bin/quillet"}, true},
-        VerificationRow{"ProgramPathWithXctest", {"/tmp/Runner.xctest/Contents/quillet"}, true},
+        VerificationRow{"ValueGluedToSmokeFlag", {"quillet", "--smoke-test=1"}, false},
+        VerificationRow{"LongerWordEndingInSmokeTest", {"quillet", "--extra-smoke-test"}, false},
+        VerificationRow{"SmokeTestAsAValue", {"quillet", "--repo", "/src/smoke-test"}, false},
+        VerificationRow{"RepoFolderNamedAfterChecks", {"quillet", "--repo", "/src/smoke-tests/x"}, false},
+        VerificationRow{"ProgramPathWithSmokeTest", {"/opt/smoke-test/bin/quillet"}, false},
+        VerificationRow{"ProgramPathWithXctest", {"/tmp/Runner.xctest/Contents/quillet"}, false},
         VerificationRow{"Screenshot", {"quillet", "--screenshot"}, true},
         VerificationRow{"ScreenshotWithValueGlued", {"quillet", "--screenshot=out.png"}, false},
         VerificationRow{"ScreenshotOtherCase", {"quillet", "--Screenshot"}, false},
@@ -58,6 +62,8 @@ struct FlagRow {
     bool agentSmokeTest;
     bool screenshot;
     std::optional<int> watchdogLimit;
+
+    friend void PrintTo(const FlagRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class RunModeFlags : public testing::TestWithParam<FlagRow> {};

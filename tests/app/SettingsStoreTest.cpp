@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,13 +107,13 @@ TEST_F(SettingsStoreTest, ValuesSurviveIntoANewInstance)
         SettingsStore store(m_path.string());
         EXPECT_TRUE(store.set("quilletPreferences.v1", json));
         EXPECT_TRUE(store.set("nativeAgentSettings.codex", awkward));
-        EXPECT_TRUE(store.set("macos-review-repo_1-12", "{\"w\":1500}"));
+        EXPECT_TRUE(store.set("review-repo_1-12", "{\"w\":1500}"));
         EXPECT_TRUE(store.set("empty", ""));
     }
     SettingsStore reopened(m_path.string());
     EXPECT_EQ(reopened.get("quilletPreferences.v1"), json);
     EXPECT_EQ(reopened.get("nativeAgentSettings.codex"), awkward);
-    EXPECT_EQ(reopened.get("macos-review-repo_1-12"), std::optional<std::string>("{\"w\":1500}"));
+    EXPECT_EQ(reopened.get("review-repo_1-12"), std::optional<std::string>("{\"w\":1500}"));
     EXPECT_EQ(reopened.get("empty"), std::optional<std::string>(""));
     EXPECT_EQ(reopened.get("never-set"), std::nullopt);
 }
@@ -245,6 +246,8 @@ struct KeyRow {
     const char* name;
     std::string key;
     bool valid;
+
+    friend void PrintTo(const KeyRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class SettingsStoreKeys : public SettingsStoreTest, public testing::WithParamInterface<KeyRow> {};
@@ -265,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, SettingsStoreKeys,
     testing::Values(
         KeyRow{"Preferences", "quilletPreferences.v1", true},
         KeyRow{"AgentSettings", "nativeAgentSettings.claude-code", true},
-        KeyRow{"FrameName", "macos-review-owner/name-12", true},
+        KeyRow{"FrameName", "review-owner/name-12", true},
         KeyRow{"Unicode", "nativeAgentSettings.\xc3\xa9t\xc3\xa9", true},
         KeyRow{"Empty", "", false},
         KeyRow{"EqualsSign", "a=b", false},

@@ -6,8 +6,10 @@
 
 #include "app/AppResources.h"
 #include "app/AppScenes.h"
+#include "app/AppUpdater.h"
 #include "app/OpenPRLinkPanel.h"
 #include "app/ResourceErrorView.h"
+#include "app/UpdateCommands.h"
 #include "host/FixtureRepo.h"
 #include "review/FakeEngineScenario.h"
 #include "window/FileSidebar.h"
@@ -369,6 +371,27 @@ TEST_F(ScenesTest, SmokeTestShowsThePreviewRenderedWithItsSidebarFilled)
     EXPECT_EQ(shown["scopeKey"], workspace.preview()->displayedScopeKey());
     EXPECT_EQ(workspace.windowOf(*workspace.preview()), preview);
     EXPECT_FALSE(workspace.engine()->processId().has_value());
+}
+
+TEST_F(ScenesTest, OnlyTheBrowserHasTheAboutAndUpdateCommands)
+{
+    RunArguments ordinary;
+    const auto sample = ReviewSnapshot::load(std::string(QUILLET_TEST_RESOURCE_DIR) + "/sample-review.json");
+    NativeWorkspace workspace(unreachableEngine(), sample);
+    AppUpdater updater;
+    AppScenes scenes(Glib::RefPtr<Gtk::Application>(), workspace, [] {},
+                     std::filesystem::path(QUILLET_TEST_RESOURCE_DIR), &updater);
+    scenes.openBrowser();
+    scenes.openPreview();
+    ASSERT_TRUE(scenes.browser());
+    ASSERT_TRUE(scenes.preview());
+    EXPECT_TRUE(scenes.browser()->lookup_action(UpdateCommands::kAbout));
+    const auto check = scenes.browser()->lookup_action(UpdateCommands::kCheckForUpdates);
+    ASSERT_TRUE(check);
+    EXPECT_FALSE(check->get_enabled());
+    EXPECT_FALSE(scenes.preview()->lookup_action(UpdateCommands::kAbout));
+    EXPECT_FALSE(scenes.preview()->lookup_action(UpdateCommands::kCheckForUpdates));
+    scenes.closeAll();
 }
 
 TEST_F(ScenesTest, MissingResourcesShowTheErrorInsteadOfTheBrowserAndStartNothing)

@@ -96,6 +96,11 @@ TEST_F(WorkspaceTest, RegistrationPutsTheKeyInTheBrowsersOpenSet)
     EXPECT_TRUE(workspace->loadedModel(kKey)->engineObserver().has_value());
 }
 
+TEST_F(WorkspaceTest, TheReviewFrameIsNamedAfterRepositoryAndNumber)
+{
+    EXPECT_EQ(NativeWorkspace::reviewFrameName(kKey), "review-repo-1-7");
+}
+
 TEST_F(WorkspaceTest, RepeatedRegistrationDoesNotApplyTheFrameAgain)
 {
     WindowFrame{900, 700, false}.write(SettingsStore::shared(), NativeWorkspace::reviewFrameName(kKey));

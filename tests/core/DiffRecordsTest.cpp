@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace quillet {
@@ -37,6 +38,8 @@ struct LabelCase {
     const char* name;
     LineSelection selection;
     const char* label;
+
+    friend void PrintTo(const LabelCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class LineSelectionLabelTest : public testing::TestWithParam<LabelCase> {};

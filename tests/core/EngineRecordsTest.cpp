@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <unordered_set>
 
@@ -114,6 +115,8 @@ struct GitHubURLCase {
     const char* url;
     std::int64_t prNumber;
     std::optional<std::string> expected;
+
+    friend void PrintTo(const GitHubURLCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class GitHubURLTest : public testing::TestWithParam<GitHubURLCase> {};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace quillet {
@@ -51,6 +52,8 @@ struct LookupCase {
     const char* json;
     const char* key;
     const char* expected;
+
+    friend void PrintTo(const LookupCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class JSONValueLookupTest : public testing::TestWithParam<LookupCase> {};
@@ -76,6 +79,8 @@ struct EqualityCase {
     const char* left;
     const char* right;
     bool equal;
+
+    friend void PrintTo(const EqualityCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class JSONValueEqualityTest : public testing::TestWithParam<EqualityCase> {};

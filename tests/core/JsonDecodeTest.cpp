@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace quillet {
@@ -26,6 +27,8 @@ struct IntegerCase {
     const char* name;
     const char* json;
     std::optional<std::int64_t> expected;
+
+    friend void PrintTo(const IntegerCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class IntegerFieldTest : public testing::TestWithParam<IntegerCase> {};
@@ -88,6 +91,8 @@ struct MessageCase {
     const char* name;
     std::function<void()> decode;
     const char* message;
+
+    friend void PrintTo(const MessageCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class DecodingMessageTest : public testing::TestWithParam<MessageCase> {};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace quillet {
@@ -11,6 +12,8 @@ struct ParseCase {
     const char* name;
     std::string text;
     std::optional<PRLink> expected;
+
+    friend void PrintTo(const ParseCase& row, std::ostream* out) { *out << row.name; }
 };
 
 std::optional<PRLink> link(const char* owner, const char* name, std::int64_t number)

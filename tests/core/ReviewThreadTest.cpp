@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace quillet {
@@ -66,6 +67,8 @@ struct SymbolCase {
     const char* status;
     std::optional<std::string> conclusion;
     const char* symbol;
+
+    friend void PrintTo(const SymbolCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class ReviewCheckSymbolTest : public testing::TestWithParam<SymbolCase> {};
@@ -94,6 +97,8 @@ struct LinkCase {
     const char* name;
     std::optional<std::string> url;
     bool linked;
+
+    friend void PrintTo(const LinkCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class ReviewCheckLinkTest : public testing::TestWithParam<LinkCase> {};

@@ -11,8 +11,8 @@ namespace {
 
 // The resource folder every row reads: the page with a script in a
 // subfolder, a font with a capital extension, the sample review beside
-// "Web", a secret outside the resource folder reached through a symbolic
-// link, and a link that stays inside.
+// "Web", a secret and a file of unknown type outside the resource folder
+// reached through a symbolic link, and a link that stays inside.
 class BundleFolder {
 public:
     BundleFolder()
@@ -27,6 +27,7 @@ public:
         m_files.write("Web/has space.css", "p{}");
         m_files.write("sample-review.json", "{}");
         m_outside.write("secret.json", "{\"secret\":true}");
+        m_outside.write("data.bin", "outside");
         m_files.symlink(m_outside.root() + "/secret.json", "Web/leak.json");
         m_files.symlink(m_outside.root(), "Web/outside");
         m_files.symlink(m_files.web() + "/index.html", "Web/alias.html");
@@ -70,7 +71,10 @@ INSTANTIATE_TEST_SUITE_P(Files, BundleServes, testing::Values(
     Served {"query_and_fragment_ignored", "quillet://bundle/index.html?x=1#top", "text/html", "<!doctype html><p>page</p>"},
     Served {"percent_encoded_name", "quillet://bundle/has%20space.css", "text/css", "p{}"},
     Served {"dot_segment_inside", "quillet://bundle/./assets/app.js", "application/javascript", "export const a = 1;\n"},
-    Served {"symlink_inside", "quillet://bundle/alias.html", "text/html", "<!doctype html><p>page</p>"}),
+    Served {"symlink_inside", "quillet://bundle/alias.html", "text/html", "<!doctype html><p>page</p>"},
+    Served {"capital_extension", "quillet://bundle/fonts/Mono.WOFF2", "font/woff2", "font"},
+    Served {"unknown_extension", "quillet://bundle/data.bin", "application/octet-stream", "binary"},
+    Served {"no_extension", "quillet://bundle/README", "application/octet-stream", "no extension"}),
     [](const testing::TestParamInfo<Served>& info) { return std::string(info.param.name); });
 
 struct Refused {
@@ -110,9 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, BundleRefuses, testing::Values(
     Refused {"through_symlinked_folder_out", "quillet://bundle/outside/secret.json", Failure::NoPermission},
     Refused {"missing_file", "quillet://bundle/nothing.js", Failure::NotFound},
     Refused {"folder_inside", "quillet://bundle/assets", Failure::NotFound},
-    Refused {"capital_extension", "quillet://bundle/fonts/Mono.WOFF2", Failure::UnknownType},
-    Refused {"unknown_extension", "quillet://bundle/data.bin", Failure::UnknownType},
-    Refused {"no_extension", "quillet://bundle/README", Failure::UnknownType}),
+    Refused {"unknown_type_outside", "quillet://bundle/outside/data.bin", Failure::NoPermission}),
     [](const testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
 
 TEST(BundleSchemeHandler, WithoutTheWebFolderEveryRequestReportsTheMissingRenderer)
@@ -128,7 +130,7 @@ TEST(BundleSchemeHandler, WithoutTheWebFolderEveryRequestReportsTheMissingRender
     }
 }
 
-TEST(BundleSchemeHandler, ContentTypesCompareExtensionsExactly)
+TEST(BundleSchemeHandler, ContentTypesCompareExtensionsIgnoringCase)
 {
     EXPECT_EQ(BundleSchemeHandler::contentTypeFor("a/b.html"), "text/html");
     EXPECT_EQ(BundleSchemeHandler::contentTypeFor("x.wasm"), "application/wasm");
@@ -136,8 +138,11 @@ TEST(BundleSchemeHandler, ContentTypesCompareExtensionsExactly)
     EXPECT_EQ(BundleSchemeHandler::contentTypeFor("x.png"), "image/png");
     EXPECT_EQ(BundleSchemeHandler::contentTypeFor("x.js.map"), "application/json");
     EXPECT_EQ(BundleSchemeHandler::contentTypeFor("x.json"), "application/json");
-    EXPECT_FALSE(BundleSchemeHandler::contentTypeFor("x.HTML").has_value());
-    EXPECT_FALSE(BundleSchemeHandler::contentTypeFor("folder.js/file").has_value());
+    EXPECT_EQ(BundleSchemeHandler::contentTypeFor("x.HTML"), "text/html");
+    EXPECT_EQ(BundleSchemeHandler::contentTypeFor("x.Js"), "application/javascript");
+    EXPECT_EQ(BundleSchemeHandler::contentTypeFor("x.tar.gz"), "application/octet-stream");
+    EXPECT_EQ(BundleSchemeHandler::contentTypeFor("x."), "application/octet-stream");
+    EXPECT_EQ(BundleSchemeHandler::contentTypeFor("folder.js/file"), "application/octet-stream");
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -208,6 +209,8 @@ struct EmptyStateCase {
     bool allViewed;
     const char* text;
     bool showAll;
+
+    friend void PrintTo(const EmptyStateCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class FileSidebarEmptyState : public ::testing::TestWithParam<EmptyStateCase> {};
@@ -282,6 +285,8 @@ struct FileDetailCase {
     bool changed;
     const char* detail;
     int height;
+
+    friend void PrintTo(const FileDetailCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class FileTreeCellDetail : public ::testing::TestWithParam<FileDetailCase> {};

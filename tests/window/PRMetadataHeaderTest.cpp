@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace quillet {
@@ -99,6 +100,8 @@ TEST(PRMetadataHeaderTest, ShowsEngineTextAsPlainTextNeverMarkup)
 struct LinkCase {
     const char* name;
     const char* url;
+
+    friend void PrintTo(const LinkCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class PRMetadataHeaderLink : public ::testing::TestWithParam<LinkCase> {};

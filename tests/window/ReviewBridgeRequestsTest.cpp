@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 using quillet::ReviewBridgeRequests;
 
 namespace {
@@ -10,6 +13,8 @@ struct IdCase {
     const char* name;
     std::string id;
     bool accepted;
+
+    friend void PrintTo(const IdCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class RequestIdRule : public testing::TestWithParam<IdCase> {};

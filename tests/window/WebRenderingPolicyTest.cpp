@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace {
@@ -10,6 +11,8 @@ struct RendererRow {
     std::string name;
     std::string renderer;
     bool software;
+
+    friend void PrintTo(const RendererRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class RendererNames : public testing::TestWithParam<RendererRow> { };

@@ -3,8 +3,8 @@
 
 import type { Display, DisplaySettings } from './types';
 
-// The settings name macOS fonts; these stacks reach for them first and fall
-// back to monospace faces that Linux systems carry.
+// Two settings name Menlo and Monaco, which few systems carry; these stacks
+// reach for them first and fall back to monospace faces that Linux carries.
 const FONT_STACKS: Record<string, string> = {
   system: '"DejaVu Sans Mono", "Liberation Mono", "Noto Sans Mono", "Ubuntu Mono", monospace',
   menlo: 'Menlo, "DejaVu Sans Mono", "Liberation Mono", monospace',

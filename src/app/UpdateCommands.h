@@ -1,0 +1,46 @@
+#pragma once
+
+#include <giomm/menu.h>
+#include <glibmm/refptr.h>
+
+#include <memory>
+
+namespace Gtk {
+class AboutDialog;
+class ApplicationWindow;
+class Window;
+} // namespace Gtk
+
+namespace quillet {
+
+class AppUpdater;
+
+// The application-information and update commands at the top of the File
+// menu: "About Quillet App", then "Check for Updates…". They are window
+// actions that only the pull-request browser installs; every other window
+// hides the two items.
+class UpdateCommands {
+public:
+    UpdateCommands() = delete;
+
+    // Window action names, without the "win." prefix.
+    static constexpr const char* kAbout = "about";
+    static constexpr const char* kCheckForUpdates = "check-for-updates";
+
+    static constexpr const char* kProgramName = "Quillet App";
+    static constexpr const char* kIconName = "com.dornfeld.quillet";
+
+    // The menu section of the two items, in that order.
+    static Glib::RefPtr<Gio::Menu> section();
+
+    // Adds both actions to `window`. "Check for Updates…" asks `updater` and
+    // is enabled exactly while the updater can check; the updater must
+    // outlive the window.
+    static void install(Gtk::ApplicationWindow& window, AppUpdater& updater);
+
+    // Shows the application's information over `parent`; the dialog closes
+    // with Escape or Ctrl+W and is released when closed.
+    static Gtk::AboutDialog& showAbout(Gtk::Window& parent);
+};
+
+} // namespace quillet
