@@ -13,8 +13,8 @@ namespace quillet {
 
 namespace {
 
-const char* const responseTooLargeMessage = "Rust response exceeded 128 MiB.";
-const char* const invalidResponse = "Invalid response from the Rust helper.";
+const char* const responseTooLargeMessage = "Engine response exceeded 128 MiB.";
+const char* const invalidResponse = "Invalid response from the engine.";
 
 } // namespace
 
@@ -232,7 +232,7 @@ bool EngineClient::handleLine(ParsedLine line)
         return true;
     }
     if (id == object.end() || !id->is_number_integer()) {
-        abandonProcess("Rust response is missing its ID.");
+        abandonProcess("Engine response is missing its ID.");
         return false;
     }
     const std::int64_t requestID = id->get<std::int64_t>();
@@ -249,13 +249,13 @@ bool EngineClient::handleLine(ParsedLine line)
         }
         failPending(requestID, std::make_exception_ptr(EngineFailure(
                                    message != error->end() && message->is_string() ? message->get<std::string>()
-                                                                                    : "Rust operation failed.",
+                                                                                    : "Engine operation failed.",
                                    std::move(kind))));
         return true;
     }
     const auto result = object.find("result");
     if (result == object.end()) {
-        abandonProcess("Rust response has no result or error.");
+        abandonProcess("Engine response has no result or error.");
         return false;
     }
     completePending(requestID, JSONValue(std::move(*result)));

@@ -43,7 +43,7 @@ Task<JSONValue> EngineClient::call(std::string method, nlohmann::json params,
     auto result = std::make_shared<OneShot<JSONValue>>();
     registerPending(id, method, result, timeout);
     if (m_input < 0) {
-        failPending(id, std::make_exception_ptr(EngineFailure("Rust helper is not connected.")));
+        failPending(id, std::make_exception_ptr(EngineFailure("Engine is not connected.")));
     } else {
         enqueueWrite(std::move(line), id);
     }
@@ -126,7 +126,7 @@ void EngineClient::expireDeadlines()
         const auto found = m_pending.find(id);
         const std::string method = found != m_pending.end() ? found->second.method : std::string();
         failPending(id, std::make_exception_ptr(
-                            EngineFailure("Rust operation " + method + " timed out. Try again or reconnect.")));
+                            EngineFailure("Engine operation " + method + " timed out. Try again or reconnect.")));
     }
     armDeadlineTimer();
 }

@@ -20,8 +20,8 @@ namespace quillet {
 
 namespace {
 
-const char* const connectionClosed = "Rust helper connection closed.";
-const char* const outputEnded = "The Rust helper disconnected. Reconnect to try again.";
+const char* const connectionClosed = "Engine connection closed.";
+const char* const outputEnded = "The engine disconnected. Reconnect to try again.";
 
 constexpr std::size_t stdoutChunk = 1 << 20;
 constexpr std::size_t stderrChunk = 16384;
@@ -248,7 +248,7 @@ Task<void> EngineClient::runConnect(std::weak_ptr<EngineClient> weak, std::share
         const auto timeout = engineTimeout(EngineRequestPath::handshake, EngineMethod::hello);
         const Hello hello = co_await self->call<Hello>(EngineMethod::hello, std::move(params), timeout);
         if (hello.protocolVersion != engineProtocolVersion) {
-            throw EngineFailure("The bundled Rust helper uses an unsupported protocol. Rebuild the app.");
+            throw EngineFailure("The bundled engine uses an unsupported protocol. Rebuild the application.");
         }
         if (cancelled.isCancelled()) {
             throw EngineFailure(connectionClosed);
@@ -291,7 +291,7 @@ Task<void> EngineClient::startProcess(CancellationToken cancelled)
 
     if (!g_file_test(m_executable.c_str(), G_FILE_TEST_IS_EXECUTABLE)
         || g_file_test(m_executable.c_str(), G_FILE_TEST_IS_DIR)) {
-        throw EngineFailure("The bundled Rust helper is missing. Run scripts/build.sh to rebuild the app.");
+        throw EngineFailure("The bundled engine is missing. Run scripts/build.sh to rebuild the application.");
     }
     if (g_mkdir_with_parents(m_dataDirectory.c_str(), 0700) != 0) {
         const int code = errno;
@@ -461,7 +461,7 @@ void EngineClient::reportExit(std::uint64_t generation)
     const int status = *m_exitStatus;
     m_exitStatus.reset();
     std::string tail = trimmedText(m_stderrTail);
-    failAll("Rust helper exited (" + std::to_string(status) + "). " + (tail.empty() ? "Reconnect to try again." : tail),
+    failAll("Engine exited (" + std::to_string(status) + "). " + (tail.empty() ? "Reconnect to try again." : tail),
             true);
 }
 

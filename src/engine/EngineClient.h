@@ -98,7 +98,7 @@ public:
         co_return detail::decodeEngineResult<T>(std::move(value));
     }
 
-    // Fails every pending request with "Rust helper connection closed.",
+    // Fails every pending request with "Engine connection closed.",
     // tells the observers when `notify`, closes the engine's input and lets
     // it go: it gets EngineLimits::exitGrace to exit, then SIGTERM, then after
     // EngineLimits::terminateGrace it is killed. Returns at once; the main

@@ -70,7 +70,7 @@ TEST(ErrorTextTest, EveryErrorMessageIsReadyForALabel)
 
 TEST(ErrorTextTest, TheEnginesExitMessageWithItsWholeErrorTailFits)
 {
-    const std::string exit = "Rust helper exited (1). " + std::string(16384, 'e');
+    const std::string exit = "Engine exited (1). " + std::string(16384, 'e');
     EXPECT_EQ(EngineFailure(exit).message(), exit);
 }
 

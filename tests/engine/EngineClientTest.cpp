@@ -105,7 +105,7 @@ TEST_F(EngineClientTest, ProtocolVersionTwoFailsEveryCallerOnceAndLeavesNoProces
     ObserverLog log;
     log.attach(*client);
     auto [first, second] = blockOn(whenAll(connectMessage(client), connectMessage(client)));
-    const std::string expected = "The bundled Rust helper uses an unsupported protocol. Rebuild the app.";
+    const std::string expected = "The bundled engine uses an unsupported protocol. Rebuild the application.";
     EXPECT_EQ(first, expected);
     EXPECT_EQ(second, expected);
     EXPECT_FALSE(client->isConnected());
@@ -128,7 +128,7 @@ TEST_F(EngineClientTest, AMissingExecutableFailsTheConnect)
 {
     m_client = EngineClient::create(m_dataDir + "/no-such-engine", m_dataDir);
     EXPECT_EQ(blockOn(connectMessage(m_client)),
-              "The bundled Rust helper is missing. Run scripts/build.sh to rebuild the app.");
+              "The bundled engine is missing. Run scripts/build.sh to rebuild the application.");
     EXPECT_FALSE(m_client->isConnected());
 }
 
@@ -189,7 +189,7 @@ TEST_F(EngineClientTest, TheTimeOutNamesTheMethodAndTheLateAnswerIsIgnored)
     ObserverLog log;
     log.attach(*client);
     EXPECT_EQ(failureOf(connectAndCall(client, "slow", json::object(), 50ms)),
-              "Rust operation slow timed out. Try again or reconnect.");
+              "Engine operation slow timed out. Try again or reconnect.");
     EXPECT_EQ(client->pendingCount(), 0u);
     // The engine answers "slow" late, then this request; only this one counts.
     EXPECT_EQ(blockOn(client->call("echo", {{"n", 2}}, 10s)).json(), (json{{"n", 2}}));
@@ -221,7 +221,8 @@ TEST_F(EngineClientTest, CancellingAWaitingCallerEndsItAndIgnoresTheLateAnswer)
         }
     };
     spawn(Caller::run(client, cancel, &outcome));
-    blockOn(sleepFor(20ms));
+    // Cancelled while the engine holds the request.
+    ASSERT_TRUE(runMainLoopUntil([&] { return receivedMethods() == std::vector<std::string>{"hello", "slow"}; }, 10s));
     cancel.cancel();
     ASSERT_TRUE(runMainLoopUntil([&] { return !outcome.empty(); }));
     EXPECT_EQ(outcome, "cancelled");
@@ -238,7 +239,7 @@ TEST_F(EngineClientTest, CancellingAWaitingCallerEndsItAndIgnoresTheLateAnswer)
 TEST_F(EngineClientTest, ACallWithoutAnEngineFailsAsNotConnected)
 {
     auto& client = makeClient();
-    EXPECT_EQ(failureOf(client->call("echo", json::object(), 10s)), "Rust helper is not connected.");
+    EXPECT_EQ(failureOf(client->call("echo", json::object(), 10s)), "Engine is not connected.");
     EXPECT_EQ(client->nextID(), 1);
     EXPECT_TRUE(starts().empty()) << "call never starts the engine";
 }
@@ -285,8 +286,8 @@ TEST_P(EngineErrorResponseTest, FailsThatRequestOnly)
 INSTANTIATE_TEST_SUITE_P(
     Rows, EngineErrorResponseTest,
     ::testing::Values(
-        ErrorRow{"WithoutMessage", json::object(), "Rust operation failed.", std::nullopt},
-        ErrorRow{"MessageNotText", {{"message", 5}}, "Rust operation failed.", std::nullopt},
+        ErrorRow{"WithoutMessage", json::object(), "Engine operation failed.", std::nullopt},
+        ErrorRow{"MessageNotText", {{"message", 5}}, "Engine operation failed.", std::nullopt},
         ErrorRow{"WithCode", {{"code", -32000}, {"message", "No such scope"}}, "No such scope", std::nullopt},
         ErrorRow{"ValidationKind",
                  {{"message", "Path is not in the diff"}, {"data", {{"kind", "validation"}}}},
@@ -332,21 +333,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadLineRow{"BlankLine", "\n", ""},
         BadLineRow{"NotJSON", "garbage\n", ""},
-        BadLineRow{"JSONArray", "[1,2]\n", "Invalid response from the Rust helper."},
+        BadLineRow{"JSONArray", "[1,2]\n", "Invalid response from the engine."},
         BadLineRow{"JsonrpcNumber", R"({"jsonrpc":2,"id":$id,"result":1})" "\n",
-                   "Invalid response from the Rust helper."},
-        BadLineRow{"JsonrpcMissing", R"({"id":$id,"result":1})" "\n", "Invalid response from the Rust helper."},
-        BadLineRow{"IdMissing", R"({"jsonrpc":"2.0","result":1})" "\n", "Rust response is missing its ID."},
-        BadLineRow{"IdText", R"({"jsonrpc":"2.0","id":"$id","result":1})" "\n", "Rust response is missing its ID."},
+                   "Invalid response from the engine."},
+        BadLineRow{"JsonrpcMissing", R"({"id":$id,"result":1})" "\n", "Invalid response from the engine."},
+        BadLineRow{"IdMissing", R"({"jsonrpc":"2.0","result":1})" "\n", "Engine response is missing its ID."},
+        BadLineRow{"IdText", R"({"jsonrpc":"2.0","id":"$id","result":1})" "\n", "Engine response is missing its ID."},
         BadLineRow{"IdFraction", R"({"jsonrpc":"2.0","id":2.5,"result":1})" "\n",
-                   "Rust response is missing its ID."},
-        BadLineRow{"NoResultOrError", R"({"jsonrpc":"2.0","id":$id})" "\n", "Rust response has no result or error."},
+                   "Engine response is missing its ID."},
+        BadLineRow{"NoResultOrError", R"({"jsonrpc":"2.0","id":$id})" "\n", "Engine response has no result or error."},
         BadLineRow{"ErrorNotObject", R"({"jsonrpc":"2.0","id":$id,"error":"bad"})" "\n",
-                   "Rust response has no result or error."},
+                   "Engine response has no result or error."},
         BadLineRow{"EventWithID",
                    R"({"jsonrpc":"2.0","method":"event","id":$id,"params":{"scopeKey":"a","sessionId":"b","event":"c","payload":1}})"
                    "\n",
-                   "Rust response has no result or error."},
+                   "Engine response has no result or error."},
         BadLineRow{"EventWithoutPayload",
                    R"({"jsonrpc":"2.0","method":"event","params":{"scopeKey":"a","sessionId":"b","event":"c"}})" "\n",
                    "payload"},
@@ -363,7 +364,7 @@ TEST_F(EngineClientTest, LinesAfterABadLineAreDroppedAndTheNextRequestNeedsANewE
     log.attach(*client);
     EXPECT_NE(failureOf(connectAndCall(client, "bad")), "");
     // The broken engine is ended; a request without a new connect finds none.
-    EXPECT_EQ(failureOf(client->call("echo", json::object(), 10s)), "Rust helper is not connected.");
+    EXPECT_EQ(failureOf(client->call("echo", json::object(), 10s)), "Engine is not connected.");
     EXPECT_EQ(blockOn(connectAndCall(client, "echo", {{"n", 1}})).json(), (json{{"n", 1}}));
     EXPECT_TRUE(log.events.empty()) << "nothing the broken engine wrote after the bad line counts";
     EXPECT_EQ(log.disconnects.size(), 1u);
@@ -429,8 +430,8 @@ TEST_F(EngineClientTest, AnEngineExitFailsTheRequestAndNotifiesTwice)
     auto& client = makeClient({{"methods", {{"die", {{"noAnswer", true}, {"after", {{{"exit", 3}}}}}}}}});
     ObserverLog log;
     log.attach(*client);
-    const std::string exited = "Rust helper exited (3). Reconnect to try again.";
-    const std::string ended = "The Rust helper disconnected. Reconnect to try again.";
+    const std::string exited = "Engine exited (3). Reconnect to try again.";
+    const std::string ended = "The engine disconnected. Reconnect to try again.";
     const std::string failure = failureOf(connectAndCall(client, "die"));
     EXPECT_TRUE(failure == exited || failure == ended) << failure;
     ASSERT_TRUE(runMainLoopUntil([&] { return log.disconnects.size() == 2; }));
@@ -458,7 +459,7 @@ TEST_F(EngineClientTest, TheExitMessageCarriesOnlyTheLastStandardErrorBytesTrimm
     const std::string all = noise + last;
     const std::string tail = all.substr(all.size() - 16384);
     const std::string trimmed = tail.substr(0, tail.find_last_not_of(" \n") + 1);
-    const std::string expected = "Rust helper exited (1). " + trimmed;
+    const std::string expected = "Engine exited (1). " + trimmed;
     EXPECT_NE(std::find(log.disconnects.begin(), log.disconnects.end(), expected), log.disconnects.end());
 }
 
@@ -468,7 +469,7 @@ TEST_F(EngineClientTest, StopWithoutAnEngineStillTellsObservers)
     ObserverLog log;
     log.attach(*client);
     client->stop(true);
-    EXPECT_EQ(log.disconnects, std::vector<std::string>{"Rust helper connection closed."});
+    EXPECT_EQ(log.disconnects, std::vector<std::string>{"Engine connection closed."});
     client->stop(false);
     EXPECT_EQ(log.disconnects.size(), 1u);
 }
@@ -484,11 +485,12 @@ TEST_F(EngineClientTest, StopFailsPendingRequestsAndAConnectInProgress)
         }
     };
     spawn(Connector::run(client, &connectOutcome));
-    blockOn(sleepFor(50ms));
+    // Stopped while the engine holds the handshake.
+    ASSERT_TRUE(runMainLoopUntil([&] { return receivedMethods() == std::vector<std::string>{"hello"}; }, 10s));
     EXPECT_EQ(connectOutcome, "running");
     client->stop(false);
     ASSERT_TRUE(runMainLoopUntil([&] { return connectOutcome != "running"; }));
-    EXPECT_EQ(connectOutcome, "Rust helper connection closed.");
+    EXPECT_EQ(connectOutcome, "Engine connection closed.");
     EXPECT_FALSE(client->isConnected());
     EXPECT_FALSE(client->processId());
 }
@@ -572,9 +574,10 @@ TEST_P(EngineResponseLimitTest, AnOversizedLineFailsEverythingOnceAndTheRestIsDr
         EXPECT_TRUE(client->isConnected());
         return;
     }
-    EXPECT_EQ(failure, "Rust response exceeded 128 MiB.");
-    blockOn(sleepFor(100ms));
-    EXPECT_EQ(log.disconnects, std::vector<std::string>{"Rust response exceeded 128 MiB."});
+    EXPECT_EQ(failure, "Engine response exceeded 128 MiB.");
+    // Once the engine has exited, nothing more of it can arrive.
+    blockOn(client->whenStopped());
+    EXPECT_EQ(log.disconnects, std::vector<std::string>{"Engine response exceeded 128 MiB."});
     EXPECT_TRUE(log.events.empty());
     // That engine is ended; the next connect starts a new one.
     EXPECT_EQ(blockOn(connectAndCall(client, "echo", {{"n", 1}})).json(), (json{{"n", 1}}));
@@ -606,7 +609,7 @@ TEST_F(EngineClientTest, AResponseOfExactly128MiBIsAcceptedAndOneByteMoreIsNot)
     const JSONValue value = blockOn(connectAndCall(client, "exact", json::object(), 120s));
     const std::size_t envelope = json{{"jsonrpc", "2.0"}, {"id", 2}, {"result", ""}}.dump().size();
     EXPECT_EQ(envelope + value.stringValue()->size(), limit);
-    EXPECT_EQ(failureOf(client->call("over", json::object(), 120s)), "Rust response exceeded 128 MiB.");
+    EXPECT_EQ(failureOf(client->call("over", json::object(), 120s)), "Engine response exceeded 128 MiB.");
 }
 
 // MARK: request functions
@@ -616,7 +619,7 @@ TEST_F(EngineClientTest, ARequestFunctionConnectsAndUsesThePathTimeOut)
     EngineTimeouts::current().standard = 50ms;
     auto& client = makeClient({{"methods", {{"slow", {{"delayMs", 300}, {"result", "late"}}}}}});
     EngineRequest request = makeEngineRequest(client, EngineRequestPath::browser);
-    EXPECT_EQ(failureOf(request("slow", json::object())), "Rust operation slow timed out. Try again or reconnect.");
+    EXPECT_EQ(failureOf(request("slow", json::object())), "Engine operation slow timed out. Try again or reconnect.");
     EngineTimeouts::current().standard = 10s;
     EXPECT_EQ(blockOn(request("echo", {{"k", "v"}})).json(), (json{{"k", "v"}}));
     EXPECT_EQ(starts().size(), 1u);

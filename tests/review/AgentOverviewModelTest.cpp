@@ -94,11 +94,11 @@ TEST_F(AgentModelTest, OtherEventsOfTheSessionAreHandedBack)
 TEST_F(AgentModelTest, DisconnectEndsTheSessionAndItsPrompts)
 {
     ASSERT_TRUE(blockOn(model->send("Why?", std::nullopt, "p1", "send_agent_message")));
-    model->disconnected("Rust helper connection closed.");
+    model->disconnected("Engine connection closed.");
     EXPECT_FALSE(model->sessionID().has_value());
     EXPECT_EQ(model->messages()[0].status, "Disconnected");
     EXPECT_EQ(model->status(), "Engine disconnected");
-    EXPECT_EQ(model->error(), "Rust helper connection closed.");
+    EXPECT_EQ(model->error(), "Engine connection closed.");
     EXPECT_TRUE(finished.empty());
 }
 
@@ -179,13 +179,13 @@ TEST(OverviewModelTest, LoadFailureShowsOnlyWithoutARecord)
 {
     auto model = OverviewModel::create([](std::string) -> Task<std::optional<PROverviewRecord>> {
         return []() -> Task<std::optional<PROverviewRecord>> {
-            throw EngineFailure("Rust helper connection closed.");
+            throw EngineFailure("Engine connection closed.");
             co_return std::nullopt;
         }();
     });
     model->reviewChanged(snapshotWith({}).scope, true);
     blockOn(model->refresh());
-    EXPECT_EQ(model->failure(), "Couldn’t load the saved overview: Rust helper connection closed.");
+    EXPECT_EQ(model->failure(), "Couldn’t load the saved overview: Engine connection closed.");
     EXPECT_EQ(model->status(), OverviewModel::Status::failed);
 }
 

@@ -212,8 +212,8 @@ TEST_F(CommitRangeModelTest, CatalogFailureKeepsThePreviousCatalog)
 {
     goLive();
     start(model->refreshButtonTapped());
-    request.fail(1, std::make_exception_ptr(EngineFailure("Rust operation list_commits timed out.")));
-    EXPECT_EQ(model->catalogError(), "Rust operation list_commits timed out.");
+    request.fail(1, std::make_exception_ptr(EngineFailure("Engine operation list_commits timed out.")));
+    EXPECT_EQ(model->catalogError(), "Engine operation list_commits timed out.");
     EXPECT_TRUE(model->catalog().has_value());
     EXPECT_FALSE(model->loadingCatalog());
 }
@@ -286,10 +286,10 @@ TEST_F(CommitRangeModelTest, FailureRestoresTheShownRangesChoice)
     request.succeed(1, rangeResult("s1-key", "a"));
     start(model->choose(choiceOf({"c", "d"}, "b", "d")));
     EXPECT_EQ(model->selection()->to, "d");
-    request.fail(2, std::make_exception_ptr(EngineFailure("Rust helper connection closed.")));
+    request.fail(2, std::make_exception_ptr(EngineFailure("Engine connection closed.")));
     EXPECT_EQ(model->selection(), shown);
     EXPECT_EQ(model->active()->choice, shown);
-    EXPECT_EQ(model->error(), "Rust helper connection closed.");
+    EXPECT_EQ(model->error(), "Engine connection closed.");
     EXPECT_FALSE(model->loading());
 }
 

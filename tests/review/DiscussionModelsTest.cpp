@@ -236,9 +236,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "The body is blank.", false},
         ReplyFailure{"disconnected",
                      [](ScriptedRequest& r) {
-                         r.fail(0, std::make_exception_ptr(EngineFailure("Rust helper connection closed.")));
+                         r.fail(0, std::make_exception_ptr(EngineFailure("Engine connection closed.")));
                      },
-                     "Rust helper connection closed.", true},
+                     "Engine connection closed.", true},
         ReplyFailure{"other_thread", [](ScriptedRequest& r) { r.succeed(0, thread("t2")); },
                      "The reply result did not match this thread. Check GitHub before trying again.", true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -247,7 +247,7 @@ TEST_F(ThreadReplyModelTest, ResultAfterAReviewChangeIsDropped)
 {
     model->reviewChanged();
     EXPECT_TRUE(model->submitting()) << "kept until the post ends";
-    request.fail(0, std::make_exception_ptr(EngineFailure("Rust helper connection closed.")));
+    request.fail(0, std::make_exception_ptr(EngineFailure("Engine connection closed.")));
     EXPECT_FALSE(model->submitting());
     EXPECT_FALSE(model->uncertain());
     EXPECT_FALSE(model->error().has_value());

@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"sync_fails", "sync_viewed", FakeEngineScenario::error("Viewed marks are unavailable."), false,
                  kReady, kCouldNotLoad, "Viewed marks are unavailable."},
         LoadCase{"open_pr_times_out", "open_pr", {{"noAnswer", true}}, false, kReady, kCouldNotLoad,
-                 "Rust operation open_pr timed out. Try again or reconnect."}),
+                 "Engine operation open_pr timed out. Try again or reconnect."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ReviewModelEngineTest, FailedRefreshKeepsTheLiveDiff)

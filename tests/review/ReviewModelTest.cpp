@@ -362,7 +362,7 @@ TEST_F(LiveViewedTest, LateAnswerAfterReplacementIsDropped)
     auto again = std::make_shared<std::string>();
     startSetViewed(model, "s1-key", "src/a.cpp", true, again);
     ASSERT_EQ(pending->size(), 2u);
-    pending->at(0).second->setException(std::make_exception_ptr(EngineFailure("Rust helper connection closed.")));
+    pending->at(0).second->setException(std::make_exception_ptr(EngineFailure("Engine connection closed.")));
     drainMainLoop();
     EXPECT_EQ(*outcome, "cancelled");
     EXPECT_TRUE(model->viewedPaths().count("src/a.cpp")) << "no rollback into the new snapshot";
