@@ -1,4 +1,5 @@
 #include "core/SettingsStore.h"
+#include "support/WarningCatcher.h"
 
 #include <glib.h>
 
@@ -68,30 +69,7 @@ protected:
     fs::path m_path;
 };
 
-// Collects the warnings logged while it lives.
-struct WarningCatcher {
-    std::vector<std::string> messages;
-    guint handler;
-    WarningCatcher()
-    {
-        handler = g_log_set_handler(
-            nullptr, G_LOG_LEVEL_WARNING,
-            [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
-                static_cast<WarningCatcher*>(data)->messages.emplace_back(message);
-            },
-            this);
-    }
-    ~WarningCatcher() { g_log_remove_handler(nullptr, handler); }
-    bool mention(const std::string& text) const
-    {
-        for (const auto& message : messages) {
-            if (message.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-};
+using quillet::test::WarningCatcher;
 
 TEST_F(SettingsStoreTest, DefaultPathIsUnderTheUserConfigFolder)
 {

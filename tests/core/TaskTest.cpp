@@ -1,4 +1,5 @@
 #include "core/Task.h"
+#include "support/WarningCatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -68,21 +69,7 @@ Task<long> sumSynchronously(int count)
     co_return sum;
 }
 
-// Captures g_warning output of detached tasks.
-struct WarningCatcher {
-    std::vector<std::string> messages;
-    guint handler;
-    WarningCatcher()
-    {
-        handler = g_log_set_handler(
-            nullptr, G_LOG_LEVEL_WARNING,
-            [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
-                static_cast<WarningCatcher*>(data)->messages.emplace_back(message);
-            },
-            this);
-    }
-    ~WarningCatcher() { g_log_remove_handler(nullptr, handler); }
-};
+using quillet::test::WarningCatcher;
 
 } // namespace
 

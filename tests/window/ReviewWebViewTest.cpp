@@ -1,4 +1,5 @@
 #include "window/ReviewWebView.h"
+#include "support/WarningCatcher.h"
 
 #include "window/PagePush.h"
 
@@ -232,21 +233,7 @@ TEST(ReviewWebView, MalformedStaleAndRepeatedMessagesAreDropped)
     EXPECT_EQ(harness.messages.size(), 1u);
 }
 
-// Collects the warnings logged while it lives.
-struct WarningCatcher {
-    std::vector<std::string> messages;
-    guint handler;
-    WarningCatcher()
-    {
-        handler = g_log_set_handler(
-            nullptr, G_LOG_LEVEL_WARNING,
-            [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
-                static_cast<WarningCatcher*>(data)->messages.emplace_back(message);
-            },
-            this);
-    }
-    ~WarningCatcher() { g_log_remove_handler(nullptr, handler); }
-};
+using quillet::test::WarningCatcher;
 
 TEST(ReviewWebView, AMessageOverTheSizeLimitIsDroppedUnreadWithAWarning)
 {
