@@ -43,12 +43,16 @@ public:
     Gtk::Label& heading() { return m_heading; }
     Gtk::Label& countLabel() { return m_count; }
     Gtk::Box& draftRows() { return m_drafts; }
+    // The drafts, summary and decision, and the scroll area around them.
     Gtk::Widget& form() { return m_form; }
+    Gtk::Widget& formArea() { return m_scroller; }
     Gtk::TextView& summaryEditor() { return m_summary; }
     Gtk::CheckButton& decisionButton(ReviewSubmissionModel::Decision decision);
     Gtk::Box& resultRow() { return m_result; }
     Gtk::LinkButton& resultLink() { return m_resultLink; }
     Gtk::Label& errorLabel() { return m_error; }
+    // The uncertain notice with its pull-request link.
+    Gtk::Box& uncertainNotice() { return m_uncertain; }
     Gtk::Label& uncertainLabel() { return m_uncertainText; }
     Gtk::LinkButton& pullRequestLink() { return m_pullRequestLink; }
     Gtk::Button& cancelButton() { return m_cancel; }
