@@ -12,8 +12,11 @@ namespace {
 
 constexpr int kWidth = 560;
 constexpr int kMinimumHeight = 220;
-// The form scrolls beyond this, which keeps the sheet under 650 pixels.
-constexpr int kFormMaximumHeight = 430;
+// The form scrolls beyond this, which keeps the sheet under 650 pixels; the
+// error and the uncertain notice take their room from it.
+constexpr int kFormMaximumHeight = 470;
+constexpr int kErrorHeight = 40;
+constexpr int kUncertainHeight = 80;
 constexpr int kSummaryMinimumHeight = 110;
 
 // "0 line comments", "1 line comment", "2 line comments".
@@ -94,6 +97,9 @@ void ReviewSubmissionSheet::build()
     addSheetShortcuts(
         *this, [this] { submitButtonTapped(); }, [this] { cancelButtonTapped(); });
     signal_close_request().connect(sigc::mem_fun(*this, &ReviewSubmissionSheet::closeRequested), false);
+    // Otherwise the first draft's selectable text takes the focus, all of
+    // it selected.
+    set_focus(m_summary);
 }
 
 void ReviewSubmissionSheet::buildForm()
@@ -140,13 +146,13 @@ void ReviewSubmissionSheet::buildForm()
 
     m_scroller.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     m_scroller.set_propagate_natural_height(true);
-    m_scroller.set_max_content_height(kFormMaximumHeight);
     m_scroller.set_vexpand(true);
     m_scroller.set_child(m_form);
     m_root.append(m_scroller);
 
     wrapToSheet(m_error);
     m_error.set_selectable(true);
+    m_error.set_focusable(false);
     m_error.add_css_class("sheet-error");
     m_root.append(m_error);
 
@@ -206,6 +212,8 @@ void ReviewSubmissionSheet::refresh()
     m_result.set_visible(submitted);
     m_scroller.set_visible(!submitted);
     m_form.set_sensitive(!model.submitting() && !model.uncertain());
+    m_scroller.set_max_content_height(kFormMaximumHeight - (model.error() ? kErrorHeight : 0)
+                                      - (model.uncertain() ? kUncertainHeight : 0));
     if (std::string(m_summary.get_buffer()->get_text()) != model.summary()) {
         m_summary.get_buffer()->set_text(model.summary());
     }

@@ -21,6 +21,7 @@ constexpr const char* kStyle = R"css(
 .write-sheet .posted-mark { color: @success_color; }
 .write-sheet .sheet-error { color: @error_color; }
 .write-sheet .comment-author { font-weight: bold; }
+.write-sheet button.link { padding-left: 0; padding-right: 0; margin-left: 0; }
 )css";
 
 } // namespace

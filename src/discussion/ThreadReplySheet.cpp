@@ -45,6 +45,9 @@ void ThreadReplySheet::build()
     m_location.add_css_class("caption");
     m_location.add_css_class("monospace");
     m_location.set_selectable(true);
+    // Selectable with the mouse, but never given the focus, which would show
+    // it all selected whenever the editor is disabled.
+    m_location.set_focusable(false);
     m_root.append(m_location);
 
     buildContent();
@@ -54,6 +57,8 @@ void ThreadReplySheet::build()
     addSheetShortcuts(
         *this, [this] { postButtonTapped(); }, [this] { cancelButtonTapped(); });
     signal_close_request().connect(sigc::mem_fun(*this, &ThreadReplySheet::closeRequested), false);
+    // Otherwise the selectable location takes the focus, all of it selected.
+    set_focus(m_editor);
 }
 
 void ThreadReplySheet::buildContent()
@@ -65,6 +70,7 @@ void ThreadReplySheet::buildContent()
         m_comment.append(*sheetText(comments.front().author, "comment-author"));
         auto* body = sheetText(comments.front().body);
         body->set_selectable(true);
+        body->set_focusable(false);
         m_comment.append(*body);
     }
     m_content.append(m_comment);
@@ -73,6 +79,7 @@ void ThreadReplySheet::buildContent()
     m_posted.append(*labelledIcon("emblem-ok-symbolic", "Reply posted", "posted-mark"));
     wrapToSheet(m_postedText);
     m_postedText.set_selectable(true);
+    m_postedText.set_focusable(false);
     m_posted.append(m_postedText);
     m_content.append(m_posted);
 
@@ -94,6 +101,7 @@ void ThreadReplySheet::buildContent()
 
     wrapToSheet(m_error);
     m_error.set_selectable(true);
+    m_error.set_focusable(false);
     m_error.add_css_class("sheet-error");
     m_content.append(m_error);
     wrapToSheet(m_uncertain);
