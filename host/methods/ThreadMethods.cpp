@@ -38,7 +38,13 @@ Task<json> replyToThread(EngineContext& context, const json& params)
     PullRequestScope scope = PullRequestScope::require(context, params);
     const std::string threadId = requireString(params, "threadId");
     const std::string body = requireNonBlankString(params, "body", "Write a reply before sending it.");
-    json threads = co_await context.hosting.threads(scope.hostingRepo(), scope.scope.prNumber);
+    json threads;
+    try {
+        threads = co_await context.hosting.threads(scope.hostingRepo(), scope.scope.prNumber);
+    } catch (const EngineFailure& failure) {
+        // Nothing was sent yet: the reviewer may safely try again.
+        throw EngineFailure("The thread could not be checked before replying: " + failure.message(), "validation");
+    }
     bool known = false;
     for (const auto& thread : threads)
         if (thread.is_object() && thread.value("id", std::string()) == threadId)
@@ -48,16 +54,17 @@ Task<json> replyToThread(EngineContext& context, const json& params)
 
     // Recorded before the write starts, so a crash mid-way can be traced.
     const std::string outbox = context.store.beginOutbox("reply", scope.scope.key);
+    json thread;
     try {
-        json thread = co_await context.hosting.reply(scope.hostingRepo(), scope.scope.prNumber, threadId, body);
-        context.store.finishOutbox(outbox, "ok");
-        if (!thread.is_object() || thread.value("id", std::string()) != threadId)
-            throw EngineFailure("GitHub may have posted the reply, but the thread could not be reloaded.");
-        co_return thread;
+        thread = co_await context.hosting.reply(scope.hostingRepo(), scope.scope.prNumber, threadId, body);
     } catch (const EngineFailure& failure) {
         context.store.finishOutbox(outbox, "failed: " + failure.message());
         throw;
     }
+    context.store.finishOutbox(outbox, "ok");
+    // Whether the thread that came back is the one answered is the
+    // application's check: it then shows the reply as uncertain.
+    co_return thread;
 }
 
 const MethodRegistrar registerGetThreads(EngineMethod::getThreads, &getThreads);

@@ -3,33 +3,12 @@
 #include "core/Errors.h"
 #include "core/ModelAwait.h"
 #include "core/UnicodeText.h"
+#include "discussion/HostingLink.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineResults.h"
 #include "review/NewUUID.h"
 
-#include <glib.h>
-
 namespace quillet {
-
-namespace {
-
-// The hosting service's web host that a submitted review's link must name.
-constexpr const char* kWebHost = "github.com";
-
-bool isReviewLink(const std::string& text)
-{
-    GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (!uri) {
-        return false;
-    }
-    const char* scheme = g_uri_get_scheme(uri);
-    const char* host = g_uri_get_host(uri);
-    const bool ok = scheme && host && std::string(scheme) == "https" && std::string(host) == kWebHost;
-    g_uri_unref(uri);
-    return ok;
-}
-
-} // namespace
 
 const char* ReviewSubmissionModel::rawValue(Decision decision)
 {
@@ -174,7 +153,7 @@ Task<void> ReviewSubmissionModel::submit(std::weak_ptr<ReviewSubmissionModel> we
     try {
         if (submitted.value) {
             auto result = submitted.value->decode<SubmissionResult>();
-            if (!isReviewLink(result.url)) {
+            if (!isHostingWebLink(result.url)) {
                 throw EngineFailure("GitHub may have accepted the review, but its result link was invalid.");
             }
             link = result.url;

@@ -1,6 +1,9 @@
 #include "window/ReviewWindow.h"
 
 #include "core/Task.h"
+#include "discussion/ReviewSubmissionButton.h"
+#include "discussion/SheetPresenter.h"
+#include "discussion/ThreadReplySheet.h"
 #include "review/CommitRangeBanner.h"
 #include "review/ReviewModel.h"
 #include "window/AccessibleLabel.h"
@@ -128,6 +131,8 @@ ReviewWindow::ReviewWindow(std::shared_ptr<ReviewModel> model, std::filesystem::
             sigc::mem_fun(*this, &ReviewWindow::followBackground));
     }
 
+    mountWriteSheets();
+
     m_reportedPath = m_model->selectedPath();
     m_model->signalChanged().connect(sigc::mem_fun(*this, &ReviewWindow::refresh));
     // The window key is set without a change signal; showing reads it again.
@@ -139,6 +144,21 @@ ReviewWindow::~ReviewWindow()
 {
     // The keyboard controller refers to this window.
     m_keyboard.reset();
+    m_replySheets.reset();
+}
+
+void ReviewWindow::mountWriteSheets()
+{
+    m_submissionButton = Gtk::make_managed<ReviewSubmissionButton>(m_model);
+    m_reviewSlot.append(*m_submissionButton);
+    m_replySheets = std::make_unique<SheetPresenter<ThreadReplyModel, ThreadReplySheet>>(
+        m_model->details()->replyModel(), [this] { return static_cast<Gtk::Window*>(this); });
+    signal_map().connect([this] { m_replySheets->refresh(); });
+}
+
+ThreadReplySheet* ReviewWindow::replySheet() const
+{
+    return m_replySheets ? m_replySheets->sheet() : nullptr;
 }
 
 void ReviewWindow::buildToolbar()

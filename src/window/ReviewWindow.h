@@ -24,6 +24,11 @@ class DiffDisplayButton;
 class FileSidebar;
 class PRMetadataHeader;
 class ReviewKeyboard;
+class ReviewSubmissionButton;
+class ThreadReplyModel;
+class ThreadReplySheet;
+template <class Model, class Sheet>
+class SheetPresenter;
 class ReviewModel;
 class ReviewPageCoordinator;
 class ReviewWebView;
@@ -58,6 +63,10 @@ public:
     StatusBar& statusBar() { return *m_statusBar; }
     DiffDisplayButton& displayButton() { return *m_displayButton; }
     ReviewKeyboard& keyboard() { return *m_keyboard; }
+    // Toolbar item 5, which presents the review submission sheet.
+    ReviewSubmissionButton& submissionButton() { return *m_submissionButton; }
+    // The thread reply sheet on screen, if any.
+    ThreadReplySheet* replySheet() const;
     // The header while the model has pull-request details.
     PRMetadataHeader* prHeader() { return m_prHeader; }
     Gtk::Button& browserButton() { return m_browserButton; }
@@ -90,6 +99,7 @@ private:
     void layoutToggled(bool unified);
     void appearanceChanged();
     void clampSidebarWidth();
+    void mountWriteSheets();
 
     std::shared_ptr<ReviewModel> m_model;
     std::function<void()> m_openBrowser;
@@ -126,6 +136,10 @@ private:
 
     std::shared_ptr<ReviewPageCoordinator> m_coordinator;
     std::unique_ptr<ReviewKeyboard> m_keyboard;
+    ReviewSubmissionButton* m_submissionButton = nullptr;
+    // Presents the reply sheet for the reply model's preview, wherever the
+    // reply was asked for (a card on the page, the inspector).
+    std::unique_ptr<SheetPresenter<ThreadReplyModel, ThreadReplySheet>> m_replySheets;
     // The selected file last seen, to report each change of it once.
     std::optional<std::string> m_reportedPath;
     bool m_refreshing = false;

@@ -1,0 +1,293 @@
+// The review submission sheet under the virtual display: what it shows and
+// allows in every state of its model, its draft rows, its keys and links,
+// and its presentation for the model's preview.
+
+#include "discussion/ReviewSubmissionSheet.h"
+#include "discussion/SheetPresenter.h"
+
+#include "core/Errors.h"
+#include "review/ScriptedRequest.h"
+#include "support/ShortcutPress.h"
+#include "window/ReviewWindowTestSupport.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+namespace quillet::test {
+namespace {
+
+using Decision = ReviewSubmissionModel::Decision;
+
+const ReviewScope kScope{"s1-key", "repo-1", 1234, "base", "head", "merge-base"};
+constexpr const char* kResult = "https://github.com/acme/widgets/pull/1234#pullrequestreview-1";
+
+ReviewDraft draft(std::string id, std::int64_t line, std::optional<std::int64_t> start, std::string body,
+                  std::string author = "user")
+{
+    ReviewDraft d;
+    d.id = std::move(id);
+    d.scopeKey = kScope.key;
+    d.path = "src/app.txt";
+    d.line = line;
+    d.startLine = start;
+    d.body = std::move(body);
+    d.authorType = std::move(author);
+    d.state = "local_draft";
+    return d;
+}
+
+class SubmissionHarness {
+public:
+    explicit SubmissionHarness(std::vector<ReviewDraft> drafts = {draft("d1", 3, std::nullopt, "Why?")})
+    {
+        startGtk();
+        model->open(kScope, "Widgets: header, rename and logo", "https://github.com/acme/widgets/pull/1234", drafts);
+        sheet = std::make_unique<ReviewSubmissionSheet>(model, *model->preview());
+        sheet->openLink = [this](const std::string& link) { opened.push_back(link); };
+    }
+
+    ScriptedRequest engine;
+    std::shared_ptr<ReviewSubmissionModel> model = ReviewSubmissionModel::create(engine.function());
+    std::unique_ptr<ReviewSubmissionSheet> sheet;
+    std::vector<std::string> opened;
+    std::shared_ptr<OneShot<void>> hook = std::make_shared<OneShot<void>>();
+};
+
+enum class State { editing, submitting, submittedHookRunning, submitted, failedRetryable, uncertain };
+
+void enter(SubmissionHarness& h, State state)
+{
+    if (state == State::editing) {
+        return;
+    }
+    if (state == State::submittedHookRunning) {
+        auto hook = h.hook;
+        h.model->onSubmitted = [hook]() -> Task<void> { co_await hook->wait(); };
+    }
+    h.sheet->submitButtonTapped();
+    ScriptedRequest::settle();
+    switch (state) {
+    case State::submittedHookRunning:
+    case State::submitted:
+        h.engine.succeed(0, {{"url", kResult}});
+        break;
+    case State::failedRetryable:
+        h.engine.fail(0, std::make_exception_ptr(EngineFailure("GitHub refused the review.", "validation")));
+        break;
+    case State::uncertain:
+        h.engine.fail(0, std::make_exception_ptr(EngineFailure("Engine connection closed.")));
+        break;
+    default:
+        break;
+    }
+}
+
+struct StateRow {
+    const char* name;
+    State state;
+    bool formShown;
+    bool formEnabled;
+    bool resultShown;
+    bool errorShown;
+    bool uncertainShown;
+    const char* leftButton;
+    bool leftEnabled;
+    bool progress;
+    bool submitShown;
+    bool submitEnabled;
+};
+
+void PrintTo(const StateRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class SubmissionSheetStates : public ::testing::TestWithParam<StateRow> {};
+
+TEST_P(SubmissionSheetStates, ShowTheControlsOfTheState)
+{
+    const StateRow& row = GetParam();
+    SubmissionHarness h;
+    enter(h, row.state);
+    ReviewSubmissionSheet& sheet = *h.sheet;
+    EXPECT_EQ(sheet.formArea().get_visible(), row.formShown);
+    EXPECT_EQ(sheet.form().get_sensitive(), row.formEnabled);
+    EXPECT_EQ(sheet.resultRow().get_visible(), row.resultShown);
+    EXPECT_EQ(sheet.errorLabel().get_visible(), row.errorShown);
+    EXPECT_EQ(sheet.uncertainNotice().get_visible(), row.uncertainShown);
+    EXPECT_EQ(sheet.cancelButton().get_label(), row.leftButton);
+    EXPECT_EQ(sheet.cancelButton().get_sensitive(), row.leftEnabled);
+    EXPECT_EQ(sheet.progress().get_visible(), row.progress);
+    EXPECT_EQ(sheet.submitButton().get_visible(), row.submitShown);
+    EXPECT_EQ(sheet.submitButton().get_sensitive(), row.submitEnabled);
+    h.hook->setValue();
+    ScriptedRequest::settle();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SubmissionSheetStates,
+    ::testing::Values(
+        StateRow{"editing", State::editing, true, true, false, false, false, "Cancel", true, false, true, true},
+        StateRow{"submitting", State::submitting, true, false, false, false, false, "Cancel", false, true, true, false},
+        StateRow{"submitted_hook_running", State::submittedHookRunning, false, false, true, false, false, "Close", false,
+                 true, false, false},
+        StateRow{"submitted", State::submitted, false, true, true, false, false, "Close", true, false, false, false},
+        StateRow{"failed_retryable", State::failedRetryable, true, true, false, true, false, "Cancel", true, false,
+                 true, true},
+        StateRow{"uncertain", State::uncertain, true, false, false, true, true, "Close", true, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReviewSubmissionSheetTest, HeadingCountAndDraftRowsShowPlainText)
+{
+    SubmissionHarness h({draft("d1", 7, 3, "<b>not bold</b> *not emphasis*", "agent"),
+                         draft("d2", 5, 5, "Single line")});
+    EXPECT_EQ(h.sheet->heading().get_text(), "Review PR #1234");
+    EXPECT_EQ(h.sheet->countLabel().get_text(), "2 line comments");
+    std::vector<std::string> texts;
+    for (auto* row = h.sheet->draftRows().get_first_child(); row; row = row->get_next_sibling()) {
+        for (auto* part = row->get_first_child(); part; part = part->get_next_sibling()) {
+            if (auto* label = dynamic_cast<Gtk::Label*>(part)) {
+                EXPECT_FALSE(label->get_use_markup());
+                texts.push_back(label->get_text());
+            } else if (auto* box = dynamic_cast<Gtk::Box*>(part)) {
+                texts.push_back(dynamic_cast<Gtk::Label*>(box->get_last_child())->get_text());
+            }
+        }
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"src/app.txt:3\u20137 (new)", "Agent draft",
+                                               "<b>not bold</b> *not emphasis*", "src/app.txt:5 (new)", "Your draft",
+                                               "Single line"}));
+}
+
+struct CountRow {
+    const char* name;
+    std::size_t drafts;
+    const char* text;
+};
+
+void PrintTo(const CountRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class SubmissionCount : public ::testing::TestWithParam<CountRow> {};
+
+TEST_P(SubmissionCount, NamesTheLineComments)
+{
+    std::vector<ReviewDraft> drafts;
+    for (std::size_t i = 0; i < GetParam().drafts; ++i) {
+        drafts.push_back(draft("d" + std::to_string(i), 3, std::nullopt, "x"));
+    }
+    SubmissionHarness h(drafts);
+    EXPECT_EQ(h.sheet->countLabel().get_text(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SubmissionCount,
+                         ::testing::Values(CountRow{"none", 0, "0 line comments"}, CountRow{"one", 1, "1 line comment"},
+                                           CountRow{"two", 2, "2 line comments"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReviewSubmissionSheetTest, WithoutDraftsOnlyAnApprovalOrASummaryMaySubmit)
+{
+    SubmissionHarness h(std::vector<ReviewDraft>{});
+    EXPECT_FALSE(h.sheet->submitButton().get_sensitive());
+    h.sheet->summaryEditor().get_buffer()->set_text(" \n ");
+    EXPECT_EQ(h.model->summary(), " \n ");
+    EXPECT_FALSE(h.sheet->submitButton().get_sensitive());
+    h.sheet->decisionButton(Decision::approve).set_active(true);
+    EXPECT_EQ(h.model->decision(), Decision::approve);
+    EXPECT_TRUE(h.sheet->submitButton().get_sensitive());
+    h.sheet->decisionButton(Decision::requestChanges).set_active(true);
+    h.sheet->summaryEditor().get_buffer()->set_text("Please rename.");
+    EXPECT_TRUE(h.sheet->submitButton().get_sensitive());
+}
+
+TEST(ReviewSubmissionSheetTest, CtrlReturnSubmitsOnlyWhileSubmitIsEnabledAndEscapeWaitsForThePost)
+{
+    SubmissionHarness h(std::vector<ReviewDraft>{});
+    EXPECT_TRUE(pressOn(*h.sheet, GDK_KEY_Return, GDK_CONTROL_MASK));
+    ScriptedRequest::settle();
+    EXPECT_EQ(h.engine.count(), 0u) << "a blank comment review was sent";
+    h.model->setSummary("Looks good.");
+    // Return alone is the summary's line break, never a submission.
+    pressOn(*h.sheet, GDK_KEY_Return, GdkModifierType(0));
+    ScriptedRequest::settle();
+    EXPECT_EQ(h.engine.count(), 0u);
+    EXPECT_TRUE(pressOn(*h.sheet, GDK_KEY_Return, GDK_CONTROL_MASK));
+    ScriptedRequest::settle();
+    ASSERT_EQ(h.engine.count(), 1u);
+    EXPECT_EQ(h.engine.at(0).params["body"], "Looks good.");
+
+    EXPECT_TRUE(pressOn(*h.sheet, GDK_KEY_Escape, GdkModifierType(0)));
+    // The window manager's close button.
+    gboolean kept = FALSE;
+    g_signal_emit_by_name(h.sheet->gobj(), "close-request", &kept);
+    EXPECT_TRUE(kept);
+    ScriptedRequest::settle();
+    EXPECT_TRUE(h.model->preview().has_value()) << "closed while submitting";
+
+    h.engine.fail(0, std::make_exception_ptr(EngineFailure("Engine connection closed.")));
+    EXPECT_TRUE(pressOn(*h.sheet, GDK_KEY_Return, GDK_CONTROL_MASK));
+    ScriptedRequest::settle();
+    EXPECT_EQ(h.engine.count(), 1u) << "an uncertain review was sent again";
+    EXPECT_TRUE(pressOn(*h.sheet, GDK_KEY_Escape, GdkModifierType(0)));
+    EXPECT_FALSE(h.model->preview().has_value());
+}
+
+TEST(ReviewSubmissionSheetTest, LinksOpenTheResultAndThePullRequest)
+{
+    SubmissionHarness h;
+    enter(h, State::uncertain);
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(h.sheet->pullRequestLink().gobj(), "activate-link", &handled);
+    SubmissionHarness submitted;
+    enter(submitted, State::submitted);
+    g_signal_emit_by_name(submitted.sheet->resultLink().gobj(), "activate-link", &handled);
+    EXPECT_EQ(h.opened, (std::vector<std::string>{"https://github.com/acme/widgets/pull/1234"}));
+    EXPECT_EQ(submitted.opened, (std::vector<std::string>{kResult}));
+}
+
+TEST(ReviewSubmissionSheetTest, WithoutAPageLinkTheUncertainNoticeHasNoLink)
+{
+    startGtk();
+    ScriptedRequest engine;
+    auto model = ReviewSubmissionModel::create(engine.function());
+    model->open(kScope, "t", std::nullopt, {draft("d1", 3, std::nullopt, "Why?")});
+    ReviewSubmissionSheet sheet(model, *model->preview());
+    sheet.submitButtonTapped();
+    ScriptedRequest::settle();
+    engine.fail(0, std::make_exception_ptr(EngineFailure("GitHub is down.")));
+    EXPECT_TRUE(sheet.uncertainNotice().get_visible());
+    EXPECT_FALSE(sheet.pullRequestLink().get_visible());
+}
+
+TEST(ReviewSubmissionSheetTest, PresenterFollowsThePreviewAndANewOpeningStartsAfresh)
+{
+    startGtk();
+    ScriptedRequest engine;
+    auto model = ReviewSubmissionModel::create(engine.function());
+    Gtk::Window parent;
+    SheetPresenter<ReviewSubmissionModel, ReviewSubmissionSheet> presenter(model, [&] { return &parent; });
+    EXPECT_EQ(presenter.sheet(), nullptr);
+
+    model->open(kScope, "t", std::nullopt, {draft("d1", 3, std::nullopt, "Why?")});
+    ReviewSubmissionSheet* first = presenter.sheet();
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->get_modal());
+    EXPECT_EQ(first->get_transient_for(), &parent);
+    EXPECT_EQ(first->preview().id, model->preview()->id);
+
+    model->open(kScope, "t", std::nullopt, {});
+    ASSERT_NE(presenter.sheet(), nullptr);
+    EXPECT_EQ(presenter.sheet()->preview().id, model->preview()->id);
+    EXPECT_EQ(presenter.sheet()->countLabel().get_text(), "0 line comments");
+
+    presenter.sheet()->cancelButtonTapped();
+    EXPECT_EQ(presenter.sheet(), nullptr);
+    ScriptedRequest::settle();
+}
+
+} // namespace
+} // namespace quillet::test
