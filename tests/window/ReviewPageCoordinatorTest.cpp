@@ -665,12 +665,25 @@ TEST(ReviewPageCoordinator, ForwardedShortcutsMoveBetweenFilesOnlyWhileThePageHa
     page.settle();
 
     // Without a window manager the window takes the keyboard focus only when
-    // it asks for it once it is on screen.
-    page.window().present();
-    ASSERT_TRUE(runUntil([&] { return gtk_window_is_active(page.window().gobj()) != FALSE; }, 10));
-    gtk_widget_grab_focus(GTK_WIDGET(page.webView()));
-    page.post(message("reviewShortcut", {{"scopeKey", page.scopeKey()}, {"action", "nextFile"}}));
-    page.settle();
+    // it asks for it once it is on screen. Tests running beside this one on
+    // the same display take it away whenever they show a window, so the key
+    // is sent again until the focus held while it was handled.
+    const auto postWhileFocused = [&](const json& shortcut) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            page.window().present();
+            if (!runUntil([&] { return gtk_window_is_active(page.window().gobj()) != FALSE; }, 10)) {
+                continue;
+            }
+            gtk_widget_grab_focus(GTK_WIDGET(page.webView()));
+            page.post(shortcut);
+            page.settle();
+            if (gtk_window_is_active(page.window().gobj())) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(postWhileFocused(message("reviewShortcut", {{"scopeKey", page.scopeKey()}, {"action", "nextFile"}})));
     EXPECT_EQ(model->selectedPath(), paths[1]);
     page.post(message("reviewShortcut", {{"scopeKey", "quillet-sample:42:older"}, {"action", "nextFile"}}));
     page.settle();
