@@ -5,6 +5,7 @@
 
 #include "../window/WebViewTestSupport.h"
 
+#include <gtest/gtest.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 #include <gtkmm/window.h>
@@ -62,6 +63,13 @@ inline std::vector<Gtk::Button*> buttonsNamed(Gtk::Widget& root, const std::stri
         }
     });
     return found;
+}
+
+// What a click does, at once (activate() waits for its press animation).
+inline void click(Gtk::Button& button)
+{
+    ASSERT_TRUE(button.get_sensitive());
+    g_signal_emit_by_name(button.gobj(), "clicked");
 }
 
 // The texts of the shown labels under `root`, in tree order.
