@@ -7,6 +7,7 @@
 #include "window/IconImage.h"
 #include "window/SymbolIcons.h"
 
+#include <gtkmm/flowbox.h>
 #include <gtkmm/stringlist.h>
 
 namespace quillet {
@@ -123,11 +124,19 @@ FeedbackPanel::FeedbackPanel(std::shared_ptr<ReviewModel> model)
     m_baseline.set_xalign(0);
     m_baseline.set_wrap(true);
     m_block.append(m_baseline);
-    auto* asks = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    // Side by side when the pane is wide enough, else one under the other.
+    auto* asks = Gtk::make_managed<Gtk::FlowBox>();
+    asks->set_selection_mode(Gtk::SelectionMode::NONE);
+    asks->set_max_children_per_line(2);
+    asks->set_column_spacing(6);
+    asks->set_row_spacing(6);
     m_check.signal_clicked().connect([this] { askButtonTapped(false); });
     m_summarize.signal_clicked().connect([this] { askButtonTapped(true); });
     asks->append(m_check);
     asks->append(m_summarize);
+    for (auto* child = asks->get_first_child(); child != nullptr; child = child->get_next_sibling()) {
+        child->set_focusable(false);
+    }
     m_block.append(*asks);
     m_askingRow.append(m_askingSpinner);
     m_askingRow.append(*Gtk::make_managed<Gtk::Label>("Asking the agent\u2026"));

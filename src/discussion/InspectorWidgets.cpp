@@ -20,7 +20,11 @@ namespace {
 constexpr const char* kInspectorStyle = R"css(
 .inspector { background-color: @theme_base_color; }
 .inspector-tabs { padding: 12px; }
-.inspector-tabs button { padding: 4px 7px; min-width: 0; }
+.inspector-tabs button { padding: 3px 5px; min-width: 0; }
+.inspector-tabs button label { font-size: 0.85em; }
+.inspector-card button.flat { padding: 2px 6px; min-width: 0; min-height: 24px; }
+.link-button { padding: 0; min-height: 0; }
+.link-button label { color: mix(@theme_selected_bg_color, @theme_fg_color, 0.25); text-decoration-line: underline; }
 .inspector-panel { padding: 16px 16px 0 16px; }
 .inspector-list { background-color: transparent; }
 .inspector-list > row { padding: 0 0 12px 0; background-color: transparent; }
