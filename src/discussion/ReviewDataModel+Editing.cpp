@@ -47,8 +47,18 @@ LineSelection recordedLines(const std::string& path, std::int64_t line, const st
 void ReviewDataModel::openEditor(CommentEditor::Kind kind, std::optional<std::string> recordID,
                                  LineSelection selection, std::string body)
 {
+    keepUnsavedBody();
     m_editorError.reset();
     m_editor = CommentEditor{kind, newUUID(), std::move(recordID), std::move(selection), std::move(body)};
+    m_editorOpenedBody = m_editor->body;
+    // Text handed in for a new comment (the page composer's) is newer than
+    // a kept one.
+    if (m_editor->recordID || m_editor->body.empty()) {
+        if (auto kept = takeUnsavedBody(*m_editor)) {
+            m_editor->body = std::move(*kept);
+            m_editorRestored = true;
+        }
+    }
     notify();
 }
 
@@ -112,7 +122,8 @@ Task<void> ReviewDataModel::saveButtonTapped(CommentEditor edited)
 Task<void> ReviewDataModel::runSave(std::weak_ptr<ReviewDataModel> weak, CommentEditor edited)
 {
     auto self = weak.lock();
-    if (!self || !self->m_live || self->m_saving || !self->m_editor || self->m_editor->id != edited.id) {
+    if (!self || !self->m_live || self->m_saving || !self->m_editor || self->m_editor->id != edited.id
+        || isBlank(edited.body)) {
         co_return;
     }
     const std::string generation = self->m_generation;

@@ -113,6 +113,7 @@ void ReviewDataModel::setExpanded(const std::string& threadID, bool expanded)
 void ReviewDataModel::reviewChanged(const ReviewSnapshot& snapshot, bool live)
 {
     m_reply->reviewChanged();
+    keepUnsavedBody();
     m_generation = newUUID();
     m_requests.clear();
     m_loading.clear();

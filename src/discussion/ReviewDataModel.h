@@ -41,6 +41,18 @@ public:
     static const char* label(ThreadFilter filter);
     static const char* label(NoteFilter filter);
 
+    // The notes of one file in the Notes list, under the file's current path.
+    struct NoteGroup {
+        std::string path;
+        std::vector<PrivateReviewNote> notes;
+        bool operator==(const NoteGroup&) const = default;
+    };
+    // Groups by current diff path (the note's own path when the snapshot has
+    // no file for it), keeping list order inside a group; groups in the file
+    // manager's natural order of their paths.
+    static std::vector<NoteGroup> noteGroups(const std::vector<PrivateReviewNote>& notes,
+                                             const ReviewSnapshot& snapshot);
+
     static std::shared_ptr<ReviewDataModel> create(const ReviewSnapshot& snapshot, EngineRequest request);
 
     ReviewDataModel(const ReviewDataModel&) = delete;
@@ -107,6 +119,12 @@ public:
     void editNoteButtonTapped(const PrivateReviewNote& note);
     // The editor sheet's own cancel: closes the editor with this id.
     void cancelEditor(const std::string& editorID);
+    // The text typed in the open editor sheet so far. Text that a review
+    // change or another editor closes the sheet on is kept per lines (or per
+    // record) and offered again when the editor opens there next.
+    void editorBodyChanged(const std::string& editorID, std::string body);
+    // The open editor started from text kept that way.
+    bool editorRestored() const noexcept { return m_editorRestored; }
     // Saves the editor sheet's edited copy of the open editor; never throws,
     // a failure shows in editorError().
     Task<void> saveButtonTapped(CommentEditor edited);
@@ -135,6 +153,10 @@ private:
     void supersedeRefresh(Resource resource);
     void replaceDraft(ReviewDraft draft);
     void replaceNote(PrivateReviewNote note);
+    // Keeps the open editor's typed text before the sheet goes away unsaved.
+    void keepUnsavedBody();
+    // The kept text for an editor opening on these lines or this record.
+    std::optional<std::string> takeUnsavedBody(const CommentEditor& editor);
     static Task<void> runSave(std::weak_ptr<ReviewDataModel> weak, CommentEditor edited);
     static Task<void> runDelete(std::weak_ptr<ReviewDataModel> weak, ReviewDraft draft);
     static Task<void> runChangeNote(std::weak_ptr<ReviewDataModel> weak, PrivateReviewNote note, std::string method,
@@ -161,6 +183,11 @@ private:
     std::set<std::string> m_deleting;
     std::optional<CommentEditor> m_editor;
     std::optional<std::string> m_editorError;
+    // The open editor's text as it opened, to tell typed text from it.
+    std::string m_editorOpenedBody;
+    bool m_editorRestored = false;
+    // Unsaved editor texts by CommentEditor kind and record or lines.
+    std::map<std::string, std::string> m_unsavedBodies;
 
     // Only a live review (loaded through the engine) sends requests.
     bool m_live = false;

@@ -1,6 +1,8 @@
 #include "window/ReviewWindow.h"
 
 #include "core/Task.h"
+#include "discussion/ReviewChecksButton.h"
+#include "discussion/ReviewInspector.h"
 #include "discussion/ReviewSubmissionButton.h"
 #include "discussion/SheetPresenter.h"
 #include "discussion/ThreadReplySheet.h"
@@ -34,6 +36,9 @@ constexpr int kSidebarMinimum = 200;
 constexpr int kSidebarIdeal = 260;
 constexpr int kSidebarMaximum = 420;
 constexpr int kCentreMinimum = 360;
+constexpr int kInspectorMinimum = 260;
+constexpr int kInspectorIdeal = 310;
+constexpr int kInspectorMaximum = 440;
 
 constexpr std::array<Theme, 3> kThemes = {Theme::system, Theme::light, Theme::dark};
 
@@ -185,6 +190,8 @@ void ReviewWindow::buildToolbar()
 
     m_displayButton = Gtk::make_managed<DiffDisplayButton>(m_model);
     m_headerBar.pack_start(*m_displayButton);
+    m_checksButton = Gtk::make_managed<ReviewChecksButton>(m_model->details());
+    m_reviewSlot.append(*m_checksButton);
     m_headerBar.pack_start(m_reviewSlot);
     m_headerBar.pack_start(m_busy);
 
@@ -244,11 +251,37 @@ void ReviewWindow::buildCentre()
     m_detailSplit.set_start_child(m_centreOverlay);
     m_detailSplit.set_shrink_start_child(false);
     m_detailSplit.set_resize_start_child(true);
-    // The inspector comes with its own panel; until then the slot is empty.
-    m_inspectorSlot.set_visible(false);
+    m_inspector = Gtk::make_managed<ReviewInspector>(m_model);
+    m_inspector->set_vexpand(true);
+    m_inspectorSlot.append(*m_inspector);
+    m_inspectorSlot.set_size_request(kInspectorMinimum, -1);
     m_detailSplit.set_end_child(m_inspectorSlot);
     m_detailSplit.set_shrink_end_child(false);
     m_detailSplit.set_resize_end_child(false);
+    m_detailSplit.property_max_position().signal_changed().connect([this] { clampInspectorWidth(); });
+    m_detailSplit.property_position().signal_changed().connect([this] { clampInspectorWidth(); });
+}
+
+int ReviewWindow::inspectorWidth() const
+{
+    return m_inspectorSlot.get_width();
+}
+
+void ReviewWindow::clampInspectorWidth()
+{
+    // Known once the split has been given its width.
+    const int available = m_detailSplit.get_width();
+    if (available <= 0 || m_detailSplit.property_max_position().get_value() <= 0) {
+        return;
+    }
+    if (!m_inspectorPlaced) {
+        m_inspectorPlaced = true;
+        m_detailSplit.set_position(std::max(0, available - kInspectorIdeal));
+        return;
+    }
+    if (available - m_detailSplit.get_position() > kInspectorMaximum) {
+        m_detailSplit.set_position(available - kInspectorMaximum);
+    }
 }
 
 void ReviewWindow::refresh()

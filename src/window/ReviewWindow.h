@@ -23,6 +23,8 @@ class CommitRangeBanner;
 class DiffDisplayButton;
 class FileSidebar;
 class PRMetadataHeader;
+class ReviewChecksButton;
+class ReviewInspector;
 class ReviewKeyboard;
 class ReviewSubmissionButton;
 class ThreadReplyModel;
@@ -58,6 +60,11 @@ public:
     // Places for the controls of the inspector, checks and submission.
     Gtk::Box& toolbarReviewSlot() { return m_reviewSlot; }
     Gtk::Box& inspectorSlot() { return m_inspectorSlot; }
+
+    ReviewInspector& inspector() { return *m_inspector; }
+    ReviewChecksButton& checksButton() { return *m_checksButton; }
+    // The inspector pane's width as the divider leaves it.
+    int inspectorWidth() const;
 
     FileSidebar& sidebar() { return *m_sidebar; }
     StatusBar& statusBar() { return *m_statusBar; }
@@ -100,6 +107,7 @@ private:
     void appearanceChanged();
     void clampSidebarWidth();
     void mountWriteSheets();
+    void clampInspectorWidth();
 
     std::shared_ptr<ReviewModel> m_model;
     std::function<void()> m_openBrowser;
@@ -132,6 +140,11 @@ private:
     Gtk::Spinner m_loadingSpinner;
     Gtk::Label m_loadingText;
     Gtk::Box m_inspectorSlot{Gtk::Orientation::VERTICAL, 0};
+    ReviewInspector* m_inspector = nullptr;
+    ReviewChecksButton* m_checksButton = nullptr;
+    // The divider starts with the inspector at its ideal width once the
+    // split knows its own width.
+    bool m_inspectorPlaced = false;
     StatusBar* m_statusBar = nullptr;
 
     std::shared_ptr<ReviewPageCoordinator> m_coordinator;

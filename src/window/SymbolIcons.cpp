@@ -9,13 +9,17 @@ namespace quillet {
 namespace {
 
 // Each picked from the Adwaita theme's symbolic set, by meaning.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kSymbolIcons{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kSymbolIcons{{
     {"clock", "alarm-symbolic"},
     {"xmark.circle.fill", "dialog-error-symbolic"},
     {"checkmark.circle.fill", "emblem-ok-symbolic"},
     {"minus.circle", "list-remove-symbolic"},
     {"exclamationmark.triangle", "dialog-warning-symbolic"},
     {"checklist", "view-list-bullet-symbolic"},
+    {"arrow.clockwise", "view-refresh-symbolic"},
+    {"pencil", "document-edit-symbolic"},
+    {"sparkles", "starred-symbolic"},
+    {"note.text", "text-x-generic-symbolic"},
 }};
 
 constexpr std::string_view kUnknownSymbolIcon = "image-missing-symbolic";

@@ -90,7 +90,7 @@ TEST_F(DiscussionEngine, ThreadsAndChecksComeFromTheHostingService)
     EXPECT_EQ(thread(threads, "T_outdated")["isOutdated"], true);
     EXPECT_EQ(thread(threads, "T_current")["comments"].size(), 2u);
     json checks = engine->result("get_checks", {{"repoId", repoId}, {"prNumber", 7}});
-    ASSERT_EQ(checks.size(), 3u);
+    ASSERT_EQ(checks.size(), 4u);
     EXPECT_EQ(checks[1], (json{{"name", "lint"}, {"status", "completed"}, {"conclusion", "failure"},
                                {"url", "https://ci.example.com/lint/1"}}));
     EXPECT_FALSE(checks[2].contains("conclusion"));

@@ -265,14 +265,31 @@ INSTANTIATE_TEST_SUITE_P(
                  LineSelection{"src/a.cpp", 1, 2, Side::right}, "\n  spaced  \n\n", "create_note",
                  Json{{"scopeKey", "s1-key"}, {"path", "src/a.cpp"}, {"line", 2}, {"startLine", 1}, {"side", "RIGHT"},
                       {"body", "\n  spaced  \n\n"}}},
-        SaveCase{"blank_body_is_still_sent", CommentEditor::Kind::draft, std::nullopt,
-                 LineSelection{"src/a.cpp", 1, 1, Side::right}, "   ", "create_draft",
-                 Json{{"scopeKey", "s1-key"}, {"path", "src/a.cpp"}, {"line", 1}, {"side", "RIGHT"}, {"body", "   "}}},
         SaveCase{"existing_draft", CommentEditor::Kind::draft, "d1", {}, "New", "update_draft",
                  Json{{"id", "d1"}, {"body", "New"}}},
         SaveCase{"existing_note", CommentEditor::Kind::note, "n1", {}, "New", "update_note",
                  Json{{"id", "n1"}, {"body", "New"}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A text of spaces and line breaks only is never saved, new or edited.
+TEST_F(CommentEditing, BlankBodyIsNeverSent)
+{
+    goLive(Json::array({draftJson("d1")}), Json::array({noteJson("n1")}));
+    for (const char* body : {"   ", " \n\t\n", ""}) {
+        SCOPED_TRACE(testing::PrintToString(body));
+        model->composeButtonTapped(LineSelection{"src/a.cpp", 1, 1, Side::right});
+        CommentEditor edited = *model->editor();
+        edited.body = body;
+        run(model->saveButtonTapped(edited));
+        model->editNoteButtonTapped(model->privateNotes().front());
+        edited = *model->editor();
+        edited.body = body;
+        run(model->saveButtonTapped(edited));
+        EXPECT_TRUE(writes().empty());
+        EXPECT_FALSE(model->saving());
+        EXPECT_TRUE(model->editor().has_value()) << "the sheet stays open";
+    }
+}
 
 TEST_F(CommentEditing, SuccessfulSaveClosesAndStaysSavingUntilReloaded)
 {

@@ -1,0 +1,169 @@
+#include "discussion/InspectorWidgets.h"
+
+#include "window/IconImage.h"
+#include "window/SymbolIcons.h"
+
+#include <gdkmm/display.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/stylecontext.h>
+
+#include <glib.h>
+
+#include <memory>
+
+namespace quillet {
+
+namespace {
+
+// Named colours of GTK's Adwaita, so the inspector reads well in light and
+// dark alike.
+constexpr const char* kInspectorStyle = R"css(
+.inspector { background-color: @theme_base_color; }
+.inspector-tabs { padding: 12px; }
+.inspector-tabs button { padding: 3px 5px; min-width: 0; }
+.inspector-tabs button label { font-size: 0.85em; }
+.inspector-card button.flat { padding: 2px 6px; min-width: 0; min-height: 24px; }
+.link-button { padding: 0; min-height: 0; }
+.link-button label { color: mix(@theme_selected_bg_color, @theme_fg_color, 0.25); text-decoration-line: underline; }
+.inspector-panel { padding: 16px 16px 0 16px; }
+.inspector-list { background-color: transparent; }
+.inspector-list > row { padding: 0 0 12px 0; background-color: transparent; }
+.inspector-card { padding: 10px; border-radius: 6px; background-color: alpha(currentColor, 0.06); }
+.inspector-card.selected-thread { box-shadow: inset 0 0 0 2px alpha(@theme_selected_bg_color, 0.8); }
+.inspector-error { color: @error_color; }
+.check-failed { color: @error_color; }
+.check-pending { color: @warning_color; }
+.group-path { font-weight: 600; }
+.monospace { font-family: monospace; }
+.editor-body { border: 1px solid alpha(currentColor, 0.15); border-radius: 4px; }
+.editor-body text { padding: 6px; }
+.editor-sheet { padding: 20px; }
+.checks-popover-content { padding: 16px; }
+.verdict { font-weight: bold; }
+)css";
+
+struct GFree {
+    void operator()(gchar* text) const noexcept { g_free(text); }
+};
+
+std::string lowerCased(const std::string& text)
+{
+    std::unique_ptr<gchar, GFree> lower(g_utf8_strdown(text.c_str(), static_cast<gssize>(text.size())));
+    return lower.get();
+}
+
+} // namespace
+
+void installInspectorStyle()
+{
+    static bool installed = false;
+    const auto display = Gdk::Display::get_default();
+    if (installed || !display) {
+        return;
+    }
+    installed = true;
+    auto provider = Gtk::CssProvider::create();
+    provider->load_from_data(kInspectorStyle);
+    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+Gtk::Label* textLabel(const std::string& text, std::initializer_list<const char*> classes)
+{
+    auto* label = Gtk::make_managed<Gtk::Label>();
+    label->set_use_markup(false);
+    label->set_text(text);
+    label->set_wrap(true);
+    label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    label->set_xalign(0);
+    for (const char* name : classes) {
+        label->add_css_class(name);
+    }
+    return label;
+}
+
+Gtk::Label* captionLabel(const std::string& text)
+{
+    return textLabel(text, {"caption", "dim-label"});
+}
+
+Gtk::Label* linesLabel(const std::string& text, bool selectable)
+{
+    auto* label = textLabel(text, {"caption", "monospace"});
+    label->set_selectable(selectable);
+    return label;
+}
+
+Gtk::Label* errorLabel(const std::string& text)
+{
+    auto* label = textLabel(text, {"inspector-error"});
+    label->set_selectable(true);
+    return label;
+}
+
+Gtk::Box* symbolCaption(const std::string& symbol, const std::string& text)
+{
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 5);
+    box->add_css_class("caption-heading");
+    box->add_css_class("dim-label");
+    box->append(*iconImage(iconNameForSymbol(symbol)));
+    auto* label = Gtk::make_managed<Gtk::Label>();
+    label->set_text(text);
+    box->append(*label);
+    return box;
+}
+
+Gtk::Button* rowButton(const std::string& text, std::function<void()> clicked, bool enabled)
+{
+    auto* button = Gtk::make_managed<Gtk::Button>(text);
+    button->add_css_class("flat");
+    button->set_sensitive(enabled);
+    button->signal_clicked().connect(std::move(clicked));
+    return button;
+}
+
+Gtk::Box* cardBox(int spacing)
+{
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, spacing);
+    box->add_css_class("inspector-card");
+    return box;
+}
+
+ResourceHeader::ResourceHeader(const std::string& title, std::function<void()> refresh)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 4)
+{
+    m_title.set_text(title);
+    m_title.add_css_class("heading");
+    m_title.set_xalign(0);
+    m_title.set_hexpand(true);
+    m_title.set_ellipsize(Pango::EllipsizeMode::END);
+    m_row.append(m_title);
+    m_spinner.set_size_request(16, 16);
+    m_row.append(m_spinner);
+    m_refresh.set_child(*iconImage(iconNameForSymbol("arrow.clockwise")));
+    m_refresh.add_css_class("flat");
+    m_refresh.set_tooltip_text("Refresh " + lowerCased(title));
+    m_refresh.signal_clicked().connect(std::move(refresh));
+    m_row.append(m_refresh);
+    append(m_row);
+
+    m_error.add_css_class("inspector-error");
+    m_error.set_selectable(true);
+    m_error.set_wrap(true);
+    m_error.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    m_error.set_xalign(0);
+    append(m_error);
+    update(false, false, std::nullopt);
+}
+
+void ResourceHeader::update(bool live, bool loading, const std::optional<std::string>& error)
+{
+    m_spinner.set_visible(loading);
+    m_spinner.set_spinning(loading);
+    m_refresh.set_visible(live);
+    m_error.set_visible(error.has_value());
+    if (std::string(m_error.get_text()) != error.value_or("")) {
+        m_error.set_text(error.value_or(""));
+    }
+}
+
+} // namespace quillet

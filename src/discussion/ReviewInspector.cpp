@@ -1,0 +1,222 @@
+#include "discussion/ReviewInspector.h"
+
+#include "discussion/CommentEditorSheet.h"
+#include "discussion/DraftsPanel.h"
+#include "discussion/FeedbackPanel.h"
+#include "discussion/InspectorWidgets.h"
+#include "discussion/NotesPanel.h"
+#include "discussion/ThreadsPanel.h"
+#include "review/ReviewModel.h"
+#include "window/AccessibleLabel.h"
+
+#include <glibmm/main.h>
+#include <gtkmm/separator.h>
+
+#include <algorithm>
+
+namespace quillet {
+
+namespace {
+
+using Tab = ReviewDataModel::Tab;
+constexpr std::array<Tab, 5> kTabs = {Tab::agent, Tab::threads, Tab::drafts, Tab::notes, Tab::feedback};
+
+const char* pageName(Tab tab)
+{
+    switch (tab) {
+    case Tab::agent:
+        return "agent";
+    case Tab::threads:
+        return "threads";
+    case Tab::drafts:
+        return "drafts";
+    case Tab::notes:
+        return "notes";
+    case Tab::feedback:
+        return "feedback";
+    }
+    return "agent";
+}
+
+std::size_t indexOf(Tab tab)
+{
+    return static_cast<std::size_t>(std::find(kTabs.begin(), kTabs.end(), tab) - kTabs.begin());
+}
+
+} // namespace
+
+ReviewInspector::ReviewInspector(std::shared_ptr<ReviewModel> model)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 0)
+    , m_model(std::move(model))
+{
+    installInspectorStyle();
+    add_css_class("inspector");
+    setAccessibleLabel(*this, "Native review inspector");
+
+    // Five tabs with their counts do not fit 260 pixels: each tab's name
+    // gives way (elided) before its count does.
+    m_tabs.add_css_class("linked");
+    setAccessibleLabel(m_tabs, "Review panel");
+    for (std::size_t i = 0; i < kTabs.size(); ++i) {
+        auto& tab = m_tabButtons[i];
+        auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 3);
+        content->set_halign(Gtk::Align::CENTER);
+        tab.name.set_text(ReviewDataModel::label(kTabs[i]));
+        tab.name.set_ellipsize(Pango::EllipsizeMode::END);
+        tab.name.set_width_chars(2);
+        content->append(tab.name);
+        content->append(tab.count);
+        tab.button.set_child(*content);
+        tab.button.set_hexpand(true);
+        if (i > 0) {
+            tab.button.set_group(m_tabButtons[0].button);
+        }
+        const Tab value = kTabs[i];
+        tab.button.signal_toggled().connect([this, value] { tabToggled(value); });
+        m_tabs.append(tab.button);
+    }
+    auto* tabBar = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    tabBar->add_css_class("inspector-tabs");
+    tabBar->append(m_tabs);
+    append(*tabBar);
+    append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
+
+    m_agentStatus.set_wrap(true);
+    m_agentStatus.set_xalign(0);
+    m_agentStatus.set_valign(Gtk::Align::START);
+    m_agentStatus.set_margin(16);
+    m_agentStatus.add_css_class("dim-label");
+    m_threads = Gtk::make_managed<ThreadsPanel>(m_model);
+    m_drafts = Gtk::make_managed<DraftsPanel>(m_model);
+    m_notes = Gtk::make_managed<NotesPanel>(m_model);
+    m_feedback = Gtk::make_managed<FeedbackPanel>(m_model);
+    m_stack.add(m_agentStatus, pageName(Tab::agent));
+    m_stack.add(*m_threads, pageName(Tab::threads));
+    m_stack.add(*m_drafts, pageName(Tab::drafts));
+    m_stack.add(*m_notes, pageName(Tab::notes));
+    m_stack.add(*m_feedback, pageName(Tab::feedback));
+    m_stack.set_vexpand(true);
+    m_stack.set_hhomogeneous(false);
+    append(m_stack);
+
+    // Coming on screen with a selected thread shows it at the top.
+    m_threads->signal_map().connect([this] { m_threads->scrollToSelectedThread(); });
+
+    const auto schedule = sigc::mem_fun(*this, &ReviewInspector::scheduleRefresh);
+    m_model->signalChanged().connect(schedule);
+    m_model->details()->signalChanged().connect(schedule);
+    m_model->details()->replyModel()->signalChanged().connect(schedule);
+    m_model->feedback()->signalChanged().connect(schedule);
+    refresh();
+}
+
+ReviewInspector::~ReviewInspector()
+{
+    m_pending.disconnect();
+    m_sheet.reset();
+}
+
+void ReviewInspector::scheduleRefresh()
+{
+    if (!m_pending.connected()) {
+        m_pending = Glib::signal_idle().connect([this] {
+            refresh();
+            return false;
+        });
+    }
+}
+
+void ReviewInspector::refreshNow()
+{
+    m_pending.disconnect();
+    refresh();
+}
+
+std::string ReviewInspector::tabLabel(Tab tab) const
+{
+    const auto& tabButton = m_tabButtons[indexOf(tab)];
+    return std::string(tabButton.name.get_text()) + std::string(tabButton.count.get_text());
+}
+
+Gtk::ToggleButton& ReviewInspector::tabButton(Tab tab)
+{
+    return m_tabButtons[indexOf(tab)].button;
+}
+
+ReviewDataModel::Tab ReviewInspector::shownTab() const
+{
+    const std::string shown = m_stack.get_visible_child_name();
+    for (Tab tab : kTabs) {
+        if (shown == pageName(tab)) {
+            return tab;
+        }
+    }
+    return Tab::agent;
+}
+
+void ReviewInspector::tabToggled(Tab tab)
+{
+    if (!m_refreshing && m_tabButtons[indexOf(tab)].button.get_active()) {
+        m_model->details()->setTab(tab);
+    }
+}
+
+void ReviewInspector::refresh()
+{
+    m_pending.disconnect();
+    m_refreshing = true;
+    const auto& details = *m_model->details();
+    const std::size_t openNotes = static_cast<std::size_t>(std::count_if(
+        details.privateNotes().begin(), details.privateNotes().end(), [](const auto& note) { return !note.done; }));
+    const std::array<std::string, 5> counts = {
+        "", " (" + std::to_string(details.threads().size()) + ")", " (" + std::to_string(details.drafts().size()) + ")",
+        " (" + std::to_string(openNotes) + ")", ""};
+    for (std::size_t i = 0; i < kTabs.size(); ++i) {
+        auto& tab = m_tabButtons[i];
+        if (std::string(tab.count.get_text()) != counts[i]) {
+            tab.count.set_text(counts[i]);
+            tab.count.set_visible(!counts[i].empty());
+            tab.button.set_tooltip_text(ReviewDataModel::label(kTabs[i]) + counts[i]);
+        }
+        const bool active = kTabs[i] == details.tab();
+        if (tab.button.get_active() != active) {
+            tab.button.set_active(active);
+        }
+    }
+    m_stack.set_visible_child(pageName(details.tab()));
+    m_agentStatus.set_text(m_model->agent()->status());
+
+    m_threads->refresh();
+    m_drafts->refresh();
+    m_notes->refresh();
+    m_feedback->refresh();
+    m_refreshing = false;
+
+    const bool tabChanged = details.tab() != m_lastTab;
+    const bool threadChanged = details.selectedThreadID() != m_lastSelectedThread;
+    m_lastTab = details.tab();
+    m_lastSelectedThread = details.selectedThreadID();
+    if (details.tab() == Tab::threads && details.selectedThreadID() && (tabChanged || threadChanged)) {
+        m_threads->scrollToSelectedThread();
+    }
+    presentEditor();
+}
+
+void ReviewInspector::presentEditor()
+{
+    const auto& editor = m_model->details()->editor();
+    if (m_sheet && (!editor || editor->id != m_sheet->editorID())) {
+        m_sheet->hide();
+        m_sheet.reset();
+    }
+    if (editor && !m_sheet) {
+        m_sheet = std::make_unique<CommentEditorSheet>(dynamic_cast<Gtk::Window*>(get_root()), m_model->details(),
+                                                       *editor);
+        m_sheet->present();
+    }
+    if (m_sheet) {
+        m_sheet->refresh();
+    }
+}
+
+} // namespace quillet

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "discussion/ReviewDataModel.h"
+
+#include <gtkmm/box.h>
+#include <gtkmm/label.h>
+#include <gtkmm/stack.h>
+#include <gtkmm/togglebutton.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+namespace quillet {
+
+class CommentEditorSheet;
+class DraftsPanel;
+class FeedbackPanel;
+class NotesPanel;
+class ReviewModel;
+class ThreadsPanel;
+
+// The review window's right-hand pane: five tabs (Agent, Threads, Drafts,
+// Notes, Feedback) over a stack of their panels, and the draft and note
+// editor sheet. The selected tab is the discussion model's, so other parts
+// of the window switch it; the sheet is shown while the model has an open
+// editor. Model changes are applied once per main-loop turn, never from
+// inside the control callback that caused them.
+class ReviewInspector : public Gtk::Box {
+public:
+    explicit ReviewInspector(std::shared_ptr<ReviewModel> model);
+    ~ReviewInspector() override;
+
+    ReviewInspector(const ReviewInspector&) = delete;
+    ReviewInspector& operator=(const ReviewInspector&) = delete;
+
+    // Applies pending model changes now (tests; otherwise on idle).
+    void refreshNow();
+
+    // "Threads (3)", as the tab is read out.
+    std::string tabLabel(ReviewDataModel::Tab tab) const;
+    Gtk::ToggleButton& tabButton(ReviewDataModel::Tab tab);
+    ReviewDataModel::Tab shownTab() const;
+    ThreadsPanel& threads() { return *m_threads; }
+    DraftsPanel& drafts() { return *m_drafts; }
+    NotesPanel& notes() { return *m_notes; }
+    FeedbackPanel& feedback() { return *m_feedback; }
+    std::string agentStatusText() const { return m_agentStatus.get_text(); }
+    // The open editor sheet, if any.
+    CommentEditorSheet* editorSheet() { return m_sheet.get(); }
+
+private:
+    void scheduleRefresh();
+    void refresh();
+    void presentEditor();
+    void tabToggled(ReviewDataModel::Tab tab);
+
+    std::shared_ptr<ReviewModel> m_model;
+    Gtk::Box m_tabs{Gtk::Orientation::HORIZONTAL, 0};
+    struct TabButton {
+        Gtk::ToggleButton button;
+        Gtk::Label name;
+        Gtk::Label count;
+    };
+    std::array<TabButton, 5> m_tabButtons;
+    Gtk::Stack m_stack;
+    Gtk::Label m_agentStatus;
+    ThreadsPanel* m_threads = nullptr;
+    DraftsPanel* m_drafts = nullptr;
+    NotesPanel* m_notes = nullptr;
+    FeedbackPanel* m_feedback = nullptr;
+    std::unique_ptr<CommentEditorSheet> m_sheet;
+    // What the last refresh saw, to scroll to a thread when either changes.
+    ReviewDataModel::Tab m_lastTab = ReviewDataModel::Tab::agent;
+    std::optional<std::string> m_lastSelectedThread;
+    sigc::connection m_pending;
+    bool m_refreshing = false;
+};
+
+} // namespace quillet
