@@ -106,11 +106,15 @@ void PRLinkPasteMonitor::readClipboard()
         return;
     }
     auto clipboard = m_clipboard;
-    clipboard->read_text_async([this, clipboard](const Glib::RefPtr<Gio::AsyncResult>& result) {
+    std::weak_ptr<bool> alive = m_alive;
+    clipboard->read_text_async([this, alive, clipboard](const Glib::RefPtr<Gio::AsyncResult>& result) {
+        std::optional<std::string> text;
         try {
-            m_remoteText = std::string(clipboard->read_text_finish(result));
+            text = std::string(clipboard->read_text_finish(result));
         } catch (...) {
-            m_remoteText.reset();
+        }
+        if (alive.lock()) {
+            m_remoteText = std::move(text);
         }
     });
 }

@@ -5,6 +5,7 @@
 #include <sigc++/sigc++.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -68,6 +69,8 @@ private:
     Glib::RefPtr<Gdk::Clipboard> m_clipboard;
     // The last text read from another program's clipboard.
     std::optional<std::string> m_remoteText;
+    // Expires with the monitor; a read that ends later is dropped.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace quillet
