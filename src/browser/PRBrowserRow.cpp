@@ -6,6 +6,7 @@
 
 #include <gtkmm/button.h>
 #include <gtkmm/gestureclick.h>
+#include <gtkmm/tooltip.h>
 
 namespace quillet {
 
@@ -71,32 +72,51 @@ PRBrowserRow::PRBrowserRow() : Gtk::Box(Gtk::Orientation::HORIZONTAL, 12)
     m_lines.append(m_badges);
     append(m_lines);
 
-    // The context menu's one entry.
-    auto* open = Gtk::make_managed<Gtk::Button>("Open Review Window");
-    open->add_css_class("flat");
-    open->signal_clicked().connect([this] {
-        m_menu.popdown();
-        if (m_item && openRequested) {
-            openRequested(m_item->key());
-        }
-    });
-    m_menu.set_child(*open);
-    m_menu.set_has_arrow(false);
-    m_menu.set_parent(*this);
+    // Asked for only when shown: setting a tooltip on every bind costs more
+    // than all the rest of a row.
+    set_has_tooltip(true);
+    signal_query_tooltip().connect(
+        [this](int, int, bool, const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
+            if (!m_item) {
+                return false;
+            }
+            const auto& pr = m_item->row().pr;
+            tooltip->set_text(pr.headRefName + " \u2192 " + pr.baseRefName);
+            return true;
+        },
+        false);
     auto secondary = Gtk::GestureClick::create();
     secondary->set_button(3);
-    secondary->signal_pressed().connect([this](int, double x, double y) {
-        Gdk::Rectangle at(static_cast<int>(x), static_cast<int>(y), 1, 1);
-        m_menu.set_pointing_to(at);
-        m_menu.popup();
-    });
+    secondary->signal_pressed().connect([this](int, double x, double y) { showMenu(x, y); });
     add_controller(secondary);
 }
 
 PRBrowserRow::~PRBrowserRow()
 {
     m_changed.disconnect();
-    m_menu.unparent();
+    if (m_menu) {
+        m_menu->unparent();
+    }
+}
+
+void PRBrowserRow::showMenu(double x, double y)
+{
+    if (!m_menu) {
+        m_menu = std::make_unique<Gtk::Popover>();
+        auto* open = Gtk::make_managed<Gtk::Button>("Open Review Window");
+        open->add_css_class("flat");
+        open->signal_clicked().connect([this] {
+            m_menu->popdown();
+            if (m_item && openRequested) {
+                openRequested(m_item->key());
+            }
+        });
+        m_menu->set_child(*open);
+        m_menu->set_has_arrow(false);
+        m_menu->set_parent(*this);
+    }
+    m_menu->set_pointing_to(Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), 1, 1));
+    m_menu->popup();
 }
 
 void PRBrowserRow::bind(const Glib::RefPtr<CatalogItem>& item)
@@ -134,7 +154,6 @@ void PRBrowserRow::show()
     }
     const auto& row = m_item->row();
     const auto& pr = row.pr;
-    set_tooltip_text(pr.headRefName + " \u2192 " + pr.baseRefName);
     if (pr.isDraft) {
         m_icon.remove_css_class("pr-icon-ready");
         m_icon.add_css_class("dim-label");

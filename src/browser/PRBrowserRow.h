@@ -9,6 +9,7 @@
 #include <gtkmm/popover.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace quillet {
@@ -37,6 +38,7 @@ public:
 
 private:
     void show();
+    void showMenu(double x, double y);
     Gtk::Label* badge(const std::string& text);
 
     Glib::RefPtr<CatalogItem> m_item;
@@ -51,7 +53,9 @@ private:
     Gtk::Label m_repoLine;
     Gtk::Box m_badges{Gtk::Orientation::HORIZONTAL, 6};
     Gtk::Label m_date;
-    Gtk::Popover m_menu;
+    // The context menu, made on the first right click: most rows never
+    // need one, and the list keeps a few hundred rows alive.
+    std::unique_ptr<Gtk::Popover> m_menu;
 };
 
 } // namespace quillet
