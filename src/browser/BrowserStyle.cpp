@@ -10,12 +10,12 @@ namespace {
 
 constexpr const char* kBrowserCss = R"CSS(
 .pr-badge { padding: 2px 6px; border-radius: 999px; background: alpha(currentColor, 0.10); }
-.pr-signal { color: @accent_color; }
+.pr-signal { color: @theme_selected_bg_color; }
 .pr-drafts { color: @warning_color; }
-.pr-window-dot { color: @accent_color; -gtk-icon-size: 6px; }
-.pr-icon-ready { color: @accent_color; }
+.pr-window-dot { color: @theme_selected_bg_color; -gtk-icon-size: 6px; }
+.pr-icon-ready { color: @theme_selected_bg_color; }
 .pr-row-title { font-weight: 600; }
-.pr-chip { padding: 5px 8px; border-radius: 999px; background: alpha(@accent_color, 0.10); min-height: 0; }
+.pr-chip { padding: 5px 8px; border-radius: 999px; background: alpha(@theme_selected_bg_color, 0.10); min-height: 0; }
 .pr-chip image { -gtk-icon-size: 9px; }
 .pr-search-row { padding: 10px; border-radius: 9px; background: alpha(currentColor, 0.06); }
 .pr-search-row entry { background: none; box-shadow: none; border: none; outline: none; min-height: 0; }

@@ -159,7 +159,14 @@ void CatalogList::apply(const std::vector<PRCatalogRow>& rows, const std::set<Re
                 items.push_back(CatalogItem::create(row, open));
             }
         }
+        // A list looked at from its top stays at its top when rows arrive
+        // above the first one shown (the list view otherwise keeps that row).
+        const auto adjustment = m_scroll.get_vadjustment();
+        const bool atTop = count == 0 || adjustment->get_value() <= 0;
         m_store->splice(prefix, removed, items);
+        if (atTop) {
+            adjustment->set_value(0);
+        }
     }
     m_applying = false;
     selectKey(m_model->selectedKey());
