@@ -241,6 +241,8 @@ Task<std::string> FixtureBackend::viewer()
 Task<std::vector<HostingPR>> FixtureBackend::listPRs(HostingRepo repo, std::string state)
 {
     co_await before("listPRs", EngineMethod::listPRs);
+    // One repository's listing may fail on its own ("listPRs:owner/name").
+    co_await before("listPRs:" + repo.slug(), "");
     json data = load();
     std::vector<HostingPR> result;
     auto repos = data.find("repos");

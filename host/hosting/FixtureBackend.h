@@ -14,7 +14,8 @@ namespace quillet {
 //
 // `inject` maps a method name (the backend's, such as "submitReview", or
 // the engine request's, such as "submit_review") to
-// {"message", "kind"?, "delayMs"?, "uncertain"?}: wait delayMs, then fail
+// {"message", "kind"?, "delayMs"?, "uncertain"?} ("listPRs:owner/name" for one
+// repository's listing only): wait delayMs, then fail
 // with message and kind before doing anything, or, when uncertain, apply
 // the write and then fail without a kind.
 class FixtureBackend : public HostingBackend {

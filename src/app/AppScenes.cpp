@@ -1,5 +1,6 @@
 #include "app/AppScenes.h"
 
+#include "app/Alert.h"
 #include "app/AppMenus.h"
 #include "app/AppResources.h"
 #include "app/NativeWorkspace.h"
@@ -140,26 +141,29 @@ void AppScenes::openBrowser()
     Gtk::Window* raw = window.get();
     PRBrowserWindow::Actions actions;
     actions.openLink = [this] { m_workspace.showLinkPanel(); };
-    actions.loadSample = [this] { m_workspace.openSampleButtonTapped(); };
-    actions.openSnapshot = [this, raw] { m_workspace.openSnapshotButtonTapped(raw); };
-    actions.addClone = [this, raw] {
-        auto chooser = Gtk::FileChooserNative::create("Choose the existing local clone of a GitHub repository.",
-                                                      *raw, Gtk::FileChooser::Action::SELECT_FOLDER, "Add",
+    actions.chooseFolder = [raw](std::string message, std::function<void(std::string)> chosen) {
+        auto chooser = Gtk::FileChooserNative::create(message, *raw, Gtk::FileChooser::Action::SELECT_FOLDER, "Add",
                                                       "Cancel");
         chooser->set_modal(true);
-        auto browser = m_workspace.browser();
-        chooser->signal_response().connect([chooser, browser](int response) mutable {
+        // The chooser keeps itself alive through its own handler until answered.
+        chooser->signal_response().connect([chooser, chosen](int response) mutable {
             auto keep = chooser;
             chooser.reset();
-            if (response != static_cast<int>(Gtk::ResponseType::ACCEPT) || !keep->get_file()) {
-                return;
-            }
-            const std::string path = keep->get_file()->get_path();
-            if (!path.empty()) {
-                spawn(browser->addCloneButtonTapped(path));
+            if (response == static_cast<int>(Gtk::ResponseType::ACCEPT) && keep->get_file()) {
+                chosen(keep->get_file()->get_path());
             }
         });
         chooser->show();
+    };
+    actions.confirm = [raw](std::string message, std::string informative, std::vector<std::string> buttons,
+                            std::function<void(int)> done) {
+        Alert alert;
+        alert.message = std::move(message);
+        alert.informativeText = std::move(informative);
+        alert.buttons = std::move(buttons);
+        // Closing the alert any other way must not confirm a removal.
+        alert.defaultButton = static_cast<int>(alert.buttons.size()) - 1;
+        alert.show(raw, std::move(done));
     };
     m_errorView = nullptr;
     m_browserView = Gtk::make_managed<PRBrowserWindow>(m_workspace.browser(), std::move(actions));

@@ -61,6 +61,13 @@ void NativeWorkspace::requestOpenLink(const std::string& text)
         return;
     }
     if (std::find(m_pendingLinks.begin(), m_pendingLinks.end(), *link) == m_pendingLinks.end()) {
+        // Links arrive unchecked from any local program or web page: a
+        // flood must not queue unbounded work.
+        if (m_pendingLinks.size() >= kPendingLinkLimit) {
+            const PRLink dropped = m_pendingLinks.front();
+            m_pendingLinks.erase(m_pendingLinks.begin());
+            m_linkError = "Too many links at once: " + linkLabel(dropped) + " was not opened.";
+        }
         m_pendingLinks.push_back(*link);
         notifyLinks();
     }

@@ -37,6 +37,8 @@ class NativeWorkspace : public sigc::trackable {
 public:
     static constexpr const char* kBrowserFrameName = "native-pr-browser";
     static constexpr const char* kNotALinkMessage = "That isn\u2019t a GitHub pull request link.";
+    // The most links waiting at once; the oldest gives way to a new one.
+    static constexpr std::size_t kPendingLinkLimit = 20;
     static constexpr const char* kSnapshotPanelMessage
         = "Choose a TESSARY_DUMP JSON snapshot exported by the engine.";
 

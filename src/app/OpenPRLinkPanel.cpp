@@ -3,7 +3,9 @@
 #include "app/NativeWorkspace.h"
 #include "core/PRLink.h"
 #include "window/DialogShortcuts.h"
+#include "window/AccessibleLabel.h"
 
+#include <gdkmm/clipboard.h>
 #include <gtkmm/application.h>
 
 namespace quillet {
@@ -11,7 +13,7 @@ namespace quillet {
 OpenPRLinkPanel::OpenPRLinkPanel(NativeWorkspace& workspace) : m_workspace(workspace)
 {
     set_title(kTitle);
-    set_default_size(620, 260);
+    set_default_size(kWidth, kHeight);
     set_resizable(false);
     set_hide_on_close(true);
     addCloseShortcuts(*this);
@@ -19,27 +21,35 @@ OpenPRLinkPanel::OpenPRLinkPanel(NativeWorkspace& workspace) : m_workspace(works
         set_application(app);
     }
 
-    m_prompt.set_text("Paste a GitHub pull request link, or owner/repository#number.");
-    m_prompt.set_xalign(0);
-    m_prompt.set_wrap(true);
-    m_entry.set_placeholder_text("https://github.com/owner/repository/pull/123");
-    m_entry.set_activates_default(true);
+    m_title.add_css_class("title-2");
+    m_title.set_xalign(0);
+    m_entry.set_placeholder_text("GitHub URL or owner/repo#123");
+    setAccessibleLabel(m_entry, "Pull request link");
+    m_hint.add_css_class("caption");
+    m_hint.add_css_class("dim-label");
+    m_hint.set_xalign(0);
     m_error.set_xalign(0);
     m_error.set_wrap(true);
     m_error.set_selectable(true);
     m_error.add_css_class("error");
-    m_buttons.set_halign(Gtk::Align::END);
-    m_buttons.set_valign(Gtk::Align::END);
-    m_buttons.set_vexpand(true);
+    auto* spacer = Gtk::make_managed<Gtk::Box>();
+    spacer->set_hexpand(true);
     m_open.add_css_class("suggested-action");
     m_buttons.append(m_addClone);
+    m_buttons.append(m_bookmarklet);
+    m_buttons.append(*spacer);
     m_buttons.append(m_cancel);
     m_buttons.append(m_open);
-    m_content.set_margin(20);
-    m_content.append(m_prompt);
-    m_content.append(m_entry);
-    m_content.append(m_error);
-    m_content.append(m_buttons);
+    m_note.add_css_class("caption");
+    m_note.add_css_class("dim-label");
+    m_note.set_xalign(0);
+    m_note.set_wrap(true);
+    m_content.set_margin(24);
+    m_content.set_size_request(kWidth, -1);
+    for (Gtk::Widget* widget : std::initializer_list<Gtk::Widget*>{&m_title, &m_entry, &m_hint, &m_error,
+                                                                    &m_buttons, &m_note}) {
+        m_content.append(*widget);
+    }
     set_child(m_content);
     set_default_widget(m_open);
 
@@ -48,9 +58,17 @@ OpenPRLinkPanel::OpenPRLinkPanel(NativeWorkspace& workspace) : m_workspace(works
             m_workspace.setLinkText(m_entry.get_text());
         }
     });
-    m_open.signal_clicked().connect(sigc::mem_fun(*this, &OpenPRLinkPanel::open));
+    // Return in the field asks even for text that is no link: the panel
+    // then says so.
+    m_entry.signal_activate().connect([this] { m_workspace.requestOpenLink(m_workspace.linkText()); });
+    m_open.signal_clicked().connect([this] {
+        if (m_open.get_sensitive()) {
+            m_workspace.requestOpenLink(m_workspace.linkText());
+        }
+    });
     m_cancel.signal_clicked().connect([this] { hide(); });
     m_addClone.signal_clicked().connect([this] { m_workspace.addCloneForLinkButtonTapped(this); });
+    m_bookmarklet.signal_clicked().connect([this] { get_clipboard()->set_text(PRLink::bookmarklet()); });
     m_workspace.signalLinksChanged().connect(sigc::mem_fun(*this, &OpenPRLinkPanel::refresh));
     refresh();
 }
@@ -67,14 +85,6 @@ void OpenPRLinkPanel::refresh()
     m_error.set_visible(error.has_value() && !error->empty());
     m_open.set_sensitive(!m_workspace.openingLink() && PRLink::parse(m_workspace.linkText()).has_value());
     m_addClone.set_visible(m_workspace.linkToAdd().has_value());
-    m_addClone.set_sensitive(!m_workspace.openingLink());
-}
-
-void OpenPRLinkPanel::open()
-{
-    if (m_open.get_sensitive()) {
-        m_workspace.requestOpenLink(m_workspace.linkText());
-    }
 }
 
 } // namespace quillet

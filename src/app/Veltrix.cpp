@@ -6,6 +6,7 @@
 #include "app/NativeWorkspace.h"
 #include "app/RunMode.h"
 #include "app/UpdateSettingsWindow.h"
+#include "browser/PRLinkPasteMonitor.h"
 #include "core/NativeRun.h"
 
 #include <gtkmm/window.h>
@@ -76,6 +77,9 @@ void Veltrix::startup()
     m_scenes = std::make_unique<AppScenes>(m_application, m_workspace, [this] { requestQuit(); }, std::nullopt,
                                            &m_delegate.updater());
     m_delegate.applicationDidFinishLaunching();
+    m_pasteMonitor = std::make_unique<PRLinkPasteMonitor>(
+        [this](const std::string& link) { m_workspace.requestOpenLink(link); });
+    m_pasteMonitor->start(*m_application);
 }
 
 int Veltrix::commandLine(const Glib::RefPtr<Gio::ApplicationCommandLine>& commandLine)

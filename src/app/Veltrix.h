@@ -13,6 +13,7 @@ namespace quillet {
 
 class AppScenes;
 class NativeWorkspace;
+class PRLinkPasteMonitor;
 class UpdateSettingsWindow;
 
 // Veltrix is the application type.
@@ -57,6 +58,8 @@ private:
     Glib::RefPtr<Gtk::Application> m_application;
     std::unique_ptr<AppScenes> m_scenes;
     std::unique_ptr<UpdateSettingsWindow> m_preferences;
+    // Ctrl+V with a pull-request link outside text fields, in every window.
+    std::unique_ptr<PRLinkPasteMonitor> m_pasteMonitor;
     bool m_launched = false;
     bool m_terminating = false;
     guint m_sessionInhibit = 0;

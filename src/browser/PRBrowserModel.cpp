@@ -1,57 +1,52 @@
+// The browser model's state: creation, the engine observer, the setters the
+// window writes through, the selection rules and the read-only views.
+
 #include "browser/PRBrowserModel.h"
 
-#include "core/JsonDecode.h"
-#include "engine/EngineMethods.h"
+#include "core/EngineProtocol.h"
+#include "review/NewUUID.h"
 
 #include <algorithm>
 
 namespace quillet {
 
-namespace {
-
-std::string environmentText(const EngineEnvironment& environment)
-{
-    if (!environment.git) {
-        return "Install Git (sudo apt install git) to open a clone.";
-    }
-    if (!environment.gh) {
-        return "Install the GitHub CLI (gh) to load pull requests.";
-    }
-    if (!environment.ghAuthed) {
-        return "Run gh auth login in a terminal, then reconnect.";
-    }
-    return "Engine connected · Git and GitHub authentication ready";
-}
-
-template <class T>
-T decodeResult(const JSONValue& value)
-{
-    return decodeJson<T>(value.json());
-}
-
-} // namespace
-
-std::shared_ptr<PRBrowserModel> PRBrowserModel::create(std::shared_ptr<EngineClient> engine, EngineRequest request)
+std::shared_ptr<PRBrowserModel> PRBrowserModel::create(std::shared_ptr<EngineClient> engine, EngineRequest request,
+                                                       std::shared_ptr<ReviewPreferences> preferences)
 {
     if (!engine) {
         engine = EngineClient::shared();
     }
-    std::shared_ptr<PRBrowserModel> model(new PRBrowserModel(engine, std::move(request)));
+    std::shared_ptr<PRBrowserModel> model(
+        new PRBrowserModel(engine, std::move(request), std::move(preferences)));
     std::weak_ptr<PRBrowserModel> weak = model;
-    // Draft counts are not shown yet, so events need no reaction; only a
-    // lost engine is.
-    model->m_observer = engine->addObserver([](const EngineEvent&) {},
-                                            [weak](const std::string& message) {
-                                                if (auto self = weak.lock()) {
-                                                    self->handleDisconnect(message);
-                                                }
-                                            });
+    model->m_observer = engine->addObserver(
+        [weak](const EngineEvent& event) {
+            // Any scope's drafts may have changed a row's count.
+            if (event.event != EngineEventName::draftsChanged) {
+                return;
+            }
+            if (auto self = weak.lock()) {
+                spawn(self->refreshDraftCounts());
+            }
+        },
+        [weak](const std::string& message) {
+            if (auto self = weak.lock()) {
+                self->handleDisconnect(message);
+            }
+        });
     return model;
 }
 
-PRBrowserModel::PRBrowserModel(std::shared_ptr<EngineClient> engine, EngineRequest request)
-    : m_engine(std::move(engine)), m_request(std::move(request))
+PRBrowserModel::PRBrowserModel(std::shared_ptr<EngineClient> engine, EngineRequest request,
+                               std::shared_ptr<ReviewPreferences> preferences)
+    : m_engine(std::move(engine)), m_request(std::move(request)), m_preferences(std::move(preferences)),
+      m_generation(newUUID())
 {
+    if (!m_preferences) {
+        m_preferences = ReviewPreferences::shared();
+    }
+    m_selectedRepoID = m_preferences->value().repositoryID;
+    m_prState = m_preferences->value().prState;
     if (!m_request) {
         m_request = makeEngineRequest(m_engine, EngineRequestPath::browser);
     }
@@ -62,6 +57,25 @@ PRBrowserModel::~PRBrowserModel()
     if (m_observer) {
         m_engine->removeObserver(*m_observer);
     }
+}
+
+void PRBrowserModel::beginOperation()
+{
+    ++m_operations;
+    notify();
+}
+
+void PRBrowserModel::endOperation()
+{
+    --m_operations;
+    notify();
+}
+
+void PRBrowserModel::handleDisconnect(const std::string& message)
+{
+    m_error = message;
+    m_environmentMessage = kDisconnectedLine;
+    notify();
 }
 
 void PRBrowserModel::insertOpenWindow(const ReviewWindowKey& key)
@@ -78,195 +92,228 @@ void PRBrowserModel::removeOpenWindow(const ReviewWindowKey& key)
     }
 }
 
-void PRBrowserModel::setSelectedRepoID(std::optional<std::string> id)
+void PRBrowserModel::setSelectedKey(std::optional<ReviewWindowKey> key)
 {
-    if (m_selectedRepoID != id) {
-        m_selectedRepoID = std::move(id);
-        m_pullRequests.clear();
+    if (m_selectedKey != key) {
+        m_selectedKey = std::move(key);
         notify();
     }
 }
 
-void PRBrowserModel::showFailure(std::exception_ptr error)
+namespace {
+
+template <class T>
+bool assign(T& field, T value)
 {
-    m_error = describeError(error);
+    if (field == value) {
+        return false;
+    }
+    field = std::move(value);
+    return true;
+}
+
+} // namespace
+
+void PRBrowserModel::setSearch(std::string search)
+{
+    if (assign(m_filters.search, std::move(search))) {
+        notify();
+    }
+}
+
+void PRBrowserModel::setAuthor(std::string author)
+{
+    if (assign(m_filters.author, std::move(author))) {
+        notify();
+    }
+}
+
+void PRBrowserModel::setLabel(std::string label)
+{
+    if (assign(m_filters.label, std::move(label))) {
+        notify();
+    }
+}
+
+void PRBrowserModel::setDraftFilter(std::string filter)
+{
+    if (assign(m_filters.draftFilter, std::move(filter))) {
+        notify();
+    }
+}
+
+void PRBrowserModel::setReviewFilter(std::string filter)
+{
+    if (assign(m_filters.reviewFilter, std::move(filter))) {
+        notify();
+    }
+}
+
+void PRBrowserModel::setSort(std::string sort)
+{
+    if (assign(m_filters.sort, std::move(sort))) {
+        notify();
+    }
+}
+
+void PRBrowserModel::setNumber(std::string number)
+{
+    if (assign(m_number, std::move(number))) {
+        notify();
+    }
+}
+
+void PRBrowserModel::clearFilter(ActiveFilter::Filter filter)
+{
+    switch (filter) {
+    case ActiveFilter::Filter::author:
+        setAuthor("all");
+        break;
+    case ActiveFilter::Filter::label:
+        setLabel("all");
+        break;
+    case ActiveFilter::Filter::type:
+        setDraftFilter("all");
+        break;
+    case ActiveFilter::Filter::review:
+        setReviewFilter("all");
+        break;
+    }
+}
+
+void PRBrowserModel::clearAdvancedFiltersButtonTapped()
+{
+    CatalogFilters cleared = m_filters;
+    cleared.author = cleared.label = cleared.draftFilter = cleared.reviewFilter = "all";
+    if (assign(m_filters, cleared)) {
+        notify();
+    }
+}
+
+void PRBrowserModel::clearFiltersButtonTapped()
+{
+    CatalogFilters cleared;
+    if (assign(m_filters, cleared)) {
+        notify();
+    }
+}
+
+void PRBrowserModel::setSelectedRepoID(std::optional<std::string> id)
+{
+    if (!assign(m_selectedRepoID, std::move(id))) {
+        return;
+    }
+    storeSelection();
+    selectionChanged();
+}
+
+void PRBrowserModel::setPRState(std::string state)
+{
+    if (!assign(m_prState, std::move(state))) {
+        return;
+    }
+    storeSelection();
+    selectionChanged();
+}
+
+void PRBrowserModel::storeSelection()
+{
+    auto value = m_preferences->value();
+    value.repositoryID = m_selectedRepoID;
+    value.prState = m_prState;
+    m_preferences->setValue(value);
+}
+
+void PRBrowserModel::selectionChanged()
+{
+    m_generation = newUUID();
+    m_rows.clear();
+    m_selectedKey.reset();
     notify();
 }
 
-void PRBrowserModel::handleDisconnect(const std::string& message)
+std::vector<EnginePR> PRBrowserModel::visiblePRs() const
 {
-    m_error = message;
-    m_environmentMessage = kDisconnectedLine;
-    notify();
+    std::vector<EnginePR> prs;
+    for (auto& row : visibleRows()) {
+        prs.push_back(std::move(row.pr));
+    }
+    return prs;
 }
 
-Task<void> PRBrowserModel::connect()
+std::vector<EnginePR> PRBrowserModel::pullRequests() const
 {
-    return runConnect(weak_from_this());
+    std::vector<EnginePR> prs;
+    prs.reserve(m_rows.size());
+    for (const auto& row : m_rows) {
+        prs.push_back(row.pr);
+    }
+    return prs;
 }
 
-Task<void> PRBrowserModel::runConnect(std::weak_ptr<PRBrowserModel> weak)
+std::string PRBrowserModel::repositoryTitle() const
 {
-    auto self = weak.lock();
-    if (!self) {
-        co_return;
-    }
-    auto request = self->m_request;
-    ++self->m_loading;
-    self->notify();
-    self.reset();
-    std::exception_ptr failure;
-    try {
-        const JSONValue environment = co_await request(EngineMethod::checkEnvironment, nlohmann::json::object());
-        if (!(self = weak.lock())) {
-            co_return;
-        }
-        self->m_environmentMessage = environmentText(decodeResult<EngineEnvironment>(environment));
-        self->notify();
-        self.reset();
-        const JSONValue repos = co_await request(EngineMethod::listRepos, nlohmann::json::object());
-        if (!(self = weak.lock())) {
-            co_return;
-        }
-        self->m_repos = decodeResult<std::vector<EngineRepo>>(repos);
-        self->m_error.reset();
-    } catch (const CancellationError&) {
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self && !(self = weak.lock())) {
-        co_return;
-    }
-    --self->m_loading;
-    if (failure) {
-        self->m_environmentMessage = kDisconnectedLine;
-        self->showFailure(failure);
-    } else {
-        self->notify();
-    }
-}
-
-Task<std::optional<std::string>> PRBrowserModel::addClone(std::string path)
-{
-    return runAddClone(weak_from_this(), std::move(path));
-}
-
-Task<std::optional<std::string>> PRBrowserModel::runAddClone(std::weak_ptr<PRBrowserModel> weak, std::string path)
-{
-    auto self = weak.lock();
-    if (!self) {
-        co_return std::nullopt;
-    }
-    auto request = self->m_request;
-    ++self->m_loading;
-    self->notify();
-    self.reset();
-    std::exception_ptr failure;
-    std::optional<std::string> added;
-    try {
-        nlohmann::json params = nlohmann::json::object();
-        params["path"] = path;
-        const JSONValue repo = co_await request(EngineMethod::addRepo, std::move(params));
-        const std::string id = decodeResult<EngineRepo>(repo).id;
-        const JSONValue repos = co_await request(EngineMethod::listRepos, nlohmann::json::object());
-        if (!(self = weak.lock())) {
-            co_return std::nullopt;
-        }
-        self->m_repos = decodeResult<std::vector<EngineRepo>>(repos);
-        self->m_error.reset();
-        self->setSelectedRepoID(id);
-        added = id;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!self && !(self = weak.lock())) {
-        co_return std::nullopt;
-    }
-    --self->m_loading;
-    if (failure) {
-        self->showFailure(failure);
-    } else {
-        self->notify();
-    }
-    co_return added;
-}
-
-Task<void> PRBrowserModel::addCloneButtonTapped(std::string path)
-{
-    return runAddCloneAndRefresh(weak_from_this(), std::move(path));
-}
-
-Task<void> PRBrowserModel::runAddCloneAndRefresh(std::weak_ptr<PRBrowserModel> weak, std::string path)
-{
-    auto self = weak.lock();
-    if (!self) {
-        co_return;
-    }
-    auto added = self->addClone(std::move(path));
-    self.reset();
-    const auto id = co_await std::move(added);
-    if (!id || !(self = weak.lock())) {
-        co_return;
-    }
-    auto refresh = self->refreshPRsButtonTapped();
-    self.reset();
-    co_await std::move(refresh);
-}
-
-Task<void> PRBrowserModel::refreshPRsButtonTapped()
-{
-    return runRefresh(weak_from_this());
-}
-
-Task<void> PRBrowserModel::runRefresh(std::weak_ptr<PRBrowserModel> weak)
-{
-    auto self = weak.lock();
-    if (!self) {
-        co_return;
-    }
-    auto request = self->m_request;
-    const std::uint64_t generation = ++self->m_refreshGeneration;
-    std::vector<std::string> repoIDs;
-    if (self->m_selectedRepoID) {
-        repoIDs.push_back(*self->m_selectedRepoID);
-    } else {
-        for (const auto& repo : self->m_repos) {
-            repoIDs.push_back(repo.id);
+    if (m_selectedRepoID) {
+        const auto repo = std::find_if(m_repos.begin(), m_repos.end(),
+                                       [&](const EngineRepo& candidate) { return candidate.id == *m_selectedRepoID; });
+        if (repo != m_repos.end()) {
+            return repo->owner + "/" + repo->name;
         }
     }
-    ++self->m_loading;
-    self->notify();
-    self.reset();
-    std::exception_ptr failure;
-    std::vector<PRBrowserRow> rows;
-    try {
-        for (const auto& id : repoIDs) {
-            nlohmann::json params = nlohmann::json::object();
-            params["repoId"] = id;
-            params["state"] = "open";
-            const JSONValue list = co_await request(EngineMethod::listPRs, std::move(params));
-            for (auto& pr : decodeResult<std::vector<EnginePR>>(list)) {
-                rows.push_back(PRBrowserRow{id, std::move(pr)});
-            }
-        }
-    } catch (...) {
-        failure = std::current_exception();
+    return kAllRepositories;
+}
+
+bool PRBrowserModel::canRemoveClone() const
+{
+    if (busy() || !m_selectedRepoID) {
+        return false;
     }
-    if (!(self = weak.lock())) {
-        co_return;
+    return std::none_of(m_openWindows.begin(), m_openWindows.end(),
+                        [&](const ReviewWindowKey& key) { return key.repoId == *m_selectedRepoID; });
+}
+
+std::optional<EngineRepo> PRBrowserModel::removableRepo() const
+{
+    if (!canRemoveClone()) {
+        return std::nullopt;
     }
-    --self->m_loading;
-    if (generation != self->m_refreshGeneration) {
-        self->notify();
-        co_return;
+    const auto repo = std::find_if(m_repos.begin(), m_repos.end(),
+                                   [&](const EngineRepo& candidate) { return candidate.id == *m_selectedRepoID; });
+    if (repo == m_repos.end()) {
+        return std::nullopt;
     }
-    if (failure) {
-        self->showFailure(failure);
-        co_return;
+    return *repo;
+}
+
+std::string PRBrowserModel::reloadKey() const
+{
+    std::string key;
+    for (std::size_t index = 0; index < m_repos.size(); ++index) {
+        key += (index > 0 ? "," : "") + m_repos[index].id;
     }
-    self->m_pullRequests = std::move(rows);
-    self->m_error.reset();
-    self->notify();
+    return key + ":" + m_selectedRepoID.value_or("") + ":" + m_prState;
+}
+
+void PRBrowserModel::openButtonTapped()
+{
+    if (!m_selectedKey || !openReview) {
+        return;
+    }
+    const auto rows = visibleRows();
+    const bool visible = std::any_of(rows.begin(), rows.end(),
+                                     [&](const PRCatalogRow& row) { return row.id() == *m_selectedKey; });
+    if (visible) {
+        openReview(*m_selectedKey);
+    }
+}
+
+void PRBrowserModel::openNumberButtonTapped()
+{
+    const auto value = parsePRNumber(m_number);
+    if (!value || !m_selectedRepoID || !openReview) {
+        return;
+    }
+    openReview(ReviewWindowKey{*m_selectedRepoID, *value});
 }
 
 } // namespace quillet

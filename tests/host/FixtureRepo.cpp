@@ -87,6 +87,7 @@ FixtureRepo FixtureRepo::create()
     repo.root = repo.tempDir + "/fixture";
     run({"cp", "-a", source, repo.root}, "/");
     repo.clone = repo.root + "/widgets";
+    repo.gadgetsClone = repo.root + "/gadgets";
     repo.hostingFile = repo.root + "/hosting.json";
     repo.dataDir = repo.root + "/data";
     g_mkdir_with_parents(repo.dataDir.c_str(), 0700);

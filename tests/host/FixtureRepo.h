@@ -14,9 +14,10 @@ struct FixtureRepo {
     std::string tempDir;   // private temporary folder holding root
     std::string root;      // the builder's output folder
     std::string clone;     // root + "/widgets"
+    std::string gadgetsClone; // root + "/gadgets": acme/gadgets, for the browser
     std::string hostingFile;
     std::string dataDir;
-    std::map<std::string, std::string> shas; // BASE0, BASE1, C1..C4, HEAD7, P8, P5
+    std::map<std::string, std::string> shas; // BASE0, BASE1, C1..C4, HEAD7, P8, P5, G1
 
     static FixtureRepo create();
     const std::string& sha(const std::string& name) const { return shas.at(name); }

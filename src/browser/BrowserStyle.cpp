@@ -1,0 +1,45 @@
+#include "browser/BrowserStyle.h"
+
+#include <gdkmm/display.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/stylecontext.h>
+
+namespace quillet {
+
+namespace {
+
+constexpr const char* kBrowserCss = R"CSS(
+.pr-badge { padding: 2px 6px; border-radius: 999px; background: alpha(currentColor, 0.10); }
+.pr-signal { color: @theme_selected_bg_color; }
+.pr-drafts { color: @warning_color; }
+.pr-window-dot { color: @theme_selected_bg_color; -gtk-icon-size: 6px; }
+.pr-icon-ready { color: @theme_selected_bg_color; }
+.pr-row-title { font-weight: 600; }
+.pr-chip { padding: 5px 8px; border-radius: 999px; background: alpha(@theme_selected_bg_color, 0.10); min-height: 0; }
+.pr-chip image { -gtk-icon-size: 9px; }
+.pr-search-row { padding: 10px; border-radius: 9px; background: alpha(currentColor, 0.06); }
+.pr-search-row entry { background: none; box-shadow: none; border: none; outline: none; min-height: 0; }
+.pr-error { color: @error_color; }
+.pr-status-dot { -gtk-icon-size: 6px; }
+.pr-status-dot.attention { color: @warning_color; }
+.pr-overlay-card { padding: 24px; border-radius: 12px; background: alpha(@window_bg_color, 0.92); }
+.pr-ready { color: @success_color; }
+.pr-empty-icon { -gtk-icon-size: 30px; }
+)CSS";
+
+} // namespace
+
+void installBrowserStyle()
+{
+    static bool installed = false;
+    const auto display = Gdk::Display::get_default();
+    if (installed || !display) {
+        return;
+    }
+    installed = true;
+    auto provider = Gtk::CssProvider::create();
+    provider->load_from_data(kBrowserCss);
+    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+} // namespace quillet

@@ -1,0 +1,254 @@
+// The browser window under Xvfb on the real engine, and the paste monitor's
+// decision table.
+
+#include "BrowserTestSupport.h"
+
+#include "browser/BrowserFooter.h"
+#include "browser/BrowserSearchBar.h"
+#include "browser/CatalogList.h"
+#include "browser/FirstRunSetup.h"
+#include "browser/PRBrowserWindow.h"
+#include "browser/PRLinkPasteMonitor.h"
+#include "window/WebViewTestSupport.h"
+
+#include <gtkmm/entry.h>
+#include <gtkmm/listview.h>
+#include <gtkmm/window.h>
+
+#include <gtest/gtest.h>
+
+using namespace quillet;
+using namespace quillet::test;
+
+namespace {
+
+// What a click does, without the activation animation's delay.
+void click(Gtk::Button& button)
+{
+    g_signal_emit_by_name(button.gobj(), "clicked");
+}
+
+class BrowserWindowTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!hostEngineBuilt()) {
+            GTEST_SKIP() << "the engine is not built";
+        }
+        ensureGtk();
+        engine = std::make_unique<BrowserEngine>();
+        PRBrowserWindow::Actions actions;
+        actions.chooseFolder = [this](std::string, std::function<void(std::string)> chosen) {
+            chosen(nextFolder);
+        };
+        view = Gtk::make_managed<PRBrowserWindow>(engine->model, actions);
+        window = std::make_unique<Gtk::Window>();
+        window->set_default_size(1100, 800);
+        window->set_child(*view);
+        window->present();
+    }
+
+    void TearDown() override
+    {
+        if (window) {
+            window->hide();
+            window.reset();
+        }
+        engine.reset();
+    }
+
+    bool idle()
+    {
+        return engine->until([&] { return !engine->model->busy(); });
+    }
+
+    std::unique_ptr<BrowserEngine> engine;
+    std::unique_ptr<Gtk::Window> window;
+    PRBrowserWindow* view = nullptr;
+    std::string nextFolder;
+};
+
+TEST_F(BrowserWindowTest, TheGuideShowsUntilAClonesCatalogueReplacesIt)
+{
+    blockOn(engine->model->connect());
+    EXPECT_TRUE(view->showsFirstRun());
+    EXPECT_FALSE(view->numberButton().get_sensitive());
+    EXPECT_FALSE(view->refreshButton().get_sensitive());
+    for (std::size_t step = 0; step < FirstRunSetup::kSteps.size(); ++step) {
+        EXPECT_TRUE(view->firstRun().stepReady(step));
+        EXPECT_FALSE(view->firstRun().copyButton(step).get_visible());
+    }
+    EXPECT_EQ(std::string(view->firstRun().stepLabel(0).get_text()), "Git is ready");
+
+    nextFolder = engine->fixture.repo.gadgetsClone;
+    view->addRepositoryButtonTapped();
+    // Adding the clone changes the reload key: the window loads by itself.
+    ASSERT_TRUE(engine->until([&] { return engine->model->rows().size() == 4 && !engine->model->busy(); }));
+    EXPECT_FALSE(view->showsFirstRun());
+    EXPECT_EQ(view->catalog().store()->get_n_items(), 4u);
+    EXPECT_EQ(std::string(view->repositoryTitle().get_text()), "acme/gadgets");
+    EXPECT_EQ(std::string(view->footer().statusLabel().get_text()), "4 pull requests");
+}
+
+TEST_F(BrowserWindowTest, BeforeTheCheckEveryStepOffersItsCommand)
+{
+    for (std::size_t step = 0; step < FirstRunSetup::kSteps.size(); ++step) {
+        EXPECT_FALSE(view->firstRun().stepReady(step));
+        EXPECT_TRUE(view->firstRun().copyButton(step).get_visible());
+    }
+    EXPECT_EQ(std::string(view->firstRun().copyButton(1).get_label()), "Copy sudo apt install gh");
+}
+
+TEST_F(BrowserWindowTest, ChipsAndClearFollowTheFilters)
+{
+    engine->add(engine->fixture.repo.gadgetsClone);
+    ASSERT_TRUE(engine->until([&] { return engine->model->rows().size() == 4 && !engine->model->busy(); }));
+    auto& bar = view->searchBar();
+    EXPECT_EQ(bar.filterTitle(), "Filter");
+    EXPECT_FALSE(bar.chipsRow().get_visible());
+    EXPECT_FALSE(bar.clearFiltersButton().get_sensitive());
+
+    engine->model->setAuthor("dana");
+    engine->model->setReviewFilter("needs-you");
+    engine->model->setDraftFilter("ready");
+    EXPECT_EQ(bar.filterTitle(), "Filter (3)");
+    EXPECT_TRUE(bar.chipsRow().get_visible());
+    auto chips = bar.chipButtons();
+    ASSERT_EQ(chips.size(), 4u); // three chips, then "Clear"
+    // #12 (requested) and #21 (updated since the review): dana's, ready, signalled.
+    EXPECT_EQ(view->catalog().store()->get_n_items(), 2u);
+
+    click(*chips[0]);
+    EXPECT_EQ(engine->model->filters().author, "all");
+    EXPECT_EQ(bar.filterTitle(), "Filter (2)");
+    engine->model->setSearch("gadget");
+    click(*bar.chipButtons().back());
+    EXPECT_TRUE(engine->model->activeFilters().empty());
+    EXPECT_EQ(engine->model->filters().search, "gadget");
+    EXPECT_FALSE(bar.chipsRow().get_visible());
+}
+
+TEST_F(BrowserWindowTest, OpenReviewIsDisabledForAHiddenSelectionAndTheEmptyStateResets)
+{
+    engine->add(engine->fixture.repo.gadgetsClone);
+    ASSERT_TRUE(engine->until([&] { return engine->model->rows().size() == 4 && !engine->model->busy(); }));
+    auto& footer = view->footer();
+    EXPECT_FALSE(footer.openButton().get_sensitive());
+    engine->model->setSelectedKey(ReviewWindowKey{engine->model->repos()[0].id, 120});
+    EXPECT_TRUE(footer.openButton().get_sensitive());
+    engine->model->setSearch("login");
+    EXPECT_FALSE(footer.openButton().get_sensitive());
+    EXPECT_EQ(std::string(footer.statusLabel().get_text()), "1 pull requests");
+
+    engine->model->setSearch("no such pull request");
+    EXPECT_TRUE(view->catalog().emptyOverlay().get_visible());
+    EXPECT_TRUE(view->catalog().resetButton().get_visible());
+    EXPECT_EQ(std::string(footer.statusLabel().get_text()), "0 pull requests");
+    click(view->catalog().resetButton());
+    EXPECT_TRUE(engine->model->filters().search.empty());
+    EXPECT_FALSE(view->catalog().emptyOverlay().get_visible());
+    EXPECT_TRUE(footer.openButton().get_sensitive());
+}
+
+TEST_F(BrowserWindowTest, AnErrorTurnsTheStatusIntoAttention)
+{
+    engine->add(engine->fixture.repo.gadgetsClone);
+    ASSERT_TRUE(idle());
+    engine->client->stop(true);
+    ASSERT_TRUE(engine->until([&] { return engine->model->error().has_value(); }));
+    EXPECT_EQ(std::string(view->footer().statusLabel().get_text()), "Connection needs attention");
+    EXPECT_TRUE(view->footer().errorLabel().get_visible());
+    EXPECT_TRUE(view->footer().statusDot().has_css_class("attention"));
+}
+
+TEST_F(BrowserWindowTest, FilteringKeepsTheItemsThatStayVisible)
+{
+    engine->add(engine->fixture.repo.gadgetsClone);
+    ASSERT_TRUE(engine->until([&] { return engine->model->rows().size() == 4 && !engine->model->busy(); }));
+    auto& store = view->catalog().store();
+    const auto first = store->get_item(0);
+    engine->model->setDraftFilter("ready");
+    // #120 (a draft, second) went; the first row's item is the same object.
+    EXPECT_EQ(store->get_n_items(), 3u);
+    EXPECT_EQ(store->get_item(0), first);
+    EXPECT_EQ(view->catalog().lastInserted(), 0u);
+}
+
+// --- Paste monitor ------------------------------------------------------------
+
+struct PasteCase {
+    const char* name;
+    GdkModifierType state;
+    guint keyval;
+    std::optional<std::string> clipboard;
+    PasteFocus focus;
+    bool opens;
+};
+
+class PasteDecision : public testing::TestWithParam<PasteCase> {};
+
+TEST_P(PasteDecision, FollowsTheTable)
+{
+    const auto& row = GetParam();
+    EXPECT_EQ(pasteOpensLink(row.state, row.keyval, row.clipboard, row.focus), row.opens);
+}
+
+const std::string kLink = "https://github.com/acme/widgets/pull/7";
+constexpr auto kCtrl = GDK_CONTROL_MASK;
+constexpr auto with(GdkModifierType extra)
+{
+    return static_cast<GdkModifierType>(GDK_CONTROL_MASK | extra);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, PasteDecision,
+    testing::Values(PasteCase{"ctrl_v_link_in_list", kCtrl, GDK_KEY_v, kLink, PasteFocus::elsewhere, true},
+                    PasteCase{"short_form_link", kCtrl, GDK_KEY_v, "acme/widgets#7", PasteFocus::elsewhere, true},
+                    PasteCase{"text_field_pastes", kCtrl, GDK_KEY_v, kLink, PasteFocus::textField, false},
+                    PasteCase{"diff_page_pastes", kCtrl, GDK_KEY_v, kLink, PasteFocus::diffPage, false},
+                    PasteCase{"ctrl_shift_v", with(GDK_SHIFT_MASK), GDK_KEY_V, kLink, PasteFocus::elsewhere, false},
+                    PasteCase{"ctrl_alt_v", with(GDK_ALT_MASK), GDK_KEY_v, kLink, PasteFocus::elsewhere, false},
+                    PasteCase{"caps_lock_on", with(GDK_LOCK_MASK), GDK_KEY_V, kLink, PasteFocus::elsewhere, false},
+                    PasteCase{"v_alone", static_cast<GdkModifierType>(0), GDK_KEY_v, kLink, PasteFocus::elsewhere,
+                              false},
+                    PasteCase{"ctrl_c", kCtrl, GDK_KEY_c, kLink, PasteFocus::elsewhere, false},
+                    PasteCase{"not_a_link", kCtrl, GDK_KEY_v, "hello", PasteFocus::elsewhere, false},
+                    PasteCase{"empty_clipboard", kCtrl, GDK_KEY_v, std::nullopt, PasteFocus::elsewhere, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PasteFocusOf, EntriesAreTextFieldsAndListsAreNot)
+{
+    ensureGtk();
+    Gtk::Entry entry;
+    Gtk::ListView list;
+    EXPECT_EQ(pasteFocusOf(&entry), PasteFocus::textField);
+    EXPECT_EQ(pasteFocusOf(&list), PasteFocus::elsewhere);
+    EXPECT_EQ(pasteFocusOf(nullptr), PasteFocus::elsewhere);
+}
+
+TEST(PasteMonitor, SwallowsCtrlVWithALinkOutsideTextFieldsOnly)
+{
+    ensureGtk();
+    std::vector<std::string> opened;
+    PRLinkPasteMonitor monitor([&](const std::string& link) { opened.push_back(link); });
+    Gtk::Window window;
+    Gtk::Box box(Gtk::Orientation::VERTICAL, 0);
+    Gtk::Entry entry;
+    Gtk::Button button("x");
+    box.append(entry);
+    box.append(button);
+    window.set_child(box);
+    window.present();
+    monitor.attach(window);
+    window.get_clipboard()->set_text(kLink);
+    ASSERT_TRUE(runMainLoopUntil([&] { return monitor.clipboardText() == kLink; }, std::chrono::seconds(10)));
+
+    button.grab_focus();
+    EXPECT_TRUE(monitor.handleKey(window, GDK_KEY_v, GDK_CONTROL_MASK));
+    entry.grab_focus();
+    EXPECT_FALSE(monitor.handleKey(window, GDK_KEY_v, GDK_CONTROL_MASK));
+    EXPECT_EQ(opened, (std::vector<std::string>{kLink}));
+    window.hide();
+}
+
+} // namespace
