@@ -8,6 +8,7 @@
 #include "app/UpdateCommands.h"
 #include "browser/PRBrowserWindow.h"
 #include "core/NativeRun.h"
+#include "selfcheck/SelfCheckLauncher.h"
 #include "window/ReviewPageCoordinator.h"
 #include "window/ReviewWindow.h"
 
@@ -227,6 +228,9 @@ std::shared_ptr<ReviewWindow> AppScenes::makeReviewWindow(const std::shared_ptr<
         NativeWorkspace* workspace = &m_workspace;
         coordinator->openPullRequest = [workspace](const PRLink& link) {
             workspace->requestOpenLink(link.shortForm());
+        };
+        coordinator->selfCheck = [workspace](ReviewPageCoordinator& page) {
+            return SelfCheckLauncher::start(page, NativeRun::arguments(), *workspace);
         };
     }
     AppMenus::installReviewCommands(*window, model);

@@ -1,0 +1,52 @@
+#include "selfcheck/SelfCheckLauncher.h"
+
+#include "app/NativeWorkspace.h"
+#include "core/NativeRun.h"
+#include "selfcheck/LiveEngineSmokeTest.h"
+#include "selfcheck/WebKitSmokeTest.h"
+#include "window/ReviewPageCoordinator.h"
+
+namespace quillet::SelfCheckLauncher {
+
+Mode modeFor(const std::vector<std::string>& arguments)
+{
+    if (NativeRun::hasFlag(arguments, "--smoke-test")) {
+        return Mode::sample;
+    }
+    if (NativeRun::hasFlag(arguments, "--agent-smoke-test")) {
+        return Mode::agent;
+    }
+    if (NativeRun::hasFlag(arguments, "--live-smoke-test")) {
+        return Mode::live;
+    }
+    if (NativeRun::hasFlag(arguments, "--windows-smoke-test")) {
+        return Mode::windows;
+    }
+    return Mode::none;
+}
+
+bool start(ReviewPageCoordinator& coordinator, const std::vector<std::string>& arguments, NativeWorkspace& workspace)
+{
+    const auto self = coordinator.shared_from_this();
+    switch (modeFor(arguments)) {
+    case Mode::none:
+        return false;
+    case Mode::sample:
+        spawn(runWebKitSmokeTest(self));
+        return true;
+    case Mode::live:
+        spawn(runLiveEngineSmokeTest(self, workspace.browser()));
+        return true;
+    case Mode::agent:
+        // The coding-agent mode claims the page; its run is not part of
+        // this build yet, so the watchdog ends the run.
+        return true;
+    case Mode::windows:
+        // Judged per window: only the initial review's page would start
+        // the several-windows mode, which is not part of this build yet.
+        return true;
+    }
+    return false;
+}
+
+} // namespace quillet::SelfCheckLauncher
