@@ -4,13 +4,17 @@
 // prompt is answered by the first trigger its text contains:
 //
 //   "CRASH_NOW"                 exits with status 3 after a line on stderr
+//   "LEAK_TOKEN"                writes its MCP token on stderr, then exits 3
+//   "PROBE_SOCKET"              connects to the review tools' socket with a
+//                               wrong token: "PROBE_ANSWERED" or "PROBE_REFUSED"
 //   "GARBAGE_NOW"               writes a line that is not JSON
 //   "ASK_PERMISSION"            asks session/request_permission and reports
 //                               "PERMISSION <optionId|cancelled>"
 //   "Do not use tools."         streams slowly until session/cancel, then
 //                               stops with "cancelled"
 //   "FLOOD <n>"                 n message chunks as fast as it can write
-//   "ECHO_PROMPT"               answers with the prompt text itself
+//   "ECHO_PROMPT"               answers with the prompt text itself, as it
+//                               does for the re-review summary's prompt
 //   "READ_FILE <path>"          fs/read_text_file, "READ_OK <bytes>" or
 //                               "READ_REFUSED <message>"
 //   "MCP_TOOL <name> <json>"    calls that tool, "TOOL_RESULT <isError> <text>"
@@ -27,6 +31,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +135,8 @@ bool cancelled = false;
 std::deque<json> postponed;
 std::map<std::string, std::string> settings = {{"model", "fixture-fast"}, {"thought_level", "low"}};
 std::optional<Wire> mcp;
+std::string mcpSocket;
+std::string mcpToken;
 int nextId = 1000;
 
 json configOptions()
@@ -226,6 +234,11 @@ bool startMcp(const json& server)
     }
     for (const auto& var : server.value("env", json::array())) {
         env.push_back(var.value("name", "") + "=" + var.value("value", ""));
+        if (var.value("name", "") == "QUILLET_MCP_SOCKET") {
+            mcpSocket = var.value("value", "");
+        } else if (var.value("name", "") == "QUILLET_MCP_TOKEN") {
+            mcpToken = var.value("value", "");
+        }
     }
     int toChild[2];
     int fromChild[2];
@@ -353,8 +366,38 @@ std::string reportVerdicts(const std::string& prompt)
     return "end_turn";
 }
 
+// Another local process that knows the socket but not the token.
+std::string probeSocket()
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, mcpSocket.c_str(), sizeof address.sun_path - 1);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (sock < 0 || ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        return "PROBE_REFUSED";
+    }
+    // Errors are the expected outcome here, not a reason to stop.
+    const std::string lines = "{\"token\":\"" + std::string(64, '0') + "\"}\n"
+        + json({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}}).dump() + "\n";
+    [[maybe_unused]] const ssize_t sent = ::send(sock, lines.data(), lines.size(), MSG_NOSIGNAL);
+    pollfd fd{sock, POLLIN, 0};
+    char byte = 0;
+    const bool answered = ::poll(&fd, 1, 3000) > 0 && ::read(sock, &byte, 1) == 1;
+    ::close(sock);
+    return answered ? "PROBE_ANSWERED" : "PROBE_REFUSED";
+}
+
 std::string answer(const std::string& prompt)
 {
+    if (prompt.find("LEAK_TOKEN") != std::string::npos) {
+        std::fprintf(stderr, "fixture agent: token=%s\n", mcpToken.c_str());
+        std::fflush(stderr);
+        std::_Exit(3);
+    }
+    if (prompt.find("PROBE_SOCKET") != std::string::npos) {
+        say(probeSocket());
+        return "end_turn";
+    }
     if (prompt.find("CRASH_NOW") != std::string::npos) {
         std::fprintf(stderr, "fixture agent: crashing as asked\n");
         std::fflush(stderr);
@@ -378,7 +421,7 @@ std::string answer(const std::string& prompt)
         }
         return "end_turn";
     }
-    if (prompt.find("ECHO_PROMPT") != std::string::npos) {
+    if (prompt.find("ECHO_PROMPT") != std::string::npos || prompt.find("since their last review") != std::string::npos) {
         say(prompt);
         return "end_turn";
     }
