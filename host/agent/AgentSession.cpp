@@ -61,11 +61,23 @@ void AgentSession::emitUpdate(const char* kind, json data) const
 Task<void> AgentSession::start(std::vector<std::pair<std::string, std::string>> config)
 {
     std::weak_ptr<AgentSession> weak = weak_from_this();
-    // The agent inherits the engine's environment (its sign-in lives
-    // there) minus git's redirections, which would point it elsewhere.
+    // The agent inherits the engine's environment (its own sign-in lives
+    // there) minus git's redirections, which would point it elsewhere, and
+    // minus every way to write to GitHub the engine knows of: the tokens,
+    // gh's stored sign-in (an empty config folder instead) and git's
+    // credential helpers. Reviewing needs none of them.
     std::map<std::string, std::optional<std::string>> env = Git::hardenedEnvironment();
     env.erase("LC_ALL");
     env["QUILLET_MCP_TOKEN"] = std::nullopt;
+    for (const char* name : {"GH_TOKEN", "GITHUB_TOKEN", "GH_ENTERPRISE_TOKEN", "GITHUB_ENTERPRISE_TOKEN"}) {
+        env[name] = std::nullopt;
+    }
+    const std::string noGitHub = m_context.dataDir + "/agents/no-github";
+    g_mkdir_with_parents(noGitHub.c_str(), 0700);
+    env["GH_CONFIG_DIR"] = noGitHub;
+    env["GIT_CONFIG_COUNT"] = "1";
+    env["GIT_CONFIG_KEY_0"] = "credential.helper";
+    env["GIT_CONFIG_VALUE_0"] = "";
     m_connection = std::make_unique<AcpConnection>(
         m_setup.argv, m_setup.worktree, env,
         AcpConnection::Handlers{

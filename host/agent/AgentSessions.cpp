@@ -16,6 +16,9 @@ using namespace std::chrono_literals;
 constexpr auto kExitPatience = 300ms;
 constexpr auto kExitGrace = 700ms;
 constexpr auto kExitLimit = 2500ms;
+// Removing a repository waits for its agents, but not for long.
+constexpr auto kRemovalPatience = 1s;
+constexpr auto kRemovalGrace = 2s;
 
 bool sameText(const std::string& a, const std::string& b)
 {
@@ -80,15 +83,20 @@ void AgentSessions::remove(const std::string& sessionId)
     m_sessions.erase(sessionId);
 }
 
-std::vector<std::shared_ptr<AgentSession>> AgentSessions::sessionsOfScope(const std::string& scopeKey) const
+Task<void> AgentSessions::stopRepo(std::string repoId)
 {
-    std::vector<std::shared_ptr<AgentSession>> out;
-    for (const auto& [id, session] : m_sessions) {
-        if (session->scopeKey() == scopeKey) {
-            out.push_back(session);
+    std::vector<std::shared_ptr<AgentSession>> stopping;
+    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+        if (it->second->scope().repo.id == repoId) {
+            stopping.push_back(std::move(it->second));
+            it = m_sessions.erase(it);
+        } else {
+            ++it;
         }
     }
-    return out;
+    for (auto& session : stopping) {
+        co_await session->stop(kRemovalPatience, kRemovalGrace);
+    }
 }
 
 std::string AgentSessions::addPermission(Permission permission)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Task.h"
+
 #include <nlohmann/json.hpp>
 
 #include <map>
@@ -39,7 +41,9 @@ public:
     void add(std::shared_ptr<AgentSession> session);
     // Forgets the session (its own end or a stop).
     void remove(const std::string& sessionId);
-    std::vector<std::shared_ptr<AgentSession>> sessionsOfScope(const std::string& scopeKey) const;
+    // Stops the sessions on a repository's pull requests, which is about
+    // to be removed.
+    Task<void> stopRepo(std::string repoId);
 
     // Registers a request and returns the engine's id for it.
     std::string addPermission(Permission permission);

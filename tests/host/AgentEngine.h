@@ -31,6 +31,8 @@ protected:
         HostClient::Options options;
         options.dataDir = repo.dataDir;
         options.env["QUILLET_AGENT_FIXTURE"] = fixtureAgentPath();
+        // The engine's own GitHub sign-in, which agents must not inherit.
+        options.env["GH_TOKEN"] = "engine-only-token";
         engine = std::make_unique<HostClient>(options);
         repoId = engine->result("add_repo", {{"path", repo.clone}})["id"];
         key = engine->result("open_pr", {{"repoId", repoId}, {"prNumber", 7}})["scope"]["key"];

@@ -204,6 +204,30 @@ INSTANTIATE_TEST_SUITE_P(
                       AgentEndCase{"garbage", "GARBAGE_NOW", "not the Agent Client Protocol"}),
     [](const ::testing::TestParamInfo<AgentEndCase>& info) { return std::string(info.param.name); });
 
+struct EnvironmentCase {
+    const char* name;
+    const char* variable;
+    const char* answer;   // the start of the fixture's "ENV" line
+};
+
+class AgentEnvironment : public AgentEngine, public ::testing::WithParamInterface<EnvironmentCase> {};
+
+TEST_P(AgentEnvironment, LeavesOutEveryWayToWriteToGitHub)
+{
+    const std::string session = startSession();
+    send(session, "P1", std::string("ECHO_ENV ") + GetParam().variable);
+    const std::string answer = answerOf(eventsUntilTurnEnd("P1"));
+    EXPECT_EQ(answer.rfind(GetParam().answer, 0), 0u) << answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, AgentEnvironment,
+    ::testing::Values(EnvironmentCase{"github_token", "GH_TOKEN", "ENV GH_TOKEN unset"},
+                      EnvironmentCase{"review_tools_token", "QUILLET_MCP_TOKEN", "ENV QUILLET_MCP_TOKEN unset"},
+                      EnvironmentCase{"gh_sign_in", "GH_CONFIG_DIR", "ENV GH_CONFIG_DIR=/"},
+                      EnvironmentCase{"git_credentials", "GIT_CONFIG_KEY_0", "ENV GIT_CONFIG_KEY_0=credential.helper"}),
+    [](const ::testing::TestParamInfo<EnvironmentCase>& info) { return std::string(info.param.name); });
+
 struct StartRefusalCase {
     const char* name;
     json params;   // merged over a valid request
@@ -232,6 +256,15 @@ TEST_F(AgentEngine, ASessionIdIsUsedOnce)
     const std::string session = startSession();
     expectValidation(engine->call("start_agent_session",
                                   {{"scopeKey", key}, {"agentId", "fixture"}, {"sessionId", session}, {"config", json::array()}}));
+}
+
+TEST_F(AgentEngine, RemovingTheRepositoryStopsItsSessions)
+{
+    const std::string session = startSession();
+    ASSERT_EQ(worktrees().size(), 1u);
+    EXPECT_EQ(engine->result("remove_repo", {{"repoId", repoId}}), true);
+    EXPECT_TRUE(worktrees().empty());
+    expectValidation(engine->call("send_agent_message", {{"sessionId", session}, {"promptId", "P1"}, {"text", "hi"}}));
 }
 
 TEST_F(AgentEngine, EndOfInputStopsTheAgentsAndRemovesTheirWorktrees)

@@ -13,6 +13,7 @@
 //   "Do not use tools."         streams slowly until session/cancel, then
 //                               stops with "cancelled"
 //   "FLOOD <n>"                 n message chunks as fast as it can write
+//   "ECHO_ENV <NAME>"           "ENV <NAME>=<value>" or "ENV <NAME> unset"
 //   "ECHO_PROMPT"               answers with the prompt text itself, as it
 //                               does for the re-review summary's prompt
 //   "READ_FILE <path>"          fs/read_text_file, "READ_OK <bytes>" or
@@ -423,6 +424,12 @@ std::string answer(const std::string& prompt)
     }
     if (prompt.find("ECHO_PROMPT") != std::string::npos || prompt.find("since their last review") != std::string::npos) {
         say(prompt);
+        return "end_turn";
+    }
+    static const std::regex echoEnv("ECHO_ENV (\\w+)");
+    if (std::smatch m; std::regex_search(prompt, m, echoEnv)) {
+        const char* value = std::getenv(m[1].str().c_str());
+        say("ENV " + m[1].str() + (value ? "=" + std::string(value) : std::string(" unset")));
         return "end_turn";
     }
     static const std::regex readFile("READ_FILE (\\S+)");
