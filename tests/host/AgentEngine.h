@@ -24,13 +24,15 @@ namespace quillet::test {
 class AgentEngine : public ::testing::Test {
 protected:
     static std::string fixtureAgentPath() { return std::string(QUILLET_TEST_TOOLS_DIR) + "/quillet-acp-fixture"; }
+    // The program the engine runs as its "fixture" agent.
+    virtual std::string agentProgram() const { return fixtureAgentPath(); }
 
     void SetUp() override
     {
         repo = FixtureRepo::create();
         HostClient::Options options;
         options.dataDir = repo.dataDir;
-        options.env["QUILLET_AGENT_FIXTURE"] = fixtureAgentPath();
+        options.env["QUILLET_AGENT_FIXTURE"] = agentProgram();
         // The engine's own GitHub sign-in, which agents must not inherit.
         options.env["GH_TOKEN"] = "engine-only-token";
         engine = std::make_unique<HostClient>(options);
