@@ -62,6 +62,8 @@ public:
     // exited.
     Task<bool> waitExit(std::chrono::milliseconds limit);
     bool exited() const { return m_exited; }
+    // The link is gone (its `ended` handler may not have run yet).
+    bool ended() const { return m_ended; }
     // The last bytes the agent wrote on its standard error, with `secret`
     // (when not empty) blotted out.
     std::string stderrTail(const std::string& secret) const;

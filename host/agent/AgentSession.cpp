@@ -252,8 +252,9 @@ Task<void> AgentSession::runTurns(std::weak_ptr<AgentSession> weak)
             data["error"] = error.message();
         }
         self = weak.lock();
-        if (!self || self->m_ended) {
-            // The agent is gone: "agent://exited" ends the prompt.
+        if (!self || self->m_ended || self->m_connection->ended()) {
+            // The agent is gone: "agent://exited" ends the prompt, which
+            // the application shows as the agent's exit, not as a failure.
             co_return;
         }
         self->m_activePrompt.reset();

@@ -192,6 +192,9 @@ TEST_P(AgentEnds, TheSessionEndsWithAgentExitedAndItsWorktreeGoes)
     EXPECT_EQ((*exited)["params"]["sessionId"], session);
     EXPECT_NE((*exited)["params"]["payload"]["error"].get<std::string>().find(GetParam().reason), std::string::npos)
         << (*exited)["params"]["payload"].dump();
+    for (const auto& event : engine->takeEvents()) {
+        EXPECT_NE(event["params"]["payload"].value("kind", ""), "turn_end") << "the exit ends the prompt, not a failure";
+    }
     EXPECT_TRUE(eventually([&] { return worktrees().empty(); }));
     expectValidation(engine->call("send_agent_message", {{"sessionId", session}, {"promptId", "P2"}, {"text", "hi"}}));
     EXPECT_EQ(engine->result("list_repos").size(), 1u) << "the engine still answers";
