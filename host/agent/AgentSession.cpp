@@ -137,11 +137,24 @@ Task<void> AgentSession::start(std::vector<std::pair<std::string, std::string>> 
         if (m_stopping) {
             throw EngineFailure("The agent session was stopped while it started.");
         }
+        if (connection->ended()) {
+            throw EngineFailure("The agent ended while it applied the saved settings.");
+        }
         if (answer && answer->is_object() && answer->contains("configOptions")) {
             options = (*answer)["configOptions"];
         }
     }
+    m_started = true;
     applyConfigOptions(options);
+}
+
+std::string AgentSession::stderrTail() const
+{
+    std::string tail = m_connection ? m_connection->stderrTail(m_setup.mcpToken) : std::string();
+    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) {
+        tail.pop_back();
+    }
+    return tail;
 }
 
 void AgentSession::applyConfigOptions(const json& options)
@@ -405,14 +418,15 @@ void AgentSession::onEnded(const std::string& reason)
         return;
     }
     m_ended = true;
+    if (!m_started) {
+        // The failing start reports it; the application has no session yet.
+        return;
+    }
     for (const auto& requestId : m_permissions) {
         m_owner.dropPermission(requestId);
     }
     m_permissions.clear();
-    std::string error = m_connection ? m_connection->stderrTail(m_setup.mcpToken) : std::string();
-    while (!error.empty() && (error.back() == '\n' || error.back() == '\r')) {
-        error.pop_back();
-    }
+    const std::string error = stderrTail();
     emit(EngineEventName::agentExited, {{"error", error.empty() ? reason : reason + "\n" + error}});
     auto keep = shared_from_this();
     m_owner.remove(m_setup.sessionId);

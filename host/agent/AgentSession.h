@@ -90,6 +90,9 @@ public:
     const std::string& token() const { return m_setup.mcpToken; }
     const SessionScope& scope() const { return m_setup.scope; }
     bool running() const { return !m_ended; }
+    // What the agent last wrote on its standard error, token hidden: the
+    // reason a start failed.
+    std::string stderrTail() const;
 
     // Sends one of this session's events.
     void emit(const char* event, nlohmann::json payload) const;
@@ -120,6 +123,7 @@ private:
     std::map<std::string, std::string> m_toolTitles; // toolCallId -> title, this turn
     std::vector<std::string> m_permissions; // engine request ids of open requests
     bool m_stopping = false;              // a stop was asked for
+    bool m_started = false;               // the start has answered; ends are "agent://exited"
     bool m_ended = false;                 // the agent is gone or stopping
 };
 

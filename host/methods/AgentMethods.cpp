@@ -104,6 +104,9 @@ Task<json> startAgentSession(EngineContext& context, const json& params)
         co_await session->start(std::move(config));
     } catch (const Error& error) {
         failure = error.message();
+        if (session && !session->stderrTail().empty()) {
+            *failure += "\n" + session->stderrTail();
+        }
     }
     if (failure) {
         all.release(sessionId);

@@ -254,6 +254,21 @@ INSTANTIATE_TEST_SUITE_P(
                       StartRefusalCase{"config_not_text", {{"config", json::parse(R"([{"configId":"model","value":3}])")}}}),
     [](const ::testing::TestParamInfo<StartRefusalCase>& info) { return std::string(info.param.name); });
 
+TEST_F(AgentEngine, AnAgentThatDiesWhileStartingFailsTheStartAlone)
+{
+    const json response = engine->call("start_agent_session",
+                                       {{"scopeKey", key},
+                                        {"agentId", "fixture"},
+                                        {"sessionId", newId()},
+                                        {"config", json::parse(R"([{"configId":"model","value":"crash-now"}])")}},
+                                       60s);
+    ASSERT_TRUE(response.contains("error")) << response.dump();
+    EXPECT_NE(response["error"]["message"].get<std::string>().find("crashing while starting"), std::string::npos)
+        << response.dump();
+    EXPECT_FALSE(engine->waitEvent("agent://exited", 500ms)) << "there was no session to end";
+    EXPECT_TRUE(eventually([&] { return worktrees().empty(); }));
+}
+
 TEST_F(AgentEngine, ASessionIdIsUsedOnce)
 {
     const std::string session = startSession();

@@ -25,7 +25,7 @@
 //   anything else               "NATIVE_AGENT_OK" with a thought and a tool call
 //
 // It reports two settings (a grouped model choice and a thought level) and
-// honours session/set_config_option.
+// honours session/set_config_option; the value "crash-now" makes it exit.
 
 #include <nlohmann/json.hpp>
 
@@ -499,6 +499,11 @@ void handleRequest(const json& message)
     } else if (method == "session/set_config_option") {
         const std::string configId = params.value("configId", "");
         const std::string value = params.value("value", "");
+        if (value == "crash-now") {
+            std::fprintf(stderr, "fixture agent: crashing while starting\n");
+            std::fflush(stderr);
+            std::_Exit(3);
+        }
         const bool known = (configId == "model" && (value == "fixture-fast" || value == "fixture-deep"))
             || (configId == "thought_level" && (value == "low" || value == "high"));
         if (!known) {
