@@ -5,6 +5,7 @@
 // fake-engine test it mirrors.
 
 #include "agent/AgentModel.h"
+#include "agent/OverviewModel.h"
 #include "review/ReviewModel.h"
 #include "support/TestEngines.h"
 
@@ -140,6 +141,16 @@ const LiveCase kCases[] = {
          live.ask(R"(MCP_TOOL annotate_line {"path":"src/app.txt","line":2,"side":"RIGHT","note":"A header."})", "p2");
          ASSERT_TRUE(waitFor([&] { return !live.review->notes().empty(); }));
          EXPECT_EQ(live.review->notes().back().body, "Agent: A header.");
+     }},
+    {"GeneratedOverviewIsLoadedIntoTheReview",
+     [](LiveAgent& live) {
+         EXPECT_FALSE(live.review->overview()->record().has_value());
+         ASSERT_TRUE(live.review->canGenerateOverview());
+         blockOn(live.review->generateOverviewButtonTapped());
+         ASSERT_TRUE(waitFor([&] { return live.review->overview()->record().has_value(); }));
+         const PROverviewRecord& record = *live.review->overview()->record();
+         EXPECT_EQ(record.agent, "Local ACP fixture");
+         EXPECT_EQ(record.overview.json()["summary"], "The fixture agent's overview.");
      }},
     {"CancelAsksTheEngineToEndTheRunningTurn",
      [](LiveAgent& live) {
