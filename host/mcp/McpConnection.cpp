@@ -22,6 +22,9 @@ using nlohmann::json;
 constexpr std::size_t kMaxLine = std::size_t(4) << 20;
 constexpr int kUnknownMethod = -32601;
 constexpr int kBadRequest = -32600;
+// A bridge sends its token at once; a connection still silent after this
+// long is no bridge.
+constexpr guint kTokenWaitSeconds = 10;
 
 // MCP revisions this server answers in; a client asking for another gets
 // the newest.
@@ -74,6 +77,15 @@ void McpConnection::start()
                       },
                   });
     m_reader->start(Glib::wrap(g_io_stream_get_input_stream(stream), true));
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, kTokenWaitSeconds,
+        [](gpointer data) -> gboolean {
+            if (auto self = static_cast<std::weak_ptr<McpConnection>*>(data)->lock(); self && !self->m_authenticated) {
+                self->close();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<McpConnection>(weak), [](gpointer data) { delete static_cast<std::weak_ptr<McpConnection>*>(data); });
 }
 
 void McpConnection::close()

@@ -120,17 +120,19 @@ McpServer::~McpServer()
 std::string McpServer::newToken()
 {
     guint8 bytes[32];
-    GRand* random = g_rand_new(); // seeded from /dev/urandom
-    for (auto& byte : bytes) {
-        byte = guint8(g_rand_int_range(random, 0, 256));
-    }
-    g_rand_free(random);
-    if (FILE* source = std::fopen("/dev/urandom", "rb")) {
-        // The kernel's generator, when it can be read, is the better source.
-        if (std::fread(bytes, 1, sizeof bytes, source) != sizeof bytes) {
-            g_warning("short read from /dev/urandom");
-        }
+    // The kernel's generator; GLib's, seeded from it, only where it cannot
+    // be read.
+    FILE* source = std::fopen("/dev/urandom", "rb");
+    const bool read = source != nullptr && std::fread(bytes, 1, sizeof bytes, source) == sizeof bytes;
+    if (source != nullptr) {
         std::fclose(source);
+    }
+    if (!read) {
+        GRand* random = g_rand_new();
+        for (auto& byte : bytes) {
+            byte = guint8(g_rand_int_range(random, 0, 256));
+        }
+        g_rand_free(random);
     }
     static const char digits[] = "0123456789abcdef";
     std::string token;
