@@ -106,6 +106,9 @@ TEST(PanelScreenshots, LightAndDark)
         window.set_child(*panel);
         window.set_default_size(420, 1180);
         window.present();
+        // The reviewer's place is the message box, as after a click into it.
+        panel->editor().grab_focus();
+        runMainLoopUntil([&] { return window.get_mapped() && panel->get_height() > 0; }, std::chrono::seconds(10));
         runMainLoopUntil([] { return false; }, std::chrono::milliseconds(600));
         panel->refreshNow();
         // The top of the conversation, then its end.
