@@ -283,8 +283,10 @@ Task<void> AgentModel::runStop(std::weak_ptr<AgentModel> weak)
     self->m_activePrompt.reset();
     self->m_permissions.clear();
     self->m_changing = true;
+    const auto unfinished = self->unfinishedPrompts();
     self->markUnfinished("Stopped");
     self->notify();
+    self->finishPrompts(unfinished, "The agent session was stopped.");
     auto engine = self->m_engine;
     self.reset();
 
@@ -514,18 +516,31 @@ void AgentModel::handleExited(const JSONValue& payload)
     m_activePrompt.reset();
     m_permissions.clear();
     m_changing = false;
-    std::vector<std::string> unfinished;
-    for (const auto& message : m_messages) {
-        if (message.unfinished()) {
-            unfinished.push_back(message.id);
-        }
-    }
+    const auto unfinished = unfinishedPrompts();
     markUnfinished("Agent exited");
     m_status = "Agent exited. Start a new session to continue.";
     notify();
-    for (const auto& id : unfinished) {
+    finishPrompts(unfinished, error.value_or("The agent exited."));
+}
+
+std::vector<std::string> AgentModel::unfinishedPrompts() const
+{
+    std::vector<std::string> ids;
+    for (const auto& message : m_messages) {
+        if (message.unfinished()) {
+            ids.push_back(message.id);
+        }
+    }
+    return ids;
+}
+
+// A prompt that ends without its turn's end still ends for those who wait
+// on it, such as an overview in progress.
+void AgentModel::finishPrompts(const std::vector<std::string>& ids, const std::string& error)
+{
+    for (const auto& id : ids) {
         if (onPromptFinished) {
-            onPromptFinished(id, error.value_or("The agent exited."));
+            onPromptFinished(id, error);
         }
     }
 }
@@ -539,10 +554,12 @@ void AgentModel::disconnected(const std::string& message)
     m_activePrompt.reset();
     m_changing = false;
     m_permissions.clear();
+    const auto unfinished = unfinishedPrompts();
     markUnfinished("Disconnected");
     m_status = "Engine disconnected";
     m_error = message;
     notify();
+    finishPrompts(unfinished, message);
 }
 
 } // namespace quillet

@@ -89,6 +89,9 @@ private:
     void watchPreferences();
     void notify() { m_changed.emit(); }
     void markUnfinished(const std::string& status);
+    std::vector<std::string> unfinishedPrompts() const;
+    // Tells `onPromptFinished` that these prompts ended with `error`.
+    void finishPrompts(const std::vector<std::string>& ids, const std::string& error);
     void handleUpdate(const JSONValue& payload);
     void handleExited(const JSONValue& payload);
     nlohmann::json storedConfiguration(const std::string& agentID) const;
