@@ -164,6 +164,7 @@ void AppScenes::openBrowser()
         alert.buttons = std::move(buttons);
         // Closing the alert any other way must not confirm a removal.
         alert.defaultButton = static_cast<int>(alert.buttons.size()) - 1;
+        alert.destructiveButton = 0;
         alert.show(raw, std::move(done));
     };
     m_errorView = nullptr;
