@@ -11,6 +11,8 @@
 #include <libsoup/soup.h>
 
 #include <gtest/gtest.h>
+#include <gtkmm/init.h>
+#include <gtk/gtk.h>
 
 #include <cstdint>
 #include <memory>
@@ -18,6 +20,19 @@
 using namespace quillet;
 
 namespace {
+
+// Decoded images come back as gdkmm pixbufs, whose wrappers exist only once
+// gtkmm registered its types; ctest runs each test in a fresh process.
+class GtkmmTypes : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        gtk_init();
+        Gtk::init_gtkmm_internals();
+    }
+};
+const ::testing::Environment* const kGtkmmTypes = ::testing::AddGlobalTestEnvironment(new GtkmmTypes);
+
 
 std::string encoded(int width, int height, const char* type)
 {
