@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -119,6 +122,13 @@ protected:
         if (!hostEngineBuilt() || !g_file_test(app.c_str(), G_FILE_TEST_IS_EXECUTABLE)) {
             GTEST_SKIP() << "the application is not built";
         }
+        // The application is one instance per session bus, and the suite's
+        // tests share one bus: two of these at once would talk to each
+        // other's first instance. They take turns.
+        const std::string lockPath = std::string(g_get_tmp_dir()) + "/quillet-single-instance.lock";
+        lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lockFd, 0) << lockPath;
+        ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
         ensureGtk();
         auto client = EngineClient::create(hostEnginePath(), fixture.repo.dataDir);
         nlohmann::json params = nlohmann::json::object();
@@ -137,7 +147,12 @@ protected:
             std::error_code ignored;
             std::filesystem::remove_all(home, ignored);
         }
+        if (lockFd >= 0) {
+            ::close(lockFd);
+        }
     }
+
+    int lockFd = -1;
 
     std::unique_ptr<AppProcess> launch(const std::string& name, const std::vector<std::string>& arguments)
     {
