@@ -1,8 +1,6 @@
 #include "agent/AgentStyle.h"
 
-#include <gdkmm/display.h>
-#include <gtkmm/cssprovider.h>
-#include <gtkmm/stylecontext.h>
+#include "window/StyleSheet.h"
 
 namespace quillet {
 
@@ -38,15 +36,7 @@ constexpr const char* kStyle = R"css(
 
 void installAgentStyle()
 {
-    static bool installed = false;
-    const auto display = Gdk::Display::get_default();
-    if (installed || !display) {
-        return;
-    }
-    installed = true;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(kStyle);
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    installStyleSheet(kStyle);
 }
 
 } // namespace quillet
