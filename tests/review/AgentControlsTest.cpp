@@ -214,6 +214,7 @@ TEST_F(AgentControlsTest, CancelWithoutARunningTurnKeepsTheStatus)
 struct CancelFailureCase {
     const char* name;
     nlohmann::json reply;
+    friend void PrintTo(const CancelFailureCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class CancelFailure : public AgentControlsTest, public testing::WithParamInterface<CancelFailureCase> {};
@@ -250,6 +251,7 @@ struct DequeueCase {
     nlohmann::json reply;
     bool removed;
     bool error;
+    friend void PrintTo(const DequeueCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class Dequeue : public AgentControlsTest, public testing::WithParamInterface<DequeueCase> {};
@@ -377,6 +379,7 @@ struct RefusedSettingCase {
     const char* name;
     std::string settingID;
     std::string value;
+    friend void PrintTo(const RefusedSettingCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class RefusedSetting : public AgentControlsTest, public testing::WithParamInterface<RefusedSettingCase> {};
@@ -417,6 +420,7 @@ TEST_F(AgentControlsTest, OneSettingChangeAtATime)
 struct LateSettingCase {
     const char* name;
     nlohmann::json reply;
+    friend void PrintTo(const LateSettingCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class LateSettingAnswer : public AgentControlsTest, public testing::WithParamInterface<LateSettingCase> {};

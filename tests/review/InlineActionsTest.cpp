@@ -51,6 +51,7 @@ struct RefusalCase {
     const char* action;
     const char* body;
     const char* message;
+    friend void PrintTo(const RefusalCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class InlineRefusals : public testing::TestWithParam<RefusalCase> {

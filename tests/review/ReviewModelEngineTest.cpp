@@ -102,6 +102,7 @@ struct LoadCase {
     const char* environment;
     const char* status;
     const char* error;
+    friend void PrintTo(const LoadCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class LoadOutcomes : public ReviewModelEngineTest, public testing::WithParamInterface<LoadCase> {};
