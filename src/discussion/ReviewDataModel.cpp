@@ -137,21 +137,25 @@ void ReviewDataModel::reviewChanged(const ReviewSnapshot& snapshot, bool live)
     }
 }
 
+struct ReviewDataModel::Loading {
+    static Task<void> load(std::weak_ptr<ReviewDataModel> weak, Resource resource);
+};
+
 Task<void> ReviewDataModel::refresh(Resource resource)
 {
-    return load(weak_from_this(), resource);
+    return Loading::load(weak_from_this(), resource);
 }
 
 Task<void> ReviewDataModel::refreshButtonTapped()
 {
     std::vector<Task<void>> loads;
     for (Resource resource : allResources) {
-        loads.push_back(load(weak_from_this(), resource));
+        loads.push_back(Loading::load(weak_from_this(), resource));
     }
     return whenAll(std::move(loads));
 }
 
-Task<void> ReviewDataModel::load(std::weak_ptr<ReviewDataModel> weak, Resource resource)
+Task<void> ReviewDataModel::Loading::load(std::weak_ptr<ReviewDataModel> weak, Resource resource)
 {
     auto self = weak.lock();
     if (!self || !self->m_live) {

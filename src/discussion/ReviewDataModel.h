@@ -46,6 +46,7 @@ public:
     ReviewDataModel(const ReviewDataModel&) = delete;
     ReviewDataModel& operator=(const ReviewDataModel&) = delete;
 
+    // The inspector's notes tab filters its list with this.
     NoteFilter noteFilter() const noexcept { return m_noteFilter; }
     void setNoteFilter(NoteFilter filter);
     const std::vector<PrivateReviewNote>& privateNotes() const noexcept { return m_privateNotes; }
@@ -81,6 +82,7 @@ public:
     void replyPosted(const ReviewThread& thread);
 
     std::vector<ReviewThread> visibleThreads() const;
+    // The inspector's notes tab lists these.
     std::vector<PrivateReviewNote> visibleNotes() const;
     std::string checkSummary() const;
     std::string checkSymbol() const;
@@ -126,7 +128,10 @@ public:
 
 private:
     ReviewDataModel(const ReviewSnapshot& snapshot, EngineRequest request);
-    static Task<void> load(std::weak_ptr<ReviewDataModel> weak, Resource resource);
+    // The loads, and the writes of ReviewDataModel+Editing.cpp; each holds
+    // the model only between its awaits.
+    struct Loading;
+    struct Editing;
     void apply(Resource resource, const JSONValue& result, const ReviewScope& scope);
     void notify() { m_changed.emit(); }
     void openEditor(CommentEditor::Kind kind, std::optional<std::string> recordID, LineSelection selection,
@@ -135,14 +140,6 @@ private:
     void supersedeRefresh(Resource resource);
     void replaceDraft(ReviewDraft draft);
     void replaceNote(PrivateReviewNote note);
-    static Task<void> runSave(std::weak_ptr<ReviewDataModel> weak, CommentEditor edited);
-    static Task<void> runDelete(std::weak_ptr<ReviewDataModel> weak, ReviewDraft draft);
-    static Task<void> runChangeNote(std::weak_ptr<ReviewDataModel> weak, PrivateReviewNote note, std::string method,
-                                    nlohmann::json params);
-    static Task<void> runCreateInline(std::weak_ptr<ReviewDataModel> weak, std::string kind,
-                                      LineSelection selection, std::string body);
-    static Task<void> runMutate(std::weak_ptr<ReviewDataModel> weak, std::string kind, std::string id,
-                                std::string action, std::optional<std::string> body, std::optional<bool> done);
 
     NoteFilter m_noteFilter = NoteFilter::open;
     std::vector<PrivateReviewNote> m_privateNotes;
