@@ -10,6 +10,20 @@
 
 namespace quillet {
 
+namespace {
+
+Task<void> sendReport(std::shared_ptr<EngineClient> engine, nlohmann::json params)
+{
+    try {
+        co_await sendEngineRequest<std::optional<bool>>(engine, EngineRequestPath::reviewModel,
+                                                        EngineMethod::reportViewState, std::move(params));
+    } catch (...) {
+        // Nobody waits for a report; a failed one is simply lost.
+    }
+}
+
+} // namespace
+
 std::vector<DiffFile> ReviewModel::explorerFiles() const
 {
     std::vector<DiffFile> files;
@@ -152,16 +166,6 @@ void ReviewModel::reportView()
         }
     }
     spawn(sendReport(m_engine, std::move(params)));
-}
-
-Task<void> ReviewModel::sendReport(std::shared_ptr<EngineClient> engine, nlohmann::json params)
-{
-    try {
-        co_await sendEngineRequest<std::optional<bool>>(engine, EngineRequestPath::reviewModel,
-                                                        EngineMethod::reportViewState, std::move(params));
-    } catch (...) {
-        // Nobody waits for a report; a failed one is simply lost.
-    }
 }
 
 } // namespace quillet

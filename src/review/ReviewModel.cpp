@@ -15,6 +15,17 @@ Task<void> finished()
     co_return;
 }
 
+// Runs `task` to its end, however it ends, then marks `done` for whoever
+// waits on the task from outside.
+Task<void> runThenMark(Task<void> task, std::shared_ptr<OneShot<void>> done)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+    done->setValue();
+}
+
 } // namespace
 
 std::shared_ptr<ReviewModel> ReviewModel::create(ReviewSnapshot snapshot, std::shared_ptr<EngineClient> engine,
@@ -128,7 +139,7 @@ void ReviewModel::wire()
             if (old.hideWhitespace != self->m_preferences->value().hideWhitespace) {
                 auto done = std::make_shared<OneShot<void>>();
                 self->m_whitespaceTask = done;
-                spawn(runWhitespaceTask(weak, done));
+                spawn(runThenMark(self->whitespaceDisplayChanged(), done));
             }
         },
         *this));
@@ -147,15 +158,6 @@ void ReviewModel::wire()
     };
 
     m_overview->reviewChanged(m_snapshot.scope, false);
-}
-
-Task<void> ReviewModel::runWhitespaceTask(std::weak_ptr<ReviewModel> weak, std::shared_ptr<OneShot<void>> done)
-{
-    try {
-        co_await runWhitespaceDisplayChanged(weak);
-    } catch (...) {
-    }
-    done->setValue();
 }
 
 void ReviewModel::setCollapsedFolders(std::set<std::string> folders)
