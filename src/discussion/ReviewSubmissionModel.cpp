@@ -139,12 +139,16 @@ bool ReviewSubmissionModel::canSubmit() const
            || !unicode::trimWhitespaceAndNewlines(m_summary).empty();
 }
 
+struct ReviewSubmissionModel::Submitting {
+    static Task<void> submit(std::weak_ptr<ReviewSubmissionModel> weak);
+};
+
 Task<void> ReviewSubmissionModel::submitButtonTapped()
 {
-    return submit(weak_from_this());
+    return Submitting::submit(weak_from_this());
 }
 
-Task<void> ReviewSubmissionModel::submit(std::weak_ptr<ReviewSubmissionModel> weak)
+Task<void> ReviewSubmissionModel::Submitting::submit(std::weak_ptr<ReviewSubmissionModel> weak)
 {
     auto self = weak.lock();
     if (!self || !self->canSubmit()) {

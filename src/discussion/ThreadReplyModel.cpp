@@ -59,12 +59,16 @@ bool ThreadReplyModel::canPost() const
            && !unicode::trimWhitespaceAndNewlines(m_body).empty();
 }
 
+struct ThreadReplyModel::Posting {
+    static Task<void> post(std::weak_ptr<ThreadReplyModel> weak);
+};
+
 Task<void> ThreadReplyModel::postButtonTapped()
 {
-    return post(weak_from_this());
+    return Posting::post(weak_from_this());
 }
 
-Task<void> ThreadReplyModel::post(std::weak_ptr<ThreadReplyModel> weak)
+Task<void> ThreadReplyModel::Posting::post(std::weak_ptr<ThreadReplyModel> weak)
 {
     auto self = weak.lock();
     if (!self || !self->canPost()) {
