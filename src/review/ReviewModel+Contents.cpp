@@ -10,24 +10,6 @@
 
 namespace quillet {
 
-namespace {
-
-// Hands the engine's answer to `result`, where every caller of the path waits.
-Task<void> loadContents(std::shared_ptr<EngineClient> engine, nlohmann::json params,
-                        std::shared_ptr<OneShot<FileContents>> result, CancellationToken cancel)
-{
-    try {
-        auto contents = co_await sendEngineRequest<FileContents>(engine, EngineRequestPath::reviewModel,
-                                                                 EngineMethod::getFileContents, std::move(params),
-                                                                 cancel);
-        result->setValue(std::move(contents));
-    } catch (...) {
-        result->setException(std::current_exception());
-    }
-}
-
-} // namespace
-
 struct ReviewModel::Contents {
     static Task<FileContents> fileContents(std::weak_ptr<ReviewModel> weak, std::string scopeKey, std::string path);
 };
@@ -78,7 +60,9 @@ Task<FileContents> ReviewModel::Contents::fileContents(std::weak_ptr<ReviewModel
     ContentLoad entry{std::make_shared<OneShot<FileContents>>(), CancellationToken()};
     load = entry.result;
     self->m_contentLoads[path] = entry;
-    spawn(loadContents(self->m_engine, std::move(params), entry.result, entry.cancel));
+    spawn(deliverTo(sendEngineRequest<FileContents>(self->m_engine, EngineRequestPath::reviewModel,
+                                                    EngineMethod::getFileContents, std::move(params), entry.cancel),
+                    entry.result));
     auto waiting = load->wait();
     auto contents = co_await awaitFor(std::move(self), std::move(waiting));
     if (!(self = std::move(contents.self))) {

@@ -15,18 +15,6 @@ namespace quillet {
 
 namespace {
 
-// Runs `task` to its end and hands its outcome to `result`, so that two
-// requests can run side by side and be awaited in the order the load needs.
-template <class T>
-Task<void> deliverTo(Task<T> task, std::shared_ptr<OneShot<T>> result)
-{
-    try {
-        result->setValue(co_await std::move(task));
-    } catch (...) {
-        result->setException(std::current_exception());
-    }
-}
-
 // Fetches the diff and the viewed marks side by side; a failed diff cancels
 // the sync and fails with the diff's error.
 Task<FetchedPR> fetchDiffAndSync(std::shared_ptr<EngineClient> engine, EnginePRDetail detail)
