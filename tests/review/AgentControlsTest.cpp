@@ -10,6 +10,7 @@
 #include "FakeEngineScenario.h"
 #include "ReviewModelTestSupport.h"
 #include "core/SettingsStore.h"
+#include "support/Tracked.h"
 
 #include <gtest/gtest.h>
 
@@ -48,13 +49,6 @@ nlohmann::json permissionJson(const std::string& requestID)
             {"title", "Run tests"},
             {"kind", "execute"},
             {"options", {{{"id", "allow"}, {"label", "Allow"}}, {{"id", "deny"}, {"label", "Deny"}}}}};
-}
-
-// Runs `task` and raises `done` when it has ended.
-Task<void> tracked(Task<void> task, std::shared_ptr<bool> done)
-{
-    co_await std::move(task);
-    *done = true;
 }
 
 class AgentControlsTest : public testing::Test {
