@@ -142,8 +142,8 @@ Task<void> AgentModel::Controls::dequeue(std::weak_ptr<AgentModel> weak, std::st
     }
     const std::string session = *self->m_sessionID;
     nlohmann::json params = {{"sessionId", session}, {"promptId", promptID}};
-    auto dequeue = sendEngineRequest<bool>(self->m_engine, EngineRequestPath::agent,
-                                           EngineMethod::dequeueAgentMessage, std::move(params));
+    auto dequeue = sendEngineRequest<bool>(self->m_engine, EngineRequestPath::agent, EngineMethod::dequeueAgentMessage,
+                                           std::move(params));
     auto removed = co_await awaitFor(std::move(self), std::move(dequeue));
     if (!(self = std::move(removed.self))) {
         co_return;
@@ -164,7 +164,8 @@ Task<void> AgentModel::permissionButtonTapped(AgentPermission permission, std::s
     return Controls::answerPermission(weak_from_this(), std::move(permission.requestId), std::move(optionID));
 }
 
-Task<void> AgentModel::Controls::answerPermission(std::weak_ptr<AgentModel> weak, std::string requestID, std::string optionID)
+Task<void> AgentModel::Controls::answerPermission(std::weak_ptr<AgentModel> weak, std::string requestID,
+                                                  std::string optionID)
 {
     auto self = weak.lock();
     if (!self) {
@@ -224,7 +225,7 @@ Task<void> AgentModel::Controls::changeSetting(std::weak_ptr<AgentModel> weak, s
         co_return;
     }
     const bool current = self->m_sessionID == session && self->m_reviewGeneration == generation
-                         && self->m_configurationRequest == token;
+        && self->m_configurationRequest == token;
     if (current && !outcome.failure && !NativeRun::isVerification()) {
         // The next session of this agent starts with the chosen value.
         const std::string key = "nativeAgentSettings." + agentID;

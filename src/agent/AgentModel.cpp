@@ -90,7 +90,8 @@ std::shared_ptr<AgentModel> AgentModel::create(std::shared_ptr<EngineClient> eng
                                                std::shared_ptr<ReviewPreferences> preferences)
 {
     if (!preferences) {
-        preferences = NativeRun::isVerification() ? ReviewPreferences::makeNonPersisting() : ReviewPreferences::shared();
+        preferences
+            = NativeRun::isVerification() ? ReviewPreferences::makeNonPersisting() : ReviewPreferences::shared();
     }
     std::shared_ptr<AgentModel> model(new AgentModel(std::move(engine), std::move(preferences)));
     model->watchPreferences();
@@ -98,7 +99,9 @@ std::shared_ptr<AgentModel> AgentModel::create(std::shared_ptr<EngineClient> eng
 }
 
 AgentModel::AgentModel(std::shared_ptr<EngineClient> engine, std::shared_ptr<ReviewPreferences> preferences)
-    : m_reviewGeneration(newUUID()), m_preferences(std::move(preferences)), m_engine(std::move(engine))
+    : m_reviewGeneration(newUUID())
+    , m_preferences(std::move(preferences))
+    , m_engine(std::move(engine))
 {
     m_selectedAgentID = m_preferences->value().agentID;
 }
@@ -175,7 +178,7 @@ Task<void> AgentModel::Session::discover(std::weak_ptr<AgentModel> weak)
     const auto& list = self->m_agents;
     const std::string& selected = self->m_selectedAgentID;
     const bool listed = !selected.empty()
-                        && std::any_of(list.begin(), list.end(), [&](const NativeAgent& a) { return a.id == selected; });
+        && std::any_of(list.begin(), list.end(), [&](const NativeAgent& a) { return a.id == selected; });
     self->notify();
     if (!listed) {
         auto available = std::find_if(list.begin(), list.end(), [](const NativeAgent& a) { return a.available; });
@@ -344,7 +347,9 @@ Task<void> AgentModel::Session::prepare(std::weak_ptr<AgentModel> weak)
         throw CancellationError();
     }
     const std::string generation = self->m_reviewGeneration;
-    const auto sameReview = [&](const AgentModel& model) { return model.m_reviewGeneration == generation; };
+    const auto sameReview = [&](const AgentModel& model) {
+        return model.m_reviewGeneration == generation;
+    };
     auto settling = settledSession(self->m_cleanupTask, self->m_startTask);
     auto settled = co_await awaitFor(std::move(self), std::move(settling),
                                      [&](const AgentModel& model) { return sameReview(model) && model.m_scopeKey; });
@@ -352,7 +357,9 @@ Task<void> AgentModel::Session::prepare(std::weak_ptr<AgentModel> weak)
     if (!(self = std::move(settled.self))) {
         throw CancellationError();
     }
-    const auto usable = [&] { return sameReview(*self) && self->m_sessionID && !self->m_changing; };
+    const auto usable = [&] {
+        return sameReview(*self) && self->m_sessionID && !self->m_changing;
+    };
     const auto notReady = [&] {
         return EngineFailure(self->m_error.value_or("The agent is not ready. Check the Agent panel."));
     };
@@ -457,8 +464,9 @@ void AgentModel::receive(const EngineEvent& event)
     } else if (event.event == EngineEventName::agentPermission) {
         try {
             auto permission = event.payload.decode<AgentPermission>();
-            const bool listed = std::any_of(m_permissions.begin(), m_permissions.end(),
-                                            [&](const AgentPermission& p) { return p.requestId == permission.requestId; });
+            const bool listed = std::any_of(m_permissions.begin(), m_permissions.end(), [&](const AgentPermission& p) {
+                return p.requestId == permission.requestId;
+            });
             if (!listed) {
                 m_permissions.push_back(std::move(permission));
                 notify();
@@ -483,9 +491,9 @@ void AgentModel::handleUpdate(const JSONValue& payload)
         m_status = "Agent working…";
     }
     const auto promptID = textMember(data, "promptId") ? textMember(data, "promptId") : m_activePrompt;
-    auto message = promptID ? std::find_if(m_messages.begin(), m_messages.end(),
-                                           [&](const AgentMessage& m) { return m.id == *promptID; })
-                            : m_messages.end();
+    auto message = promptID
+        ? std::find_if(m_messages.begin(), m_messages.end(), [&](const AgentMessage& m) { return m.id == *promptID; })
+        : m_messages.end();
     if (!promptID || message == m_messages.end() || !kind) {
         notify();
         return;

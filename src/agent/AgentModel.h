@@ -66,8 +66,7 @@ public:
     // Returns when a session of the current review can take a prompt.
     Task<void> prepareInlineSession();
     // True when the engine accepted the prompt.
-    Task<bool> send(std::string text, std::optional<LineSelection> selection, std::string promptID,
-                    std::string method);
+    Task<bool> send(std::string text, std::optional<LineSelection> selection, std::string promptID, std::string method);
     void receive(const EngineEvent& event);
     void disconnected(const std::string& message);
 

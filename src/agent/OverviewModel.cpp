@@ -26,7 +26,9 @@ std::shared_ptr<OverviewModel> OverviewModel::create(Load load)
     return std::shared_ptr<OverviewModel>(new OverviewModel(std::move(load)));
 }
 
-OverviewModel::OverviewModel(Load load) : m_generation(newUUID()), m_load(std::move(load)) {}
+OverviewModel::OverviewModel(Load load) : m_generation(newUUID()), m_load(std::move(load))
+{
+}
 
 void OverviewModel::setVisible(bool visible)
 {

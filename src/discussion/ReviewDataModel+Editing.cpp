@@ -49,20 +49,22 @@ struct ReviewDataModel::Editing {
                                  nlohmann::json params);
     static Task<void> createInline(std::weak_ptr<ReviewDataModel> weak, std::string kind, LineSelection selection,
                                    std::string body);
-    static Task<void> mutate(std::weak_ptr<ReviewDataModel> weak, std::string kind, std::string id,
-                             std::string action, std::optional<std::string> body, std::optional<bool> done);
+    static Task<void> mutate(std::weak_ptr<ReviewDataModel> weak, std::string kind, std::string id, std::string action,
+                             std::optional<std::string> body, std::optional<bool> done);
 
     // The operation's review is still the one shown.
     static auto sameReview(const std::string& generation)
     {
-        return [&generation](const ReviewDataModel& model) { return model.m_generation == generation; };
+        return [&generation](const ReviewDataModel& model) {
+            return model.m_generation == generation;
+        };
     }
 };
 
 // --- The editor sheet ------------------------------------------------------
 
-void ReviewDataModel::openEditor(CommentEditor::Kind kind, std::optional<std::string> recordID,
-                                 LineSelection selection, std::string body)
+void ReviewDataModel::openEditor(CommentEditor::Kind kind, std::optional<std::string> recordID, LineSelection selection,
+                                 std::string body)
 {
     m_editorError.reset();
     m_editor = CommentEditor{kind, newUUID(), std::move(recordID), std::move(selection), std::move(body)};
@@ -90,13 +92,13 @@ void ReviewDataModel::composeNoteButtonTapped(std::optional<LineSelection> selec
 void ReviewDataModel::editButtonTapped(const ReviewDraft& draft)
 {
     // Drafts of earlier pushes are only deleted, never edited.
-    const bool loaded =
-        std::any_of(m_drafts.begin(), m_drafts.end(), [&](const ReviewDraft& d) { return d.id == draft.id; });
+    const bool loaded
+        = std::any_of(m_drafts.begin(), m_drafts.end(), [&](const ReviewDraft& d) { return d.id == draft.id; });
     if (!m_live || !loaded) {
         return;
     }
-    openEditor(CommentEditor::Kind::draft, draft.id,
-               recordedLines(draft.path, draft.line, draft.startLine, draft.side), draft.body);
+    openEditor(CommentEditor::Kind::draft, draft.id, recordedLines(draft.path, draft.line, draft.startLine, draft.side),
+               draft.body);
 }
 
 void ReviewDataModel::editNoteButtonTapped(const PrivateReviewNote& note)
@@ -188,9 +190,11 @@ Task<void> ReviewDataModel::Editing::deleteDraft(std::weak_ptr<ReviewDataModel> 
     if (!self || !self->m_live || self->m_deleting.count(draft.id)) {
         co_return;
     }
-    const auto sameID = [&](const ReviewDraft& d) { return d.id == draft.id; };
+    const auto sameID = [&](const ReviewDraft& d) {
+        return d.id == draft.id;
+    };
     const bool loaded = std::any_of(self->m_drafts.begin(), self->m_drafts.end(), sameID)
-                        || std::any_of(self->m_outdatedDrafts.begin(), self->m_outdatedDrafts.end(), sameID);
+        || std::any_of(self->m_outdatedDrafts.begin(), self->m_outdatedDrafts.end(), sameID);
     if (!loaded) {
         co_return;
     }
@@ -368,9 +372,8 @@ Task<void> ReviewDataModel::Editing::mutate(std::weak_ptr<ReviewDataModel> weak,
     bool found = false;
     if (kind == "draft") {
         // Drafts of earlier pushes are not shown as cards and cannot change.
-        found = std::any_of(self->m_drafts.begin(), self->m_drafts.end(), [&](const ReviewDraft& d) {
-            return d.id == id && d.scopeKey == scope.key && d.isLocal();
-        });
+        found = std::any_of(self->m_drafts.begin(), self->m_drafts.end(),
+                            [&](const ReviewDraft& d) { return d.id == id && d.scopeKey == scope.key && d.isLocal(); });
     } else if (kind == "note") {
         found = std::any_of(self->m_privateNotes.begin(), self->m_privateNotes.end(),
                             [&](const PrivateReviewNote& n) { return n.id == id; });

@@ -291,8 +291,8 @@ std::vector<ReviewThread> ReviewDataModel::visibleThreads() const
     std::vector<ReviewThread> visible;
     for (const auto& thread : m_threads) {
         const bool keep = m_filter == ThreadFilter::all || (m_filter == ThreadFilter::unresolved && !thread.isResolved)
-                          || (m_filter == ThreadFilter::resolved && thread.isResolved)
-                          || (m_filter == ThreadFilter::outdated && thread.isOutdated);
+            || (m_filter == ThreadFilter::resolved && thread.isResolved)
+            || (m_filter == ThreadFilter::outdated && thread.isOutdated);
         if (keep) {
             visible.push_back(thread);
         }
@@ -305,8 +305,8 @@ std::vector<PrivateReviewNote> ReviewDataModel::visibleNotes() const
     std::vector<PrivateReviewNote> visible;
     for (const auto& note : m_privateNotes) {
         const bool keep = m_noteFilter == NoteFilter::all || (m_noteFilter == NoteFilter::open && !note.done)
-                          || (m_noteFilter == NoteFilter::done && note.done)
-                          || (m_noteFilter == NoteFilter::outdated && !note.anchor);
+            || (m_noteFilter == NoteFilter::done && note.done)
+            || (m_noteFilter == NoteFilter::outdated && !note.anchor);
         if (keep) {
             visible.push_back(note);
         }

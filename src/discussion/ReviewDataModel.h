@@ -32,8 +32,8 @@ class ReviewDataModel : public std::enable_shared_from_this<ReviewDataModel>, pu
 public:
     // The kinds of data a load fetches, in the order of a full reload.
     enum class Resource { threads, checks, drafts, notes, outdatedDrafts };
-    static constexpr std::array<Resource, 5> allResources = {Resource::threads, Resource::checks, Resource::drafts,
-                                                             Resource::notes, Resource::outdatedDrafts};
+    static constexpr std::array<Resource, 5> allResources
+        = {Resource::threads, Resource::checks, Resource::drafts, Resource::notes, Resource::outdatedDrafts};
     enum class Tab { agent, threads, drafts, notes, feedback };
     enum class ThreadFilter { all, unresolved, resolved, outdated };
     enum class NoteFilter { open, all, done, outdated };

@@ -32,7 +32,10 @@ std::shared_ptr<ReviewFeedbackModel> ReviewFeedbackModel::create(std::string sco
 }
 
 ReviewFeedbackModel::ReviewFeedbackModel(std::string scopeKey, EngineRequest request)
-    : m_revision(newUUID()), m_scopeKey(std::move(scopeKey)), m_requestToken(newUUID()), m_request(std::move(request))
+    : m_revision(newUUID())
+    , m_scopeKey(std::move(scopeKey))
+    , m_requestToken(newUUID())
+    , m_request(std::move(request))
 {
 }
 
@@ -181,12 +184,15 @@ Task<bool> ReviewFeedbackModel::Requests::ask(std::weak_ptr<ReviewFeedbackModel>
     if (summary && !self->m_data->sinceCommit) {
         co_return false;
     }
-    if (!summary && std::none_of(self->m_data->threads.begin(), self->m_data->threads.end(),
-                                 [](const FeedbackThread& t) { return !t.resolved; })) {
+    if (!summary
+        && std::none_of(self->m_data->threads.begin(), self->m_data->threads.end(),
+                        [](const FeedbackThread& t) { return !t.resolved; })) {
         co_return false;
     }
     const std::string revision = self->m_revision;
-    const auto sameReview = [&](const ReviewFeedbackModel& model) { return model.m_revision == revision; };
+    const auto sameReview = [&](const ReviewFeedbackModel& model) {
+        return model.m_revision == revision;
+    };
     self->m_asking = true;
     self->m_askError.reset();
     self->notify();
@@ -204,8 +210,8 @@ Task<bool> ReviewFeedbackModel::Requests::ask(std::weak_ptr<ReviewFeedbackModel>
             self->notify();
         }
         const std::string method = summary ? EngineMethod::summarizeRereview : EngineMethod::checkFeedback;
-        const std::string text =
-            summary ? "Summarize changes since my review" : "Check whether my feedback was addressed";
+        const std::string text
+            = summary ? "Summarize changes since my review" : "Check whether my feedback was addressed";
         auto send = agent->send(text, std::nullopt, newUUID(), method);
         auto sent = co_await awaitFor(std::move(self), std::move(send), sameReview);
         failure = sent.failure;

@@ -24,8 +24,8 @@ class AgentModel;
 class ReviewFeedbackModel : public std::enable_shared_from_this<ReviewFeedbackModel>, public sigc::trackable {
 public:
     enum class Filter { all, open, attention, resolved };
-    static constexpr std::array<Filter, 4> allFilters = {Filter::all, Filter::open, Filter::attention,
-                                                         Filter::resolved};
+    static constexpr std::array<Filter, 4> allFilters
+        = {Filter::all, Filter::open, Filter::attention, Filter::resolved};
     // Also the picker's label.
     static const char* rawValue(Filter filter);
 

@@ -72,7 +72,9 @@ std::shared_ptr<ReviewSubmissionModel> ReviewSubmissionModel::create(EngineReque
     return std::shared_ptr<ReviewSubmissionModel>(new ReviewSubmissionModel(std::move(request)));
 }
 
-ReviewSubmissionModel::ReviewSubmissionModel(EngineRequest request) : m_request(std::move(request)) {}
+ReviewSubmissionModel::ReviewSubmissionModel(EngineRequest request) : m_request(std::move(request))
+{
+}
 
 void ReviewSubmissionModel::setDecision(Decision decision)
 {
@@ -136,7 +138,7 @@ bool ReviewSubmissionModel::canSubmit() const
         return false;
     }
     return m_decision == Decision::approve || !m_preview->drafts.empty()
-           || !unicode::trimWhitespaceAndNewlines(m_summary).empty();
+        || !unicode::trimWhitespaceAndNewlines(m_summary).empty();
 }
 
 struct ReviewSubmissionModel::Submitting {
@@ -165,8 +167,8 @@ Task<void> ReviewSubmissionModel::Submitting::submit(std::weak_ptr<ReviewSubmiss
     for (const auto& draft : preview.drafts) {
         expected.push_back(draft.toJson());
     }
-    nlohmann::json params = {
-        {"scopeKey", preview.scope.key}, {"event", event}, {"body", body}, {"expectedDrafts", expected}};
+    nlohmann::json params
+        = {{"scopeKey", preview.scope.key}, {"event", event}, {"body", body}, {"expectedDrafts", expected}};
     auto call = request(EngineMethod::submitReview, std::move(params));
     auto submitted = co_await awaitFor(std::move(self), std::move(call));
     if (!(self = std::move(submitted.self))) {

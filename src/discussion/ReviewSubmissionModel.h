@@ -37,8 +37,8 @@ struct ReviewSubmissionPreview {
 class ReviewSubmissionModel : public std::enable_shared_from_this<ReviewSubmissionModel>, public sigc::trackable {
 public:
     enum class Decision { comment, approve, requestChanges };
-    static constexpr std::array<Decision, 3> allDecisions = {Decision::comment, Decision::approve,
-                                                             Decision::requestChanges};
+    static constexpr std::array<Decision, 3> allDecisions
+        = {Decision::comment, Decision::approve, Decision::requestChanges};
     // "COMMENT", "APPROVE", "REQUEST_CHANGES": sent as "event".
     static const char* rawValue(Decision decision);
     static const char* label(Decision decision);

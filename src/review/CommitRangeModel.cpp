@@ -130,7 +130,9 @@ Task<void> CommitRangeModel::choose(std::optional<CommitRangeChoice> choice)
         if (m_live && allowsChange()) {
             showAllChanges();
         }
-        return []() -> Task<void> { co_return; }();
+        return []() -> Task<void> {
+            co_return;
+        }();
     }
     return Loading::range(weak_from_this(), std::move(*choice));
 }
@@ -228,7 +230,9 @@ void CommitRangeModel::showAllChanges()
 Task<void> CommitRangeModel::baseMergesChanged()
 {
     if (!m_selection) {
-        return []() -> Task<void> { co_return; }();
+        return []() -> Task<void> {
+            co_return;
+        }();
     }
     return choose(m_selection);
 }

@@ -139,8 +139,8 @@ Task<void> ReviewModel::AgentEvents::openCodeReference(std::weak_ptr<ReviewModel
     }
     self->setSelectedPath(reference.path);
     if (reference.startLine) {
-        self->focus(LineSelection{reference.path, *reference.startLine, reference.endLine.value_or(*reference.startLine),
-                                  LineSelection::Side::right});
+        self->focus(LineSelection{reference.path, *reference.startLine,
+                                  reference.endLine.value_or(*reference.startLine), LineSelection::Side::right});
     }
 }
 
@@ -166,8 +166,8 @@ Task<void> ReviewModel::AgentEvents::overviewReference(std::weak_ptr<ReviewModel
 
 bool ReviewModel::canGenerateOverview() const
 {
-    return m_live && !m_windowIsClosing && !m_overview->generating() && !m_agent->changing()
-           && !m_agent->activePrompt() && (m_agent->sessionID() || m_agent->canStart());
+    return m_live && !m_windowIsClosing && !m_overview->generating() && !m_agent->changing() && !m_agent->activePrompt()
+        && (m_agent->sessionID() || m_agent->canStart());
 }
 
 Task<void> ReviewModel::generateOverviewButtonTapped()
@@ -182,7 +182,9 @@ Task<void> ReviewModel::AgentEvents::generateOverview(std::weak_ptr<ReviewModel>
         co_return;
     }
     const std::string generation = self->m_reviewGeneration;
-    const auto sameReview = [&](const ReviewModel& model) { return model.m_reviewGeneration == generation; };
+    const auto sameReview = [&](const ReviewModel& model) {
+        return model.m_reviewGeneration == generation;
+    };
     const std::string promptID = newUUID();
     auto overview = self->m_overview;
     auto agent = self->m_agent;
@@ -213,8 +215,8 @@ Task<void> ReviewModel::AgentEvents::generateOverview(std::weak_ptr<ReviewModel>
         co_return;
     }
     const auto& messages = agent->messages();
-    auto message = std::find_if(messages.begin(), messages.end(),
-                                [&](const AgentMessage& m) { return m.id == promptID; });
+    auto message
+        = std::find_if(messages.begin(), messages.end(), [&](const AgentMessage& m) { return m.id == promptID; });
     overview->sendFailed(message != messages.end() ? message->status : std::string(kOverviewNotSent));
 }
 

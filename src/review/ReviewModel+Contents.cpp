@@ -20,7 +20,7 @@ Task<FileContents> ReviewModel::fileContents(std::string scopeKey, std::string p
 }
 
 Task<FileContents> ReviewModel::Contents::fileContents(std::weak_ptr<ReviewModel> weak, std::string scopeKey,
-                                               std::string path)
+                                                       std::string path)
 {
     auto self = weak.lock();
     if (!self) {

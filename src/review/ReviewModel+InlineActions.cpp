@@ -88,8 +88,8 @@ Task<void> ReviewModel::InlineActions::perform(std::weak_ptr<ReviewModel> weak, 
     auto agent = self->m_agent;
     auto prepare = agent->prepareInlineSession();
     auto prepared = co_await awaitFor(std::move(self), std::move(prepare), [&](const ReviewModel& model) {
-        return !model.m_windowIsClosing && model.m_snapshotRevision == revision
-               && scopeKey == model.displayedScopeKey() && model.allowsLineActions(selection);
+        return !model.m_windowIsClosing && model.m_snapshotRevision == revision && scopeKey == model.displayedScopeKey()
+            && model.allowsLineActions(selection);
     });
     prepared.rethrowFailure();
     if (!(self = std::move(prepared.self))) {
@@ -110,8 +110,8 @@ Task<void> ReviewModel::InlineActions::perform(std::weak_ptr<ReviewModel> weak, 
         self->notify();
     }
     const auto& messages = agent->messages();
-    auto message = std::find_if(messages.begin(), messages.end(),
-                                [&](const AgentMessage& m) { return m.id == promptID; });
+    auto message
+        = std::find_if(messages.begin(), messages.end(), [&](const AgentMessage& m) { return m.id == promptID; });
     if (message != messages.end()) {
         throw EngineFailure(message->status);
     }
@@ -151,8 +151,8 @@ Task<void> ReviewModel::InlineActions::copyQuestion(std::weak_ptr<ReviewModel> w
         // The full texts let the copy number the lines and catch a selection
         // that runs past the end of the file.
         nlohmann::json params = {{"scopeKey", key}, {"path", selection.path}};
-        Task<FileContents> request = sendEngineRequest<FileContents>(
-            self->m_engine, EngineRequestPath::reviewModel, EngineMethod::getFileContents, std::move(params));
+        Task<FileContents> request = sendEngineRequest<FileContents>(self->m_engine, EngineRequestPath::reviewModel,
+                                                                     EngineMethod::getFileContents, std::move(params));
         auto contents = co_await awaitFor(std::move(self), std::move(request));
         if (!(self = std::move(contents.self))) {
             co_return;

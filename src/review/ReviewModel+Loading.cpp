@@ -25,11 +25,11 @@ Task<FetchedPR> fetchDiffAndSync(std::shared_ptr<EngineClient> engine, EnginePRD
     nlohmann::json diffParams = {{"scopeKey", detail.scope.key}};
     nlohmann::json syncParams = {{"scopeKey", detail.scope.key}};
     spawn(deliverTo(sendEngineRequest<DiffPayload>(engine, EngineRequestPath::reviewModel, EngineMethod::getDiff,
-                                                std::move(diffParams)),
-                 diffResult));
+                                                   std::move(diffParams)),
+                    diffResult));
     spawn(deliverTo(sendEngineRequest<ViewedSync>(engine, EngineRequestPath::reviewModel, EngineMethod::syncViewed,
-                                               std::move(syncParams), syncCancel),
-                 syncResult));
+                                                  std::move(syncParams), syncCancel),
+                    syncResult));
     auto diff = co_await settle(diffResult->take());
     if (diff.failure) {
         syncCancel.cancel();
@@ -58,7 +58,7 @@ std::string liveStatus(const std::vector<EngineRepo>& repos, const std::string& 
         label = repo->owner + "/" + repo->name;
     }
     return "Live engine connection · " + label + " #" + std::to_string(number) + " · " + std::to_string(fileCount)
-           + " files";
+        + " files";
 }
 
 std::string environmentText(const EngineEnvironment& environment)
@@ -176,9 +176,9 @@ Task<void> ReviewModel::Loading::openPR(std::weak_ptr<ReviewModel> weak, std::st
     if (fetched.failure || !current || self->m_windowIsClosing) {
         if (fetched.failure && current) {
             self->m_error = describeError(fetched.failure);
-            self->m_status = self->m_live ? "Couldn't refresh PR #" + std::to_string(number)
-                                                + ". The previous diff is still open."
-                                          : "Couldn't load PR #" + std::to_string(number) + ". Use Refresh PR to retry.";
+            self->m_status = self->m_live
+                ? "Couldn't refresh PR #" + std::to_string(number) + ". The previous diff is still open."
+                : "Couldn't load PR #" + std::to_string(number) + ". Use Refresh PR to retry.";
             self->notify();
         }
         self->lowerBusy();
@@ -335,7 +335,7 @@ void ReviewModel::replaceSnapshot(ReviewSnapshot snapshot, std::string sourceNam
     m_question.clear();
     m_error.reset();
     m_status = "Loaded " + std::to_string(m_snapshot.diff.files.size())
-               + " files. Agent annotations last until another snapshot is loaded or the app closes.";
+        + " files. Agent annotations last until another snapshot is loaded or the app closes.";
     notify();
 }
 

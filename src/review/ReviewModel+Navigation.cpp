@@ -47,8 +47,8 @@ std::vector<DiffFile> ReviewModel::explorerFiles() const
 bool ReviewModel::fileOfDisplayedDiff(const std::string& path) const
 {
     const auto& active = m_ranges->active();
-    const auto& files = active ? active->result.diff.files
-                               : (m_whitespaceDiff ? m_whitespaceDiff->files : m_snapshot.diff.files);
+    const auto& files
+        = active ? active->result.diff.files : (m_whitespaceDiff ? m_whitespaceDiff->files : m_snapshot.diff.files);
     return std::any_of(files.begin(), files.end(), [&](const DiffFile& f) { return f.path == path; });
 }
 

@@ -28,7 +28,9 @@ struct ReviewModel::Threads {
     // The content the operation started on is still the one shown.
     static auto sameRevision(const std::string& revision)
     {
-        return [&revision](const ReviewModel& model) { return model.m_snapshotRevision == revision; };
+        return [&revision](const ReviewModel& model) {
+            return model.m_snapshotRevision == revision;
+        };
     }
 };
 
@@ -67,7 +69,7 @@ std::optional<std::string> ReviewModel::pullRequestLink(bool files) const
         }
     }
     std::string link = std::string("https://") + kHostingWebHost + "/" + repo->owner + "/" + repo->name + "/pull/"
-                       + std::to_string(m_snapshot.scope.prNumber);
+        + std::to_string(m_snapshot.scope.prNumber);
     if (files) {
         link += "/files";
     }

@@ -62,8 +62,8 @@ Task<void> ReviewModel::Viewed::refresh(std::weak_ptr<ReviewModel> weak)
     if (!(self = std::move(sync.self))) {
         co_return;
     }
-    const bool current = self->m_snapshot.scope.key == key && self->m_viewedSyncGeneration == generation
-                         && !self->m_windowIsClosing;
+    const bool current
+        = self->m_snapshot.scope.key == key && self->m_viewedSyncGeneration == generation && !self->m_windowIsClosing;
     if (current && sync.value) {
         self->applyViewedSync(*sync.value);
     } else if (current) {
@@ -80,7 +80,7 @@ Task<void> ReviewModel::Viewed::refresh(std::weak_ptr<ReviewModel> weak)
 bool ReviewModel::canSetViewed() const
 {
     return m_live && !whitespaceHidden() && !m_displayLoading && !m_busy && !m_syncingViewed && !m_windowIsClosing
-           && !m_ranges->active() && !m_ranges->loading();
+        && !m_ranges->active() && !m_ranges->loading();
 }
 
 Task<void> ReviewModel::setViewed(std::string scopeKey, std::string path, bool viewed)
@@ -97,8 +97,7 @@ Task<void> ReviewModel::Viewed::set(std::weak_ptr<ReviewModel> weak, std::string
     }
     const auto& files = self->m_snapshot.diff.files;
     const bool inDiff = std::any_of(files.begin(), files.end(), [&](const DiffFile& f) { return f.path == path; });
-    if (!self->canSetViewed() || scopeKey != self->displayedScopeKey() || self->m_savingViewed.count(path)
-        || !inDiff) {
+    if (!self->canSetViewed() || scopeKey != self->displayedScopeKey() || self->m_savingViewed.count(path) || !inDiff) {
         throw EngineFailure(kViewedRefusal);
     }
     const std::string generation = self->m_reviewGeneration;
@@ -192,13 +191,15 @@ Task<void> ReviewModel::Viewed::toggle(std::weak_ptr<ReviewModel> weak, std::str
 bool ReviewModel::canToggleSelectedViewed() const
 {
     return canSetViewed() && m_selectedPath && !m_savingViewed.count(*m_selectedPath)
-           && m_fileTree.files.count(*m_selectedPath);
+        && m_fileTree.files.count(*m_selectedPath);
 }
 
 Task<void> ReviewModel::toggleSelectedViewed()
 {
     if (!canToggleSelectedViewed()) {
-        return []() -> Task<void> { co_return; }();
+        return []() -> Task<void> {
+            co_return;
+        }();
     }
     return viewedButtonTapped(*m_selectedPath);
 }

@@ -72,8 +72,8 @@ ReviewModel::ReviewModel(ReviewSnapshot snapshot, std::shared_ptr<EngineClient> 
 
     m_submission = ReviewSubmissionModel::create(makeEngineRequest(m_engine, EngineRequestPath::submission));
     m_details = ReviewDataModel::create(m_snapshot, makeEngineRequest(m_engine, EngineRequestPath::reviewData));
-    m_feedback =
-        ReviewFeedbackModel::create(m_snapshot.scope.key, makeEngineRequest(m_engine, EngineRequestPath::feedback));
+    m_feedback
+        = ReviewFeedbackModel::create(m_snapshot.scope.key, makeEngineRequest(m_engine, EngineRequestPath::feedback));
     m_agent = AgentModel::create(m_engine, m_preferences);
     std::shared_ptr<EngineClient> client = m_engine;
     m_overview = OverviewModel::create([client](std::string scopeKey) {
@@ -104,7 +104,7 @@ void ReviewModel::wire()
     m_ranges->canChange = [weak]() {
         auto self = weak.lock();
         return self && !self->m_busy && !self->m_submission->submitting() && !self->m_details->reply().submitting()
-               && !self->m_windowIsClosing;
+            && !self->m_windowIsClosing;
     };
     m_ranges->onLoading = [weak]() {
         if (auto self = weak.lock()) {

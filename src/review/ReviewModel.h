@@ -190,8 +190,7 @@ public:
     void setQuestion(std::string question);
     // The page composer's "draft", "note" and "ask"; refusals are thrown as
     // EngineFailure without kind for the page bridge to return.
-    Task<void> performInlineAction(std::string scopeKey, LineSelection selection, std::string action,
-                                   std::string body);
+    Task<void> performInlineAction(std::string scopeKey, LineSelection selection, std::string action, std::string body);
     // The page composer's "Open in editor": the draft editor on these lines,
     // starting with the text typed in the composer.
     void composeInlineDraft(const std::string& scopeKey, const LineSelection& selection, std::string body = {});
