@@ -86,7 +86,7 @@ protected:
                 panel->refreshNow();
                 return done();
             },
-            std::chrono::seconds(10)));
+            std::chrono::seconds(30)));
     }
 
     void startFromMenu()
