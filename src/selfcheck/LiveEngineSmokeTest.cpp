@@ -199,9 +199,9 @@ Task<void> LiveEngineRun::loadPullRequest()
     m_view = PageScript::HeldView(page->webView());
     m_contextFile = *context;
     const auto& scope = model->snapshot().scope;
-    const auto& listed = m_browser->pullRequests();
-    if (std::none_of(listed.begin(), listed.end(), [&scope](const PRBrowserRow& row) {
-            return row.pr.number == scope.prNumber;
+    const auto listed = m_browser->pullRequests();
+    if (std::none_of(listed.begin(), listed.end(), [&scope](const EnginePR& pr) {
+            return pr.number == scope.prNumber;
         })) {
         throw EngineFailure(kNotListed);
     }
