@@ -18,6 +18,7 @@ class HostingBackend;
 namespace quillet::host {
 
 class Store;
+class AgentSessions;
 
 // What the reviewer last looked at in a scope ("report_view_state"); agents
 // read it to know the current file and selection.
@@ -43,6 +44,9 @@ struct EngineContext {
     // Stops every agent session and removes its worktree; run before the
     // engine exits. Empty until agent sessions exist.
     std::function<void()> stopAllAgents{};
+    // The running agent sessions; null where the engine runs none (tests of
+    // single methods).
+    AgentSessions* agents = nullptr;
 };
 
 } // namespace quillet::host

@@ -2,6 +2,10 @@
 // stdin/stdout; logs go to stderr.
 
 #include "EngineContext.h"
+#include "agent/AgentSessions.h"
+#include "agent/AgentWorktree.h"
+#include "mcp/McpBridge.h"
+#include "mcp/McpServer.h"
 #include "git/Git.h"
 #include "hosting/HostingBackend.h"
 #include "rpc/LineReader.h"
@@ -67,6 +71,9 @@ gboolean onTerminate(gpointer data)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::string(argv[1]) == "--mcp-bridge") {
+        return quillet::host::McpBridge::run();
+    }
     std::string dataDir;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -109,6 +116,13 @@ int main(int argc, char** argv)
         loop->quit();
     });
     EngineContext context{.dataDir = dataDir, .store = store, .git = git, .hosting = *hosting};
+    // Worktrees left by an engine that crashed; live ones carry a running
+    // engine's pid and stay.
+    AgentWorktree::removeLeftovers(dataDir);
+    McpServer::removeLeftovers();
+    AgentSessions agents(context);
+    context.agents = &agents;
+    context.stopAllAgents = [&agents] { agents.stopAll(); };
     RpcServer server(context, [&writer](std::string line) { writer.send(std::move(line)); });
     context.emitEvent = [&server](std::string scopeKey, std::string sessionId, std::string event, nlohmann::json payload) {
         server.sendEvent(scopeKey, sessionId, event, payload);

@@ -1,5 +1,9 @@
 #include "methods/AgentRegistry.h"
 
+#include "core/Errors.h"
+#include "process/ProcessRunner.h"
+#include "rpc/MethodRegistry.h"
+
 #include <glib.h>
 
 #include <unistd.h>
@@ -118,6 +122,46 @@ nlohmann::json AgentRegistry::describe(const AgentEntry& entry) const
         out["note"] = entry.note;
     }
     return out;
+}
+
+Task<void> AgentRegistry::install(ProcessRunner& runner, const AgentEntry& entry) const
+{
+    if (entry.installArgv.empty()) {
+        refuse(entry.name + " cannot be installed by the engine.");
+    }
+    const auto installer = findOnPath(entry.installArgv.front());
+    if (!installer) {
+        refuse("Installing " + entry.name + " needs " + entry.installArgv.front() + "; install it first.");
+    }
+    const std::string folder = installFolder(entry);
+    if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
+        throw EngineFailure("The engine could not make the folder for " + entry.name + ".");
+    }
+    ProcessRequest request;
+    request.argv.push_back(*installer);
+    for (std::size_t i = 1; i < entry.installArgv.size(); ++i) {
+        request.argv.push_back(entry.installArgv[i] == "{prefix}" ? folder : entry.installArgv[i]);
+    }
+    request.cwd = folder;
+    // Install scripts run with the user's rights: keep npm quiet and away
+    // from prompts, nothing more can be done about them here.
+    request.env = {{"npm_config_yes", "true"}, {"npm_config_update_notifier", "false"}};
+    ProcessResult result = co_await runner.run(std::move(request));
+    if (!result.ok()) {
+        std::string reason = result.err;
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) {
+            reason.pop_back();
+        }
+        const auto lastBreak = reason.rfind('\n');
+        if (lastBreak != std::string::npos) {
+            reason = reason.substr(lastBreak + 1);
+        }
+        throw EngineFailure("Installing " + entry.name + " failed" + (reason.empty() ? "." : ": " + reason));
+    }
+    if (!resolveProgram(entry)) {
+        throw EngineFailure("Installing " + entry.name + " finished, but its program " + entry.argv.front()
+                            + " is still missing.");
+    }
 }
 
 } // namespace quillet::host

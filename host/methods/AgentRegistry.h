@@ -1,10 +1,16 @@
 #pragma once
 
+#include "core/Task.h"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace quillet {
+class ProcessRunner;
+}
 
 namespace quillet::host {
 
@@ -33,6 +39,10 @@ public:
     std::string installFolder(const AgentEntry& entry) const;
     // NativeAgent {id, name, command?, available, installable, note?}
     nlohmann::json describe(const AgentEntry& entry) const;
+    // Runs the entry's install command (npm into installFolder). Throws
+    // EngineFailure with the installer's last words; kind "validation"
+    // when the entry cannot be installed at all.
+    Task<void> install(ProcessRunner& runner, const AgentEntry& entry) const;
 
 private:
     std::string m_dataDir;

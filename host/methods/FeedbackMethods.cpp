@@ -1,4 +1,5 @@
 #include "EngineContext.h"
+#include "agent/AgentPromptMethod.h"
 #include "git/Git.h"
 #include "git/LineMapper.h"
 #include "hosting/HostingBackend.h"
@@ -88,7 +89,15 @@ Task<json> getReviewFeedback(EngineContext& context, const json& params)
     co_return result;
 }
 
+// The agent answers with one report_feedback_verdict per earlier thread;
+// each becomes "agent://feedback".
+Task<json> checkFeedback(EngineContext& context, const json& params)
+{
+    co_return queueAgentPrompt(context, params, EngineMethod::checkFeedback);
+}
+
 const MethodRegistrar registerGetReviewFeedback(EngineMethod::getReviewFeedback, &getReviewFeedback);
+const MethodRegistrar registerCheckFeedback(EngineMethod::checkFeedback, &checkFeedback);
 
 } // namespace
 

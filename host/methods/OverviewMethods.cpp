@@ -1,4 +1,5 @@
 #include "EngineContext.h"
+#include "agent/AgentPromptMethod.h"
 #include "methods/MethodSupport.h"
 #include "records/WireRecords.h"
 #include "rpc/MethodRegistry.h"
@@ -22,7 +23,23 @@ Task<json> getOverview(EngineContext& context, const json& params)
     co_return encodeOverview(*overview);
 }
 
+// The agent writes the overview with the review tool publish_overview;
+// "overview://changed" follows once it is stored.
+Task<json> generateOverview(EngineContext& context, const json& params)
+{
+    co_return queueAgentPrompt(context, params, EngineMethod::generateOverview);
+}
+
+// What changed since the reviewer's last review, from the commits and the
+// diffstat since its commit.
+Task<json> summarizeRereview(EngineContext& context, const json& params)
+{
+    co_return queueAgentPrompt(context, params, EngineMethod::summarizeRereview);
+}
+
 const MethodRegistrar registerGetOverview(EngineMethod::getOverview, &getOverview);
+const MethodRegistrar registerGenerateOverview(EngineMethod::generateOverview, &generateOverview);
+const MethodRegistrar registerSummarizeRereview(EngineMethod::summarizeRereview, &summarizeRereview);
 
 } // namespace
 

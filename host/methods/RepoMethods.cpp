@@ -1,4 +1,5 @@
 #include "EngineContext.h"
+#include "agent/AgentSessions.h"
 #include "methods/MethodSupport.h"
 #include "records/WireRecords.h"
 #include "rpc/MethodRegistry.h"
@@ -23,6 +24,10 @@ Task<json> listRepos(EngineContext& context, const json&)
 Task<json> removeRepo(EngineContext& context, const json& params)
 {
     const RepoRow repo = requireKnownRepo(context, params);
+    if (context.agents != nullptr) {
+        // Their worktrees belong to the clone; they go first.
+        co_await context.agents->stopRepo(repo.id);
+    }
     // One transaction takes the repo with its scopes, drafts, notes, marks
     // and overviews.
     context.store.removeRepo(repo.id);

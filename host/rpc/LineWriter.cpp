@@ -34,13 +34,27 @@ LineWriter::~LineWriter()
 
 void LineWriter::send(std::string line)
 {
-    if (m_failed) {
+    if (m_failed || m_finishing) {
         return;
     }
     line.push_back('\n');
     m_queue.push_back(std::move(line));
     if (!m_writing) {
         writeFront();
+    }
+}
+
+void LineWriter::finish()
+{
+    if (m_finishing) {
+        return;
+    }
+    m_finishing = true;
+    if (!m_writing) {
+        try {
+            m_stream->close();
+        } catch (const Glib::Error&) {
+        }
     }
 }
 
@@ -76,6 +90,12 @@ void LineWriter::writeFront()
             }
             if (m_queue.empty()) {
                 m_writing = false;
+                if (m_finishing) {
+                    try {
+                        m_stream->close();
+                    } catch (const Glib::Error&) {
+                    }
+                }
             } else {
                 writeFront();
             }

@@ -23,6 +23,9 @@ public:
     // Queues `line` followed by a newline.
     void send(std::string line);
     size_t queued() const { return m_queue.size(); }
+    // Closes the stream once every queued line is written; later lines are
+    // dropped. A child reading the stream then sees its end of input.
+    void finish();
 
 private:
     void writeFront();
@@ -32,6 +35,7 @@ private:
     std::deque<std::string> m_queue;   // the front one is being written
     bool m_writing = false;
     bool m_failed = false;
+    bool m_finishing = false;          // close once the queue is empty
     Glib::RefPtr<Gio::Cancellable> m_cancellable;
 };
 

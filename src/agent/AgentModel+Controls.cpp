@@ -40,12 +40,20 @@ nlohmann::json storedSettings(const std::string& key)
 
 } // namespace
 
+struct AgentModel::Controls {
+    static Task<void> install(std::weak_ptr<AgentModel> weak);
+    static Task<void> cancel(std::weak_ptr<AgentModel> weak);
+    static Task<void> dequeue(std::weak_ptr<AgentModel> weak, std::string promptID);
+    static Task<void> answerPermission(std::weak_ptr<AgentModel> weak, std::string requestID, std::string optionID);
+    static Task<void> changeSetting(std::weak_ptr<AgentModel> weak, std::string settingID, std::string value);
+};
+
 Task<void> AgentModel::installButtonTapped()
 {
-    return runInstall(weak_from_this());
+    return Controls::install(weak_from_this());
 }
 
-Task<void> AgentModel::runInstall(std::weak_ptr<AgentModel> weak)
+Task<void> AgentModel::Controls::install(std::weak_ptr<AgentModel> weak)
 {
     auto self = weak.lock();
     if (!self || self->m_changing) {
@@ -66,15 +74,20 @@ Task<void> AgentModel::runInstall(std::weak_ptr<AgentModel> weak)
 
     auto install = sendEngineRequest<NativeAgent>(engine, EngineRequestPath::agent, EngineMethod::installAgent,
                                                   std::move(params));
-    auto outcome = co_await awaitFor(std::move(self), std::move(install));
-    if (!outcome.failure) {
-        co_await runDiscovery(weak);
-    }
-    if (!(self = weak.lock())) {
+    auto installed = co_await awaitFor(std::move(self), std::move(install));
+    if (!(self = std::move(installed.self))) {
         co_return;
     }
-    if (outcome.failure) {
-        self->m_error = describeError(outcome.failure);
+    if (!installed.failure) {
+        auto discovery = self->discoverAgents();
+        auto discovered = co_await awaitFor(std::move(self), std::move(discovery));
+        discovered.rethrowFailure();
+        if (!(self = std::move(discovered.self))) {
+            co_return;
+        }
+    }
+    if (installed.failure) {
+        self->m_error = describeError(installed.failure);
         self->m_status = "Installation failed.";
     } else {
         self->m_status = "Adapter installed. Uses your agent\u2019s existing login.";
@@ -89,10 +102,10 @@ Task<void> AgentModel::runInstall(std::weak_ptr<AgentModel> weak)
 
 Task<void> AgentModel::cancelButtonTapped()
 {
-    return runCancel(weak_from_this());
+    return Controls::cancel(weak_from_this());
 }
 
-Task<void> AgentModel::runCancel(std::weak_ptr<AgentModel> weak)
+Task<void> AgentModel::Controls::cancel(std::weak_ptr<AgentModel> weak)
 {
     auto self = weak.lock();
     if (!self || !self->m_sessionID) {
@@ -118,10 +131,10 @@ Task<void> AgentModel::runCancel(std::weak_ptr<AgentModel> weak)
 
 Task<void> AgentModel::dequeueButtonTapped(std::string promptID)
 {
-    return runDequeue(weak_from_this(), std::move(promptID));
+    return Controls::dequeue(weak_from_this(), std::move(promptID));
 }
 
-Task<void> AgentModel::runDequeue(std::weak_ptr<AgentModel> weak, std::string promptID)
+Task<void> AgentModel::Controls::dequeue(std::weak_ptr<AgentModel> weak, std::string promptID)
 {
     auto self = weak.lock();
     if (!self || !self->m_sessionID) {
@@ -129,8 +142,8 @@ Task<void> AgentModel::runDequeue(std::weak_ptr<AgentModel> weak, std::string pr
     }
     const std::string session = *self->m_sessionID;
     nlohmann::json params = {{"sessionId", session}, {"promptId", promptID}};
-    auto dequeue = sendEngineRequest<bool>(self->m_engine, EngineRequestPath::agent,
-                                           EngineMethod::dequeueAgentMessage, std::move(params));
+    auto dequeue = sendEngineRequest<bool>(self->m_engine, EngineRequestPath::agent, EngineMethod::dequeueAgentMessage,
+                                           std::move(params));
     auto removed = co_await awaitFor(std::move(self), std::move(dequeue));
     if (!(self = std::move(removed.self))) {
         co_return;
@@ -148,10 +161,11 @@ Task<void> AgentModel::runDequeue(std::weak_ptr<AgentModel> weak, std::string pr
 
 Task<void> AgentModel::permissionButtonTapped(AgentPermission permission, std::string optionID)
 {
-    return runPermission(weak_from_this(), std::move(permission.requestId), std::move(optionID));
+    return Controls::answerPermission(weak_from_this(), std::move(permission.requestId), std::move(optionID));
 }
 
-Task<void> AgentModel::runPermission(std::weak_ptr<AgentModel> weak, std::string requestID, std::string optionID)
+Task<void> AgentModel::Controls::answerPermission(std::weak_ptr<AgentModel> weak, std::string requestID,
+                                                  std::string optionID)
 {
     auto self = weak.lock();
     if (!self) {
@@ -179,10 +193,10 @@ Task<void> AgentModel::runPermission(std::weak_ptr<AgentModel> weak, std::string
 
 Task<void> AgentModel::settingChanged(AgentSetting setting, std::string value)
 {
-    return runSettingChange(weak_from_this(), std::move(setting.id), std::move(value));
+    return Controls::changeSetting(weak_from_this(), std::move(setting.id), std::move(value));
 }
 
-Task<void> AgentModel::runSettingChange(std::weak_ptr<AgentModel> weak, std::string settingID, std::string value)
+Task<void> AgentModel::Controls::changeSetting(std::weak_ptr<AgentModel> weak, std::string settingID, std::string value)
 {
     auto self = weak.lock();
     if (!self || !self->m_sessionID || self->m_changing || self->m_configuring) {
@@ -211,7 +225,7 @@ Task<void> AgentModel::runSettingChange(std::weak_ptr<AgentModel> weak, std::str
         co_return;
     }
     const bool current = self->m_sessionID == session && self->m_reviewGeneration == generation
-                         && self->m_configurationRequest == token;
+        && self->m_configurationRequest == token;
     if (current && !outcome.failure && !NativeRun::isVerification()) {
         // The next session of this agent starts with the chosen value.
         const std::string key = "nativeAgentSettings." + agentID;

@@ -38,13 +38,60 @@ Task<void> waitIgnoringOutcome(std::shared_ptr<OneShot<void>> task)
     }
 }
 
+// Hands the end of the engine's "start_agent_session" to `done`, for the
+// start, a later stop and the next review change's clean-up alike.
+Task<void> startRequest(std::shared_ptr<EngineClient> engine, nlohmann::json params,
+                        std::shared_ptr<OneShot<void>> done)
+{
+    try {
+        co_await sendEngineRequest<Started>(engine, EngineRequestPath::agent, EngineMethod::startAgentSession,
+                                            std::move(params));
+        done->setValue();
+    } catch (...) {
+        done->setException(std::current_exception());
+    }
+}
+
+// The clean-up of the last review change, then the start in flight; a failed
+// start fails with its error.
+Task<void> settledSession(std::shared_ptr<OneShot<void>> cleanup, std::shared_ptr<OneShot<void>> start)
+{
+    co_await waitIgnoringOutcome(std::move(cleanup));
+    if (start) {
+        co_await start->wait();
+    }
+}
+
+// Stops `session` on the engine once its start has ended, however it ended.
+Task<void> stopSession(std::shared_ptr<EngineClient> engine, std::string session, std::shared_ptr<OneShot<void>> start)
+{
+    co_await waitIgnoringOutcome(std::move(start));
+    nlohmann::json params = {{"sessionId", std::move(session)}};
+    co_await sendEngineRequest(std::move(engine), EngineRequestPath::agent, EngineMethod::stopAgentSession,
+                               std::move(params));
+}
+
 } // namespace
+
+struct AgentModel::Session {
+    static Task<void> discover(std::weak_ptr<AgentModel> weak);
+    static Task<void> start(std::weak_ptr<AgentModel> weak);
+    static Task<void> stop(std::weak_ptr<AgentModel> weak);
+    static Task<void> cleanUp(std::weak_ptr<AgentModel> weak, std::shared_ptr<EngineClient> engine,
+                              std::optional<std::string> session, std::shared_ptr<OneShot<void>> start,
+                              std::shared_ptr<OneShot<void>> previous, std::string generation,
+                              std::shared_ptr<OneShot<void>> done);
+    static Task<void> prepare(std::weak_ptr<AgentModel> weak);
+    static Task<bool> send(std::weak_ptr<AgentModel> weak, std::string text, std::optional<LineSelection> selection,
+                           std::string promptID, std::string method);
+};
 
 std::shared_ptr<AgentModel> AgentModel::create(std::shared_ptr<EngineClient> engine,
                                                std::shared_ptr<ReviewPreferences> preferences)
 {
     if (!preferences) {
-        preferences = NativeRun::isVerification() ? ReviewPreferences::makeNonPersisting() : ReviewPreferences::shared();
+        preferences
+            = NativeRun::isVerification() ? ReviewPreferences::makeNonPersisting() : ReviewPreferences::shared();
     }
     std::shared_ptr<AgentModel> model(new AgentModel(std::move(engine), std::move(preferences)));
     model->watchPreferences();
@@ -52,7 +99,9 @@ std::shared_ptr<AgentModel> AgentModel::create(std::shared_ptr<EngineClient> eng
 }
 
 AgentModel::AgentModel(std::shared_ptr<EngineClient> engine, std::shared_ptr<ReviewPreferences> preferences)
-    : m_reviewGeneration(newUUID()), m_preferences(std::move(preferences)), m_engine(std::move(engine))
+    : m_reviewGeneration(newUUID())
+    , m_preferences(std::move(preferences))
+    , m_engine(std::move(engine))
 {
     m_selectedAgentID = m_preferences->value().agentID;
 }
@@ -104,10 +153,10 @@ bool AgentModel::canStart() const
 
 Task<void> AgentModel::discoverAgents()
 {
-    return runDiscovery(weak_from_this());
+    return Session::discover(weak_from_this());
 }
 
-Task<void> AgentModel::runDiscovery(std::weak_ptr<AgentModel> weak)
+Task<void> AgentModel::Session::discover(std::weak_ptr<AgentModel> weak)
 {
     auto self = weak.lock();
     if (!self) {
@@ -129,7 +178,7 @@ Task<void> AgentModel::runDiscovery(std::weak_ptr<AgentModel> weak)
     const auto& list = self->m_agents;
     const std::string& selected = self->m_selectedAgentID;
     const bool listed = !selected.empty()
-                        && std::any_of(list.begin(), list.end(), [&](const NativeAgent& a) { return a.id == selected; });
+        && std::any_of(list.begin(), list.end(), [&](const NativeAgent& a) { return a.id == selected; });
     self->notify();
     if (!listed) {
         auto available = std::find_if(list.begin(), list.end(), [](const NativeAgent& a) { return a.available; });
@@ -159,13 +208,13 @@ void AgentModel::reviewChanged(std::optional<std::string> scopeKey)
     auto done = std::make_shared<OneShot<void>>();
     m_cleanupTask = done;
     notify();
-    spawn(cleanUp(weak_from_this(), m_engine, session, start, previous, m_reviewGeneration, done));
+    spawn(Session::cleanUp(weak_from_this(), m_engine, session, start, previous, m_reviewGeneration, done));
 }
 
-Task<void> AgentModel::cleanUp(std::weak_ptr<AgentModel> weak, std::shared_ptr<EngineClient> engine,
-                               std::optional<std::string> session, std::shared_ptr<OneShot<void>> start,
-                               std::shared_ptr<OneShot<void>> previous, std::string generation,
-                               std::shared_ptr<OneShot<void>> done)
+Task<void> AgentModel::Session::cleanUp(std::weak_ptr<AgentModel> weak, std::shared_ptr<EngineClient> engine,
+                                        std::optional<std::string> session, std::shared_ptr<OneShot<void>> start,
+                                        std::shared_ptr<OneShot<void>> previous, std::string generation,
+                                        std::shared_ptr<OneShot<void>> done)
 {
     co_await waitIgnoringOutcome(previous);
     co_await waitIgnoringOutcome(start);
@@ -209,22 +258,10 @@ nlohmann::json AgentModel::storedConfiguration(const std::string& agentID) const
 
 Task<void> AgentModel::startButtonTapped()
 {
-    return runStart(weak_from_this());
+    return Session::start(weak_from_this());
 }
 
-Task<void> AgentModel::startRequest(std::shared_ptr<EngineClient> engine, nlohmann::json params,
-                                    std::shared_ptr<OneShot<void>> done)
-{
-    try {
-        co_await sendEngineRequest<Started>(engine, EngineRequestPath::agent, EngineMethod::startAgentSession,
-                                            std::move(params));
-        done->setValue();
-    } catch (...) {
-        done->setException(std::current_exception());
-    }
-}
-
-Task<void> AgentModel::runStart(std::weak_ptr<AgentModel> weak)
+Task<void> AgentModel::Session::start(std::weak_ptr<AgentModel> weak)
 {
     auto self = weak.lock();
     if (!self || !self->canStart()) {
@@ -241,12 +278,12 @@ Task<void> AgentModel::runStart(std::weak_ptr<AgentModel> weak)
                              {"agentId", self->m_selectedAgentID},
                              {"sessionId", session},
                              {"config", self->storedConfiguration(self->m_selectedAgentID)}};
-    auto start = std::make_shared<OneShot<void>>();
-    self->m_startTask = start;
+    auto starting = std::make_shared<OneShot<void>>();
+    self->m_startTask = starting;
     self->notify();
-    spawn(startRequest(self->m_engine, std::move(params), start));
+    spawn(startRequest(self->m_engine, std::move(params), starting));
 
-    auto started = co_await awaitFor(std::move(self), start->wait(),
+    auto started = co_await awaitFor(std::move(self), starting->wait(),
                                      [&](const AgentModel& model) { return model.m_sessionID == session; });
     if (!(self = std::move(started.self))) {
         co_return;
@@ -266,10 +303,10 @@ Task<void> AgentModel::runStart(std::weak_ptr<AgentModel> weak)
 
 Task<void> AgentModel::stopButtonTapped()
 {
-    return runStop(weak_from_this());
+    return Session::stop(weak_from_this());
 }
 
-Task<void> AgentModel::runStop(std::weak_ptr<AgentModel> weak)
+Task<void> AgentModel::Session::stop(std::weak_ptr<AgentModel> weak)
 {
     auto self = weak.lock();
     if (!self || !self->m_sessionID) {
@@ -283,20 +320,17 @@ Task<void> AgentModel::runStop(std::weak_ptr<AgentModel> weak)
     self->m_activePrompt.reset();
     self->m_permissions.clear();
     self->m_changing = true;
+    const auto unfinished = self->unfinishedPrompts();
     self->markUnfinished("Stopped");
     self->notify();
-    auto engine = self->m_engine;
-    self.reset();
-
-    co_await waitIgnoringOutcome(start);
-    nlohmann::json params = {{"sessionId", session}};
-    auto stop = sendEngineRequest(engine, EngineRequestPath::agent, EngineMethod::stopAgentSession, std::move(params));
-    auto outcome = co_await awaitFor(weak, std::move(stop));
-    if (!(self = std::move(outcome.self))) {
+    self->finishPrompts(unfinished, "The agent session was stopped.");
+    auto stopping = stopSession(self->m_engine, session, start);
+    auto stopped = co_await awaitFor(std::move(self), std::move(stopping));
+    if (!(self = std::move(stopped.self))) {
         co_return;
     }
-    if (outcome.failure) {
-        self->m_error = describeError(outcome.failure);
+    if (stopped.failure) {
+        self->m_error = describeError(stopped.failure);
     }
     self->m_changing = false;
     self->m_status = "Session stopped.";
@@ -305,32 +339,28 @@ Task<void> AgentModel::runStop(std::weak_ptr<AgentModel> weak)
 
 Task<void> AgentModel::prepareInlineSession()
 {
-    return runPrepare(weak_from_this());
+    return Session::prepare(weak_from_this());
 }
 
-Task<void> AgentModel::runPrepare(std::weak_ptr<AgentModel> weak)
+Task<void> AgentModel::Session::prepare(std::weak_ptr<AgentModel> weak)
 {
     auto self = weak.lock();
     if (!self) {
         throw CancellationError();
     }
     const std::string generation = self->m_reviewGeneration;
-    auto cleanup = self->m_cleanupTask;
-    auto start = self->m_startTask;
-    self.reset();
-
-    co_await waitIgnoringOutcome(cleanup);
-    if (start) {
-        // A failed start fails the preparation with its error.
-        co_await start->wait();
-    }
-
-    self = weak.lock();
-    if (!self || self->m_reviewGeneration != generation || !self->m_scopeKey) {
+    const auto sameReview = [&](const AgentModel& model) {
+        return model.m_reviewGeneration == generation;
+    };
+    auto settling = settledSession(self->m_cleanupTask, self->m_startTask);
+    auto settled = co_await awaitFor(std::move(self), std::move(settling),
+                                     [&](const AgentModel& model) { return sameReview(model) && model.m_scopeKey; });
+    settled.rethrowFailure();
+    if (!(self = std::move(settled.self))) {
         throw CancellationError();
     }
     const auto usable = [&] {
-        return self->m_reviewGeneration == generation && self->m_sessionID && !self->m_changing;
+        return sameReview(*self) && self->m_sessionID && !self->m_changing;
     };
     const auto notReady = [&] {
         return EngineFailure(self->m_error.value_or("The agent is not ready. Check the Agent panel."));
@@ -342,20 +372,20 @@ Task<void> AgentModel::runPrepare(std::weak_ptr<AgentModel> weak)
         throw notReady();
     }
     if (self->m_agents.empty()) {
-        self.reset();
-        co_await runDiscovery(weak);
-        self = weak.lock();
-        if (!self || self->m_reviewGeneration != generation) {
+        auto discovery = discover(weak);
+        auto discovered = co_await awaitFor(std::move(self), std::move(discovery), sameReview);
+        discovered.rethrowFailure();
+        if (!(self = std::move(discovered.self))) {
             throw CancellationError();
         }
     }
     if (!self->canStart()) {
         throw EngineFailure(self->m_error.value_or("Choose an available agent in the Agent panel first."));
     }
-    self.reset();
-    co_await runStart(weak);
-    self = weak.lock();
-    if (!self) {
+    auto starting = start(weak);
+    auto started = co_await awaitFor(std::move(self), std::move(starting));
+    started.rethrowFailure();
+    if (!(self = std::move(started.self))) {
         throw CancellationError();
     }
     if (usable()) {
@@ -367,11 +397,12 @@ Task<void> AgentModel::runPrepare(std::weak_ptr<AgentModel> weak)
 Task<bool> AgentModel::send(std::string text, std::optional<LineSelection> selection, std::string promptID,
                             std::string method)
 {
-    return runSend(weak_from_this(), std::move(text), std::move(selection), std::move(promptID), std::move(method));
+    return Session::send(weak_from_this(), std::move(text), std::move(selection), std::move(promptID),
+                         std::move(method));
 }
 
-Task<bool> AgentModel::runSend(std::weak_ptr<AgentModel> weak, std::string text,
-                               std::optional<LineSelection> selection, std::string promptID, std::string method)
+Task<bool> AgentModel::Session::send(std::weak_ptr<AgentModel> weak, std::string text,
+                                     std::optional<LineSelection> selection, std::string promptID, std::string method)
 {
     auto self = weak.lock();
     if (!self || !self->m_sessionID || self->m_changing || unicode::trimWhitespaceAndNewlines(text).empty()) {
@@ -435,8 +466,9 @@ void AgentModel::receive(const EngineEvent& event)
     } else if (event.event == EngineEventName::agentPermission) {
         try {
             auto permission = event.payload.decode<AgentPermission>();
-            const bool listed = std::any_of(m_permissions.begin(), m_permissions.end(),
-                                            [&](const AgentPermission& p) { return p.requestId == permission.requestId; });
+            const bool listed = std::any_of(m_permissions.begin(), m_permissions.end(), [&](const AgentPermission& p) {
+                return p.requestId == permission.requestId;
+            });
             if (!listed) {
                 m_permissions.push_back(std::move(permission));
                 notify();
@@ -461,9 +493,9 @@ void AgentModel::handleUpdate(const JSONValue& payload)
         m_status = "Agent working…";
     }
     const auto promptID = textMember(data, "promptId") ? textMember(data, "promptId") : m_activePrompt;
-    auto message = promptID ? std::find_if(m_messages.begin(), m_messages.end(),
-                                           [&](const AgentMessage& m) { return m.id == *promptID; })
-                            : m_messages.end();
+    auto message = promptID
+        ? std::find_if(m_messages.begin(), m_messages.end(), [&](const AgentMessage& m) { return m.id == *promptID; })
+        : m_messages.end();
     if (!promptID || message == m_messages.end() || !kind) {
         notify();
         return;
@@ -514,18 +546,31 @@ void AgentModel::handleExited(const JSONValue& payload)
     m_activePrompt.reset();
     m_permissions.clear();
     m_changing = false;
-    std::vector<std::string> unfinished;
-    for (const auto& message : m_messages) {
-        if (message.unfinished()) {
-            unfinished.push_back(message.id);
-        }
-    }
+    const auto unfinished = unfinishedPrompts();
     markUnfinished("Agent exited");
     m_status = "Agent exited. Start a new session to continue.";
     notify();
-    for (const auto& id : unfinished) {
+    finishPrompts(unfinished, error.value_or("The agent exited."));
+}
+
+std::vector<std::string> AgentModel::unfinishedPrompts() const
+{
+    std::vector<std::string> ids;
+    for (const auto& message : m_messages) {
+        if (message.unfinished()) {
+            ids.push_back(message.id);
+        }
+    }
+    return ids;
+}
+
+// A prompt that ends without its turn's end still ends for those who wait
+// on it, such as an overview in progress.
+void AgentModel::finishPrompts(const std::vector<std::string>& ids, const std::string& error)
+{
+    for (const auto& id : ids) {
         if (onPromptFinished) {
-            onPromptFinished(id, error.value_or("The agent exited."));
+            onPromptFinished(id, error);
         }
     }
 }
@@ -539,10 +584,12 @@ void AgentModel::disconnected(const std::string& message)
     m_activePrompt.reset();
     m_changing = false;
     m_permissions.clear();
+    const auto unfinished = unfinishedPrompts();
     markUnfinished("Disconnected");
     m_status = "Engine disconnected";
     m_error = message;
     notify();
+    finishPrompts(unfinished, message);
 }
 
 } // namespace quillet

@@ -66,8 +66,7 @@ public:
     // Returns when a session of the current review can take a prompt.
     Task<void> prepareInlineSession();
     // True when the engine accepted the prompt.
-    Task<bool> send(std::string text, std::optional<LineSelection> selection, std::string promptID,
-                    std::string method);
+    Task<bool> send(std::string text, std::optional<LineSelection> selection, std::string promptID, std::string method);
     void receive(const EngineEvent& event);
     void disconnected(const std::string& message);
 
@@ -89,27 +88,17 @@ private:
     void watchPreferences();
     void notify() { m_changed.emit(); }
     void markUnfinished(const std::string& status);
+    std::vector<std::string> unfinishedPrompts() const;
+    // Tells `onPromptFinished` that these prompts ended with `error`.
+    void finishPrompts(const std::vector<std::string>& ids, const std::string& error);
     void handleUpdate(const JSONValue& payload);
     void handleExited(const JSONValue& payload);
     nlohmann::json storedConfiguration(const std::string& agentID) const;
 
-    static Task<void> runDiscovery(std::weak_ptr<AgentModel> weak);
-    static Task<void> runStart(std::weak_ptr<AgentModel> weak);
-    static Task<void> startRequest(std::shared_ptr<EngineClient> engine, nlohmann::json params,
-                                   std::shared_ptr<OneShot<void>> done);
-    static Task<void> runStop(std::weak_ptr<AgentModel> weak);
-    static Task<void> cleanUp(std::weak_ptr<AgentModel> weak, std::shared_ptr<EngineClient> engine,
-                              std::optional<std::string> session, std::shared_ptr<OneShot<void>> start,
-                              std::shared_ptr<OneShot<void>> previous, std::string generation,
-                              std::shared_ptr<OneShot<void>> done);
-    static Task<void> runPrepare(std::weak_ptr<AgentModel> weak);
-    static Task<void> runInstall(std::weak_ptr<AgentModel> weak);
-    static Task<void> runCancel(std::weak_ptr<AgentModel> weak);
-    static Task<void> runDequeue(std::weak_ptr<AgentModel> weak, std::string promptID);
-    static Task<void> runPermission(std::weak_ptr<AgentModel> weak, std::string requestID, std::string optionID);
-    static Task<void> runSettingChange(std::weak_ptr<AgentModel> weak, std::string settingID, std::string value);
-    static Task<bool> runSend(std::weak_ptr<AgentModel> weak, std::string text,
-                              std::optional<LineSelection> selection, std::string promptID, std::string method);
+    // The session's operations, and the panel's controls of
+    // AgentModel+Controls.cpp; each holds the model only between its awaits.
+    struct Session;
+    struct Controls;
 
     std::vector<NativeAgent> m_agents;
     std::string m_selectedAgentID;

@@ -44,6 +44,7 @@ struct AgentSetting {
 
     // "Model", "Reasoning", or the name.
     std::string label() const;
+    // The agent panel's setting menu is labelled with this choice.
     Choice currentChoice() const;
     std::vector<Group> groups() const;
 };

@@ -26,7 +26,9 @@ std::shared_ptr<OverviewModel> OverviewModel::create(Load load)
     return std::shared_ptr<OverviewModel>(new OverviewModel(std::move(load)));
 }
 
-OverviewModel::OverviewModel(Load load) : m_generation(newUUID()), m_load(std::move(load)) {}
+OverviewModel::OverviewModel(Load load) : m_generation(newUUID()), m_load(std::move(load))
+{
+}
 
 void OverviewModel::setVisible(bool visible)
 {
@@ -76,12 +78,17 @@ void OverviewModel::reviewChanged(const ReviewScope& scope, bool live)
     notify();
 }
 
+struct OverviewModel::Loading {
+    static Task<void> refresh(std::weak_ptr<OverviewModel> weak);
+    static Task<void> published(std::weak_ptr<OverviewModel> weak);
+};
+
 Task<void> OverviewModel::refresh()
 {
-    return runRefresh(weak_from_this());
+    return Loading::refresh(weak_from_this());
 }
 
-Task<void> OverviewModel::runRefresh(std::weak_ptr<OverviewModel> weak)
+Task<void> OverviewModel::Loading::refresh(std::weak_ptr<OverviewModel> weak)
 {
     auto self = weak.lock();
     if (!self || !self->m_live || !self->m_scope) {
@@ -105,10 +112,10 @@ Task<void> OverviewModel::runRefresh(std::weak_ptr<OverviewModel> weak)
 
 Task<void> OverviewModel::published()
 {
-    return runPublished(weak_from_this());
+    return Loading::published(weak_from_this());
 }
 
-Task<void> OverviewModel::runPublished(std::weak_ptr<OverviewModel> weak)
+Task<void> OverviewModel::Loading::published(std::weak_ptr<OverviewModel> weak)
 {
     auto self = weak.lock();
     if (!self) {
@@ -116,10 +123,11 @@ Task<void> OverviewModel::runPublished(std::weak_ptr<OverviewModel> weak)
     }
     const std::string generation = self->m_generation;
     self->m_promptID.reset();
-    self.reset();
-    co_await runRefresh(weak);
-    self = weak.lock();
-    if (!self || self->m_generation != generation) {
+    auto reload = refresh(weak);
+    auto reloaded = co_await awaitFor(std::move(self), std::move(reload),
+                                      [&](const OverviewModel& model) { return model.m_generation == generation; });
+    reloaded.rethrowFailure();
+    if (!(self = std::move(reloaded.self))) {
         co_return;
     }
     self->m_generating = false;

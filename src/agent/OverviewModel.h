@@ -56,8 +56,8 @@ public:
 
 private:
     explicit OverviewModel(Load load);
-    static Task<void> runRefresh(std::weak_ptr<OverviewModel> weak);
-    static Task<void> runPublished(std::weak_ptr<OverviewModel> weak);
+    // The loads of the saved overview, holding the model only between awaits.
+    struct Loading;
     void notify() { m_changed.emit(); }
 
     std::optional<PROverviewRecord> m_record;

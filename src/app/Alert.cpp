@@ -1,8 +1,11 @@
 #include "app/Alert.h"
 
+#include "window/DialogShortcuts.h"
+
 #include <giomm/application.h>
 #include <glibmm/main.h>
 #include <gtkmm/application.h>
+#include <gtkmm/button.h>
 #include <gtkmm/messagedialog.h>
 
 #include <memory>
@@ -24,8 +27,12 @@ void Alert::show(Gtk::Window* parent, std::function<void(int chosen)> done) cons
         dialog->set_secondary_text(informativeText);
     }
     for (std::size_t index = 0; index < buttons.size(); ++index) {
-        dialog->add_button(buttons[index], static_cast<int>(index));
+        auto* button = dialog->add_button(buttons[index], static_cast<int>(index));
+        if (static_cast<int>(index) == destructiveButton) {
+            button->add_css_class("destructive-action");
+        }
     }
+    addCloseShortcuts(*dialog);
     const int fallback = buttons.empty() ? -1 : defaultButton;
     if (fallback >= 0) {
         dialog->set_default_response(fallback);

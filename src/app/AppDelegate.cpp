@@ -79,6 +79,24 @@ AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate(std::functio
     return TerminateReply::cancel;
 }
 
+bool AppDelegate::reviewWindowShouldClose(const ReviewModel& model, Gtk::Window& window, std::function<void()> close)
+{
+    if (NativeRun::isVerification() || !NativeWorkspace::hasPendingWrites(model)) {
+        return true;
+    }
+    Alert alert;
+    alert.message = kWriteInFlightMessage;
+    alert.informativeText = kCloseWhileWritingText;
+    alert.buttons = {kKeepReviewing, kCloseWindow};
+    alert.defaultButton = 0;
+    alert.show(&window, [close](int chosen) {
+        if (chosen == 1 && close) {
+            close();
+        }
+    });
+    return false;
+}
+
 void AppDelegate::applicationWillTerminate()
 {
     auto engine = workspace().engine();

@@ -13,6 +13,7 @@ class Window;
 namespace quillet {
 
 class NativeWorkspace;
+class ReviewModel;
 
 // What the application does around its life: the launch steps, the one
 // decision every request to quit goes through, termination, reopening and
@@ -27,6 +28,9 @@ public:
         = "Agent sessions will end. Unsent text and chat history will be cleared; saved drafts and notes will remain.";
     static constexpr const char* kKeepReviewing = "Keep Reviewing";
     static constexpr const char* kQuit = "Quit";
+    static constexpr const char* kCloseWhileWritingText
+        = "Closing this window does not stop it, but you will not see whether it succeeded.";
+    static constexpr const char* kCloseWindow = "Close";
 
     // What the quit rule does with a request to quit.
     enum class QuitDecision {
@@ -63,6 +67,13 @@ public:
     // it gets a few seconds to exit and is terminated otherwise. Returns
     // once it is gone.
     void applicationWillTerminate();
+
+    // The close rule of a review window, asked when it is about to close:
+    // while one of its model's writes is in flight (and not in a
+    // verification run) the reviewer is asked first over the window. True
+    // when the window may close now; otherwise `close` runs once "Close" is
+    // chosen, and the window stays for any other answer.
+    static bool reviewWindowShouldClose(const ReviewModel& model, Gtk::Window& window, std::function<void()> close);
 
     // Closing the last window never quits.
     static bool applicationShouldTerminateAfterLastWindowClosed() { return false; }

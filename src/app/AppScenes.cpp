@@ -1,6 +1,7 @@
 #include "app/AppScenes.h"
 
 #include "app/Alert.h"
+#include "app/AppDelegate.h"
 #include "app/AppMenus.h"
 #include "app/AppResources.h"
 #include "app/NativeWorkspace.h"
@@ -164,6 +165,7 @@ void AppScenes::openBrowser()
         alert.buttons = std::move(buttons);
         // Closing the alert any other way must not confirm a removal.
         alert.defaultButton = static_cast<int>(alert.buttons.size()) - 1;
+        alert.destructiveButton = 0;
         alert.show(raw, std::move(done));
     };
     m_errorView = nullptr;
@@ -234,6 +236,7 @@ std::shared_ptr<ReviewWindow> AppScenes::makeReviewWindow(const std::shared_ptr<
         };
     }
     AppMenus::installReviewCommands(*window, model);
+    guardClose(window);
     adoptWindow(*window);
     // The window reports itself as soon as it exists, and again each time
     // it is shown; registering again has no effect.
@@ -246,6 +249,29 @@ std::shared_ptr<ReviewWindow> AppScenes::makeReviewWindow(const std::shared_ptr<
         }
     });
     return window;
+}
+
+void AppScenes::guardClose(const std::shared_ptr<ReviewWindow>& window)
+{
+    // Connected before the window's other close handlers, which release it:
+    // a close the reviewer has not confirmed stops here.
+    ReviewWindow* raw = window.get();
+    std::weak_ptr<ReviewWindow> weak = window;
+    auto confirmed = std::make_shared<bool>(false);
+    window->signal_close_request().connect(
+        [raw, weak, confirmed] {
+            if (*confirmed) {
+                *confirmed = false;
+                return false;
+            }
+            return !AppDelegate::reviewWindowShouldClose(*raw->model(), *raw, [weak, confirmed] {
+                if (auto window = weak.lock()) {
+                    *confirmed = true;
+                    window->close();
+                }
+            });
+        },
+        false);
 }
 
 void AppScenes::reviewWindowShown(const std::weak_ptr<ReviewWindow>& weak, const std::optional<ReviewWindowKey>& key)

@@ -78,6 +78,8 @@ private:
     std::shared_ptr<ReviewWindow> makeReviewWindow(const std::shared_ptr<ReviewModel>& model,
                                                    const std::optional<ReviewWindowKey>& key);
     void reviewWindowShown(const std::weak_ptr<ReviewWindow>& window, const std::optional<ReviewWindowKey>& key);
+    // Asks before the window closes while one of its writes is in flight.
+    void guardClose(const std::shared_ptr<ReviewWindow>& window);
     // Gives a scene window its menu bar, hide-on-close, the application and
     // the release of its model when it closes.
     void adoptWindow(Gtk::ApplicationWindow& window);

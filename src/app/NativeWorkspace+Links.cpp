@@ -21,6 +21,9 @@ namespace quillet {
 
 namespace {
 
+// The diagnostics' domain, shown with G_MESSAGES_DEBUG=quillet.
+constexpr const char* kLogDomain = "quillet";
+
 bool equalIgnoringCase(const std::string& a, const std::string& b)
 {
     gchar* left = g_utf8_casefold(a.c_str(), -1);
@@ -188,6 +191,7 @@ void NativeWorkspace::showLinkPanel()
     if (!m_linkPanel) {
         m_linkPanel = std::make_unique<OpenPRLinkPanel>(*this);
     }
+    g_log(kLogDomain, G_LOG_LEVEL_INFO, "Showed the link panel: %s", m_linkError.value_or("").c_str());
     m_linkPanel->present();
 }
 

@@ -195,22 +195,22 @@ void NativeWorkspace::closed(const std::shared_ptr<ReviewModel>& model)
     spawn(model->agent()->stopButtonTapped());
 }
 
+bool NativeWorkspace::hasPendingWrites(const ReviewModel& model)
+{
+    if (model.submission()->submitting() || model.details()->replyModel()->submitting() || model.details()->saving()
+        || !model.details()->deleting().empty() || !model.details()->changingNotes().empty()
+        || !model.savingViewed().empty()) {
+        return true;
+    }
+    const auto coordinator = std::dynamic_pointer_cast<ReviewPageCoordinator>(model.renderer());
+    const auto* requests = coordinator ? coordinator->requests() : nullptr;
+    return requests != nullptr && !requests->active().empty();
+}
+
 bool NativeWorkspace::hasPendingReviewWrites() const
 {
-    for (const auto& [key, model] : m_models) {
-        if (model->submission()->submitting() || model->details()->replyModel()->submitting()
-            || model->details()->saving() || !model->details()->deleting().empty()
-            || !model->details()->changingNotes().empty() || !model->savingViewed().empty()) {
-            return true;
-        }
-        const auto coordinator = std::dynamic_pointer_cast<ReviewPageCoordinator>(model->renderer());
-        if (coordinator) {
-            if (const auto* requests = coordinator->requests(); requests && !requests->active().empty()) {
-                return true;
-            }
-        }
-    }
-    return false;
+    return std::any_of(m_models.begin(), m_models.end(),
+                       [](const auto& entry) { return hasPendingWrites(*entry.second); });
 }
 
 bool NativeWorkspace::hasTransientReviewWork() const

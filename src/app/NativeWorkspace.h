@@ -110,6 +110,9 @@ public:
     // The quit rule's two questions.
     bool hasPendingReviewWrites() const;
     bool hasTransientReviewWork() const;
+    // Whether one of the model's writes is in flight (what the first
+    // question asks of each review).
+    static bool hasPendingWrites(const ReviewModel& model);
 
     // Brings a window forward: restored when minimised, then presented.
     static void bringToFront(Gtk::Window& window);

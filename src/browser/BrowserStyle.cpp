@@ -1,8 +1,6 @@
 #include "browser/BrowserStyle.h"
 
-#include <gdkmm/display.h>
-#include <gtkmm/cssprovider.h>
-#include <gtkmm/stylecontext.h>
+#include "window/StyleSheet.h"
 
 namespace quillet {
 
@@ -31,15 +29,7 @@ constexpr const char* kBrowserCss = R"CSS(
 
 void installBrowserStyle()
 {
-    static bool installed = false;
-    const auto display = Gdk::Display::get_default();
-    if (installed || !display) {
-        return;
-    }
-    installed = true;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(kBrowserCss);
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    installStyleSheet(kBrowserCss);
 }
 
 } // namespace quillet

@@ -160,12 +160,14 @@ void CatalogList::apply(const std::vector<PRCatalogRow>& rows, const std::set<Re
             }
         }
         // A list looked at from its top stays at its top when rows arrive
-        // above the first one shown (the list view otherwise keeps that row).
-        const auto adjustment = m_scroll.get_vadjustment();
-        const bool atTop = count == 0 || adjustment->get_value() <= 0;
+        // above the first one shown. The list view keeps the row it shows
+        // first wherever that row moves, and lays out only on the next
+        // frame: the adjustment still reads 0 here, so setting it changes
+        // nothing. Anchoring the first item does.
+        const bool atTop = count == 0 || m_scroll.get_vadjustment()->get_value() <= 0;
         m_store->splice(prefix, removed, items);
-        if (atTop) {
-            adjustment->set_value(0);
+        if (atTop && m_store->get_n_items() > 0) {
+            m_list.activate_action("list.scroll-to-item", Glib::Variant<guint32>::create(0));
         }
     }
     m_applying = false;

@@ -45,12 +45,28 @@ struct Resumed {
     std::shared_ptr<Model> self;
     std::optional<T> value;
     std::exception_ptr failure;
+
+    // For an operation that lets its task's failure reach its own caller, as
+    // a plain await would, whether or not the model is still there.
+    void rethrowFailure() const
+    {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
 };
 
 template <class Model>
 struct Resumed<Model, void> {
     std::shared_ptr<Model> self;
     std::exception_ptr failure;
+
+    void rethrowFailure() const
+    {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
 };
 
 template <class Model, class T, class IsCurrent>

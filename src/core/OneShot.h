@@ -142,4 +142,17 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// Runs `task` to its end and hands its outcome to `result`, so that what it
+// fetches can be awaited by several callers, or in another order than tasks
+// started side by side end.
+template <class T>
+Task<void> deliverTo(Task<T> task, std::shared_ptr<OneShot<T>> result) requires(!std::is_void_v<T>)
+{
+    try {
+        result->setValue(co_await std::move(task));
+    } catch (...) {
+        result->setException(std::current_exception());
+    }
+}
+
 } // namespace quillet

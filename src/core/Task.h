@@ -17,21 +17,12 @@
 // `OneShot`, `whenAll`, `gioAsync`, `sleepFor` and `blockOn`.
 //
 // Detached work and lifetimes. A model starts fire-and-forget work with
-// `spawn`, passing a member coroutine a `std::weak_ptr` to itself, and checks
-// it after every `co_await`:
+// `spawn`, passing a static coroutine a `std::weak_ptr` to itself; the
+// coroutine never keeps the model alive across a suspension and checks it is
+// still there and still current after every `co_await` (`awaitFor` in
+// core/ModelAwait.h does both):
 //
-//     static Task<void> reload(std::weak_ptr<ReviewModel> weak, Token token)
-//     {
-//         auto self = weak.lock();
-//         if (!self) co_return;
-//         auto request = self->m_request;   // copy what the await needs
-//         self.reset();                     // never keep the model alive across a suspension
-//         auto result = co_await request("list_threads", params);
-//         self = weak.lock();
-//         if (!self || self->m_token != token) co_return;   // model gone or result stale
-//         self->apply(result);
-//     }
-//     spawn(reload(weak_from_this(), m_token));
+//     spawn(Loading::reload(weak_from_this()));
 //
 // Lambdas that are coroutines must not use their captures after the first
 // suspension (GCC 12); use functions with parameters as above.

@@ -1,6 +1,7 @@
 #include "discussion/InspectorWidgets.h"
 
 #include "window/IconImage.h"
+#include "window/StyleSheet.h"
 #include "window/SymbolIcons.h"
 
 #include <gdkmm/display.h>
@@ -56,15 +57,7 @@ std::string lowerCased(const std::string& text)
 
 void installInspectorStyle()
 {
-    static bool installed = false;
-    const auto display = Gdk::Display::get_default();
-    if (installed || !display) {
-        return;
-    }
-    installed = true;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(kInspectorStyle);
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    installStyleSheet(kInspectorStyle);
 }
 
 Gtk::Label* textLabel(const std::string& text, std::initializer_list<const char*> classes)

@@ -1,7 +1,7 @@
 #include "discussion/ReviewDataModel.h"
 
 #include "core/Errors.h"
-#include "core/Settle.h"
+#include "core/ModelAwait.h"
 #include "core/UnicodeText.h"
 #include "engine/EngineMethods.h"
 #include "review/NewUUID.h"
@@ -42,10 +42,29 @@ LineSelection recordedLines(const std::string& path, std::int64_t line, const st
 
 } // namespace
 
+struct ReviewDataModel::Editing {
+    static Task<void> save(std::weak_ptr<ReviewDataModel> weak, CommentEditor edited);
+    static Task<void> deleteDraft(std::weak_ptr<ReviewDataModel> weak, ReviewDraft draft);
+    static Task<void> changeNote(std::weak_ptr<ReviewDataModel> weak, PrivateReviewNote note, std::string method,
+                                 nlohmann::json params);
+    static Task<void> createInline(std::weak_ptr<ReviewDataModel> weak, std::string kind, LineSelection selection,
+                                   std::string body);
+    static Task<void> mutate(std::weak_ptr<ReviewDataModel> weak, std::string kind, std::string id, std::string action,
+                             std::optional<std::string> body, std::optional<bool> done);
+
+    // The operation's review is still the one shown.
+    static auto sameReview(const std::string& generation)
+    {
+        return [&generation](const ReviewDataModel& model) {
+            return model.m_generation == generation;
+        };
+    }
+};
+
 // --- The editor sheet ------------------------------------------------------
 
-void ReviewDataModel::openEditor(CommentEditor::Kind kind, std::optional<std::string> recordID,
-                                 LineSelection selection, std::string body)
+void ReviewDataModel::openEditor(CommentEditor::Kind kind, std::optional<std::string> recordID, LineSelection selection,
+                                 std::string body)
 {
     keepUnsavedBody();
     m_editorError.reset();
@@ -83,13 +102,13 @@ void ReviewDataModel::composeNoteButtonTapped(std::optional<LineSelection> selec
 void ReviewDataModel::editButtonTapped(const ReviewDraft& draft)
 {
     // Drafts of earlier pushes are only deleted, never edited.
-    const bool loaded =
-        std::any_of(m_drafts.begin(), m_drafts.end(), [&](const ReviewDraft& d) { return d.id == draft.id; });
+    const bool loaded
+        = std::any_of(m_drafts.begin(), m_drafts.end(), [&](const ReviewDraft& d) { return d.id == draft.id; });
     if (!m_live || !loaded) {
         return;
     }
-    openEditor(CommentEditor::Kind::draft, draft.id,
-               recordedLines(draft.path, draft.line, draft.startLine, draft.side), draft.body);
+    openEditor(CommentEditor::Kind::draft, draft.id, recordedLines(draft.path, draft.line, draft.startLine, draft.side),
+               draft.body);
 }
 
 void ReviewDataModel::editNoteButtonTapped(const PrivateReviewNote& note)
@@ -116,10 +135,10 @@ void ReviewDataModel::cancelEditor(const std::string& editorID)
 
 Task<void> ReviewDataModel::saveButtonTapped(CommentEditor edited)
 {
-    return runSave(weak_from_this(), std::move(edited));
+    return Editing::save(weak_from_this(), std::move(edited));
 }
 
-Task<void> ReviewDataModel::runSave(std::weak_ptr<ReviewDataModel> weak, CommentEditor edited)
+Task<void> ReviewDataModel::Editing::save(std::weak_ptr<ReviewDataModel> weak, CommentEditor edited)
 {
     auto self = weak.lock();
     if (!self || !self->m_live || self->m_saving || !self->m_editor || self->m_editor->id != edited.id
@@ -142,29 +161,26 @@ Task<void> ReviewDataModel::runSave(std::weak_ptr<ReviewDataModel> weak, Comment
         params = createParams(self->m_scope.key, edited.selection, edited.body);
     }
     EngineRequest request = self->m_request;
-    self.reset();
-
-    auto outcome = co_await settle(request(method, std::move(params)));
-
-    self = weak.lock();
-    if (!self || self->m_generation != generation) {
+    auto call = request(method, std::move(params));
+    auto saved = co_await awaitFor(std::move(self), std::move(call), sameReview(generation));
+    if (!(self = std::move(saved.self))) {
         co_return;
     }
     const bool sameEditor = self->m_editor && self->m_editor->id == edited.id;
-    if (!outcome.failure) {
+    if (!saved.failure) {
         if (sameEditor) {
             self->m_editor.reset();
             self->notify();
         }
-        self.reset();
         // `saving` stays up until the list shows the saved text.
-        co_await load(weak, note ? Resource::notes : Resource::drafts);
-        self = weak.lock();
-        if (!self) {
+        auto reload = self->refresh(note ? Resource::notes : Resource::drafts);
+        auto reloaded = co_await awaitFor(std::move(self), std::move(reload));
+        reloaded.rethrowFailure();
+        if (!(self = std::move(reloaded.self))) {
             co_return;
         }
     } else if (sameEditor) {
-        self->m_editorError = describeError(outcome.failure);
+        self->m_editorError = describeError(saved.failure);
     }
     if (self->m_generation == generation) {
         self->m_saving = false;
@@ -176,18 +192,20 @@ Task<void> ReviewDataModel::runSave(std::weak_ptr<ReviewDataModel> weak, Comment
 
 Task<void> ReviewDataModel::deleteButtonTapped(ReviewDraft draft)
 {
-    return runDelete(weak_from_this(), std::move(draft));
+    return Editing::deleteDraft(weak_from_this(), std::move(draft));
 }
 
-Task<void> ReviewDataModel::runDelete(std::weak_ptr<ReviewDataModel> weak, ReviewDraft draft)
+Task<void> ReviewDataModel::Editing::deleteDraft(std::weak_ptr<ReviewDataModel> weak, ReviewDraft draft)
 {
     auto self = weak.lock();
     if (!self || !self->m_live || self->m_deleting.count(draft.id)) {
         co_return;
     }
-    const auto sameID = [&](const ReviewDraft& d) { return d.id == draft.id; };
+    const auto sameID = [&](const ReviewDraft& d) {
+        return d.id == draft.id;
+    };
     const bool loaded = std::any_of(self->m_drafts.begin(), self->m_drafts.end(), sameID)
-                        || std::any_of(self->m_outdatedDrafts.begin(), self->m_outdatedDrafts.end(), sameID);
+        || std::any_of(self->m_outdatedDrafts.begin(), self->m_outdatedDrafts.end(), sameID);
     if (!loaded) {
         co_return;
     }
@@ -195,31 +213,28 @@ Task<void> ReviewDataModel::runDelete(std::weak_ptr<ReviewDataModel> weak, Revie
     self->m_deleting.insert(draft.id);
     self->notify();
     EngineRequest request = self->m_request;
-    self.reset();
-
     nlohmann::json params = {{"id", draft.id}};
-    auto outcome = co_await settle(request(EngineMethod::deleteDraft, std::move(params)));
-
-    self = weak.lock();
-    if (!self || self->m_generation != generation) {
+    auto call = request(EngineMethod::deleteDraft, std::move(params));
+    auto deleted = co_await awaitFor(std::move(self), std::move(call), sameReview(generation));
+    if (!(self = std::move(deleted.self))) {
         co_return;
     }
-    if (!outcome.failure) {
-        self.reset();
+    if (!deleted.failure) {
         // The draft may have been a current or an outdated one.
-        co_await load(weak, Resource::drafts);
-        self = weak.lock();
-        if (!self || self->m_generation != generation) {
+        auto reloadDrafts = self->refresh(Resource::drafts);
+        auto drafts = co_await awaitFor(std::move(self), std::move(reloadDrafts), sameReview(generation));
+        drafts.rethrowFailure();
+        if (!(self = std::move(drafts.self))) {
             co_return;
         }
-        self.reset();
-        co_await load(weak, Resource::outdatedDrafts);
-        self = weak.lock();
-        if (!self) {
+        auto reloadOutdated = self->refresh(Resource::outdatedDrafts);
+        auto outdated = co_await awaitFor(std::move(self), std::move(reloadOutdated));
+        outdated.rethrowFailure();
+        if (!(self = std::move(outdated.self))) {
             co_return;
         }
     } else {
-        self->m_errors[Resource::drafts] = describeError(outcome.failure);
+        self->m_errors[Resource::drafts] = describeError(deleted.failure);
     }
     if (self->m_generation == generation) {
         self->m_deleting.erase(draft.id);
@@ -230,17 +245,17 @@ Task<void> ReviewDataModel::runDelete(std::weak_ptr<ReviewDataModel> weak, Revie
 Task<void> ReviewDataModel::noteDoneButtonTapped(PrivateReviewNote note)
 {
     nlohmann::json params = {{"id", note.id}, {"done", !note.done}};
-    return runChangeNote(weak_from_this(), std::move(note), EngineMethod::setNoteDone, std::move(params));
+    return Editing::changeNote(weak_from_this(), std::move(note), EngineMethod::setNoteDone, std::move(params));
 }
 
 Task<void> ReviewDataModel::deleteNoteButtonTapped(PrivateReviewNote note)
 {
     nlohmann::json params = {{"id", note.id}};
-    return runChangeNote(weak_from_this(), std::move(note), EngineMethod::deleteNote, std::move(params));
+    return Editing::changeNote(weak_from_this(), std::move(note), EngineMethod::deleteNote, std::move(params));
 }
 
-Task<void> ReviewDataModel::runChangeNote(std::weak_ptr<ReviewDataModel> weak, PrivateReviewNote note,
-                                          std::string method, nlohmann::json params)
+Task<void> ReviewDataModel::Editing::changeNote(std::weak_ptr<ReviewDataModel> weak, PrivateReviewNote note,
+                                                std::string method, nlohmann::json params)
 {
     auto self = weak.lock();
     if (!self || !self->m_live || self->m_changingNotes.count(note.id)) {
@@ -255,23 +270,20 @@ Task<void> ReviewDataModel::runChangeNote(std::weak_ptr<ReviewDataModel> weak, P
     self->m_changingNotes.insert(note.id);
     self->notify();
     EngineRequest request = self->m_request;
-    self.reset();
-
-    auto outcome = co_await settle(request(method, std::move(params)));
-
-    self = weak.lock();
-    if (!self || self->m_generation != generation) {
+    auto call = request(method, std::move(params));
+    auto changed = co_await awaitFor(std::move(self), std::move(call), sameReview(generation));
+    if (!(self = std::move(changed.self))) {
         co_return;
     }
-    if (!outcome.failure) {
-        self.reset();
-        co_await load(weak, Resource::notes);
-        self = weak.lock();
-        if (!self) {
+    if (!changed.failure) {
+        auto reload = self->refresh(Resource::notes);
+        auto reloaded = co_await awaitFor(std::move(self), std::move(reload));
+        reloaded.rethrowFailure();
+        if (!(self = std::move(reloaded.self))) {
             co_return;
         }
     } else {
-        self->m_errors[Resource::notes] = describeError(outcome.failure);
+        self->m_errors[Resource::notes] = describeError(changed.failure);
     }
     if (self->m_generation == generation) {
         self->m_changingNotes.erase(note.id);
@@ -305,11 +317,11 @@ void ReviewDataModel::replaceNote(PrivateReviewNote note)
 
 Task<void> ReviewDataModel::createInlineComment(std::string kind, LineSelection selection, std::string body)
 {
-    return runCreateInline(weak_from_this(), std::move(kind), std::move(selection), std::move(body));
+    return Editing::createInline(weak_from_this(), std::move(kind), std::move(selection), std::move(body));
 }
 
-Task<void> ReviewDataModel::runCreateInline(std::weak_ptr<ReviewDataModel> weak, std::string kind,
-                                            LineSelection selection, std::string body)
+Task<void> ReviewDataModel::Editing::createInline(std::weak_ptr<ReviewDataModel> weak, std::string kind,
+                                                  LineSelection selection, std::string body)
 {
     auto self = weak.lock();
     if (!self) {
@@ -326,14 +338,13 @@ Task<void> ReviewDataModel::runCreateInline(std::weak_ptr<ReviewDataModel> weak,
     const std::string generation = self->m_generation;
     nlohmann::json params = createParams(self->m_scope.key, selection, body);
     EngineRequest request = self->m_request;
-    self.reset();
-
-    JSONValue result = co_await request(note ? EngineMethod::createNote : EngineMethod::createDraft, std::move(params));
-
-    self = weak.lock();
-    if (!self || self->m_generation != generation) {
+    auto call = request(note ? EngineMethod::createNote : EngineMethod::createDraft, std::move(params));
+    auto created = co_await awaitFor(std::move(self), std::move(call), sameReview(generation));
+    created.rethrowFailure();
+    if (!(self = std::move(created.self))) {
         throw CancellationError();
     }
+    const JSONValue& result = *created.value;
     self->supersedeRefresh(note ? Resource::notes : Resource::drafts);
     if (note) {
         auto saved = result.decode<PrivateReviewNote>();
@@ -353,12 +364,13 @@ Task<void> ReviewDataModel::runCreateInline(std::weak_ptr<ReviewDataModel> weak,
 Task<void> ReviewDataModel::mutateArtifact(std::string kind, std::string id, std::string action,
                                            std::optional<std::string> body, std::optional<bool> done)
 {
-    return runMutate(weak_from_this(), std::move(kind), std::move(id), std::move(action), std::move(body),
-                     std::move(done));
+    return Editing::mutate(weak_from_this(), std::move(kind), std::move(id), std::move(action), std::move(body),
+                           std::move(done));
 }
 
-Task<void> ReviewDataModel::runMutate(std::weak_ptr<ReviewDataModel> weak, std::string kind, std::string id,
-                                      std::string action, std::optional<std::string> body, std::optional<bool> done)
+Task<void> ReviewDataModel::Editing::mutate(std::weak_ptr<ReviewDataModel> weak, std::string kind, std::string id,
+                                            std::string action, std::optional<std::string> body,
+                                            std::optional<bool> done)
 {
     auto self = weak.lock();
     if (!self) {
@@ -371,9 +383,8 @@ Task<void> ReviewDataModel::runMutate(std::weak_ptr<ReviewDataModel> weak, std::
     bool found = false;
     if (kind == "draft") {
         // Drafts of earlier pushes are not shown as cards and cannot change.
-        found = std::any_of(self->m_drafts.begin(), self->m_drafts.end(), [&](const ReviewDraft& d) {
-            return d.id == id && d.scopeKey == scope.key && d.isLocal();
-        });
+        found = std::any_of(self->m_drafts.begin(), self->m_drafts.end(),
+                            [&](const ReviewDraft& d) { return d.id == id && d.scopeKey == scope.key && d.isLocal(); });
     } else if (kind == "note") {
         found = std::any_of(self->m_privateNotes.begin(), self->m_privateNotes.end(),
                             [&](const PrivateReviewNote& n) { return n.id == id; });
@@ -406,14 +417,13 @@ Task<void> ReviewDataModel::runMutate(std::weak_ptr<ReviewDataModel> weak, std::
 
     const std::string generation = self->m_generation;
     EngineRequest request = self->m_request;
-    self.reset();
-
-    JSONValue result = co_await request(method, std::move(params));
-
-    self = weak.lock();
-    if (!self || self->m_generation != generation) {
+    auto call = request(method, std::move(params));
+    auto written = co_await awaitFor(std::move(self), std::move(call), sameReview(generation));
+    written.rethrowFailure();
+    if (!(self = std::move(written.self))) {
         throw CancellationError();
     }
+    const JSONValue& result = *written.value;
     self->supersedeRefresh(resource);
     if (action == "delete") {
         if (note) {

@@ -138,21 +138,25 @@ void ReviewDataModel::reviewChanged(const ReviewSnapshot& snapshot, bool live)
     }
 }
 
+struct ReviewDataModel::Loading {
+    static Task<void> load(std::weak_ptr<ReviewDataModel> weak, Resource resource);
+};
+
 Task<void> ReviewDataModel::refresh(Resource resource)
 {
-    return load(weak_from_this(), resource);
+    return Loading::load(weak_from_this(), resource);
 }
 
 Task<void> ReviewDataModel::refreshButtonTapped()
 {
     std::vector<Task<void>> loads;
     for (Resource resource : allResources) {
-        loads.push_back(load(weak_from_this(), resource));
+        loads.push_back(Loading::load(weak_from_this(), resource));
     }
     return whenAll(std::move(loads));
 }
 
-Task<void> ReviewDataModel::load(std::weak_ptr<ReviewDataModel> weak, Resource resource)
+Task<void> ReviewDataModel::Loading::load(std::weak_ptr<ReviewDataModel> weak, Resource resource)
 {
     auto self = weak.lock();
     if (!self || !self->m_live) {
@@ -288,8 +292,8 @@ std::vector<ReviewThread> ReviewDataModel::visibleThreads() const
     std::vector<ReviewThread> visible;
     for (const auto& thread : m_threads) {
         const bool keep = m_filter == ThreadFilter::all || (m_filter == ThreadFilter::unresolved && !thread.isResolved)
-                          || (m_filter == ThreadFilter::resolved && thread.isResolved)
-                          || (m_filter == ThreadFilter::outdated && thread.isOutdated);
+            || (m_filter == ThreadFilter::resolved && thread.isResolved)
+            || (m_filter == ThreadFilter::outdated && thread.isOutdated);
         if (keep) {
             visible.push_back(thread);
         }
@@ -302,8 +306,8 @@ std::vector<PrivateReviewNote> ReviewDataModel::visibleNotes() const
     std::vector<PrivateReviewNote> visible;
     for (const auto& note : m_privateNotes) {
         const bool keep = m_noteFilter == NoteFilter::all || (m_noteFilter == NoteFilter::open && !note.done)
-                          || (m_noteFilter == NoteFilter::done && note.done)
-                          || (m_noteFilter == NoteFilter::outdated && !note.anchor);
+            || (m_noteFilter == NoteFilter::done && note.done)
+            || (m_noteFilter == NoteFilter::outdated && !note.anchor);
         if (keep) {
             visible.push_back(note);
         }

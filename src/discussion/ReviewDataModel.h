@@ -32,8 +32,8 @@ class ReviewDataModel : public std::enable_shared_from_this<ReviewDataModel>, pu
 public:
     // The kinds of data a load fetches, in the order of a full reload.
     enum class Resource { threads, checks, drafts, notes, outdatedDrafts };
-    static constexpr std::array<Resource, 5> allResources = {Resource::threads, Resource::checks, Resource::drafts,
-                                                             Resource::notes, Resource::outdatedDrafts};
+    static constexpr std::array<Resource, 5> allResources
+        = {Resource::threads, Resource::checks, Resource::drafts, Resource::notes, Resource::outdatedDrafts};
     enum class Tab { agent, threads, drafts, notes, feedback };
     enum class ThreadFilter { all, unresolved, resolved, outdated };
     enum class NoteFilter { open, all, done, outdated };
@@ -58,6 +58,7 @@ public:
     ReviewDataModel(const ReviewDataModel&) = delete;
     ReviewDataModel& operator=(const ReviewDataModel&) = delete;
 
+    // The inspector's notes tab filters its list with this.
     NoteFilter noteFilter() const noexcept { return m_noteFilter; }
     void setNoteFilter(NoteFilter filter);
     const std::vector<PrivateReviewNote>& privateNotes() const noexcept { return m_privateNotes; }
@@ -93,6 +94,7 @@ public:
     void replyPosted(const ReviewThread& thread);
 
     std::vector<ReviewThread> visibleThreads() const;
+    // The inspector's notes tab lists these.
     std::vector<PrivateReviewNote> visibleNotes() const;
     std::string checkSummary() const;
     std::string checkSymbol() const;
@@ -144,7 +146,10 @@ public:
 
 private:
     ReviewDataModel(const ReviewSnapshot& snapshot, EngineRequest request);
-    static Task<void> load(std::weak_ptr<ReviewDataModel> weak, Resource resource);
+    // The loads, and the writes of ReviewDataModel+Editing.cpp; each holds
+    // the model only between its awaits.
+    struct Loading;
+    struct Editing;
     void apply(Resource resource, const JSONValue& result, const ReviewScope& scope);
     void notify() { m_changed.emit(); }
     void openEditor(CommentEditor::Kind kind, std::optional<std::string> recordID, LineSelection selection,
@@ -157,14 +162,6 @@ private:
     void keepUnsavedBody();
     // The kept text for an editor opening on these lines or this record.
     std::optional<std::string> takeUnsavedBody(const CommentEditor& editor);
-    static Task<void> runSave(std::weak_ptr<ReviewDataModel> weak, CommentEditor edited);
-    static Task<void> runDelete(std::weak_ptr<ReviewDataModel> weak, ReviewDraft draft);
-    static Task<void> runChangeNote(std::weak_ptr<ReviewDataModel> weak, PrivateReviewNote note, std::string method,
-                                    nlohmann::json params);
-    static Task<void> runCreateInline(std::weak_ptr<ReviewDataModel> weak, std::string kind,
-                                      LineSelection selection, std::string body);
-    static Task<void> runMutate(std::weak_ptr<ReviewDataModel> weak, std::string kind, std::string id,
-                                std::string action, std::optional<std::string> body, std::optional<bool> done);
 
     NoteFilter m_noteFilter = NoteFilter::open;
     std::vector<PrivateReviewNote> m_privateNotes;

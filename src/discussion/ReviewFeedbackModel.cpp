@@ -32,7 +32,10 @@ std::shared_ptr<ReviewFeedbackModel> ReviewFeedbackModel::create(std::string sco
 }
 
 ReviewFeedbackModel::ReviewFeedbackModel(std::string scopeKey, EngineRequest request)
-    : m_revision(newUUID()), m_scopeKey(std::move(scopeKey)), m_requestToken(newUUID()), m_request(std::move(request))
+    : m_revision(newUUID())
+    , m_scopeKey(std::move(scopeKey))
+    , m_requestToken(newUUID())
+    , m_request(std::move(request))
 {
 }
 
@@ -59,12 +62,18 @@ void ReviewFeedbackModel::reviewChanged(std::string scopeKey, bool live)
     notify();
 }
 
+struct ReviewFeedbackModel::Requests {
+    static Task<void> load(std::weak_ptr<ReviewFeedbackModel> weak);
+    static Task<bool> ask(std::weak_ptr<ReviewFeedbackModel> weak, bool summary, std::shared_ptr<AgentModel> agent,
+                          std::function<bool()> isCurrent);
+};
+
 Task<void> ReviewFeedbackModel::refreshButtonTapped()
 {
-    return load(weak_from_this());
+    return Requests::load(weak_from_this());
 }
 
-Task<void> ReviewFeedbackModel::load(std::weak_ptr<ReviewFeedbackModel> weak)
+Task<void> ReviewFeedbackModel::Requests::load(std::weak_ptr<ReviewFeedbackModel> weak)
 {
     auto self = weak.lock();
     if (!self || !self->m_live) {
@@ -161,11 +170,11 @@ void ReviewFeedbackModel::receive(const EngineEvent& event, const std::optional<
 Task<bool> ReviewFeedbackModel::askButtonTapped(bool summary, std::shared_ptr<AgentModel> agent,
                                                 std::function<bool()> isCurrent)
 {
-    return ask(weak_from_this(), summary, std::move(agent), std::move(isCurrent));
+    return Requests::ask(weak_from_this(), summary, std::move(agent), std::move(isCurrent));
 }
 
-Task<bool> ReviewFeedbackModel::ask(std::weak_ptr<ReviewFeedbackModel> weak, bool summary,
-                                    std::shared_ptr<AgentModel> agent, std::function<bool()> isCurrent)
+Task<bool> ReviewFeedbackModel::Requests::ask(std::weak_ptr<ReviewFeedbackModel> weak, bool summary,
+                                              std::shared_ptr<AgentModel> agent, std::function<bool()> isCurrent)
 {
     auto self = weak.lock();
     if (!self || !agent || !self->m_live || self->m_asking || agent->activePrompt() || agent->changing()
@@ -175,49 +184,53 @@ Task<bool> ReviewFeedbackModel::ask(std::weak_ptr<ReviewFeedbackModel> weak, boo
     if (summary && !self->m_data->sinceCommit) {
         co_return false;
     }
-    if (!summary && std::none_of(self->m_data->threads.begin(), self->m_data->threads.end(),
-                                 [](const FeedbackThread& t) { return !t.resolved; })) {
+    if (!summary
+        && std::none_of(self->m_data->threads.begin(), self->m_data->threads.end(),
+                        [](const FeedbackThread& t) { return !t.resolved; })) {
         co_return false;
     }
     const std::string revision = self->m_revision;
+    const auto sameReview = [&](const ReviewFeedbackModel& model) {
+        return model.m_revision == revision;
+    };
     self->m_asking = true;
     self->m_askError.reset();
     self->notify();
-    self.reset();
 
-    std::exception_ptr failure;
-    try {
-        co_await agent->prepareInlineSession();
-        self = weak.lock();
-        if (!self || self->m_revision != revision || (isCurrent && !isCurrent())) {
-            throw CancellationError();
-        }
+    auto prepare = agent->prepareInlineSession();
+    auto prepared = co_await awaitFor(std::move(self), std::move(prepare));
+    std::exception_ptr failure = prepared.failure;
+    self = std::move(prepared.self);
+    if (!failure && (!self || !sameReview(*self) || (isCurrent && !isCurrent()))) {
+        failure = std::make_exception_ptr(CancellationError());
+    }
+    if (!failure) {
         if (!summary) {
             self->m_verdicts.clear();
             self->notify();
         }
-        self.reset();
         const std::string method = summary ? EngineMethod::summarizeRereview : EngineMethod::checkFeedback;
-        const std::string text =
-            summary ? "Summarize changes since my review" : "Check whether my feedback was addressed";
-        std::string promptID = newUUID();
-        const bool sent = co_await agent->send(text, std::nullopt, std::move(promptID), method);
-        self = weak.lock();
-        if (!self || self->m_revision != revision) {
-            co_return false;
+        const std::string text
+            = summary ? "Summarize changes since my review" : "Check whether my feedback was addressed";
+        auto send = agent->send(text, std::nullopt, newUUID(), method);
+        auto sent = co_await awaitFor(std::move(self), std::move(send), sameReview);
+        failure = sent.failure;
+        if (!failure) {
+            if (!(self = std::move(sent.self))) {
+                co_return false;
+            }
+            if (*sent.value) {
+                self->m_asking = false;
+                self->notify();
+                co_return true;
+            }
+            const auto& messages = agent->messages();
+            failure = std::make_exception_ptr(
+                EngineFailure(messages.empty() ? "Could not send feedback request" : messages.back().status));
         }
-        if (sent) {
-            self->m_asking = false;
-            self->notify();
-            co_return true;
-        }
-        const auto& messages = agent->messages();
-        throw EngineFailure(messages.empty() ? "Could not send feedback request" : messages.back().status);
-    } catch (...) {
-        failure = std::current_exception();
     }
     self = weak.lock();
-    if (self && self->m_revision == revision) {
+    if (self && sameReview(*self)) {
         self->m_askError = describeError(failure);
         self->m_asking = false;
         self->notify();

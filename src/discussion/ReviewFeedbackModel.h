@@ -24,8 +24,8 @@ class AgentModel;
 class ReviewFeedbackModel : public std::enable_shared_from_this<ReviewFeedbackModel>, public sigc::trackable {
 public:
     enum class Filter { all, open, attention, resolved };
-    static constexpr std::array<Filter, 4> allFilters = {Filter::all, Filter::open, Filter::attention,
-                                                         Filter::resolved};
+    static constexpr std::array<Filter, 4> allFilters
+        = {Filter::all, Filter::open, Filter::attention, Filter::resolved};
     // Also the picker's label.
     static const char* rawValue(Filter filter);
 
@@ -41,6 +41,7 @@ public:
     bool loading() const noexcept { return m_loading; }
     const std::optional<std::string>& error() const noexcept { return m_error; }
     bool asking() const noexcept { return m_asking; }
+    // The inspector's feedback tab shows this under its ask buttons.
     const std::optional<std::string>& askError() const noexcept { return m_askError; }
     const std::string& revision() const noexcept { return m_revision; }
     sigc::signal<void()>& signalChanged() noexcept { return m_changed; }
@@ -58,9 +59,8 @@ public:
 
 private:
     ReviewFeedbackModel(std::string scopeKey, EngineRequest request);
-    static Task<void> load(std::weak_ptr<ReviewFeedbackModel> weak);
-    static Task<bool> ask(std::weak_ptr<ReviewFeedbackModel> weak, bool summary, std::shared_ptr<AgentModel> agent,
-                          std::function<bool()> isCurrent);
+    // The load and the ask, each holding the model only between its awaits.
+    struct Requests;
     void notify() { m_changed.emit(); }
 
     Filter m_filter = Filter::open;

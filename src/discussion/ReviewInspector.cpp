@@ -1,5 +1,7 @@
 #include "discussion/ReviewInspector.h"
 
+#include "agent/AgentPanel.h"
+
 #include "discussion/CommentEditorSheet.h"
 #include "discussion/DraftsPanel.h"
 #include "discussion/FeedbackPanel.h"
@@ -81,16 +83,12 @@ ReviewInspector::ReviewInspector(std::shared_ptr<ReviewModel> model)
     append(*tabBar);
     append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
 
-    m_agentStatus.set_wrap(true);
-    m_agentStatus.set_xalign(0);
-    m_agentStatus.set_valign(Gtk::Align::START);
-    m_agentStatus.set_margin(16);
-    m_agentStatus.add_css_class("dim-label");
+    m_agentPanel = Gtk::make_managed<AgentPanel>(m_model->agent(), m_model);
     m_threads = Gtk::make_managed<ThreadsPanel>(m_model);
     m_drafts = Gtk::make_managed<DraftsPanel>(m_model);
     m_notes = Gtk::make_managed<NotesPanel>(m_model);
     m_feedback = Gtk::make_managed<FeedbackPanel>(m_model);
-    m_stack.add(m_agentStatus, pageName(Tab::agent));
+    m_stack.add(*m_agentPanel, pageName(Tab::agent));
     m_stack.add(*m_threads, pageName(Tab::threads));
     m_stack.add(*m_drafts, pageName(Tab::drafts));
     m_stack.add(*m_notes, pageName(Tab::notes));
@@ -184,7 +182,6 @@ void ReviewInspector::refresh()
         }
     }
     m_stack.set_visible_child(pageName(details.tab()));
-    m_agentStatus.set_text(m_model->agent()->status());
 
     m_threads->refresh();
     m_drafts->refresh();

@@ -13,6 +13,7 @@
 
 namespace quillet {
 
+class AgentPanel;
 class CommentEditorSheet;
 class DraftsPanel;
 class FeedbackPanel;
@@ -45,7 +46,7 @@ public:
     DraftsPanel& drafts() { return *m_drafts; }
     NotesPanel& notes() { return *m_notes; }
     FeedbackPanel& feedback() { return *m_feedback; }
-    std::string agentStatusText() const { return m_agentStatus.get_text(); }
+    AgentPanel* agentPanel() const noexcept { return m_agentPanel; }
     // The open editor sheet, if any.
     CommentEditorSheet* editorSheet() { return m_sheet.get(); }
 
@@ -64,7 +65,7 @@ private:
     };
     std::array<TabButton, 5> m_tabButtons;
     Gtk::Stack m_stack;
-    Gtk::Label m_agentStatus;
+    AgentPanel* m_agentPanel = nullptr;
     ThreadsPanel* m_threads = nullptr;
     DraftsPanel* m_drafts = nullptr;
     NotesPanel* m_notes = nullptr;

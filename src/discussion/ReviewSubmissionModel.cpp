@@ -51,7 +51,9 @@ std::shared_ptr<ReviewSubmissionModel> ReviewSubmissionModel::create(EngineReque
     return std::shared_ptr<ReviewSubmissionModel>(new ReviewSubmissionModel(std::move(request)));
 }
 
-ReviewSubmissionModel::ReviewSubmissionModel(EngineRequest request) : m_request(std::move(request)) {}
+ReviewSubmissionModel::ReviewSubmissionModel(EngineRequest request) : m_request(std::move(request))
+{
+}
 
 void ReviewSubmissionModel::setDecision(Decision decision)
 {
@@ -115,15 +117,19 @@ bool ReviewSubmissionModel::canSubmit() const
         return false;
     }
     return m_decision == Decision::approve || !m_preview->drafts.empty()
-           || !unicode::trimWhitespaceAndNewlines(m_summary).empty();
+        || !unicode::trimWhitespaceAndNewlines(m_summary).empty();
 }
+
+struct ReviewSubmissionModel::Submitting {
+    static Task<void> submit(std::weak_ptr<ReviewSubmissionModel> weak);
+};
 
 Task<void> ReviewSubmissionModel::submitButtonTapped()
 {
-    return submit(weak_from_this());
+    return Submitting::submit(weak_from_this());
 }
 
-Task<void> ReviewSubmissionModel::submit(std::weak_ptr<ReviewSubmissionModel> weak)
+Task<void> ReviewSubmissionModel::Submitting::submit(std::weak_ptr<ReviewSubmissionModel> weak)
 {
     auto self = weak.lock();
     if (!self || !self->canSubmit()) {
@@ -140,8 +146,8 @@ Task<void> ReviewSubmissionModel::submit(std::weak_ptr<ReviewSubmissionModel> we
     for (const auto& draft : preview.drafts) {
         expected.push_back(draft.toJson());
     }
-    nlohmann::json params = {
-        {"scopeKey", preview.scope.key}, {"event", event}, {"body", body}, {"expectedDrafts", expected}};
+    nlohmann::json params
+        = {{"scopeKey", preview.scope.key}, {"event", event}, {"body", body}, {"expectedDrafts", expected}};
     auto call = request(EngineMethod::submitReview, std::move(params));
     auto submitted = co_await awaitFor(std::move(self), std::move(call));
     if (!(self = std::move(submitted.self))) {

@@ -37,11 +37,12 @@ struct ReviewSubmissionPreview {
 class ReviewSubmissionModel : public std::enable_shared_from_this<ReviewSubmissionModel>, public sigc::trackable {
 public:
     enum class Decision { comment, approve, requestChanges };
-    static constexpr std::array<Decision, 3> allDecisions = {Decision::comment, Decision::approve,
-                                                             Decision::requestChanges};
+    static constexpr std::array<Decision, 3> allDecisions
+        = {Decision::comment, Decision::approve, Decision::requestChanges};
     // "COMMENT", "APPROVE", "REQUEST_CHANGES": sent as "event".
     static const char* rawValue(Decision decision);
     static const char* label(Decision decision);
+    // The submission sheet's radio group maps its choice back with this.
     static std::optional<Decision> decisionFromRawValue(const std::string& raw);
 
     static std::shared_ptr<ReviewSubmissionModel> create(EngineRequest request);
@@ -73,7 +74,8 @@ public:
 
 private:
     explicit ReviewSubmissionModel(EngineRequest request);
-    static Task<void> submit(std::weak_ptr<ReviewSubmissionModel> weak);
+    // The submission, holding the model only between its awaits.
+    struct Submitting;
     void notify() { m_changed.emit(); }
 
     std::optional<ReviewSubmissionPreview> m_preview;

@@ -1,6 +1,7 @@
 #include "discussion/SheetStyle.h"
 
 #include "window/IconImage.h"
+#include "window/StyleSheet.h"
 
 #include <gdkmm/display.h>
 #include <gtkmm/cssprovider.h>
@@ -28,15 +29,7 @@ constexpr const char* kStyle = R"css(
 
 void installSheetStyle()
 {
-    static bool installed = false;
-    const auto display = Gdk::Display::get_default();
-    if (installed || !display) {
-        return;
-    }
-    installed = true;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(kStyle);
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    installStyleSheet(kStyle);
 }
 
 void wrapToSheet(Gtk::Label& label)

@@ -13,7 +13,9 @@ std::shared_ptr<ThreadReplyModel> ThreadReplyModel::create(EngineRequest request
     return std::shared_ptr<ThreadReplyModel>(new ThreadReplyModel(std::move(request)));
 }
 
-ThreadReplyModel::ThreadReplyModel(EngineRequest request) : m_generation(newUUID()), m_request(std::move(request)) {}
+ThreadReplyModel::ThreadReplyModel(EngineRequest request) : m_generation(newUUID()), m_request(std::move(request))
+{
+}
 
 void ThreadReplyModel::setBody(std::string body)
 {
@@ -56,15 +58,19 @@ void ThreadReplyModel::reviewChanged()
 bool ThreadReplyModel::canPost() const
 {
     return m_preview && m_preview->live && !m_submitting && !m_posted && !m_uncertain
-           && !unicode::trimWhitespaceAndNewlines(m_body).empty();
+        && !unicode::trimWhitespaceAndNewlines(m_body).empty();
 }
+
+struct ThreadReplyModel::Posting {
+    static Task<void> post(std::weak_ptr<ThreadReplyModel> weak);
+};
 
 Task<void> ThreadReplyModel::postButtonTapped()
 {
-    return post(weak_from_this());
+    return Posting::post(weak_from_this());
 }
 
-Task<void> ThreadReplyModel::post(std::weak_ptr<ThreadReplyModel> weak)
+Task<void> ThreadReplyModel::Posting::post(std::weak_ptr<ThreadReplyModel> weak)
 {
     auto self = weak.lock();
     if (!self || !self->canPost()) {

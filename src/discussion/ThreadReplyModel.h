@@ -48,7 +48,8 @@ public:
 
 private:
     explicit ThreadReplyModel(EngineRequest request);
-    static Task<void> post(std::weak_ptr<ThreadReplyModel> weak);
+    // The post, holding the model only between its awaits.
+    struct Posting;
     void notify() { m_changed.emit(); }
 
     std::optional<ThreadReplyPreview> m_preview;

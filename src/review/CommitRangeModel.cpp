@@ -1,6 +1,7 @@
 #include "review/CommitRangeModel.h"
 
 #include "core/Errors.h"
+#include "core/ModelAwait.h"
 #include "engine/EngineMethods.h"
 #include "review/NewUUID.h"
 
@@ -77,12 +78,17 @@ void CommitRangeModel::invalidate()
     notify();
 }
 
+struct CommitRangeModel::Loading {
+    static Task<void> catalog(std::weak_ptr<CommitRangeModel> weak);
+    static Task<void> range(std::weak_ptr<CommitRangeModel> weak, CommitRangeChoice choice);
+};
+
 Task<void> CommitRangeModel::refreshButtonTapped()
 {
-    return loadCatalog(weak_from_this());
+    return Loading::catalog(weak_from_this());
 }
 
-Task<void> CommitRangeModel::loadCatalog(std::weak_ptr<CommitRangeModel> weak)
+Task<void> CommitRangeModel::Loading::catalog(std::weak_ptr<CommitRangeModel> weak)
 {
     auto self = weak.lock();
     if (!self || !self->m_live) {
@@ -96,24 +102,22 @@ Task<void> CommitRangeModel::loadCatalog(std::weak_ptr<CommitRangeModel> weak)
     self->notify();
     EngineRequest request = self->m_request;
     nlohmann::json params = {{"scopeKey", self->m_scope.key}};
-    self.reset();
-
-    std::optional<CommitCatalog> catalog;
-    std::exception_ptr failure;
-    try {
-        JSONValue result = co_await request(EngineMethod::listCommits, std::move(params));
-        catalog = result.decode<CommitCatalog>();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-
-    self = weak.lock();
-    if (!self || self->m_generation != generation || self->m_catalogToken != token) {
+    auto call = request(EngineMethod::listCommits, std::move(params));
+    auto loaded = co_await awaitFor(std::move(self), std::move(call), [&](const CommitRangeModel& model) {
+        return model.m_generation == generation && model.m_catalogToken == token;
+    });
+    if (!(self = std::move(loaded.self))) {
         co_return;
     }
-    if (catalog) {
-        self->m_catalog = std::move(catalog);
-    } else {
+    std::exception_ptr failure = loaded.failure;
+    if (loaded.value) {
+        try {
+            self->m_catalog = loaded.value->decode<CommitCatalog>();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (failure) {
         self->m_catalogError = describeError(failure);
     }
     self->m_loadingCatalog = false;
@@ -126,12 +130,14 @@ Task<void> CommitRangeModel::choose(std::optional<CommitRangeChoice> choice)
         if (m_live && allowsChange()) {
             showAllChanges();
         }
-        return []() -> Task<void> { co_return; }();
+        return []() -> Task<void> {
+            co_return;
+        }();
     }
-    return loadRange(weak_from_this(), std::move(*choice));
+    return Loading::range(weak_from_this(), std::move(*choice));
 }
 
-Task<void> CommitRangeModel::loadRange(std::weak_ptr<CommitRangeModel> weak, CommitRangeChoice choice)
+Task<void> CommitRangeModel::Loading::range(std::weak_ptr<CommitRangeModel> weak, CommitRangeChoice choice)
 {
     auto self = weak.lock();
     if (!self || !self->m_live || !self->allowsChange()) {
@@ -140,6 +146,9 @@ Task<void> CommitRangeModel::loadRange(std::weak_ptr<CommitRangeModel> weak, Com
     const std::string generation = self->m_generation;
     const std::string scopeKey = self->m_scope.key;
     const std::string token = newUUID();
+    const auto current = [&](const CommitRangeModel& model) {
+        return model.m_generation == generation && model.m_rangeToken == token;
+    };
     self->m_rangeToken = token;
     self->m_selection = choice;
     self->m_retryChoice = choice;
@@ -150,7 +159,7 @@ Task<void> CommitRangeModel::loadRange(std::weak_ptr<CommitRangeModel> weak, Com
         self->onLoading();
     }
     // The hook may have let go of the model.
-    if (!(self = weak.lock()) || self->m_generation != generation || self->m_rangeToken != token) {
+    if (!(self = weak.lock()) || !current(*self)) {
         co_return;
     }
     const bool includeBaseMerges = self->m_includeBaseMerges;
@@ -161,27 +170,23 @@ Task<void> CommitRangeModel::loadRange(std::weak_ptr<CommitRangeModel> weak, Com
                              {"to", choice.to},
                              {"includeBaseMerges", includeBaseMerges},
                              {"ignoreWhitespace", ignoreWhitespace}};
-    self.reset();
-
+    auto call = request(EngineMethod::getRangeDiff, std::move(params));
+    auto loaded = co_await awaitFor(std::move(self), std::move(call), current);
+    if (!(self = std::move(loaded.self))) {
+        co_return;
+    }
     std::optional<CommitRangeDiff> result;
-    std::exception_ptr failure;
-    try {
-        JSONValue value = co_await request(EngineMethod::getRangeDiff, std::move(params));
-        self = weak.lock();
-        if (self && self->m_generation == generation && self->m_rangeToken == token) {
-            result = value.decode<CommitRangeDiff>();
+    std::exception_ptr failure = loaded.failure;
+    if (loaded.value) {
+        try {
+            result = loaded.value->decode<CommitRangeDiff>();
             if (result->diff.scopeKey != scopeKey) {
                 result.reset();
                 throw EngineFailure("The range response belongs to another review.");
             }
+        } catch (...) {
+            failure = std::current_exception();
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-
-    self = weak.lock();
-    if (!self || self->m_generation != generation || self->m_rangeToken != token) {
-        co_return;
     }
     if (result) {
         self->m_active = ActiveCommitRange{ignoreWhitespace, newUUID(), choice, includeBaseMerges, std::move(*result)};
@@ -189,8 +194,7 @@ Task<void> CommitRangeModel::loadRange(std::weak_ptr<CommitRangeModel> weak, Com
         if (self->onChanged) {
             self->onChanged();
         }
-        self = weak.lock();
-        if (!self || self->m_generation != generation || self->m_rangeToken != token) {
+        if (!(self = weak.lock()) || !current(*self)) {
             co_return;
         }
     } else {
@@ -226,7 +230,9 @@ void CommitRangeModel::showAllChanges()
 Task<void> CommitRangeModel::baseMergesChanged()
 {
     if (!m_selection) {
-        return []() -> Task<void> { co_return; }();
+        return []() -> Task<void> {
+            co_return;
+        }();
     }
     return choose(m_selection);
 }

@@ -75,8 +75,9 @@ public:
 private:
     CommitRangeModel(ReviewScope scope, EngineRequest request);
 
-    static Task<void> loadCatalog(std::weak_ptr<CommitRangeModel> weak);
-    static Task<void> loadRange(std::weak_ptr<CommitRangeModel> weak, CommitRangeChoice choice);
+    // The catalog and range loads, each holding the model only between
+    // its awaits.
+    struct Loading;
     bool allowsChange() const { return !canChange || canChange(); }
     void notify() { m_changed.emit(); }
 

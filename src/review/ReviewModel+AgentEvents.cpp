@@ -5,7 +5,7 @@
 #include "review/ReviewModel.h"
 
 #include "core/JsonDecode.h"
-#include "core/Settle.h"
+#include "core/ModelAwait.h"
 #include "engine/EngineEvents.h"
 #include "engine/EngineMethods.h"
 #include "review/NewUUID.h"
@@ -42,6 +42,12 @@ struct Annotation {
 
 } // namespace
 
+struct ReviewModel::AgentEvents {
+    static Task<void> openCodeReference(std::weak_ptr<ReviewModel> weak, CodeReference reference);
+    static Task<void> overviewReference(std::weak_ptr<ReviewModel> weak, CodeReference reference);
+    static Task<void> generateOverview(std::weak_ptr<ReviewModel> weak);
+};
+
 bool ReviewModel::fileOfPullRequest(const std::string& path) const
 {
     const auto& files = m_snapshot.diff.files;
@@ -77,7 +83,7 @@ void ReviewModel::receiveAgentReviewEvent(const EngineEvent& event)
         }
         // A file outside the diff falls through to the same target's thread.
         if (const auto threadID = target["threadId"].stringValue()) {
-            spawn(runShowThread(weak_from_this(), *threadID));
+            spawn(showThread(*threadID));
         }
         return;
     }
@@ -103,10 +109,10 @@ void ReviewModel::receiveAgentReviewEvent(const EngineEvent& event)
 
 Task<void> ReviewModel::openCodeReference(CodeReference reference)
 {
-    return runOpenCodeReference(weak_from_this(), std::move(reference));
+    return AgentEvents::openCodeReference(weak_from_this(), std::move(reference));
 }
 
-Task<void> ReviewModel::runOpenCodeReference(std::weak_ptr<ReviewModel> weak, CodeReference reference)
+Task<void> ReviewModel::AgentEvents::openCodeReference(std::weak_ptr<ReviewModel> weak, CodeReference reference)
 {
     auto self = weak.lock();
     if (!self || !self->fileOfPullRequest(reference.path)) {
@@ -120,14 +126,10 @@ Task<void> ReviewModel::runOpenCodeReference(std::weak_ptr<ReviewModel> weak, Co
         // again and wait until that diff is back.
         self->setHideWhitespace(false);
         if (auto task = self->m_whitespaceTask) {
-            self.reset();
-            try {
-                co_await task->wait();
-            } catch (...) {
-                // The reload reports its own failures.
-            }
-            self = weak.lock();
-            if (!self) {
+            // The reload reports its own failures.
+            auto reload = task->wait();
+            auto reloaded = co_await awaitFor(std::move(self), std::move(reload));
+            if (!(self = std::move(reloaded.self))) {
                 co_return;
             }
         }
@@ -137,17 +139,17 @@ Task<void> ReviewModel::runOpenCodeReference(std::weak_ptr<ReviewModel> weak, Co
     }
     self->setSelectedPath(reference.path);
     if (reference.startLine) {
-        self->focus(LineSelection{reference.path, *reference.startLine, reference.endLine.value_or(*reference.startLine),
-                                  LineSelection::Side::right});
+        self->focus(LineSelection{reference.path, *reference.startLine,
+                                  reference.endLine.value_or(*reference.startLine), LineSelection::Side::right});
     }
 }
 
 Task<void> ReviewModel::overviewReferenceTapped(CodeReference reference)
 {
-    return runOverviewReference(weak_from_this(), std::move(reference));
+    return AgentEvents::overviewReference(weak_from_this(), std::move(reference));
 }
 
-Task<void> ReviewModel::runOverviewReference(std::weak_ptr<ReviewModel> weak, CodeReference reference)
+Task<void> ReviewModel::AgentEvents::overviewReference(std::weak_ptr<ReviewModel> weak, CodeReference reference)
 {
     auto self = weak.lock();
     if (!self) {
@@ -159,45 +161,44 @@ Task<void> ReviewModel::runOverviewReference(std::weak_ptr<ReviewModel> weak, Co
         co_return;
     }
     self.reset();
-    co_await runOpenCodeReference(weak, std::move(reference));
+    co_await openCodeReference(weak, std::move(reference));
 }
 
 bool ReviewModel::canGenerateOverview() const
 {
-    return m_live && !m_windowIsClosing && !m_overview->generating() && !m_agent->changing()
-           && !m_agent->activePrompt() && (m_agent->sessionID() || m_agent->canStart());
+    return m_live && !m_windowIsClosing && !m_overview->generating() && !m_agent->changing() && !m_agent->activePrompt()
+        && (m_agent->sessionID() || m_agent->canStart());
 }
 
 Task<void> ReviewModel::generateOverviewButtonTapped()
 {
-    return runGenerateOverview(weak_from_this());
+    return AgentEvents::generateOverview(weak_from_this());
 }
 
-Task<void> ReviewModel::runGenerateOverview(std::weak_ptr<ReviewModel> weak)
+Task<void> ReviewModel::AgentEvents::generateOverview(std::weak_ptr<ReviewModel> weak)
 {
     auto self = weak.lock();
     if (!self || !self->canGenerateOverview()) {
         co_return;
     }
     const std::string generation = self->m_reviewGeneration;
+    const auto sameReview = [&](const ReviewModel& model) {
+        return model.m_reviewGeneration == generation;
+    };
     const std::string promptID = newUUID();
     auto overview = self->m_overview;
     auto agent = self->m_agent;
     overview->started(promptID);
-    self.reset();
 
-    const std::exception_ptr failure = co_await settle(agent->prepareInlineSession());
-    self = weak.lock();
-    if (!self) {
+    auto prepare = agent->prepareInlineSession();
+    auto prepared = co_await awaitFor(std::move(self), std::move(prepare), sameReview);
+    if (!(self = std::move(prepared.self))) {
         co_return;
     }
-    if (failure) {
-        if (self->m_reviewGeneration != generation) {
-            co_return;
-        }
+    if (prepared.failure) {
         std::string message;
         try {
-            std::rethrow_exception(failure);
+            std::rethrow_exception(prepared.failure);
         } catch (const CancellationError&) {
             message = kOverviewCancelled;
         } catch (...) {
@@ -206,22 +207,16 @@ Task<void> ReviewModel::runGenerateOverview(std::weak_ptr<ReviewModel> weak)
         overview->sendFailed(std::move(message));
         co_return;
     }
-    if (self->m_reviewGeneration != generation) {
-        co_return;
-    }
-    self.reset();
 
-    const bool sent = co_await agent->send(kOverviewPrompt, std::nullopt, promptID, EngineMethod::generateOverview);
-    if (sent) {
-        co_return;
-    }
-    self = weak.lock();
-    if (!self || self->m_reviewGeneration != generation) {
+    auto send = agent->send(kOverviewPrompt, std::nullopt, promptID, EngineMethod::generateOverview);
+    auto sent = co_await awaitFor(std::move(self), std::move(send), sameReview);
+    sent.rethrowFailure();
+    if (*sent.value || !(self = std::move(sent.self))) {
         co_return;
     }
     const auto& messages = agent->messages();
-    auto message = std::find_if(messages.begin(), messages.end(),
-                                [&](const AgentMessage& m) { return m.id == promptID; });
+    auto message
+        = std::find_if(messages.begin(), messages.end(), [&](const AgentMessage& m) { return m.id == promptID; });
     overview->sendFailed(message != messages.end() ? message->status : std::string(kOverviewNotSent));
 }
 

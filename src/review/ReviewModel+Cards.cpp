@@ -1,8 +1,14 @@
 #include "review/ReviewModel.h"
 
+#include "core/ModelAwait.h"
+
 #include <algorithm>
 
 namespace quillet {
+
+struct ReviewModel::Cards {
+    static Task<void> showPrivateNote(std::weak_ptr<ReviewModel> weak, std::string noteID);
+};
 
 std::vector<ReviewCommentCard> ReviewModel::displayedComments() const
 {
@@ -24,10 +30,10 @@ std::vector<ReviewCommentCard> ReviewModel::displayedComments() const
 
 Task<void> ReviewModel::showPrivateNote(std::string noteID)
 {
-    return runShowPrivateNote(weak_from_this(), std::move(noteID));
+    return Cards::showPrivateNote(weak_from_this(), std::move(noteID));
 }
 
-Task<void> ReviewModel::runShowPrivateNote(std::weak_ptr<ReviewModel> weak, std::string noteID)
+Task<void> ReviewModel::Cards::showPrivateNote(std::weak_ptr<ReviewModel> weak, std::string noteID)
 {
     auto self = weak.lock();
     if (!self || self->m_windowIsClosing) {
@@ -55,11 +61,11 @@ Task<void> ReviewModel::runShowPrivateNote(std::weak_ptr<ReviewModel> weak, std:
     CodeReference reference;
     reference.path = *path;
     auto opening = self->openCodeReference(std::move(reference));
-    self.reset();
-    co_await std::move(opening);
-
-    self = weak.lock();
-    if (!self || self->m_reviewGeneration != generation || self->m_windowIsClosing) {
+    auto opened = co_await awaitFor(std::move(self), std::move(opening), [&](const ReviewModel& model) {
+        return model.m_reviewGeneration == generation && !model.m_windowIsClosing;
+    });
+    opened.rethrowFailure();
+    if (!(self = std::move(opened.self))) {
         co_return;
     }
     if (auto lines = note.selection(self->m_snapshot)) {

@@ -4,32 +4,23 @@
 
 #include "review/ReviewModel.h"
 
-#include "core/Settle.h"
+#include "core/ModelAwait.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
 
 namespace quillet {
 
+struct ReviewModel::Contents {
+    static Task<FileContents> fileContents(std::weak_ptr<ReviewModel> weak, std::string scopeKey, std::string path);
+};
+
 Task<FileContents> ReviewModel::fileContents(std::string scopeKey, std::string path)
 {
-    return runFileContents(weak_from_this(), std::move(scopeKey), std::move(path));
+    return Contents::fileContents(weak_from_this(), std::move(scopeKey), std::move(path));
 }
 
-Task<void> ReviewModel::loadContents(std::shared_ptr<EngineClient> engine, nlohmann::json params,
-                                     std::shared_ptr<OneShot<FileContents>> result, CancellationToken cancel)
-{
-    try {
-        auto contents = co_await sendEngineRequest<FileContents>(engine, EngineRequestPath::reviewModel,
-                                                                 EngineMethod::getFileContents, std::move(params),
-                                                                 cancel);
-        result->setValue(std::move(contents));
-    } catch (...) {
-        result->setException(std::current_exception());
-    }
-}
-
-Task<FileContents> ReviewModel::runFileContents(std::weak_ptr<ReviewModel> weak, std::string scopeKey,
-                                                std::string path)
+Task<FileContents> ReviewModel::Contents::fileContents(std::weak_ptr<ReviewModel> weak, std::string scopeKey,
+                                                       std::string path)
 {
     auto self = weak.lock();
     if (!self) {
@@ -50,13 +41,15 @@ Task<FileContents> ReviewModel::runFileContents(std::weak_ptr<ReviewModel> weak,
     std::shared_ptr<OneShot<FileContents>> load;
     if (auto running = self->m_contentLoads.find(path); running != self->m_contentLoads.end()) {
         load = running->second.result;
-        self.reset();
-        FileContents contents = co_await load->wait();
-        self = weak.lock();
-        if (!self || self->displayedScopeKey() != scopeKey) {
+        auto waiting = load->wait();
+        auto loaded = co_await awaitFor(std::move(self), std::move(waiting), [&](const ReviewModel& model) {
+            return model.displayedScopeKey() == scopeKey;
+        });
+        loaded.rethrowFailure();
+        if (!(self = std::move(loaded.self))) {
             throw CancellationError();
         }
-        co_return contents;
+        co_return std::move(*loaded.value);
     }
 
     nlohmann::json params = {{"scopeKey", self->m_snapshot.scope.key}, {"path", path}};
@@ -67,12 +60,12 @@ Task<FileContents> ReviewModel::runFileContents(std::weak_ptr<ReviewModel> weak,
     ContentLoad entry{std::make_shared<OneShot<FileContents>>(), CancellationToken()};
     load = entry.result;
     self->m_contentLoads[path] = entry;
-    spawn(loadContents(self->m_engine, std::move(params), entry.result, entry.cancel));
-    self.reset();
-
-    auto contents = co_await settle(load->wait());
-    self = weak.lock();
-    if (!self) {
+    spawn(deliverTo(sendEngineRequest<FileContents>(self->m_engine, EngineRequestPath::reviewModel,
+                                                    EngineMethod::getFileContents, std::move(params), entry.cancel),
+                    entry.result));
+    auto waiting = load->wait();
+    auto contents = co_await awaitFor(std::move(self), std::move(waiting));
+    if (!(self = std::move(contents.self))) {
         throw CancellationError();
     }
     const bool sameView = self->displayedScopeKey() == scopeKey;

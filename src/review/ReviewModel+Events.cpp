@@ -34,38 +34,16 @@ void ReviewModel::handleEvent(const EngineEvent& event)
     // Only the pull request's own key counts, never a displayed variant's.
     const bool ownLiveScope = m_live && event.scopeKey == m_snapshot.scope.key;
     if (event.event == EngineEventName::draftsChanged && ownLiveScope) {
-        spawn(runDraftsReload(weak_from_this()));
+        spawn(m_details->refresh(ReviewDataModel::Resource::drafts));
         return;
     }
     if (event.event == EngineEventName::overviewChanged) {
         if (ownLiveScope) {
-            spawn(runOverviewPublished(weak_from_this()));
+            spawn(m_overview->published());
         }
         return;
     }
     m_agent->receive(event);
-}
-
-Task<void> ReviewModel::runDraftsReload(std::weak_ptr<ReviewModel> weak)
-{
-    auto self = weak.lock();
-    if (!self) {
-        co_return;
-    }
-    auto details = self->m_details;
-    self.reset();
-    co_await details->refresh(ReviewDataModel::Resource::drafts);
-}
-
-Task<void> ReviewModel::runOverviewPublished(std::weak_ptr<ReviewModel> weak)
-{
-    auto self = weak.lock();
-    if (!self) {
-        co_return;
-    }
-    auto overview = self->m_overview;
-    self.reset();
-    co_await overview->published();
 }
 
 void ReviewModel::handleDisconnect(const std::string& message)

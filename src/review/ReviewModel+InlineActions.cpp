@@ -4,7 +4,7 @@
 #include "review/ReviewModel.h"
 
 #include "core/Errors.h"
-#include "core/Settle.h"
+#include "core/ModelAwait.h"
 #include "core/UnicodeText.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
@@ -40,6 +40,13 @@ bool putOnClipboard(const std::string& text)
 
 } // namespace
 
+struct ReviewModel::InlineActions {
+    static Task<void> perform(std::weak_ptr<ReviewModel> weak, std::string scopeKey, LineSelection selection,
+                              std::string action, std::string body);
+    static Task<void> copyQuestion(std::weak_ptr<ReviewModel> weak);
+    static Task<void> sendQuestion(std::weak_ptr<ReviewModel> weak);
+};
+
 void ReviewModel::setQuestion(std::string question)
 {
     if (m_question != question) {
@@ -51,12 +58,12 @@ void ReviewModel::setQuestion(std::string question)
 Task<void> ReviewModel::performInlineAction(std::string scopeKey, LineSelection selection, std::string action,
                                             std::string body)
 {
-    return runInlineAction(weak_from_this(), std::move(scopeKey), std::move(selection), std::move(action),
-                           std::move(body));
+    return InlineActions::perform(weak_from_this(), std::move(scopeKey), std::move(selection), std::move(action),
+                                  std::move(body));
 }
 
-Task<void> ReviewModel::runInlineAction(std::weak_ptr<ReviewModel> weak, std::string scopeKey,
-                                        LineSelection selection, std::string action, std::string body)
+Task<void> ReviewModel::InlineActions::perform(std::weak_ptr<ReviewModel> weak, std::string scopeKey,
+                                               LineSelection selection, std::string action, std::string body)
 {
     auto self = weak.lock();
     if (!self) {
@@ -79,31 +86,32 @@ Task<void> ReviewModel::runInlineAction(std::weak_ptr<ReviewModel> weak, std::st
 
     const std::string revision = self->m_snapshotRevision;
     auto agent = self->m_agent;
-    self.reset();
-    co_await agent->prepareInlineSession();
-
-    self = weak.lock();
-    if (!self || self->m_windowIsClosing || self->m_snapshotRevision != revision
-        || scopeKey != self->displayedScopeKey() || !self->allowsLineActions(selection)) {
+    auto prepare = agent->prepareInlineSession();
+    auto prepared = co_await awaitFor(std::move(self), std::move(prepare), [&](const ReviewModel& model) {
+        return !model.m_windowIsClosing && model.m_snapshotRevision == revision && scopeKey == model.displayedScopeKey()
+            && model.allowsLineActions(selection);
+    });
+    prepared.rethrowFailure();
+    if (!(self = std::move(prepared.self))) {
         throw CancellationError();
     }
     const std::string promptID = newUUID();
     self->m_inlineQuestionIDs.insert(promptID);
     self->notify();
-    self.reset();
 
-    const bool sent = co_await agent->send(body, selection, promptID, EngineMethod::sendAgentMessage);
-    if (sent) {
+    auto send = agent->send(body, selection, promptID, EngineMethod::sendAgentMessage);
+    auto sent = co_await awaitFor(std::move(self), std::move(send));
+    sent.rethrowFailure();
+    if (*sent.value) {
         co_return;
     }
-    self = weak.lock();
-    if (self) {
+    if ((self = std::move(sent.self))) {
         self->m_inlineQuestionIDs.erase(promptID);
         self->notify();
     }
     const auto& messages = agent->messages();
-    auto message = std::find_if(messages.begin(), messages.end(),
-                                [&](const AgentMessage& m) { return m.id == promptID; });
+    auto message
+        = std::find_if(messages.begin(), messages.end(), [&](const AgentMessage& m) { return m.id == promptID; });
     if (message != messages.end()) {
         throw EngineFailure(message->status);
     }
@@ -126,10 +134,10 @@ bool ReviewModel::canCopyQuestion() const
 
 Task<void> ReviewModel::copyQuestionButtonTapped()
 {
-    return runCopyQuestion(weak_from_this());
+    return InlineActions::copyQuestion(weak_from_this());
 }
 
-Task<void> ReviewModel::runCopyQuestion(std::weak_ptr<ReviewModel> weak)
+Task<void> ReviewModel::InlineActions::copyQuestion(std::weak_ptr<ReviewModel> weak)
 {
     auto self = weak.lock();
     if (!self || !self->m_selection || !self->canCopyQuestion()) {
@@ -142,14 +150,11 @@ Task<void> ReviewModel::runCopyQuestion(std::weak_ptr<ReviewModel> weak)
     if (self->m_live) {
         // The full texts let the copy number the lines and catch a selection
         // that runs past the end of the file.
-        auto engine = self->m_engine;
-        self.reset();
         nlohmann::json params = {{"scopeKey", key}, {"path", selection.path}};
-        Task<FileContents> request = sendEngineRequest<FileContents>(
-            engine, EngineRequestPath::reviewModel, EngineMethod::getFileContents, std::move(params));
-        auto contents = co_await settle(std::move(request));
-        self = weak.lock();
-        if (!self) {
+        Task<FileContents> request = sendEngineRequest<FileContents>(self->m_engine, EngineRequestPath::reviewModel,
+                                                                     EngineMethod::getFileContents, std::move(params));
+        auto contents = co_await awaitFor(std::move(self), std::move(request));
+        if (!(self = std::move(contents.self))) {
             co_return;
         }
         if (contents.failure) {
@@ -177,10 +182,10 @@ Task<void> ReviewModel::runCopyQuestion(std::weak_ptr<ReviewModel> weak)
 
 Task<void> ReviewModel::sendQuestionButtonTapped()
 {
-    return runSendQuestion(weak_from_this());
+    return InlineActions::sendQuestion(weak_from_this());
 }
 
-Task<void> ReviewModel::runSendQuestion(std::weak_ptr<ReviewModel> weak)
+Task<void> ReviewModel::InlineActions::sendQuestion(std::weak_ptr<ReviewModel> weak)
 {
     auto self = weak.lock();
     if (!self) {
@@ -195,14 +200,15 @@ Task<void> ReviewModel::runSendQuestion(std::weak_ptr<ReviewModel> weak)
     }
     self->notify();
     auto agent = self->m_agent;
-    self.reset();
 
     // A blank question is the agent model's to refuse.
-    const bool sent = co_await agent->send(question, std::move(selection), newUUID(), EngineMethod::sendAgentMessage);
-    if (sent) {
+    auto send = agent->send(question, std::move(selection), newUUID(), EngineMethod::sendAgentMessage);
+    auto sent = co_await awaitFor(std::move(self), std::move(send));
+    sent.rethrowFailure();
+    if (*sent.value) {
         co_return;
     }
-    self = weak.lock();
+    self = std::move(sent.self);
     // Whatever the reviewer typed meanwhile wins over the restored text.
     if (self && self->m_question.empty() && self->m_snapshot.scope.key == key) {
         self->m_question = std::move(question);

@@ -15,18 +15,6 @@ namespace quillet {
 
 namespace {
 
-// Runs `task` to its end and hands its outcome to `result`, so that two
-// requests can run side by side and be awaited in the order the load needs.
-template <class T>
-Task<void> deliverTo(Task<T> task, std::shared_ptr<OneShot<T>> result)
-{
-    try {
-        result->setValue(co_await std::move(task));
-    } catch (...) {
-        result->setException(std::current_exception());
-    }
-}
-
 // Fetches the diff and the viewed marks side by side; a failed diff cancels
 // the sync and fails with the diff's error.
 Task<FetchedPR> fetchDiffAndSync(std::shared_ptr<EngineClient> engine, EnginePRDetail detail)
@@ -37,11 +25,11 @@ Task<FetchedPR> fetchDiffAndSync(std::shared_ptr<EngineClient> engine, EnginePRD
     nlohmann::json diffParams = {{"scopeKey", detail.scope.key}};
     nlohmann::json syncParams = {{"scopeKey", detail.scope.key}};
     spawn(deliverTo(sendEngineRequest<DiffPayload>(engine, EngineRequestPath::reviewModel, EngineMethod::getDiff,
-                                                std::move(diffParams)),
-                 diffResult));
+                                                   std::move(diffParams)),
+                    diffResult));
     spawn(deliverTo(sendEngineRequest<ViewedSync>(engine, EngineRequestPath::reviewModel, EngineMethod::syncViewed,
-                                               std::move(syncParams), syncCancel),
-                 syncResult));
+                                                  std::move(syncParams), syncCancel),
+                    syncResult));
     auto diff = co_await settle(diffResult->take());
     if (diff.failure) {
         syncCancel.cancel();
@@ -70,7 +58,7 @@ std::string liveStatus(const std::vector<EngineRepo>& repos, const std::string& 
         label = repo->owner + "/" + repo->name;
     }
     return "Live engine connection · " + label + " #" + std::to_string(number) + " · " + std::to_string(fileCount)
-           + " files";
+        + " files";
 }
 
 std::string environmentText(const EngineEnvironment& environment)
@@ -89,12 +77,18 @@ std::string environmentText(const EngineEnvironment& environment)
 
 } // namespace
 
+struct ReviewModel::Loading {
+    static Task<void> loadReviewWindow(std::weak_ptr<ReviewModel> weak, ReviewWindowKey key);
+    static Task<void> openPR(std::weak_ptr<ReviewModel> weak, std::string repoID, std::int64_t number);
+    static Task<void> refresh(std::weak_ptr<ReviewModel> weak);
+};
+
 Task<void> ReviewModel::loadReviewWindow(ReviewWindowKey key)
 {
-    return runLoadReviewWindow(weak_from_this(), std::move(key));
+    return Loading::loadReviewWindow(weak_from_this(), std::move(key));
 }
 
-Task<void> ReviewModel::runLoadReviewWindow(std::weak_ptr<ReviewModel> weak, ReviewWindowKey key)
+Task<void> ReviewModel::Loading::loadReviewWindow(std::weak_ptr<ReviewModel> weak, ReviewWindowKey key)
 {
     auto self = weak.lock();
     if (!self || self->m_startupFinished || self->m_windowIsClosing || self->m_busy) {
@@ -138,7 +132,8 @@ Task<void> ReviewModel::runLoadReviewWindow(std::weak_ptr<ReviewModel> weak, Rev
             std::rethrow_exception(agents.failure);
         }
         if (!self->m_windowIsClosing) {
-            auto opened = co_await awaitFor(std::move(self), runOpenPR(weak, key.repoId, key.prNumber));
+            auto opening = openPR(weak, key.repoId, key.prNumber);
+            auto opened = co_await awaitFor(std::move(self), std::move(opening));
             if (!(self = std::move(opened.self))) {
                 co_return;
             }
@@ -157,10 +152,10 @@ Task<void> ReviewModel::runLoadReviewWindow(std::weak_ptr<ReviewModel> weak, Rev
 
 Task<void> ReviewModel::openPR(std::string repoID, std::int64_t number)
 {
-    return runOpenPR(weak_from_this(), std::move(repoID), number);
+    return Loading::openPR(weak_from_this(), std::move(repoID), number);
 }
 
-Task<void> ReviewModel::runOpenPR(std::weak_ptr<ReviewModel> weak, std::string repoID, std::int64_t number)
+Task<void> ReviewModel::Loading::openPR(std::weak_ptr<ReviewModel> weak, std::string repoID, std::int64_t number)
 {
     auto self = weak.lock();
     if (!self) {
@@ -181,9 +176,9 @@ Task<void> ReviewModel::runOpenPR(std::weak_ptr<ReviewModel> weak, std::string r
     if (fetched.failure || !current || self->m_windowIsClosing) {
         if (fetched.failure && current) {
             self->m_error = describeError(fetched.failure);
-            self->m_status = self->m_live ? "Couldn't refresh PR #" + std::to_string(number)
-                                                + ". The previous diff is still open."
-                                          : "Couldn't load PR #" + std::to_string(number) + ". Use Refresh PR to retry.";
+            self->m_status = self->m_live
+                ? "Couldn't refresh PR #" + std::to_string(number) + ". The previous diff is still open."
+                : "Couldn't load PR #" + std::to_string(number) + ". Use Refresh PR to retry.";
             self->notify();
         }
         self->lowerBusy();
@@ -197,7 +192,8 @@ Task<void> ReviewModel::runOpenPR(std::weak_ptr<ReviewModel> weak, std::string r
     }
     if (self->m_preferences->value().hideWhitespace) {
         const std::string generation = self->m_reviewGeneration;
-        auto shown = co_await awaitFor(std::move(self), runWhitespaceDisplayChanged(weak));
+        auto showing = self->whitespaceDisplayChanged();
+        auto shown = co_await awaitFor(std::move(self), std::move(showing));
         if (!(self = std::move(shown.self))) {
             co_return;
         }
@@ -252,10 +248,10 @@ bool ReviewModel::installPR(FetchedPR fetched, const std::string& token, const s
 
 Task<void> ReviewModel::refreshButtonTapped()
 {
-    return runRefresh(weak_from_this());
+    return Loading::refresh(weak_from_this());
 }
 
-Task<void> ReviewModel::runRefresh(std::weak_ptr<ReviewModel> weak)
+Task<void> ReviewModel::Loading::refresh(std::weak_ptr<ReviewModel> weak)
 {
     auto self = weak.lock();
     if (!self || !self->m_windowKey || self->m_busy) {
@@ -266,12 +262,12 @@ Task<void> ReviewModel::runRefresh(std::weak_ptr<ReviewModel> weak)
     self->notify();
     if (self->m_live) {
         self.reset();
-        co_await runOpenPR(weak, key.repoId, key.prNumber);
+        co_await openPR(weak, key.repoId, key.prNumber);
     } else {
         self->m_startupFinished = false;
         self->notify();
         self.reset();
-        co_await runLoadReviewWindow(weak, key);
+        co_await loadReviewWindow(weak, key);
     }
 }
 
@@ -290,7 +286,7 @@ void ReviewModel::replaceSnapshot(ReviewSnapshot snapshot, std::string sourceNam
     m_agent->reviewChanged(isLive ? std::optional<std::string>(snapshot.scope.key) : std::nullopt);
     m_overview->reviewChanged(snapshot.scope, isLive);
     if (isLive) {
-        spawn(runOverviewRefresh(weak_from_this()));
+        spawn(m_overview->refresh());
     }
     m_feedback->reviewChanged(snapshot.scope.key, isLive);
 
@@ -339,19 +335,8 @@ void ReviewModel::replaceSnapshot(ReviewSnapshot snapshot, std::string sourceNam
     m_question.clear();
     m_error.reset();
     m_status = "Loaded " + std::to_string(m_snapshot.diff.files.size())
-               + " files. Agent annotations last until another snapshot is loaded or the app closes.";
+        + " files. Agent annotations last until another snapshot is loaded or the app closes.";
     notify();
-}
-
-Task<void> ReviewModel::runOverviewRefresh(std::weak_ptr<ReviewModel> weak)
-{
-    auto self = weak.lock();
-    if (!self) {
-        co_return;
-    }
-    auto overview = self->m_overview;
-    self.reset();
-    co_await overview->refresh();
 }
 
 } // namespace quillet

@@ -10,6 +10,20 @@
 
 namespace quillet {
 
+namespace {
+
+Task<void> sendReport(std::shared_ptr<EngineClient> engine, nlohmann::json params)
+{
+    try {
+        co_await sendEngineRequest<std::optional<bool>>(engine, EngineRequestPath::reviewModel,
+                                                        EngineMethod::reportViewState, std::move(params));
+    } catch (...) {
+        // Nobody waits for a report; a failed one is simply lost.
+    }
+}
+
+} // namespace
+
 std::vector<DiffFile> ReviewModel::explorerFiles() const
 {
     std::vector<DiffFile> files;
@@ -33,8 +47,8 @@ std::vector<DiffFile> ReviewModel::explorerFiles() const
 bool ReviewModel::fileOfDisplayedDiff(const std::string& path) const
 {
     const auto& active = m_ranges->active();
-    const auto& files = active ? active->result.diff.files
-                               : (m_whitespaceDiff ? m_whitespaceDiff->files : m_snapshot.diff.files);
+    const auto& files
+        = active ? active->result.diff.files : (m_whitespaceDiff ? m_whitespaceDiff->files : m_snapshot.diff.files);
     return std::any_of(files.begin(), files.end(), [&](const DiffFile& f) { return f.path == path; });
 }
 
@@ -152,16 +166,6 @@ void ReviewModel::reportView()
         }
     }
     spawn(sendReport(m_engine, std::move(params)));
-}
-
-Task<void> ReviewModel::sendReport(std::shared_ptr<EngineClient> engine, nlohmann::json params)
-{
-    try {
-        co_await sendEngineRequest<std::optional<bool>>(engine, EngineRequestPath::reviewModel,
-                                                        EngineMethod::reportViewState, std::move(params));
-    } catch (...) {
-        // Nobody waits for a report; a failed one is simply lost.
-    }
 }
 
 } // namespace quillet

@@ -3,6 +3,7 @@
 
 #include "review/ReviewModel.h"
 
+#include "core/ModelAwait.h"
 #include "review/NewUUID.h"
 
 #include <glib.h>
@@ -17,6 +18,21 @@ namespace {
 constexpr const char* kHostingWebHost = "github.com";
 
 } // namespace
+
+struct ReviewModel::Threads {
+    static Task<void> activateComment(std::weak_ptr<ReviewModel> weak, std::string scopeKey, std::string kind,
+                                      std::string id);
+    static Task<void> showThread(std::weak_ptr<ReviewModel> weak, std::string threadID);
+    static Task<void> review(std::weak_ptr<ReviewModel> weak);
+
+    // The content the operation started on is still the one shown.
+    static auto sameRevision(const std::string& revision)
+    {
+        return [&revision](const ReviewModel& model) {
+            return model.m_snapshotRevision == revision;
+        };
+    }
+};
 
 std::vector<PreviewNote> ReviewModel::displayedNotes() const
 {
@@ -53,7 +69,7 @@ std::optional<std::string> ReviewModel::pullRequestLink(bool files) const
         }
     }
     std::string link = std::string("https://") + kHostingWebHost + "/" + repo->owner + "/" + repo->name + "/pull/"
-                       + std::to_string(m_snapshot.scope.prNumber);
+        + std::to_string(m_snapshot.scope.prNumber);
     if (files) {
         link += "/files";
     }
@@ -65,11 +81,11 @@ std::optional<std::string> ReviewModel::pullRequestLink(bool files) const
 
 Task<void> ReviewModel::activateComment(std::string scopeKey, std::string kind, std::string id)
 {
-    return runActivateComment(weak_from_this(), std::move(scopeKey), std::move(kind), std::move(id));
+    return Threads::activateComment(weak_from_this(), std::move(scopeKey), std::move(kind), std::move(id));
 }
 
-Task<void> ReviewModel::runActivateComment(std::weak_ptr<ReviewModel> weak, std::string scopeKey, std::string kind,
-                                           std::string id)
+Task<void> ReviewModel::Threads::activateComment(std::weak_ptr<ReviewModel> weak, std::string scopeKey,
+                                                 std::string kind, std::string id)
 {
     auto self = weak.lock();
     if (!self || scopeKey != self->displayedScopeKey()) {
@@ -84,7 +100,7 @@ Task<void> ReviewModel::runActivateComment(std::weak_ptr<ReviewModel> weak, std:
         const auto& threads = details->threads();
         if (std::any_of(threads.begin(), threads.end(), [&](const ReviewThread& t) { return t.id == id; })) {
             self.reset();
-            co_await runShowThread(weak, std::move(id));
+            co_await showThread(weak, std::move(id));
         }
         co_return;
     }
@@ -112,10 +128,10 @@ Task<void> ReviewModel::runActivateComment(std::weak_ptr<ReviewModel> weak, std:
 
 Task<void> ReviewModel::showThread(std::string threadID)
 {
-    return runShowThread(weak_from_this(), std::move(threadID));
+    return Threads::showThread(weak_from_this(), std::move(threadID));
 }
 
-Task<void> ReviewModel::runShowThread(std::weak_ptr<ReviewModel> weak, std::string threadID)
+Task<void> ReviewModel::Threads::showThread(std::weak_ptr<ReviewModel> weak, std::string threadID)
 {
     auto self = weak.lock();
     if (!self) {
@@ -125,10 +141,10 @@ Task<void> ReviewModel::runShowThread(std::weak_ptr<ReviewModel> weak, std::stri
     auto details = self->m_details;
     const auto& threads = details->threads();
     if (std::none_of(threads.begin(), threads.end(), [&](const ReviewThread& t) { return t.id == threadID; })) {
-        self.reset();
-        co_await details->refresh(ReviewDataModel::Resource::threads);
-        self = weak.lock();
-        if (!self || self->m_snapshotRevision != revision) {
+        auto reload = details->refresh(ReviewDataModel::Resource::threads);
+        auto reloaded = co_await awaitFor(std::move(self), std::move(reload), sameRevision(revision));
+        reloaded.rethrowFailure();
+        if (!(self = std::move(reloaded.self))) {
             co_return;
         }
     }
@@ -163,10 +179,10 @@ void ReviewModel::replyButtonTapped(const std::string& threadID)
 
 Task<void> ReviewModel::reviewButtonTapped()
 {
-    return runReviewButton(weak_from_this());
+    return Threads::review(weak_from_this());
 }
 
-Task<void> ReviewModel::runReviewButton(std::weak_ptr<ReviewModel> weak)
+Task<void> ReviewModel::Threads::review(std::weak_ptr<ReviewModel> weak)
 {
     auto self = weak.lock();
     if (!self || !self->m_live || self->m_submission->submitting() || self->m_details->reply().submitting()) {
@@ -174,11 +190,10 @@ Task<void> ReviewModel::runReviewButton(std::weak_ptr<ReviewModel> weak)
     }
     const std::string revision = self->m_snapshotRevision;
     auto details = self->m_details;
-    self.reset();
-    co_await details->refresh(ReviewDataModel::Resource::drafts);
-
-    self = weak.lock();
-    if (!self || self->m_snapshotRevision != revision) {
+    auto reload = details->refresh(ReviewDataModel::Resource::drafts);
+    auto reloaded = co_await awaitFor(std::move(self), std::move(reload), sameRevision(revision));
+    reloaded.rethrowFailure();
+    if (!(self = std::move(reloaded.self))) {
         co_return;
     }
     const auto& errors = details->errors();

@@ -4,12 +4,17 @@
 #include "review/ReviewModel.h"
 
 #include "core/Errors.h"
-#include "core/Settle.h"
+#include "core/ModelAwait.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
 #include "review/NewUUID.h"
 
 namespace quillet {
+
+struct ReviewModel::Variants {
+    static Task<void> whitespaceDisplayChanged(std::weak_ptr<ReviewModel> weak);
+    static Task<void> showWhitespace(std::weak_ptr<ReviewModel> weak);
+};
 
 std::string ReviewModel::displayedScopeKey() const
 {
@@ -69,10 +74,10 @@ std::string ReviewModel::commentMode() const
 
 Task<void> ReviewModel::whitespaceDisplayChanged()
 {
-    return runWhitespaceDisplayChanged(weak_from_this());
+    return Variants::whitespaceDisplayChanged(weak_from_this());
 }
 
-Task<void> ReviewModel::runWhitespaceDisplayChanged(std::weak_ptr<ReviewModel> weak)
+Task<void> ReviewModel::Variants::whitespaceDisplayChanged(std::weak_ptr<ReviewModel> weak)
 {
     auto self = weak.lock();
     if (!self || self->m_windowIsClosing) {
@@ -97,21 +102,18 @@ Task<void> ReviewModel::runWhitespaceDisplayChanged(std::weak_ptr<ReviewModel> w
     bool showNow = true;
     if (const auto& active = self->m_ranges->active()) {
         auto ranges = self->m_ranges;
-        const CommitRangeChoice choice = active->choice;
-        self.reset();
-        co_await ranges->choose(choice);
-        self = weak.lock();
-        if (!self) {
+        auto reload = ranges->choose(active->choice);
+        auto reloaded = co_await awaitFor(std::move(self), std::move(reload));
+        reloaded.rethrowFailure();
+        if (!(self = std::move(reloaded.self))) {
             co_return;
         }
     } else if (hide) {
-        auto engine = self->m_engine;
         nlohmann::json params = {{"scopeKey", self->m_snapshot.scope.key}, {"ignoreWhitespace", true}};
-        self.reset();
-        auto diff = co_await settle(sendEngineRequest<DiffPayload>(engine, EngineRequestPath::reviewModel,
-                                                                   EngineMethod::getDiff, std::move(params)));
-        self = weak.lock();
-        if (!self) {
+        auto request = sendEngineRequest<DiffPayload>(self->m_engine, EngineRequestPath::reviewModel,
+                                                      EngineMethod::getDiff, std::move(params));
+        auto diff = co_await awaitFor(std::move(self), std::move(request));
+        if (!(self = std::move(diff.self))) {
             co_return;
         }
         const bool current = self->m_displayRequest == token && self->m_reviewGeneration == generation;
@@ -137,10 +139,10 @@ Task<void> ReviewModel::runWhitespaceDisplayChanged(std::weak_ptr<ReviewModel> w
 
 Task<void> ReviewModel::showWhitespaceButtonTapped()
 {
-    return runShowWhitespace(weak_from_this());
+    return Variants::showWhitespace(weak_from_this());
 }
 
-Task<void> ReviewModel::runShowWhitespace(std::weak_ptr<ReviewModel> weak)
+Task<void> ReviewModel::Variants::showWhitespace(std::weak_ptr<ReviewModel> weak)
 {
     auto self = weak.lock();
     if (!self) {
@@ -155,7 +157,7 @@ Task<void> ReviewModel::runShowWhitespace(std::weak_ptr<ReviewModel> weak)
         }
     } else {
         self.reset();
-        co_await runWhitespaceDisplayChanged(weak);
+        co_await whitespaceDisplayChanged(weak);
     }
 }
 
@@ -182,7 +184,7 @@ void ReviewModel::displayedRangeChanged()
     // whitespace-free diff again.
     if (m_preferences->value().hideWhitespace && m_live && !m_ranges->active() && !m_whitespaceDiff
         && !m_displayLoading) {
-        spawn(runWhitespaceDisplayChanged(weak_from_this()));
+        spawn(whitespaceDisplayChanged());
     }
 }
 

@@ -4,7 +4,7 @@
 #include "review/ReviewModel.h"
 
 #include "core/Errors.h"
-#include "core/Settle.h"
+#include "core/ModelAwait.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
 #include "review/NewUUID.h"
@@ -18,6 +18,12 @@ namespace {
 constexpr const char* kViewedRefusal = "Viewed state can only be changed in the current All changes view.";
 
 } // namespace
+
+struct ReviewModel::Viewed {
+    static Task<void> refresh(std::weak_ptr<ReviewModel> weak);
+    static Task<void> set(std::weak_ptr<ReviewModel> weak, std::string scopeKey, std::string path, bool viewed);
+    static Task<void> toggle(std::weak_ptr<ReviewModel> weak, std::string path);
+};
 
 Task<ViewedSync> ReviewModel::requestViewedSync(std::string scopeKey)
 {
@@ -37,10 +43,10 @@ void ReviewModel::applyViewedSync(const ViewedSync& sync)
 
 Task<void> ReviewModel::refreshViewedButtonTapped()
 {
-    return runRefreshViewed(weak_from_this());
+    return Viewed::refresh(weak_from_this());
 }
 
-Task<void> ReviewModel::runRefreshViewed(std::weak_ptr<ReviewModel> weak)
+Task<void> ReviewModel::Viewed::refresh(std::weak_ptr<ReviewModel> weak)
 {
     auto self = weak.lock();
     if (!self || !self->m_live || self->m_busy || self->m_windowIsClosing || !self->m_savingViewed.empty()
@@ -52,15 +58,12 @@ Task<void> ReviewModel::runRefreshViewed(std::weak_ptr<ReviewModel> weak)
     self->m_syncingViewed = true;
     self->notify();
     Task<ViewedSync> request = self->requestViewedSync(key);
-    self.reset();
-
-    auto sync = co_await settle(std::move(request));
-    self = weak.lock();
-    if (!self) {
+    auto sync = co_await awaitFor(std::move(self), std::move(request));
+    if (!(self = std::move(sync.self))) {
         co_return;
     }
-    const bool current = self->m_snapshot.scope.key == key && self->m_viewedSyncGeneration == generation
-                         && !self->m_windowIsClosing;
+    const bool current
+        = self->m_snapshot.scope.key == key && self->m_viewedSyncGeneration == generation && !self->m_windowIsClosing;
     if (current && sync.value) {
         self->applyViewedSync(*sync.value);
     } else if (current) {
@@ -77,16 +80,16 @@ Task<void> ReviewModel::runRefreshViewed(std::weak_ptr<ReviewModel> weak)
 bool ReviewModel::canSetViewed() const
 {
     return m_live && !whitespaceHidden() && !m_displayLoading && !m_busy && !m_syncingViewed && !m_windowIsClosing
-           && !m_ranges->active() && !m_ranges->loading();
+        && !m_ranges->active() && !m_ranges->loading();
 }
 
 Task<void> ReviewModel::setViewed(std::string scopeKey, std::string path, bool viewed)
 {
-    return runSetViewed(weak_from_this(), std::move(scopeKey), std::move(path), viewed);
+    return Viewed::set(weak_from_this(), std::move(scopeKey), std::move(path), viewed);
 }
 
-Task<void> ReviewModel::runSetViewed(std::weak_ptr<ReviewModel> weak, std::string scopeKey, std::string path,
-                                     bool viewed)
+Task<void> ReviewModel::Viewed::set(std::weak_ptr<ReviewModel> weak, std::string scopeKey, std::string path,
+                                    bool viewed)
 {
     auto self = weak.lock();
     if (!self) {
@@ -94,8 +97,7 @@ Task<void> ReviewModel::runSetViewed(std::weak_ptr<ReviewModel> weak, std::strin
     }
     const auto& files = self->m_snapshot.diff.files;
     const bool inDiff = std::any_of(files.begin(), files.end(), [&](const DiffFile& f) { return f.path == path; });
-    if (!self->canSetViewed() || scopeKey != self->displayedScopeKey() || self->m_savingViewed.count(path)
-        || !inDiff) {
+    if (!self->canSetViewed() || scopeKey != self->displayedScopeKey() || self->m_savingViewed.count(path) || !inDiff) {
         throw EngineFailure(kViewedRefusal);
     }
     const std::string generation = self->m_reviewGeneration;
@@ -117,14 +119,11 @@ Task<void> ReviewModel::runSetViewed(std::weak_ptr<ReviewModel> weak, std::strin
     self->notify();
     self->pushToRenderer();
     Task<void> send = self->m_sendViewed(self->m_snapshot.scope.key, path, viewed);
-    self.reset();
-
-    const std::exception_ptr failure = co_await settle(std::move(send));
-
-    self = weak.lock();
-    if (!self) {
+    auto sent = co_await awaitFor(std::move(self), std::move(send));
+    if (!(self = std::move(sent.self))) {
         throw CancellationError();
     }
+    const std::exception_ptr failure = sent.failure;
     std::exception_ptr outcome;
     const bool current = self->m_reviewGeneration == generation && !self->m_windowIsClosing;
     if (!current) {
@@ -162,45 +161,45 @@ Task<void> ReviewModel::runSetViewed(std::weak_ptr<ReviewModel> weak, std::strin
 
 Task<void> ReviewModel::viewedButtonTapped(std::string path)
 {
-    return runViewedButtonTapped(weak_from_this(), std::move(path));
+    return Viewed::toggle(weak_from_this(), std::move(path));
 }
 
-Task<void> ReviewModel::runViewedButtonTapped(std::weak_ptr<ReviewModel> weak, std::string path)
+Task<void> ReviewModel::Viewed::toggle(std::weak_ptr<ReviewModel> weak, std::string path)
 {
     auto self = weak.lock();
     if (!self) {
         co_return;
     }
     const bool viewed = !self->m_viewedPaths.count(path);
-    Task<void> change = runSetViewed(weak, self->displayedScopeKey(), path, viewed);
-    self.reset();
+    Task<void> change = set(weak, self->displayedScopeKey(), path, viewed);
+    auto changed = co_await awaitFor(std::move(self), std::move(change));
     std::optional<std::string> failure;
     try {
-        co_await std::move(change);
+        changed.rethrowFailure();
     } catch (const CancellationError&) {
     } catch (const Error& e) {
         failure = e.message();
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    if (failure) {
-        if ((self = weak.lock())) {
-            self->m_error = failure;
-            self->notify();
-        }
+    if (failure && (self = std::move(changed.self))) {
+        self->m_error = failure;
+        self->notify();
     }
 }
 
 bool ReviewModel::canToggleSelectedViewed() const
 {
     return canSetViewed() && m_selectedPath && !m_savingViewed.count(*m_selectedPath)
-           && m_fileTree.files.count(*m_selectedPath);
+        && m_fileTree.files.count(*m_selectedPath);
 }
 
 Task<void> ReviewModel::toggleSelectedViewed()
 {
     if (!canToggleSelectedViewed()) {
-        return []() -> Task<void> { co_return; }();
+        return []() -> Task<void> {
+            co_return;
+        }();
     }
     return viewedButtonTapped(*m_selectedPath);
 }

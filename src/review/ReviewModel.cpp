@@ -15,6 +15,17 @@ Task<void> finished()
     co_return;
 }
 
+// Runs `task` to its end, however it ends, then marks `done` for whoever
+// waits on the task from outside.
+Task<void> runThenMark(Task<void> task, std::shared_ptr<OneShot<void>> done)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+    }
+    done->setValue();
+}
+
 } // namespace
 
 std::shared_ptr<ReviewModel> ReviewModel::create(ReviewSnapshot snapshot, std::shared_ptr<EngineClient> engine,
@@ -61,8 +72,8 @@ ReviewModel::ReviewModel(ReviewSnapshot snapshot, std::shared_ptr<EngineClient> 
 
     m_submission = ReviewSubmissionModel::create(makeEngineRequest(m_engine, EngineRequestPath::submission));
     m_details = ReviewDataModel::create(m_snapshot, makeEngineRequest(m_engine, EngineRequestPath::reviewData));
-    m_feedback =
-        ReviewFeedbackModel::create(m_snapshot.scope.key, makeEngineRequest(m_engine, EngineRequestPath::feedback));
+    m_feedback
+        = ReviewFeedbackModel::create(m_snapshot.scope.key, makeEngineRequest(m_engine, EngineRequestPath::feedback));
     m_agent = AgentModel::create(m_engine, m_preferences);
     std::shared_ptr<EngineClient> client = m_engine;
     m_overview = OverviewModel::create([client](std::string scopeKey) {
@@ -93,7 +104,7 @@ void ReviewModel::wire()
     m_ranges->canChange = [weak]() {
         auto self = weak.lock();
         return self && !self->m_busy && !self->m_submission->submitting() && !self->m_details->reply().submitting()
-               && !self->m_windowIsClosing;
+            && !self->m_windowIsClosing;
     };
     m_ranges->onLoading = [weak]() {
         if (auto self = weak.lock()) {
@@ -128,7 +139,7 @@ void ReviewModel::wire()
             if (old.hideWhitespace != self->m_preferences->value().hideWhitespace) {
                 auto done = std::make_shared<OneShot<void>>();
                 self->m_whitespaceTask = done;
-                spawn(runWhitespaceTask(weak, done));
+                spawn(runThenMark(self->whitespaceDisplayChanged(), done));
             }
         },
         *this));
@@ -147,15 +158,6 @@ void ReviewModel::wire()
     };
 
     m_overview->reviewChanged(m_snapshot.scope, false);
-}
-
-Task<void> ReviewModel::runWhitespaceTask(std::weak_ptr<ReviewModel> weak, std::shared_ptr<OneShot<void>> done)
-{
-    try {
-        co_await runWhitespaceDisplayChanged(weak);
-    } catch (...) {
-    }
-    done->setValue();
 }
 
 void ReviewModel::setCollapsedFolders(std::set<std::string> folders)

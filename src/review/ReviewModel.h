@@ -166,7 +166,6 @@ public:
     bool whitespaceHidden() const;
     // "full", "new-side" or "none".
     std::string commentMode() const;
-    Task<void> whitespaceDisplayChanged();
     Task<void> showWhitespaceButtonTapped();
     void displayedRangeChanged();
 
@@ -191,8 +190,7 @@ public:
     void setQuestion(std::string question);
     // The page composer's "draft", "note" and "ask"; refusals are thrown as
     // EngineFailure without kind for the page bridge to return.
-    Task<void> performInlineAction(std::string scopeKey, LineSelection selection, std::string action,
-                                   std::string body);
+    Task<void> performInlineAction(std::string scopeKey, LineSelection selection, std::string action, std::string body);
     // The page composer's "Open in editor": the draft editor on these lines,
     // starting with the text typed in the composer.
     void composeInlineDraft(const std::string& scopeKey, const LineSelection& selection, std::string body = {});
@@ -245,46 +243,28 @@ private:
     void handleDisconnect(const std::string& message);
     bool fileOfDisplayedDiff(const std::string& path) const;
 
-    static Task<void> runLoadReviewWindow(std::weak_ptr<ReviewModel> weak, ReviewWindowKey key);
-    static Task<void> runOpenPR(std::weak_ptr<ReviewModel> weak, std::string repoID, std::int64_t number);
     // Marks a load of the pull request as started under `token`; false when
     // the window refuses one now.
     bool beginOpenPR(const std::string& repoID, std::int64_t number, const std::string& token);
     // Installs a fetched pull request; false when the snapshot was refused.
     bool installPR(FetchedPR fetched, const std::string& token, const std::string& statusBefore);
-    static Task<void> runRefresh(std::weak_ptr<ReviewModel> weak);
-    static Task<void> runRefreshViewed(std::weak_ptr<ReviewModel> weak);
-    static Task<void> runSetViewed(std::weak_ptr<ReviewModel> weak, std::string scopeKey, std::string path,
-                                   bool viewed);
-    static Task<void> runViewedButtonTapped(std::weak_ptr<ReviewModel> weak, std::string path);
-    static Task<FileContents> runFileContents(std::weak_ptr<ReviewModel> weak, std::string scopeKey,
-                                              std::string path);
-    static Task<void> loadContents(std::shared_ptr<EngineClient> engine, nlohmann::json params,
-                                   std::shared_ptr<OneShot<FileContents>> result, CancellationToken cancel);
-    static Task<void> runWhitespaceDisplayChanged(std::weak_ptr<ReviewModel> weak);
-    static Task<void> runShowWhitespace(std::weak_ptr<ReviewModel> weak);
-    static Task<void> runWhitespaceTask(std::weak_ptr<ReviewModel> weak, std::shared_ptr<OneShot<void>> done);
-    static Task<void> sendReport(std::shared_ptr<EngineClient> engine, nlohmann::json params);
-    static Task<void> runDraftsReload(std::weak_ptr<ReviewModel> weak);
-    static Task<void> runOverviewPublished(std::weak_ptr<ReviewModel> weak);
-    static Task<void> runOverviewRefresh(std::weak_ptr<ReviewModel> weak);
-    // Selection, line actions and agent review events.
-    static Task<void> runInlineAction(std::weak_ptr<ReviewModel> weak, std::string scopeKey, LineSelection selection,
-                                      std::string action, std::string body);
-    static Task<void> runCopyQuestion(std::weak_ptr<ReviewModel> weak);
-    static Task<void> runSendQuestion(std::weak_ptr<ReviewModel> weak);
-    static Task<void> runActivateComment(std::weak_ptr<ReviewModel> weak, std::string scopeKey, std::string kind,
-                                         std::string id);
-    static Task<void> runShowThread(std::weak_ptr<ReviewModel> weak, std::string threadID);
-    static Task<void> runReviewButton(std::weak_ptr<ReviewModel> weak);
-    static Task<void> runOpenCodeReference(std::weak_ptr<ReviewModel> weak, CodeReference reference);
-    static Task<void> runOverviewReference(std::weak_ptr<ReviewModel> weak, CodeReference reference);
-    static Task<void> runGenerateOverview(std::weak_ptr<ReviewModel> weak);
+    // Applies the hide-whitespace preference to what the window shows.
+    Task<void> whitespaceDisplayChanged();
     // The pull request's page on the hosting service ("/files" added for the
     // reply sheet); none when its repository is unknown.
     std::optional<std::string> pullRequestLink(bool files) const;
     bool fileOfPullRequest(const std::string& path) const;
-    static Task<void> runShowPrivateNote(std::weak_ptr<ReviewModel> weak, std::string noteID);
+
+    // The operations of each concern file (ReviewModel+Loading.cpp and its
+    // siblings); each holds the model only between its awaits.
+    struct Loading;
+    struct Viewed;
+    struct Contents;
+    struct Variants;
+    struct Threads;
+    struct InlineActions;
+    struct AgentEvents;
+    struct Cards;
 
     // One load of a file's texts in flight, shared by every caller.
     struct ContentLoad {

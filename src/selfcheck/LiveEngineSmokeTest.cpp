@@ -200,9 +200,8 @@ Task<void> LiveEngineRun::loadPullRequest()
     m_contextFile = *context;
     const auto& scope = model->snapshot().scope;
     const auto listed = m_browser->pullRequests();
-    if (std::none_of(listed.begin(), listed.end(), [&scope](const EnginePR& pr) {
-            return pr.number == scope.prNumber;
-        })) {
+    if (std::none_of(listed.begin(), listed.end(),
+                     [&scope](const EnginePR& pr) { return pr.number == scope.prNumber; })) {
         throw EngineFailure(kNotListed);
     }
     SelfCheckOutput::pass("native \u2192 engine \u2192 gh/git opened PR #" + std::to_string(scope.prNumber) + ", "

@@ -82,11 +82,27 @@ public:
 
 private:
     // The polling wait every step of this mode uses: the first review's
-    // error ends it early, nothing else does.
-    Task<void> windowWait(std::string label, std::function<bool()> condition)
+    // error ends it early. A wait for the second review also ends at that
+    // review's error, so a second pull request that cannot load says why at
+    // once instead of after the whole cap.
+    enum class Watch { first, second };
+    Task<void> windowWait(std::string label, std::function<bool()> condition, Watch watch = Watch::first)
     {
         const auto first = m_first;
-        auto waiting = SelfCheckWait::pollModel(kWindowAttempts, std::move(condition), [first] { return first->error(); });
+        std::function<std::optional<std::string>()> failure = [first] { return first->error(); };
+        if (watch == Watch::second) {
+            failure = [first, this]() -> std::optional<std::string> {
+                if (auto error = first->error()) {
+                    return error;
+                }
+                const auto found = m_workspace.models().find(m_secondKey);
+                if (found == m_workspace.models().end() || !found->second) {
+                    return std::nullopt;
+                }
+                return found->second->error();
+            };
+        }
+        auto waiting = SelfCheckWait::pollModel(kWindowAttempts, std::move(condition), std::move(failure));
         if (!co_await std::move(waiting)) {
             throw EngineFailure("Timed out: " + label);
         }
@@ -141,7 +157,7 @@ private:
         auto opened = windowWait(kSecondOpened, [this] {
             const auto model = m_workspace.loadedModel(m_secondKey);
             return model && loaded(*model) && shown(m_workspace.windowOf(*model));
-        });
+        }, Watch::second);
         co_await std::move(opened);
         m_second = m_workspace.loadedModel(m_secondKey);
         m_secondWindow = m_workspace.window(m_secondKey);
@@ -218,7 +234,7 @@ private:
         auto reopened = windowWait(kSecondReopened, [this] {
             const auto model = m_workspace.loadedModel(m_secondKey);
             return model && model != m_second && loaded(*model) && m_workspace.openWindowCount() == 2;
-        });
+        }, Watch::second);
         co_await std::move(reopened);
         if (m_first->question() != kFirstDraft) {
             throw EngineFailure("Reopening a PR changed another review");

@@ -1,5 +1,4 @@
 #include "window/ReviewWindow.h"
-
 #include "core/Task.h"
 #include "discussion/ReviewChecksButton.h"
 #include "discussion/ReviewInspector.h"
@@ -18,6 +17,7 @@
 #include "window/ReviewPageCoordinator.h"
 #include "window/ReviewWebView.h"
 #include "window/StatusBar.h"
+#include "window/StyleSheet.h"
 
 #include <gdkmm/display.h>
 #include <gtkmm/cssprovider.h>
@@ -68,15 +68,7 @@ constexpr const char* kStyle = R"css(
 
 void installStyle()
 {
-    static bool installed = false;
-    const auto display = Gdk::Display::get_default();
-    if (installed || !display) {
-        return;
-    }
-    installed = true;
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_data(kStyle);
-    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    installStyleSheet(kStyle);
 }
 
 Gtk::Box* labelledIcon(const char* icon, const char* label)

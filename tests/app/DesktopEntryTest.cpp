@@ -199,6 +199,26 @@ TEST_P(InstalledDesktopEntry, PassesDesktopFileValidate)
     g_free(validator);
 }
 
+// The desktop looks a scheme's handler up in the folder's index: an install
+// indexes its folder, a staged one leaves that to the package's trigger.
+TEST_P(InstalledDesktopEntry, TheFolderIndexNamesTheEntryForBothSchemesUnlessStaged)
+{
+    const std::string index = install->onDisk(install->prefix + "/share/applications/mimeinfo.cache");
+    if (GetParam().staged) {
+        EXPECT_FALSE(g_file_test(index.c_str(), G_FILE_TEST_EXISTS)) << index;
+        return;
+    }
+    GKeyFile* cache = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_file(cache, index.c_str(), G_KEY_FILE_NONE, nullptr)) << index;
+    for (const char* scheme : {"x-scheme-handler/com.dornfeld.quillet", "x-scheme-handler/com.dornfeld.tessary"}) {
+        gchar** handlers = g_key_file_get_string_list(cache, "MIME Cache", scheme, nullptr, nullptr);
+        ASSERT_NE(handlers, nullptr) << scheme;
+        EXPECT_TRUE(g_strv_contains(handlers, "com.dornfeld.quillet.desktop")) << scheme;
+        g_strfreev(handlers);
+    }
+    g_key_file_free(cache);
+}
+
 INSTANTIATE_TEST_SUITE_P(Installs, InstalledDesktopEntry,
                          testing::Values(InstallCase{"UnderAPrefixOffPath", false},
                                          InstallCase{"StagedThroughDestdir", true}),

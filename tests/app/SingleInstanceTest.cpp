@@ -16,6 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -33,8 +36,9 @@ namespace {
 class AppProcess {
 public:
     AppProcess(const std::string& home, const std::string& dataDir, const std::string& name,
-               const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment = {})
-        : m_log(home + "/" + name + ".log")
+               const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment = {},
+               std::string program = std::string(QUILLET_TEST_BIN_DIR) + "/quillet")
+        : m_program(std::move(program)), m_log(home + "/" + name + ".log")
     {
         GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDERR_MERGE);
         for (const char* folder : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
@@ -102,7 +106,7 @@ public:
     int exitStatus() const { return g_subprocess_get_if_exited(m_process) ? g_subprocess_get_exit_status(m_process) : -1; }
 
 private:
-    std::string m_program = std::string(QUILLET_TEST_BIN_DIR) + "/quillet";
+    std::string m_program;
     std::string m_log;
     GSubprocess* m_process = nullptr;
     // Shared with the wait callback, which may come after this object.
@@ -125,52 +129,144 @@ TEST(LaunchArguments, OnlyLinksAreHandedOver)
               (std::vector<std::string>{"com.dornfeld.quillet://open?url=x"}));
 }
 
-TEST(SingleInstance, ASecondLaunchHandsItsLinkToTheRunningApplication)
-{
-    const std::string host = test::hostEnginePath();
-    const std::string app = std::string(QUILLET_TEST_BIN_DIR) + "/quillet";
-    if (!g_file_test(host.c_str(), G_FILE_TEST_IS_EXECUTABLE) || !g_file_test(app.c_str(), G_FILE_TEST_IS_EXECUTABLE)) {
-        GTEST_SKIP() << "the application is not built";
-    }
-    ensureGtk();
-    auto fixture = FixtureRepo::create();
-    // The clone is known to the engine before the application starts.
-    EngineRepo repo;
+// The real application twice on the test's session bus, with the fixture
+// clone known to the engine before the first starts.
+class SingleInstance : public testing::Test {
+protected:
+    void SetUp() override
     {
-        auto client = EngineClient::create(host, fixture.dataDir);
+        const std::string app = std::string(QUILLET_TEST_BIN_DIR) + "/quillet";
+        if (!hostEngineBuilt() || !g_file_test(app.c_str(), G_FILE_TEST_IS_EXECUTABLE)) {
+            GTEST_SKIP() << "the application is not built";
+        }
+        // The application is one instance per session bus, and the suite's
+        // tests share one bus: two of these at once would talk to each
+        // other's first instance. They take turns.
+        const std::string lockPath = std::string(g_get_tmp_dir()) + "/quillet-single-instance.lock";
+        lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lockFd, 0) << lockPath;
+        ASSERT_EQ(::flock(lockFd, LOCK_EX), 0);
+        ensureGtk();
+        auto client = EngineClient::create(hostEnginePath(), fixture.repo.dataDir);
         nlohmann::json params = nlohmann::json::object();
-        params["path"] = fixture.clone;
+        params["path"] = fixture.repo.clone;
         repo = blockOn(sendEngineRequest<EngineRepo>(client, EngineRequestPath::browser, EngineMethod::addRepo, params));
         client->stop(false);
         blockOn(client->whenStopped());
+        gchar* scratch = g_dir_make_tmp("quillet-instance-XXXXXX", nullptr);
+        home = scratch;
+        g_free(scratch);
     }
-    gchar* scratch = g_dir_make_tmp("quillet-instance-XXXXXX", nullptr);
-    const std::string home = scratch;
-    g_free(scratch);
 
+    void TearDown() override
     {
-        AppProcess first(home, fixture.dataDir, "first", {});
-        ASSERT_TRUE(first.waitForLog("Opened the pull-request browser")) << first.log();
-
-        AppProcess second(home, fixture.dataDir, "second", {"https://github.com/acme/widgets/pull/7"});
-        ASSERT_TRUE(second.waitForExit()) << second.log();
-        EXPECT_EQ(second.exitStatus(), 0) << second.log();
-        EXPECT_EQ(second.log().find("Opened"), std::string::npos) << second.log();
-
-        EXPECT_TRUE(first.waitForLog("Opened the review window of " + repo.id + " #7")) << first.log();
-        EXPECT_EQ(first.log().find("Opened the pull-request browser"), first.log().rfind("Opened the pull-request browser"));
-
-        // A launch with nothing to open while a window is visible opens
-        // nothing more.
-        AppProcess third(home, fixture.dataDir, "third", {});
-        ASSERT_TRUE(third.waitForExit()) << third.log();
-        EXPECT_EQ(third.exitStatus(), 0);
-        settle(500);
-        EXPECT_EQ(first.log().find("Opened the pull-request browser"), first.log().rfind("Opened the pull-request browser"))
-            << first.log();
+        if (!home.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(home, ignored);
+        }
+        if (lockFd >= 0) {
+            ::close(lockFd);
+        }
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
+
+    int lockFd = -1;
+
+    std::unique_ptr<AppProcess> launch(const std::string& name, const std::vector<std::string>& arguments)
+    {
+        return std::make_unique<AppProcess>(home, fixture.repo.dataDir, name, arguments);
+    }
+
+    // The application's desktop entry in the scratch data folder, starting
+    // this build, indexed by its URL schemes as a package's install does:
+    // the desktop then hands the application's URLs to it.
+    void installDesktopEntry() const
+    {
+        gchar* indexer = g_find_program_in_path("update-desktop-database");
+        ASSERT_NE(indexer, nullptr) << "update-desktop-database is not installed";
+        const std::string index = indexer;
+        g_free(indexer);
+        std::ifstream in(std::string(QUILLET_TEST_SOURCE_DIR) + "/resources/com.dornfeld.quillet.desktop.in");
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string entry = text.str();
+        const std::string placeholder = "@QUILLET_EXECUTABLE@";
+        const auto at = entry.find(placeholder);
+        ASSERT_NE(at, std::string::npos) << entry;
+        entry.replace(at, placeholder.size(), std::string(QUILLET_TEST_BIN_DIR) + "/quillet");
+        const std::string folder = home + "/XDG_DATA_HOME/applications";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder + "/com.dornfeld.quillet.desktop") << entry;
+        const gchar* argv[] = {index.c_str(), folder.c_str(), nullptr};
+        gint status = -1;
+        GError* error = nullptr;
+        const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
+                                      nullptr, nullptr, &status, &error);
+        ASSERT_TRUE(ran && g_spawn_check_wait_status(status, nullptr)) << (error ? error->message : "");
+        g_clear_error(&error);
+    }
+
+    ScopedFixtureRepo fixture;
+    EngineRepo repo;
+    std::string home;
+};
+
+TEST_F(SingleInstance, ASecondLaunchHandsItsLinkToTheRunningApplication)
+{
+    auto first = launch("first", {});
+    ASSERT_TRUE(first->waitForLog("Opened the pull-request browser")) << first->log();
+
+    auto second = launch("second", {"https://github.com/acme/widgets/pull/7"});
+    ASSERT_TRUE(second->waitForExit()) << second->log();
+    EXPECT_EQ(second->exitStatus(), 0) << second->log();
+    EXPECT_EQ(second->log().find("Opened"), std::string::npos) << second->log();
+
+    EXPECT_TRUE(first->waitForLog("Opened the review window of " + repo.id + " #7")) << first->log();
+    EXPECT_EQ(first->log().find("Opened the pull-request browser"), first->log().rfind("Opened the pull-request browser"));
+
+    // A launch with nothing to open while a window is visible opens
+    // nothing more.
+    auto third = launch("third", {});
+    ASSERT_TRUE(third->waitForExit()) << third->log();
+    EXPECT_EQ(third->exitStatus(), 0);
+    settle(500);
+    EXPECT_EQ(first->log().find("Opened the pull-request browser"), first->log().rfind("Opened the pull-request browser"))
+        << first->log();
+}
+
+// The desktop opens a URL in the application's scheme (as the bookmarklet
+// makes) by starting the application's desktop entry, whose second launch
+// hands it over.
+TEST_F(SingleInstance, TheDesktopOpensTheSchemesURLInTheRunningApplication)
+{
+    gchar* gio = g_find_program_in_path("gio");
+    ASSERT_NE(gio, nullptr) << "gio is not installed";
+    const std::string opener = gio;
+    g_free(gio);
+    installDesktopEntry();
+
+    auto first = launch("first", {});
+    ASSERT_TRUE(first->waitForLog("Opened the pull-request browser")) << first->log();
+    AppProcess open(home, fixture.repo.dataDir, "gio",
+                    {"open", "com.dornfeld.quillet://open?url=https%3A%2F%2Fgithub.com%2Facme%2Fwidgets%2Fpull%2F8"}, {},
+                    opener);
+    ASSERT_TRUE(open.waitForExit()) << open.log();
+    EXPECT_EQ(open.exitStatus(), 0) << open.log();
+    EXPECT_TRUE(first->waitForLog("Opened the review window of " + repo.id + " #8")) << first->log();
+    EXPECT_EQ(first->log().find("Showed the link panel"), std::string::npos) << first->log();
+}
+
+// A link to a repository without a local clone asks for one in the link
+// panel and opens no review window.
+TEST_F(SingleInstance, ALinkWithoutALocalCloneAsksForOne)
+{
+    auto first = launch("first", {});
+    ASSERT_TRUE(first->waitForLog("Opened the pull-request browser")) << first->log();
+    auto second = launch("second", {"https://github.com/octo/elsewhere/pull/3"});
+    ASSERT_TRUE(second->waitForExit()) << second->log();
+    EXPECT_EQ(second->exitStatus(), 0) << second->log();
+    EXPECT_TRUE(first->waitForLog("Showed the link panel: Add a local clone of octo/elsewhere to open #3."))
+        << first->log();
+    EXPECT_EQ(first->log().find("Opened the review window"), std::string::npos) << first->log();
 }
 
 // A bus of the test's own: the application it starts there is the only
@@ -223,23 +319,14 @@ bool lookUntil(const std::function<bool()>& done)
 
 // The window manager closes the browser, the application's last window; it
 // keeps running, and a launch with nothing to open brings the browser back.
-TEST(SingleInstance, ALaunchWithNothingToOpenBringsTheBrowserBackAfterTheLastWindowClosed)
+TEST_F(SingleInstance, ALaunchWithNothingToOpenBringsTheBrowserBackAfterTheLastWindowClosed)
 {
-    const std::string app = std::string(QUILLET_TEST_BIN_DIR) + "/quillet";
-    if (!g_file_test(test::hostEnginePath().c_str(), G_FILE_TEST_IS_EXECUTABLE)
-        || !g_file_test(app.c_str(), G_FILE_TEST_IS_EXECUTABLE)) {
-        GTEST_SKIP() << "the application is not built";
-    }
     WindowManager windowManager;
     ASSERT_TRUE(windowManager.connected()) << "no X display";
-    auto fixture = FixtureRepo::create();
     PrivateSessionBus bus;
     // The private bus has no accessibility service to wait for.
     const std::map<std::string, std::string> onTheBus{{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                                                       {"GTK_A11Y", "none"}};
-    gchar* scratch = g_dir_make_tmp("quillet-instance-XXXXXX", nullptr);
-    const std::string home = scratch;
-    g_free(scratch);
     const std::string opened = "Opened the pull-request browser";
     const auto openings = [](const std::string& log, const std::string& line) {
         std::size_t count = 0;
@@ -249,25 +336,21 @@ TEST(SingleInstance, ALaunchWithNothingToOpenBringsTheBrowserBackAfterTheLastWin
         return count;
     };
 
-    {
-        AppProcess first(home, fixture.dataDir, "first", {}, onTheBus);
-        ASSERT_TRUE(lookUntil([&] { return !windowManager.shownWindows(first.pid()).empty(); })) << first.log();
-        for (const auto window : windowManager.shownWindows(first.pid())) {
-            windowManager.close(window);
-        }
-        ASSERT_TRUE(lookUntil([&] { return windowManager.shownWindows(first.pid()).empty(); })) << first.log();
-        EXPECT_FALSE(first.waitForExit(0)) << "closing the last window ended the application";
-
-        AppProcess second(home, fixture.dataDir, "second", {}, onTheBus);
-        ASSERT_TRUE(second.waitForExit()) << second.log();
-        EXPECT_EQ(second.exitStatus(), 0) << second.log();
-        EXPECT_EQ(second.log().find("Opened"), std::string::npos) << second.log();
-
-        EXPECT_TRUE(runUntil([&] { return openings(first.log(), opened) == 2; })) << first.log();
-        EXPECT_TRUE(lookUntil([&] { return !windowManager.shownWindows(first.pid()).empty(); })) << first.log();
+    AppProcess first(home, fixture.repo.dataDir, "first", {}, onTheBus);
+    ASSERT_TRUE(lookUntil([&] { return !windowManager.shownWindows(first.pid()).empty(); })) << first.log();
+    for (const auto window : windowManager.shownWindows(first.pid())) {
+        windowManager.close(window);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
+    ASSERT_TRUE(lookUntil([&] { return windowManager.shownWindows(first.pid()).empty(); })) << first.log();
+    EXPECT_FALSE(first.waitForExit(0)) << "closing the last window ended the application";
+
+    AppProcess second(home, fixture.repo.dataDir, "second", {}, onTheBus);
+    ASSERT_TRUE(second.waitForExit()) << second.log();
+    EXPECT_EQ(second.exitStatus(), 0) << second.log();
+    EXPECT_EQ(second.log().find("Opened"), std::string::npos) << second.log();
+
+    EXPECT_TRUE(runUntil([&] { return openings(first.log(), opened) == 2; })) << first.log();
+    EXPECT_TRUE(lookUntil([&] { return !windowManager.shownWindows(first.pid()).empty(); })) << first.log();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "browser/BrowserSearchBar.h"
 #include "browser/CatalogList.h"
 #include "browser/FirstRunSetup.h"
+#include "browser/PRBrowserRow.h"
 #include "browser/PRBrowserWindow.h"
 #include "browser/PRLinkPasteMonitor.h"
 #include "window/WebViewTestSupport.h"
@@ -16,6 +17,8 @@
 #include <gtkmm/window.h>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 using namespace quillet;
 using namespace quillet::test;
@@ -172,6 +175,66 @@ TEST_F(BrowserWindowTest, FilteringKeepsTheItemsThatStayVisible)
     EXPECT_EQ(store->get_n_items(), 3u);
     EXPECT_EQ(store->get_item(0), first);
     EXPECT_EQ(view->catalog().lastInserted(), 0u);
+}
+
+// Lets the window draw `count` frames: what the list lays out after a change
+// is in place then.
+void drawFrames(Gtk::Widget& widget, int count)
+{
+    int drawn = 0;
+    const guint tick = widget.add_tick_callback([&drawn](const Glib::RefPtr<Gdk::FrameClock>&) {
+        ++drawn;
+        return true;
+    });
+    runMainLoopUntil([&] { return drawn >= count; }, std::chrono::seconds(10));
+    widget.remove_tick_callback(tick);
+}
+
+// Where each shown row starts, by title, measured from the top of the
+// visible part of the list (the list's own item around the row, padding
+// included).
+std::map<std::string, double> rowTops(CatalogList& catalog)
+{
+    std::map<std::string, double> tops;
+    for (auto* row : catalog.boundRows()) {
+        double x = 0;
+        double y = 0;
+        if (row->get_mapped()
+            && row->get_parent()->translate_coordinates(*catalog.listView().get_parent(), 0, 0, x, y)) {
+            tops[row->titleLabel().get_text()] = y;
+        }
+    }
+    return tops;
+}
+
+TEST_F(BrowserWindowTest, AReloadOpensTheListAtItsFirstRow)
+{
+    // Short enough that the catalogue of both clones scrolls.
+    window->hide();
+    window->set_default_size(900, 420);
+    window->present();
+    engine->addBoth();
+    ASSERT_TRUE(engine->until([&] { return !engine->model->rows().empty() && !engine->model->busy(); }));
+    auto& catalog = view->catalog();
+    drawFrames(*window, 3);
+    const auto adjustment = catalog.listView().get_vadjustment();
+    ASSERT_GT(adjustment->get_upper(), adjustment->get_page_size()) << "the catalogue does not scroll";
+    EXPECT_EQ(adjustment->get_value(), 0);
+
+    for (int reload = 1; reload <= 2; ++reload) {
+        spawn(engine->model->refreshPRsButtonTapped());
+        ASSERT_TRUE(engine->until([&] { return !engine->model->busy(); }));
+        drawFrames(*window, 3);
+        EXPECT_EQ(adjustment->get_value(), 0) << "reload " << reload;
+        // The first row is shown whole, and no row is shown above it.
+        const auto tops = rowTops(catalog);
+        const auto first = tops.find(catalog.store()->get_item(0)->row().pr.title);
+        ASSERT_TRUE(first != tops.end()) << "reload " << reload << ": the first row is not shown";
+        EXPECT_GE(first->second, 0) << "reload " << reload;
+        for (const auto& [title, top] : tops) {
+            EXPECT_GE(top, first->second) << "reload " << reload << ": " << title << " is above the first row";
+        }
+    }
 }
 
 // --- Paste monitor ------------------------------------------------------------

@@ -157,3 +157,22 @@ TEST(ModelAwaitVoidTest, AVoidTaskWhoseModelClosedComesBackEmpty)
     EXPECT_FALSE(resumed->self);
     EXPECT_FALSE(resumed->failure);
 }
+
+TEST(ModelAwaitVoidTest, AFailureRethrownReachesTheCallerEvenWhenTheModelClosed)
+{
+    auto model = std::make_shared<Model>();
+    auto done = std::make_shared<OneShot<void>>();
+    std::optional<Resumed<Model>> resumed;
+    spawn([](std::weak_ptr<Model> weak, std::shared_ptr<OneShot<void>> done,
+             std::optional<Resumed<Model>>* out) -> Task<void> {
+        out->emplace(co_await voidOperation(std::move(weak), std::move(done), true));
+    }(model, done, &resumed));
+    model.reset();
+    done->setValue();
+    ASSERT_TRUE(runMainLoopUntil([&] { return resumed.has_value(); }));
+    EXPECT_FALSE(resumed->self);
+    EXPECT_THROW(resumed->rethrowFailure(), EngineFailure);
+
+    Resumed<Model> succeeded;
+    EXPECT_NO_THROW(succeeded.rethrowFailure());
+}

@@ -299,6 +299,33 @@ TEST(TaskOneShotTest, TakeMovesTheValueOut)
     blockOn(done.wait());
 }
 
+namespace {
+
+Task<std::string> answer(std::shared_ptr<OneShot<std::string>> from)
+{
+    co_return co_await from->take();
+}
+
+} // namespace
+
+TEST(TaskOneShotTest, DeliverToHandsOnAValueOrAFailure)
+{
+    auto source = std::make_shared<OneShot<std::string>>();
+    auto delivered = std::make_shared<OneShot<std::string>>();
+    spawn(deliverTo(answer(source), delivered));
+    source->setValue("diff");
+    EXPECT_EQ(blockOn(delivered->wait()), "diff");
+
+    auto failing = std::make_shared<OneShot<std::string>>();
+    auto refused = std::make_shared<OneShot<std::string>>();
+    spawn(deliverTo(answer(failing), refused));
+    failing->setException(std::make_exception_ptr(EngineFailure("refused")));
+    std::vector<std::string> failures;
+    spawn(collectFailure(refused.get(), &failures));
+    ASSERT_TRUE(runMainLoopUntil([&] { return !failures.empty(); }));
+    EXPECT_EQ(failures, std::vector<std::string>{"refused"});
+}
+
 // MARK: cancellation and sleeping
 
 TEST(TaskCancellationTest, CallbacksRunOnceInOrderAndRegistrationsCanBeDropped)

@@ -4,6 +4,7 @@
 
 #include "InspectorFixture.h"
 
+#include "agent/AgentPanel.h"
 #include "discussion/DraftsPanel.h"
 #include "discussion/FeedbackPanel.h"
 #include "discussion/NotesPanel.h"
@@ -47,7 +48,9 @@ TEST(OfflineInspector, StartsOnTheAgentTabAndShowsTheEmptyTexts)
     InspectorWindow shown(model);
     auto& inspector = *shown.inspector;
     EXPECT_EQ(inspector.shownTab(), Tab::agent);
-    EXPECT_EQ(inspector.agentStatusText(), model->agent()->status());
+    ASSERT_NE(inspector.agentPanel(), nullptr);
+    // The Agent tab's page is the agent panel, and it is the one shown.
+    EXPECT_TRUE(inspector.agentPanel()->get_child_visible());
     EXPECT_EQ(inspector.tabLabel(Tab::threads), "Threads (0)");
     EXPECT_EQ(inspector.tabLabel(Tab::drafts), "Drafts (0)");
     EXPECT_EQ(inspector.tabLabel(Tab::notes), "Notes (0)");

@@ -17,6 +17,7 @@ std::string reference(const json& value)
 struct EncoderCase {
     const char* name;
     json value;
+    friend void PrintTo(const EncoderCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class JsonLineEncoderTest : public ::testing::TestWithParam<EncoderCase> {};

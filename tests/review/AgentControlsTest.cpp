@@ -10,6 +10,7 @@
 #include "FakeEngineScenario.h"
 #include "ReviewModelTestSupport.h"
 #include "core/SettingsStore.h"
+#include "support/Tracked.h"
 
 #include <gtest/gtest.h>
 
@@ -48,13 +49,6 @@ nlohmann::json permissionJson(const std::string& requestID)
             {"title", "Run tests"},
             {"kind", "execute"},
             {"options", {{{"id", "allow"}, {"label", "Allow"}}, {{"id", "deny"}, {"label", "Deny"}}}}};
-}
-
-// Runs `task` and raises `done` when it has ended.
-Task<void> tracked(Task<void> task, std::shared_ptr<bool> done)
-{
-    co_await std::move(task);
-    *done = true;
 }
 
 class AgentControlsTest : public testing::Test {
@@ -214,6 +208,7 @@ TEST_F(AgentControlsTest, CancelWithoutARunningTurnKeepsTheStatus)
 struct CancelFailureCase {
     const char* name;
     nlohmann::json reply;
+    friend void PrintTo(const CancelFailureCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class CancelFailure : public AgentControlsTest, public testing::WithParamInterface<CancelFailureCase> {};
@@ -250,6 +245,7 @@ struct DequeueCase {
     nlohmann::json reply;
     bool removed;
     bool error;
+    friend void PrintTo(const DequeueCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class Dequeue : public AgentControlsTest, public testing::WithParamInterface<DequeueCase> {};
@@ -377,6 +373,7 @@ struct RefusedSettingCase {
     const char* name;
     std::string settingID;
     std::string value;
+    friend void PrintTo(const RefusedSettingCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class RefusedSetting : public AgentControlsTest, public testing::WithParamInterface<RefusedSettingCase> {};
@@ -417,6 +414,7 @@ TEST_F(AgentControlsTest, OneSettingChangeAtATime)
 struct LateSettingCase {
     const char* name;
     nlohmann::json reply;
+    friend void PrintTo(const LateSettingCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class LateSettingAnswer : public AgentControlsTest, public testing::WithParamInterface<LateSettingCase> {};

@@ -99,7 +99,8 @@ TEST_F(AgentModelTest, DisconnectEndsTheSessionAndItsPrompts)
     EXPECT_EQ(model->messages()[0].status, "Disconnected");
     EXPECT_EQ(model->status(), "Engine disconnected");
     EXPECT_EQ(model->error(), "Engine connection closed.");
-    EXPECT_TRUE(finished.empty());
+    // Ended for those who wait on it, like a turn's end.
+    EXPECT_EQ(finished, (std::vector<std::pair<std::string, std::string>>{{"p1", "Engine connection closed."}}));
 }
 
 TEST_F(AgentModelTest, ReviewChangeStopsTheOldSessionInTheBackground)

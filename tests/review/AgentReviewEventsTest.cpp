@@ -59,6 +59,7 @@ struct FocusEventCase {
     nlohmann::json payload;
     bool ownSession;
     bool focuses;
+    friend void PrintTo(const FocusEventCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class FocusEvents : public AgentReviewEventsTest, public testing::WithParamInterface<FocusEventCase> {};
@@ -111,6 +112,7 @@ struct NavigateCase {
     std::optional<std::string> file;
     // The thread shown in the inspector afterwards.
     std::optional<std::string> thread;
+    friend void PrintTo(const NavigateCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class NavigateEvents : public AgentReviewEventsTest, public testing::WithParamInterface<NavigateCase> {};
@@ -174,6 +176,7 @@ struct AnnotationCase {
     const char* name;
     nlohmann::json payload;
     bool added;
+    friend void PrintTo(const AnnotationCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class AnnotationEvents : public AgentReviewEventsTest, public testing::WithParamInterface<AnnotationCase> {};

@@ -47,6 +47,7 @@ struct OrderCase {
     std::vector<std::string> input;
     std::vector<std::string> roots;
     std::vector<std::string> ordered;
+    friend void PrintTo(const OrderCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class ChangedFileTreeOrderTest : public testing::TestWithParam<OrderCase> {};
@@ -111,6 +112,7 @@ struct AncestorCase {
     const char* name;
     std::string path;
     std::set<std::string> ancestors;
+    friend void PrintTo(const AncestorCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class ChangedFileTreeAncestorTest : public testing::TestWithParam<AncestorCase> {};

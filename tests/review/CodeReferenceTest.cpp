@@ -21,6 +21,7 @@ struct FoundCase {
     std::string text;
     std::vector<CodeReference> references;
     std::vector<std::string> matchedTexts;
+    friend void PrintTo(const FoundCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class CodeReferenceMatchTest : public testing::TestWithParam<FoundCase> {};
@@ -75,6 +76,7 @@ struct ResolveCase {
     std::string path;
     std::vector<std::string> files;
     std::optional<std::string> expected;
+    friend void PrintTo(const ResolveCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class CodeReferenceResolveTest : public testing::TestWithParam<ResolveCase> {};
@@ -99,6 +101,7 @@ struct LinkCase {
     const char* name;
     std::string url;
     std::optional<CodeReference> expected;
+    friend void PrintTo(const LinkCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class CodeReferenceLinkTest : public testing::TestWithParam<LinkCase> {};

@@ -129,6 +129,7 @@ struct Placement {
     Json notes = Json::array();
     // The card expected, as id and selection; none when no card shows.
     std::optional<std::pair<std::string, LineSelection>> card = std::nullopt;
+    friend void PrintTo(const Placement& row, std::ostream* out) { *out << row.name; }
 };
 
 class CardPlacement : public testing::TestWithParam<Placement> {};
@@ -379,6 +380,7 @@ struct NoteOpening {
     std::optional<LineSelection> focused = std::nullopt;
     // The status afterwards; empty when it stays as it was.
     std::string status = {};
+    friend void PrintTo(const NoteOpening& row, std::ostream* out) { *out << row.name; }
 };
 
 class PrivateNoteOpening : public DisplayedComments, public testing::WithParamInterface<NoteOpening> {};

@@ -224,6 +224,7 @@ struct SaveCase {
     std::string body;
     std::string method;
     Json params;
+    friend void PrintTo(const SaveCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class EditorSaves : public CommentEditing, public testing::WithParamInterface<SaveCase> {};
@@ -436,6 +437,7 @@ struct CreateRefusal {
     std::string kind;
     std::string body;
     std::string message;
+    friend void PrintTo(const CreateRefusal& row, std::ostream* out) { *out << row.name; }
 };
 
 class InlineCreateRefusals : public CommentEditing, public testing::WithParamInterface<CreateRefusal> {};
@@ -528,6 +530,7 @@ struct ActionRefusal {
     std::optional<std::string> body;
     std::optional<bool> done;
     std::string message;
+    friend void PrintTo(const ActionRefusal& row, std::ostream* out) { *out << row.name; }
 };
 
 class CardActionRefusals : public CommentEditing, public testing::WithParamInterface<ActionRefusal> {};

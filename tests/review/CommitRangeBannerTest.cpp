@@ -57,6 +57,7 @@ TEST_F(CommitRangeBannerTest, OfflineReviewLeavesTheBannerEmpty)
 struct NoOfferCase {
     const char* name;
     std::optional<nlohmann::json> lastReview;
+    friend void PrintTo(const NoOfferCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class BannerWithoutOffer : public CommitRangeBannerTest, public testing::WithParamInterface<NoOfferCase> {};
@@ -221,6 +222,7 @@ struct WarningCase {
     bool includeBaseMerges;
     bool baseMergesRemoved;
     bool warned;
+    friend void PrintTo(const WarningCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class BaseMergeWarning : public CommitRangeBannerTest, public testing::WithParamInterface<WarningCase> {};

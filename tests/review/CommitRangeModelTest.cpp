@@ -57,6 +57,7 @@ struct ToggleCase {
     std::string clicked;
     std::vector<std::string> checked;
     std::optional<std::vector<std::string>> expected;
+    friend void PrintTo(const ToggleCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class CommitToggling : public testing::TestWithParam<ToggleCase> {};
@@ -111,6 +112,7 @@ struct StatusCase {
     std::string commitSha;
     const char* status;
     bool offersSinceReview;
+    friend void PrintTo(const StatusCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class PreviousReviewRows : public testing::TestWithParam<StatusCase> {};

@@ -127,6 +127,7 @@ struct ChecksCase {
     nlohmann::json result;
     const char* summary;
     const char* symbol;
+    friend void PrintTo(const ChecksCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class CheckSummaries : public ReviewDataModelTest, public testing::WithParamInterface<ChecksCase> {};
@@ -212,6 +213,7 @@ struct ReplyFailure {
     std::function<void(ScriptedRequest&)> answer;
     const char* error;
     bool uncertain;
+    friend void PrintTo(const ReplyFailure& row, std::ostream* out) { *out << row.name; }
 };
 
 class ReplyFailures : public ThreadReplyModelTest, public testing::WithParamInterface<ReplyFailure> {};
@@ -261,6 +263,7 @@ struct SubmitCase {
     std::string summary;
     bool withDraft;
     bool canSubmit;
+    friend void PrintTo(const SubmitCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class SubmitRules : public testing::TestWithParam<SubmitCase> {};
@@ -297,6 +300,7 @@ struct SubmitOutcome {
     std::optional<std::string> resultURL;
     std::optional<std::string> error;
     bool uncertain;
+    friend void PrintTo(const SubmitOutcome& row, std::ostream* out) { *out << row.name; }
 };
 
 class SubmitOutcomes : public testing::TestWithParam<SubmitOutcome> {};
@@ -405,6 +409,7 @@ struct VerdictCase {
     EngineEvent event;
     std::optional<std::string> session;
     bool stored;
+    friend void PrintTo(const VerdictCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class VerdictEvents : public ReviewFeedbackModelTest, public testing::WithParamInterface<VerdictCase> {};

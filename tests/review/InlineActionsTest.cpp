@@ -3,6 +3,7 @@
 // send, and the inline question cards.
 
 #include "LiveReviewFixture.h"
+#include "support/Tracked.h"
 
 #include <gdkmm/clipboard.h>
 #include <gdkmm/contentprovider.h>
@@ -51,6 +52,7 @@ struct RefusalCase {
     const char* action;
     const char* body;
     const char* message;
+    friend void PrintTo(const RefusalCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class InlineRefusals : public testing::TestWithParam<RefusalCase> {
@@ -393,14 +395,11 @@ TEST_F(InlineActionsTest, UnsentQuestionComesBackUnlessANewOneWasTyped)
     blockOn(model->sendQuestionButtonTapped());
     EXPECT_EQ(model->question(), "First?") << "restored after the refusal";
 
-    bool done = false;
-    spawn([](std::shared_ptr<ReviewModel> model, bool& done) -> Task<void> {
-        co_await model->sendQuestionButtonTapped();
-        done = true;
-    }(model, done));
+    auto done = std::make_shared<bool>(false);
+    spawn(tracked(model->sendQuestionButtonTapped(), done));
     EXPECT_EQ(model->question(), "");
     model->setQuestion("Second?");
-    ASSERT_TRUE(runMainLoopUntil([&] { return done; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(runMainLoopUntil([&] { return *done; }, std::chrono::seconds(10)));
     EXPECT_EQ(model->question(), "Second?");
 }
 

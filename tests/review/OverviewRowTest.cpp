@@ -23,6 +23,7 @@ struct StatusCase {
     OverviewModel::Status status;
     bool stale;
     const char* text;
+    friend void PrintTo(const StatusCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class OverviewRowStatus : public testing::TestWithParam<StatusCase> {};

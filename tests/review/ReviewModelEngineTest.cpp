@@ -8,6 +8,7 @@
 #include "FakeEngineScenario.h"
 #include "ReviewModelTestSupport.h"
 #include "engine/EngineMethods.h"
+#include "support/Tracked.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,7 @@ struct LoadCase {
     const char* environment;
     const char* status;
     const char* error;
+    friend void PrintTo(const LoadCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class LoadOutcomes : public ReviewModelEngineTest, public testing::WithParamInterface<LoadCase> {};
@@ -177,14 +179,11 @@ TEST_F(ReviewModelEngineTest, WindowClosedDuringOpenPRInstallsNothing)
 {
     engine.method("open_pr")["delayMs"] = 400;
     auto model = make();
-    bool done = false;
-    spawn([](Task<void> load, bool* done) -> Task<void> {
-        co_await std::move(load);
-        *done = true;
-    }(model->loadReviewWindow(kKey), &done));
+    auto done = std::make_shared<bool>(false);
+    spawn(tracked(model->loadReviewWindow(kKey), done));
     ASSERT_TRUE(runMainLoopUntil([&] { return engine.count("open_pr") == 1; }, std::chrono::seconds(10)));
     model->windowWillClose();
-    ASSERT_TRUE(runMainLoopUntil([&] { return done; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(runMainLoopUntil([&] { return *done; }, std::chrono::seconds(10)));
     EXPECT_FALSE(model->live());
     EXPECT_EQ(model->snapshot().scope.key, "placeholder");
     EXPECT_FALSE(model->busy());
@@ -198,18 +197,15 @@ TEST_F(ReviewModelEngineTest, RefusedReplacementAppliesNothingOfTheLoad)
     engine.method("open_pr")["delayMs"] = 300;
     engine.method("submit_review") = {{"noAnswer", true}};
     auto model = make();
-    bool done = false;
-    spawn([](Task<void> load, bool* done) -> Task<void> {
-        co_await std::move(load);
-        *done = true;
-    }(model->loadReviewWindow(kKey), &done));
+    auto done = std::make_shared<bool>(false);
+    spawn(tracked(model->loadReviewWindow(kKey), done));
     ASSERT_TRUE(runMainLoopUntil([&] { return engine.count("open_pr") == 1; }, std::chrono::seconds(10)));
     const auto statusDuringLoad = model->status();
     model->submission()->open(model->snapshot().scope, "Title", std::nullopt, {});
     model->submission()->setDecision(ReviewSubmissionModel::Decision::approve);
     spawn(model->submission()->submitButtonTapped());
     ASSERT_TRUE(model->submission()->submitting());
-    ASSERT_TRUE(runMainLoopUntil([&] { return done; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(runMainLoopUntil([&] { return *done; }, std::chrono::seconds(10)));
     EXPECT_FALSE(model->live());
     EXPECT_EQ(model->snapshot().scope.key, "placeholder");
     EXPECT_TRUE(model->viewedPaths().empty());

@@ -88,6 +88,7 @@ struct NavigationCase {
     std::optional<std::string> selected;
     int offset;
     std::optional<std::string> expected;
+    friend void PrintTo(const NavigationCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class Navigation : public ReviewModelTest, public testing::WithParamInterface<NavigationCase> {};
@@ -130,6 +131,7 @@ struct UnviewedCase {
     std::vector<std::string> viewed;
     std::string selected;
     std::optional<std::string> expected;
+    friend void PrintTo(const UnviewedCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class UnviewedFilter : public ReviewModelTest, public testing::WithParamInterface<UnviewedCase> {};
@@ -320,6 +322,7 @@ struct RefusalCase {
     const char* name;
     std::string key;
     std::string path;
+    friend void PrintTo(const RefusalCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class ViewedRefusals : public LiveViewedTest, public testing::WithParamInterface<RefusalCase> {};

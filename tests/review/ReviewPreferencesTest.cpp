@@ -95,6 +95,7 @@ struct StoredRow {
     std::string stored;
     // Applied to storedValues(); null: the defaults apply as a whole.
     void (*expect)(ReviewPreferenceValues&);
+    friend void PrintTo(const StoredRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class StoredPreferences : public PreferencesStore, public testing::WithParamInterface<StoredRow> {};

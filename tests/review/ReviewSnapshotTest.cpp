@@ -76,6 +76,7 @@ struct ValidationCase {
     const char* name;
     std::function<void(Json&)> change;
     std::string expected;
+    friend void PrintTo(const ValidationCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class SnapshotValidationTest : public testing::TestWithParam<ValidationCase> {};
@@ -262,6 +263,7 @@ private:
 struct SpecialFileRow {
     const char* name;
     std::function<std::string(const std::string& dir)> make;
+    friend void PrintTo(const SpecialFileRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class SnapshotSpecialFileTest : public SnapshotFileTest, public testing::WithParamInterface<SpecialFileRow> {};
@@ -347,6 +349,7 @@ struct AcceptCase {
     const char* name;
     LineSelection selection;
     bool accepted;
+    friend void PrintTo(const AcceptCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class SnapshotAcceptsTest : public testing::TestWithParam<AcceptCase> {};
@@ -378,6 +381,7 @@ struct LineCountCase {
     const char* name;
     std::string text;
     std::int64_t count;
+    friend void PrintTo(const LineCountCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class SnapshotLineCountTest : public testing::TestWithParam<LineCountCase> {};

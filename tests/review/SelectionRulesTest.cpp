@@ -26,6 +26,7 @@ struct RuleCase {
     // The selection's file becomes the selected file.
     bool selectsFile;
     bool setsStatus;
+    friend void PrintTo(const RuleCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class SelectionRules : public testing::TestWithParam<RuleCase> {
@@ -115,6 +116,7 @@ struct AcceptanceCase {
     const char* name;
     LineSelection selection;
     bool allowed;
+    friend void PrintTo(const AcceptanceCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class OfflineAcceptance : public testing::TestWithParam<AcceptanceCase> {};
@@ -190,6 +192,7 @@ struct FocusCase {
     const char* name;
     const char* rangeEnd;
     LineSelection::Side side;
+    friend void PrintTo(const FocusCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class FocusLeavesARange : public testing::TestWithParam<FocusCase> {

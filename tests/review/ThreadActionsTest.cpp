@@ -53,6 +53,7 @@ struct ActivationCase {
     std::optional<std::string> edits;
     ReviewDataModel::Tab tab;
     bool focuses;
+    friend void PrintTo(const ActivationCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class CardActivation : public ThreadActionsTest, public testing::WithParamInterface<ActivationCase> {};
@@ -127,6 +128,7 @@ struct LinkCase {
     const char* repoID;
     const char* owner;
     std::optional<std::string> url;
+    friend void PrintTo(const LinkCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class ReplyLinks : public ThreadActionsTest, public testing::WithParamInterface<LinkCase> {};

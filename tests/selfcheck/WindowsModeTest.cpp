@@ -82,16 +82,15 @@ TEST_F(WindowsModeTest, WritesItsLinesInOrderWithOneEngineAndEndsWithStatusZero)
 }
 
 // A pull request the clone does not have opens a window whose load fails;
-// the wait for it is not cut short by the second review's error and ends
-// in its own time-out.
-TEST_F(WindowsModeTest, ASecondPullRequestTheCloneLacksFailsOnceWaitingForItsWindow)
+// the wait for it ends at once with that review's error rather than after
+// its whole cap.
+TEST_F(WindowsModeTest, ASecondPullRequestTheCloneLacksFailsOnceWithItsLoadError)
 {
     const ModeRun run = runWindows({"--second-pr", "99"});
     EXPECT_EQ(run.status, 1) << describe(run);
     EXPECT_EQ(run.outVerdicts(), kStartLines) << describe(run);
     EXPECT_EQ(run.errVerdicts(),
-              std::vector<std::string>{
-                  "FAIL: multiple PR windows: Timed out: second PR opened in an independent native window"})
+              std::vector<std::string>{"FAIL: multiple PR windows: Pull request #99 was not found in acme/widgets."})
         << describe(run);
 }
 

@@ -1,0 +1,269 @@
+// Speed of an agent's answer through the engine and the application.
+//
+// The fixture agent (build/tests/tools/quillet-acp-fixture) answers on a
+// small pull request: the time from "send_agent_message" to the first
+// "message_chunk" the application's agent model shows, and the chunks per
+// second the engine and the agent model take while the agent writes as fast
+// as it can ("FLOOD n"). The floor is the same agent over a plain pipe, read
+// with blocking calls and parsed once per line: the cost of the engine and
+// the application is the ratio between the two. The longest stall of the
+// application's main loop during the flood is printed too.
+//
+//   bench_engine_agent [chunks=20000] [rounds=5]
+
+#include "BenchEngine.h"
+
+#include "agent/AgentModel.h"
+#include "core/MainLoop.h"
+#include "engine/EngineClient.h"
+#include "review/ReviewPreferences.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+using namespace quillet;
+using namespace quillet::bench;
+using nlohmann::json;
+
+namespace {
+
+std::string fixtureAgentPath()
+{
+    gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+    gchar* benchDir = g_path_get_dirname(self);
+    const std::string path = std::string(benchDir) + "/../tests/tools/quillet-acp-fixture";
+    g_free(self);
+    g_free(benchDir);
+    return path;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// MARK: floor: the agent over a plain pipe
+
+class RawAgent {
+public:
+    explicit RawAgent(const std::string& cwd)
+    {
+        std::string program = fixtureAgentPath();
+        char* argv[] = {program.data(), nullptr};
+        GError* error = nullptr;
+        if (!g_spawn_async_with_pipes(cwd.c_str(), argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &m_pid, &m_in,
+                                      &m_out, nullptr, &error))
+            throw std::runtime_error(error->message);
+        call("initialize", {{"protocolVersion", 1}, {"clientCapabilities", json::object()}});
+        m_session = call("session/new", {{"cwd", cwd}, {"mcpServers", json::array()}})["sessionId"];
+    }
+    ~RawAgent()
+    {
+        close(m_in);
+        close(m_out);
+        g_spawn_close_pid(m_pid);
+    }
+
+    // Milliseconds to the first chunk and chunks per second after it.
+    std::pair<double, double> prompt(const std::string& text)
+    {
+        const auto start = Clock::now();
+        send("session/prompt", {{"sessionId", m_session}, {"prompt", {{{"type", "text"}, {"text", text}}}}});
+        std::optional<Clock::time_point> first;
+        std::size_t chunks = 0;
+        for (;;) {
+            const json message = json::parse(nextLine());
+            if (message.contains("id") && message["id"] == m_id)
+                break;
+            if (message.value("method", "") == "session/update"
+                && message["params"]["update"]["sessionUpdate"] == "agent_message_chunk") {
+                if (!first)
+                    first = Clock::now();
+                ++chunks;
+            }
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - *first).count();
+        return {ms(*first - start), double(chunks) / seconds};
+    }
+
+private:
+    json call(const std::string& method, const json& params)
+    {
+        send(method, params);
+        for (;;) {
+            const json message = json::parse(nextLine());
+            if (message.contains("id") && message["id"] == m_id)
+                return message["result"];
+        }
+    }
+    void send(const std::string& method, const json& params)
+    {
+        const std::string line = json{{"jsonrpc", "2.0"}, {"id", ++m_id}, {"method", method}, {"params", params}}.dump() + "\n";
+        if (write(m_in, line.data(), line.size()) != ssize_t(line.size()))
+            throw std::runtime_error("write failed");
+    }
+    std::string nextLine()
+    {
+        for (;;) {
+            const auto newline = m_buffer.find('\n', m_scanned);
+            if (newline != std::string::npos) {
+                std::string line = m_buffer.substr(0, newline);
+                m_buffer.erase(0, newline + 1);
+                m_scanned = 0;
+                return line;
+            }
+            m_scanned = m_buffer.size();
+            char chunk[1 << 16];
+            const ssize_t n = read(m_out, chunk, sizeof chunk);
+            if (n <= 0)
+                throw std::runtime_error("the agent closed its output");
+            m_buffer.append(chunk, std::size_t(n));
+        }
+    }
+
+    GPid m_pid = 0;
+    int m_in = -1;
+    int m_out = -1;
+    int m_id = 0;
+    std::string m_session;
+    std::string m_buffer;
+    std::size_t m_scanned = 0;
+};
+
+// MARK: the engine and the application's agent model
+
+struct StallProbe {
+    Clock::time_point last;
+    Clock::duration longest{};
+    guint source = 0;
+    void start()
+    {
+        last = Clock::now();
+        longest = {};
+        source = g_timeout_add(1, &StallProbe::tick, this);
+    }
+    void stop() { g_source_remove(source); }
+    static gboolean tick(gpointer data)
+    {
+        auto* probe = static_cast<StallProbe*>(data);
+        const auto now = Clock::now();
+        probe->longest = std::max(probe->longest, now - probe->last);
+        probe->last = now;
+        return G_SOURCE_CONTINUE;
+    }
+};
+
+// A pull request with one changed file, on the fixture hosting backend.
+std::string makePullRequest(const std::string& root)
+{
+    const std::string repo = root + "/repo";
+    const std::string data = root + "/data";
+    g_mkdir_with_parents(repo.c_str(), 0700);
+    g_mkdir_with_parents(data.c_str(), 0700);
+    run({"git", "init", "-q", "-b", "main", repo}, root);
+    run({"git", "-c", "user.name=Bench", "-c", "user.email=bench@example.com", "commit", "-q", "--allow-empty", "-m", "base"}, repo);
+    std::ofstream(repo + "/a.txt") << "one\ntwo\nthree\n";
+    run({"git", "add", "a.txt"}, repo);
+    run({"git", "-c", "user.name=Bench", "-c", "user.email=bench@example.com", "commit", "-q", "-m", "change"}, repo);
+    run({"git", "remote", "add", "origin", "https://github.com/acme/bench.git"}, repo);
+    const std::string head = trimmed(run({"git", "rev-parse", "HEAD"}, repo));
+    const std::string base = trimmed(run({"git", "rev-parse", "HEAD~1"}, repo));
+    json hosting{{"version", 1},
+                 {"viewer", "reviewer"},
+                 {"repos",
+                  {{"acme/bench",
+                    {{"pulls",
+                      {{{"number", 1}, {"title", "Bench"}, {"author", "bench"}, {"state", "open"},
+                        {"headRefName", "feature"}, {"baseRefName", "main"}, {"headSha", head}, {"baseSha", base}}}}}}}}};
+    std::ofstream(root + "/hosting.json") << hosting.dump();
+    std::ofstream(data + "/engine-config.json")
+        << json{{"hosting", {{"backend", "fixture"}, {"file", root + "/hosting.json"}}}}.dump();
+    return repo;
+}
+
+Task<json> request(std::shared_ptr<EngineClient> client, std::string method, json params)
+{
+    co_await client->connect();
+    JSONValue result = co_await client->call(method, std::move(params), std::chrono::seconds(120));
+    co_return result.json();
+}
+
+const AgentMessage* messageOf(const AgentModel& agent, const std::string& id)
+{
+    for (const auto& message : agent.messages())
+        if (message.id == id)
+            return &message;
+    return nullptr;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int chunks = argc > 1 ? std::atoi(argv[1]) : 20000;
+    const int rounds = std::max(argc > 2 ? std::atoi(argv[2]) : 5, 1);
+    const std::string root = makeTempDir();
+    const std::string repo = makePullRequest(root);
+    g_setenv("QUILLET_AGENT_FIXTURE", fixtureAgentPath().c_str(), TRUE);
+
+    auto client = EngineClient::create(hostEnginePath(), root + "/data");
+    const std::string repoId = blockOn(request(client, "add_repo", {{"path", repo}}))["id"];
+    const std::string key = blockOn(request(client, "open_pr", {{"repoId", repoId}, {"prNumber", 1}}))["scope"]["key"];
+    auto agent = AgentModel::create(client, ReviewPreferences::makeNonPersisting());
+    client->addObserver([agent](const EngineEvent& event) { agent->receive(event); }, [](const std::string&) {});
+    agent->reviewChanged(key);
+    blockOn(agent->discoverAgents());
+    agent->setSelectedAgentID("fixture");
+    runMainLoopUntil([&] { return !agent->changing(); });
+    blockOn(agent->startButtonTapped());
+    if (!runMainLoopUntil([&] { return agent->ready(); }, std::chrono::seconds(60))) {
+        std::cerr << "the fixture agent did not start: " << agent->error().value_or(agent->status()) << "\n";
+        return 1;
+    }
+
+    RawAgent raw(repo);
+    std::vector<double> firstChunk, rawFirstChunk, rates, rawRates, stalls;
+    int prompt = 0;
+    auto ask = [&](const std::string& text) {
+        const std::string id = "p" + std::to_string(++prompt);
+        const auto start = Clock::now();
+        blockOn(agent->send(text, std::nullopt, id, "send_agent_message"));
+        runMainLoopUntil([&] { const auto* m = messageOf(*agent, id); return m && !m->answer.empty(); });
+        const auto first = Clock::now();
+        runMainLoopUntil([&] { return !agent->activePrompt() && messageOf(*agent, id)->status != "Starting"; });
+        return std::make_pair(ms(first - start), std::chrono::duration<double>(Clock::now() - first).count());
+    };
+    ask("Warm up.");
+    for (int round = 0; round < rounds; ++round) {
+        firstChunk.push_back(ask("Why?").first);
+        rawFirstChunk.push_back(raw.prompt("Why?").first);
+        StallProbe probe;
+        probe.start();
+        const double seconds = ask("FLOOD " + std::to_string(chunks)).second;
+        probe.stop();
+        rates.push_back(chunks / seconds);
+        stalls.push_back(ms(probe.longest));
+        rawRates.push_back(raw.prompt("FLOOD " + std::to_string(chunks)).second);
+    }
+    blockOn(agent->stopButtonTapped());
+    client->stop(false);
+    blockOn(client->whenStopped());
+
+    const double first = median(firstChunk), rawFirst = median(rawFirstChunk);
+    const double rate = median(rates), rawRate = median(rawRates);
+    std::printf("%-42s %14s %14s  %-9s %7s\n", "figure (median of rounds)", "engine+app", "floor", "unit", "ratio");
+    std::printf("%-42s %14.2f %14.2f  %-9s %6.2fx\n", "send_agent_message -> first message_chunk", first, rawFirst,
+                "ms", first / rawFirst);
+    std::printf("%-42s %14.0f %14.0f  %-9s %6.2fx\n", "message_chunk events streamed", rate, rawRate, "events/s",
+                rawRate / rate);
+    std::printf("%-42s %14.1f %14s  %-9s\n", "longest main-loop stall while streaming", median(stalls), "-", "ms");
+    std::printf("\n%d chunks per flood, %d rounds; floor: the same agent over a plain pipe with blocking reads.\n",
+                chunks, rounds);
+    run({"rm", "-rf", root}, "/");
+    return 0;
+}

@@ -1,0 +1,422 @@
+#include "agent/AcpConnection.h"
+
+#include "core/Errors.h"
+#include "rpc/JsonLineEncoder.h"
+#include "rpc/LineReader.h"
+#include "rpc/LineWriter.h"
+
+#include <giomm/inputstream.h>
+#include <giomm/outputstream.h>
+#include <glib-unix.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace quillet::host {
+
+namespace {
+
+using nlohmann::json;
+
+// An agent's message may carry a whole file it read; more than this is no
+// protocol line any more.
+constexpr std::size_t kMaxAgentLine = std::size_t(16) << 20;
+constexpr std::size_t kStderrTail = 16 * 1024;
+// After the process exits its last lines may still be in the pipe; give
+// them this long before the link counts as gone.
+constexpr guint kExitGraceMs = 300;
+
+void ownProcessGroup(gpointer)
+{
+    setpgid(0, 0);
+}
+
+std::string shortened(std::string text)
+{
+    constexpr std::size_t kShown = 200;
+    if (text.size() > kShown) {
+        text.resize(kShown);
+        text += "…";
+    }
+    return text;
+}
+
+} // namespace
+
+struct AcpConnection::Pending {
+    OneShot<json> result;
+    guint timer = 0;
+    std::string method;
+};
+
+AcpConnection::AcpConnection(const std::vector<std::string>& argv, const std::string& cwd,
+                             const std::map<std::string, std::optional<std::string>>& env, Handlers handlers)
+    : m_handlers(std::move(handlers))
+    , m_cancellable(g_cancellable_new())
+    , m_self(std::make_shared<AcpConnection*>(this))
+{
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+        G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
+    for (const auto& [name, value] : env) {
+        if (value) {
+            g_subprocess_launcher_setenv(launcher, name.c_str(), value->c_str(), TRUE);
+        } else {
+            g_subprocess_launcher_unsetenv(launcher, name.c_str());
+        }
+    }
+    g_subprocess_launcher_set_cwd(launcher, cwd.c_str());
+    g_subprocess_launcher_set_child_setup(launcher, ownProcessGroup, nullptr, nullptr);
+    std::vector<const gchar*> args;
+    for (const auto& arg : argv) {
+        args.push_back(arg.c_str());
+    }
+    args.push_back(nullptr);
+    GError* error = nullptr;
+    m_process = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
+    g_object_unref(launcher);
+    if (m_process == nullptr) {
+        std::string message = error != nullptr ? error->message : "unknown error";
+        g_clear_error(&error);
+        g_clear_object(&m_cancellable);
+        throw EngineFailure("The agent could not be started: " + message);
+    }
+    if (const char* id = g_subprocess_get_identifier(m_process)) {
+        m_pid = std::strtoll(id, nullptr, 10);
+    }
+
+    GOutputStream* input = g_subprocess_get_stdin_pipe(m_process);
+    // A blocking pipe would stall the main loop on an agent that stops
+    // reading.
+    int fd = -1;
+    g_object_get(input, "fd", &fd, nullptr);
+    if (fd >= 0) {
+        g_unix_set_fd_nonblocking(fd, TRUE, nullptr);
+    }
+    m_writer = std::make_unique<LineWriter>(Glib::wrap(input, true), [] {});
+
+    auto self = m_self;
+    m_reader = std::make_unique<LineReader>(
+        kMaxAgentLine,
+        LineReader::Handlers{
+            [self](std::string line) {
+                if (*self != nullptr) {
+                    (*self)->onLine(std::move(line));
+                }
+            },
+            [self](std::optional<json>) {
+                if (*self != nullptr) {
+                    (*self)->signal(SIGKILL);
+                    (*self)->end("The agent wrote a message longer than 16 MiB; the session was ended.");
+                }
+            },
+            [self] {
+                if (*self != nullptr) {
+                    (*self)->onEndOfOutput();
+                }
+            },
+        });
+    m_reader->start(Glib::wrap(g_subprocess_get_stdout_pipe(m_process), true));
+    readStderr();
+
+    g_subprocess_wait_async(
+        m_process, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            auto* holder = static_cast<std::shared_ptr<AcpConnection*>*>(data);
+            if (**holder != nullptr) {
+                g_subprocess_wait_finish((**holder)->m_process, result, nullptr);
+                (**holder)->onExit();
+            }
+            delete holder;
+        },
+        new std::shared_ptr<AcpConnection*>(m_self));
+}
+
+AcpConnection::~AcpConnection()
+{
+    *m_self = nullptr;
+    g_cancellable_cancel(m_cancellable);
+    for (auto& [id, pending] : m_pending) {
+        if (pending->timer != 0) {
+            g_source_remove(pending->timer);
+        }
+        pending->result.setException(std::make_exception_ptr(EngineFailure("The agent session ended.")));
+    }
+    m_reader.reset();
+    m_writer.reset();
+    if (m_process != nullptr && !m_exited) {
+        // The owner stops the agent in stages before it lets go; this is
+        // the last resort for a process still running.
+        signal(SIGKILL);
+    }
+    g_clear_object(&m_process);
+    g_clear_object(&m_cancellable);
+}
+
+void AcpConnection::readStderr()
+{
+    GInputStream* stream = g_subprocess_get_stderr_pipe(m_process);
+    g_input_stream_read_async(
+        stream, m_stderrBuffer, sizeof m_stderrBuffer, G_PRIORITY_DEFAULT, m_cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* holder = static_cast<std::shared_ptr<AcpConnection*>*>(data);
+            const gssize size = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
+            AcpConnection* self = **holder;
+            delete holder;
+            if (self == nullptr || size <= 0) {
+                return;
+            }
+            self->m_stderr.append(self->m_stderrBuffer, std::size_t(size));
+            if (self->m_stderr.size() > kStderrTail) {
+                self->m_stderr.erase(0, self->m_stderr.size() - kStderrTail);
+            }
+            self->readStderr();
+        },
+        new std::shared_ptr<AcpConnection*>(m_self));
+}
+
+void AcpConnection::onLine(std::string line)
+{
+    if (m_ended || line.find_first_not_of(" \t\r") == std::string::npos) {
+        return;
+    }
+    json message = json::parse(line, nullptr, false);
+    if (message.is_discarded() || !message.is_object()) {
+        signal(SIGKILL);
+        end("The agent wrote output that is not the Agent Client Protocol: " + shortened(line));
+        return;
+    }
+    const auto method = message.find("method");
+    const auto id = message.find("id");
+    json params = message.value("params", json::object());
+    if (method != message.end() && method->is_string()) {
+        if (id != message.end() && !id->is_null()) {
+            if (m_handlers.request) {
+                m_handlers.request(*id, method->get<std::string>(), params);
+            }
+        } else if (m_handlers.notification) {
+            m_handlers.notification(method->get<std::string>(), params);
+        }
+        return;
+    }
+    if (id == message.end() || !id->is_number_integer()) {
+        signal(SIGKILL);
+        end("The agent wrote output that is not the Agent Client Protocol: " + shortened(line));
+        return;
+    }
+    const auto found = m_pending.find(id->get<std::int64_t>());
+    if (found == m_pending.end()) {
+        return; // an answer to a request that timed out
+    }
+    std::shared_ptr<Pending> pending = found->second;
+    m_pending.erase(found);
+    if (pending->timer != 0) {
+        g_source_remove(pending->timer);
+    }
+    if (const auto error = message.find("error"); error != message.end()) {
+        std::string text = "The agent refused " + pending->method;
+        if (error->is_object() && error->contains("message") && (*error)["message"].is_string()) {
+            text += ": " + (*error)["message"].get<std::string>();
+        }
+        pending->result.setException(std::make_exception_ptr(EngineFailure(text)));
+        return;
+    }
+    pending->result.setValue(message.value("result", json(nullptr)));
+}
+
+void AcpConnection::endLater(guint delayMs)
+{
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, delayMs,
+        [](gpointer data) -> gboolean {
+            AcpConnection* self = **static_cast<std::shared_ptr<AcpConnection*>*>(data);
+            if (self != nullptr) {
+                self->end(self->m_exited ? "The agent " + self->exitDescription() + "."
+                                         : std::string("The agent closed its connection."));
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<AcpConnection*>(m_self),
+        [](gpointer data) { delete static_cast<std::shared_ptr<AcpConnection*>*>(data); });
+}
+
+void AcpConnection::onEndOfOutput()
+{
+    m_outputEnded = true;
+    // The exit usually follows at once and says more than the closed pipe.
+    endLater(m_exited ? 0 : kExitGraceMs);
+}
+
+void AcpConnection::onExit()
+{
+    m_exited = true;
+    auto waiters = std::move(m_exitWaiters);
+    for (auto& wake : waiters) {
+        wake();
+    }
+    // Lines still in the pipe are read first.
+    endLater(m_outputEnded ? 0 : kExitGraceMs);
+}
+
+std::string AcpConnection::exitDescription() const
+{
+    if (!m_exited) {
+        return {};
+    }
+    if (g_subprocess_get_if_exited(m_process)) {
+        return "exited with status " + std::to_string(g_subprocess_get_exit_status(m_process));
+    }
+    if (g_subprocess_get_if_signaled(m_process)) {
+        return "was ended by signal " + std::to_string(g_subprocess_get_term_sig(m_process));
+    }
+    return "ended";
+}
+
+void AcpConnection::end(const std::string& reason)
+{
+    if (m_ended) {
+        return;
+    }
+    m_ended = true;
+    failPending(reason);
+    // Told from the loop, not from inside the reader's callback: the handler
+    // may well destroy this connection.
+    struct Ending {
+        std::shared_ptr<AcpConnection*> self;
+        std::string reason;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* ending = static_cast<Ending*>(data);
+            AcpConnection* self = *ending->self;
+            if (self != nullptr && self->m_handlers.ended) {
+                auto ended = std::move(self->m_handlers.ended);
+                ended(ending->reason);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Ending{m_self, reason}, [](gpointer data) { delete static_cast<Ending*>(data); });
+}
+
+void AcpConnection::failPending(const std::string& reason)
+{
+    auto pending = std::move(m_pending);
+    m_pending.clear();
+    for (auto& [id, entry] : pending) {
+        if (entry->timer != 0) {
+            g_source_remove(entry->timer);
+        }
+        entry->result.setException(std::make_exception_ptr(EngineFailure(reason)));
+    }
+}
+
+void AcpConnection::write(const json& message)
+{
+    if (!m_ended) {
+        m_writer->send(JsonLineEncoder::encode(message));
+    }
+}
+
+Task<json> AcpConnection::request(std::string method, json params, std::optional<std::chrono::milliseconds> timeout)
+{
+    if (m_ended) {
+        throw EngineFailure("The agent session ended.");
+    }
+    const std::int64_t id = m_nextId++;
+    auto pending = std::make_shared<Pending>();
+    pending->method = method;
+    m_pending.emplace(id, pending);
+    if (timeout) {
+        struct Expiry {
+            std::shared_ptr<AcpConnection*> self;
+            std::int64_t id;
+        };
+        pending->timer = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, guint(timeout->count()),
+            [](gpointer data) -> gboolean {
+                auto* expiry = static_cast<Expiry*>(data);
+                AcpConnection* self = *expiry->self;
+                if (self != nullptr) {
+                    const auto found = self->m_pending.find(expiry->id);
+                    if (found != self->m_pending.end()) {
+                        auto entry = found->second;
+                        self->m_pending.erase(found);
+                        entry->timer = 0;
+                        entry->result.setException(std::make_exception_ptr(
+                            EngineFailure("The agent did not answer " + entry->method + " in time.")));
+                    }
+                }
+                return G_SOURCE_REMOVE;
+            },
+            new Expiry{m_self, id}, [](gpointer data) { delete static_cast<Expiry*>(data); });
+    }
+    write({{"jsonrpc", "2.0"}, {"id", id}, {"method", std::move(method)}, {"params", std::move(params)}});
+    Task<json> waiting = pending->result.take();
+    co_return co_await std::move(waiting);
+}
+
+void AcpConnection::notify(const std::string& method, json params)
+{
+    write({{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
+}
+
+void AcpConnection::respond(const json& id, json result)
+{
+    write({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
+}
+
+void AcpConnection::respondError(const json& id, int code, const std::string& message)
+{
+    write({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}});
+}
+
+void AcpConnection::closeInput()
+{
+    if (m_writer) {
+        m_writer->finish();
+    }
+}
+
+void AcpConnection::signal(int signal)
+{
+    if (m_exited || m_pid <= 0) {
+        return;
+    }
+    // The group first: an adapter often runs the agent proper as its child.
+    if (::kill(-pid_t(m_pid), signal) != 0) {
+        ::kill(pid_t(m_pid), signal);
+    }
+}
+
+Task<bool> AcpConnection::waitExit(std::chrono::milliseconds limit)
+{
+    if (m_exited) {
+        co_return true;
+    }
+    auto done = std::make_shared<OneShot<bool>>();
+    m_exitWaiters.push_back([done] { done->setValue(true); });
+    auto* holder = new std::shared_ptr<OneShot<bool>>(done);
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, guint(limit.count()),
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::shared_ptr<OneShot<bool>>*>(data))->setValue(false);
+            return G_SOURCE_REMOVE;
+        },
+        holder, [](gpointer data) { delete static_cast<std::shared_ptr<OneShot<bool>>*>(data); });
+    Task<bool> waiting = done->wait();
+    co_return co_await std::move(waiting);
+}
+
+std::string AcpConnection::stderrTail(const std::string& secret) const
+{
+    std::string tail = m_stderr;
+    if (!secret.empty()) {
+        for (std::size_t at = tail.find(secret); at != std::string::npos; at = tail.find(secret, at)) {
+            tail.replace(at, secret.size(), "[hidden]");
+        }
+    }
+    return errorText(tail);
+}
+
+} // namespace quillet::host

@@ -1,0 +1,476 @@
+#include "agent/AgentSession.h"
+
+#include "EngineContext.h"
+#include "agent/AgentPrompts.h"
+#include "agent/AgentSessions.h"
+#include "agent/AgentWorktree.h"
+#include "agent/ConfigOptions.h"
+#include "agent/WorktreeFiles.h"
+#include "mcp/McpBridge.h"
+#include "core/Errors.h"
+
+#include <glib.h>
+
+#include <signal.h>
+
+namespace quillet::host {
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr auto kSetupTimeout = 60s;
+constexpr auto kConfigTimeout = 30s;
+// JSON-RPC's "method not found" and "invalid params".
+constexpr int kUnknownMethod = -32601;
+constexpr int kBadParams = -32602;
+
+std::string textOf(const json& object, const char* key)
+{
+    if (!object.is_object()) {
+        return {};
+    }
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+} // namespace
+
+AgentSession::AgentSession(EngineContext& context, AgentSessions& owner, Setup setup)
+    : m_context(context)
+    , m_owner(owner)
+    , m_setup(std::move(setup))
+{
+}
+
+AgentSession::~AgentSession() = default;
+
+void AgentSession::emit(const char* event, json payload) const
+{
+    if (m_context.emitEvent) {
+        m_context.emitEvent(m_setup.scope.scope.key, m_setup.sessionId, event, std::move(payload));
+    }
+}
+
+void AgentSession::emitUpdate(const char* kind, json data) const
+{
+    emit(EngineEventName::agentUpdate, {{"kind", kind}, {"data", std::move(data)}});
+}
+
+Task<void> AgentSession::start(std::vector<std::pair<std::string, std::string>> config)
+{
+    std::weak_ptr<AgentSession> weak = weak_from_this();
+    // The agent inherits the engine's environment (its own sign-in lives
+    // there) minus git's redirections, which would point it elsewhere, and
+    // minus every way to write to GitHub the engine knows of: the tokens,
+    // gh's stored sign-in (an empty config folder instead) and git's
+    // credential helpers. Reviewing needs none of them.
+    std::map<std::string, std::optional<std::string>> env = Git::hardenedEnvironment();
+    env.erase("LC_ALL");
+    env["QUILLET_MCP_TOKEN"] = std::nullopt;
+    for (const char* name : {"GH_TOKEN", "GITHUB_TOKEN", "GH_ENTERPRISE_TOKEN", "GITHUB_ENTERPRISE_TOKEN"}) {
+        env[name] = std::nullopt;
+    }
+    const std::string noGitHub = m_context.dataDir + "/agents/no-github";
+    g_mkdir_with_parents(noGitHub.c_str(), 0700);
+    env["GH_CONFIG_DIR"] = noGitHub;
+    env["GIT_CONFIG_COUNT"] = "1";
+    env["GIT_CONFIG_KEY_0"] = "credential.helper";
+    env["GIT_CONFIG_VALUE_0"] = "";
+    m_connection = std::make_unique<AcpConnection>(
+        m_setup.argv, m_setup.worktree, env,
+        AcpConnection::Handlers{
+            [weak](const std::string& method, const json& params) {
+                if (auto self = weak.lock()) {
+                    self->onNotification(method, params);
+                }
+            },
+            [weak](const json& id, const std::string& method, const json& params) {
+                if (auto self = weak.lock()) {
+                    self->onRequest(id, method, params);
+                }
+            },
+            [weak](const std::string& reason) {
+                if (auto self = weak.lock()) {
+                    self->onEnded(reason);
+                }
+            },
+        });
+    AcpConnection* connection = m_connection.get();
+    // The caller holds this session until the start ends; a stop asked for
+    // meanwhile shows in m_stopping.
+    json hello = {
+        {"protocolVersion", 1},
+        {"clientCapabilities", {{"fs", {{"readTextFile", true}, {"writeTextFile", false}}}, {"terminal", false}}},
+        {"clientInfo", {{"name", "quillet-host"}, {"version", "1"}}}};
+    json initialized = co_await connection->request("initialize", std::move(hello), kSetupTimeout);
+    if (!initialized.is_object() || !initialized.contains("protocolVersion")
+        || initialized["protocolVersion"] != 1) {
+        throw EngineFailure("The agent does not speak version 1 of the Agent Client Protocol.");
+    }
+    json server = {{"name", "quillet-review"},
+                   {"command", McpBridge::executable()},
+                   {"args", {"--mcp-bridge"}},
+                   {"env",
+                    {{{"name", "QUILLET_MCP_SOCKET"}, {"value", m_setup.mcpSocket}},
+                     {{"name", "QUILLET_MCP_TOKEN"}, {"value", m_setup.mcpToken}}}}};
+    json newSession = {{"cwd", m_setup.worktree}, {"mcpServers", json::array({std::move(server)})}};
+    json created = co_await connection->request("session/new", std::move(newSession), kSetupTimeout);
+    if (m_stopping) {
+        throw EngineFailure("The agent session was stopped while it started.");
+    }
+    if (!created.is_object() || !created.contains("sessionId") || !created["sessionId"].is_string()) {
+        throw EngineFailure("The agent did not open a session.");
+    }
+    m_acpSessionId = created["sessionId"].get<std::string>();
+    json options = created.value("configOptions", json::array());
+
+    for (auto& [configId, value] : config) {
+        json change = {{"sessionId", m_acpSessionId}, {"configId", configId}, {"value", value}};
+        std::optional<json> answer;
+        try {
+            answer = co_await connection->request("session/set_config_option", std::move(change), kConfigTimeout);
+        } catch (const EngineFailure&) {
+            // A saved value the agent no longer offers is simply not applied.
+        }
+        if (m_stopping) {
+            throw EngineFailure("The agent session was stopped while it started.");
+        }
+        if (connection->ended()) {
+            throw EngineFailure("The agent ended while it applied the saved settings.");
+        }
+        if (answer && answer->is_object() && answer->contains("configOptions")) {
+            options = (*answer)["configOptions"];
+        }
+    }
+    m_started = true;
+    applyConfigOptions(options);
+}
+
+std::string AgentSession::stderrTail() const
+{
+    std::string tail = m_connection ? m_connection->stderrTail(m_setup.mcpToken) : std::string();
+    while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r')) {
+        tail.pop_back();
+    }
+    return tail;
+}
+
+void AgentSession::applyConfigOptions(const json& options)
+{
+    m_options = flattenConfigOptions(options);
+    emit(EngineEventName::agentConfig, {{"options", m_options}});
+}
+
+bool AgentSession::hasConfigOption(const std::string& configId) const
+{
+    for (const auto& option : m_options) {
+        if (option.value("id", "") == configId) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Task<void> AgentSession::setConfig(std::string configId, std::string value)
+{
+    std::weak_ptr<AgentSession> weak = weak_from_this();
+    AcpConnection* connection = m_connection.get();
+    json change = {{"sessionId", m_acpSessionId}, {"configId", configId}, {"value", value}};
+    json answer = co_await connection->request("session/set_config_option", std::move(change), kConfigTimeout);
+    auto self = weak.lock();
+    if (!self || self->m_ended) {
+        co_return;
+    }
+    if (answer.is_object() && answer.contains("configOptions")) {
+        self->applyConfigOptions(answer["configOptions"]);
+    } else {
+        // An agent that answers without its options still took the value.
+        for (auto& option : self->m_options) {
+            if (option.value("id", "") == configId) {
+                option["currentValue"] = value;
+            }
+        }
+        self->emit(EngineEventName::agentConfig, {{"options", self->m_options}});
+    }
+}
+
+// --- prompts --------------------------------------------------------------------
+
+bool AgentSession::enqueue(QueuedPrompt prompt)
+{
+    const bool queued = m_activePrompt.has_value() || !m_queue.empty() || m_turnsRunning;
+    m_queue.push_back(std::move(prompt));
+    if (!m_turnsRunning) {
+        startTurns();
+    }
+    return queued;
+}
+
+bool AgentSession::dequeue(const std::string& promptId)
+{
+    for (auto it = m_queue.begin(); it != m_queue.end(); ++it) {
+        if (it->promptId == promptId) {
+            m_queue.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void AgentSession::startTurns()
+{
+    m_turnsRunning = true;
+    spawn(runTurns(weak_from_this()));
+}
+
+Task<void> AgentSession::runTurns(std::weak_ptr<AgentSession> weak)
+{
+    for (;;) {
+        auto self = weak.lock();
+        if (!self) {
+            co_return;
+        }
+        if (self->m_ended || self->m_queue.empty()) {
+            self->m_turnsRunning = false;
+            co_return;
+        }
+        QueuedPrompt prompt = std::move(self->m_queue.front());
+        self->m_queue.pop_front();
+        self->m_activePrompt = prompt.promptId;
+        self->m_toolTitles.clear();
+        self->emitUpdate("prompt_started", {{"promptId", prompt.promptId}});
+        const bool firstTurn = std::exchange(self->m_firstTurn, false);
+        EngineContext& context = self->m_context;
+        SessionScope scope = self->m_setup.scope;
+        AcpConnection* connection = self->m_connection.get();
+        const std::string acpSession = self->m_acpSessionId;
+        self.reset();
+
+        json data = {{"promptId", prompt.promptId}};
+        try {
+            std::string text = co_await AgentPrompts::build(context, scope, prompt, firstTurn);
+            if (!weak.lock()) {
+                co_return;
+            }
+            json request = {{"sessionId", acpSession}, {"prompt", {{{"type", "text"}, {"text", std::move(text)}}}}};
+            json answer = co_await connection->request("session/prompt", std::move(request));
+            const std::string reason = textOf(answer, "stopReason");
+            // A normal end reads "Complete" in the application.
+            if (!reason.empty() && reason != "end_turn") {
+                data["stopReason"] = reason;
+            }
+        } catch (const Error& error) {
+            data["error"] = error.message();
+        }
+        self = weak.lock();
+        if (!self || self->m_ended || self->m_connection->ended()) {
+            // The agent is gone: "agent://exited" ends the prompt, which
+            // the application shows as the agent's exit, not as a failure.
+            co_return;
+        }
+        self->m_activePrompt.reset();
+        self->emitUpdate("turn_end", std::move(data));
+    }
+}
+
+void AgentSession::cancelTurn()
+{
+    if (m_ended || !m_connection) {
+        return;
+    }
+    // The cancel goes first, so the agent knows why its questions end.
+    if (m_activePrompt) {
+        m_connection->notify("session/cancel", {{"sessionId", m_acpSessionId}});
+    }
+    cancelPermissions();
+}
+
+// --- what the agent sends ---------------------------------------------------------
+
+void AgentSession::onNotification(const std::string& method, const json& params)
+{
+    if (method != "session/update" || !params.is_object() || textOf(params, "sessionId") != m_acpSessionId) {
+        return;
+    }
+    const auto update = params.find("update");
+    if (update != params.end() && update->is_object()) {
+        onUpdate(*update);
+    }
+}
+
+void AgentSession::onUpdate(const json& update)
+{
+    const std::string kind = textOf(update, "sessionUpdate");
+    if (kind == "config_option_update") {
+        if (update.contains("configOptions")) {
+            applyConfigOptions(update["configOptions"]);
+        }
+        return;
+    }
+    if (!m_activePrompt) {
+        return; // nothing to attach it to
+    }
+    json data = {{"promptId", *m_activePrompt}};
+    if (kind == "agent_message_chunk" || kind == "agent_thought_chunk") {
+        const json content = update.value("content", json::object());
+        if (textOf(content, "type") != "text") {
+            return;
+        }
+        data["text"] = textOf(content, "text");
+        emitUpdate(kind == "agent_message_chunk" ? "message_chunk" : "thought_chunk", std::move(data));
+        return;
+    }
+    if (kind == "tool_call" || kind == "tool_call_update") {
+        const std::string id = textOf(update, "toolCallId");
+        if (id.empty()) {
+            return;
+        }
+        std::string title = textOf(update, "title");
+        if (title.empty()) {
+            title = m_toolTitles.count(id) ? m_toolTitles[id] : std::string("Tool call");
+        }
+        m_toolTitles[id] = title;
+        std::string status = textOf(update, "status");
+        if (status.empty()) {
+            status = kind == "tool_call" ? "pending" : "in_progress";
+        }
+        data["toolCallId"] = id;
+        data["title"] = title;
+        data["status"] = status;
+        emitUpdate(kind.c_str(), std::move(data));
+    }
+}
+
+void AgentSession::onRequest(const json& id, const std::string& method, const json& params)
+{
+    if (method == "session/request_permission") {
+        onPermission(id, params);
+    } else if (method == "fs/read_text_file") {
+        readTextFile(id, params);
+    } else {
+        // No file writes and no terminals: the agent reviews, it does not
+        // change the checkout.
+        m_connection->respondError(id, kUnknownMethod, "The review engine does not offer " + method + ".");
+    }
+}
+
+void AgentSession::onPermission(const json& id, const json& params)
+{
+    const json toolCall = params.is_object() ? params.value("toolCall", json::object()) : json::object();
+    json options = json::array();
+    std::vector<std::string> optionIds;
+    if (params.is_object() && params.contains("options") && params["options"].is_array()) {
+        for (const auto& option : params["options"]) {
+            const std::string optionId = textOf(option, "optionId");
+            const std::string name = textOf(option, "name");
+            if (optionId.empty() || name.empty()) {
+                continue;
+            }
+            optionIds.push_back(optionId);
+            options.push_back({{"id", optionId}, {"label", name}});
+        }
+    }
+    if (optionIds.empty()) {
+        m_connection->respondError(id, kBadParams, "A permission request needs options.");
+        return;
+    }
+    std::string title = textOf(toolCall, "title");
+    if (title.empty()) {
+        title = "The agent asks for permission.";
+    }
+    std::string kind = textOf(toolCall, "kind");
+    if (kind.empty()) {
+        kind = "other";
+    }
+    const std::string requestId = m_owner.addPermission({weak_from_this(), id, std::move(optionIds)});
+    m_permissions.push_back(requestId);
+    emit(EngineEventName::agentPermission,
+         {{"requestId", requestId}, {"title", title}, {"kind", kind}, {"options", std::move(options)}});
+}
+
+void AgentSession::answerPermission(const json& acpId, const std::string& optionId)
+{
+    if (m_connection && !m_ended) {
+        m_connection->respond(acpId, {{"outcome", {{"outcome", "selected"}, {"optionId", optionId}}}});
+    }
+}
+
+void AgentSession::cancelPermissions()
+{
+    for (const auto& requestId : m_permissions) {
+        if (const auto* permission = m_owner.findPermission(requestId)) {
+            if (m_connection && !m_ended) {
+                m_connection->respond(permission->acpId, {{"outcome", {{"outcome", "cancelled"}}}});
+            }
+            m_owner.dropPermission(requestId);
+        }
+    }
+    m_permissions.clear();
+}
+
+// --- the end ---------------------------------------------------------------------
+
+void AgentSession::onEnded(const std::string& reason)
+{
+    if (m_stopping || m_ended) {
+        return;
+    }
+    m_ended = true;
+    if (!m_started) {
+        // The failing start reports it; the application has no session yet.
+        return;
+    }
+    for (const auto& requestId : m_permissions) {
+        m_owner.dropPermission(requestId);
+    }
+    m_permissions.clear();
+    const std::string error = stderrTail();
+    emit(EngineEventName::agentExited, {{"error", error.empty() ? reason : reason + "\n" + error}});
+    auto keep = shared_from_this();
+    m_owner.remove(m_setup.sessionId);
+    spawn(stop(std::chrono::milliseconds(500), std::chrono::milliseconds(1000)));
+}
+
+Task<void> AgentSession::stop(std::chrono::milliseconds patience, std::chrono::milliseconds grace)
+{
+    auto self = shared_from_this();
+    m_stopping = true;
+    m_queue.clear();
+    if (m_connection) {
+        if (!m_ended) {
+            cancelTurn();
+        }
+        m_ended = true;
+        m_connection->closeInput();
+        if (!co_await m_connection->waitExit(patience)) {
+            m_connection->signal(SIGTERM);
+            if (!co_await m_connection->waitExit(grace)) {
+                m_connection->signal(SIGKILL);
+                co_await m_connection->waitExit(grace);
+            }
+        }
+    }
+    m_ended = true;
+    for (const auto& requestId : m_permissions) {
+        m_owner.dropPermission(requestId);
+    }
+    m_permissions.clear();
+    if (!m_setup.worktree.empty()) {
+        co_await AgentWorktree::remove(m_context.git, m_setup.scope.repo.path, m_setup.worktree);
+    }
+}
+
+void AgentSession::readTextFile(const json& id, const json& params)
+{
+    std::string content;
+    std::string refusal;
+    if (!readWorktreeFile(m_setup.worktree, params, content, refusal)) {
+        m_connection->respondError(id, kBadParams, refusal);
+        return;
+    }
+    m_connection->respond(id, {{"content", std::move(content)}});
+}
+
+} // namespace quillet::host

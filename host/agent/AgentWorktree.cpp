@@ -1,0 +1,156 @@
+#include "agent/AgentWorktree.h"
+
+#include "core/Errors.h"
+#include "git/Git.h"
+
+#include <gio/gio.h>
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace quillet::host {
+
+namespace {
+
+constexpr char kPrefix[] = "tessary-";
+
+std::string worktreesFolder(const std::string& dataDir)
+{
+    return dataDir + "/worktrees";
+}
+
+// "tessary-<engine pid>-<random>": the pid tells a later engine whether
+// the session that made the folder can still be running.
+std::string newFolderName()
+{
+    guint8 bytes[8];
+    for (auto& byte : bytes) {
+        byte = guint8(g_random_int_range(0, 256));
+    }
+    std::string name = kPrefix + std::to_string(getpid()) + "-";
+    static const char digits[] = "0123456789abcdef";
+    for (const guint8 byte : bytes) {
+        name += digits[byte >> 4];
+        name += digits[byte & 15];
+    }
+    return name;
+}
+
+bool deleteTree(GFile* file)
+{
+    GFileEnumerator* children = g_file_enumerate_children(file, G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
+                                                          G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
+    if (children != nullptr) {
+        while (GFileInfo* info = g_file_enumerator_next_file(children, nullptr, nullptr)) {
+            GFile* child = g_file_get_child(file, g_file_info_get_name(info));
+            if (g_file_info_get_file_type(info) == G_FILE_TYPE_DIRECTORY) {
+                deleteTree(child);
+            } else {
+                g_file_delete(child, nullptr, nullptr);
+            }
+            g_object_unref(child);
+            g_object_unref(info);
+        }
+        g_object_unref(children);
+    }
+    return g_file_delete(file, nullptr, nullptr);
+}
+
+std::string canonical(const std::string& path)
+{
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return {};
+    }
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+} // namespace
+
+bool AgentWorktree::isOwnFolder(const std::string& dataDir, const std::string& path)
+{
+    const std::string root = canonical(worktreesFolder(dataDir));
+    if (root.empty()) {
+        return false;
+    }
+    // The folder itself may be half gone; its parent must be the root.
+    gchar* parent = g_path_get_dirname(path.c_str());
+    gchar* base = g_path_get_basename(path.c_str());
+    const bool own = canonical(parent) == root && std::string(base).rfind(kPrefix, 0) == 0;
+    g_free(parent);
+    g_free(base);
+    return own;
+}
+
+Task<std::string> AgentWorktree::create(Git& git, std::string repoPath, std::string headSha)
+{
+    if (!Git::isFullSha(headSha)) {
+        throw EngineFailure("The pull request's head is not a commit the engine can check out.");
+    }
+    const std::string root = worktreesFolder(git.dataDir());
+    if (g_mkdir_with_parents(root.c_str(), 0700) != 0) {
+        throw EngineFailure("The engine could not make its worktree folder.");
+    }
+    const std::string path = root + "/" + newFolderName();
+    // Records of worktrees deleted by a crash would block nothing, but
+    // they pile up in the clone.
+    std::vector<std::string> prune{"worktree", "prune"};
+    co_await git.run(repoPath, std::move(prune));
+    std::vector<std::string> add{"worktree", "add", "--detach", "--end-of-options", path, headSha};
+    co_await git.capture(repoPath, std::move(add));
+    co_return path;
+}
+
+Task<void> AgentWorktree::remove(Git& git, std::string repoPath, std::string path)
+{
+    if (!isOwnFolder(git.dataDir(), path)) {
+        g_warning("refusing to remove a worktree outside the data folder");
+        co_return;
+    }
+    std::vector<std::string> removal{"worktree", "remove", "--force", "--end-of-options", path};
+    co_await git.run(repoPath, std::move(removal));
+    if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS) && isOwnFolder(git.dataDir(), path)) {
+        GFile* file = g_file_new_for_path(path.c_str());
+        deleteTree(file);
+        g_object_unref(file);
+        std::vector<std::string> prune{"worktree", "prune"};
+        co_await git.run(repoPath, std::move(prune));
+    }
+}
+
+void AgentWorktree::removeLeftovers(const std::string& dataDir)
+{
+    const std::string root = worktreesFolder(dataDir);
+    GDir* dir = g_dir_open(root.c_str(), 0, nullptr);
+    if (dir == nullptr) {
+        return;
+    }
+    while (const char* name = g_dir_read_name(dir)) {
+        const std::string entry(name);
+        if (entry.rfind(kPrefix, 0) != 0) {
+            continue;
+        }
+        const long pid = std::strtol(entry.c_str() + sizeof kPrefix - 1, nullptr, 10);
+        const bool alive = pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+        if (alive) {
+            continue;
+        }
+        const std::string path = root + "/" + entry;
+        if (isOwnFolder(dataDir, path)) {
+            GFile* file = g_file_new_for_path(path.c_str());
+            deleteTree(file);
+            g_object_unref(file);
+        }
+    }
+    g_dir_close(dir);
+}
+
+} // namespace quillet::host

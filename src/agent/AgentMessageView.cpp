@@ -1,0 +1,131 @@
+#include "agent/AgentMessageView.h"
+
+#include "agent/AgentStyle.h"
+#include "review/ReviewModel.h"
+#include "window/IconImage.h"
+
+namespace quillet {
+
+namespace {
+
+void caption(Gtk::Label& label, bool bold)
+{
+    label.set_xalign(0);
+    label.add_css_class("transcript-caption");
+    label.add_css_class("dim-label");
+    if (bold) {
+        label.add_css_class("transcript-strong");
+    }
+}
+
+} // namespace
+
+AgentMessageView::AgentMessageView(std::shared_ptr<AgentModel> agent, std::shared_ptr<ReviewModel> review,
+                                   const AgentMessage& message, std::vector<std::string> files)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 10), m_agent(std::move(agent)), m_review(std::move(review)),
+      m_reasoning(files, [this](const CodeReference& r) { openReference(r); }),
+      m_answer(files, [this](const CodeReference& r) { openReference(r); })
+{
+    installAgentStyle();
+    set_hexpand(true);
+    add_css_class("agent-message");
+
+    m_bubble.add_css_class("agent-question");
+    caption(m_you, true);
+    m_question.set_xalign(0);
+    m_question.set_wrap(true);
+    m_question.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    m_question.set_selectable(true);
+    caption(m_selection, false);
+    m_selection.add_css_class("monospace");
+    m_selection.set_wrap(true);
+    m_selection.set_wrap_mode(Pango::WrapMode::CHAR);
+    m_bubble.append(m_you);
+    m_bubble.append(m_question);
+    m_bubble.append(m_selection);
+    append(m_bubble);
+
+    m_reasoning.add_css_class("transcript-callout");
+    m_reasoning.set_margin_top(6);
+    m_reasoningGroup.set_child(m_reasoning);
+    m_reasoningGroup.set_expanded(false);
+    append(m_reasoningGroup);
+
+    append(m_tools);
+
+    caption(m_agentLabel, true);
+    m_answerPart.append(m_agentLabel);
+    m_answerPart.append(m_answer);
+    append(m_answerPart);
+
+    caption(m_status, false);
+    m_remove.add_css_class("flat");
+    m_remove.add_css_class("transcript-caption");
+    m_remove.signal_clicked().connect([this] { spawn(m_agent->dequeueButtonTapped(m_message.id)); });
+    m_statusRow.append(m_status);
+    m_statusRow.append(m_remove);
+    append(m_statusRow);
+
+    setMessage(message, files);
+}
+
+void AgentMessageView::setMessage(const AgentMessage& message, const std::vector<std::string>& files)
+{
+    m_reasoning.setFiles(files);
+    m_answer.setFiles(files);
+    if (m_drawn && message == m_message) {
+        return;
+    }
+    const bool first = !m_drawn;
+    m_drawn = true;
+    if (first || message.question != m_message.question || message.selection != m_message.selection) {
+        m_question.set_text(message.question);
+        m_selection.set_visible(message.selection.has_value());
+        m_selection.set_text(message.selection ? message.selection->label() : "");
+    }
+    m_reasoningGroup.set_visible(!message.thought.empty());
+    m_reasoning.setText(message.thought);
+    if (first || message.tools != m_message.tools) {
+        while (Gtk::Widget* child = m_tools.get_first_child()) {
+            m_tools.remove(*child);
+        }
+        // A std::map walks its keys in plain string order.
+        for (const auto& [key, text] : message.tools) {
+            auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+            row->add_css_class("dim-label");
+            row->add_css_class("transcript-caption");
+            row->append(*iconImage("applications-engineering-symbolic"));
+            auto* label = Gtk::make_managed<Gtk::Label>(text);
+            label->set_xalign(0);
+            label->set_wrap(true);
+            label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+            row->append(*label);
+            m_tools.append(*row);
+        }
+    }
+    m_tools.set_visible(!message.tools.empty());
+    m_answerPart.set_visible(!message.answer.empty());
+    m_answer.setText(message.answer);
+    m_status.set_text(message.status);
+    m_remove.set_visible(message.status == "Queued");
+    m_message = message;
+}
+
+std::vector<std::string> AgentMessageView::toolTexts() const
+{
+    std::vector<std::string> texts;
+    for (const Gtk::Widget* row = m_tools.get_first_child(); row; row = row->get_next_sibling()) {
+        const auto* label = dynamic_cast<const Gtk::Label*>(row->get_last_child());
+        texts.push_back(label ? std::string(label->get_text()) : std::string());
+    }
+    return texts;
+}
+
+void AgentMessageView::openReference(const CodeReference& reference)
+{
+    if (m_review) {
+        spawn(m_review->openCodeReference(reference));
+    }
+}
+
+} // namespace quillet

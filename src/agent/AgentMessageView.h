@@ -1,0 +1,64 @@
+#pragma once
+
+#include "agent/AgentMessage.h"
+#include "agent/AgentModel.h"
+#include "agent/TranscriptText.h"
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/expander.h>
+#include <gtkmm/label.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+class ReviewModel;
+
+// One entry of the agent conversation: the question bubble, the reasoning
+// (collapsed), the tool calls, the answer and the status with "Remove" for a
+// queued prompt. A new state of the message updates the entry in place.
+class AgentMessageView : public Gtk::Box {
+public:
+    AgentMessageView(std::shared_ptr<AgentModel> agent, std::shared_ptr<ReviewModel> review,
+                     const AgentMessage& message, std::vector<std::string> files);
+
+    // Draws the message again where it changed.
+    void setMessage(const AgentMessage& message, const std::vector<std::string>& files);
+
+    const AgentMessage& message() const noexcept { return m_message; }
+    TranscriptText& answer() noexcept { return m_answer; }
+    TranscriptText& reasoning() noexcept { return m_reasoning; }
+    Gtk::Expander& reasoningGroup() noexcept { return m_reasoningGroup; }
+    Gtk::Button& removeButton() noexcept { return m_remove; }
+    std::string statusText() const { return m_status.get_text(); }
+    // The tool rows' texts, top to bottom.
+    std::vector<std::string> toolTexts() const;
+    bool answerShown() const { return m_answerPart.get_visible(); }
+
+private:
+    void openReference(const CodeReference& reference);
+
+    std::shared_ptr<AgentModel> m_agent;
+    std::shared_ptr<ReviewModel> m_review;
+    AgentMessage m_message;
+    bool m_drawn = false;
+
+    Gtk::Box m_bubble{Gtk::Orientation::VERTICAL, 6};
+    Gtk::Label m_you{"You"};
+    Gtk::Label m_question;
+    Gtk::Label m_selection;
+    Gtk::Expander m_reasoningGroup{"Reasoning"};
+    TranscriptText m_reasoning;
+    Gtk::Box m_tools{Gtk::Orientation::VERTICAL, 4};
+    Gtk::Box m_answerPart{Gtk::Orientation::VERTICAL, 6};
+    Gtk::Label m_agentLabel{"Agent"};
+    TranscriptText m_answer;
+    Gtk::Box m_statusRow{Gtk::Orientation::HORIZONTAL, 6};
+    Gtk::Label m_status;
+    Gtk::Button m_remove{"Remove"};
+};
+
+} // namespace quillet

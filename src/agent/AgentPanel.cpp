@@ -1,0 +1,280 @@
+#include "agent/AgentPanel.h"
+
+#include "agent/AgentMessageView.h"
+#include "agent/AgentSettingMenu.h"
+#include "agent/AgentStyle.h"
+#include "review/ReviewModel.h"
+#include "window/AccessibleLabel.h"
+#include "window/IconImage.h"
+
+#include <glibmm/main.h>
+
+#include <algorithm>
+
+namespace quillet {
+
+namespace {
+
+// Streamed chunks arrive far more often than a reader can follow; changes
+// are drawn together at this pace.
+constexpr unsigned kRedrawMilliseconds = 50;
+constexpr int kPadding = 12;
+
+} // namespace
+
+AgentPanel::AgentPanel(std::shared_ptr<AgentModel> agent, std::shared_ptr<ReviewModel> review)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 0), m_agent(std::move(agent)), m_review(std::move(review))
+{
+    installAgentStyle();
+    add_css_class("agent-panel");
+    setAccessibleLabel(*this, "Native agent chat");
+    buildConversation();
+    buildComposer();
+
+    // Connections made with mem_fun on this trackable widget end with it.
+    m_agent->signalChanged().connect(sigc::mem_fun(*this, &AgentPanel::scheduleRefresh));
+    m_review->signalChanged().connect(sigc::mem_fun(*this, &AgentPanel::scheduleRefresh));
+    m_scroller.get_vadjustment()->signal_changed().connect([this] {
+        if (m_scrollPending) {
+            scrollToEnd();
+        }
+    });
+    refresh();
+    requestScrollToEnd();
+}
+
+AgentPanel::~AgentPanel()
+{
+    m_pending.disconnect();
+    if (m_scrollTick != 0) {
+        remove_tick_callback(m_scrollTick);
+    }
+}
+
+void AgentPanel::buildConversation()
+{
+    m_emptyState.set_xalign(0);
+    m_emptyState.set_wrap(true);
+    m_emptyState.add_css_class("dim-label");
+    m_emptyState.set_margin_top(12);
+    m_emptyState.set_margin_bottom(12);
+    m_error.set_xalign(0);
+    m_error.set_wrap(true);
+    m_error.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    m_error.set_selectable(true);
+    m_error.add_css_class("agent-error");
+    m_bottom.set_size_request(-1, 1);
+
+    m_stack.set_margin(kPadding);
+    m_stack.append(m_emptyState);
+    m_stack.append(m_messages);
+    m_stack.append(m_permissions);
+    m_stack.append(m_error);
+    m_stack.append(m_bottom);
+
+    m_scroller.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    m_scroller.set_vexpand(true);
+    m_scroller.set_child(m_stack);
+    setAccessibleLabel(m_scroller, "Agent conversation");
+    append(m_scroller);
+}
+
+void AgentPanel::scheduleRefresh()
+{
+    if (m_pending.connected()) {
+        return;
+    }
+    m_pending = Glib::signal_timeout().connect(
+        [this] {
+            refresh();
+            return false;
+        },
+        kRedrawMilliseconds);
+}
+
+void AgentPanel::refreshNow()
+{
+    m_pending.disconnect();
+    refresh();
+}
+
+void AgentPanel::refresh()
+{
+    m_pending.disconnect();
+    refreshConversation();
+    refreshPermissions();
+    refreshComposer();
+    refreshUtilityBar();
+}
+
+std::vector<std::string> AgentPanel::changedPaths() const
+{
+    std::vector<std::string> paths;
+    for (const auto& file : m_review->snapshot().diff.files) {
+        paths.push_back(file.path);
+    }
+    return paths;
+}
+
+void AgentPanel::refreshConversation()
+{
+    const auto& messages = m_agent->messages();
+    m_emptyState.set_visible(messages.empty());
+    m_emptyState.set_text(m_agent->sessionID() ? "Ask about this PR or select code in the diff to include it."
+                                               : "Start an agent to discuss this pull request.");
+
+    bool changed = messages.size() != m_views.size();
+    const auto files = changedPaths();
+    std::vector<std::pair<std::string, AgentMessageView*>> views;
+    views.reserve(messages.size());
+    for (const auto& message : messages) {
+        auto found = std::find_if(m_views.begin(), m_views.end(), [&](const auto& v) { return v.first == message.id; });
+        AgentMessageView* view = nullptr;
+        if (found != m_views.end()) {
+            view = found->second;
+            found->second = nullptr;
+            changed = changed || !(view->message() == message);
+            view->setMessage(message, files);
+        } else {
+            view = Gtk::make_managed<AgentMessageView>(m_agent, m_review, message, files);
+            m_messages.append(*view);
+            changed = true;
+        }
+        views.emplace_back(message.id, view);
+    }
+    for (const auto& [id, view] : m_views) {
+        if (view != nullptr) {
+            m_messages.remove(*view);
+        }
+    }
+    // Transcript order; entries only move when the list itself changed.
+    Gtk::Widget* previous = nullptr;
+    for (const auto& [id, view] : views) {
+        if (view->get_prev_sibling() != previous) {
+            if (previous == nullptr) {
+                m_messages.reorder_child_at_start(*view);
+            } else {
+                m_messages.reorder_child_after(*view, *previous);
+            }
+        }
+        previous = view;
+    }
+    m_views = std::move(views);
+
+    const std::string error = m_agent->error().value_or("");
+    if (error != std::string(m_error.get_text()) || m_error.get_visible() != m_agent->error().has_value()) {
+        changed = true;
+    }
+    m_error.set_visible(m_agent->error().has_value());
+    m_error.set_text(error);
+    if (changed) {
+        requestScrollToEnd();
+    }
+}
+
+void AgentPanel::refreshPermissions()
+{
+    const auto& permissions = m_agent->permissions();
+    if (permissions == m_shownPermissions) {
+        return;
+    }
+    std::vector<std::string> before;
+    for (const auto& p : m_shownPermissions) {
+        before.push_back(p.requestId);
+    }
+    std::vector<std::string> after;
+    for (const auto& p : permissions) {
+        after.push_back(p.requestId);
+    }
+    while (Gtk::Widget* child = m_permissions.get_first_child()) {
+        m_permissions.remove(*child);
+    }
+    for (const auto& permission : permissions) {
+        m_permissions.append(*permissionCard(permission));
+    }
+    m_permissions.set_visible(!permissions.empty());
+    m_shownPermissions = permissions;
+    if (before != after) {
+        requestScrollToEnd();
+    }
+}
+
+Gtk::Box* AgentPanel::permissionCard(const AgentPermission& permission)
+{
+    auto* card = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 8);
+    card->add_css_class("agent-permission");
+    card->set_hexpand(true);
+
+    auto* header = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    header->append(*iconImage("dialog-password-symbolic"));
+    auto* kind = Gtk::make_managed<Gtk::Label>("Permission · " + permission.kind);
+    kind->add_css_class("transcript-strong");
+    kind->set_xalign(0);
+    header->append(*kind);
+    card->append(*header);
+
+    auto* title = Gtk::make_managed<Gtk::Label>(permission.title);
+    title->set_xalign(0);
+    title->set_wrap(true);
+    title->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    title->set_selectable(true);
+    card->append(*title);
+
+    auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
+    for (const auto& option : permission.options) {
+        auto* button = Gtk::make_managed<Gtk::Button>(option.label);
+        button->signal_clicked().connect([this, permission, id = option.id] {
+            spawn(m_agent->permissionButtonTapped(permission, id));
+        });
+        buttons->append(*button);
+    }
+    card->append(*buttons);
+    return card;
+}
+
+std::vector<AgentMessageView*> AgentPanel::messageViews() const
+{
+    std::vector<AgentMessageView*> views;
+    for (const auto& [id, view] : m_views) {
+        views.push_back(view);
+    }
+    return views;
+}
+
+std::vector<Gtk::Box*> AgentPanel::permissionCards()
+{
+    std::vector<Gtk::Box*> cards;
+    for (auto* child = m_permissions.get_first_child(); child; child = child->get_next_sibling()) {
+        cards.push_back(dynamic_cast<Gtk::Box*>(child));
+    }
+    return cards;
+}
+
+// Every change of the conversation jumps to its end, whatever the reviewer
+// scrolled to. The new content is laid out on the next frame, so the jump
+// is repeated while the scroll range grows, for two frames.
+void AgentPanel::requestScrollToEnd()
+{
+    m_scrollPending = true;
+    m_scrollFrames = 0;
+    scrollToEnd();
+    if (m_scrollTick == 0) {
+        m_scrollTick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+            scrollToEnd();
+            if (++m_scrollFrames < 2) {
+                return true;
+            }
+            m_scrollPending = false;
+            m_scrollTick = 0;
+            return false;
+        });
+    }
+}
+
+void AgentPanel::scrollToEnd()
+{
+    auto adjustment = m_scroller.get_vadjustment();
+    adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+}
+
+} // namespace quillet

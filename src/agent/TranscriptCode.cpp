@@ -1,0 +1,82 @@
+#include "agent/TranscriptCode.h"
+
+#include "agent/AgentStyle.h"
+
+#include <gdkmm/clipboard.h>
+
+#include <algorithm>
+
+namespace quillet {
+
+namespace {
+
+constexpr int kLineHeight = 17;
+constexpr int kMinimumHeight = 20;
+constexpr int kMaximumHeight = 320;
+
+} // namespace
+
+TranscriptCode::TranscriptCode(const std::string& code, const std::string& language)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 8)
+{
+    installAgentStyle();
+    add_css_class("transcript-code");
+    set_hexpand(true);
+    set_halign(Gtk::Align::FILL);
+
+    m_language.set_xalign(0);
+    m_language.set_hexpand(true);
+    m_language.add_css_class("transcript-caption");
+    m_language.add_css_class("dim-label");
+    m_copy.add_css_class("flat");
+    m_copy.add_css_class("transcript-caption");
+    m_copy.signal_clicked().connect(sigc::mem_fun(*this, &TranscriptCode::copyClicked));
+    m_header.append(m_language);
+    m_header.append(m_copy);
+    append(m_header);
+
+    m_view.set_editable(false);
+    m_view.set_cursor_visible(false);
+    m_view.set_wrap_mode(Gtk::WrapMode::NONE);
+    m_view.set_monospace(true);
+    m_view.set_pixels_below_lines(2);
+    m_scroller.set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::AUTOMATIC);
+    m_scroller.set_child(m_view);
+    append(m_scroller);
+
+    setCode(code, language);
+    m_copy.set_label("Copy");
+}
+
+int TranscriptCode::heightFor(const std::string& code)
+{
+    const int lines = static_cast<int>(std::count(code.begin(), code.end(), '\n')) + 1;
+    return std::clamp(lines * kLineHeight, kMinimumHeight, kMaximumHeight);
+}
+
+void TranscriptCode::setCode(const std::string& code, const std::string& language)
+{
+    m_language.set_text(language.empty() ? "Code" : language);
+    if (m_shown && code == m_code) {
+        return;
+    }
+    m_shown = true;
+    m_code = code;
+    m_view.get_buffer()->set_text(code);
+    m_height = heightFor(code);
+    m_scroller.set_min_content_height(m_height);
+    m_scroller.set_max_content_height(m_height);
+    if (m_copied) {
+        m_copied = false;
+        m_copy.set_label("Copy");
+    }
+}
+
+void TranscriptCode::copyClicked()
+{
+    get_clipboard()->set_text(m_code);
+    m_copied = true;
+    m_copy.set_label("Copied");
+}
+
+} // namespace quillet

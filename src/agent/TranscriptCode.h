@@ -1,0 +1,47 @@
+#pragma once
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/textview.h>
+
+#include <string>
+
+namespace quillet {
+
+// A code block of the Markdown view: the language (or "Code"), a Copy
+// button that reads "Copied" until the code changes, and the code unwrapped
+// in a scroller as high as its lines, between 20 and 320 pixels.
+class TranscriptCode : public Gtk::Box {
+public:
+    TranscriptCode(const std::string& code, const std::string& language);
+
+    // Shows new code in place; "Copied" goes back to "Copy" only when the
+    // code changes.
+    void setCode(const std::string& code, const std::string& language);
+
+    const std::string& code() const noexcept { return m_code; }
+    bool copied() const noexcept { return m_copied; }
+    Gtk::Button& copyButton() noexcept { return m_copy; }
+    int codeHeight() const noexcept { return m_height; }
+
+    // The scroller's height for a code text: lines × 17, clamped to 20…320.
+    static int heightFor(const std::string& code);
+
+private:
+    void copyClicked();
+
+    std::string m_code;
+    bool m_copied = false;
+    // Set by the first setCode.
+    bool m_shown = false;
+    int m_height = 0;
+    Gtk::Box m_header{Gtk::Orientation::HORIZONTAL, 0};
+    Gtk::Label m_language;
+    Gtk::Button m_copy;
+    Gtk::ScrolledWindow m_scroller;
+    Gtk::TextView m_view;
+};
+
+} // namespace quillet

@@ -1,0 +1,270 @@
+#include "agent/TranscriptText.h"
+
+#include "agent/AgentStyle.h"
+#include "agent/TranscriptCode.h"
+#include "agent/TranscriptImages.h"
+#include "agent/TranscriptInline.h"
+#include "agent/TranscriptLinks.h"
+#include "window/AccessibleLabel.h"
+#include "window/IconImage.h"
+
+#include <gtkmm/grid.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/separator.h>
+#include <pangomm/attrlist.h>
+
+#include <algorithm>
+
+namespace quillet {
+
+namespace {
+
+constexpr int kBlockSpacing = 10;
+constexpr int kMarkerSpacing = 7;
+constexpr int kCellMinimumWidth = 90;
+// About 240 pixels of text in a cell.
+constexpr int kCellMaximumChars = 30;
+constexpr double kBodyPoints = 13.0;
+
+void setWeightAndScale(Gtk::Label& label, Pango::Weight weight, double scale)
+{
+    Pango::AttrList attributes;
+    auto size = Pango::Attribute::create_attr_scale(scale);
+    attributes.insert(size);
+    auto bold = Pango::Attribute::create_attr_weight(weight);
+    attributes.insert(bold);
+    label.set_attributes(attributes);
+}
+
+Gtk::Label* dimText(const std::string& text)
+{
+    auto* label = Gtk::make_managed<Gtk::Label>(text);
+    label->add_css_class("dim-label");
+    label->set_valign(Gtk::Align::START);
+    return label;
+}
+
+} // namespace
+
+TranscriptText::TranscriptText(std::vector<std::string> files, CodeReferenceAction onCodeReference)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, kBlockSpacing), m_files(std::move(files)),
+      m_onCodeReference(std::move(onCodeReference))
+{
+    installAgentStyle();
+    add_css_class("transcript-text");
+    set_hexpand(true);
+    set_valign(Gtk::Align::START);
+}
+
+double TranscriptText::headingScale(int level)
+{
+    return std::max(14, 22 - level) / kBodyPoints;
+}
+
+void TranscriptText::setText(const std::string& markdown)
+{
+    if (markdown == m_text && !m_shown.empty()) {
+        return;
+    }
+    m_text = markdown;
+    redraw();
+}
+
+void TranscriptText::setFiles(std::vector<std::string> files)
+{
+    if (files == m_files) {
+        return;
+    }
+    m_files = std::move(files);
+    // Every inline text is drawn again against the new paths.
+    for (auto& shown : m_shown) {
+        shown.markup.clear();
+    }
+    redraw();
+}
+
+void TranscriptText::redraw()
+{
+    const auto blocks = TranscriptBlock::parse(m_text);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (i < m_shown.size() && update(m_shown[i], blocks[i])) {
+            continue;
+        }
+        Shown fresh = build(blocks[i]);
+        if (i < m_shown.size()) {
+            insert_child_after(*fresh.widget, *m_shown[i].widget);
+            remove(*m_shown[i].widget);
+            m_shown[i] = std::move(fresh);
+        } else {
+            append(*fresh.widget);
+            m_shown.push_back(std::move(fresh));
+        }
+    }
+    while (m_shown.size() > blocks.size()) {
+        remove(*m_shown.back().widget);
+        m_shown.pop_back();
+    }
+}
+
+bool TranscriptText::activateLink(const std::string& uri)
+{
+    const auto decision = TranscriptLinks::decide(uri, m_files, static_cast<bool>(m_onCodeReference));
+    switch (decision.action) {
+    case TranscriptLinks::Action::codeReference:
+        m_onCodeReference(*decision.reference);
+        break;
+    case TranscriptLinks::Action::browser:
+        TranscriptLinks::openInBrowser()(uri);
+        break;
+    case TranscriptLinks::Action::ignore:
+        break;
+    }
+    return true;
+}
+
+Gtk::Label* TranscriptText::inlineLabel()
+{
+    auto* label = Gtk::make_managed<Gtk::Label>();
+    label->set_wrap(true);
+    label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    label->set_xalign(0);
+    label->set_valign(Gtk::Align::START);
+    label->set_hexpand(true);
+    label->set_halign(Gtk::Align::FILL);
+    label->set_selectable(true);
+    label->signal_activate_link().connect([this](const Glib::ustring& uri) { return activateLink(uri); }, false);
+    return label;
+}
+
+void TranscriptText::setInline(Shown& shown, const std::string& text)
+{
+    // Built only from escaped text (see TranscriptInline).
+    std::string markup = TranscriptInline::render(text, m_files);
+    if (markup != shown.markup || shown.label->get_text().empty() != text.empty()) {
+        shown.label->set_markup(markup);
+        shown.markup = std::move(markup);
+    }
+}
+
+TranscriptText::Shown TranscriptText::build(const TranscriptBlock& block)
+{
+    Shown shown;
+    shown.block = block;
+    const auto& kind = block.kind;
+    if (const auto* code = std::get_if<TranscriptBlock::Code>(&kind)) {
+        shown.widget = Gtk::make_managed<TranscriptCode>(block.text, code->language);
+    } else if (const auto* table = std::get_if<TranscriptTable>(&kind)) {
+        shown.widget = tableView(*table);
+    } else if (const auto* image = std::get_if<TranscriptBlock::Image>(&kind)) {
+        shown.widget = Gtk::make_managed<TranscriptImage>(image->source, image->alt);
+    } else if (std::holds_alternative<TranscriptBlock::Separator>(kind)) {
+        shown.widget = Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL);
+    } else {
+        shown.label = inlineLabel();
+        shown.widget = shown.label;
+        if (const auto* heading = std::get_if<TranscriptBlock::Heading>(&kind)) {
+            setWeightAndScale(*shown.label, Pango::Weight::SEMIBOLD, headingScale(heading->level));
+        } else if (std::holds_alternative<TranscriptBlock::Quote>(kind)) {
+            auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+            auto* bar = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+            bar->add_css_class("transcript-quote-bar");
+            shown.label->add_css_class("dim-label");
+            row->append(*bar);
+            row->append(*shown.label);
+            shown.widget = row;
+        } else if (const auto* list = std::get_if<TranscriptBlock::List>(&kind)) {
+            auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, kMarkerSpacing);
+            row->append(*dimText(list->marker));
+            row->append(*shown.label);
+            shown.widget = row;
+        } else if (const auto* task = std::get_if<TranscriptBlock::TaskItem>(&kind)) {
+            auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, kMarkerSpacing);
+            auto* box = iconImage(task->checked ? "checkbox-checked-symbolic" : "checkbox-symbolic");
+            box->add_css_class("dim-label");
+            box->set_valign(Gtk::Align::START);
+            setAccessibleLabel(*box, task->checked ? "Completed task" : "Incomplete task");
+            row->append(*box);
+            row->append(*shown.label);
+            shown.widget = row;
+        }
+        setInline(shown, block.text);
+    }
+    return shown;
+}
+
+bool TranscriptText::update(Shown& shown, const TranscriptBlock& block)
+{
+    if (shown.block.kind.index() != block.kind.index()) {
+        return false;
+    }
+    const auto& kind = block.kind;
+    if (const auto* code = std::get_if<TranscriptBlock::Code>(&kind)) {
+        static_cast<TranscriptCode*>(shown.widget)->setCode(block.text, code->language);
+    } else if (std::holds_alternative<TranscriptTable>(kind)) {
+        if (shown.block.kind != kind) {
+            return false;
+        }
+    } else if (const auto* image = std::get_if<TranscriptBlock::Image>(&kind)) {
+        static_cast<TranscriptImage*>(shown.widget)->setSource(image->source, image->alt);
+    } else if (shown.label != nullptr) {
+        // A heading of another level, or an item with another marker or
+        // checkbox, is drawn anew.
+        if (shown.block.kind != kind) {
+            return false;
+        }
+        setInline(shown, block.text);
+    }
+    shown.block = block;
+    return true;
+}
+
+Gtk::Widget* TranscriptText::tableView(const TranscriptTable& table)
+{
+    auto* grid = Gtk::make_managed<Gtk::Grid>();
+    grid->set_halign(Gtk::Align::START);
+    setAccessibleLabel(*grid, "Markdown table");
+    for (std::size_t r = 0; r < table.rows.size(); ++r) {
+        for (std::size_t c = 0; c < table.rows[r].size(); ++c) {
+            const auto alignment = c < table.alignments.size() ? table.alignments[c] : TranscriptTable::Alignment::left;
+            auto* label = inlineLabel();
+            label->set_hexpand(false);
+            label->set_max_width_chars(kCellMaximumChars);
+            label->set_xalign(alignment == TranscriptTable::Alignment::left     ? 0.0f
+                              : alignment == TranscriptTable::Alignment::center ? 0.5f
+                                                                                : 1.0f);
+            label->set_justify(alignment == TranscriptTable::Alignment::left     ? Gtk::Justification::LEFT
+                               : alignment == TranscriptTable::Alignment::center ? Gtk::Justification::CENTER
+                                                                                 : Gtk::Justification::RIGHT);
+            label->set_markup(TranscriptInline::render(table.rows[r][c], m_files));
+            if (r == 0) {
+                setWeightAndScale(*label, Pango::Weight::SEMIBOLD, 1.0);
+            }
+            auto* cell = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+            cell->add_css_class("transcript-table-cell");
+            if (r == 0) {
+                cell->add_css_class("transcript-table-head");
+            } else if (r % 2 == 0) {
+                cell->add_css_class("transcript-table-zebra");
+            }
+            cell->set_size_request(kCellMinimumWidth, -1);
+            cell->append(*label);
+            grid->attach(*cell, static_cast<int>(c), static_cast<int>(r));
+        }
+    }
+    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scroller->set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::NEVER);
+    scroller->set_propagate_natural_height(true);
+    scroller->set_hexpand(true);
+    scroller->set_child(*grid);
+    return scroller;
+}
+
+Gtk::Widget* makeTranscriptText(const std::string& markdown, std::vector<std::string> files,
+                                TranscriptText::CodeReferenceAction onCodeReference)
+{
+    auto* view = Gtk::make_managed<TranscriptText>(std::move(files), std::move(onCodeReference));
+    view->setText(markdown);
+    return view;
+}
+
+} // namespace quillet

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "agent/TranscriptBlocks.h"
+#include "review/CodeReference.h"
+
+#include <gtkmm/box.h>
+#include <gtkmm/label.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+// The application's Markdown view: agent answers and reasoning in the agent
+// panel, thread, draft and note bodies in the inspector. The text is
+// flattened into blocks, each drawn by one widget; a new text reuses the
+// widget of every block that keeps its kind, so streamed answers grow in
+// place and code blocks keep "Copied" and images their state. Every link
+// click goes through `activateLink`.
+class TranscriptText : public Gtk::Box {
+public:
+    using CodeReferenceAction = std::function<void(const CodeReference&)>;
+
+    // `files`: the review's changed paths, against which file references
+    // resolve. Without `onCodeReference`, code links do nothing.
+    explicit TranscriptText(std::vector<std::string> files = {}, CodeReferenceAction onCodeReference = {});
+
+    void setText(const std::string& markdown);
+    // Draws the text again when the paths differ.
+    void setFiles(std::vector<std::string> files);
+    const std::string& text() const noexcept { return m_text; }
+
+    // What a click on `uri` does: a code link to a changed file calls back
+    // into the review, an https address with a host opens in the default
+    // browser, anything else is dropped. Always handled.
+    bool activateLink(const std::string& uri);
+
+    // The drawn blocks and their widgets, in order.
+    std::size_t blockCount() const noexcept { return m_shown.size(); }
+    const TranscriptBlock& block(std::size_t index) const { return m_shown.at(index).block; }
+    Gtk::Widget* blockWidget(std::size_t index) const { return m_shown.at(index).widget; }
+    // The inline text label of a block, if it has one.
+    Gtk::Label* blockLabel(std::size_t index) const { return m_shown.at(index).label; }
+
+    // Heading sizes: 22 − level points on a 13-point body, at least 14.
+    static double headingScale(int level);
+
+private:
+    struct Shown {
+        TranscriptBlock block;
+        Gtk::Widget* widget = nullptr;
+        Gtk::Label* label = nullptr;
+        std::string markup;
+    };
+
+    void redraw();
+    Shown build(const TranscriptBlock& block);
+    // Updates `shown` in place; false when the block needs a new widget.
+    bool update(Shown& shown, const TranscriptBlock& block);
+    Gtk::Label* inlineLabel();
+    void setInline(Shown& shown, const std::string& text);
+    Gtk::Widget* tableView(const TranscriptTable& table);
+
+    std::vector<std::string> m_files;
+    CodeReferenceAction m_onCodeReference;
+    std::string m_text;
+    std::vector<Shown> m_shown;
+};
+
+// A Markdown view of `markdown`, for a body in the inspector. The inspector
+// passes the review's changed paths and the review's code-reference opener
+// where it has them.
+Gtk::Widget* makeTranscriptText(const std::string& markdown, std::vector<std::string> files = {},
+                                TranscriptText::CodeReferenceAction onCodeReference = {});
+
+} // namespace quillet

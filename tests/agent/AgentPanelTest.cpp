@@ -1,0 +1,268 @@
+// The agent panel over a live review loaded from the scripted fake engine:
+// starting a session, asking with selected lines, a streamed answer that
+// reuses its block widgets, queueing and taking back a prompt, a permission
+// card, a setting change, cancel and stop. The session's events are handed
+// to the agent model the way the review model's engine observer does.
+
+#include "agent/AgentMessageView.h"
+#include "agent/AgentPanel.h"
+#include "agent/AgentSettingMenu.h"
+#include "agent/TranscriptCode.h"
+
+#include "review/LiveReviewFixture.h"
+
+#include <gtkmm/init.h>
+#include <gtkmm/window.h>
+
+#include <gtest/gtest.h>
+
+using namespace quillet;
+using namespace quillet::test;
+
+namespace {
+
+nlohmann::json modelSetting(const std::string& current)
+{
+    return {{"id", "model"},
+            {"name", "Model choice"},
+            {"currentValue", current},
+            {"category", "model"},
+            {"options", {{{"value", "slow"}, {"name", "Slow"}}, {{"value", "fast"}, {"name", "Fast"}}}}};
+}
+
+void click(Gtk::Button& button)
+{
+    g_signal_emit_by_name(button.gobj(), "clicked");
+}
+
+// Clicks the menu row whose title is `title`; false when there is none.
+bool clickRow(Gtk::Box& rows, const std::string& title)
+{
+    for (auto* child = rows.get_first_child(); child; child = child->get_next_sibling()) {
+        auto* button = dynamic_cast<Gtk::Button*>(child);
+        if (!button) {
+            continue;
+        }
+        auto* label = dynamic_cast<Gtk::Label*>(button->get_child()->get_last_child());
+        if (label && std::string(label->get_text()) == title) {
+            if (!button->get_sensitive()) {
+                return false;
+            }
+            click(*button);
+            return true;
+        }
+    }
+    return false;
+}
+
+class AgentPanelTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        gtk_init();
+        Gtk::init_gtkmm_internals();
+    }
+
+    void SetUp() override
+    {
+        fixture.engine.method("set_agent_config") = {{"result", true}};
+        fixture.engine.method("cancel_agent_turn") = {{"result", true}};
+        fixture.engine.method("dequeue_agent_message") = {{"result", true}};
+        fixture.engine.method("respond_permission") = {{"result", true}};
+        model = fixture.loaded();
+        window = std::make_unique<Gtk::Window>();
+        panel = Gtk::make_managed<AgentPanel>(model->agent(), model);
+        window->set_child(*panel);
+        window->set_default_size(380, 640);
+        window->present();
+    }
+
+    void TearDown() override { window.reset(); }
+
+    void waitFor(const std::function<bool()>& done)
+    {
+        ASSERT_TRUE(runMainLoopUntil(
+            [&] {
+                panel->refreshNow();
+                return done();
+            },
+            std::chrono::seconds(10)));
+    }
+
+    void startFromMenu()
+    {
+        panel->refreshNow();
+        ASSERT_TRUE(clickRow(panel->agentMenuRows(), "Start session"));
+        waitFor([&] { return model->agent()->sessionID() && !model->agent()->changing(); });
+        session = *model->agent()->sessionID();
+    }
+
+    void deliver(const char* name, nlohmann::json payload)
+    {
+        model->agent()->receive(EngineEvent{LiveReviewFixture::kScope, session, name, JSONValue(std::move(payload))});
+    }
+
+    void update(const char* kind, nlohmann::json data) { deliver("agent://update", {{"kind", kind}, {"data", data}}); }
+
+    void type(const std::string& text) { panel->editor().get_buffer()->set_text(text); }
+
+    LiveReviewFixture fixture;
+    std::shared_ptr<ReviewModel> model;
+    std::unique_ptr<Gtk::Window> window;
+    AgentPanel* panel = nullptr;
+    std::string session;
+};
+
+TEST_F(AgentPanelTest, StartsASessionFromTheAgentMenu)
+{
+    panel->refreshNow();
+    EXPECT_EQ(panel->emptyStateText(), "Start an agent to discuss this pull request.");
+    EXPECT_TRUE(panel->startLink().get_visible());
+    EXPECT_FALSE(panel->sendButton().get_sensitive());
+
+    startFromMenu();
+    EXPECT_EQ(fixture.engine.paramsOf("start_agent_session").at(0)["sessionId"], session);
+    EXPECT_EQ(panel->emptyStateText(), "Ask about this PR or select code in the diff to include it.");
+    EXPECT_FALSE(panel->startLink().get_visible());
+}
+
+TEST_F(AgentPanelTest, AsksWithTheSelectedLinesAndStreamsTheAnswerIntoTheSameWidgets)
+{
+    startFromMenu();
+    model->selectionChanged(LiveReviewFixture::lines("src/size.cpp", 1, 2));
+    type("What does this do?");
+    waitFor([&] { return panel->sendButton().get_sensitive(); });
+    EXPECT_EQ(panel->selectionChipText(), "src/size.cpp:1–2 (new)");
+    EXPECT_FALSE(panel->placeholderShown());
+
+    EXPECT_TRUE(panel->sendShortcut());
+    waitFor([&] { return fixture.engine.count("send_agent_message") == 1; });
+    const auto params = fixture.engine.paramsOf("send_agent_message").at(0);
+    EXPECT_EQ(params["text"], "What does this do?");
+    EXPECT_EQ(params["selection"]["path"], "src/size.cpp");
+    waitFor([&] { return panel->messageViews().size() == 1; });
+    EXPECT_TRUE(panel->placeholderShown()) << "the editor is emptied by the send";
+
+    const std::string prompt = model->agent()->messages().at(0).id;
+    update("prompt_started", {{"promptId", prompt}});
+    update("message_chunk", {{"text", "```cpp\nint a;\n"}});
+    waitFor([&] { return panel->messageViews()[0]->answer().blockCount() == 1; });
+    auto& answer = panel->messageViews()[0]->answer();
+    auto* code = dynamic_cast<TranscriptCode*>(answer.blockWidget(0));
+    ASSERT_NE(code, nullptr);
+    click(code->copyButton());
+    EXPECT_TRUE(code->copied());
+
+    update("message_chunk", {{"text", "```\n\nSee src/size.cpp:2 for the"}});
+    update("message_chunk", {{"text", " size."}});
+    waitFor([&] { return answer.blockCount() == 2 && answer.block(1).text == "See src/size.cpp:2 for the size."; });
+    EXPECT_EQ(answer.blockWidget(0), code) << "the code block's widget is kept";
+    EXPECT_TRUE(code->copied()) << "its code did not change";
+    Gtk::Label* paragraph = answer.blockLabel(1);
+    update("message_chunk", {{"text", " More."}});
+    waitFor([&] { return answer.block(1).text == "See src/size.cpp:2 for the size. More."; });
+    EXPECT_EQ(answer.blockLabel(1), paragraph);
+
+    // The code link in the answer focuses the lines in the diff.
+    answer.activateLink("quilref://show?path=src/size.cpp&start=2&end=2");
+    waitFor([&] { return model->focusSequence() > 0; });
+    EXPECT_EQ(model->agentFocus(), LiveReviewFixture::lines("src/size.cpp", 2, 2));
+
+    update("turn_end", {{"stopReason", "end_turn"}});
+    waitFor([&] { return panel->messageViews()[0]->statusText() == "end_turn"; });
+}
+
+TEST_F(AgentPanelTest, QueuedPromptCanBeTakenBack)
+{
+    startFromMenu();
+    type("first");
+    waitFor([&] { return panel->sendButton().get_sensitive(); });
+    click(panel->sendButton());
+    waitFor([&] { return model->agent()->messages().size() == 1; });
+    update("prompt_started", {{"promptId", model->agent()->messages()[0].id}});
+    type("second");
+    waitFor([&] { return panel->cancelButton().get_visible() && panel->sendButton().get_sensitive(); });
+    EXPECT_EQ(panel->sendButton().get_tooltip_text(), "Queue message (Ctrl+Return)");
+    click(panel->sendButton());
+    waitFor([&] { return panel->messageViews().size() == 2 && panel->messageViews()[1]->statusText() == "Queued"; });
+
+    auto* queued = panel->messageViews()[1];
+    ASSERT_TRUE(queued->removeButton().get_visible());
+    click(queued->removeButton());
+    waitFor([&] { return panel->messageViews().size() == 1; });
+    EXPECT_EQ(fixture.engine.paramsOf("dequeue_agent_message").at(0)["sessionId"], session);
+}
+
+TEST_F(AgentPanelTest, PermissionCardAnswersTheRequest)
+{
+    startFromMenu();
+    deliver("agent://permission", {{"requestId", "r1"},
+                                   {"title", "Run the tests"},
+                                   {"kind", "execute"},
+                                   {"options", {{{"id", "allow"}, {"label", "Allow"}}, {{"id", "deny"}, {"label", "Deny"}}}}});
+    waitFor([&] { return panel->permissionCards().size() == 1; });
+    auto* card = panel->permissionCards()[0];
+    auto* buttons = card->get_last_child();
+    auto* allow = dynamic_cast<Gtk::Button*>(buttons->get_first_child());
+    ASSERT_NE(allow, nullptr);
+    EXPECT_EQ(allow->get_label(), "Allow");
+    click(*allow);
+    waitFor([&] { return panel->permissionCards().empty(); });
+    EXPECT_EQ(fixture.engine.paramsOf("respond_permission").at(0),
+              (nlohmann::json{{"requestId", "r1"}, {"optionId", "allow"}}));
+}
+
+TEST_F(AgentPanelTest, ModelMenuAsksForAnotherValue)
+{
+    startFromMenu();
+    deliver("agent://config", {{"options", {modelSetting("slow")}}});
+    waitFor([&] { return panel->modelMenu() != nullptr; });
+    EXPECT_EQ(panel->modelMenu()->labelText(), "Slow");
+    EXPECT_TRUE(panel->settingMenus().empty()) << "the model setting is not listed again";
+    ASSERT_TRUE(clickRow(panel->modelMenu()->rows(), "Fast"));
+    waitFor([&] { return fixture.engine.count("set_agent_config") == 1 && !model->agent()->configuring(); });
+    EXPECT_EQ(fixture.engine.paramsOf("set_agent_config").at(0)["value"], "fast");
+    EXPECT_EQ(panel->modelMenu()->labelText(), "Slow") << "until the agent reports it";
+}
+
+TEST_F(AgentPanelTest, CancelAndStop)
+{
+    startFromMenu();
+    type("long question");
+    waitFor([&] { return panel->sendButton().get_sensitive(); });
+    click(panel->sendButton());
+    waitFor([&] { return model->agent()->messages().size() == 1; });
+    update("prompt_started", {{"promptId", model->agent()->messages()[0].id}});
+    waitFor([&] { return panel->cancelButton().get_visible(); });
+    click(panel->cancelButton());
+    waitFor([&] { return fixture.engine.count("cancel_agent_turn") == 1 && panel->statusText() == "Cancel requested…"; });
+
+    ASSERT_TRUE(clickRow(panel->agentMenuRows(), "Stop session"));
+    waitFor([&] { return !model->agent()->changing() && panel->statusText() == "Session stopped."; });
+    EXPECT_EQ(panel->messageViews()[0]->statusText(), "Stopped");
+    EXPECT_FALSE(panel->cancelButton().get_visible());
+    EXPECT_TRUE(panel->startLink().get_visible());
+}
+
+TEST_F(AgentPanelTest, EveryStreamedChunkScrollsToTheEnd)
+{
+    startFromMenu();
+    type("long answer please");
+    waitFor([&] { return panel->sendButton().get_sensitive(); });
+    click(panel->sendButton());
+    waitFor([&] { return model->agent()->messages().size() == 1; });
+    update("prompt_started", {{"promptId", model->agent()->messages()[0].id}});
+    auto adjustment = panel->conversation().get_vadjustment();
+    for (int i = 0; i < 40; ++i) {
+        update("message_chunk", {{"text", "Line " + std::to_string(i) + " of a long answer.\n\n"}});
+    }
+    waitFor([&] { return adjustment->get_upper() > 2 * adjustment->get_page_size(); });
+    adjustment->set_value(0);
+    update("message_chunk", {{"text", "The end."}});
+    waitFor([&] {
+        return adjustment->get_value() > 0
+               && adjustment->get_value() + adjustment->get_page_size() >= adjustment->get_upper() - 1;
+    });
+}
+
+} // namespace

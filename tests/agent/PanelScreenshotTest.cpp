@@ -1,0 +1,127 @@
+// Pictures of the agent panel for a reviewer's eye: a conversation with a
+// table, a code block, a list, an image that waits for a click and a
+// permission card, in the light and the dark theme. Written only when
+// QUILLET_PANEL_SHOTS names a folder.
+
+#include "agent/AgentPanel.h"
+
+#include "review/LiveReviewFixture.h"
+
+#include <gtkmm/init.h>
+#include <gtkmm/settings.h>
+#include <gtkmm/window.h>
+
+#include <gtest/gtest.h>
+
+using namespace quillet;
+using namespace quillet::test;
+
+namespace {
+
+constexpr const char* kAnswer = R"md(## What changed
+
+The sizes now come from `src/size.cpp:2`, see [the parser](src/size.cpp#L1-L3).
+
+| Size | Pixels | Note |
+|:-----|-------:|:----:|
+| small | 12 | *default* |
+| medium | 16 | |
+| large | 24 | ~~old~~ new |
+
+- Reads the size once
+- Caches it per widget
+  - nested detail
+- [x] tests updated
+
+```cpp
+int widgetSize(const Widget& w)
+{
+    return w.size();
+}
+```
+
+> Quoted from the README.
+
+![diagram](https://example.org/diagram.png)
+)md";
+
+void savePicture(Gtk::Window& window, const std::string& path)
+{
+    auto paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
+    const int width = window.get_width();
+    const int height = window.get_height();
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
+    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
+    EXPECT_TRUE(gdk_texture_save_to_png(texture, path.c_str()));
+    g_object_unref(texture);
+    gsk_render_node_unref(node);
+    g_object_unref(paintable);
+}
+
+TEST(PanelScreenshots, LightAndDark)
+{
+    const char* folder = g_getenv("QUILLET_PANEL_SHOTS");
+    if (folder == nullptr) {
+        GTEST_SKIP() << "QUILLET_PANEL_SHOTS names no folder";
+    }
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    LiveReviewFixture fixture;
+    auto model = fixture.loaded();
+    auto agent = model->agent();
+    blockOn(agent->startButtonTapped());
+    const std::string session = *agent->sessionID();
+    const auto deliver = [&](const char* name, nlohmann::json payload) {
+        agent->receive(EngineEvent{LiveReviewFixture::kScope, session, name, JSONValue(std::move(payload))});
+    };
+    const nlohmann::json setting = {
+        {"id", "model"},
+        {"name", "Model"},
+        {"currentValue", "fast"},
+        {"category", "model"},
+        {"options", {{{"value", "fast"}, {"name", "Fast model"}}, {{"value", "deep"}, {"name", "Deep model"}}}}};
+    deliver("agent://config", {{"options", nlohmann::json::array({setting})}});
+    model->selectionChanged(LiveReviewFixture::lines("src/size.cpp", 1, 3));
+    model->setQuestion("How are sizes chosen?");
+    blockOn(model->sendQuestionButtonTapped());
+    const std::string prompt = agent->messages().at(0).id;
+    deliver("agent://update", {{"kind", "prompt_started"}, {"data", {{"promptId", prompt}}}});
+    deliver("agent://update", {{"kind", "thought_chunk"}, {"data", {{"text", "Looking at the size table."}}}});
+    deliver("agent://update",
+            {{"kind", "tool_call"}, {"data", {{"toolCallId", "t1"}, {"title", "Read src/size.cpp"}, {"status", "completed"}}}});
+    deliver("agent://update", {{"kind", "message_chunk"}, {"data", {{"text", kAnswer}}}});
+    deliver("agent://permission", {{"requestId", "r1"},
+                                   {"title", "Run `make test` in the worktree"},
+                                   {"kind", "execute"},
+                                   {"options", {{{"id", "allow"}, {"label", "Allow once"}}, {{"id", "deny"}, {"label", "Deny"}}}}});
+
+    for (const bool dark : {false, true}) {
+        Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = dark;
+        Gtk::Window window;
+        auto* panel = Gtk::make_managed<AgentPanel>(agent, model);
+        window.set_child(*panel);
+        window.set_default_size(420, 1180);
+        window.present();
+        // The reviewer's place is the message box, as after a click into it.
+        panel->editor().grab_focus();
+        runMainLoopUntil([&] { return window.get_mapped() && panel->get_height() > 0; }, std::chrono::seconds(10));
+        runMainLoopUntil([] { return false; }, std::chrono::milliseconds(600));
+        panel->refreshNow();
+        // The top of the conversation, then its end.
+        panel->conversation().get_vadjustment()->set_value(0);
+        runMainLoopUntil([] { return false; }, std::chrono::milliseconds(300));
+        const std::string base = std::string(folder) + "/panel-" + (dark ? "dark" : "light");
+        savePicture(window, base + "-top.png");
+        auto adjustment = panel->conversation().get_vadjustment();
+        adjustment->set_value(adjustment->get_upper());
+        runMainLoopUntil([] { return false; }, std::chrono::milliseconds(300));
+        savePicture(window, base + "-end.png");
+    }
+    Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = false;
+}
+
+} // namespace

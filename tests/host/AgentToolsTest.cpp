@@ -1,0 +1,230 @@
+// The review tools an agent reaches through `quillet-host --mcp-bridge`,
+// driven by the fixture agent: each call checked against the session's
+// pull request, overviews stored and read back after a restart, feedback
+// verdicts, file reads confined to the worktree, and the socket and token
+// that keep everyone else out.
+
+#include "AgentEngine.h"
+
+#include <regex>
+
+namespace quillet::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+struct ToolCase {
+    const char* name;
+    const char* tool;
+    json arguments;
+    // Part of the tool's answer; an error when `refused`.
+    const char* answer;
+    bool refused;
+    // The event a successful call sends, with its payload.
+    const char* event;
+    json payload;
+};
+
+class ToolCalls : public AgentEngine, public ::testing::WithParamInterface<ToolCase> {};
+
+TEST_P(ToolCalls, AreCheckedAgainstThePullRequest)
+{
+    const ToolCase& row = GetParam();
+    const std::string session = startSession();
+    send(session, "P1", std::string("MCP_TOOL ") + row.tool + " " + row.arguments.dump());
+    const auto events = eventsUntilTurnEnd("P1");
+    const std::string answer = answerOf(events);
+    EXPECT_EQ(answer.rfind(row.refused ? "TOOL_RESULT true " : "TOOL_RESULT false ", 0), 0u) << answer;
+    EXPECT_NE(answer.find(row.answer), std::string::npos) << answer;
+    for (const char* name : {"agent://focus", "agent://navigate", "agent://annotation", "agent://feedback",
+                             "drafts://changed", "overview://changed"}) {
+        const json* event = find(events, name);
+        if (row.event != nullptr && std::string(name) == row.event) {
+            ASSERT_NE(event, nullptr) << name;
+            json expected = row.payload;
+            if (expected.is_object() && expected.contains("scopeKey")) {
+                expected["scopeKey"] = key;
+            }
+            EXPECT_EQ((*event)["payload"], expected);
+            EXPECT_EQ((*event)["sessionId"], session);
+            EXPECT_EQ((*event)["scopeKey"], key);
+        } else {
+            EXPECT_EQ(event, nullptr) << name << " sent for a refused or other call";
+        }
+    }
+}
+
+json focus(const char* path, int start, int end, const char* side)
+{
+    return {{"path", path}, {"startLine", start}, {"endLine", end}, {"side", side}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ToolCalls,
+    ::testing::Values(
+        ToolCase{"focus_on_the_diff", "focus_lines", focus("src/app.txt", 1, 3, "LEFT"), "src/app.txt", false,
+                 "agent://focus", focus("src/app.txt", 1, 3, "LEFT")},
+        ToolCase{"focus_by_old_path_of_a_move", "focus_lines", focus("src/old_name.txt", 1, 1, "LEFT"),
+                 "src/new_name.txt", false, "agent://focus", focus("src/new_name.txt", 1, 1, "LEFT")},
+        ToolCase{"focus_outside_the_diff", "focus_lines", focus("docs/guide.md", 1, 1, "RIGHT"),
+                 "not a file of this pull request's diff", true, nullptr, nullptr},
+        ToolCase{"focus_past_the_end", "focus_lines", focus("src/app.txt", 30, 500, "RIGHT"), "has 34 lines", true,
+                 nullptr, nullptr},
+        ToolCase{"focus_new_side_of_a_deleted_file", "focus_lines", focus("src/remove_me.txt", 1, 1, "RIGHT"),
+                 "no new (RIGHT) side", true, nullptr, nullptr},
+        ToolCase{"focus_in_a_binary_file", "focus_lines", focus("assets/logo.png", 1, 1, "RIGHT"), "binary", true,
+                 nullptr, nullptr},
+        ToolCase{"focus_backwards", "focus_lines", focus("src/app.txt", 5, 3, "RIGHT"), "must not come after", true,
+                 nullptr, nullptr},
+        ToolCase{"focus_unknown_side", "focus_lines", focus("src/app.txt", 1, 1, "BOTH"), "side", true, nullptr,
+                 nullptr},
+        ToolCase{"open_a_file", "open_file", {{"path", "src/app.txt"}}, "Opened src/app.txt", false,
+                 "agent://navigate", {{"target", {{"type", "file"}, {"path", "src/app.txt"}}}}},
+        ToolCase{"show_a_thread", "show_thread", {{"threadId", "T_current"}}, "T_current", false, "agent://navigate",
+                 {{"target", {{"threadId", "T_current"}}}}},
+        ToolCase{"show_a_thread_of_no_pull_request", "show_thread", {{"threadId", "T_elsewhere"}},
+                 "not a review thread", true, nullptr, nullptr},
+        ToolCase{"annotate_a_line", "annotate_line",
+                 {{"path", "src/app.txt"}, {"line", 2}, {"side", "RIGHT"}, {"note", "A header line."}}, "Annotated",
+                 false, "agent://annotation",
+                 {{"path", "src/app.txt"}, {"line", 2}, {"side", "RIGHT"}, {"note", "A header line."}}},
+        ToolCase{"annotate_with_a_long_note", "annotate_line",
+                 {{"path", "src/app.txt"}, {"line", 2}, {"side", "RIGHT"}, {"note", std::string(5000, 'x')}},
+                 "longer than 4096", true, nullptr, nullptr},
+        ToolCase{"annotate_with_a_blank_note", "annotate_line",
+                 {{"path", "src/app.txt"}, {"line", 2}, {"side", "RIGHT"}, {"note", "  "}}, "empty", true, nullptr,
+                 nullptr},
+        ToolCase{"verdict_on_a_thread", "report_feedback_verdict",
+                 {{"threadId", "T_current"}, {"verdict", "partly_addressed"}, {"note", "Half done."}}, "T_current",
+                 false, "agent://feedback",
+                 {{"scopeKey", nullptr}, {"threadId", "T_current"}, {"verdict", "partly_addressed"}, {"note", "Half done."}}},
+        ToolCase{"verdict_not_in_the_list", "report_feedback_verdict",
+                 {{"threadId", "T_current"}, {"verdict", "maybe"}, {"note", ""}}, "verdict", true, nullptr, nullptr},
+        ToolCase{"draft_a_comment", "create_draft_comment",
+                 {{"path", "src/app.txt"}, {"line", 3}, {"startLine", 2}, {"side", "RIGHT"}, {"body", "Why?"}},
+                 "nothing was posted", false, "drafts://changed", nullptr},
+        ToolCase{"overview_naming_another_file", "publish_overview",
+                 {{"overview", {{"summary", "S"}, {"readingOrder", {{{"path", "docs/guide.md"}}}}}}},
+                 "not a file of this pull request's diff", true, nullptr, nullptr},
+        ToolCase{"overview_without_summary", "publish_overview", {{"overview", {{"sections", json::array()}}}},
+                 "summary", true, nullptr, nullptr},
+        ToolCase{"a_tool_that_does_not_exist", "push_to_github", json::object(), "no review tool", true, nullptr,
+                 nullptr}),
+    [](const ::testing::TestParamInfo<ToolCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AgentEngine, AnAgentDraftIsALocalDraftByTheAgent)
+{
+    const std::string session = startSession();
+    send(session, "P1",
+         "MCP_TOOL create_draft_comment "
+             + json({{"path", "src/app.txt"}, {"line", 3}, {"side", "RIGHT"}, {"body", "Why?"}}).dump());
+    eventsUntilTurnEnd("P1");
+    const json drafts = engine->result("list_drafts", {{"scopeKey", key}});
+    ASSERT_EQ(drafts.size(), 1u) << drafts.dump();
+    EXPECT_EQ(drafts[0]["authorType"], "agent");
+    EXPECT_EQ(drafts[0]["body"], "Why?");
+    EXPECT_EQ(drafts[0]["line"], 3);
+}
+
+TEST_F(AgentEngine, TheOverviewIsStoredAndReadBackAfterARestart)
+{
+    EXPECT_EQ(engine->result("get_overview", {{"scopeKey", key}}), nullptr);
+    const std::string session = startSession();
+    EXPECT_EQ(send(session, "P1", "Generate a PR overview", "generate_overview"), json({{"queued", false}}));
+    const auto events = eventsUntilTurnEnd("P1");
+    EXPECT_EQ(answerOf(events), "OVERVIEW_PUBLISHED");
+    const json* changed = find(events, "overview://changed");
+    ASSERT_NE(changed, nullptr);
+    EXPECT_EQ(*changed, json({{"scopeKey", key}, {"sessionId", session}, {"event", "overview://changed"}, {"payload", nullptr}}));
+
+    const json record = engine->result("get_overview", {{"scopeKey", key}});
+    EXPECT_EQ(record["prNumber"], 7);
+    EXPECT_EQ(record["headSha"], repo.sha("HEAD7"));
+    EXPECT_EQ(record["agent"], "Local ACP fixture");
+    EXPECT_EQ(record["overview"]["summary"], "The fixture agent's overview.");
+    // The fixture points at the first file of the diff.
+    EXPECT_EQ(record["overview"]["readingOrder"][0]["path"], "assets/logo.png");
+
+    engine->restart();
+    EXPECT_EQ(engine->result("get_overview", {{"scopeKey", key}}), record);
+}
+
+TEST_F(AgentEngine, FeedbackVerdictsArriveForEveryEarlierThread)
+{
+    const std::string session = startSession();
+    send(session, "P1", "Check whether my feedback was addressed", "check_feedback");
+    const auto events = eventsUntilTurnEnd("P1");
+    EXPECT_EQ(answerOf(events), "VERDICTS 2");
+    std::vector<std::string> threads;
+    for (const auto& event : events) {
+        if (event["event"] == "agent://feedback") {
+            EXPECT_EQ(event["payload"]["scopeKey"], key);
+            EXPECT_EQ(event["payload"]["verdict"], "addressed");
+            threads.push_back(event["payload"]["threadId"]);
+        }
+    }
+    EXPECT_EQ(threads, (std::vector<std::string>{"T_current", "T_outdated"}));
+}
+
+TEST_F(AgentEngine, TheRereviewPromptListsTheCommitsSinceTheLastReview)
+{
+    const std::string session = startSession();
+    send(session, "P1", "Summarize changes since my review", "summarize_rereview");
+    const std::string prompt = answerOf(eventsUntilTurnEnd("P1"));
+    // The fixture's earlier review is on C2; C3 and C4 came after it.
+    EXPECT_NE(prompt.find("Their last review was on commit " + repo.sha("C2")), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find("Polish app.txt"), std::string::npos) << prompt;
+    EXPECT_NE(prompt.find("src/app.txt"), std::string::npos) << prompt;
+}
+
+struct ReadCase {
+    const char* name;
+    const char* path;   // "{worktree}" stands for the session's folder
+    const char* answer;
+};
+
+class FileReads : public AgentEngine, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(FileReads, StayInsideTheWorktree)
+{
+    const std::string session = startSession();
+    std::string path = GetParam().path;
+    if (const auto at = path.find("{worktree}"); at != std::string::npos) {
+        path.replace(at, 10, worktrees().at(0));
+    }
+    send(session, "P1", "READ_FILE " + path);
+    const std::string answer = answerOf(eventsUntilTurnEnd("P1"));
+    EXPECT_EQ(answer.rfind(GetParam().answer, 0), 0u) << answer;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FileReads,
+    ::testing::Values(ReadCase{"a_file_of_the_checkout", "{worktree}/src/app.txt", "READ_OK "},
+                      ReadCase{"outside_the_checkout", "/etc/hostname", "READ_REFUSED"},
+                      ReadCase{"climbing_out_of_the_checkout", "{worktree}/../../engine.sqlite3", "READ_REFUSED"},
+                      ReadCase{"a_relative_path", "src/app.txt", "READ_REFUSED"}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AgentEngine, AConnectionWithoutTheSessionTokenIsClosedUnanswered)
+{
+    const std::string session = startSession();
+    send(session, "P1", "PROBE_SOCKET");
+    EXPECT_EQ(answerOf(eventsUntilTurnEnd("P1")), "PROBE_REFUSED");
+}
+
+TEST_F(AgentEngine, TheTokenNeverReachesEventsOrLogs)
+{
+    const std::string session = startSession();
+    send(session, "P1", "LEAK_TOKEN");
+    const auto exited = engine->waitEvent("agent://exited", 15s);
+    ASSERT_TRUE(exited);
+    const std::string error = (*exited)["params"]["payload"]["error"];
+    EXPECT_NE(error.find("token=[hidden]"), std::string::npos) << error;
+    const std::regex token("[0-9a-f]{64}");
+    EXPECT_FALSE(std::regex_search(error, token)) << error;
+    EXPECT_FALSE(std::regex_search(engine->stderrText(), token));
+}
+
+} // namespace
+} // namespace quillet::test

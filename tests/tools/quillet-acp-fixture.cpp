@@ -1,0 +1,546 @@
+// quillet-acp-fixture: a small coding agent for tests. It speaks the Agent
+// Client Protocol on its standard streams and reaches the review tools
+// through the MCP server that session/new names, as a real agent does. Each
+// prompt is answered by the first trigger its text contains:
+//
+//   "CRASH_NOW"                 exits with status 3 after a line on stderr
+//   "LEAK_TOKEN"                writes its MCP token on stderr, then exits 3
+//   "PROBE_SOCKET"              connects to the review tools' socket with a
+//                               wrong token: "PROBE_ANSWERED" or "PROBE_REFUSED"
+//   "GARBAGE_NOW"               writes a line that is not JSON
+//   "ASK_PERMISSION"            asks session/request_permission and reports
+//                               "PERMISSION <optionId|cancelled>"
+//   "Do not use tools."         streams slowly until session/cancel, then
+//                               stops with "cancelled"
+//   "FLOOD <n>"                 n message chunks as fast as it can write
+//   "ECHO_ENV <NAME>"           "ENV <NAME>=<value>" or "ENV <NAME> unset"
+//   "ECHO_PROMPT"               answers with the prompt text itself, as it
+//                               does for the re-review summary's prompt
+//   "READ_FILE <path>"          fs/read_text_file, "READ_OK <bytes>" or
+//                               "READ_REFUSED <message>"
+//   "MCP_TOOL <name> <json>"    calls that tool, "TOOL_RESULT <isError> <text>"
+//   "publish_overview"          publishes an overview of the diff's first file
+//   "report_feedback_verdict"   one "addressed" verdict per "Thread <id> on"
+//   "focus <path>, lines a-b, side S" calls focus_lines, then answers
+//   anything else               "NATIVE_AGENT_OK" with a thought and a tool call
+//
+// It reports two settings (a grouped model choice and a thought level) and
+// honours session/set_config_option; the value "crash-now" makes it exit.
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+// Newline-delimited JSON on a pair of file descriptors.
+class Wire {
+public:
+    Wire(int in, int out) : m_in(in), m_out(out) {}
+
+    void send(const json& message)
+    {
+        std::string line = message.dump() + "\n";
+        writeRaw(line);
+    }
+
+    void writeRaw(const std::string& bytes)
+    {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(m_out, bytes.data() + done, bytes.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                std::exit(0); // the other side is gone
+            }
+            done += std::size_t(n);
+        }
+    }
+
+    // The next message within `timeoutMs` (-1: wait for ever); nullopt on
+    // time-out. End of input exits the process.
+    std::optional<json> next(int timeoutMs)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+        for (;;) {
+            const auto newline = m_buffer.find('\n');
+            if (newline != std::string::npos) {
+                std::string line = m_buffer.substr(0, newline);
+                m_buffer.erase(0, newline + 1);
+                json message = json::parse(line, nullptr, false);
+                if (!message.is_discarded()) {
+                    return message;
+                }
+                continue;
+            }
+            int wait = -1;
+            if (timeoutMs >= 0) {
+                wait = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+                if (wait < 0) {
+                    return std::nullopt;
+                }
+            }
+            pollfd fd{m_in, POLLIN, 0};
+            const int ready = ::poll(&fd, 1, wait);
+            if (ready == 0) {
+                return std::nullopt;
+            }
+            if (ready < 0) {
+                continue;
+            }
+            char chunk[65536];
+            const ssize_t n = ::read(m_in, chunk, sizeof chunk);
+            if (n <= 0) {
+                std::exit(0);
+            }
+            m_buffer.append(chunk, std::size_t(n));
+        }
+    }
+
+private:
+    int m_in;
+    int m_out;
+    std::string m_buffer;
+};
+
+Wire acp(STDIN_FILENO, STDOUT_FILENO);
+std::string sessionId = "fixture-session-1";
+bool cancelled = false;
+// Requests that arrived while the agent waited for something else.
+std::deque<json> postponed;
+std::map<std::string, std::string> settings = {{"model", "fixture-fast"}, {"thought_level", "low"}};
+std::optional<Wire> mcp;
+std::string mcpSocket;
+std::string mcpToken;
+int nextId = 1000;
+
+json configOptions()
+{
+    return json::array({
+        {{"id", "model"},
+         {"name", "Model"},
+         {"category", "model"},
+         {"type", "select"},
+         {"currentValue", settings["model"]},
+         {"options",
+          {{{"group", "fast"}, {"name", "Fast models"}, {"options", {{{"value", "fixture-fast"}, {"name", "Fixture Fast"}}}}},
+           {{"group", "deep"},
+            {"name", "Deep models"},
+            {"options",
+             {{{"value", "fixture-deep"}, {"name", "Fixture Deep"}, {"description", "Slower, more thorough"}}}}}}}},
+        {{"id", "thought_level"},
+         {"name", "Thinking"},
+         {"category", "thought_level"},
+         {"type", "select"},
+         {"currentValue", settings["thought_level"]},
+         {"options", {{{"value", "low"}, {"name", "Low"}}, {{"value", "high"}, {"name", "High"}}}}},
+    });
+}
+
+void update(json body)
+{
+    acp.send({{"jsonrpc", "2.0"},
+              {"method", "session/update"},
+              {"params", {{"sessionId", sessionId}, {"update", std::move(body)}}}});
+}
+
+void say(const std::string& text)
+{
+    update({{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", text}}}});
+}
+
+void think(const std::string& text)
+{
+    update({{"sessionUpdate", "agent_thought_chunk"}, {"content", {{"type", "text"}, {"text", text}}}});
+}
+
+void toolCall(const std::string& id, const std::string& title, const std::string& status, bool first)
+{
+    json body = {{"sessionUpdate", first ? "tool_call" : "tool_call_update"}, {"toolCallId", id}, {"status", status}};
+    if (first) {
+        body["title"] = title;
+        body["kind"] = "other";
+    }
+    update(std::move(body));
+}
+
+// Handles a notification that may come at any time; false for anything
+// else, which the caller keeps.
+bool handleNotification(const json& message)
+{
+    if (message.contains("id")) {
+        return false;
+    }
+    if (message.value("method", "") == "session/cancel") {
+        cancelled = true;
+    }
+    return true;
+}
+
+// Sends a request to the engine and waits for its answer, keeping other
+// requests for later.
+json askEngine(const std::string& method, json params)
+{
+    const int id = ++nextId;
+    acp.send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
+    for (;;) {
+        auto message = acp.next(-1);
+        if (!message || handleNotification(*message)) {
+            continue;
+        }
+        if (!message->contains("method") && (*message)["id"] == id) {
+            return *message;
+        }
+        postponed.push_back(*message);
+    }
+}
+
+// --- the MCP server named by session/new ---------------------------------------
+
+bool startMcp(const json& server)
+{
+    std::vector<std::string> args{server.value("command", "")};
+    for (const auto& arg : server.value("args", json::array())) {
+        args.push_back(arg.get<std::string>());
+    }
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        env.emplace_back(*e);
+    }
+    for (const auto& var : server.value("env", json::array())) {
+        env.push_back(var.value("name", "") + "=" + var.value("value", ""));
+        if (var.value("name", "") == "QUILLET_MCP_SOCKET") {
+            mcpSocket = var.value("value", "");
+        } else if (var.value("name", "") == "QUILLET_MCP_TOKEN") {
+            mcpToken = var.value("value", "");
+        }
+    }
+    int toChild[2];
+    int fromChild[2];
+    if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, fromChild[1], STDOUT_FILENO);
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& var : env) {
+        envp.push_back(var.data());
+    }
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    if (failed != 0) {
+        return false;
+    }
+    mcp.emplace(fromChild[0], toChild[1]);
+    return true;
+}
+
+json mcpRequest(const std::string& method, json params)
+{
+    if (!mcp) {
+        return {{"error", {{"message", "no MCP server"}}}};
+    }
+    const int id = ++nextId;
+    mcp->send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
+    for (;;) {
+        auto message = mcp->next(20000);
+        if (!message) {
+            return {{"error", {{"message", "the MCP server did not answer"}}}};
+        }
+        if (message->contains("id") && (*message)["id"] == id) {
+            return *message;
+        }
+    }
+}
+
+// {isError, text} of one tool call.
+std::pair<bool, std::string> callTool(const std::string& name, json arguments)
+{
+    const json answer = mcpRequest("tools/call", {{"name", name}, {"arguments", std::move(arguments)}});
+    if (answer.contains("error")) {
+        return {true, answer["error"].value("message", "error")};
+    }
+    const json& result = answer["result"];
+    std::string text;
+    for (const auto& part : result.value("content", json::array())) {
+        text += part.value("text", "");
+    }
+    return {result.value("isError", false), text};
+}
+
+// --- prompts ------------------------------------------------------------------
+
+std::string streamUntilCancelled()
+{
+    const auto limit = Clock::now() + std::chrono::seconds(120);
+    say("Here is a long explanation. ");
+    while (!cancelled && Clock::now() < limit) {
+        say("More words. ");
+        if (auto message = acp.next(20); message && !handleNotification(*message)) {
+            postponed.push_back(*message);
+        }
+    }
+    return cancelled ? "cancelled" : "end_turn";
+}
+
+std::string askPermission()
+{
+    json answer = askEngine("session/request_permission",
+                            {{"sessionId", sessionId},
+                             {"toolCall", {{"toolCallId", "perm-1"}, {"title", "Run the test suite"}, {"kind", "execute"}}},
+                             {"options",
+                              {{{"optionId", "allow"}, {"name", "Allow"}, {"kind", "allow_once"}},
+                               {{"optionId", "deny"}, {"name", "Deny"}, {"kind", "reject_once"}}}}});
+    const json outcome = answer.value("result", json::object()).value("outcome", json::object());
+    if (outcome.value("outcome", "") == "selected") {
+        say("PERMISSION " + outcome.value("optionId", ""));
+        return "end_turn";
+    }
+    say("PERMISSION cancelled");
+    return cancelled ? "cancelled" : "end_turn";
+}
+
+std::string publishOverview()
+{
+    auto [contextError, context] = callTool("get_review_context", json::object());
+    json files = json::parse(context, nullptr, false);
+    std::string path = "README.md";
+    if (!contextError && files.is_object() && !files["files"].empty()) {
+        path = files["files"][0].value("path", path);
+    }
+    json overview = {{"summary", "The fixture agent's overview."},
+                     {"sections", {{{"title", "What changes"}, {"body", "One file."}, {"files", {{{"path", path}, {"startLine", 1}}}}}}},
+                     {"readingOrder", {{{"path", path}, {"why", "Start here."}}}}};
+    auto [isError, text] = callTool("publish_overview", {{"overview", overview}});
+    say(isError ? "OVERVIEW_FAILED " + text : "OVERVIEW_PUBLISHED");
+    return "end_turn";
+}
+
+std::string reportVerdicts(const std::string& prompt)
+{
+    static const std::regex thread("Thread (\\S+) on");
+    int reported = 0;
+    for (auto it = std::sregex_iterator(prompt.begin(), prompt.end(), thread); it != std::sregex_iterator(); ++it) {
+        auto [isError, text] = callTool("report_feedback_verdict", {{"threadId", (*it)[1].str()},
+                                                                    {"verdict", "addressed"},
+                                                                    {"note", "Fixed in the new commits."}});
+        reported += isError ? 0 : 1;
+    }
+    say("VERDICTS " + std::to_string(reported));
+    return "end_turn";
+}
+
+// Another local process that knows the socket but not the token.
+std::string probeSocket()
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, mcpSocket.c_str(), sizeof address.sun_path - 1);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (sock < 0 || ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        return "PROBE_REFUSED";
+    }
+    // Errors are the expected outcome here, not a reason to stop.
+    const std::string lines = "{\"token\":\"" + std::string(64, '0') + "\"}\n"
+        + json({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/list"}}).dump() + "\n";
+    [[maybe_unused]] const ssize_t sent = ::send(sock, lines.data(), lines.size(), MSG_NOSIGNAL);
+    pollfd fd{sock, POLLIN, 0};
+    char byte = 0;
+    const bool answered = ::poll(&fd, 1, 3000) > 0 && ::read(sock, &byte, 1) == 1;
+    ::close(sock);
+    return answered ? "PROBE_ANSWERED" : "PROBE_REFUSED";
+}
+
+std::string answer(const std::string& prompt)
+{
+    if (prompt.find("LEAK_TOKEN") != std::string::npos) {
+        std::fprintf(stderr, "fixture agent: token=%s\n", mcpToken.c_str());
+        std::fflush(stderr);
+        std::_Exit(3);
+    }
+    if (prompt.find("PROBE_SOCKET") != std::string::npos) {
+        say(probeSocket());
+        return "end_turn";
+    }
+    if (prompt.find("CRASH_NOW") != std::string::npos) {
+        std::fprintf(stderr, "fixture agent: crashing as asked\n");
+        std::fflush(stderr);
+        std::_Exit(3);
+    }
+    if (prompt.find("GARBAGE_NOW") != std::string::npos) {
+        acp.writeRaw("this line is not JSON\n");
+        return "end_turn";
+    }
+    if (prompt.find("ASK_PERMISSION") != std::string::npos) {
+        return askPermission();
+    }
+    if (prompt.find("Do not use tools.") != std::string::npos) {
+        return streamUntilCancelled();
+    }
+    static const std::regex flood("FLOOD (\\d+)");
+    if (std::smatch m; std::regex_search(prompt, m, flood)) {
+        const long count = std::stol(m[1].str());
+        for (long i = 0; i < count; ++i) {
+            say("chunk " + std::to_string(i) + " ");
+        }
+        return "end_turn";
+    }
+    if (prompt.find("ECHO_PROMPT") != std::string::npos || prompt.find("since their last review") != std::string::npos) {
+        say(prompt);
+        return "end_turn";
+    }
+    static const std::regex echoEnv("ECHO_ENV (\\w+)");
+    if (std::smatch m; std::regex_search(prompt, m, echoEnv)) {
+        const char* value = std::getenv(m[1].str().c_str());
+        say("ENV " + m[1].str() + (value ? "=" + std::string(value) : std::string(" unset")));
+        return "end_turn";
+    }
+    static const std::regex readFile("READ_FILE (\\S+)");
+    if (std::smatch m; std::regex_search(prompt, m, readFile)) {
+        json reply = askEngine("fs/read_text_file", {{"sessionId", sessionId}, {"path", m[1].str()}});
+        if (reply.contains("result")) {
+            say("READ_OK " + std::to_string(reply["result"].value("content", "").size()));
+        } else {
+            say("READ_REFUSED " + reply["error"].value("message", ""));
+        }
+        return "end_turn";
+    }
+    static const std::regex tool("MCP_TOOL (\\S+) (\\{.*\\})");
+    if (std::smatch m; std::regex_search(prompt, m, tool)) {
+        auto [isError, text] = callTool(m[1].str(), json::parse(m[2].str(), nullptr, false));
+        say(std::string("TOOL_RESULT ") + (isError ? "true " : "false ") + text);
+        return "end_turn";
+    }
+    if (prompt.find("publish_overview") != std::string::npos) {
+        return publishOverview();
+    }
+    if (prompt.find("report_feedback_verdict") != std::string::npos) {
+        return reportVerdicts(prompt);
+    }
+    static const std::regex focus("focus (.+?), lines (\\d+)-(\\d+), side (LEFT|RIGHT)");
+    think("Reading the selection.");
+    if (std::smatch m; std::regex_search(prompt, m, focus)) {
+        toolCall("focus-1", "focus_lines", "pending", true);
+        auto [isError, text] = callTool("focus_lines", {{"path", m[1].str()},
+                                                        {"startLine", std::stol(m[2].str())},
+                                                        {"endLine", std::stol(m[3].str())},
+                                                        {"side", m[4].str()}});
+        toolCall("focus-1", "focus_lines", isError ? "failed" : "completed", false);
+        if (isError) {
+            say("FOCUS_FAILED " + text + " ");
+        }
+    } else {
+        toolCall("look-1", "Read the diff", "in_progress", true);
+        toolCall("look-1", "Read the diff", "completed", false);
+    }
+    say("NATIVE_AGENT_OK ");
+    say("The selected code is part of this pull request.");
+    return "end_turn";
+}
+
+void handleRequest(const json& message)
+{
+    const json id = message["id"];
+    const std::string method = message.value("method", "");
+    const json params = message.value("params", json::object());
+    auto reply = [&id](json result) { acp.send({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}); };
+    if (method == "initialize") {
+        reply({{"protocolVersion", 1},
+               {"agentCapabilities", {{"loadSession", false}, {"promptCapabilities", {{"embeddedContext", false}}}}},
+               {"authMethods", json::array()}});
+    } else if (method == "session/new") {
+        for (const auto& server : params.value("mcpServers", json::array())) {
+            if (startMcp(server)) {
+                mcpRequest("initialize", {{"protocolVersion", "2025-06-18"},
+                                          {"capabilities", json::object()},
+                                          {"clientInfo", {{"name", "quillet-acp-fixture"}, {"version", "1"}}}});
+                mcp->send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+            }
+            break;
+        }
+        reply({{"sessionId", sessionId}, {"configOptions", configOptions()}});
+    } else if (method == "session/set_config_option") {
+        const std::string configId = params.value("configId", "");
+        const std::string value = params.value("value", "");
+        if (value == "crash-now") {
+            std::fprintf(stderr, "fixture agent: crashing while starting\n");
+            std::fflush(stderr);
+            std::_Exit(3);
+        }
+        const bool known = (configId == "model" && (value == "fixture-fast" || value == "fixture-deep"))
+            || (configId == "thought_level" && (value == "low" || value == "high"));
+        if (!known) {
+            acp.send({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32602}, {"message", "Unknown setting value."}}}});
+            return;
+        }
+        settings[configId] = value;
+        reply({{"configOptions", configOptions()}});
+    } else if (method == "session/prompt") {
+        cancelled = false;
+        std::string text;
+        for (const auto& block : params.value("prompt", json::array())) {
+            text += block.value("text", "");
+        }
+        const std::string stopReason = answer(text);
+        reply({{"stopReason", stopReason}});
+    } else {
+        acp.send({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32601}, {"message", "Unknown method."}}}});
+    }
+}
+
+} // namespace
+
+int main()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    for (;;) {
+        std::optional<json> message;
+        if (!postponed.empty()) {
+            message = postponed.front();
+            postponed.pop_front();
+        } else {
+            message = acp.next(-1);
+        }
+        if (!message || handleNotification(*message) || !message->contains("method")) {
+            continue;
+        }
+        handleRequest(*message);
+    }
+}
