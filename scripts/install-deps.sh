@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libsqlite3-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev libsoup-3.0-dev
   librsvg2-common desktop-file-utils libglib2.0-bin
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libx11-dev
   xvfb xauth dbus dbus-x11 at-spi2-core
   nodejs npm
   fonts-dejavu-core

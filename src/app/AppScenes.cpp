@@ -232,7 +232,7 @@ std::shared_ptr<ReviewWindow> AppScenes::makeReviewWindow(const std::shared_ptr<
             workspace->requestOpenLink(link.shortForm());
         };
         coordinator->selfCheck = [workspace](ReviewPageCoordinator& page) {
-            return SelfCheckLauncher::start(page, NativeRun::arguments(), *workspace);
+            return SelfCheckLauncher::start(page, *workspace);
         };
     }
     AppMenus::installReviewCommands(*window, model);

@@ -86,6 +86,13 @@ std::shared_ptr<Gtk::Window> NativeWorkspace::browserWindow() const
     return m_browserRecord ? m_browserRecord->live() : nullptr;
 }
 
+std::size_t NativeWorkspace::openWindowCount() const
+{
+    return static_cast<std::size_t>(std::count_if(m_windows.begin(), m_windows.end(), [](const auto& entry) {
+        return entry.second->live() != nullptr;
+    }));
+}
+
 std::shared_ptr<ReviewModel> NativeWorkspace::reviewModel(const Gtk::Window& window) const
 {
     if (windowOf(*m_preview).get() == &window) {

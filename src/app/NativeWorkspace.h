@@ -93,6 +93,8 @@ public:
     std::shared_ptr<Gtk::Window> window(const ReviewWindowKey& key) const;
     // The live browser window.
     std::shared_ptr<Gtk::Window> browserWindow() const;
+    // How many registered windows (the preview's included) still exist.
+    std::size_t openWindowCount() const;
     // The live window registered for `model` (the preview's included).
     std::shared_ptr<Gtk::Window> windowOf(const ReviewModel& model) const;
     // The model whose registered window is this very window: the preview

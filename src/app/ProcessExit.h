@@ -4,6 +4,13 @@
 
 namespace quillet::ProcessExit {
 
+// Names the process id of a test program (its test runner sets it). That
+// process is never ended through here: a self-check or watchdog started by
+// a test would end it with a status the test runner takes for the test's
+// own verdict. It ends instead with kEndedTestStatus and says why.
+inline constexpr const char* kTestProcessVariable = "QUILLET_TEST_PROCESS";
+inline constexpr int kEndedTestStatus = 70;
+
 // Ends the process with `status` after flushing standard output and standard
 // error. Every path that must end the process (package verification, the
 // watchdog, self-check verdicts) goes through here, so no buffered PASS or

@@ -27,7 +27,9 @@ std::vector<std::string> Veltrix::linkArguments(const std::vector<std::string>& 
     std::vector<std::string> links;
     for (std::size_t index = 1; index < arguments.size(); ++index) {
         const auto& argument = arguments[index];
-        if (argument == "--repo" || argument == "--pr") {
+        // The self-checks' values are no links either: a number after
+        // "--second-pr" would open the link panel with an error.
+        if (argument == "--repo" || argument == "--pr" || argument == "--second-pr" || argument == "--agent") {
             ++index;
             continue;
         }

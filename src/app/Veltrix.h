@@ -36,7 +36,8 @@ public:
     int run(int argc, char* argv[]);
 
     // The links among a launch's arguments: every argument after the
-    // program that is not a flag nor the value of "--repo" or "--pr".
+    // program that is not a flag nor the value of "--repo", "--pr",
+    // "--second-pr" or "--agent".
     static std::vector<std::string> linkArguments(const std::vector<std::string>& arguments);
 
     // Every request to quit comes here.

@@ -23,6 +23,11 @@ std::vector<std::string> arguments()
     if (overriddenArguments()) {
         return *overriddenArguments();
     }
+    return launchArguments();
+}
+
+std::vector<std::string> launchArguments()
+{
     // The kernel's copy is the list the process was started with, whatever
     // option parsers later did to argv.
     std::ifstream input("/proc/self/cmdline", std::ios::binary);

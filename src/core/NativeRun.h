@@ -10,6 +10,10 @@ namespace quillet::NativeRun {
 // started (read afresh on every call; never cached).
 std::vector<std::string> arguments();
 
+// The argument list the process was started with, never stood in for: what
+// may end the process (the self-check modes) is decided from this one.
+std::vector<std::string> launchArguments();
+
 // A verification run (self-checks, screenshots, test runners) keeps the
 // user's stored state untouched: true when any argument is one of the check
 // flags ("--smoke-test", "--live-smoke-test", "--agent-smoke-test",

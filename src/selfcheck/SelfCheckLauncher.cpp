@@ -4,6 +4,7 @@
 #include "core/NativeRun.h"
 #include "selfcheck/LiveEngineSmokeTest.h"
 #include "selfcheck/WebKitSmokeTest.h"
+#include "selfcheck/WindowsSmokeTest.h"
 #include "window/ReviewPageCoordinator.h"
 
 namespace quillet::SelfCheckLauncher {
@@ -25,10 +26,10 @@ Mode modeFor(const std::vector<std::string>& arguments)
     return Mode::none;
 }
 
-bool start(ReviewPageCoordinator& coordinator, const std::vector<std::string>& arguments, NativeWorkspace& workspace)
+bool start(ReviewPageCoordinator& coordinator, NativeWorkspace& workspace)
 {
     const auto self = coordinator.shared_from_this();
-    switch (modeFor(arguments)) {
+    switch (modeFor(NativeRun::launchArguments())) {
     case Mode::none:
         return false;
     case Mode::sample:
@@ -42,8 +43,11 @@ bool start(ReviewPageCoordinator& coordinator, const std::vector<std::string>& a
         // this build yet, so the watchdog ends the run.
         return true;
     case Mode::windows:
-        // Judged per window: only the initial review's page would start
-        // the several-windows mode, which is not part of this build yet.
+        // Judged per window: the windows this mode opens itself start
+        // nothing.
+        if (self->model()->windowKey() == workspace.initialReviewKey()) {
+            spawn(runWindowsSmokeTest(self, workspace));
+        }
         return true;
     }
     return false;

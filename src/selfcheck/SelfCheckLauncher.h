@@ -24,10 +24,11 @@ enum class Mode { none, sample, agent, live, windows };
 // The mode the run's arguments ask for.
 Mode modeFor(const std::vector<std::string>& arguments);
 
-// The coordinator's self-check hook: claims the page for the run's mode and
-// starts it as a task on the main loop. False when no mode is asked for.
-bool start(ReviewPageCoordinator& coordinator, const std::vector<std::string>& arguments,
-           NativeWorkspace& workspace);
+// The coordinator's self-check hook: claims the page for the mode the
+// process was launched in and starts it as a task on the main loop. False
+// when no mode is asked for. A mode ends the process, so only the launch
+// arguments count: arguments a test stands in never start one.
+bool start(ReviewPageCoordinator& coordinator, NativeWorkspace& workspace);
 
 } // namespace SelfCheckLauncher
 

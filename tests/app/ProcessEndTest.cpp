@@ -3,6 +3,7 @@
 #include "app/ProcessExit.h"
 #include "app/Watchdog.h"
 
+#include <glib.h>
 #include <glibmm/init.h>
 #include <glibmm/main.h>
 
@@ -10,6 +11,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <string>
 
 #include <unistd.h>
 
@@ -41,6 +43,21 @@ TEST(ProcessExit, FailWritesOneLineToStandardErrorAndEndsWithOne)
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "PASS: before");
     EXPECT_EQ(result.err, "FAIL: something broke.\n");
+}
+
+// A test's own process ended by a self-check would hand its status to the
+// test runner as the test's verdict: it ends with a status of its own instead.
+TEST(ProcessExit, TheTestProcessItselfIsNeverEndedWithTheStatusAsked)
+{
+    const auto result = runInChild([] {
+        g_setenv(quillet::ProcessExit::kTestProcessVariable, std::to_string(::getpid()).c_str(), TRUE);
+        std::fputs("PASS: before", stdout);
+        quillet::ProcessExit::exit(0);
+    });
+    ASSERT_TRUE(result.exited);
+    EXPECT_EQ(result.status, quillet::ProcessExit::kEndedTestStatus);
+    EXPECT_EQ(result.out, "PASS: before");
+    EXPECT_EQ(result.err, "The test process was ended from inside with status 0.\n");
 }
 
 TEST(ProcessExit, UnbufferedOutputSurvivesAnAbruptEnd)

@@ -3,6 +3,7 @@
 // private session bus, with its folders in a scratch directory.
 
 #include "ShellTestSupport.h"
+#include "WindowManager.h"
 #include "support/TestEngines.h"
 
 #include "app/Veltrix.h"
@@ -20,6 +21,9 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
 #include <sstream>
 
 using namespace quillet;
@@ -32,7 +36,7 @@ namespace {
 class AppProcess {
 public:
     AppProcess(const std::string& home, const std::string& dataDir, const std::string& name,
-               const std::vector<std::string>& arguments,
+               const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment = {},
                std::string program = std::string(QUILLET_TEST_BIN_DIR) + "/quillet")
         : m_program(std::move(program)), m_log(home + "/" + name + ".log")
     {
@@ -43,6 +47,9 @@ public:
         g_subprocess_launcher_setenv(launcher, "HOME", home.c_str(), TRUE);
         g_subprocess_launcher_setenv(launcher, "QUILLET_DATA_DIR", dataDir.c_str(), TRUE);
         g_subprocess_launcher_setenv(launcher, "G_MESSAGES_DEBUG", "quillet", TRUE);
+        for (const auto& [variable, value] : environment) {
+            g_subprocess_launcher_setenv(launcher, variable.c_str(), value.c_str(), TRUE);
+        }
         g_subprocess_launcher_set_stdout_file_path(launcher, m_log.c_str());
         std::vector<const char*> argv{m_program.c_str()};
         for (const auto& argument : arguments) {
@@ -90,6 +97,12 @@ public:
     }
 
     bool waitForExit(int seconds = 60) const { return runUntil([this] { return *m_exited; }, seconds); }
+    // Known while the process runs.
+    long pid() const
+    {
+        const char* identifier = m_process != nullptr ? g_subprocess_get_identifier(m_process) : nullptr;
+        return identifier != nullptr ? std::stol(identifier) : -1;
+    }
     int exitStatus() const { return g_subprocess_get_if_exited(m_process) ? g_subprocess_get_exit_status(m_process) : -1; }
 
 private:
@@ -105,6 +118,10 @@ TEST(LaunchArguments, OnlyLinksAreHandedOver)
 {
     EXPECT_TRUE(Veltrix::linkArguments({"quillet"}).empty());
     EXPECT_TRUE(Veltrix::linkArguments({"quillet", "--repo", "/work/clone", "--pr", "7"}).empty());
+    EXPECT_TRUE(Veltrix::linkArguments({"quillet", "--windows-smoke-test", "--repo", "/work/clone", "--pr", "7",
+                                        "--second-pr", "8"})
+                    .empty());
+    EXPECT_TRUE(Veltrix::linkArguments({"quillet", "--agent-smoke-test", "--agent", "fixture"}).empty());
     EXPECT_EQ(Veltrix::linkArguments({"quillet", "--smoke-test", "acme/widgets#7", "--pr", "3",
                                       "https://github.com/acme/widgets/pull/8"}),
               (std::vector<std::string>{"acme/widgets#7", "https://github.com/acme/widgets/pull/8"}));
@@ -230,7 +247,7 @@ TEST_F(SingleInstance, TheDesktopOpensTheSchemesURLInTheRunningApplication)
     auto first = launch("first", {});
     ASSERT_TRUE(first->waitForLog("Opened the pull-request browser")) << first->log();
     AppProcess open(home, fixture.repo.dataDir, "gio",
-                    {"open", "com.dornfeld.quillet://open?url=https%3A%2F%2Fgithub.com%2Facme%2Fwidgets%2Fpull%2F8"},
+                    {"open", "com.dornfeld.quillet://open?url=https%3A%2F%2Fgithub.com%2Facme%2Fwidgets%2Fpull%2F8"}, {},
                     opener);
     ASSERT_TRUE(open.waitForExit()) << open.log();
     EXPECT_EQ(open.exitStatus(), 0) << open.log();
@@ -252,4 +269,89 @@ TEST_F(SingleInstance, ALinkWithoutALocalCloneAsksForOne)
     EXPECT_EQ(first->log().find("Opened the review window"), std::string::npos) << first->log();
 }
 
+// A bus of the test's own: the application it starts there is the only
+// one of its name, whatever other tests run beside it.
+class PrivateSessionBus {
+public:
+    PrivateSessionBus() : m_bus(g_test_dbus_new(G_TEST_DBUS_NONE))
+    {
+        // Starting the bus changes both; only the programs started with
+        // `address()` use the bus, and everything keeps the display.
+        std::map<std::string, std::optional<std::string>> kept;
+        for (const char* variable : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY"}) {
+            const char* value = g_getenv(variable);
+            kept[variable] = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+        }
+        g_test_dbus_up(m_bus);
+        m_address = g_test_dbus_get_bus_address(m_bus);
+        for (const auto& [variable, value] : kept) {
+            if (value) {
+                g_setenv(variable.c_str(), value->c_str(), TRUE);
+            } else {
+                g_unsetenv(variable.c_str());
+            }
+        }
+    }
+    ~PrivateSessionBus()
+    {
+        g_test_dbus_stop(m_bus);
+        g_object_unref(m_bus);
+    }
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+
+    const std::string& address() const { return m_address; }
+
+private:
+    GTestDBus* m_bus;
+    std::string m_address;
+};
+
+// Runs the main loop until `done` holds, looking again every tenth of a
+// second: what it looks at (another program's windows) wakes no main loop.
+bool lookUntil(const std::function<bool()>& done)
+{
+    const guint tick = g_timeout_add(100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const bool held = runUntil(done);
+    g_source_remove(tick);
+    return held;
+}
+
+// The window manager closes the browser, the application's last window; it
+// keeps running, and a launch with nothing to open brings the browser back.
+TEST_F(SingleInstance, ALaunchWithNothingToOpenBringsTheBrowserBackAfterTheLastWindowClosed)
+{
+    WindowManager windowManager;
+    ASSERT_TRUE(windowManager.connected()) << "no X display";
+    PrivateSessionBus bus;
+    // The private bus has no accessibility service to wait for.
+    const std::map<std::string, std::string> onTheBus{{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                                                      {"GTK_A11Y", "none"}};
+    const std::string opened = "Opened the pull-request browser";
+    const auto openings = [](const std::string& log, const std::string& line) {
+        std::size_t count = 0;
+        for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + line.size())) {
+            ++count;
+        }
+        return count;
+    };
+
+    AppProcess first(home, fixture.repo.dataDir, "first", {}, onTheBus);
+    ASSERT_TRUE(lookUntil([&] { return !windowManager.shownWindows(first.pid()).empty(); })) << first.log();
+    for (const auto window : windowManager.shownWindows(first.pid())) {
+        windowManager.close(window);
+    }
+    ASSERT_TRUE(lookUntil([&] { return windowManager.shownWindows(first.pid()).empty(); })) << first.log();
+    EXPECT_FALSE(first.waitForExit(0)) << "closing the last window ended the application";
+
+    AppProcess second(home, fixture.repo.dataDir, "second", {}, onTheBus);
+    ASSERT_TRUE(second.waitForExit()) << second.log();
+    EXPECT_EQ(second.exitStatus(), 0) << second.log();
+    EXPECT_EQ(second.log().find("Opened"), std::string::npos) << second.log();
+
+    EXPECT_TRUE(runUntil([&] { return openings(first.log(), opened) == 2; })) << first.log();
+    EXPECT_TRUE(lookUntil([&] { return !windowManager.shownWindows(first.pid()).empty(); })) << first.log();
+}
+
 } // namespace
+

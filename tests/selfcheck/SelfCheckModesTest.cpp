@@ -43,11 +43,6 @@ const std::vector<std::string> kSamplePasses = {
     "PASS: Quillet App WebKit smoke test",
 };
 
-std::string describe(const ModeRun& run)
-{
-    return "status " + std::to_string(run.status) + "\n--- stdout\n" + run.out + "\n--- stderr\n" + run.err;
-}
-
 // Where a mode runs from.
 enum class Tree { build, install };
 

@@ -46,6 +46,11 @@ std::vector<std::string> ModeRun::verdicts(const std::string& stream)
     return lines;
 }
 
+std::string describe(const ModeRun& run)
+{
+    return "status " + std::to_string(run.status) + "\n--- stdout\n" + run.out + "\n--- stderr\n" + run.err;
+}
+
 ScratchFolder::ScratchFolder(const char* pattern)
 {
     gchar* folder = g_dir_make_tmp(pattern, nullptr);

@@ -29,6 +29,9 @@ struct ModeRun {
     std::vector<std::string> errVerdicts() const { return verdicts(err); }
 };
 
+// The run's status and both streams whole, for a failure's message.
+std::string describe(const ModeRun& run);
+
 // A private temporary folder, removed with the object.
 class ScratchFolder {
 public:

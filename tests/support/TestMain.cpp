@@ -1,3 +1,5 @@
+#include "app/ProcessExit.h"
+
 #include <gtest/gtest.h>
 
 #include <glib.h>
@@ -5,6 +7,8 @@
 
 #include <cstdlib>
 #include <string>
+
+#include <unistd.h>
 
 // Every test process gets its own XDG folders under a temporary directory, so
 // nothing a test does reaches the user's real settings or data.
@@ -26,9 +30,18 @@ static void isolateUserFolders()
     g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
 }
 
+// Whatever ends this process from inside (a self-check mode, a watchdog)
+// must not pass for a test's verdict; forked children and programs the
+// tests start have ids of their own and end as they please.
+static void guardAgainstEndingFromInside()
+{
+    g_setenv(quillet::ProcessExit::kTestProcessVariable, std::to_string(getpid()).c_str(), TRUE);
+}
+
 int main(int argc, char** argv)
 {
     isolateUserFolders();
+    guardAgainstEndingFromInside();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
