@@ -98,7 +98,7 @@ Task<void> PRBrowserModel::runConnect(std::weak_ptr<PRBrowserModel> weak)
         co_return;
     }
     self->m_environment = std::move(*checked);
-    self->m_environmentMessage = setupText(self->m_environment);
+    self->m_environmentMessage = environmentText(*self->m_environment);
     self->notify();
 
     auto list = decodedResult<std::vector<EngineRepo>>(request(EngineMethod::listRepos, json::object()));
@@ -115,7 +115,7 @@ Task<void> PRBrowserModel::runConnect(std::weak_ptr<PRBrowserModel> weak)
     }
     const auto& environment = *self->m_environment;
     if (!environment.gh || !environment.ghAuthed || !environment.git) {
-        self->m_error = setupText(environment);
+        self->m_error = environmentText(environment);
     }
     self->endOperation();
 }
@@ -139,7 +139,7 @@ Task<void> PRBrowserModel::runCheckSetup(std::weak_ptr<PRBrowserModel> weak)
         co_return;
     }
     self->m_environment = std::move(*checked);
-    self->m_environmentMessage = setupText(self->m_environment);
+    self->m_environmentMessage = environmentText(*self->m_environment);
     self->m_error.reset();
     self->endOperation();
 }
