@@ -1,6 +1,7 @@
 #include "EngineContext.h"
 #include "git/Git.h"
 #include "hosting/HostingBackend.h"
+#include "methods/MethodSupport.h"
 #include "methods/PullRequestScope.h"
 #include "rpc/MethodRegistry.h"
 #include "rpc/Params.h"
@@ -16,9 +17,8 @@ using nlohmann::json;
 
 Task<json> listPrs(EngineContext& context, const json& params)
 {
-    RepoRow repo = requireRepo(context, params);
-    HostingRepo hosted{repo.owner, repo.name};
-    const std::string state = requireEnum(params, "state", {"open", "closed", "merged", "all"});
+    const HostingRepo hosted = requireHostingRepo(context, params);
+    const std::string state = requirePRState(params);
     std::vector<HostingPR> prs = co_await context.hosting.listPRs(hosted, state);
     json result = json::array();
     for (const auto& pr : prs) {
@@ -38,9 +38,8 @@ Task<json> listPrs(EngineContext& context, const json& params)
 
 Task<json> reviewStatuses(EngineContext& context, const json& params)
 {
-    RepoRow repo = requireRepo(context, params);
-    HostingRepo hosted{repo.owner, repo.name};
-    const std::string state = requireEnum(params, "state", {"open", "closed", "merged", "all"});
+    const HostingRepo hosted = requireHostingRepo(context, params);
+    const std::string state = requirePRState(params);
     std::vector<HostingReviewStatus> statuses =
         co_await context.hosting.reviewStatuses(hosted, state);
     json result = json::array();
@@ -57,8 +56,8 @@ Task<json> reviewStatuses(EngineContext& context, const json& params)
 
 Task<json> openPr(EngineContext& context, const json& params)
 {
-    RepoRow repo = requireRepo(context, params);
-    HostingRepo hosted{repo.owner, repo.name};
+    const RepoRow repo = requireKnownRepo(context, params);
+    const HostingRepo hosted = hostingRepoOf(repo);
     const std::int64_t number = requirePrNumber(params);
     HostingPR pr = co_await context.hosting.prDetail(hosted, number);
     if (!Git::isFullSha(pr.headSha) || !Git::isFullSha(pr.baseSha))

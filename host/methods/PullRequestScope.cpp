@@ -1,6 +1,7 @@
 #include "methods/PullRequestScope.h"
 
 #include "EngineContext.h"
+#include "methods/MethodSupport.h"
 #include "rpc/MethodRegistry.h"
 #include "rpc/Params.h"
 #include "store/Store.h"
@@ -15,14 +16,11 @@ using nlohmann::json;
 
 PullRequestScope PullRequestScope::require(EngineContext& context, const json& params)
 {
-    const std::string key = requireString(params, "scopeKey");
-    auto scope = context.store.findScope(key);
-    if (!scope)
-        refuse("This review is no longer known to the engine. Open the pull request again.");
-    auto repo = context.store.findRepo(scope->repoId);
+    ScopeRow scope = requireScope(context, params);
+    auto repo = context.store.findRepo(scope.repoId);
     if (!repo)
         refuse("The repository of this review has been removed.");
-    return PullRequestScope{*scope, *repo};
+    return PullRequestScope{std::move(scope), *repo};
 }
 
 std::string PullRequestScope::keyFor(const std::string& repoId, std::int64_t prNumber, const std::string& headSha,
@@ -49,13 +47,9 @@ json PullRequestScope::toJson() const
                 {"baseSha", scope.baseSha}, {"headSha", scope.headSha}, {"mergeBaseSha", scope.mergeBaseSha}};
 }
 
-RepoRow requireRepo(EngineContext& context, const json& params)
+HostingRepo requireHostingRepo(EngineContext& context, const json& params)
 {
-    const std::string id = requireString(params, "repoId");
-    auto repo = context.store.findRepo(id);
-    if (!repo)
-        refuse("This repository is not known to the engine. Add the clone again.");
-    return *repo;
+    return hostingRepoOf(requireKnownRepo(context, params));
 }
 
 const GitDiffEntry& requireDiffPath(const std::vector<GitDiffEntry>& entries, const std::string& path)

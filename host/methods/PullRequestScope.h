@@ -17,12 +17,14 @@ namespace quillet::host {
 
 struct EngineContext;
 
+inline HostingRepo hostingRepoOf(const RepoRow& repo) { return HostingRepo{repo.owner, repo.name}; }
+
 // A request's review scope with its repository, looked up from "scopeKey".
 struct PullRequestScope {
     ScopeRow scope;
     RepoRow repo;
 
-    HostingRepo hostingRepo() const { return HostingRepo{repo.owner, repo.name}; }
+    HostingRepo hostingRepo() const { return hostingRepoOf(repo); }
 
     // Refuses an unknown scope key or a scope whose repository is gone.
     static PullRequestScope require(EngineContext& context, const nlohmann::json& params);
@@ -34,8 +36,9 @@ struct PullRequestScope {
     nlohmann::json toJson() const;
 };
 
-// Refuses an unknown "repoId".
-RepoRow requireRepo(EngineContext& context, const nlohmann::json& params);
+// "repoId" as the hosting service names it, for the requests made before a
+// review scope exists; refuses an unknown one.
+HostingRepo requireHostingRepo(EngineContext& context, const nlohmann::json& params);
 
 // Refuses a "path" that is not a file (new path) of the entries' diff.
 const GitDiffEntry& requireDiffPath(const std::vector<GitDiffEntry>& entries, const std::string& path);

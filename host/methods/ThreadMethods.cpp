@@ -14,8 +14,7 @@ using nlohmann::json;
 
 Task<json> getThreads(EngineContext& context, const json& params)
 {
-    RepoRow repo = requireRepo(context, params);
-    HostingRepo hosted{repo.owner, repo.name};
+    const HostingRepo hosted = requireHostingRepo(context, params);
     const std::int64_t number = requirePrNumber(params);
     json threads = co_await context.hosting.threads(hosted, number);
     co_return threads;
@@ -23,8 +22,7 @@ Task<json> getThreads(EngineContext& context, const json& params)
 
 Task<json> getChecks(EngineContext& context, const json& params)
 {
-    RepoRow repo = requireRepo(context, params);
-    HostingRepo hosted{repo.owner, repo.name};
+    const HostingRepo hosted = requireHostingRepo(context, params);
     const std::int64_t number = requirePrNumber(params);
     HostingPR pr = co_await context.hosting.prDetail(hosted, number);
     if (!Git::isFullSha(pr.headSha))

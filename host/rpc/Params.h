@@ -45,5 +45,9 @@ const nlohmann::json& requireArray(const nlohmann::json& params, std::string_vie
 // Convenience for the common members.
 inline int64_t requirePrNumber(const nlohmann::json& params) { return requireInt(params, "prNumber", 1, kMaxPrNumber); }
 inline std::string requireSide(const nlohmann::json& params) { return requireEnum(params, "side", {"LEFT", "RIGHT"}); }
+inline std::string requirePRState(const nlohmann::json& params)
+{
+    return requireEnum(params, "state", {"open", "closed", "merged", "all"});
+}
 
 } // namespace quillet::host

@@ -1,7 +1,8 @@
 // The browser model's engine operations: connect, the setup check, adding
 // and removing clones, the catalogue reload and the draft counts. Each reads
 // like its steps: await a request, take the model back, check the token,
-// apply.
+// apply; the counted operations await through `step`, which also shows a
+// failure and ends the operation.
 
 #include "browser/PRBrowserModel.h"
 
@@ -57,6 +58,25 @@ Task<T> decodedResult(Task<JSONValue> request)
 
 } // namespace
 
+template <class T>
+Task<std::optional<T>> PRBrowserModel::step(std::shared_ptr<PRBrowserModel>& self, Task<T> task,
+                                            const char* failureLine)
+{
+    auto resumed = co_await awaitFor(std::move(self), std::move(task));
+    if (!(self = std::move(resumed.self))) {
+        co_return std::nullopt;
+    }
+    if (resumed.failure) {
+        self->m_error = describeError(resumed.failure);
+        if (failureLine) {
+            self->m_environmentMessage = failureLine;
+        }
+        self->endOperation();
+        co_return std::nullopt;
+    }
+    co_return std::move(resumed.value);
+}
+
 Task<void> PRBrowserModel::connect()
 {
     return runConnect(weak_from_this());
@@ -73,32 +93,20 @@ Task<void> PRBrowserModel::runConnect(std::weak_ptr<PRBrowserModel> weak)
     self->beginOperation();
 
     auto check = decodedResult<EngineEnvironment>(request(EngineMethod::checkEnvironment, json::object()));
-    auto checked = co_await awaitFor(std::move(self), std::move(check));
-    if (!(self = std::move(checked.self))) {
+    auto checked = co_await step(self, std::move(check), kDisconnectedLine);
+    if (!checked) {
         co_return;
     }
-    if (checked.failure) {
-        self->m_error = describeError(checked.failure);
-        self->m_environmentMessage = kDisconnectedLine;
-        self->endOperation();
-        co_return;
-    }
-    self->m_environment = *checked.value;
-    self->m_environmentMessage = setupText(self->m_environment);
+    self->m_environment = std::move(*checked);
+    self->m_environmentMessage = environmentText(*self->m_environment);
     self->notify();
 
     auto list = decodedResult<std::vector<EngineRepo>>(request(EngineMethod::listRepos, json::object()));
-    auto listed = co_await awaitFor(std::move(self), std::move(list));
-    if (!(self = std::move(listed.self))) {
+    auto listed = co_await step(self, std::move(list), kDisconnectedLine);
+    if (!listed) {
         co_return;
     }
-    if (listed.failure) {
-        self->m_error = describeError(listed.failure);
-        self->m_environmentMessage = kDisconnectedLine;
-        self->endOperation();
-        co_return;
-    }
-    self->m_repos = std::move(*listed.value);
+    self->m_repos = std::move(*listed);
     const auto& repos = self->m_repos;
     if (self->m_selectedRepoID && std::none_of(repos.begin(), repos.end(), [&](const EngineRepo& repo) {
             return repo.id == *self->m_selectedRepoID;
@@ -107,7 +115,7 @@ Task<void> PRBrowserModel::runConnect(std::weak_ptr<PRBrowserModel> weak)
     }
     const auto& environment = *self->m_environment;
     if (!environment.gh || !environment.ghAuthed || !environment.git) {
-        self->m_error = setupText(environment);
+        self->m_error = environmentText(environment);
     }
     self->endOperation();
 }
@@ -126,17 +134,13 @@ Task<void> PRBrowserModel::runCheckSetup(std::weak_ptr<PRBrowserModel> weak)
     EngineRequest request = self->m_request;
     self->beginOperation();
     auto check = decodedResult<EngineEnvironment>(request(EngineMethod::checkEnvironment, json::object()));
-    auto checked = co_await awaitFor(std::move(self), std::move(check));
-    if (!(self = std::move(checked.self))) {
+    auto checked = co_await step(self, std::move(check));
+    if (!checked) {
         co_return;
     }
-    if (checked.failure) {
-        self->m_error = describeError(checked.failure);
-    } else {
-        self->m_environment = *checked.value;
-        self->m_environmentMessage = setupText(self->m_environment);
-        self->m_error.reset();
-    }
+    self->m_environment = std::move(*checked);
+    self->m_environmentMessage = environmentText(*self->m_environment);
+    self->m_error.reset();
     self->endOperation();
 }
 
@@ -156,28 +160,18 @@ Task<std::optional<std::string>> PRBrowserModel::runAddClone(std::weak_ptr<PRBro
     self->beginOperation();
 
     auto add = decodedResult<EngineRepo>(request(EngineMethod::addRepo, json{{"path", path}}));
-    auto added = co_await awaitFor(std::move(self), std::move(add));
-    if (!(self = std::move(added.self))) {
+    auto added = co_await step(self, std::move(add));
+    if (!added) {
         co_return std::nullopt;
     }
-    if (added.failure) {
-        self->m_error = describeError(added.failure);
-        self->endOperation();
-        co_return std::nullopt;
-    }
-    const std::string id = added.value->id;
+    const std::string id = added->id;
 
     auto list = decodedResult<std::vector<EngineRepo>>(request(EngineMethod::listRepos, json::object()));
-    auto listed = co_await awaitFor(std::move(self), std::move(list));
-    if (!(self = std::move(listed.self))) {
+    auto listed = co_await step(self, std::move(list));
+    if (!listed) {
         co_return std::nullopt;
     }
-    if (listed.failure) {
-        self->m_error = describeError(listed.failure);
-        self->endOperation();
-        co_return std::nullopt;
-    }
-    self->m_repos = std::move(*listed.value);
+    self->m_repos = std::move(*listed);
     self->setSelectedRepoID(id);
     self->endOperation();
     co_return id;
@@ -348,28 +342,18 @@ Task<void> PRBrowserModel::runRemoveClone(std::weak_ptr<PRBrowserModel> weak, st
     self->beginOperation();
 
     auto remove = request(EngineMethod::removeRepo, repoParams(id));
-    auto removed = co_await awaitFor(std::move(self), std::move(remove));
-    if (!(self = std::move(removed.self))) {
-        co_return;
-    }
-    if (removed.failure) {
-        self->m_error = describeError(removed.failure);
-        self->endOperation();
+    if (!co_await step(self, std::move(remove))) {
         co_return;
     }
 
+    // Should the list fail, the engine may have removed the clone already;
+    // the next list shows it.
     auto list = decodedResult<std::vector<EngineRepo>>(request(EngineMethod::listRepos, json::object()));
-    auto listed = co_await awaitFor(std::move(self), std::move(list));
-    if (!(self = std::move(listed.self))) {
+    auto listed = co_await step(self, std::move(list));
+    if (!listed) {
         co_return;
     }
-    if (listed.failure) {
-        // The engine may have removed it already; the next list shows it.
-        self->m_error = describeError(listed.failure);
-        self->endOperation();
-        co_return;
-    }
-    self->m_repos = std::move(*listed.value);
+    self->m_repos = std::move(*listed);
     self->setSelectedRepoID(std::nullopt);
     auto& rows = self->m_rows;
     rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const PRCatalogRow& row) { return row.repo.id == id; }),

@@ -142,6 +142,14 @@ private:
     static Task<CatalogResult> catalog(EngineRequest request, EngineRepo repo, std::string state);
     static Task<void> loadInto(std::weak_ptr<PRBrowserModel> weak, EngineRequest request, EngineRepo repo,
                                std::string state, std::string token, std::optional<std::string> selected);
+    // One await of a counted operation (between beginOperation and
+    // endOperation): lets go of `self` for the await and takes it back. The
+    // value, or none when the model is gone or the task failed; a failure is
+    // shown as the error (and `failureLine` as the environment line, when
+    // given) and ends the operation.
+    template <class T>
+    static Task<std::optional<T>> step(std::shared_ptr<PRBrowserModel>& self, Task<T> task,
+                                       const char* failureLine = nullptr);
     static Task<void> runConnect(std::weak_ptr<PRBrowserModel> weak);
     static Task<void> runCheckSetup(std::weak_ptr<PRBrowserModel> weak);
     static Task<std::optional<std::string>> runAddClone(std::weak_ptr<PRBrowserModel> weak, std::string path);

@@ -267,21 +267,4 @@ std::optional<std::int64_t> parsePRNumber(const std::string& text)
     return value;
 }
 
-std::string setupText(const std::optional<EngineEnvironment>& environment)
-{
-    if (!environment) {
-        return "Setup unavailable";
-    }
-    if (!environment->git) {
-        return "Install Git (sudo apt install git) to open a clone.";
-    }
-    if (!environment->gh) {
-        return "Install the GitHub CLI (gh) to load pull requests.";
-    }
-    if (!environment->ghAuthed) {
-        return "Run gh auth login in a terminal, then reconnect.";
-    }
-    return "Engine connected \u00b7 Git and GitHub authentication ready";
-}
-
 } // namespace quillet

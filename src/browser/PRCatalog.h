@@ -71,7 +71,4 @@ std::vector<ActiveFilter> activeFilters(const CatalogFilters& filters);
 // nothing else, no overflow, at least 1.
 std::optional<std::int64_t> parsePRNumber(const std::string& text);
 
-// The environment line: what is missing first, else the ready line.
-std::string setupText(const std::optional<EngineEnvironment>& environment);
-
 } // namespace quillet

@@ -166,4 +166,18 @@ nlohmann::json EngineEnvironment::toJson() const
     return {{"gh", gh}, {"ghAuthed", ghAuthed}, {"git", git}};
 }
 
+std::string environmentText(const EngineEnvironment& environment)
+{
+    if (!environment.git) {
+        return "Install Git (sudo apt install git) to open a clone.";
+    }
+    if (!environment.gh) {
+        return "Install the GitHub CLI (gh) to load pull requests.";
+    }
+    if (!environment.ghAuthed) {
+        return "Run gh auth login in a terminal, then reconnect.";
+    }
+    return "Engine connected \u00b7 Git and GitHub authentication ready";
+}
+
 } // namespace quillet

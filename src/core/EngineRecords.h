@@ -110,6 +110,10 @@ struct EngineEnvironment {
     bool operator==(const EngineEnvironment&) const = default;
 };
 
+// The environment line the browser and the review window show: what is
+// missing first, with the command that installs it, else the ready line.
+std::string environmentText(const EngineEnvironment& environment);
+
 } // namespace quillet
 
 template <>

@@ -61,20 +61,6 @@ std::string liveStatus(const std::vector<EngineRepo>& repos, const std::string& 
         + " files";
 }
 
-std::string environmentText(const EngineEnvironment& environment)
-{
-    if (!environment.git) {
-        return "Install Git (sudo apt install git) to open a clone.";
-    }
-    if (!environment.gh) {
-        return "Install the GitHub CLI (gh) to load pull requests.";
-    }
-    if (!environment.ghAuthed) {
-        return "Run gh auth login in a terminal, then reconnect.";
-    }
-    return "Engine connected · Git and GitHub authentication ready";
-}
-
 } // namespace
 
 struct ReviewModel::Loading {

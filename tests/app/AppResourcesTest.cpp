@@ -1,6 +1,7 @@
 #include "app/AppResources.h"
 #include "core/Errors.h"
 #include "review/ReviewSnapshot.h"
+#include "support/TempFolder.h"
 
 #include <glib.h>
 
@@ -46,19 +47,6 @@ void putEngine(const fs::path& root)
 
 class TempFolder : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        gchar* made = g_dir_make_tmp("quillet-resources-XXXXXX", nullptr);
-        ASSERT_NE(made, nullptr);
-        m_root = made;
-        g_free(made);
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
-
     // A complete install tree at `root`.
     void makeGoodTree(const fs::path& root)
     {
@@ -66,7 +54,8 @@ protected:
         putEngine(root);
     }
 
-    fs::path m_root;
+    quillet::test::TempFolder m_folder{"quillet-resources-XXXXXX"};
+    const fs::path m_root = m_folder.path();
 };
 
 std::string failureOf(const std::function<void()>& action)

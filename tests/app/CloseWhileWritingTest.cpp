@@ -26,19 +26,6 @@ namespace {
 
 const ReviewWindowKey kKey{"repo-1", 7};
 
-// What a click does, without the activation animation's delay.
-void click(Gtk::Widget& button)
-{
-    g_signal_emit_by_name(button.gobj(), "clicked");
-}
-
-void clickButton(Gtk::MessageDialog& alert, int response)
-{
-    auto* button = alert.get_widget_for_response(response);
-    ASSERT_NE(button, nullptr);
-    click(*button);
-}
-
 bool submissionSheetShown()
 {
     for (auto* window : Gtk::Window::list_toplevels()) {

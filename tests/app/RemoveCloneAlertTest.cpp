@@ -34,19 +34,6 @@ struct AnswerCase {
     friend void PrintTo(const AnswerCase& row, std::ostream* out) { *out << row.name; }
 };
 
-// What a click does, without the activation animation's delay.
-void click(Gtk::Widget& button)
-{
-    g_signal_emit_by_name(button.gobj(), "clicked");
-}
-
-void clickButton(Gtk::MessageDialog& alert, int response)
-{
-    auto* button = alert.get_widget_for_response(response);
-    ASSERT_NE(button, nullptr);
-    click(*button);
-}
-
 class RemoveCloneAlert : public testing::TestWithParam<AnswerCase> {
 protected:
     void SetUp() override

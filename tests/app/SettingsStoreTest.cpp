@@ -1,4 +1,5 @@
 #include "core/SettingsStore.h"
+#include "support/TempFolder.h"
 #include "support/WarningCatcher.h"
 
 #include <glib.h>
@@ -19,20 +20,6 @@ namespace {
 
 class SettingsStoreTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        gchar* made = g_dir_make_tmp("quillet-settings-XXXXXX", nullptr);
-        ASSERT_NE(made, nullptr);
-        m_root = made;
-        g_free(made);
-        m_path = m_root / "nested/folder/settings.ini";
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
-
     std::string fileText() const
     {
         std::ifstream input(m_path, std::ios::binary);
@@ -65,8 +52,9 @@ protected:
         return text.str();
     }
 
-    fs::path m_root;
-    fs::path m_path;
+    quillet::test::TempFolder m_folder{"quillet-settings-XXXXXX"};
+    const fs::path m_root = m_folder.path();
+    const fs::path m_path = m_root / "nested/folder/settings.ini";
 };
 
 using quillet::test::WarningCatcher;

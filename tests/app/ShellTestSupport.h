@@ -12,6 +12,7 @@
 #include "window/WebViewTestSupport.h"
 #undef drainMainLoop
 
+#include <gtest/gtest.h>
 #include <gtkmm/applicationwindow.h>
 #include <gtkmm/messagedialog.h>
 
@@ -58,6 +59,20 @@ inline std::vector<Gtk::MessageDialog*> shownAlerts()
         }
     }
     return alerts;
+}
+
+// What a click does, without the activation animation's delay.
+inline void click(Gtk::Widget& button)
+{
+    g_signal_emit_by_name(button.gobj(), "clicked");
+}
+
+// Clicks the alert's button of `response`, as the reviewer would.
+inline void clickButton(Gtk::MessageDialog& alert, int response)
+{
+    auto* button = alert.get_widget_for_response(response);
+    ASSERT_NE(button, nullptr);
+    click(*button);
 }
 
 inline void settle(int milliseconds = 100)

@@ -5,9 +5,8 @@
 #include "discussion/ReviewSubmissionSheet.h"
 #include "discussion/SheetPresenter.h"
 
-#include "core/Errors.h"
-#include "review/ScriptedRequest.h"
-#include "support/ShortcutPress.h"
+#include "SheetTestSupport.h"
+
 #include "window/ReviewWindowTestSupport.h"
 
 #include <gdk/gdkkeysyms.h>
@@ -68,20 +67,11 @@ void enter(SubmissionHarness& h, State state)
     }
     h.sheet->submitButtonTapped();
     ScriptedRequest::settle();
-    switch (state) {
-    case State::submittedHookRunning:
-    case State::submitted:
-        h.engine.succeed(0, {{"url", kResult}});
-        break;
-    case State::failedRetryable:
-        h.engine.fail(0, std::make_exception_ptr(EngineFailure("GitHub refused the review.", "validation")));
-        break;
-    case State::uncertain:
-        h.engine.fail(0, std::make_exception_ptr(EngineFailure("Engine connection closed.")));
-        break;
-    default:
-        break;
-    }
+    const WriteAnswer answer = state == State::submitting             ? WriteAnswer::none
+                               : state == State::failedRetryable      ? WriteAnswer::refused
+                               : state == State::uncertain            ? WriteAnswer::lost
+                                                                      : WriteAnswer::succeeded;
+    answerWrite(h.engine, answer, {{"url", kResult}}, "GitHub refused the review.");
 }
 
 struct StateRow {
@@ -220,15 +210,10 @@ TEST(ReviewSubmissionSheetTest, CtrlReturnSubmitsOnlyWhileSubmitIsEnabledAndEsca
     ASSERT_EQ(h.engine.count(), 1u);
     EXPECT_EQ(h.engine.at(0).params["body"], "Looks good.");
 
-    EXPECT_TRUE(pressOn(*h.sheet, GDK_KEY_Escape, GdkModifierType(0)));
-    // The window manager's close button.
-    gboolean kept = FALSE;
-    g_signal_emit_by_name(h.sheet->gobj(), "close-request", &kept);
-    EXPECT_TRUE(kept);
-    ScriptedRequest::settle();
+    expectCloseRefused(*h.sheet);
     EXPECT_TRUE(h.model->preview().has_value()) << "closed while submitting";
 
-    h.engine.fail(0, std::make_exception_ptr(EngineFailure("Engine connection closed.")));
+    answerWrite(h.engine, WriteAnswer::lost, {}, "");
     EXPECT_TRUE(pressOn(*h.sheet, GDK_KEY_Return, GDK_CONTROL_MASK));
     ScriptedRequest::settle();
     EXPECT_EQ(h.engine.count(), 1u) << "an uncertain review was sent again";

@@ -4,9 +4,8 @@
 
 #include "discussion/ThreadReplySheet.h"
 
-#include "core/Errors.h"
-#include "review/ScriptedRequest.h"
-#include "support/ShortcutPress.h"
+#include "SheetTestSupport.h"
+
 #include "window/ReviewWindowTestSupport.h"
 
 #include <gdk/gdkkeysyms.h>
@@ -69,19 +68,11 @@ void enter(ReplyHarness& h, State state)
     }
     h.sheet->postButtonTapped();
     ScriptedRequest::settle();
-    switch (state) {
-    case State::posted:
-        h.engine.succeed(0, thread("T1", {}).toJson());
-        break;
-    case State::failedRetryable:
-        h.engine.fail(0, std::make_exception_ptr(EngineFailure("GitHub refused the reply.", "validation")));
-        break;
-    case State::uncertain:
-        h.engine.fail(0, std::make_exception_ptr(EngineFailure("Engine connection closed.")));
-        break;
-    default:
-        break;
-    }
+    const WriteAnswer answer = state == State::posted            ? WriteAnswer::succeeded
+                               : state == State::failedRetryable ? WriteAnswer::refused
+                               : state == State::uncertain       ? WriteAnswer::lost
+                                                                 : WriteAnswer::none;
+    answerWrite(h.engine, answer, thread("T1", {}).toJson(), "GitHub refused the reply.");
 }
 
 struct StateRow {
@@ -208,12 +199,7 @@ TEST(ThreadReplySheetTest, CtrlReturnPostsAndEscapeWaitsForThePost)
     EXPECT_TRUE(pressOn(*h.sheet, GDK_KEY_KP_Enter, GDK_CONTROL_MASK));
     ScriptedRequest::settle();
     ASSERT_EQ(h.engine.count(), 1u);
-    EXPECT_TRUE(pressOn(*h.sheet, GDK_KEY_Escape, GdkModifierType(0)));
-    // The window manager's close button.
-    gboolean kept = FALSE;
-    g_signal_emit_by_name(h.sheet->gobj(), "close-request", &kept);
-    EXPECT_TRUE(kept);
-    ScriptedRequest::settle();
+    expectCloseRefused(*h.sheet);
     EXPECT_TRUE(h.model->preview().has_value()) << "closed while posting";
     h.engine.succeed(0, thread("T1", {}).toJson());
     EXPECT_TRUE(pressOn(*h.sheet, GDK_KEY_w, GDK_CONTROL_MASK));

@@ -1,8 +1,7 @@
 // Threads, checks, private notes, replies, review submission and
 // previous-review feedback over the real engine on the fixture repository.
 
-#include "FixtureRepo.h"
-#include "HostClient.h"
+#include "FixtureEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -17,27 +16,13 @@ namespace {
 
 using nlohmann::json;
 
-void expectValidation(const json& response)
-{
-    ASSERT_TRUE(response.contains("error")) << response.dump();
-    EXPECT_EQ(response["error"]["data"]["kind"], "validation") << response.dump();
-}
-
-class DiscussionEngine : public ::testing::Test {
+// The engine with pull request 7 open.
+class DiscussionEngine : public FixtureEngine {
 protected:
     void SetUp() override
     {
-        repo = FixtureRepo::create();
-        HostClient::Options options;
-        options.dataDir = repo.dataDir;
-        engine = std::make_unique<HostClient>(options);
-        repoId = engine->result("add_repo", {{"path", repo.clone}})["id"];
-        key = engine->result("open_pr", {{"repoId", repoId}, {"prNumber", 7}})["scope"]["key"];
-    }
-    void TearDown() override
-    {
-        engine.reset();
-        HostClient::removeTree(repo.tempDir);
+        FixtureEngine::SetUp();
+        key = openKey();
     }
     json hosting()
     {
@@ -67,7 +52,7 @@ protected:
         json value = hosting();
         value["repos"]["acme/widgets"]["pulls"][0]["headSha"] = head;
         setHosting(value);
-        return engine->result("open_pr", {{"repoId", repoId}, {"prNumber", 7}})["scope"]["key"];
+        return openKey();
     }
     json thread(const json& threads, const std::string& id)
     {
@@ -77,9 +62,6 @@ protected:
         return nullptr;
     }
 
-    FixtureRepo repo;
-    std::unique_ptr<HostClient> engine;
-    std::string repoId;
     std::string key;
 };
 

@@ -1,8 +1,7 @@
 // Repository, pull-request, diff, viewed, file and commit methods, driven
 // over the real engine's stdio on the offline fixture repository.
 
-#include "FixtureRepo.h"
-#include "HostClient.h"
+#include "FixtureEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -20,42 +19,14 @@ namespace {
 
 using nlohmann::json;
 
-void expectValidation(const json& response)
+// The file of `path` in a diff, or null.
+json file(const json& diff, const std::string& path)
 {
-    ASSERT_TRUE(response.contains("error")) << response.dump();
-    EXPECT_EQ(response["error"]["data"]["kind"], "validation") << response.dump();
-    EXPECT_FALSE(response["error"]["message"].get<std::string>().empty());
+    for (const auto& f : diff["files"])
+        if (f["path"] == path)
+            return f;
+    return nullptr;
 }
-
-class FixtureEngine : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        repo = FixtureRepo::create();
-        HostClient::Options options;
-        options.dataDir = repo.dataDir;
-        engine = std::make_unique<HostClient>(options);
-        repoId = engine->result("add_repo", {{"path", repo.clone}})["id"];
-    }
-    void TearDown() override
-    {
-        engine.reset();
-        HostClient::removeTree(repo.tempDir);
-    }
-    json open(int number = 7) { return engine->result("open_pr", {{"repoId", repoId}, {"prNumber", number}}); }
-    std::string openKey(int number = 7) { return open(number)["scope"]["key"]; }
-    json file(const json& diff, const std::string& path)
-    {
-        for (const auto& f : diff["files"])
-            if (f["path"] == path)
-                return f;
-        return nullptr;
-    }
-
-    FixtureRepo repo;
-    std::unique_ptr<HostClient> engine;
-    std::string repoId;
-};
 
 TEST_F(FixtureEngine, CheckEnvironmentReportsGitAndTheFixtureFlags)
 {

@@ -1,8 +1,7 @@
 #include "core/Errors.h"
 #include "core/SettingsStore.h"
 #include "review/ReviewPreferences.h"
-
-#include <glib.h>
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -49,29 +48,16 @@ std::string storedWith(const std::string& from, const std::string& to)
 
 class PreferencesStore : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        gchar* made = g_dir_make_tmp("quillet-preferences-XXXXXX", nullptr);
-        ASSERT_NE(made, nullptr);
-        m_root = made;
-        g_free(made);
-        m_store = std::make_unique<SettingsStore>((m_root / "settings.ini").string());
-    }
-    void TearDown() override
-    {
-        m_store.reset();
-        std::error_code ignored;
-        fs::remove_all(m_root, ignored);
-    }
-
     // What another instance reading the file now would see.
     std::optional<std::string> storedText() const
     {
         return SettingsStore((m_root / "settings.ini").string()).get(ReviewPreferences::storageKey);
     }
 
-    fs::path m_root;
-    std::unique_ptr<SettingsStore> m_store;
+    quillet::test::TempFolder m_folder{"quillet-preferences-XXXXXX"};
+    const fs::path m_root = m_folder.path();
+    // Closed before the folder goes.
+    std::unique_ptr<SettingsStore> m_store = std::make_unique<SettingsStore>((m_root / "settings.ini").string());
 };
 
 TEST_F(PreferencesStore, NothingStoredGivesTheDefaults)

@@ -2,11 +2,11 @@
 
 #include "core/FuzzMutator.h"
 #include "review/ChangedFileTree.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <glib.h>
-#include <glib/gstdio.h>
 
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -158,26 +158,10 @@ TEST(SnapshotSizeTest, ALargeValidSnapshotLoads)
 
 class SnapshotFileTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        gchar* dir = g_dir_make_tmp("snapshot-XXXXXX", nullptr);
-        ASSERT_NE(dir, nullptr);
-        m_dir = dir;
-        g_free(dir);
-    }
-    void TearDown() override
-    {
-        for (const auto& path : m_written) {
-            g_remove(path.c_str());
-        }
-        g_remove((m_dir + "/x.json").c_str());
-        g_rmdir(m_dir.c_str());
-    }
     std::string write(const std::string& name, const std::string& bytes)
     {
         const std::string path = m_dir + "/" + name;
         std::ofstream(path, std::ios::binary) << bytes;
-        m_written.push_back(path);
         return path;
     }
     // A file of `size` zero bytes, without writing them.
@@ -188,8 +172,8 @@ protected:
         return path;
     }
 
-    std::string m_dir;
-    std::vector<std::string> m_written;
+    quillet::test::TempFolder m_folder{"snapshot-XXXXXX"};
+    const std::string m_dir = m_folder.path().string();
 };
 
 TEST_F(SnapshotFileTest, LoadsAValidFile)
