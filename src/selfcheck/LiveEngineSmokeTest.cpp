@@ -8,12 +8,11 @@
 #include "engine/EngineClient.h"
 #include "review/ReviewModel.h"
 #include "selfcheck/LiveEngineRun.h"
+#include "selfcheck/PatchSection.h"
 #include "selfcheck/SelfCheckOutput.h"
 #include "selfcheck/SelfCheckWait.h"
 #include "window/ReviewPageCoordinator.h"
 #include "window/ReviewWebView.h"
-
-#include <glibmm/regex.h>
 
 #include <algorithm>
 #include <charconv>
@@ -113,41 +112,20 @@ Task<void> runLive(std::shared_ptr<LiveEngineRun> run)
 
 std::optional<LineSelection> smokeDraftSelection(const ReviewSnapshot& snapshot)
 {
-    Glib::RefPtr<Glib::Regex> hunk;
-    try {
-        hunk = Glib::Regex::create(R"((?m)^@@ -\d+(?:,\d+)? \+(\d+)(?:,(\d+))? @@)");
-    } catch (const Glib::Error&) {
-        return std::nullopt;
-    }
-    const std::string& patch = snapshot.diff.patch;
-    const std::string marker = "diff --git ";
-    std::vector<std::string> sections;
-    for (auto start = patch.find(marker); start != std::string::npos;) {
-        const auto next = patch.find(marker, start + marker.size());
-        sections.push_back(patch.substr(start + marker.size(), next == std::string::npos ? next : next - start - marker.size()));
-        start = next;
-    }
     for (const auto& file : snapshot.diff.files) {
         if (file.binary || file.tooLarge) {
             continue;
         }
-        for (const auto& section : sections) {
-            if (section.find("+++ b/" + file.path + "\n") == std::string::npos) {
-                continue;
-            }
-            // The match reads the text it was made from; it must outlive it.
-            const Glib::ustring text(section);
-            Glib::MatchInfo match;
-            if (!hunk->match(text, match)) {
-                continue;
-            }
-            const auto start = positiveNumber(match.fetch(1).raw());
-            const std::string count = match.fetch(2).raw();
-            if (!start || (!count.empty() && !positiveNumber(count))) {
-                continue;
-            }
-            return LineSelection{file.path, *start, *start, LineSelection::Side::right};
+        const auto section = PatchSection::of(snapshot.diff.patch, file.path);
+        const auto hunk = section ? PatchSection::firstHunk(*section, LineSelection::Side::right) : std::nullopt;
+        if (!hunk) {
+            continue;
         }
+        const auto start = positiveNumber(hunk->start);
+        if (!start || (hunk->count && !positiveNumber(*hunk->count))) {
+            continue;
+        }
+        return LineSelection{file.path, *start, *start, LineSelection::Side::right};
     }
     return std::nullopt;
 }

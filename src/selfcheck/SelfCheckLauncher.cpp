@@ -2,6 +2,7 @@
 
 #include "app/NativeWorkspace.h"
 #include "core/NativeRun.h"
+#include "selfcheck/AgentSmokeTest.h"
 #include "selfcheck/LiveEngineSmokeTest.h"
 #include "selfcheck/WebKitSmokeTest.h"
 #include "selfcheck/WindowsSmokeTest.h"
@@ -39,8 +40,7 @@ bool start(ReviewPageCoordinator& coordinator, NativeWorkspace& workspace)
         spawn(runLiveEngineSmokeTest(self, workspace.browser()));
         return true;
     case Mode::agent:
-        // The coding-agent mode claims the page; its run is not part of
-        // this build yet, so the watchdog ends the run.
+        spawn(runAgentSmokeTest(self));
         return true;
     case Mode::windows:
         // Judged per window: the windows this mode opens itself start

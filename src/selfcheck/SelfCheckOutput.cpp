@@ -27,6 +27,11 @@ void check(const std::string& text)
     writeLine("CHECK: " + text);
 }
 
+void announce(const std::string& text)
+{
+    writeLine(text);
+}
+
 void finish()
 {
     ProcessExit::exit(0);

@@ -12,6 +12,8 @@ namespace quillet::SelfCheckOutput {
 void pass(const std::string& text);
 // "CHECK: " + text; a progress note that judges nothing.
 void check(const std::string& text);
+// `text` as it is: an announcement of what the run is, before its checks.
+void announce(const std::string& text);
 
 // Ends a passed run with status 0.
 [[noreturn]] void finish();

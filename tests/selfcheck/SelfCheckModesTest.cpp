@@ -43,22 +43,6 @@ const std::vector<std::string> kSamplePasses = {
     "PASS: Quillet App WebKit smoke test",
 };
 
-// Where a mode runs from.
-enum class Tree { build, install };
-
-struct TreeCase {
-    const char* name;
-    Tree tree;
-    friend void PrintTo(const TreeCase& row, std::ostream* out) { *out << row.name; }
-};
-
-const auto kTrees = testing::Values(TreeCase{"BuildTree", Tree::build}, TreeCase{"InstallTree", Tree::install});
-
-std::string rowName(const testing::TestParamInfo<TreeCase>& info)
-{
-    return info.param.name;
-}
-
 // --- The sample review ------------------------------------------------------
 
 class SampleReviewMode : public testing::TestWithParam<TreeCase> {};
@@ -66,19 +50,15 @@ class SampleReviewMode : public testing::TestWithParam<TreeCase> {};
 TEST_P(SampleReviewMode, WritesItsFifteenPassLinesAndEndsWithStatusZero)
 {
     std::optional<InstallTree> tree;
-    fs::path quillet = builtQuillet();
-    if (GetParam().tree == Tree::install) {
-        tree.emplace();
-        ASSERT_TRUE(tree->installed()) << tree->output();
-        quillet = tree->quillet();
-    }
+    const fs::path quillet = quilletIn(GetParam().tree, tree);
+    ASSERT_TRUE(!tree || tree->installed()) << tree->output();
     const ModeRun run = runMode(quillet, {"--smoke-test"});
     EXPECT_EQ(run.status, 0) << describe(run);
     EXPECT_EQ(run.outVerdicts(), kSamplePasses) << describe(run);
     EXPECT_TRUE(run.errVerdicts().empty()) << describe(run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trees, SampleReviewMode, kTrees, rowName);
+INSTANTIATE_TEST_SUITE_P(Trees, SampleReviewMode, trees(), treeName);
 
 // A sample that lost one of its two thread cards fails at the step that
 // counts them, with that step's own time-out, long before the watchdog.
@@ -145,12 +125,8 @@ class LiveEngineMode : public LiveEngineModeTest, public testing::WithParamInter
 TEST_P(LiveEngineMode, WritesItsThirteenPassLinesAndEndsWithStatusZero)
 {
     std::optional<InstallTree> tree;
-    fs::path quillet = builtQuillet();
-    if (GetParam().tree == Tree::install) {
-        tree.emplace();
-        ASSERT_TRUE(tree->installed()) << tree->output();
-        quillet = tree->quillet();
-    }
+    const fs::path quillet = quilletIn(GetParam().tree, tree);
+    ASSERT_TRUE(!tree || tree->installed()) << tree->output();
     const ModeRun run = runLive(quillet);
     EXPECT_EQ(run.status, 0) << describe(run);
     const auto passes = run.outVerdicts();
@@ -160,7 +136,7 @@ TEST_P(LiveEngineMode, WritesItsThirteenPassLinesAndEndsWithStatusZero)
     EXPECT_TRUE(run.errVerdicts().empty()) << describe(run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trees, LiveEngineMode, kTrees, rowName);
+INSTANTIATE_TEST_SUITE_P(Trees, LiveEngineMode, trees(), treeName);
 
 // The run finds what it made by an id that did not exist before: a draft an
 // earlier, interrupted run left with the same text, and the reviewer's own

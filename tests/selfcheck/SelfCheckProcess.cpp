@@ -81,6 +81,15 @@ std::filesystem::path builtQuillet()
     return std::filesystem::path(QUILLET_TEST_BIN_DIR) / "quillet";
 }
 
+std::filesystem::path quilletIn(Tree tree, std::optional<InstallTree>& install)
+{
+    if (tree == Tree::build) {
+        return builtQuillet();
+    }
+    install.emplace();
+    return install->quillet();
+}
+
 ModeRun runMode(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                 const std::map<std::string, std::string>& environment)
 {

@@ -7,9 +7,12 @@
 // xvfb-run and dbus-run-session); each mode's watchdog bounds the run.
 
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +71,29 @@ private:
 
 // The application of the build tree.
 std::filesystem::path builtQuillet();
+
+// Where a mode runs from: each mode's passing run is a table over both.
+enum class Tree { build, install };
+
+struct TreeCase {
+    const char* name;
+    Tree tree;
+    friend void PrintTo(const TreeCase& row, std::ostream* out) { *out << row.name; }
+};
+
+inline auto trees()
+{
+    return testing::Values(TreeCase{"BuildTree", Tree::build}, TreeCase{"InstallTree", Tree::install});
+}
+
+inline std::string treeName(const testing::TestParamInfo<TreeCase>& info)
+{
+    return info.param.name;
+}
+
+// The application to run from `tree`; for an install tree, made into
+// `install` first (the caller checks that it installed).
+std::filesystem::path quilletIn(Tree tree, std::optional<InstallTree>& install);
 
 // Runs `executable` with `arguments` in a fresh home and returns once it has
 // ended. `environment` is added to the inherited one (after the private

@@ -1,7 +1,9 @@
 // The self-checks' own rules that need no page: which flag picks the mode,
-// and the lines the live check writes its draft and note on.
+// the lines the live check writes its draft and note on, and the lines the
+// agent check asks about.
 
 #include "review/ReviewSnapshot.h"
+#include "selfcheck/AgentSmokeTest.h"
 #include "selfcheck/LiveEngineSmokeTest.h"
 #include "selfcheck/SelfCheckLauncher.h"
 
@@ -99,6 +101,55 @@ INSTANTIATE_TEST_SUITE_P(
                      kGainsAtTwelve,
                      std::nullopt}),
     [](const testing::TestParamInfo<SelectionRow>& info) { return std::string(info.param.name); });
+
+struct AgentLinesRow {
+    const char* name;
+    std::string patch;
+    std::string path;
+    bool hasNewText;
+    std::optional<LineSelection> expected;
+    friend void PrintTo(const AgentLinesRow& row, std::ostream* out) { *out << row.name; }
+};
+
+class AgentSelection : public testing::TestWithParam<AgentLinesRow> {};
+
+TEST_P(AgentSelection, IsUpToThreeLinesOfTheFirstHunkInTheFilesOwnSection)
+{
+    EXPECT_EQ(agentSmokeSelection(GetParam().patch, GetParam().path, GetParam().hasNewText), GetParam().expected);
+}
+
+LineSelection lines(const char* path, std::int64_t start, std::int64_t end,
+                    LineSelection::Side side = LineSelection::Side::right)
+{
+    return LineSelection{path, start, end, side};
+}
+
+const std::string kTenLines
+    = "diff --git a/ten.txt b/ten.txt\n--- a/ten.txt\n+++ b/ten.txt\n@@ -1,10 +4,10 @@\n-a\n+b\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, AgentSelection,
+    testing::Values(
+        AgentLinesRow{"TheFilesOwnSectionNotTheFirstHunk", kTenLines + kGainsAtTwelve, "b.txt", true,
+                      lines("b.txt", 12, 14)},
+        AgentLinesRow{"CountOfTenIsThreeLines", kTenLines, "ten.txt", true, lines("ten.txt", 4, 6)},
+        AgentLinesRow{"HeaderWithoutACountIsOneLine",
+                      "diff --git a/c.txt b/c.txt\n--- a/c.txt\n+++ b/c.txt\n@@ -3 +5 @@\n-a\n+b\n", "c.txt",
+                      true, lines("c.txt", 5, 5)},
+        AgentLinesRow{"DeletedFileOnTheOldSideWithItsCountOfTwo",
+                      "diff --git a/gone.txt b/gone.txt\ndeleted file mode 100644\n--- a/gone.txt\n+++ /dev/null\n"
+                      "@@ -7,2 +0,0 @@\n-a\n-b\n",
+                      "gone.txt", false, lines("gone.txt", 7, 8, LineSelection::Side::left)},
+        AgentLinesRow{"MovedFileByItsNewPath",
+                      "diff --git a/old.txt b/new/name.txt\nrename from old.txt\nrename to new/name.txt\n"
+                      "--- a/old.txt\n+++ b/new/name.txt\n@@ -1,1 +2,2 @@\n a\n+b\n",
+                      "new/name.txt", true, lines("new/name.txt", 2, 3)},
+        AgentLinesRow{"EmptiedNewSideHasNoLine", kOnlyLoses, "a.txt", true, std::nullopt},
+        AgentLinesRow{"FileWithoutAHunk",
+                      "diff --git a/run.sh b/run.sh\nold mode 100644\nnew mode 100755\n" + kGainsAtTwelve, "run.sh",
+                      true, std::nullopt},
+        AgentLinesRow{"FileOutsideThePatch", kGainsAtTwelve, "elsewhere.txt", true, std::nullopt}),
+    [](const testing::TestParamInfo<AgentLinesRow>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace quillet::test

@@ -36,20 +36,25 @@ protected:
         }
     }
 
-    ModeRun runWindows(std::vector<std::string> secondPR)
+    ModeRun runWindows(std::vector<std::string> secondPR, const std::filesystem::path& quillet = builtQuillet())
     {
         std::vector<std::string> arguments{"--windows-smoke-test", "--repo", m_fixture.repo.clone, "--pr", kFirstPR};
         arguments.insert(arguments.end(), secondPR.begin(), secondPR.end());
-        return runMode(builtQuillet(), arguments, {{"QUILLET_DATA_DIR", m_fixture.repo.dataDir}});
+        return runMode(quillet, arguments, {{"QUILLET_DATA_DIR", m_fixture.repo.dataDir}});
     }
 
     ScopedFixtureRepo m_fixture;
 };
 
+class WindowsMode : public WindowsModeTest, public testing::WithParamInterface<TreeCase> {};
+
 // Both engine probes name the same process, the one the first probe met.
-TEST_F(WindowsModeTest, WritesItsLinesInOrderWithOneEngineAndEndsWithStatusZero)
+TEST_P(WindowsMode, WritesItsLinesInOrderWithOneEngineAndEndsWithStatusZero)
 {
-    const ModeRun run = runWindows({"--second-pr", kSecondPR});
+    std::optional<InstallTree> tree;
+    const auto quillet = quilletIn(GetParam().tree, tree);
+    ASSERT_TRUE(!tree || tree->installed()) << tree->output();
+    const ModeRun run = runWindows({"--second-pr", kSecondPR}, quillet);
     EXPECT_EQ(run.status, 0) << describe(run);
     EXPECT_TRUE(run.errVerdicts().empty()) << describe(run);
     const auto lines = run.outVerdicts();
@@ -80,6 +85,8 @@ TEST_F(WindowsModeTest, WritesItsLinesInOrderWithOneEngineAndEndsWithStatusZero)
               }))
         << describe(run);
 }
+
+INSTANTIATE_TEST_SUITE_P(Trees, WindowsMode, trees(), treeName);
 
 // A pull request the clone does not have opens a window whose load fails;
 // the wait for it ends at once with that review's error rather than after

@@ -22,6 +22,8 @@
 //   "publish_overview"          publishes an overview of the diff's first file
 //   "report_feedback_verdict"   one "addressed" verdict per "Thread <id> on"
 //   "focus <path>, lines a-b, side S" calls focus_lines, then answers
+//                               (unless QUILLET_ACP_FIXTURE_NO_FOCUS is set:
+//                               then it answers without focusing)
 //   anything else               "NATIVE_AGENT_OK" with a thought and a tool call
 //
 // It reports two settings (a grouped model choice and a thought level) and
@@ -456,7 +458,9 @@ std::string answer(const std::string& prompt)
     }
     static const std::regex focus("focus (.+?), lines (\\d+)-(\\d+), side (LEFT|RIGHT)");
     think("Reading the selection.");
-    if (std::smatch m; std::regex_search(prompt, m, focus)) {
+    const char* noFocus = std::getenv("QUILLET_ACP_FIXTURE_NO_FOCUS");
+    const bool focuses = noFocus == nullptr || *noFocus == '\0';
+    if (std::smatch m; focuses && std::regex_search(prompt, m, focus)) {
         toolCall("focus-1", "focus_lines", "pending", true);
         auto [isError, text] = callTool("focus_lines", {{"path", m[1].str()},
                                                         {"startLine", std::stol(m[2].str())},
