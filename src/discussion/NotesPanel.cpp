@@ -1,7 +1,7 @@
 #include "discussion/NotesPanel.h"
 
 #include "core/Task.h"
-#include "discussion/MarkdownBody.h"
+#include "agent/TranscriptText.h"
 #include "review/ReviewModel.h"
 #include "window/AccessibleLabel.h"
 
@@ -122,6 +122,7 @@ void NotesPanel::appendGroups(std::vector<Row>& rows, const std::vector<PrivateR
 {
     const auto& details = *m_model->details();
     const auto& snapshot = m_model->snapshot();
+    const auto files = m_model->changedPaths();
     for (const auto& group : ReviewDataModel::noteGroups(notes, snapshot)) {
         Row head;
         head.kind = Row::Kind::group;
@@ -132,6 +133,7 @@ void NotesPanel::appendGroups(std::vector<Row>& rows, const std::vector<PrivateR
             row.path = group.path;
             row.note = note;
             row.selection = note.selection(snapshot);
+            row.files = files;
             row.enabled = details.live() && details.changingNotes().count(note.id) == 0;
             rows.push_back(std::move(row));
         }
@@ -181,7 +183,9 @@ Gtk::Widget* NotesPanel::buildNote(const Row& row)
     }
     card->append(*heading);
     card->append(*linesLabel((row.selection ? *row.selection : storedLines(note)).label(), true));
-    card->append(*markdownBody(note.body));
+    card->append(*makeTranscriptText(note.body, row.files, [this](const CodeReference& reference) {
+        spawn(m_model->openCodeReference(reference));
+    }));
 
     auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 2);
     const std::string id = note.id;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillet {
 
@@ -34,6 +35,8 @@ public:
         // The note's lines on the current diff, when it has them.
         std::optional<LineSelection> selection;
         bool enabled = false;
+        // The changed paths the body's code links resolve against.
+        std::vector<std::string> files;
         // The done notes' head.
         std::size_t doneCount = 0;
         bool expanded = false;

@@ -1,7 +1,7 @@
 #include "discussion/ThreadsPanel.h"
 
 #include "core/Task.h"
-#include "discussion/MarkdownBody.h"
+#include "agent/TranscriptText.h"
 #include "review/ReviewModel.h"
 #include "window/AccessibleLabel.h"
 
@@ -114,12 +114,13 @@ void ThreadsPanel::refresh()
     m_empty.set_text(details.threads().empty() ? "No review threads." : "No threads match this filter.");
 
     const bool replyEnabled = details.live() && !details.reply().submitting() && !m_model->busy();
+    const auto files = m_model->changedPaths();
     std::vector<Row> rows;
     rows.reserve(visible.size());
     for (const auto& thread : visible) {
         rows.push_back(Row{thread, details.expandedThreads().count(thread.id) > 0,
                            details.selectedThreadID() == thread.id, thread.anchor(m_model->snapshot()),
-                           replyEnabled});
+                           replyEnabled, files});
     }
     m_list.update(rows);
     m_refreshing = false;
@@ -183,7 +184,9 @@ Gtk::Widget* ThreadsPanel::buildComments(const Row& row)
             heading->append(*captionLabel(*date));
         }
         entry->append(*heading);
-        entry->append(*markdownBody(comment.body));
+        entry->append(*makeTranscriptText(comment.body, row.files, [this](const CodeReference& reference) {
+            spawn(m_model->openCodeReference(reference));
+        }));
         content->append(*entry);
         content->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
     }

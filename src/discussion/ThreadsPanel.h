@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillet {
 
@@ -35,6 +36,8 @@ public:
         // Its lines on the current diff.
         std::optional<LineSelection> anchor;
         bool replyEnabled = false;
+        // The changed paths its comments' code links resolve against.
+        std::vector<std::string> files;
         bool operator==(const Row&) const = default;
     };
 
