@@ -73,12 +73,10 @@ void DraftsPanel::refresh()
     m_compose.set_sensitive(m_model->live() && selection.has_value());
     m_empty.set_visible(details.drafts().empty() && !loading);
 
-    const auto files = m_model->changedPaths();
     std::vector<Row> rows;
     for (const auto& draft : details.drafts()) {
         Row row;
         row.draft = draft;
-        row.files = files;
         row.showEnabled = !draft.replyToThreadId && m_model->snapshot().accepts(draftLines(draft));
         row.deleteEnabled = details.deleting().count(draft.id) == 0;
         rows.push_back(std::move(row));
@@ -93,7 +91,6 @@ void DraftsPanel::refresh()
         Row box;
         box.kind = Row::Kind::earlierBox;
         box.earlier = details.outdatedDrafts();
-        box.files = files;
         for (const auto& draft : box.earlier) {
             box.earlierDeleteEnabled.push_back(details.live() && details.deleting().count(draft.id) == 0);
         }
@@ -122,7 +119,7 @@ Gtk::Widget* DraftsPanel::buildDraft(const Row& row)
     const bool agent = draft.authorType == "agent";
     card->append(*symbolCaption(agent ? "sparkles" : "pencil", agent ? "Agent draft" : "Your draft"));
     card->append(*linesLabel(draftLines(draft).label(), true));
-    card->append(*body(draft.body, row));
+    card->append(*body(draft.body));
 
     auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
     const LineSelection lines = draftLines(draft);
@@ -139,10 +136,11 @@ Gtk::Widget* DraftsPanel::buildDraft(const Row& row)
     return card;
 }
 
-Gtk::Widget* DraftsPanel::body(const std::string& markdown, const Row& row)
+// Bodies the reviewer wrote link no code: no file list, no code-reference
+// handler.
+Gtk::Widget* DraftsPanel::body(const std::string& markdown)
 {
-    return makeTranscriptText(markdown, row.files,
-                              [this](const CodeReference& reference) { spawn(m_model->openCodeReference(reference)); });
+    return makeTranscriptText(markdown, {}, nullptr);
 }
 
 Gtk::Widget* DraftsPanel::buildEarlierHeader(const Row& row)
@@ -164,7 +162,7 @@ Gtk::Widget* DraftsPanel::buildEarlierBox(const Row& row)
     for (std::size_t i = 0; i < row.earlier.size(); ++i) {
         const ReviewDraft draft = row.earlier[i];
         content->append(*linesLabel(draftLines(draft).label(), false));
-        content->append(*body(draft.body, row));
+        content->append(*body(draft.body));
         auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
         auto* copy = rowButton("Copy text", [this, body = draft.body] { get_clipboard()->set_text(body); });
         actions->append(*copy);

@@ -31,8 +31,6 @@ public:
         ReviewDraft draft;
         bool showEnabled = false;
         bool deleteEnabled = false;
-        // The changed paths the bodies' code links resolve against.
-        std::vector<std::string> files;
         // The earlier drafts' header and box.
         bool live = false;
         bool loading = false;
@@ -62,7 +60,7 @@ private:
     Gtk::Widget* buildDraft(const Row& row);
     Gtk::Widget* buildEarlierHeader(const Row& row);
     Gtk::Widget* buildEarlierBox(const Row& row);
-    Gtk::Widget* body(const std::string& markdown, const Row& row);
+    static Gtk::Widget* body(const std::string& markdown);
 
     std::shared_ptr<ReviewModel> m_model;
     ResourceHeader m_header;

@@ -122,7 +122,6 @@ void NotesPanel::appendGroups(std::vector<Row>& rows, const std::vector<PrivateR
 {
     const auto& details = *m_model->details();
     const auto& snapshot = m_model->snapshot();
-    const auto files = m_model->changedPaths();
     for (const auto& group : ReviewDataModel::noteGroups(notes, snapshot)) {
         Row head;
         head.kind = Row::Kind::group;
@@ -133,7 +132,6 @@ void NotesPanel::appendGroups(std::vector<Row>& rows, const std::vector<PrivateR
             row.path = group.path;
             row.note = note;
             row.selection = note.selection(snapshot);
-            row.files = files;
             row.enabled = details.live() && details.changingNotes().count(note.id) == 0;
             rows.push_back(std::move(row));
         }
@@ -183,9 +181,8 @@ Gtk::Widget* NotesPanel::buildNote(const Row& row)
     }
     card->append(*heading);
     card->append(*linesLabel((row.selection ? *row.selection : storedLines(note)).label(), true));
-    card->append(*makeTranscriptText(note.body, row.files, [this](const CodeReference& reference) {
-        spawn(m_model->openCodeReference(reference));
-    }));
+    // A body the reviewer wrote links no code.
+    card->append(*makeTranscriptText(note.body, {}, nullptr));
 
     auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 2);
     const std::string id = note.id;

@@ -35,8 +35,6 @@ public:
         // The note's lines on the current diff, when it has them.
         std::optional<LineSelection> selection;
         bool enabled = false;
-        // The changed paths the body's code links resolve against.
-        std::vector<std::string> files;
         // The done notes' head.
         std::size_t doneCount = 0;
         bool expanded = false;

@@ -114,13 +114,12 @@ void ThreadsPanel::refresh()
     m_empty.set_text(details.threads().empty() ? "No review threads." : "No threads match this filter.");
 
     const bool replyEnabled = details.live() && !details.reply().submitting() && !m_model->busy();
-    const auto files = m_model->changedPaths();
     std::vector<Row> rows;
     rows.reserve(visible.size());
     for (const auto& thread : visible) {
         rows.push_back(Row{thread, details.expandedThreads().count(thread.id) > 0,
                            details.selectedThreadID() == thread.id, thread.anchor(m_model->snapshot()),
-                           replyEnabled, files});
+                           replyEnabled});
     }
     m_list.update(rows);
     m_refreshing = false;
@@ -184,9 +183,8 @@ Gtk::Widget* ThreadsPanel::buildComments(const Row& row)
             heading->append(*captionLabel(*date));
         }
         entry->append(*heading);
-        entry->append(*makeTranscriptText(comment.body, row.files, [this](const CodeReference& reference) {
-            spawn(m_model->openCodeReference(reference));
-        }));
+        // Comments link no code: no file list, no code-reference handler.
+        entry->append(*makeTranscriptText(comment.body, {}, nullptr));
         content->append(*entry);
         content->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
     }

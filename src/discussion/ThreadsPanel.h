@@ -36,8 +36,6 @@ public:
         // Its lines on the current diff.
         std::optional<LineSelection> anchor;
         bool replyEnabled = false;
-        // The changed paths its comments' code links resolve against.
-        std::vector<std::string> files;
         bool operator==(const Row&) const = default;
     };
 

@@ -1,7 +1,7 @@
 // Bodies in the inspector go through the application's Markdown view: a
 // thread comment, a local draft, an earlier draft and a private note each
-// draw emphasis, a table and a link to a changed file, and a click on that
-// link focuses the lines in the diff as an agent answer's does.
+// draw emphasis, a table and a web link. They get no file list, so a path of
+// the pull request in the text stays text, unlike in an agent's answer.
 
 #include "InspectorFixture.h"
 
@@ -18,11 +18,10 @@ namespace {
 using namespace quillet::test;
 using Tab = ReviewDataModel::Tab;
 
-constexpr const char* kBody = "The size is *really* read in src/size.cpp:1.\n\n"
+constexpr const char* kBody = "The size is *really* read in src/size.cpp:1, see [the notes](https://example.com/size).\n\n"
                               "| Size | Pixels |\n"
                               "|------|-------:|\n"
                               "| small | 12 |\n";
-constexpr const char* kCodeLink = "quilref://show?path=src/size.cpp&start=1&end=1";
 
 struct BodyCase {
     const char* name;
@@ -47,7 +46,7 @@ std::vector<TranscriptText*> shownMarkdown(Gtk::Widget& root)
 
 class InspectorMarkdown : public FakeLiveReview, public testing::WithParamInterface<BodyCase> {};
 
-TEST_P(InspectorMarkdown, BodyIsDrawnAsMarkdownAndItsCodeLinkFocusesTheDiff)
+TEST_P(InspectorMarkdown, BodyIsDrawnAsMarkdownWithoutCodeLinks)
 {
     GetParam().serve(engine);
     load();
@@ -65,15 +64,9 @@ TEST_P(InspectorMarkdown, BodyIsDrawnAsMarkdownAndItsCodeLinkFocusesTheDiff)
     ASSERT_NE(paragraph, nullptr);
     const std::string markup = paragraph->get_label();
     EXPECT_NE(markup.find("<i>really</i>"), std::string::npos) << markup;
-    EXPECT_NE(markup.find("<a href=\"quilref://show?path=src/size.cpp&amp;start=1&amp;end=1\">"), std::string::npos)
-        << markup;
-
-    // What a click on the link does.
-    gboolean handled = FALSE;
-    g_signal_emit_by_name(paragraph->gobj(), "activate-link", kCodeLink, &handled);
-    EXPECT_TRUE(handled);
-    ASSERT_TRUE(runUntil([&] { return model->focusSequence() > 0; }, 10));
-    EXPECT_EQ(model->agentFocus(), (LineSelection{"src/size.cpp", 1, 1, LineSelection::Side::right}));
+    EXPECT_NE(markup.find("<a href=\"https://example.com/size\">"), std::string::npos) << markup;
+    EXPECT_EQ(markup.find("quilref:"), std::string::npos) << markup;
+    EXPECT_NE(markup.find("src/size.cpp:1"), std::string::npos) << markup;
 }
 
 INSTANTIATE_TEST_SUITE_P(
