@@ -11,11 +11,8 @@
 //
 //   bench_engine_agent [chunks=20000] [rounds=5]
 
-#include "BenchEngine.h"
+#include "BenchAgent.h"
 
-#include "agent/AgentModel.h"
-#include "core/MainLoop.h"
-#include "engine/EngineClient.h"
 #include "review/ReviewPreferences.h"
 
 #include <glib.h>
@@ -30,22 +27,6 @@ using namespace quillet::bench;
 using nlohmann::json;
 
 namespace {
-
-std::string fixtureAgentPath()
-{
-    gchar* self = g_file_read_link("/proc/self/exe", nullptr);
-    gchar* benchDir = g_path_get_dirname(self);
-    const std::string path = std::string(benchDir) + "/../tests/tools/quillet-acp-fixture";
-    g_free(self);
-    g_free(benchDir);
-    return path;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // MARK: floor: the agent over a plain pipe
 
@@ -135,72 +116,6 @@ private:
     std::size_t m_scanned = 0;
 };
 
-// MARK: the engine and the application's agent model
-
-struct StallProbe {
-    Clock::time_point last;
-    Clock::duration longest{};
-    guint source = 0;
-    void start()
-    {
-        last = Clock::now();
-        longest = {};
-        source = g_timeout_add(1, &StallProbe::tick, this);
-    }
-    void stop() { g_source_remove(source); }
-    static gboolean tick(gpointer data)
-    {
-        auto* probe = static_cast<StallProbe*>(data);
-        const auto now = Clock::now();
-        probe->longest = std::max(probe->longest, now - probe->last);
-        probe->last = now;
-        return G_SOURCE_CONTINUE;
-    }
-};
-
-// A pull request with one changed file, on the fixture hosting backend.
-std::string makePullRequest(const std::string& root)
-{
-    const std::string repo = root + "/repo";
-    const std::string data = root + "/data";
-    g_mkdir_with_parents(repo.c_str(), 0700);
-    g_mkdir_with_parents(data.c_str(), 0700);
-    run({"git", "init", "-q", "-b", "main", repo}, root);
-    run({"git", "-c", "user.name=Bench", "-c", "user.email=bench@example.com", "commit", "-q", "--allow-empty", "-m", "base"}, repo);
-    std::ofstream(repo + "/a.txt") << "one\ntwo\nthree\n";
-    run({"git", "add", "a.txt"}, repo);
-    run({"git", "-c", "user.name=Bench", "-c", "user.email=bench@example.com", "commit", "-q", "-m", "change"}, repo);
-    run({"git", "remote", "add", "origin", "https://github.com/acme/bench.git"}, repo);
-    const std::string head = trimmed(run({"git", "rev-parse", "HEAD"}, repo));
-    const std::string base = trimmed(run({"git", "rev-parse", "HEAD~1"}, repo));
-    json hosting{{"version", 1},
-                 {"viewer", "reviewer"},
-                 {"repos",
-                  {{"acme/bench",
-                    {{"pulls",
-                      {{{"number", 1}, {"title", "Bench"}, {"author", "bench"}, {"state", "open"},
-                        {"headRefName", "feature"}, {"baseRefName", "main"}, {"headSha", head}, {"baseSha", base}}}}}}}}};
-    std::ofstream(root + "/hosting.json") << hosting.dump();
-    std::ofstream(data + "/engine-config.json")
-        << json{{"hosting", {{"backend", "fixture"}, {"file", root + "/hosting.json"}}}}.dump();
-    return repo;
-}
-
-Task<json> request(std::shared_ptr<EngineClient> client, std::string method, json params)
-{
-    co_await client->connect();
-    JSONValue result = co_await client->call(method, std::move(params), std::chrono::seconds(120));
-    co_return result.json();
-}
-
-const AgentMessage* messageOf(const AgentModel& agent, const std::string& id)
-{
-    for (const auto& message : agent.messages())
-        if (message.id == id)
-            return &message;
-    return nullptr;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -229,15 +144,7 @@ int main(int argc, char** argv)
     RawAgent raw(repo);
     std::vector<double> firstChunk, rawFirstChunk, rates, rawRates, stalls;
     int prompt = 0;
-    auto ask = [&](const std::string& text) {
-        const std::string id = "p" + std::to_string(++prompt);
-        const auto start = Clock::now();
-        blockOn(agent->send(text, std::nullopt, id, "send_agent_message"));
-        runMainLoopUntil([&] { const auto* m = messageOf(*agent, id); return m && !m->answer.empty(); });
-        const auto first = Clock::now();
-        runMainLoopUntil([&] { return !agent->activePrompt() && messageOf(*agent, id)->status != "Starting"; });
-        return std::make_pair(ms(first - start), std::chrono::duration<double>(Clock::now() - first).count());
-    };
+    auto ask = [&](const std::string& text) { return askAgent(*agent, text, "p" + std::to_string(++prompt)); };
     ask("Warm up.");
     for (int round = 0; round < rounds; ++round) {
         firstChunk.push_back(ask("Why?").first);

@@ -29,6 +29,7 @@ public:
     void setMessage(const AgentMessage& message, const std::vector<std::string>& files);
 
     const AgentMessage& message() const noexcept { return m_message; }
+    Gtk::Label& questionLabel() noexcept { return m_question; }
     TranscriptText& answer() noexcept { return m_answer; }
     TranscriptText& reasoning() noexcept { return m_reasoning; }
     Gtk::Expander& reasoningGroup() noexcept { return m_reasoningGroup; }

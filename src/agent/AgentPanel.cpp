@@ -46,7 +46,9 @@ AgentPanel::AgentPanel(std::shared_ptr<AgentModel> agent, std::shared_ptr<Review
 AgentPanel::~AgentPanel()
 {
     m_pending.disconnect();
-    if (m_scrollTick != 0) {
+    // When GTK destroys the widget (its window closed), the tick went with it
+    // and there is no widget left to remove it from.
+    if (m_scrollTick != 0 && gobj() != nullptr) {
         remove_tick_callback(m_scrollTick);
     }
 }
@@ -107,15 +109,6 @@ void AgentPanel::refresh()
     refreshUtilityBar();
 }
 
-std::vector<std::string> AgentPanel::changedPaths() const
-{
-    std::vector<std::string> paths;
-    for (const auto& file : m_review->snapshot().diff.files) {
-        paths.push_back(file.path);
-    }
-    return paths;
-}
-
 void AgentPanel::refreshConversation()
 {
     const auto& messages = m_agent->messages();
@@ -124,7 +117,7 @@ void AgentPanel::refreshConversation()
                                                : "Start an agent to discuss this pull request.");
 
     bool changed = messages.size() != m_views.size();
-    const auto files = changedPaths();
+    const auto files = m_review->changedPaths();
     std::vector<std::pair<std::string, AgentMessageView*>> views;
     views.reserve(messages.size());
     for (const auto& message : messages) {

@@ -91,7 +91,6 @@ private:
     void requestScrollToEnd();
     void scrollToEnd();
     void questionEdited();
-    std::vector<std::string> changedPaths() const;
     Gtk::Box* permissionCard(const AgentPermission& permission);
 
     std::shared_ptr<AgentModel> m_agent;

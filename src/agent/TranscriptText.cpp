@@ -78,7 +78,7 @@ void TranscriptText::setFiles(std::vector<std::string> files)
     m_files = std::move(files);
     // Every inline text is drawn again against the new paths.
     for (auto& shown : m_shown) {
-        shown.markup.clear();
+        std::fill(shown.markup.begin(), shown.markup.end(), std::string());
     }
     redraw();
 }
@@ -136,13 +136,70 @@ Gtk::Label* TranscriptText::inlineLabel()
     return label;
 }
 
+std::vector<std::vector<InlineRun>> TranscriptText::pieces(std::vector<InlineRun> runs)
+{
+    std::vector<std::vector<InlineRun>> out(1);
+    std::size_t length = 0;
+    for (auto& run : runs) {
+        while (length + run.text.size() > kPieceLength) {
+            // The last space or line break that keeps the piece short; a run
+            // that has none there starts the next piece, or is cut at its
+            // first one when it starts a piece itself, or stays whole.
+            std::size_t cut = length < kPieceLength ? run.text.find_last_of(" \n", kPieceLength - length - 1)
+                                                    : std::string::npos;
+            if (cut == std::string::npos || cut == 0) {
+                if (length > 0) {
+                    out.emplace_back();
+                    length = 0;
+                    continue;
+                }
+                cut = run.text.find_first_of(" \n", 1);
+                if (cut == std::string::npos) {
+                    break;
+                }
+            }
+            InlineRun head = run;
+            head.text = run.text.substr(0, cut + (run.text[cut] == ' ' ? 1 : 0));
+            // The piece's end breaks the line already.
+            run.text.erase(0, cut + 1);
+            out.back().push_back(std::move(head));
+            out.emplace_back();
+            length = 0;
+        }
+        length += run.text.size();
+        if (!run.text.empty()) {
+            out.back().push_back(std::move(run));
+        }
+    }
+    return out;
+}
+
 void TranscriptText::setInline(Shown& shown, const std::string& text)
 {
-    // Built only from escaped text (see TranscriptInline).
-    std::string markup = TranscriptInline::render(text, m_files);
-    if (markup != shown.markup || shown.label->get_text().empty() != text.empty()) {
-        shown.label->set_markup(markup);
-        shown.markup = std::move(markup);
+    const auto parts = pieces(TranscriptInline::runs(text, m_files));
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i == shown.pieces.size()) {
+            // A new piece is styled as the first one.
+            auto* piece = inlineLabel();
+            auto attributes = shown.label->get_attributes();
+            piece->set_attributes(attributes);
+            piece->set_css_classes(shown.label->get_css_classes());
+            shown.text->append(*piece);
+            shown.pieces.push_back(piece);
+            shown.markup.emplace_back();
+        }
+        // Built only from escaped text (see TranscriptInline).
+        std::string markup = TranscriptInline::markup(parts[i]);
+        Gtk::Label& label = *shown.pieces[i];
+        if (markup != shown.markup[i] || label.get_text().empty() != markup.empty()) {
+            label.set_markup(markup);
+            shown.markup[i] = std::move(markup);
+        }
+    }
+    while (shown.pieces.size() > parts.size()) {
+        shown.text->remove(*shown.pieces.back());
+        shown.pieces.pop_back();
+        shown.markup.pop_back();
     }
 }
 
@@ -161,7 +218,12 @@ TranscriptText::Shown TranscriptText::build(const TranscriptBlock& block)
         shown.widget = Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL);
     } else {
         shown.label = inlineLabel();
-        shown.widget = shown.label;
+        shown.pieces = {shown.label};
+        shown.markup = {std::string()};
+        shown.text = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+        shown.text->set_hexpand(true);
+        shown.text->append(*shown.label);
+        shown.widget = shown.text;
         if (const auto* heading = std::get_if<TranscriptBlock::Heading>(&kind)) {
             setWeightAndScale(*shown.label, Pango::Weight::SEMIBOLD, headingScale(heading->level));
         } else if (std::holds_alternative<TranscriptBlock::Quote>(kind)) {
@@ -170,12 +232,12 @@ TranscriptText::Shown TranscriptText::build(const TranscriptBlock& block)
             bar->add_css_class("transcript-quote-bar");
             shown.label->add_css_class("dim-label");
             row->append(*bar);
-            row->append(*shown.label);
+            row->append(*shown.text);
             shown.widget = row;
         } else if (const auto* list = std::get_if<TranscriptBlock::List>(&kind)) {
             auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, kMarkerSpacing);
             row->append(*dimText(list->marker));
-            row->append(*shown.label);
+            row->append(*shown.text);
             shown.widget = row;
         } else if (const auto* task = std::get_if<TranscriptBlock::TaskItem>(&kind)) {
             auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, kMarkerSpacing);
@@ -184,7 +246,7 @@ TranscriptText::Shown TranscriptText::build(const TranscriptBlock& block)
             box->set_valign(Gtk::Align::START);
             setAccessibleLabel(*box, task->checked ? "Completed task" : "Incomplete task");
             row->append(*box);
-            row->append(*shown.label);
+            row->append(*shown.text);
             shown.widget = row;
         }
         setInline(shown, block.text);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/TranscriptBlocks.h"
+#include "agent/TranscriptInline.h"
 #include "review/CodeReference.h"
 
 #include <gtkmm/box.h>
@@ -40,8 +41,21 @@ public:
     std::size_t blockCount() const noexcept { return m_shown.size(); }
     const TranscriptBlock& block(std::size_t index) const { return m_shown.at(index).block; }
     Gtk::Widget* blockWidget(std::size_t index) const { return m_shown.at(index).widget; }
-    // The inline text label of a block, if it has one.
+    // The inline text label of a block, if it has one; the first of them
+    // when a long text is drawn in pieces.
     Gtk::Label* blockLabel(std::size_t index) const { return m_shown.at(index).label; }
+    // The labels drawing a block's inline text, in order (see kPieceLength).
+    const std::vector<Gtk::Label*>& blockPieces(std::size_t index) const { return m_shown.at(index).pieces; }
+
+    // A long inline text is drawn as consecutive labels of about this many
+    // bytes, split at a space or line break: a label lays out and measures
+    // its whole text on every change, so one label of a streamed answer
+    // that grows to hundreds of kilobytes would stall the window for
+    // seconds (and overflow its width), while pieces leave every label but
+    // the last one untouched.
+    static constexpr std::size_t kPieceLength = 2048;
+    // `runs` cut into pieces of at most about kPieceLength bytes of text.
+    static std::vector<std::vector<InlineRun>> pieces(std::vector<InlineRun> runs);
 
     // Heading sizes: 22 − level points on a 13-point body, at least 14.
     static double headingScale(int level);
@@ -50,8 +64,12 @@ private:
     struct Shown {
         TranscriptBlock block;
         Gtk::Widget* widget = nullptr;
+        // The first label of `pieces`, inside `text`.
         Gtk::Label* label = nullptr;
-        std::string markup;
+        Gtk::Box* text = nullptr;
+        std::vector<Gtk::Label*> pieces;
+        // What each piece was last given.
+        std::vector<std::string> markup;
     };
 
     void redraw();

@@ -1,7 +1,7 @@
 #include "discussion/DraftsPanel.h"
 
 #include "core/Task.h"
-#include "discussion/MarkdownBody.h"
+#include "agent/TranscriptText.h"
 #include "review/ReviewModel.h"
 
 #include <gdkmm/clipboard.h>
@@ -119,7 +119,7 @@ Gtk::Widget* DraftsPanel::buildDraft(const Row& row)
     const bool agent = draft.authorType == "agent";
     card->append(*symbolCaption(agent ? "sparkles" : "pencil", agent ? "Agent draft" : "Your draft"));
     card->append(*linesLabel(draftLines(draft).label(), true));
-    card->append(*markdownBody(draft.body));
+    card->append(*body(draft.body));
 
     auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
     const LineSelection lines = draftLines(draft);
@@ -134,6 +134,13 @@ Gtk::Widget* DraftsPanel::buildDraft(const Row& row)
     actions->append(*remove);
     card->append(*actions);
     return card;
+}
+
+// Bodies the reviewer wrote link no code: no file list, no code-reference
+// handler.
+Gtk::Widget* DraftsPanel::body(const std::string& markdown)
+{
+    return makeTranscriptText(markdown, {}, nullptr);
 }
 
 Gtk::Widget* DraftsPanel::buildEarlierHeader(const Row& row)
@@ -155,7 +162,7 @@ Gtk::Widget* DraftsPanel::buildEarlierBox(const Row& row)
     for (std::size_t i = 0; i < row.earlier.size(); ++i) {
         const ReviewDraft draft = row.earlier[i];
         content->append(*linesLabel(draftLines(draft).label(), false));
-        content->append(*markdownBody(draft.body));
+        content->append(*body(draft.body));
         auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
         auto* copy = rowButton("Copy text", [this, body = draft.body] { get_clipboard()->set_text(body); });
         actions->append(*copy);

@@ -60,6 +60,7 @@ private:
     Gtk::Widget* buildDraft(const Row& row);
     Gtk::Widget* buildEarlierHeader(const Row& row);
     Gtk::Widget* buildEarlierBox(const Row& row);
+    static Gtk::Widget* body(const std::string& markdown);
 
     std::shared_ptr<ReviewModel> m_model;
     ResourceHeader m_header;

@@ -1,7 +1,7 @@
 #include "discussion/NotesPanel.h"
 
 #include "core/Task.h"
-#include "discussion/MarkdownBody.h"
+#include "agent/TranscriptText.h"
 #include "review/ReviewModel.h"
 #include "window/AccessibleLabel.h"
 
@@ -181,7 +181,8 @@ Gtk::Widget* NotesPanel::buildNote(const Row& row)
     }
     card->append(*heading);
     card->append(*linesLabel((row.selection ? *row.selection : storedLines(note)).label(), true));
-    card->append(*markdownBody(note.body));
+    // A body the reviewer wrote links no code.
+    card->append(*makeTranscriptText(note.body, {}, nullptr));
 
     auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 2);
     const std::string id = note.id;

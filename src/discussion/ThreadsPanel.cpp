@@ -1,7 +1,7 @@
 #include "discussion/ThreadsPanel.h"
 
 #include "core/Task.h"
-#include "discussion/MarkdownBody.h"
+#include "agent/TranscriptText.h"
 #include "review/ReviewModel.h"
 #include "window/AccessibleLabel.h"
 
@@ -183,7 +183,8 @@ Gtk::Widget* ThreadsPanel::buildComments(const Row& row)
             heading->append(*captionLabel(*date));
         }
         entry->append(*heading);
-        entry->append(*markdownBody(comment.body));
+        // Comments link no code: no file list, no code-reference handler.
+        entry->append(*makeTranscriptText(comment.body, {}, nullptr));
         content->append(*entry);
         content->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
     }

@@ -54,6 +54,16 @@ bool ReviewModel::fileOfPullRequest(const std::string& path) const
     return std::any_of(files.begin(), files.end(), [&](const DiffFile& f) { return f.path == path; });
 }
 
+std::vector<std::string> ReviewModel::changedPaths() const
+{
+    std::vector<std::string> paths;
+    paths.reserve(m_snapshot.diff.files.size());
+    for (const auto& file : m_snapshot.diff.files) {
+        paths.push_back(file.path);
+    }
+    return paths;
+}
+
 void ReviewModel::receiveAgentReviewEvent(const EngineEvent& event)
 {
     if (event.event == EngineEventName::agentFocus) {

@@ -204,6 +204,9 @@ public:
     Task<void> showThread(std::string threadID);
     void replyButtonTapped(const std::string& threadID);
     Task<void> reviewButtonTapped();
+    // The pull request's changed paths in the snapshot's order (never a
+    // displayed commit range's): what code links in Markdown resolve against.
+    std::vector<std::string> changedPaths() const;
     Task<void> openCodeReference(CodeReference reference);
     Task<void> overviewReferenceTapped(CodeReference reference);
     bool canGenerateOverview() const;

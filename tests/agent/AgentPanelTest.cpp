@@ -11,6 +11,9 @@
 
 #include "review/LiveReviewFixture.h"
 
+#include "AgentPanelTestSupport.h"
+#include "support/WarningCatcher.h"
+
 #include <gtkmm/init.h>
 #include <gtkmm/window.h>
 
@@ -33,26 +36,6 @@ nlohmann::json modelSetting(const std::string& current)
 void click(Gtk::Button& button)
 {
     g_signal_emit_by_name(button.gobj(), "clicked");
-}
-
-// Clicks the menu row whose title is `title`; false when there is none.
-bool clickRow(Gtk::Box& rows, const std::string& title)
-{
-    for (auto* child = rows.get_first_child(); child; child = child->get_next_sibling()) {
-        auto* button = dynamic_cast<Gtk::Button*>(child);
-        if (!button) {
-            continue;
-        }
-        auto* label = dynamic_cast<Gtk::Label*>(button->get_child()->get_last_child());
-        if (label && std::string(label->get_text()) == title) {
-            if (!button->get_sensitive()) {
-                return false;
-            }
-            click(*button);
-            return true;
-        }
-    }
-    return false;
 }
 
 class AgentPanelTest : public testing::Test {
@@ -112,6 +95,19 @@ protected:
     AgentPanel* panel = nullptr;
     std::string session;
 };
+
+// The panel's destructor used to remove its scroll tick from a widget GTK
+// had already destroyed.
+TEST_F(AgentPanelTest, ClosingItsWindowWhileAScrollIsPendingIsQuiet)
+{
+    WarningCatcher criticals("Gtk", G_LOG_LEVEL_CRITICAL);
+    auto other = std::make_unique<Gtk::Window>();
+    // A new panel scrolls its conversation to the end over its first frames.
+    other->set_child(*Gtk::make_managed<AgentPanel>(model->agent(), model));
+    other->present();
+    other.reset();
+    EXPECT_TRUE(criticals.messages.empty()) << criticals.messages.front();
+}
 
 TEST_F(AgentPanelTest, StartsASessionFromTheAgentMenu)
 {

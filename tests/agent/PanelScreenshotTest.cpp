@@ -1,8 +1,9 @@
 // Pictures of the agent panel for a reviewer's eye: a conversation with a
-// table, a code block, a list, an image that waits for a click and a
-// permission card, in the light and the dark theme. Written only when
-// QUILLET_PANEL_SHOTS names a folder.
+// table, a code block, a list, an image that waits for a click, a
+// permission card and the question's text selected, in the light and the
+// dark theme. Written only when QUILLET_PANEL_SHOTS names a folder.
 
+#include "agent/AgentMessageView.h"
 #include "agent/AgentPanel.h"
 
 #include "review/LiveReviewFixture.h"
@@ -44,6 +45,17 @@ int widgetSize(const Widget& w)
 
 ![diagram](https://example.org/diagram.png)
 )md";
+
+// Runs the main loop through `frames` frames of the window: what changed is
+// laid out and drawn.
+void waitForFrames(Gtk::Window& window, int frames)
+{
+    int seen = 0;
+    const guint tick = window.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) { return ++seen < frames; });
+    if (!runMainLoopUntil([&] { return seen >= frames; }, std::chrono::seconds(10))) {
+        window.remove_tick_callback(tick);
+    }
+}
 
 void savePicture(Gtk::Window& window, const std::string& path)
 {
@@ -109,16 +121,19 @@ TEST(PanelScreenshots, LightAndDark)
         // The reviewer's place is the message box, as after a click into it.
         panel->editor().grab_focus();
         runMainLoopUntil([&] { return window.get_mapped() && panel->get_height() > 0; }, std::chrono::seconds(10));
-        runMainLoopUntil([] { return false; }, std::chrono::milliseconds(600));
         panel->refreshNow();
+        // The reviewer selected the question's text, as to copy it.
+        ASSERT_EQ(panel->messageViews().size(), 1u);
+        panel->messageViews()[0]->questionLabel().select_region(0, -1);
+        waitForFrames(window, 4);
         // The top of the conversation, then its end.
         panel->conversation().get_vadjustment()->set_value(0);
-        runMainLoopUntil([] { return false; }, std::chrono::milliseconds(300));
+        waitForFrames(window, 3);
         const std::string base = std::string(folder) + "/panel-" + (dark ? "dark" : "light");
         savePicture(window, base + "-top.png");
         auto adjustment = panel->conversation().get_vadjustment();
         adjustment->set_value(adjustment->get_upper());
-        runMainLoopUntil([] { return false; }, std::chrono::milliseconds(300));
+        waitForFrames(window, 3);
         savePicture(window, base + "-end.png");
     }
     Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = false;

@@ -7,21 +7,24 @@
 
 namespace quillet::test {
 
-// Collects the warnings logged (g_warning, default domain) while it lives.
+// Collects the warnings logged (g_warning, default domain) while it lives;
+// or the messages of another domain and level ("Gtk", criticals).
 struct WarningCatcher {
     std::vector<std::string> messages;
+    std::string domain;
     guint handler;
 
-    WarningCatcher()
+    explicit WarningCatcher(const char* logDomain = nullptr, GLogLevelFlags levels = G_LOG_LEVEL_WARNING)
+        : domain(logDomain ? logDomain : "")
     {
         handler = g_log_set_handler(
-            nullptr, G_LOG_LEVEL_WARNING,
+            logDomain, levels,
             [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
                 static_cast<WarningCatcher*>(data)->messages.emplace_back(message);
             },
             this);
     }
-    ~WarningCatcher() { g_log_remove_handler(nullptr, handler); }
+    ~WarningCatcher() { g_log_remove_handler(domain.empty() ? nullptr : domain.c_str(), handler); }
     WarningCatcher(const WarningCatcher&) = delete;
     WarningCatcher& operator=(const WarningCatcher&) = delete;
 

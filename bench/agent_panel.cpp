@@ -1,0 +1,129 @@
+// The agent panel's cost while an answer streams.
+//
+// A live review of a small pull request on the real engine, with the
+// fixture agent (build/tests/tools/quillet-acp-fixture) writing as fast as
+// it can ("FLOOD n"). Each round streams one answer with no panel (the
+// floor: the engine, the review and agent models) and one with the panel
+// open in a window and drawing; it prints the chunks per second taken and
+// the longest stall of the main loop in both, and their ratios. Needs a
+// display:
+//
+//   xvfb-run -a dbus-run-session -- build/bench/bench_agent_panel [chunks=20000] [rounds=5]
+
+#include "BenchAgent.h"
+
+#include "agent/AgentPanel.h"
+#include "review/ReviewModel.h"
+#include "review/ReviewPreferences.h"
+
+#include <gtkmm/init.h>
+#include <gtkmm/window.h>
+
+#include <cstdio>
+#include <iostream>
+
+using namespace quillet;
+using namespace quillet::bench;
+
+namespace {
+
+struct Figures {
+    double eventsPerSecond = 0;
+    double longestStallMs = 0;
+};
+
+Figures flood(AgentModel& agent, int chunks, const std::string& id)
+{
+    StallProbe probe;
+    probe.start();
+    const double seconds = askAgent(agent, "FLOOD " + std::to_string(chunks), id).second;
+    probe.stop();
+    return {chunks / seconds, ms(probe.longest)};
+}
+
+// Runs the main loop until the window has drawn `frames` more frames.
+void waitForFrames(Gtk::Widget& widget, int frames)
+{
+    int seen = 0;
+    const guint tick = widget.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) { return ++seen < frames; });
+    if (!runMainLoopUntil([&] { return seen >= frames; }, std::chrono::seconds(10))) {
+        widget.remove_tick_callback(tick);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int chunks = argc > 1 ? std::atoi(argv[1]) : 20000;
+    const int rounds = std::max(argc > 2 ? std::atoi(argv[2]) : 5, 1);
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    const std::string root = makeTempDir();
+    const std::string repo = makePullRequest(root);
+    g_setenv("QUILLET_AGENT_FIXTURE", fixtureAgentPath().c_str(), TRUE);
+
+    auto client = EngineClient::create(hostEnginePath(), root + "/data");
+    const std::string repoId = blockOn(request(client, "add_repo", {{"path", repo}}))["id"];
+    ReviewSnapshot placeholder;
+    placeholder.scope.key = "placeholder";
+    placeholder.diff.scopeKey = "placeholder";
+    auto review = ReviewModel::create(placeholder, client, ReviewPreferences::makeNonPersisting());
+    const ReviewWindowKey key{repoId, 1};
+    review->setWindowKey(key);
+    blockOn(review->loadReviewWindow(key));
+    if (!review->live()) {
+        std::cerr << "the pull request did not load: " << review->error().value_or(review->status()) << "\n";
+        return 1;
+    }
+    auto agent = review->agent();
+    runMainLoopUntil([&] { return !agent->changing() && !agent->agents().empty(); }, std::chrono::seconds(60));
+    agent->setSelectedAgentID("fixture");
+    blockOn(agent->startButtonTapped());
+    if (!runMainLoopUntil([&] { return agent->ready(); }, std::chrono::seconds(60))) {
+        std::cerr << "the fixture agent did not start: " << agent->error().value_or(agent->status()) << "\n";
+        return 1;
+    }
+
+    int prompt = 0;
+    auto nextID = [&] { return "p" + std::to_string(++prompt); };
+    askAgent(*agent, "Warm up.", nextID());
+    std::vector<double> rates, stalls, floorRates, floorStalls;
+    for (int round = 0; round < rounds; ++round) {
+        const Figures bare = flood(*agent, chunks, nextID());
+        floorRates.push_back(bare.eventsPerSecond);
+        floorStalls.push_back(bare.longestStallMs);
+
+        // The panel as the inspector shows it, drawing the whole transcript.
+        auto window = std::make_unique<Gtk::Window>();
+        window->set_default_size(420, 900);
+        auto* panel = Gtk::make_managed<AgentPanel>(agent, review);
+        window->set_child(*panel);
+        window->present();
+        waitForFrames(*window, 3);
+        const Figures shown = flood(*agent, chunks, nextID());
+        waitForFrames(*window, 3);
+        rates.push_back(shown.eventsPerSecond);
+        stalls.push_back(shown.longestStallMs);
+        window.reset();
+    }
+    blockOn(agent->stopButtonTapped());
+    review->windowWillClose();
+    client->stop(false);
+    blockOn(client->whenStopped());
+
+    const double rate = median(rates), floorRate = median(floorRates);
+    const double stall = median(stalls), floorStall = median(floorStalls);
+    std::printf("%-40s %12s %12s  %-9s %7s\n", "figure (median of rounds)", "panel open", "no panel", "unit", "ratio");
+    std::printf("%-40s %12.0f %12.0f  %-9s %6.2fx\n", "message_chunk events streamed", rate, floorRate, "events/s",
+                floorRate / rate);
+    std::printf("%-40s %12.1f %12.1f  %-9s %6.2fx\n", "longest main-loop stall while streaming", stall, floorStall,
+                "ms", stall / floorStall);
+    std::printf("\nstall per round with the panel open (ms):");
+    for (double s : stalls) {
+        std::printf(" %.1f", s);
+    }
+    std::printf("\n%d chunks per flood, %d rounds; floor: the same stream with no panel.\n", chunks, rounds);
+    run({"rm", "-rf", root}, "/");
+    return 0;
+}

@@ -1,0 +1,282 @@
+// The agent panel of a live review window on the real engine, with the
+// fixture agent (tests/tools/quillet-acp-fixture) as the reviewer's agent:
+// the conversation is driven through the panel's own controls (its menus,
+// message box, send, cancel and Remove buttons, the permission card's
+// buttons and the links in an answer), and the overview asked for from the
+// panel's menu is checked on the diff page.
+
+#include "agent/AgentMessageView.h"
+#include "agent/AgentPanel.h"
+#include "agent/AgentSettingMenu.h"
+#include "discussion/ReviewInspector.h"
+#include "engine/EngineMethods.h"
+#include "engine/EngineRequest.h"
+#include "review/ReviewModel.h"
+#include "window/ReviewWebView.h"
+#include "window/ReviewWindow.h"
+
+#include "AgentPanelTestSupport.h"
+#include "discussion/InspectorTestSupport.h"
+#include "host/FixtureRepo.h"
+#include "host/HostClient.h"
+#include "support/TestEngines.h"
+#include "window/PageCoordinatorHarness.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace quillet {
+namespace {
+
+using namespace quillet::test;
+using Tab = ReviewDataModel::Tab;
+using nlohmann::json;
+
+const LineSelection kHeaderLines{"src/app.txt", 2, 3, LineSelection::Side::right};
+
+// The links of a label's markup, unescaped as a click hands them over.
+std::vector<std::string> linksOf(const Gtk::Label& label)
+{
+    const std::string markup = label.get_label();
+    std::vector<std::string> links;
+    for (auto start = markup.find("<a href=\""); start != std::string::npos; start = markup.find("<a href=\"", start + 1)) {
+        const auto from = start + 9;
+        std::string uri = markup.substr(from, markup.find('"', from) - from);
+        for (auto at = uri.find("&amp;"); at != std::string::npos; at = uri.find("&amp;", at + 1)) {
+            uri.replace(at, 5, "&");
+        }
+        links.push_back(std::move(uri));
+    }
+    return links;
+}
+
+// Pull request 7 of the fixture clone in a review window of its own, its
+// diff page loaded, with the fixture agent chosen.
+class AgentPanelLive : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!hostEngineBuilt()) {
+            GTEST_SKIP() << "quillet-host is not built";
+        }
+        if (!realPageIsBuilt()) {
+            GTEST_SKIP() << "the diff page is not built into " QUILLET_TEST_RESOURCE_DIR;
+        }
+        ensureGtk();
+        // The engine inherits it; the real agents are never started.
+        g_setenv("QUILLET_AGENT_FIXTURE", (std::string(QUILLET_TEST_TOOLS_DIR) + "/quillet-acp-fixture").c_str(),
+                 TRUE);
+        fixture = FixtureRepo::create();
+        client = EngineClient::create(hostEnginePath(), fixture.dataDir);
+        const auto repo = blockOn(sendEngineRequest<EngineRepo>(client, EngineRequestPath::browser,
+                                                                EngineMethod::addRepo, json{{"path", fixture.clone}}));
+        ReviewSnapshot placeholder;
+        placeholder.scope.key = "placeholder";
+        placeholder.diff.scopeKey = "placeholder";
+        model = ReviewModel::create(placeholder, client, ReviewPreferences::makeNonPersisting());
+        const ReviewWindowKey key{repo.id, 7};
+        model->setWindowKey(key);
+        window = std::make_unique<ReviewWindow>(model, QUILLET_TEST_RESOURCE_DIR);
+        window->set_default_size(1400, 1000);
+        window->present();
+        blockOn(model->loadReviewWindow(key));
+        ASSERT_TRUE(model->live()) << model->error().value_or("") << " / " << model->status();
+        ASSERT_TRUE(runUntil([&] { return model->rendererReady(); }));
+
+        window->inspector().tabButton(Tab::agent).set_active(true);
+        panel = window->inspector().agentPanel();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_TRUE(waitFor([&] { return !model->agent()->agents().empty() && !model->agent()->changing(); }));
+        ASSERT_TRUE(clickRow(panel->agentMenuRows(), "Local ACP fixture"));
+        ASSERT_TRUE(waitFor([&] { return panel->selectedAgentName() == "Local ACP fixture"; }));
+    }
+
+    void TearDown() override
+    {
+        if (model) {
+            model->windowWillClose();
+        }
+        window.reset();
+        if (client) {
+            client->stop(false);
+            blockOn(client->whenStopped());
+        }
+        g_unsetenv("QUILLET_AGENT_FIXTURE");
+        if (!fixture.tempDir.empty()) {
+            HostClient::removeTree(fixture.tempDir);
+        }
+    }
+
+    // Runs the main loop, drawing the panel's pending changes, until `done`.
+    bool waitFor(const std::function<bool()>& done)
+    {
+        return runUntil(
+            [&] {
+                panel->refreshNow();
+                return done();
+            },
+            60);
+    }
+
+    void startFromMenu()
+    {
+        ASSERT_TRUE(waitFor([&] { return model->agent()->canStart(); })) << model->agent()->status();
+        ASSERT_TRUE(clickRow(panel->agentMenuRows(), "Start session"));
+        ASSERT_TRUE(waitFor([&] { return model->agent()->ready(); })) << model->agent()->status();
+    }
+
+    // Types `text` into the message box and presses send.
+    void ask(const std::string& text)
+    {
+        panel->editor().get_buffer()->set_text(text);
+        ASSERT_TRUE(waitFor([&] { return panel->sendButton().get_sensitive(); }));
+        click(panel->sendButton());
+    }
+
+    AgentMessageView* entry(std::size_t index)
+    {
+        const auto views = panel->messageViews();
+        return index < views.size() ? views[index] : nullptr;
+    }
+
+    // The entry's answer paragraph, once it reads something.
+    std::string answerText(std::size_t index)
+    {
+        auto* view = entry(index);
+        if (!view || view->answer().blockCount() == 0 || !view->answer().blockLabel(0)) {
+            return {};
+        }
+        return view->answer().blockLabel(0)->get_text();
+    }
+
+    FixtureRepo fixture;
+    std::shared_ptr<EngineClient> client;
+    std::shared_ptr<ReviewModel> model;
+    std::unique_ptr<ReviewWindow> window;
+    AgentPanel* panel = nullptr;
+};
+
+TEST_F(AgentPanelLive, ConversesThroughThePanel)
+{
+    EXPECT_EQ(panel->emptyStateText(), "Start an agent to discuss this pull request.");
+    startFromMenu();
+    EXPECT_EQ(panel->emptyStateText(), "Ask about this PR or select code in the diff to include it.");
+    ASSERT_TRUE(waitFor([&] { return panel->modelMenu() != nullptr; }));
+    EXPECT_EQ(panel->modelMenu()->labelText(), "Fixture Fast");
+
+    // A question on the selected lines; the answer streams into one entry
+    // whose paragraph keeps its label while it grows.
+    model->selectionChanged(kHeaderLines);
+    ASSERT_TRUE(waitFor([&] { return panel->selectionChipText() == "src/app.txt:2–3 (new)"; }));
+    ask("Explain these lines at length. Do not use tools.");
+    ASSERT_TRUE(waitFor([&] { return !answerText(0).empty(); }));
+    EXPECT_EQ(entry(0)->message().selection, kHeaderLines);
+    Gtk::Label* paragraph = entry(0)->answer().blockLabel(0);
+    const std::size_t firstLength = answerText(0).size();
+    ASSERT_TRUE(waitFor([&] { return answerText(0).size() > firstLength + 40; }));
+    EXPECT_EQ(entry(0)->answer().blockLabel(0), paragraph) << "the streamed paragraph is drawn in place";
+    EXPECT_EQ(entry(0)->statusText(), "Working");
+    EXPECT_TRUE(panel->cancelButton().get_visible());
+
+    // A second message waits behind the running one and can be taken back.
+    ask("And afterwards?");
+    ASSERT_TRUE(waitFor([&] { return entry(1) && entry(1)->statusText() == "Queued"; }));
+    ASSERT_TRUE(entry(1)->removeButton().get_visible());
+    click(entry(1)->removeButton());
+    ASSERT_TRUE(waitFor([&] { return panel->messageViews().size() == 1; }));
+
+    click(panel->cancelButton());
+    ASSERT_TRUE(waitFor([&] { return entry(0)->statusText() == "cancelled" && !model->agent()->activePrompt(); }));
+    EXPECT_FALSE(panel->cancelButton().get_visible());
+
+    // A permission request is answered from its card.
+    ask("ASK_PERMISSION");
+    ASSERT_TRUE(waitFor([&] { return panel->permissionCards().size() == 1; }));
+    std::vector<Gtk::Button*> options;
+    eachWidget(*panel->permissionCards()[0], [&](Gtk::Widget& w) {
+        if (auto* button = dynamic_cast<Gtk::Button*>(&w)) {
+            options.push_back(button);
+        }
+    });
+    ASSERT_EQ(options.size(), 2u);
+    EXPECT_EQ(options[0]->get_label(), "Allow");
+    click(*options[0]);
+    ASSERT_TRUE(waitFor([&] { return answerText(1) == "PERMISSION allow" && entry(1)->statusText() == "Complete"; }));
+    EXPECT_TRUE(panel->permissionCards().empty());
+
+    // A code link in an answer focuses those lines in the diff.
+    ask("ECHO_PROMPT See src/app.txt:5 for the header.");
+    ASSERT_TRUE(waitFor([&] { return entry(2) && entry(2)->statusText() == "Complete"; }));
+    TranscriptText& answer = entry(2)->answer();
+    const std::string wanted = "quilref://show?path=src/app.txt&start=5&end=5";
+    Gtk::Label* linked = nullptr;
+    for (std::size_t i = 0; i < answer.blockCount() && !linked; ++i) {
+        if (Gtk::Label* label = answer.blockLabel(i)) {
+            const auto links = linksOf(*label);
+            linked = std::find(links.begin(), links.end(), wanted) != links.end() ? label : nullptr;
+        }
+    }
+    ASSERT_NE(linked, nullptr) << answer.text();
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(linked->gobj(), "activate-link", wanted.c_str(), &handled);
+    EXPECT_TRUE(handled);
+    ASSERT_TRUE(waitFor([&] { return model->agentFocus() == LineSelection{"src/app.txt", 5, 5, LineSelection::Side::right}; }));
+    EXPECT_EQ(model->selectedPath(), std::optional<std::string>("src/app.txt"));
+}
+
+// What the diff page shows of the overview: whether it is on screen, its
+// summary and the number of its code references.
+json shownOverview(ReviewWindow& window)
+{
+    return callInPage(window.webView().webView(), R"JS(
+      const overview = document.querySelector('.overview');
+      if (overview == null) return null;
+      return {
+        shown: !overview.hidden,
+        summary: overview.querySelector('.overview-summary')?.textContent ?? '',
+        references: overview.querySelectorAll('.code-ref').length,
+      };)JS").value.value_or(json());
+}
+
+TEST_F(AgentPanelLive, SettingsOverviewAndStopFromThePanelsMenus)
+{
+    startFromMenu();
+    // The menu opens once it is enabled.
+    ASSERT_TRUE(waitFor([&] { return panel->modelMenu() != nullptr && panel->modelMenu()->get_sensitive(); }));
+    ASSERT_TRUE(clickRow(panel->modelMenu()->rows(), "Fixture Deep"));
+    ASSERT_TRUE(waitFor([&] { return panel->modelMenu()->labelText() == "Fixture Deep"; }))
+        << panel->modelMenu()->labelText() << " / " << model->agent()->settings()[0].currentValue << " / "
+        << model->agent()->error().value_or("") << " / " << model->agent()->status();
+    EXPECT_EQ(model->agent()->settings()[0].currentValue, "fixture-deep");
+    EXPECT_EQ(panel->errorText(), "");
+
+    ASSERT_TRUE(clickRow(panel->actionsMenuRows(), "Generate overview"));
+    ASSERT_TRUE(waitFor([&] { return model->overview()->record().has_value(); }));
+    // The page's drawing, once it has stopped changing.
+    json last;
+    int same = 0;
+    ASSERT_TRUE(runUntil([&] {
+        json now = shownOverview(*window);
+        same = now == last ? same + 1 : 0;
+        last = std::move(now);
+        return last.is_object() && last["summary"] != "" && same >= 3;
+    }));
+    EXPECT_EQ(last["shown"], true);
+    EXPECT_EQ(last["summary"], "The fixture agent's overview.");
+    EXPECT_EQ(last["references"], 2) << "the section's file and the reading order's";
+    ASSERT_TRUE(waitFor([&] { return !model->agent()->activePrompt(); }));
+
+    ASSERT_TRUE(clickRow(panel->agentMenuRows(), "Stop session"));
+    ASSERT_TRUE(waitFor([&] { return panel->statusText() == "Session stopped."; }));
+    EXPECT_FALSE(model->agent()->sessionID().has_value());
+    EXPECT_TRUE(panel->startLink().get_visible());
+    ASSERT_NE(panel->modelMenu(), nullptr) << "the last reported settings stay";
+    EXPECT_FALSE(panel->modelMenu()->get_sensitive());
+}
+
+} // namespace
+} // namespace quillet

@@ -1,0 +1,120 @@
+// A long inline text is drawn in pieces of bounded length, cut at a space
+// or a line break, with every character and style kept; a streamed text
+// leaves the labels of its earlier pieces alone.
+
+#include "agent/TranscriptText.h"
+
+#include <gtkmm/init.h>
+
+#include <gtest/gtest.h>
+
+using namespace quillet;
+
+namespace {
+
+constexpr std::size_t kPiece = TranscriptText::kPieceLength;
+
+std::string words(std::size_t bytes)
+{
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i) {
+        text += "word" + std::to_string(i) + " ";
+    }
+    text.resize(bytes);
+    return text;
+}
+
+std::string joined(const std::vector<InlineRun>& runs)
+{
+    std::string text;
+    for (const auto& run : runs) {
+        text += run.text;
+    }
+    return text;
+}
+
+struct PieceCase {
+    const char* name;
+    std::vector<InlineRun> runs;
+    // The text of each piece.
+    std::vector<std::string> pieces;
+};
+
+class Pieces : public testing::TestWithParam<PieceCase> {};
+
+TEST_P(Pieces, AreCutAtSpacesAndLineBreaks)
+{
+    const auto pieces = TranscriptText::pieces(GetParam().runs);
+    std::vector<std::string> texts;
+    for (const auto& piece : pieces) {
+        texts.push_back(joined(piece));
+    }
+    EXPECT_EQ(texts, GetParam().pieces);
+}
+
+const std::string kHalf(kPiece / 2, 'a');
+const std::string kFull = words(kPiece);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Pieces,
+    testing::Values(PieceCase{"short_text_is_one_piece", {{"just words"}}, {"just words"}},
+                    PieceCase{"no_text_is_one_empty_piece", {}, {""}},
+                    PieceCase{"long_text_is_cut_after_its_last_space_that_fits",
+                              {{kFull + "tail"}},
+                              {kFull.substr(0, kFull.rfind(' ') + 1), kFull.substr(kFull.rfind(' ') + 1) + "tail"}},
+                    PieceCase{"line_break_at_the_cut_is_left_to_the_piece_end",
+                              {{kHalf + "\n" + kHalf + " x"}},
+                              {kHalf, kHalf + " x"}},
+                    PieceCase{"run_without_room_starts_the_next_piece",
+                              {{kHalf + " "}, {kHalf + "b", true}},
+                              {kHalf + " ", kHalf + "b"}},
+                    PieceCase{"word_longer_than_a_piece_stays_whole",
+                              {{std::string(kPiece + 10, 'z')}},
+                              {std::string(kPiece + 10, 'z')}}),
+    [](const testing::TestParamInfo<PieceCase>& info) { return std::string(info.param.name); });
+
+TEST(PiecesOfStyledRuns, KeepTheirStyleAndLinkOnBothSidesOfTheCut)
+{
+    InlineRun link{kHalf + " " + kHalf, false, true, false, false, std::string("https://example.org")};
+    const auto pieces = TranscriptText::pieces({link});
+    ASSERT_EQ(pieces.size(), 2u);
+    for (const auto& piece : pieces) {
+        ASSERT_EQ(piece.size(), 1u);
+        EXPECT_TRUE(piece[0].strong);
+        EXPECT_EQ(piece[0].link, link.link);
+    }
+}
+
+TEST(StreamedLongParagraph, KeepsTheLabelsOfItsEarlierPieces)
+{
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    TranscriptText view;
+    std::string text = words(3 * kPiece);
+    view.setText(text);
+    ASSERT_EQ(view.blockCount(), 1u);
+    const auto before = view.blockPieces(0);
+    ASSERT_GE(before.size(), 3u);
+    std::vector<std::string> earlier;
+    for (std::size_t i = 0; i + 1 < before.size(); ++i) {
+        earlier.push_back(before[i]->get_label());
+    }
+
+    text += " and more words";
+    view.setText(text);
+    const auto after = view.blockPieces(0);
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i + 1 < before.size(); ++i) {
+        EXPECT_EQ(after[i], before[i]);
+        EXPECT_EQ(std::string(after[i]->get_label()), earlier[i]);
+    }
+    EXPECT_EQ(view.blockLabel(0), after[0]);
+    std::string shown;
+    for (auto* piece : after) {
+        shown += piece->get_text();
+    }
+    // Only the cut line breaks are gone (a cut keeps its space).
+    EXPECT_EQ(shown, text);
+}
+
+} // namespace

@@ -1,0 +1,109 @@
+// Bodies in the inspector go through the application's Markdown view: a
+// thread comment, a local draft, an earlier draft and a private note each
+// draw emphasis, a table and a web link. They get no file list, so a path of
+// the pull request in the text stays text, unlike in an agent's answer.
+
+#include "InspectorFixture.h"
+
+#include "agent/TranscriptText.h"
+#include "discussion/DraftsPanel.h"
+#include "discussion/NotesPanel.h"
+#include "discussion/ThreadsPanel.h"
+
+#include <gtest/gtest.h>
+
+namespace quillet {
+namespace {
+
+using namespace quillet::test;
+using Tab = ReviewDataModel::Tab;
+
+constexpr const char* kBody = "The size is *really* read in src/size.cpp:1, see [the notes](https://example.com/size).\n\n"
+                              "| Size | Pixels |\n"
+                              "|------|-------:|\n"
+                              "| small | 12 |\n";
+
+struct BodyCase {
+    const char* name;
+    // Fills the scripted engine's answers with one record carrying kBody.
+    std::function<void(FakeEngineScenario&)> serve;
+    Tab tab;
+    // The panel that shows the record, after the test opened what it needs.
+    std::function<Gtk::Widget&(ReviewInspector&, ReviewModel&)> panel;
+};
+
+// The Markdown views shown under `root`.
+std::vector<TranscriptText*> shownMarkdown(Gtk::Widget& root)
+{
+    std::vector<TranscriptText*> views;
+    eachWidget(root, [&](Gtk::Widget& w) {
+        if (auto* view = dynamic_cast<TranscriptText*>(&w); view && shown(*view)) {
+            views.push_back(view);
+        }
+    });
+    return views;
+}
+
+class InspectorMarkdown : public FakeLiveReview, public testing::WithParamInterface<BodyCase> {};
+
+TEST_P(InspectorMarkdown, BodyIsDrawnAsMarkdownWithoutCodeLinks)
+{
+    GetParam().serve(engine);
+    load();
+    InspectorWindow shown(model);
+    model->details()->setTab(GetParam().tab);
+    Gtk::Widget& panel = GetParam().panel(*shown.inspector, *model);
+    shown.settle();
+
+    const auto views = shownMarkdown(panel);
+    ASSERT_EQ(views.size(), 1u);
+    TranscriptText& body = *views[0];
+    ASSERT_EQ(body.blockCount(), 2u);
+    EXPECT_TRUE(std::holds_alternative<TranscriptTable>(body.block(1).kind));
+    Gtk::Label* paragraph = body.blockLabel(0);
+    ASSERT_NE(paragraph, nullptr);
+    const std::string markup = paragraph->get_label();
+    EXPECT_NE(markup.find("<i>really</i>"), std::string::npos) << markup;
+    EXPECT_NE(markup.find("<a href=\"https://example.com/size\">"), std::string::npos) << markup;
+    EXPECT_EQ(markup.find("quilref:"), std::string::npos) << markup;
+    EXPECT_NE(markup.find("src/size.cpp:1"), std::string::npos) << markup;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, InspectorMarkdown,
+    testing::Values(
+        BodyCase{"ThreadComment",
+                 [](FakeEngineScenario& engine) {
+                     engine.method("get_threads") = {
+                         {"result", Json::array({threadJson("t1", "src/size.cpp", 1, false, false,
+                                                            Json::array({commentJson("c1", "octo", kBody)}))})}};
+                 },
+                 Tab::threads,
+                 [](ReviewInspector& inspector, ReviewModel& model) -> Gtk::Widget& {
+                     model.details()->setExpanded("t1", true);
+                     return inspector.threads();
+                 }},
+        BodyCase{"LocalDraft",
+                 [](FakeEngineScenario& engine) {
+                     engine.method("list_drafts") = {{"result", Json::array({draftJson("d1", "README.md", 1, kBody)})}};
+                 },
+                 Tab::drafts,
+                 [](ReviewInspector& inspector, ReviewModel&) -> Gtk::Widget& { return inspector.drafts(); }},
+        BodyCase{"EarlierDraft",
+                 [](FakeEngineScenario& engine) {
+                     engine.method("list_outdated_drafts") = {
+                         {"result", Json::array({draftJson("d0", "README.md", 1, kBody, "s0-earlier")})}};
+                 },
+                 Tab::drafts,
+                 [](ReviewInspector& inspector, ReviewModel&) -> Gtk::Widget& { return inspector.drafts(); }},
+        BodyCase{"PrivateNote",
+                 [](FakeEngineScenario& engine) {
+                     engine.method("list_notes") = {
+                         {"result", Json::array({noteJson("n1", "README.md", 1, kBody, false)})}};
+                 },
+                 Tab::notes,
+                 [](ReviewInspector& inspector, ReviewModel&) -> Gtk::Widget& { return inspector.notes(); }}),
+    [](const testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace quillet
