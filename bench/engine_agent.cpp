@@ -33,40 +33,17 @@ namespace {
 
 std::string fixtureAgentPath()
 {
-    gchar* self = g_file_read_link("/proc/self/exe", nullptr);
-    gchar* benchDir = g_path_get_dirname(self);
-    const std::string path = std::string(benchDir) + "/../tests/tools/quillet-acp-fixture";
-    g_free(self);
-    g_free(benchDir);
-    return path;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return buildPath("tests/tools/quillet-acp-fixture");
 }
 
 // MARK: floor: the agent over a plain pipe
 
 class RawAgent {
 public:
-    explicit RawAgent(const std::string& cwd)
+    explicit RawAgent(const std::string& cwd) : m_process({fixtureAgentPath()}, cwd)
     {
-        std::string program = fixtureAgentPath();
-        char* argv[] = {program.data(), nullptr};
-        GError* error = nullptr;
-        if (!g_spawn_async_with_pipes(cwd.c_str(), argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &m_pid, &m_in,
-                                      &m_out, nullptr, &error))
-            throw std::runtime_error(error->message);
         call("initialize", {{"protocolVersion", 1}, {"clientCapabilities", json::object()}});
         m_session = call("session/new", {{"cwd", cwd}, {"mcpServers", json::array()}})["sessionId"];
-    }
-    ~RawAgent()
-    {
-        close(m_in);
-        close(m_out);
-        g_spawn_close_pid(m_pid);
     }
 
     // Milliseconds to the first chunk and chunks per second after it.
@@ -77,7 +54,7 @@ public:
         std::optional<Clock::time_point> first;
         std::size_t chunks = 0;
         for (;;) {
-            const json message = json::parse(nextLine());
+            const json message = json::parse(m_process.nextLine());
             if (message.contains("id") && message["id"] == m_id)
                 break;
             if (message.value("method", "") == "session/update"
@@ -96,67 +73,22 @@ private:
     {
         send(method, params);
         for (;;) {
-            const json message = json::parse(nextLine());
+            const json message = json::parse(m_process.nextLine());
             if (message.contains("id") && message["id"] == m_id)
                 return message["result"];
         }
     }
     void send(const std::string& method, const json& params)
     {
-        const std::string line = json{{"jsonrpc", "2.0"}, {"id", ++m_id}, {"method", method}, {"params", params}}.dump() + "\n";
-        if (write(m_in, line.data(), line.size()) != ssize_t(line.size()))
-            throw std::runtime_error("write failed");
-    }
-    std::string nextLine()
-    {
-        for (;;) {
-            const auto newline = m_buffer.find('\n', m_scanned);
-            if (newline != std::string::npos) {
-                std::string line = m_buffer.substr(0, newline);
-                m_buffer.erase(0, newline + 1);
-                m_scanned = 0;
-                return line;
-            }
-            m_scanned = m_buffer.size();
-            char chunk[1 << 16];
-            const ssize_t n = read(m_out, chunk, sizeof chunk);
-            if (n <= 0)
-                throw std::runtime_error("the agent closed its output");
-            m_buffer.append(chunk, std::size_t(n));
-        }
+        m_process.write(json{{"jsonrpc", "2.0"}, {"id", ++m_id}, {"method", method}, {"params", params}}.dump() + "\n");
     }
 
-    GPid m_pid = 0;
-    int m_in = -1;
-    int m_out = -1;
+    PipeProcess m_process;
     int m_id = 0;
     std::string m_session;
-    std::string m_buffer;
-    std::size_t m_scanned = 0;
 };
 
 // MARK: the engine and the application's agent model
-
-struct StallProbe {
-    Clock::time_point last;
-    Clock::duration longest{};
-    guint source = 0;
-    void start()
-    {
-        last = Clock::now();
-        longest = {};
-        source = g_timeout_add(1, &StallProbe::tick, this);
-    }
-    void stop() { g_source_remove(source); }
-    static gboolean tick(gpointer data)
-    {
-        auto* probe = static_cast<StallProbe*>(data);
-        const auto now = Clock::now();
-        probe->longest = std::max(probe->longest, now - probe->last);
-        probe->last = now;
-        return G_SOURCE_CONTINUE;
-    }
-};
 
 // A pull request with one changed file, on the fixture hosting backend.
 std::string makePullRequest(const std::string& root)

@@ -7,6 +7,7 @@
 #include "app/RunMode.h"
 #include "app/UpdateSettingsWindow.h"
 #include "browser/PRLinkPasteMonitor.h"
+#include "core/BenchTrace.h"
 #include "core/NativeRun.h"
 
 #include <gtkmm/window.h>
@@ -94,6 +95,7 @@ int Veltrix::commandLine(const Glib::RefPtr<Gio::ApplicationCommandLine>& comman
     const auto links = linkArguments(arguments);
 
     if (!commandLine->is_remote() && !m_launched) {
+        BenchTrace::mark("launch");
         // The launch: links wait for the browser's start-up, which the
         // browser window runs when it first shows.
         m_launched = true;
@@ -104,6 +106,7 @@ int Veltrix::commandLine(const Glib::RefPtr<Gio::ApplicationCommandLine>& comman
     if (links.empty()) {
         m_delegate.applicationShouldHandleReopen(hasVisibleWindows());
     } else {
+        BenchTrace::request("link");
         m_delegate.applicationOpenURLs(links);
     }
     return 0;

@@ -4,6 +4,7 @@
 #include "window/AccessibleLabel.h"
 #include "window/FileOutlineItem.h"
 #include "window/FileTreeCell.h"
+#include "window/PaintProbe.h"
 
 #include <gtkmm/listitem.h>
 #include <gtkmm/signallistitemfactory.h>
@@ -169,6 +170,9 @@ void ChangedFilesOutline::reload()
     }
     m_tree = Gtk::TreeListModel::create(roots, &childrenOf, false, false);
     m_selection->set_model(m_tree);
+    if (roots->get_n_items() > 0) {
+        PaintProbe::afterNextPaint(GTK_WIDGET(m_list->gobj()), "tree-filled");
+    }
 }
 
 void ChangedFilesOutline::update()
