@@ -182,7 +182,7 @@ void ChangedFilesOutline::update()
     }
     Guard guard(m_updating);
 
-    m_noteCounts = m_model->details()->openNoteCounts(m_model->displayedSnapshot());
+    m_noteCounts = m_model->details()->openNoteCounts(*m_model->displayedSnapshot());
 
     const bool treeChanged = !m_tree || m_treeID != m_model->fileTree().id;
     if (treeChanged) {
