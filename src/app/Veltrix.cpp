@@ -9,6 +9,7 @@
 #include "browser/PRLinkPasteMonitor.h"
 #include "core/BenchTrace.h"
 #include "core/NativeRun.h"
+#include "window/WebRenderingPolicy.h"
 
 #include <gtkmm/window.h>
 
@@ -67,6 +68,7 @@ void Veltrix::startup()
 {
     // Closing the last window keeps the application running.
     m_application->hold();
+    applyWindowRenderingPolicy();
     AppMenus::Commands commands;
     commands.openPullRequest = [this] { m_workspace.requestBrowser(); };
     commands.openLink = [this] { m_workspace.showLinkPanel(); };
