@@ -1,8 +1,8 @@
 #pragma once
 
 // What the agent benchmarks share: the fixture agent built beside them, a
-// small pull request on the fixture hosting backend, requests through the
-// application's engine client, and a probe of the main loop's stalls.
+// small pull request on the fixture hosting backend and requests through the
+// application's engine client. The stall probe and median are BenchEngine.h's.
 
 #include "BenchEngine.h"
 
@@ -29,34 +29,6 @@ inline std::string fixtureAgentPath()
     g_free(benchDir);
     return path;
 }
-
-inline double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// The longest gap between two turns of the main loop while it runs.
-struct StallProbe {
-    Clock::time_point last;
-    Clock::duration longest{};
-    guint source = 0;
-    void start()
-    {
-        last = Clock::now();
-        longest = {};
-        source = g_timeout_add(1, &StallProbe::tick, this);
-    }
-    void stop() { g_source_remove(source); }
-    static gboolean tick(gpointer data)
-    {
-        auto* probe = static_cast<StallProbe*>(data);
-        const auto now = Clock::now();
-        probe->longest = std::max(probe->longest, now - probe->last);
-        probe->last = now;
-        return G_SOURCE_CONTINUE;
-    }
-};
 
 // A pull request with one changed file, on the fixture hosting backend.
 inline std::string makePullRequest(const std::string& root)

@@ -1,16 +1,18 @@
 #pragma once
 
-// What the engine benchmarks share: program runs, the real engine over
-// pipes one request at a time, and millisecond figures.
+// What the benchmarks share: program runs, programs over plain pipes, the
+// real engine one request at a time, stall probes and millisecond figures.
 
 #include <nlohmann/json.hpp>
 
 #include <gio/gio.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -78,15 +80,21 @@ inline std::string trimmed(std::string text)
     return text;
 }
 
-// The engine built beside this benchmark.
-inline std::string hostEnginePath()
+// A file of the build tree, given relative to it.
+inline std::string buildPath(const std::string& relative)
 {
     gchar* self = g_file_read_link("/proc/self/exe", nullptr);
     gchar* benchDir = g_path_get_dirname(self);
-    const std::string path = std::string(benchDir) + "/../bin/quillet-host";
+    const std::string path = std::string(benchDir) + "/../" + relative;
     g_free(self);
     g_free(benchDir);
     return path;
+}
+
+// The engine built beside this benchmark.
+inline std::string hostEnginePath()
+{
+    return buildPath("bin/quillet-host");
 }
 
 // A private temporary folder.
@@ -100,35 +108,116 @@ inline std::string makeTempDir()
     return root;
 }
 
-// The engine over pipes, one request at a time.
-class Engine {
-public:
-    Engine(const std::string& program, const std::string& dataDir)
+inline double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Records the longest gap between dispatches of a 1 ms timer on the main
+// context: the longest stall of the main loop while it runs.
+struct StallProbe {
+    Clock::time_point last = Clock::now();
+    Clock::duration longest{};
+    guint source = 0;
+
+    void start()
     {
-        std::vector<std::string> argv{program, "--data-dir", dataDir};
+        last = Clock::now();
+        longest = {};
+        source = g_timeout_add(1, &StallProbe::tick, this);
+    }
+    void stop() { g_source_remove(source); }
+    static gboolean tick(gpointer data)
+    {
+        auto* probe = static_cast<StallProbe*>(data);
+        const auto now = Clock::now();
+        probe->longest = std::max(probe->longest, now - probe->last);
+        probe->last = now;
+        return G_SOURCE_CONTINUE;
+    }
+};
+
+// A program over plain pipes with blocking reads and writes: the floor the
+// benchmarks set the application's link against, and the transport of the
+// one-request-at-a-time engine below. Closing its input ends the program,
+// which is then waited for.
+class PipeProcess {
+public:
+    PipeProcess(const std::vector<std::string>& argv, const std::string& cwd = {})
+    {
         std::vector<char*> args;
-        for (auto& a : argv)
-            args.push_back(a.data());
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         GError* error = nullptr;
-        if (!g_spawn_async_with_pipes(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &m_pid,
-                                      &m_in, &m_out, nullptr, &error))
+        if (!g_spawn_async_with_pipes(cwd.empty() ? nullptr : cwd.c_str(), args.data(), nullptr,
+                                      G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &m_pid, &m_in, &m_out, nullptr,
+                                      &error))
             throw std::runtime_error(error->message);
     }
-    ~Engine()
+    ~PipeProcess()
     {
         close(m_in);
         close(m_out);
+        waitpid(m_pid, nullptr, 0);
         g_spawn_close_pid(m_pid);
     }
-    Engine(const Engine&) = delete;
-    Engine& operator=(const Engine&) = delete;
+    PipeProcess(const PipeProcess&) = delete;
+    PipeProcess& operator=(const PipeProcess&) = delete;
+
+    void write(const std::string& bytes)
+    {
+        std::size_t at = 0;
+        while (at < bytes.size()) {
+            const ssize_t n = ::write(m_in, bytes.data() + at, bytes.size() - at);
+            if (n <= 0)
+                throw std::runtime_error("write failed");
+            at += std::size_t(n);
+        }
+    }
+
+    // The next line, newline excluded.
+    std::string nextLine()
+    {
+        while (true) {
+            // Only the new bytes are searched: a long line arrives in many reads.
+            const auto newline = m_buffer.find('\n', m_scanned);
+            if (newline != std::string::npos) {
+                std::string line = m_buffer.substr(0, newline);
+                m_buffer.erase(0, newline + 1);
+                m_scanned = 0;
+                return line;
+            }
+            m_scanned = m_buffer.size();
+            char chunk[1 << 16];
+            const ssize_t n = ::read(m_out, chunk, sizeof chunk);
+            if (n <= 0)
+                throw std::runtime_error("the program closed its output");
+            m_buffer.append(chunk, std::size_t(n));
+        }
+    }
+
+private:
+    GPid m_pid = 0;
+    int m_in = -1;
+    int m_out = -1;
+    std::string m_buffer;
+    std::size_t m_scanned = 0;
+};
+
+// The engine over pipes, one request at a time.
+class Engine {
+public:
+    Engine(const std::string& program, const std::string& dataDir) : m_process({program, "--data-dir", dataDir}) {}
 
     nlohmann::json call(const std::string& method, const nlohmann::json& params)
     {
         send(method, params);
         while (true) {
-            nlohmann::json message = nlohmann::json::parse(nextLine());
+            nlohmann::json message = nlohmann::json::parse(m_process.nextLine());
             if (message.contains("id") && message["id"] == m_id)
                 return resultOf(method, message);
         }
@@ -145,7 +234,7 @@ public:
     Answer request(const std::string& method, const nlohmann::json& params)
     {
         send(method, params);
-        return Answer{m_id, nextLine()};
+        return Answer{m_id, m_process.nextLine()};
     }
     static nlohmann::json result(const std::string& method, const Answer& answer)
     {
@@ -158,29 +247,8 @@ public:
 private:
     void send(const std::string& method, const nlohmann::json& params)
     {
-        std::string line =
-            nlohmann::json{{"jsonrpc", "2.0"}, {"id", ++m_id}, {"method", method}, {"params", params}}.dump() + "\n";
-        if (write(m_in, line.data(), line.size()) != ssize_t(line.size()))
-            throw std::runtime_error("write failed");
-    }
-    std::string nextLine()
-    {
-        std::size_t scanned = 0;
-        while (true) {
-            // Only the new bytes are searched: a long line arrives in many reads.
-            auto newline = m_buffer.find('\n', scanned);
-            if (newline != std::string::npos) {
-                std::string line = m_buffer.substr(0, newline);
-                m_buffer.erase(0, newline + 1);
-                return line;
-            }
-            scanned = m_buffer.size();
-            char chunk[1 << 16];
-            ssize_t n = read(m_out, chunk, sizeof chunk);
-            if (n <= 0)
-                throw std::runtime_error("engine closed its output");
-            m_buffer.append(chunk, std::size_t(n));
-        }
+        m_process.write(
+            nlohmann::json{{"jsonrpc", "2.0"}, {"id", ++m_id}, {"method", method}, {"params", params}}.dump() + "\n");
     }
     static nlohmann::json resultOf(const std::string& method, const nlohmann::json& message)
     {
@@ -189,11 +257,8 @@ private:
         return message["result"];
     }
 
-    GPid m_pid = 0;
-    int m_in = -1;
-    int m_out = -1;
+    PipeProcess m_process;
     int m_id = 0;
-    std::string m_buffer;
 };
 
 } // namespace quillet::bench

@@ -32,22 +32,10 @@ namespace {
 
 class RawAgent {
 public:
-    explicit RawAgent(const std::string& cwd)
+    explicit RawAgent(const std::string& cwd) : m_process({fixtureAgentPath()}, cwd)
     {
-        std::string program = fixtureAgentPath();
-        char* argv[] = {program.data(), nullptr};
-        GError* error = nullptr;
-        if (!g_spawn_async_with_pipes(cwd.c_str(), argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &m_pid, &m_in,
-                                      &m_out, nullptr, &error))
-            throw std::runtime_error(error->message);
         call("initialize", {{"protocolVersion", 1}, {"clientCapabilities", json::object()}});
         m_session = call("session/new", {{"cwd", cwd}, {"mcpServers", json::array()}})["sessionId"];
-    }
-    ~RawAgent()
-    {
-        close(m_in);
-        close(m_out);
-        g_spawn_close_pid(m_pid);
     }
 
     // Milliseconds to the first chunk and chunks per second after it.
@@ -58,7 +46,7 @@ public:
         std::optional<Clock::time_point> first;
         std::size_t chunks = 0;
         for (;;) {
-            const json message = json::parse(nextLine());
+            const json message = json::parse(m_process.nextLine());
             if (message.contains("id") && message["id"] == m_id)
                 break;
             if (message.value("method", "") == "session/update"
@@ -77,43 +65,19 @@ private:
     {
         send(method, params);
         for (;;) {
-            const json message = json::parse(nextLine());
+            const json message = json::parse(m_process.nextLine());
             if (message.contains("id") && message["id"] == m_id)
                 return message["result"];
         }
     }
     void send(const std::string& method, const json& params)
     {
-        const std::string line = json{{"jsonrpc", "2.0"}, {"id", ++m_id}, {"method", method}, {"params", params}}.dump() + "\n";
-        if (write(m_in, line.data(), line.size()) != ssize_t(line.size()))
-            throw std::runtime_error("write failed");
-    }
-    std::string nextLine()
-    {
-        for (;;) {
-            const auto newline = m_buffer.find('\n', m_scanned);
-            if (newline != std::string::npos) {
-                std::string line = m_buffer.substr(0, newline);
-                m_buffer.erase(0, newline + 1);
-                m_scanned = 0;
-                return line;
-            }
-            m_scanned = m_buffer.size();
-            char chunk[1 << 16];
-            const ssize_t n = read(m_out, chunk, sizeof chunk);
-            if (n <= 0)
-                throw std::runtime_error("the agent closed its output");
-            m_buffer.append(chunk, std::size_t(n));
-        }
+        m_process.write(json{{"jsonrpc", "2.0"}, {"id", ++m_id}, {"method", method}, {"params", params}}.dump() + "\n");
     }
 
-    GPid m_pid = 0;
-    int m_in = -1;
-    int m_out = -1;
+    PipeProcess m_process;
     int m_id = 0;
     std::string m_session;
-    std::string m_buffer;
-    std::size_t m_scanned = 0;
 };
 
 } // namespace

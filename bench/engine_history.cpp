@@ -131,12 +131,6 @@ double timedMs(const std::function<void()>& step)
     return ms(Clock::now() - start);
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv)

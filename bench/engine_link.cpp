@@ -9,6 +9,8 @@
 //
 //   bench_engine_link [--requests N] [--big-mib N]
 
+#include "BenchEngine.h"
+
 #include "core/Task.h"
 #include "engine/EngineClient.h"
 #include "engine/EngineLimits.h"
@@ -31,7 +33,7 @@
 
 using namespace quillet;
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
+using namespace quillet::bench;
 
 namespace {
 
@@ -40,14 +42,7 @@ std::string fakeEngine()
     if (const char* path = g_getenv("QUILLET_FAKE_ENGINE")) {
         return path;
     }
-    gchar* self = g_file_read_link("/proc/self/exe", nullptr);
-    gchar* benchDir = g_path_get_dirname(self);
-    gchar* buildDir = g_path_get_dirname(benchDir);
-    std::string path = std::string(buildDir) + "/tests/tools/quillet-fake-engine";
-    g_free(buildDir);
-    g_free(benchDir);
-    g_free(self);
-    return path;
+    return buildPath("tests/tools/quillet-fake-engine");
 }
 
 std::string makeDataDir(const json& scenario)
@@ -66,76 +61,14 @@ double seconds(Clock::duration d)
 
 // MARK: floor: a plain pipe with blocking reads
 
-class RawEngine {
+// The fake engine over the benchmarks' plain pipe.
+class RawEngine : public PipeProcess {
 public:
     RawEngine(const std::string& executable, const std::string& dataDir)
+        : PipeProcess({executable, "--data-dir", dataDir})
     {
-        int toChild[2];
-        int fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0) {
-            std::perror("pipe");
-            std::exit(1);
-        }
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(toChild[0], 0);
-            dup2(fromChild[1], 1);
-            close(toChild[1]);
-            close(fromChild[0]);
-            execl(executable.c_str(), executable.c_str(), "--data-dir", dataDir.c_str(), nullptr);
-            _exit(127);
-        }
-        close(toChild[0]);
-        close(fromChild[1]);
-        m_in = toChild[1];
-        m_out = fromChild[0];
     }
-    ~RawEngine()
-    {
-        close(m_in);
-        close(m_out);
-        waitpid(m_pid, nullptr, 0);
-    }
-
-    void write(const std::string& bytes)
-    {
-        std::size_t at = 0;
-        while (at < bytes.size()) {
-            const ssize_t n = ::write(m_in, bytes.data() + at, bytes.size() - at);
-            if (n <= 0) {
-                std::exit(1);
-            }
-            at += static_cast<std::size_t>(n);
-        }
-    }
-
-    // The next line, newline excluded.
-    std::string readLine()
-    {
-        for (;;) {
-            const auto newline = m_buffer.find('\n', m_scanned);
-            if (newline != std::string::npos) {
-                std::string line = m_buffer.substr(0, newline);
-                m_buffer.erase(0, newline + 1);
-                m_scanned = 0;
-                return line;
-            }
-            m_scanned = m_buffer.size();
-            char chunk[1 << 16];
-            const ssize_t n = ::read(m_out, chunk, sizeof chunk);
-            if (n <= 0) {
-                std::exit(1);
-            }
-            m_buffer.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-private:
-    pid_t m_pid;
-    int m_in;
-    int m_out;
-    std::string m_buffer;
-    std::size_t m_scanned = 0;
+    std::string readLine() { return nextLine(); }
 };
 
 std::string requestLine(std::int64_t id, const json& params)
@@ -205,29 +138,6 @@ Task<void> pipelinedCalls(std::shared_ptr<EngineClient> client, int count)
         }
     }
 }
-
-// Records the longest gap between dispatches of a 1 ms timer.
-struct StallProbe {
-    Clock::time_point last = Clock::now();
-    Clock::duration longest{};
-    guint source = 0;
-
-    void start()
-    {
-        last = Clock::now();
-        longest = {};
-        source = g_timeout_add(1, &StallProbe::tick, this);
-    }
-    void stop() { g_source_remove(source); }
-    static gboolean tick(gpointer data)
-    {
-        auto* probe = static_cast<StallProbe*>(data);
-        const auto now = Clock::now();
-        probe->longest = std::max(probe->longest, now - probe->last);
-        probe->last = now;
-        return G_SOURCE_CONTINUE;
-    }
-};
 
 // The fake engine keeps its big answer after the first one and writes it at
 // once, so the time from sending the request to the decoded result is the

@@ -10,6 +10,7 @@
 #include "browser/PRBrowserWindow.h"
 #include "core/NativeRun.h"
 #include "selfcheck/SelfCheckLauncher.h"
+#include "window/PaintProbe.h"
 #include "window/ReviewPageCoordinator.h"
 #include "window/ReviewWindow.h"
 
@@ -207,6 +208,7 @@ void AppScenes::openReview(const ReviewWindowKey& key)
           static_cast<gint64>(key.prNumber));
     auto window = makeReviewWindow(m_workspace.model(key), key);
     m_reviews[key] = window;
+    PaintProbe::afterNextPaint(GTK_WIDGET(window->gobj()), "window-shown", std::to_string(key.prNumber));
     window->present();
 }
 

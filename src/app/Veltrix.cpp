@@ -7,7 +7,9 @@
 #include "app/RunMode.h"
 #include "app/UpdateSettingsWindow.h"
 #include "browser/PRLinkPasteMonitor.h"
+#include "core/BenchTrace.h"
 #include "core/NativeRun.h"
+#include "window/WebRenderingPolicy.h"
 
 #include <gtkmm/window.h>
 
@@ -68,6 +70,7 @@ void Veltrix::startup()
 {
     // Closing the last window keeps the application running.
     m_application->hold();
+    applyWindowRenderingPolicy();
     AppMenus::Commands commands;
     commands.openPullRequest = [this] { m_workspace.requestBrowser(); };
     commands.openLink = [this] { m_workspace.showLinkPanel(); };
@@ -96,6 +99,7 @@ int Veltrix::commandLine(const Glib::RefPtr<Gio::ApplicationCommandLine>& comman
     const auto links = linkArguments(arguments);
 
     if (!commandLine->is_remote() && !m_launched) {
+        BenchTrace::mark("launch");
         // The launch: links wait for the browser's start-up, which the
         // browser window runs when it first shows.
         m_launched = true;
@@ -106,6 +110,7 @@ int Veltrix::commandLine(const Glib::RefPtr<Gio::ApplicationCommandLine>& comman
     if (links.empty()) {
         m_delegate.applicationShouldHandleReopen(hasVisibleWindows());
     } else {
+        BenchTrace::request("link");
         m_delegate.applicationOpenURLs(links);
     }
     return 0;

@@ -20,9 +20,9 @@ std::vector<ReviewCommentCard> ReviewModel::displayedComments() const
     // the ones it cannot show.
     std::vector<ReviewCommentCard> cards = m_details->inlineComments(m_snapshot);
     if (mode == "new-side") {
-        const ReviewSnapshot shown = displayedSnapshot();
+        const DisplayedSnapshot shown = displayedSnapshot();
         std::erase_if(cards, [&](const ReviewCommentCard& card) {
-            return card.selection.side != LineSelection::Side::right || !shown.accepts(card.selection);
+            return card.selection.side != LineSelection::Side::right || !shown->accepts(card.selection);
         });
     }
     return cards;

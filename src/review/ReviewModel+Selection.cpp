@@ -25,7 +25,7 @@ bool ReviewModel::allowsLineActions(const LineSelection& selection) const
     }
     // Without a variant the shown snapshot is the pull request's own; spare
     // the copy, this rule is asked for every card at every push.
-    if ((m_ranges->active() || m_whitespaceDiff) && !displayedSnapshot().accepts(selection)) {
+    if ((m_ranges->active() || m_whitespaceDiff) && !displayedSnapshot()->accepts(selection)) {
         return false;
     }
     const std::string mode = commentMode();
@@ -42,7 +42,7 @@ void ReviewModel::selectionChanged(std::optional<LineSelection> selection)
         notify();
     } else {
         // The file follows the selection even when the lines stay refused.
-        if (displayedSnapshot().accepts(*selection)) {
+        if (displayedSnapshot()->accepts(*selection)) {
             setSelectedPath(selection->path);
         }
         if (allowsLineActions(*selection)) {

@@ -42,9 +42,9 @@ std::vector<PreviewNote> ReviewModel::displayedNotes() const
     }
     std::vector<PreviewNote> notes;
     if (mode == "new-side") {
-        const ReviewSnapshot shown = displayedSnapshot();
+        const DisplayedSnapshot shown = displayedSnapshot();
         std::copy_if(m_notes.begin(), m_notes.end(), std::back_inserter(notes), [&](const PreviewNote& note) {
-            return note.selection.side == LineSelection::Side::right && shown.accepts(note.selection);
+            return note.selection.side == LineSelection::Side::right && shown->accepts(note.selection);
         });
     }
     return notes;

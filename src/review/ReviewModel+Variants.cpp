@@ -27,11 +27,11 @@ std::string ReviewModel::displayedScopeKey() const
     return m_snapshot.scope.key;
 }
 
-ReviewSnapshot ReviewModel::displayedSnapshot() const
+DisplayedSnapshot ReviewModel::displayedSnapshot() const
 {
     const auto& active = m_ranges->active();
     if (!active && !m_whitespaceDiff) {
-        return m_snapshot;
+        return DisplayedSnapshot::own(m_snapshot);
     }
     ReviewSnapshot shown;
     shown.scope = m_snapshot.scope;
@@ -46,7 +46,7 @@ ReviewSnapshot ReviewModel::displayedSnapshot() const
         shown.contents = m_snapshot.contents;
     }
     shown.diff.scopeKey = shown.scope.key;
-    return shown;
+    return DisplayedSnapshot::variant(std::move(shown));
 }
 
 bool ReviewModel::whitespaceHidden() const

@@ -206,8 +206,8 @@ Task<void> ReviewModel::toggleSelectedViewed()
 
 std::size_t ReviewModel::displayedViewedCount() const
 {
-    const ReviewSnapshot shown = displayedSnapshot();
-    return static_cast<std::size_t>(std::count_if(shown.diff.files.begin(), shown.diff.files.end(),
+    const DisplayedSnapshot shown = displayedSnapshot();
+    return static_cast<std::size_t>(std::count_if(shown->diff.files.begin(), shown->diff.files.end(),
                                                   [&](const DiffFile& f) { return m_viewedPaths.count(f.path) > 0; }));
 }
 

@@ -9,6 +9,7 @@
 #include "discussion/ReviewFeedbackModel.h"
 #include "discussion/ReviewSubmissionModel.h"
 #include "engine/EngineClient.h"
+#include "review/DisplayedSnapshot.h"
 #include "review/ChangedFileTree.h"
 #include "review/CodeReference.h"
 #include "review/CommitRangeModel.h"
@@ -160,7 +161,7 @@ public:
     Task<FileContents> fileContents(std::string scopeKey, std::string path);
 
     // --- Displayed variants -----------------------------------------------
-    ReviewSnapshot displayedSnapshot() const;
+    DisplayedSnapshot displayedSnapshot() const;
     // The key of displayedSnapshot(), without building the snapshot.
     std::string displayedScopeKey() const;
     bool whitespaceHidden() const;

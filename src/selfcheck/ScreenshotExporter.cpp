@@ -32,7 +32,7 @@ Task<void> waitForRenderer(ReviewPageCoordinator& coordinator)
     const std::shared_ptr<ReviewModel> model = coordinator.model();
     const std::string scopeKey = model->displayedScopeKey();
     // A patch without any hunk shows no code line at all.
-    const bool needsCode = model->displayedSnapshot().diff.patch.find("\n@@") != std::string::npos;
+    const bool needsCode = model->displayedSnapshot()->diff.patch.find("\n@@") != std::string::npos;
     const nlohmann::json arguments = {{"scopeKey", scopeKey}, {"needsCode", needsCode}};
     const std::string script = std::string(PageScript::kAllHelper) + kRenderedScript;
     for (int round = 0; round < kRounds; ++round) {

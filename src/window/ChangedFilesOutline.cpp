@@ -4,6 +4,7 @@
 #include "window/AccessibleLabel.h"
 #include "window/FileOutlineItem.h"
 #include "window/FileTreeCell.h"
+#include "window/PaintProbe.h"
 
 #include <gtkmm/listitem.h>
 #include <gtkmm/signallistitemfactory.h>
@@ -169,6 +170,9 @@ void ChangedFilesOutline::reload()
     }
     m_tree = Gtk::TreeListModel::create(roots, &childrenOf, false, false);
     m_selection->set_model(m_tree);
+    if (roots->get_n_items() > 0) {
+        PaintProbe::afterNextPaint(GTK_WIDGET(m_list->gobj()), "tree-filled");
+    }
 }
 
 void ChangedFilesOutline::update()
@@ -178,7 +182,7 @@ void ChangedFilesOutline::update()
     }
     Guard guard(m_updating);
 
-    m_noteCounts = m_model->details()->openNoteCounts(m_model->displayedSnapshot());
+    m_noteCounts = m_model->details()->openNoteCounts(*m_model->displayedSnapshot());
 
     const bool treeChanged = !m_tree || m_treeID != m_model->fileTree().id;
     if (treeChanged) {

@@ -143,14 +143,14 @@ void FileSidebar::refresh()
     m_counts.set_visible(!loading);
     m_totals.set_visible(!loading);
     // Built once: a displayed variant is a fresh copy on every call.
-    const ReviewSnapshot displayed = m_model->displayedSnapshot();
-    const auto displayedFiles = displayed.diff.files.size();
+    const DisplayedSnapshot displayed = m_model->displayedSnapshot();
+    const auto displayedFiles = displayed->diff.files.size();
     const auto viewed = m_model->displayedViewedCount();
     m_counts.set_text(std::to_string(displayedFiles) + " files \u00B7 " + std::to_string(viewed) + " viewed");
     setAccessibleLabel(m_counts, std::to_string(viewed) + " of " + std::to_string(displayedFiles)
                                            + " files viewed");
     m_totals.set_text(
-        totalsLine(displayed.diff.files, m_model->snapshot().diff.files, m_model->ranges()->active().has_value()));
+        totalsLine(displayed->diff.files, m_model->snapshot().diff.files, m_model->ranges()->active().has_value()));
 
     const FileReviewFilter filter = m_model->fileFilter();
     m_filterAll.set_active(filter == FileReviewFilter::all);

@@ -53,8 +53,8 @@ Task<void> ReviewPageCoordinator::runGetFileContents(std::weak_ptr<ReviewPageCoo
     }
     bool available = message.scopeKey == self->m_model->displayedScopeKey();
     if (available) {
-        const ReviewSnapshot shown = self->m_model->displayedSnapshot();
-        const DiffFile* file = fileOf(shown, message.path);
+        const DisplayedSnapshot shown = self->m_model->displayedSnapshot();
+        const DiffFile* file = fileOf(*shown, message.path);
         available = file != nullptr && !file->binary && !file->tooLarge;
     }
     if (!available) {

@@ -17,7 +17,7 @@ void ReviewPageCoordinator::selectionChanged(const SelectionChangedMessage& mess
         m_model->selectionChanged(std::nullopt);
         return;
     }
-    if (!m_model->displayedSnapshot().accepts(*message.selection)) {
+    if (!m_model->displayedSnapshot()->accepts(*message.selection)) {
         return;
     }
     // The page shows that file already; it is not sent back as a focus.
@@ -27,7 +27,7 @@ void ReviewPageCoordinator::selectionChanged(const SelectionChangedMessage& mess
 
 void ReviewPageCoordinator::navigateFile(const NavigateFileMessage& message)
 {
-    if (fileOf(m_model->displayedSnapshot(), message.path) == nullptr) {
+    if (fileOf(*m_model->displayedSnapshot(), message.path) == nullptr) {
         return;
     }
     m_sentPath = message.path;

@@ -76,7 +76,7 @@ std::vector<Json> ReviewPageCoordinator::pendingPushes()
             state.viewedPaths = model.viewedPaths();
             state.savingViewedPaths = model.savingViewed();
             state.canSetViewed = model.canSetViewed();
-            messages.push_back(PagePush::snapshot(model.displayedSnapshot().inFileTreeOrder(), state));
+            messages.push_back(PagePush::snapshot(model.displayedSnapshot()->inFileTreeOrder(), state));
             m_sentRevision = model.snapshotRevision();
             m_sentPath.reset();
             m_sentOverview.reset();

@@ -128,7 +128,12 @@ void ReviewPageCoordinator::scheduleUpdate()
     if (m_view == nullptr || m_idleUpdate.connected()) {
         return;
     }
-    m_idleUpdate = Glib::signal_idle().connect(sigc::mem_fun(*this, &ReviewPageCoordinator::idleUpdate));
+    // Changes of one turn still go out together, but ahead of the window's
+    // own redraws and of idle work: while a large review loads, the engine's
+    // answers and the window's frames would otherwise keep the page waiting
+    // for its snapshot long after the model has it.
+    m_idleUpdate = Glib::signal_idle().connect(sigc::mem_fun(*this, &ReviewPageCoordinator::idleUpdate),
+                                               Glib::PRIORITY_HIGH_IDLE);
 }
 
 bool ReviewPageCoordinator::idleUpdate()

@@ -1,6 +1,8 @@
 #include "window/ReviewWebView.h"
 
+#include "core/BenchTrace.h"
 #include "core/JsonParse.h"
+#include "window/PaintProbe.h"
 #include "window/ReviewKeyboard.h"
 #include "window/WebRenderingPolicy.h"
 
@@ -416,6 +418,19 @@ void ReviewWebView::send(const Json& message)
     auto* pending = new PendingPush {m_link, m_generation, serial, type};
     webkit_web_view_call_async_javascript_function(m_webView, kReceiveScript, -1, g_variant_builder_end(&arguments),
         nullptr, nullptr, nullptr, &ReviewWebView::onPushFinished, pending);
+    if (BenchTrace::enabled()) {
+        traceCodeLine(type, message);
+    }
+}
+
+void ReviewWebView::traceCodeLine(const std::string& type, const Json& message)
+{
+    const auto diff = message.find("diff");
+    if (type == "snapshot" && diff != message.end() && diff->contains("files") && !(*diff)["files"].empty()) {
+        PaintProbe::afterCodeLine(m_webView, "first-line", std::nullopt);
+    } else if (type == "focusFile") {
+        PaintProbe::afterCodeLine(m_webView, "file-line", message.value("path", std::string()));
+    }
 }
 
 void ReviewWebView::onPushFinished(GObject* source, GAsyncResult* result, void* data)

@@ -111,6 +111,8 @@ private:
     void pageWentAway();
     bool shortcutMayReachReview() const;
     void send(const nlohmann::json& message);
+    // Marks when the page shows code after a snapshot or a jump (benchmark runs only).
+    void traceCodeLine(const std::string& type, const nlohmann::json& message);
     void pushFailedInPage(const PendingPush& push, const std::string& description);
 
     BundleSchemeHandler m_scheme;

@@ -46,6 +46,16 @@ std::optional<std::string> displayGLRenderer()
     return renderer;
 }
 
+// One answer per run: the display does not change its renderer.
+bool displayRasterizesInSoftware()
+{
+    static const bool software = [] {
+        const auto renderer = displayGLRenderer();
+        return renderer && isSoftwareGLRenderer(*renderer);
+    }();
+    return software;
+}
+
 bool drawsWithoutCompositing()
 {
     if (const char* choice = std::getenv("QUILLET_WEB_ACCELERATION")) {
@@ -58,8 +68,7 @@ bool drawsWithoutCompositing()
         }
     }
     // Without OpenGL the web view draws in software anyway.
-    const auto renderer = displayGLRenderer();
-    return renderer && isSoftwareGLRenderer(*renderer);
+    return displayRasterizesInSoftware();
 }
 
 } // namespace
@@ -82,6 +91,15 @@ void applyWebRenderingPolicy(WebKitSettings* settings)
     static const bool withoutCompositing = drawsWithoutCompositing();
     webkit_settings_set_hardware_acceleration_policy(settings,
         withoutCompositing ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+}
+
+void applyWindowRenderingPolicy()
+{
+    if (g_getenv("GSK_RENDERER") != nullptr || !displayRasterizesInSoftware()) {
+        return;
+    }
+    // GTK reads the variable when a window first needs a renderer.
+    g_setenv("GSK_RENDERER", "cairo", TRUE);
 }
 
 } // namespace quillet

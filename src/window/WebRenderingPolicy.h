@@ -17,4 +17,11 @@ bool isSoftwareGLRenderer(std::string_view renderer);
 // QUILLET_WEB_ACCELERATION=always|never overrides the choice.
 void applyWebRenderingPolicy(WebKitSettings* settings);
 
+// Chooses how GTK draws the application's windows; called once GTK has
+// started and before the first window is shown. GTK's OpenGL renderer on a
+// software rasterizer spends most of a second of the main loop on each new
+// window's first frame and holds a hundred megabytes more, so there the
+// windows draw with cairo. A GSK_RENDERER set by the user is kept.
+void applyWindowRenderingPolicy();
+
 } // namespace quillet

@@ -263,13 +263,16 @@ TEST_F(ReviewModelEngineTest, HiddenWhitespaceLoadsItsOwnVariant)
          {{"result", {{"scopeKey", "s1-fixture"}, {"patch", ""}, {"files", {engine.method("get_diff")["result"]["files"][0]}}}}}});
     auto model = loaded();
     ASSERT_TRUE(model->canSetViewed());
+    // The pull request's own diff is shown where it lies, never copied.
+    EXPECT_EQ(&*model->displayedSnapshot(), &model->snapshot());
     model->setHideWhitespace(true);
     ASSERT_TRUE(runMainLoopUntil([&] { return !model->displayLoading() && engine.count("get_diff") == 2; },
                                  std::chrono::seconds(10)));
     settle();
     EXPECT_EQ(engine.paramsOf("get_diff").at(1),
               (nlohmann::json{{"scopeKey", "s1-fixture"}, {"ignoreWhitespace", true}}));
-    const auto shown = model->displayedSnapshot();
+    EXPECT_NE(&*model->displayedSnapshot(), &model->snapshot());
+    const ReviewSnapshot shown = *model->displayedSnapshot();
     EXPECT_TRUE(std::regex_match(shown.scope.key,
                                  std::regex("s1-fixture:whitespace:[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")))
         << shown.scope.key;
@@ -309,7 +312,7 @@ TEST_F(ReviewModelEngineTest, CommitRangeShownThroughTheModel)
     EXPECT_EQ(model->commentMode(), "new-side");
     EXPECT_FALSE(model->canSetViewed());
     EXPECT_EQ(model->selectedPath(), "README.md");
-    EXPECT_EQ(model->displayedSnapshot().scope.mergeBaseSha, "c1");
+    EXPECT_EQ(model->displayedSnapshot()->scope.mergeBaseSha, "c1");
     EXPECT_EQ(engine.paramsOf("get_range_diff").at(0),
               (nlohmann::json{{"scopeKey", "s1-fixture"}, {"from", "c1"}, {"to", "head"},
                               {"includeBaseMerges", false}, {"ignoreWhitespace", false}}));

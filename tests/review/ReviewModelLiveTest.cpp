@@ -79,7 +79,7 @@ TEST(ReviewModelLiveTest, MainRoadThroughTheRealEngine)
     ASSERT_TRUE(choice.has_value());
     blockOn(model->ranges()->choose(choice));
     ASSERT_TRUE(model->ranges()->active().has_value()) << model->ranges()->error().value_or("");
-    const auto shown = model->displayedSnapshot();
+    const ReviewSnapshot shown = *model->displayedSnapshot();
     EXPECT_EQ(shown.scope.key, key + ":range:" + model->ranges()->active()->id);
     ASSERT_FALSE(shown.diff.files.empty());
     std::string rangePath;

@@ -292,7 +292,7 @@ TEST_F(ReviewPageLive, HiddenWhitespaceKeepsTheBinaryFile)
     model->setHideWhitespace(true);
     ASSERT_TRUE(runUntil([&] { return model->displayedScopeKey() != key && !model->displayLoading(); }));
     const std::string hidden = model->displayedScopeKey();
-    const auto files = model->displayedSnapshot().diff.files;
+    const auto files = model->displayedSnapshot()->diff.files;
     const auto file = std::find_if(files.begin(), files.end(), [&](const DiffFile& f) { return f.path == binary; });
     ASSERT_NE(file, files.end());
     ASSERT_TRUE(file->binary);

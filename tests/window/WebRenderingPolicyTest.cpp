@@ -1,5 +1,7 @@
 #include "window/WebRenderingPolicy.h"
 
+#include "WebViewTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -36,5 +38,42 @@ INSTANTIATE_TEST_SUITE_P(WebRenderingPolicy, RendererNames,
         RendererRow {"VirtualGPU", "virgl (NVIDIA GeForce GTX 1080)", false},
         RendererRow {"Empty", "", false}),
     [](const testing::TestParamInfo<RendererRow>& info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+// The virtual display of the test runs draws OpenGL with llvmpipe: the
+// windows then draw with cairo, unless the user chose a renderer. Each test
+// runs in its own process, so the variable set here goes nowhere else.
+struct WindowRendererRow {
+    std::string name;
+    const char* chosenByUser; // GSK_RENDERER before the start, or none
+    std::string drawnWith;
+
+    friend void PrintTo(const WindowRendererRow& row, std::ostream* out) { *out << row.name; }
+};
+
+class WindowRenderer : public testing::TestWithParam<WindowRendererRow> { };
+
+TEST_P(WindowRenderer, OnASoftwareRasterizer)
+{
+    quillet::test::ensureGtk();
+    if (GetParam().chosenByUser != nullptr) {
+        g_setenv("GSK_RENDERER", GetParam().chosenByUser, TRUE);
+    } else {
+        g_unsetenv("GSK_RENDERER");
+    }
+    quillet::applyWindowRenderingPolicy();
+    const char* renderer = g_getenv("GSK_RENDERER");
+    EXPECT_EQ(renderer != nullptr ? std::string(renderer) : std::string(), GetParam().drawnWith);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowRenderingPolicy, WindowRenderer,
+    testing::Values(
+        WindowRendererRow {"NoChoiceDrawsWithCairo", nullptr, "cairo"},
+        WindowRendererRow {"TheUsersOpenGLChoiceIsKept", "gl", "gl"},
+        WindowRendererRow {"TheUsersVulkanChoiceIsKept", "vulkan", "vulkan"}),
+    [](const testing::TestParamInfo<WindowRendererRow>& info) { return info.param.name; });
 
 } // namespace

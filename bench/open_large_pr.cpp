@@ -1,0 +1,420 @@
+// Opening a large pull request, end to end: the real application with the
+// real engine and web view, launched with --repo and --pr and then asked
+// again by link while it runs, timed from the request to the review window
+// shown, to the file tree filled and to the first code line painted. Beside
+// each figure, the floors of the same data measured in the same run:
+//   engine start + hello     the engine process started and answering;
+//   git diff + JSON encode   the range diffed and encoded once;
+//   parse                    the application's parse of the get_diff line;
+//   page paint               the page's first code line after the same
+//                            snapshot is pushed to it directly.
+// The ratio of the first code line to the sum of the floors is the figure
+// to bring down. Also printed: the longest main-loop stall of the
+// application during the open, the peak memory (VmHWM) of the application
+// and of its web process, the application's growth over a two-line pull
+// request against the diff's JSON size, and for 3,000 files the time from
+// "next file" (J) to the next file's first painted line, 50 times.
+//
+// The application writes its milestones when QUILLET_BENCH_TRACE names a
+// file (core/BenchTrace.h). Run it under a virtual display and its own
+// session bus (--trace prints every milestone of each run):
+//
+//   xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- build/bench/bench_open_large_pr [runs=3] [--trace] [--case tiny|thousand|three-thousand|large-file]
+
+#include "BenchEngine.h"
+#include "OpenLargeFixture.h"
+#include "OpenLargeProcess.h"
+
+#include "../tests/window/WebViewTestSupport.h"
+#include "core/EngineProtocol.h"
+#include "core/JsonDecode.h"
+#include "core/JsonParse.h"
+#include "review/ReviewSnapshot.h"
+#include "window/PagePush.h"
+#include "window/ReviewWebView.h"
+
+#include <gtkmm/window.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+using nlohmann::json;
+using namespace quillet;
+using namespace quillet::bench;
+
+namespace {
+
+double p95(std::vector<double> values)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto at = std::size_t(std::ceil(double(values.size()) * 0.95)) - 1;
+    return values[std::min(values.size() - 1, at)];
+}
+
+// MARK: floors
+
+struct Floors {
+    double engineStart = 0;
+    double gitDiff = 0;
+    double parse = 0;
+    double page = 0;
+    std::size_t diffJsonBytes = 0;
+    double sum() const { return engineStart + gitDiff + parse + page; }
+};
+
+double engineStartFloor(const OpenFixture& fixture)
+{
+    const std::string data = makeTempDir();
+    fixture.configureEngineData(data);
+    const auto start = Clock::now();
+    Engine engine(hostEnginePath(), data);
+    engine.call(EngineMethod::hello, {{"protocolVersion", engineProtocolVersion}});
+    const double took = ms(Clock::now() - start);
+    run({"rm", "-rf", data}, "/");
+    return took;
+}
+
+double gitDiffFloor(const OpenFixture& fixture, const OpenCase& c)
+{
+    const auto start = Clock::now();
+    run({"git", "diff", "-M", fixture.base, c.head}, fixture.clone, true);
+    const auto gitDone = Clock::now();
+    const std::string patch = run({"git", "diff", "-M", fixture.base, c.head}, fixture.clone);
+    const auto encodeStart = Clock::now();
+    const std::string encoded = json{{"patch", patch}}.dump();
+    return ms(gitDone - start) + ms(Clock::now() - encodeStart) + double(encoded.empty());
+}
+
+// The get_diff line as the engine writes it, and the snapshot it makes.
+struct DiffLine {
+    std::string line;
+    ReviewSnapshot snapshot;
+};
+
+DiffLine fetchDiffLine(const OpenFixture& fixture, const OpenCase& c)
+{
+    const std::string data = makeTempDir();
+    fixture.configureEngineData(data);
+    Engine engine(hostEnginePath(), data);
+    engine.call(EngineMethod::hello, {{"protocolVersion", engineProtocolVersion}});
+    const std::string repoId = engine.call(EngineMethod::addRepo, {{"path", fixture.clone}})["id"];
+    const json detail = engine.call(EngineMethod::openPR, {{"repoId", repoId}, {"prNumber", c.launchPR}});
+    DiffLine result;
+    result.line = engine.request(EngineMethod::getDiff, {{"scopeKey", detail["scope"]["key"]}}).line;
+    result.snapshot.scope = decodeJson<ReviewScope>(detail["scope"]);
+    result.snapshot.diff = decodeJson<DiffPayload>(parseJson(result.line)["result"]);
+    run({"rm", "-rf", data}, "/");
+    return result;
+}
+
+// What the application does with the line: parse it, then decode the diff.
+double parseFloor(const std::string& line)
+{
+    const auto start = Clock::now();
+    const json message = parseJson(line);
+    const DiffPayload payload = decodeJson<DiffPayload>(message.at("result"));
+    return ms(Clock::now() - start) + double(payload.files.empty());
+}
+
+// The snapshot message as the window first sends it.
+json snapshotMessage(const ReviewSnapshot& snapshot)
+{
+    const ReviewSnapshot ordered = snapshot.inFileTreeOrder();
+    PagePush::SnapshotState state;
+    state.diffStyle = "split";
+    state.theme = "system";
+    state.wholeFiles = snapshot.diff.files;
+    state.canDraft = true;
+    state.commentMode = "full";
+    state.canSetViewed = true;
+    if (!ordered.diff.files.empty()) {
+        state.selectedPath = ordered.diff.files.front().path;
+    }
+    return PagePush::snapshot(ordered, state);
+}
+
+// The page's own figure: from the pushed message to its first code line
+// painted, in the application's web view widget on the same bundle.
+class PageFloor {
+public:
+    PageFloor()
+    {
+        test::ensureGtk();
+        m_view = Gtk::make_managed<ReviewWebView>(std::optional<std::string>(buildPath("share/quillet")));
+        ReviewWebView::Hooks hooks;
+        hooks.messageReceived = [this](const PageMessage& message) {
+            m_ready = m_ready || std::holds_alternative<ReadyMessage>(message);
+        };
+        m_view->setHooks(std::move(hooks));
+        m_window = std::make_unique<Gtk::Window>();
+        m_window->set_default_size(1280, 820);
+        m_window->set_child(*m_view);
+        m_window->present();
+        if (!test::runUntil([this] { return m_ready; }, 120)) {
+            throw std::runtime_error("the diff page did not load");
+        }
+    }
+
+    double paint(const json& message)
+    {
+        // Start from an empty page each time.
+        json empty = snapshotMessage(ReviewSnapshot{});
+        empty["scope"]["key"] = empty["diff"]["scopeKey"] = "empty-" + std::to_string(++m_round);
+        callWithText(kEmptyScript, empty.dump());
+        const auto result = callWithText(kPaintScript, message.dump());
+        return result.is_number() ? result.get<double>() : -1;
+    }
+
+private:
+    static constexpr const char* kEmptyScript = R"JS(
+      window.nativeReview.receive(JSON.parse(json));
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      const lines = () => [...document.querySelectorAll('diffs-container')].some((h) => h.shadowRoot?.querySelector('[data-line]'));
+      while (lines()) await frame();
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      return 0;)JS";
+    static constexpr const char* kPaintScript = R"JS(
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      const shown = () => [...document.querySelectorAll('diffs-container')].some((host) => {
+        const line = host.shadowRoot?.querySelector('[data-line]');
+        if (line == null) return false;
+        const r = line.getBoundingClientRect();
+        return r.bottom > 0 && r.top < window.innerHeight;
+      });
+      const start = performance.now();
+      window.nativeReview.receive(JSON.parse(json));
+      while (!shown()) await frame();
+      return (await frame()) - start;)JS";
+
+    json callWithText(const char* script, const std::string& text)
+    {
+        struct State {
+            bool done = false;
+            json value;
+        } state;
+        GVariantBuilder arguments;
+        g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&arguments, "{sv}", "json", g_variant_new_string(text.c_str()));
+        webkit_web_view_call_async_javascript_function(
+            m_view->webView(), script, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                auto* state = static_cast<State*>(data);
+                JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                if (value != nullptr && jsc_value_is_number(value)) {
+                    state->value = jsc_value_to_double(value);
+                }
+                if (value != nullptr) {
+                    g_object_unref(value);
+                }
+                state->done = true;
+            },
+            &state);
+        test::runUntil([&] { return state.done; }, 600);
+        return state.value;
+    }
+
+    std::unique_ptr<Gtk::Window> m_window; // made once GTK has started
+    ReviewWebView* m_view = nullptr;
+    bool m_ready = false;
+    int m_round = 0;
+};
+
+Floors measureFloors(const OpenFixture& fixture, const OpenCase& c, PageFloor& page, int runs)
+{
+    std::vector<double> engine, git, parse, paint;
+    const DiffLine diff = fetchDiffLine(fixture, c);
+    const json message = snapshotMessage(diff.snapshot);
+    for (int i = 0; i < runs; ++i) {
+        engine.push_back(engineStartFloor(fixture));
+        git.push_back(gitDiffFloor(fixture, c));
+        parse.push_back(parseFloor(diff.line));
+        paint.push_back(page.paint(message));
+    }
+    return Floors{median(engine), median(git), median(parse), median(paint), diff.line.size()};
+}
+
+// MARK: the whole path
+
+struct OpenFigures {
+    double window = 0;
+    double tree = 0;
+    double line = 0;
+    double stall = 0;
+};
+
+struct CaseRun {
+    OpenFigures launch;
+    OpenFigures link;
+    double appPeakMB = 0;
+    double webPeakMB = 0;
+    std::vector<double> jumps;
+};
+
+OpenFigures figuresSince(const TraceFile& trace, gint64 start, std::size_t from)
+{
+    OpenFigures figures;
+    const auto window = trace.waitFor("window-shown", from);
+    const auto tree = trace.waitFor("tree-filled", from);
+    const auto line = trace.waitFor("first-line", from);
+    figures.window = double(window.time - start) / 1000.0;
+    figures.tree = double(tree.time - start) / 1000.0;
+    figures.line = double(line.time - start) / 1000.0;
+    figures.stall = line.stall;
+    return figures;
+}
+
+// Every milestone of a run, from the launch on (--trace).
+void printTrace(const TraceFile& trace, gint64 launched)
+{
+    for (const auto& mark : trace.marks()) {
+        std::printf("  %8.1f ms  %-14s stall %7.1f ms  %s\n", double(mark.time - launched) / 1000.0,
+                    mark.milestone.c_str(), mark.stall, mark.detail.c_str());
+    }
+}
+
+CaseRun runCase(const OpenFixture& fixture, const OpenCase& c, bool navigate, bool showTrace)
+{
+    CaseRun result;
+    AppSession app(fixture);
+    const gint64 launched = g_get_monotonic_time();
+    app.launch({"--repo", fixture.clone, "--pr", std::to_string(c.launchPR)});
+    result.launch = figuresSince(app.trace(), launched, 0);
+    result.appPeakMB = app.appPeakMB();
+    result.webPeakMB = app.webPeakMB();
+
+    const std::size_t before = app.trace().count();
+    const gint64 linked = g_get_monotonic_time();
+    app.openLink("https://github.com/acme/bench/pull/" + std::to_string(c.linkPR));
+    result.link = figuresSince(app.trace(), linked, before);
+
+    if (navigate) {
+        for (int i = 0; i < 50; ++i) {
+            const std::size_t from = app.trace().count();
+            const gint64 start = g_get_monotonic_time();
+            app.activateInNewestWindow("next-file");
+            const auto shown = app.trace().waitFor("file-line", from);
+            result.jumps.push_back(double(shown.time - start) / 1000.0);
+        }
+    }
+    if (showTrace) {
+        printTrace(app.trace(), launched);
+    }
+    app.quit();
+    return result;
+}
+
+// MARK: output
+
+void printTable(const std::vector<OpenCase>& cases, const std::vector<Floors>& floors,
+                const std::vector<std::vector<CaseRun>>& runs)
+{
+    std::printf("\n| pull request | open | diff JSON | window shown | file tree | first code line | "
+                "engine start + hello | git diff + encode | parse | page paint | sum of floors | "
+                "first line / floors | longest stall | app VmHWM | web VmHWM | app growth / JSON |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    double tinyPeak = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& f = floors[i];
+        auto pick = [&](auto field) {
+            std::vector<double> values;
+            for (const auto& r : runs[i]) {
+                values.push_back(field(r));
+            }
+            return median(values);
+        };
+        const double appPeak = pick([](const CaseRun& r) { return r.appPeakMB; });
+        const double webPeak = pick([](const CaseRun& r) { return r.webPeakMB; });
+        if (i == 0) {
+            tinyPeak = appPeak;
+        }
+        const double jsonMB = double(f.diffJsonBytes) / 1e6;
+        for (const bool link : {false, true}) {
+            auto figure = [&](double OpenFigures::*member) {
+                return pick([&](const CaseRun& r) { return (link ? r.link : r.launch).*member; });
+            };
+            // The engine is already running for an open by link.
+            const double sum = link ? f.sum() - f.engineStart : f.sum();
+            std::printf("| %s | %s | %.1f MB | %.0f ms | %.0f ms | %.0f ms | %.0f ms | %.0f ms | %.0f ms | %.0f ms | "
+                        "%.0f ms | %.2fx | %.0f ms | %.0f MB | %.0f MB | %s |\n",
+                        cases[i].label.c_str(), link ? "by link" : "at launch", jsonMB, figure(&OpenFigures::window),
+                        figure(&OpenFigures::tree), figure(&OpenFigures::line), link ? 0.0 : f.engineStart, f.gitDiff,
+                        f.parse, f.page, sum, figure(&OpenFigures::line) / sum, figure(&OpenFigures::stall), appPeak,
+                        webPeak,
+                        i == 0 || link ? "" : (std::to_string((appPeak - tinyPeak) / jsonMB).substr(0, 4) + "x").c_str());
+        }
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        for (const auto& r : runs[i]) {
+            if (!r.jumps.empty()) {
+                std::printf("\n%s, next file (J) x %zu to its first painted line: median %.0f ms, p95 %.0f ms\n",
+                            cases[i].label.c_str(), r.jumps.size(), median(r.jumps), p95(r.jumps));
+            }
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int runs = 3;
+    bool showTrace = false;
+    std::string only; // one case's folder name; the memory floor case always runs
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--trace") {
+            showTrace = true;
+        } else if (std::string(argv[i]) == "--case" && i + 1 < argc) {
+            only = argv[++i];
+        } else {
+            runs = std::max(1, std::atoi(argv[i]));
+        }
+    }
+    try {
+        std::printf("Building the fixture clone...\n");
+        std::fflush(stdout);
+        OpenFixture fixture = buildOpenFixture();
+        if (!only.empty()) {
+            std::erase_if(fixture.cases, [&](const OpenCase& c) { return c.launchPR != 1 && c.folder != only; });
+        }
+        std::vector<Floors> floors;
+        {
+            PageFloor page;
+            for (const auto& c : fixture.cases) {
+                std::printf("Floors of %s...\n", c.label.c_str());
+                std::fflush(stdout);
+                floors.push_back(measureFloors(fixture, c, page, runs));
+            }
+        }
+        test::drainMainLoop();
+        std::vector<std::vector<CaseRun>> results(fixture.cases.size());
+        for (int r = 0; r < runs; ++r) {
+            for (std::size_t i = 0; i < fixture.cases.size(); ++i) {
+                const auto& c = fixture.cases[i];
+                std::printf("Run %d of %d: %s...\n", r + 1, runs, c.label.c_str());
+                std::fflush(stdout);
+                results[i].push_back(runCase(fixture, c, c.files == 3000, showTrace));
+            }
+        }
+        double load[3] = {0, 0, 0};
+        if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+            if (std::fscanf(file, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) {
+                load[0] = -1;
+            }
+            std::fclose(file);
+        }
+        printTable(fixture.cases, floors, results);
+        std::printf("\nmedians of %d runs; load average %.1f on %ld processors\n", runs, load[0],
+                    sysconf(_SC_NPROCESSORS_ONLN));
+        run({"rm", "-rf", fixture.root}, "/");
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "benchmark failed: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

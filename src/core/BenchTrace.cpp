@@ -1,0 +1,85 @@
+#include "core/BenchTrace.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace quillet::BenchTrace {
+
+namespace {
+
+// How often the watch expects the main loop to come round when idle.
+constexpr guint kWatchIntervalMs = 2;
+
+struct Trace {
+    std::FILE* file = nullptr;
+    gint64 lastTurn = 0;  // when the watch last ran, monotonic microseconds
+    gint64 longest = 0;   // the longest gap seen since the last request
+
+    Trace()
+    {
+        const char* path = g_getenv("QUILLET_BENCH_TRACE");
+        if (path == nullptr || *path == '\0') {
+            return;
+        }
+        file = std::fopen(path, "a");
+        if (file == nullptr) {
+            return;
+        }
+        lastTurn = g_get_monotonic_time();
+        // Ahead of redraws and input, so a gap is the loop's own stall and
+        // not the watch waiting behind other sources.
+        g_timeout_add_full(G_PRIORITY_HIGH, kWatchIntervalMs, &Trace::turned, this, nullptr);
+    }
+
+    static gboolean turned(gpointer data)
+    {
+        auto* self = static_cast<Trace*>(data);
+        const gint64 now = g_get_monotonic_time();
+        self->longest = std::max(self->longest, now - self->lastTurn - gint64(kWatchIntervalMs) * 1000);
+        self->lastTurn = now;
+        return G_SOURCE_CONTINUE;
+    }
+};
+
+Trace& trace()
+{
+    static Trace instance;
+    return instance;
+}
+
+} // namespace
+
+bool enabled()
+{
+    return trace().file != nullptr;
+}
+
+void mark(std::string_view milestone, std::string_view detail)
+{
+    Trace& t = trace();
+    if (t.file == nullptr) {
+        return;
+    }
+    // The stall still running up to this very mark counts too.
+    const gint64 now = g_get_monotonic_time();
+    const gint64 longest = std::max(t.longest, now - t.lastTurn - gint64(kWatchIntervalMs) * 1000);
+    std::fprintf(t.file, "%" G_GINT64_FORMAT " %.*s %.1f %.*s\n", now, int(milestone.size()), milestone.data(),
+                 double(std::max<gint64>(longest, 0)) / 1000.0, int(detail.size()), detail.data());
+    std::fflush(t.file);
+}
+
+void request(std::string_view detail)
+{
+    Trace& t = trace();
+    if (t.file == nullptr) {
+        return;
+    }
+    t.longest = 0;
+    t.lastTurn = g_get_monotonic_time();
+    mark("request", detail);
+}
+
+} // namespace quillet::BenchTrace

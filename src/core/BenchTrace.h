@@ -1,0 +1,26 @@
+#pragma once
+
+// Milestones of opening a review, for the benchmark of the whole path
+// (bench/open_large_pr.cpp). Off unless QUILLET_BENCH_TRACE names a file;
+// then each mark appends one line to it:
+//
+//   <CLOCK_MONOTONIC microseconds> <milestone> <longest main-loop stall, ms> [detail]
+//
+// The clock is the one every process of the machine shares, so the
+// benchmark compares the lines with its own request times. The stall is
+// the longest time the main loop went without turning since the last
+// "request" mark (or since the process started).
+
+#include <string_view>
+
+namespace quillet::BenchTrace {
+
+bool enabled();
+
+// Appends a milestone line; does nothing when tracing is off.
+void mark(std::string_view milestone, std::string_view detail = {});
+
+// A new request starts: marks it and forgets the longest stall so far.
+void request(std::string_view detail = {});
+
+} // namespace quillet::BenchTrace
