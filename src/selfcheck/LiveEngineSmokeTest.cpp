@@ -9,6 +9,7 @@
 #include "review/ReviewModel.h"
 #include "selfcheck/LiveEngineRun.h"
 #include "selfcheck/PatchSection.h"
+#include "selfcheck/SelfCheckEnding.h"
 #include "selfcheck/SelfCheckOutput.h"
 #include "selfcheck/SelfCheckWait.h"
 #include "window/ReviewPageCoordinator.h"
@@ -89,24 +90,6 @@ std::optional<std::int64_t> positiveNumber(const std::string& text)
     return value;
 }
 
-Task<void> runLive(std::shared_ptr<LiveEngineRun> run)
-{
-    std::exception_ptr failure;
-    try {
-        co_await run->run();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // The engine goes first, told to nobody, whatever the verdict.
-    run->engine().stop(false);
-    auto stopped = run->engine().whenStopped();
-    co_await std::move(stopped);
-    if (failure) {
-        SelfCheckOutput::fail(LiveEngineRun::kFailPrefix, describeError(failure));
-    }
-    SelfCheckOutput::pass("live native/engine/GitHub/WebKit smoke test");
-    SelfCheckOutput::finish();
-}
 
 } // namespace
 
@@ -133,7 +116,9 @@ std::optional<LineSelection> smokeDraftSelection(const ReviewSnapshot& snapshot)
 Task<void> runLiveEngineSmokeTest(std::shared_ptr<ReviewPageCoordinator> coordinator,
                                   std::shared_ptr<PRBrowserModel> browser)
 {
-    return runLive(std::make_shared<LiveEngineRun>(std::move(coordinator), std::move(browser)));
+    return SelfCheckEnding::runThenStopEngine(std::make_shared<LiveEngineRun>(std::move(coordinator), std::move(browser)),
+                                              LiveEngineRun::kFailPrefix,
+                                              "live native/engine/GitHub/WebKit smoke test");
 }
 
 LiveEngineRun::LiveEngineRun(std::shared_ptr<ReviewPageCoordinator> coordinator,

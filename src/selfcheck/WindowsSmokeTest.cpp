@@ -11,6 +11,7 @@
 #include "engine/EngineMethods.h"
 #include "engine/EngineResults.h"
 #include "review/ReviewModel.h"
+#include "selfcheck/SelfCheckEnding.h"
 #include "selfcheck/SelfCheckOutput.h"
 #include "selfcheck/SelfCheckWait.h"
 #include "window/ReviewPageCoordinator.h"
@@ -288,30 +289,12 @@ private:
     std::shared_ptr<ReviewModel> m_second;
 };
 
-Task<void> runWindows(std::shared_ptr<WindowsRun> run)
-{
-    std::exception_ptr failure;
-    try {
-        co_await run->run();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // The engine goes first, told to nobody, whatever the verdict.
-    run->engine().stop(false);
-    auto stopped = run->engine().whenStopped();
-    co_await std::move(stopped);
-    if (failure) {
-        SelfCheckOutput::fail(kFailPrefix, describeError(failure));
-    }
-    SelfCheckOutput::pass("native multiple PR windows smoke test");
-    SelfCheckOutput::finish();
-}
-
 } // namespace
 
 Task<void> runWindowsSmokeTest(std::shared_ptr<ReviewPageCoordinator> coordinator, NativeWorkspace& workspace)
 {
-    return runWindows(std::make_shared<WindowsRun>(std::move(coordinator), workspace));
+    return SelfCheckEnding::runThenStopEngine(std::make_shared<WindowsRun>(std::move(coordinator), workspace), kFailPrefix,
+                                              "native multiple PR windows smoke test");
 }
 
 } // namespace quillet
