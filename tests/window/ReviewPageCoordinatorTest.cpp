@@ -667,9 +667,10 @@ TEST(ReviewPageCoordinator, ForwardedShortcutsMoveBetweenFilesOnlyWhileThePageHa
     // Without a window manager the window takes the keyboard focus only when
     // it asks for it once it is on screen. Tests running beside this one on
     // the same display take it away whenever they show a window, so the key
-    // is sent again until the focus held while it was handled.
-    const auto postWhileFocused = [&](const json& shortcut) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
+    // is sent again until it was handled while the focus held. A key handled
+    // without the focus is dropped, so the file moves at most once.
+    const auto postUntilMoved = [&](const json& shortcut) {
+        for (int attempt = 0; attempt < 10; ++attempt) {
             page.window().present();
             if (!runUntil([&] { return gtk_window_is_active(page.window().gobj()) != FALSE; }, 10)) {
                 continue;
@@ -677,13 +678,13 @@ TEST(ReviewPageCoordinator, ForwardedShortcutsMoveBetweenFilesOnlyWhileThePageHa
             gtk_widget_grab_focus(GTK_WIDGET(page.webView()));
             page.post(shortcut);
             page.settle();
-            if (gtk_window_is_active(page.window().gobj())) {
+            if (model->selectedPath() != paths.front()) {
                 return true;
             }
         }
         return false;
     };
-    ASSERT_TRUE(postWhileFocused(message("reviewShortcut", {{"scopeKey", page.scopeKey()}, {"action", "nextFile"}})));
+    ASSERT_TRUE(postUntilMoved(message("reviewShortcut", {{"scopeKey", page.scopeKey()}, {"action", "nextFile"}})));
     EXPECT_EQ(model->selectedPath(), paths[1]);
     page.post(message("reviewShortcut", {{"scopeKey", "quillet-sample:42:older"}, {"action", "nextFile"}}));
     page.settle();
