@@ -39,6 +39,8 @@ const HUNK_SEPARATOR_HEIGHT = 32;
 const OVERSCROLL_LINES = 4;
 // How long one slice of background parsing may hold the main thread.
 const MATERIALIZE_SLICE_MS = 12;
+// How long a highlighter worker may take to start before the pool gives up on it.
+const WORKER_START_TIMEOUT_MS = 30_000;
 // Highlighted files kept for drawing without waiting on the workers, and how
 // many of them are highlighted ahead of being shown, in display order; the
 // rest of the room is for files drawn or reached from a neighbour.
@@ -149,6 +151,10 @@ export class DiffPage {
       this.pool = new WorkerPoolManager({
         workerFactory: () => new Worker(new URL('assets/worker.js', document.baseURI), { type: 'module' }),
         poolSize,
+        // A busy machine can take seconds to start a worker. The renderer
+        // draws meanwhile, and giving up would move every later highlight
+        // onto the page's own thread.
+        workerInitializationTimeout: WORKER_START_TIMEOUT_MS,
         totalASTLRUCacheSize: HIGHLIGHT_CACHE_FILES,
       }, highlighterOptions(this.display));
       void this.pool.initialize().catch((error: unknown) => console.warn('highlighter workers unavailable', error));
