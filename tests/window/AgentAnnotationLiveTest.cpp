@@ -12,7 +12,6 @@
 #include "agent/AgentModel.h"
 #include "selfcheck/InlineInteraction.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
