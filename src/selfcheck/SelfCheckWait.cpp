@@ -23,18 +23,10 @@ Task<bool> poll(int attempts, std::function<Task<bool>()> condition, Failure fai
 
 Task<bool> pollModel(int attempts, std::function<bool()> condition, Failure failure)
 {
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (condition()) {
-            co_return true;
-        }
-        if (failure) {
-            if (auto text = failure()) {
-                throw EngineFailure(std::move(*text));
-            }
-        }
-        co_await sleepFor(kInterval);
-    }
-    co_return false;
+    // The wrapper lives in poll's frame for the whole wait, so each
+    // evaluation may refer to its capture.
+    return poll(attempts, [condition = std::move(condition)]() -> Task<bool> { co_return condition(); },
+                std::move(failure));
 }
 
 Task<void> settle(int rounds, std::function<bool()> holds)

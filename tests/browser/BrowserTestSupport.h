@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -55,14 +54,7 @@ public:
     void refuse(const std::string& method) { m_refused->insert(method); }
 
     // Sets an injected failure of the hosting fixture (see FixtureBackend).
-    void inject(const std::string& method, const nlohmann::json& rule)
-    {
-        std::ifstream in(fixture.repo.hostingFile);
-        auto value = nlohmann::json::parse(in);
-        in.close();
-        value["inject"][method] = rule;
-        std::ofstream(fixture.repo.hostingFile) << value.dump();
-    }
+    void inject(const std::string& method, const nlohmann::json& rule) { fixture.repo.inject(method, rule); }
 
     std::string add(const std::string& path)
     {

@@ -14,9 +14,7 @@
 #include "discussion/ThreadsPanel.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
-#include "host/FixtureRepo.h"
-#include "host/HostClient.h"
-#include "support/TestEngines.h"
+#include "support/RealEngineReview.h"
 #include "window/PageCoordinatorHarness.h"
 
 #include <gtest/gtest.h>
@@ -27,37 +25,12 @@ namespace {
 using namespace quillet::test;
 using Tab = ReviewDataModel::Tab;
 
-class InspectorLive : public testing::Test {
+class InspectorLive : public RealEngineReviewTest<> {
 protected:
     void SetUp() override
     {
-        if (!hostEngineBuilt()) {
-            GTEST_SKIP() << "quillet-host is not built";
-        }
         ensureGtk();
-        fixture = FixtureRepo::create();
-        client = EngineClient::create(hostEnginePath(), fixture.dataDir);
-        const auto repo = blockOn(sendEngineRequest<EngineRepo>(client, EngineRequestPath::browser,
-                                                                EngineMethod::addRepo, Json{{"path", fixture.clone}}));
-        model = ReviewModel::create(snapshotOf({}, "placeholder"), client, ReviewPreferences::makeNonPersisting());
-        model->setWindowKey(ReviewWindowKey{repo.id, 7});
-        blockOn(model->loadReviewWindow(ReviewWindowKey{repo.id, 7}));
-        ASSERT_TRUE(model->live()) << model->error().value_or("") << " / " << model->status();
-        ASSERT_TRUE(runUntil([&] { return model->details()->loading().empty(); }));
-    }
-
-    void TearDown() override
-    {
-        if (model) {
-            model->windowWillClose();
-        }
-        if (client) {
-            client->stop(false);
-            blockOn(client->whenStopped());
-        }
-        if (!fixture.tempDir.empty()) {
-            HostClient::removeTree(fixture.tempDir);
-        }
+        RealEngineReviewTest::SetUp();
     }
 
     Gtk::Widget* rowOf(InspectorList<DraftsPanel::Row>& list, const std::string& id)
@@ -65,10 +38,6 @@ protected:
         const auto position = list.find([&](const DraftsPanel::Row& row) { return row.draft.id == id; });
         return position ? list.rowWidget(*position) : nullptr;
     }
-
-    FixtureRepo fixture;
-    std::shared_ptr<EngineClient> client;
-    std::shared_ptr<ReviewModel> model;
 };
 
 // The page's card ids in the last comments message it received.
@@ -246,7 +215,7 @@ TEST_F(InspectorLive, ChecksAndEarlierFeedbackComeFromTheHostingService)
     ASSERT_TRUE(runUntil([&] { shown.settle(); return model->feedback()->data().has_value(); }));
     shown.settle();
     EXPECT_EQ(feedback.countsText(), "2 threads \u00B7 1 open \u00B7 1 resolved");
-    EXPECT_EQ(feedback.baselineText(), "Since review " + fixture.sha("C2").substr(0, 7));
+    EXPECT_EQ(feedback.baselineText(), "Since review " + fixture().sha("C2").substr(0, 7));
     EXPECT_EQ(feedback.list().store()->get_n_items(), 1u) << "the Open filter";
     model->feedback()->setFilter(ReviewFeedbackModel::Filter::all);
     shown.settle();

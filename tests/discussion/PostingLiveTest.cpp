@@ -10,9 +10,7 @@
 #include "core/MainLoop.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
-#include "host/FixtureRepo.h"
-#include "review/ReviewModelTestSupport.h"
-#include "support/TestEngines.h"
+#include "support/RealEngineReview.h"
 #include "window/ReviewWindowTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +18,6 @@
 #include <csignal>
 #include <algorithm>
 #include <fstream>
-#include <functional>
 #include <ostream>
 
 namespace quillet::test {
@@ -29,12 +26,7 @@ namespace {
 using nlohmann::json;
 using Decision = ReviewSubmissionModel::Decision;
 
-bool waitFor(const std::function<bool()>& done)
-{
-    return runMainLoopUntil(done, std::chrono::seconds(60));
-}
-
-class PostingLive : public ::testing::Test {
+class PostingLive : public RealEngineReviewTest<> {
 protected:
     void SetUp() override
     {
@@ -42,9 +34,7 @@ protected:
             GTEST_SKIP() << "quillet-host is not built";
         }
         startGtk();
-        client = EngineClient::create(hostEnginePath(), fixture.dataDir);
-        auto repo = blockOn(sendEngineRequest<EngineRepo>(client, EngineRequestPath::browser, EngineMethod::addRepo,
-                                                          json{{"path", fixture.clone}}));
+        startEngine();
         observer = client->addObserver(
             [this](const EngineEvent& event) {
                 if (event.event == "drafts://changed") {
@@ -52,21 +42,16 @@ protected:
                 }
             },
             [](const std::string&) {});
-        model = ReviewModel::create(snapshotWith({}, "placeholder"), client, ReviewPreferences::makeNonPersisting());
-        model->setWindowKey(ReviewWindowKey{repo.id, 7});
-        blockOn(model->loadReviewWindow(ReviewWindowKey{repo.id, 7}));
-        ASSERT_TRUE(model->live()) << model->error().value_or("");
+        openPullRequest();
         key = model->snapshot().scope.key;
-        ASSERT_TRUE(waitFor([&] { return model->details()->loading().empty(); }));
     }
 
     void TearDown() override
     {
         if (client) {
             client->removeObserver(observer);
-            client->stop(false);
-            blockOn(client->whenStopped());
         }
+        RealEngineReviewTest::TearDown();
     }
 
     void createDraft(const std::string& path, int line, const std::string& body)
@@ -78,21 +63,17 @@ protected:
         ASSERT_TRUE(waitFor([&] { return model->details()->drafts().size() == before + 1; }));
     }
 
-    json hosting() const
-    {
-        std::ifstream in(fixture.hostingFile);
-        return json::parse(in);
-    }
+    // Replaces every injected rule of the hosting fixture.
     void inject(const json& rules)
     {
-        json value = hosting();
+        json value = fixture().hosting();
         value["inject"] = rules;
-        std::ofstream(fixture.hostingFile) << value.dump();
+        fixture().setHosting(value);
     }
     // What the hosting service has been sent.
     json journal() const
     {
-        std::ifstream in(fixture.hostingFile + ".state.json");
+        std::ifstream in(fixture().hostingFile + ".state.json");
         if (!in) {
             return json{{"reviews", json::array()}, {"replies", json::array()}};
         }
@@ -106,10 +87,6 @@ protected:
         ASSERT_TRUE(submission().preview().has_value()) << model->error().value_or("");
     }
 
-    const ScopedFixtureRepo scoped;
-    const FixtureRepo& fixture = scoped.repo;
-    std::shared_ptr<EngineClient> client;
-    std::shared_ptr<ReviewModel> model;
     std::string observer;
     std::string key;
     int draftsChanged = 0;

@@ -7,10 +7,6 @@
 
 #include <glib.h>
 
-#include <fstream>
-#include <functional>
-#include <sstream>
-
 namespace quillet::test {
 namespace {
 
@@ -24,36 +20,7 @@ protected:
         FixtureEngine::SetUp();
         key = openKey();
     }
-    json hosting()
-    {
-        std::ifstream in(repo.hostingFile);
-        return json::parse(in);
-    }
-    void setHosting(const json& value) { std::ofstream(repo.hostingFile) << value.dump(); }
-    void inject(const std::string& method, const json& rule)
-    {
-        json value = hosting();
-        value["inject"][method] = rule;
-        setHosting(value);
-    }
-    // Moves PR 7's head to a new commit that rewrites src/app.txt with
-    // `transform` applied, and reopens it; returns the new scope key.
-    std::string push(const std::function<std::string(std::string)>& transform)
-    {
-        repo.git({"checkout", "-q", repo.sha("HEAD7")});
-        std::ifstream in(repo.clone + "/src/app.txt");
-        std::stringstream text;
-        text << in.rdbuf();
-        in.close();
-        std::ofstream(repo.clone + "/src/app.txt") << transform(text.str());
-        repo.git({"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-am", "push"});
-        const std::string head = repo.git({"rev-parse", "HEAD"});
-        repo.git({"push", "-q", repo.root + "/origin.git", "HEAD:refs/pull/7/head"});
-        json value = hosting();
-        value["repos"]["acme/widgets"]["pulls"][0]["headSha"] = head;
-        setHosting(value);
-        return openKey();
-    }
+
     json thread(const json& threads, const std::string& id)
     {
         for (const auto& t : threads)
@@ -195,20 +162,20 @@ TEST_F(DiscussionEngine, ReplyRefusalsChangeNothing)
     expectValidation(engine->call("reply_to_thread", {{"scopeKey", key}, {"threadId", "T_current"}, {"body", "  "}}));
     expectValidation(engine->call("reply_to_thread", {{"scopeKey", key}, {"threadId", "T_elsewhere"}, {"body", "x"}}));
     expectValidation(engine->call("reply_to_thread", {{"scopeKey", "s1-x"}, {"threadId", "T_current"}, {"body", "x"}}));
-    inject("reply_to_thread", {{"message", "GitHub refused the reply."}, {"kind", "validation"}});
+    repo.inject("reply_to_thread", {{"message", "GitHub refused the reply."}, {"kind", "validation"}});
     json refused = engine->call("reply_to_thread", {{"scopeKey", key}, {"threadId", "T_current"}, {"body", "x"}});
     expectValidation(refused);
     EXPECT_EQ(refused["error"]["message"], "GitHub refused the reply.");
-    json value = hosting();
+    json value = repo.hosting();
     value["inject"] = json::object();
-    setHosting(value);
+    repo.setHosting(value);
     json threads = engine->result("get_threads", {{"repoId", repoId}, {"prNumber", 7}});
     EXPECT_EQ(thread(threads, "T_current")["comments"].size(), 2u);
 }
 
 TEST_F(DiscussionEngine, UncertainReplyFailureIsNotAValidationError)
 {
-    inject("reply", {{"message", "The connection dropped."}, {"uncertain", true}});
+    repo.inject("reply", {{"message", "The connection dropped."}, {"uncertain", true}});
     json response = engine->call("reply_to_thread", {{"scopeKey", key}, {"threadId", "T_current"}, {"body", "x"}});
     ASSERT_TRUE(response.contains("error"));
     EXPECT_FALSE(response["error"].contains("data") && response["error"]["data"].contains("kind") &&
@@ -290,7 +257,7 @@ TEST_F(DiscussionEngine, SubmitFailureKeepsTheDrafts)
 {
     json draft = engine->result("create_draft", {{"scopeKey", key}, {"path", "src/app.txt"}, {"line", 3},
                                                  {"side", "RIGHT"}, {"body", "Why?"}});
-    inject("submit_review", {{"message", "GitHub is down."}, {"delayMs", 50}});
+    repo.inject("submit_review", {{"message", "GitHub is down."}, {"delayMs", 50}});
     json response = engine->call("submit_review", {{"scopeKey", key}, {"event", "COMMENT"}, {"body", ""},
                                                    {"expectedDrafts", {draft}}});
     ASSERT_TRUE(response.contains("error"));

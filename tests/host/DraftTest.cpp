@@ -3,25 +3,17 @@
 
 #include "HostClient.h"
 #include "ScopeFixture.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
-
-#include <ostream>
 
 #include <glib.h>
 
 namespace quillet::test {
 namespace {
 
-// Table rows print as their names in test output.
-template <class Row>
-    requires requires(const Row& row) { row.name; }
-void PrintTo(const Row& row, std::ostream* os)
-{
-    *os << row.name;
-}
-
 using nlohmann::json;
+using quillet::test::PrintTo;
 
 class DraftTest : public testing::Test {
 protected:

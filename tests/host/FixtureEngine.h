@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace quillet::test {
@@ -35,6 +38,25 @@ protected:
         return engine->result("open_pr", {{"repoId", repoId}, {"prNumber", number}});
     }
     std::string openKey(int number = 7) { return open(number)["scope"]["key"]; }
+
+    // Moves pull request 7's head to a new commit that rewrites src/app.txt
+    // with `transform` applied, and reopens it; returns the new scope key.
+    std::string push(const std::function<std::string(std::string)>& transform)
+    {
+        repo.git({"checkout", "-q", repo.sha("HEAD7")});
+        std::ifstream in(repo.clone + "/src/app.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        in.close();
+        std::ofstream(repo.clone + "/src/app.txt") << transform(text.str());
+        repo.git({"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-am", "push"});
+        const std::string head = repo.git({"rev-parse", "HEAD"});
+        repo.git({"push", "-q", repo.root + "/origin.git", "HEAD:refs/pull/7/head"});
+        nlohmann::json hosting = repo.hosting();
+        hosting["repos"]["acme/widgets"]["pulls"][0]["headSha"] = head;
+        repo.setHosting(hosting);
+        return openKey();
+    }
 
     // A refusal made before anything was written, with a sentence to show.
     static void expectValidation(const nlohmann::json& response)

@@ -120,6 +120,24 @@ std::string FixtureRepo::git(const std::vector<std::string>& args) const
     return run(argv, clone);
 }
 
+nlohmann::json FixtureRepo::hosting() const
+{
+    std::ifstream in(hostingFile);
+    return nlohmann::json::parse(in);
+}
+
+void FixtureRepo::setHosting(const nlohmann::json& value) const
+{
+    std::ofstream(hostingFile) << value.dump();
+}
+
+void FixtureRepo::inject(const std::string& method, const nlohmann::json& rule) const
+{
+    nlohmann::json value = hosting();
+    value["inject"][method] = rule;
+    setHosting(value);
+}
+
 ScopedFixtureRepo::~ScopedFixtureRepo()
 {
     HostClient::removeTree(repo.tempDir);

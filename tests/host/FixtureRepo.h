@@ -1,5 +1,7 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +25,13 @@ struct FixtureRepo {
     const std::string& sha(const std::string& name) const { return shas.at(name); }
     // Runs git in the clone (argument list) and returns trimmed stdout.
     std::string git(const std::vector<std::string>& args) const;
+
+    // The hosting fixture as the engine reads it on its next request.
+    nlohmann::json hosting() const;
+    void setHosting(const nlohmann::json& value) const;
+    // Makes the hosting fixture's `method` fail or wait as `rule` says (see
+    // FixtureBackend).
+    void inject(const std::string& method, const nlohmann::json& rule) const;
 };
 
 // A FixtureRepo whose temporary folder goes away with it, for tests that

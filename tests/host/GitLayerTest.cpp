@@ -286,21 +286,15 @@ TEST(FixtureBackendTest, JournalSurvivesANewBackendAndWritesAtomically)
     EXPECT_TRUE(g_file_test(reopened.journalPath().c_str(), G_FILE_TEST_EXISTS));
     EXPECT_FALSE(g_file_test((reopened.journalPath() + ".tmp").c_str(), G_FILE_TEST_EXISTS));
     // The fixture itself is never rewritten.
-    std::ifstream in(repo.hostingFile);
-    EXPECT_EQ(json::parse(in)["repos"]["acme/widgets"]["pulls"][0]["threads"][0]["comments"].size(), 2u);
+    EXPECT_EQ(repo.hosting()["repos"]["acme/widgets"]["pulls"][0]["threads"][0]["comments"].size(), 2u);
     HostClient::removeTree(repo.tempDir);
 }
 
 TEST(FixtureBackendTest, InjectedDelayAndFailure)
 {
     FixtureRepo repo = FixtureRepo::create();
-    {
-        std::ifstream in(repo.hostingFile);
-        json value = json::parse(in);
-        value["inject"]["listPRs"] = {{"message", "Rate limited."}, {"delayMs", 20}};
-        value["inject"]["check_environment"] = {{"message", "Nope."}, {"kind", "validation"}};
-        std::ofstream(repo.hostingFile) << value.dump();
-    }
+    repo.inject("listPRs", {{"message", "Rate limited."}, {"delayMs", 20}});
+    repo.inject("check_environment", {{"message", "Nope."}, {"kind", "validation"}});
     FixtureBackend backend(repo.hostingFile);
     try {
         blockOn(backend.listPRs({"acme", "widgets"}, "open"));

@@ -3,14 +3,13 @@
 
 #include "HostClient.h"
 #include "ScopeFixture.h"
+#include "support/RowNames.h"
 #include "support/TestEngines.h"
 
 #include "store/Statement.h"
 #include "store/Store.h"
 
 #include <gtest/gtest.h>
-
-#include <ostream>
 
 #include <glib.h>
 
@@ -20,15 +19,8 @@
 namespace quillet::test {
 namespace {
 
-// Table rows print as their names in test output.
-template <class Row>
-    requires requires(const Row& row) { row.name; }
-void PrintTo(const Row& row, std::ostream* os)
-{
-    *os << row.name;
-}
-
 using nlohmann::json;
+using quillet::test::PrintTo;
 
 mode_t modeOf(const std::string& path)
 {

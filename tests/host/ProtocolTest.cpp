@@ -3,6 +3,7 @@
 
 #include "HostClient.h"
 #include "ScopeFixture.h"
+#include "support/RowNames.h"
 
 #include "rpc/LineReader.h"
 #include "rpc/MethodRegistry.h"
@@ -11,22 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <set>
 
 namespace quillet::test {
 namespace {
 
-// Table rows print as their names in test output.
-template <class Row>
-    requires requires(const Row& row) { row.name; }
-void PrintTo(const Row& row, std::ostream* os)
-{
-    *os << row.name;
-}
-
 using nlohmann::json;
+using quillet::test::PrintTo;
 
 void expectValidationError(const json& response, int code = -32000)
 {

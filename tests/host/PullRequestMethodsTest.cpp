@@ -275,23 +275,10 @@ TEST_F(FixtureEngine, GetDiffListsEveryKindOfChange)
 TEST_F(FixtureEngine, GetDiffIgnoringWhitespaceDropsWhitespaceOnlyHunks)
 {
     // A push that only re-indents one line.
-    repo.git({"checkout", "-q", repo.sha("HEAD7")});
-    {
-        std::ifstream in(repo.clone + "/src/app.txt");
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string body = text.str();
+    const std::string key = push([](std::string body) {
         body.replace(body.find("app line 20\n"), 12, "    app line 20\n");
-        std::ofstream(repo.clone + "/src/app.txt") << body;
-    }
-    repo.git({"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-am", "ws"});
-    const std::string head = repo.git({"rev-parse", "HEAD"});
-    repo.git({"push", "-q", repo.root + "/origin.git", "HEAD:refs/pull/7/head"});
-    std::ifstream in(repo.hostingFile);
-    json hosting = json::parse(in);
-    hosting["repos"]["acme/widgets"]["pulls"][0]["headSha"] = head;
-    std::ofstream(repo.hostingFile) << hosting.dump();
-    const std::string key = openKey();
+        return body;
+    });
     std::string plain = engine->result("get_diff", {{"scopeKey", key}})["patch"];
     std::string ws = engine->result("get_diff", {{"scopeKey", key}, {"ignoreWhitespace", true}})["patch"];
     EXPECT_NE(plain.find("+    app line 20\n"), std::string::npos);
@@ -312,16 +299,7 @@ TEST_F(FixtureEngine, ViewedMarksFollowTheBlobTheyWereMarkedOn)
     EXPECT_EQ(engine->result("list_viewed", {{"scopeKey", key}}), (json{"src/app.txt", "src/remove_me.txt"}));
 
     // A push that changes app.txt: the mark no longer holds there.
-    repo.git({"checkout", "-q", repo.sha("HEAD7")});
-    std::ofstream(repo.clone + "/src/app.txt", std::ios::app) << "app line 32\n";
-    repo.git({"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-am", "more"});
-    const std::string head = repo.git({"rev-parse", "HEAD"});
-    repo.git({"push", "-q", repo.root + "/origin.git", "HEAD:refs/pull/7/head"});
-    std::ifstream in(repo.hostingFile);
-    json hosting = json::parse(in);
-    hosting["repos"]["acme/widgets"]["pulls"][0]["headSha"] = head;
-    std::ofstream(repo.hostingFile) << hosting.dump();
-    const std::string pushed = openKey();
+    const std::string pushed = push([](std::string body) { return body + "app line 32\n"; });
     EXPECT_NE(pushed, key);
     sync = engine->result("sync_viewed", {{"scopeKey", pushed}});
     EXPECT_EQ(sync["viewedPaths"], (json{"src/remove_me.txt"}));
@@ -349,10 +327,7 @@ TEST_F(FixtureEngine, SetViewedRefusesWhatIsNotAFileOfTheDiff)
 TEST_F(FixtureEngine, SyncViewedReportsAHostingFailure)
 {
     const std::string key = openKey();
-    std::ifstream in(repo.hostingFile);
-    json hosting = json::parse(in);
-    hosting["inject"]["sync_viewed"] = {{"message", "GitHub is unreachable."}};
-    std::ofstream(repo.hostingFile) << hosting.dump();
+    repo.inject("sync_viewed", {{"message", "GitHub is unreachable."}});
     json sync = engine->result("sync_viewed", {{"scopeKey", key}});
     EXPECT_EQ(sync["syncError"], "GitHub is unreachable.");
     EXPECT_EQ(sync["viewedPaths"], json::array());

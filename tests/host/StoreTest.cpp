@@ -40,6 +40,20 @@ protected:
         return d;
     }
 
+    static NoteRow noteRow(const std::string& repoId, int64_t line, const std::string& side)
+    {
+        NoteRow n;
+        n.repoId = repoId;
+        n.prNumber = 7;
+        n.path = "a";
+        n.line = line;
+        n.side = side;
+        n.body = "n";
+        n.commitSha = "h";
+        n.mergeBaseSha = "m";
+        return n;
+    }
+
     std::string m_dir;
 };
 
@@ -123,15 +137,7 @@ TEST_F(StoreTest, RemovingARepoTakesEverythingOfIt)
     store.upsertScope({"k2", other.id, 7, "b", "h", "m", ""});
     store.insertDraft(draft("k1", repo.id, 7, "mine"));
     store.insertDraft(draft("k2", other.id, 7, "theirs"));
-    NoteRow note;
-    note.repoId = repo.id;
-    note.prNumber = 7;
-    note.path = "a";
-    note.line = 1;
-    note.side = "LEFT";
-    note.body = "n";
-    note.commitSha = "h";
-    note.mergeBaseSha = "m";
+    const NoteRow note = noteRow(repo.id, 1, "LEFT");
     store.insertNote(note);
     store.upsertViewed({repo.id, 7, "a", "blob", "k1"});
     host::OverviewRow overview;
@@ -202,15 +208,7 @@ TEST_F(StoreTest, NotesDoneAndBody)
 {
     Store store(dbPath());
     const auto repo = store.addRepo("/tmp/clone", "acme", "widgets");
-    NoteRow note;
-    note.repoId = repo.id;
-    note.prNumber = 7;
-    note.path = "a";
-    note.line = 4;
-    note.side = "RIGHT";
-    note.body = "n";
-    note.commitSha = "h";
-    note.mergeBaseSha = "m";
+    const NoteRow note = noteRow(repo.id, 4, "RIGHT");
     const auto saved = store.insertNote(note);
     const auto done = store.setNoteDone(saved.id, true);
     ASSERT_TRUE(done);

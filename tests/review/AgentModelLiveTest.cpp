@@ -7,12 +7,7 @@
 #include "agent/AgentModel.h"
 #include "agent/OverviewModel.h"
 #include "review/ReviewModel.h"
-#include "support/TestEngines.h"
-
-#include "ReviewModelTestSupport.h"
-#include "host/FixtureRepo.h"
-#include "engine/EngineMethods.h"
-#include "engine/EngineRequest.h"
+#include "support/RealEngineReview.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -24,38 +19,18 @@ using namespace quillet::test;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done)
-{
-    return runMainLoopUntil(done, std::chrono::seconds(30));
-}
-
 // A live review of pull request 7 whose fixture agent session runs.
-class LiveAgent {
+class LiveAgent : public RealEngineReview {
 public:
     LiveAgent()
     {
-        // The engine inherits it; the real agents are never started.
-        g_setenv("QUILLET_AGENT_FIXTURE", (std::string(QUILLET_TEST_TOOLS_DIR) + "/quillet-acp-fixture").c_str(), TRUE);
-        client = EngineClient::create(hostEnginePath(), scoped.repo.dataDir);
-        auto repo = blockOn(sendEngineRequest<EngineRepo>(client, EngineRequestPath::browser, EngineMethod::addRepo,
-                                                          nlohmann::json{{"path", scoped.repo.clone}}));
-        review = ReviewModel::create(snapshotWith({}, "placeholder"), client, ReviewPreferences::makeNonPersisting());
-        review->setWindowKey(ReviewWindowKey{repo.id, 7});
-        blockOn(review->loadReviewWindow(ReviewWindowKey{repo.id, 7}));
-        EXPECT_TRUE(review->live()) << review->error().value_or("");
-        agent = review->agent();
-        EXPECT_TRUE(waitFor([&] { return !agent->changing() && !agent->agents().empty(); }));
-        agent->setSelectedAgentID("fixture");
+        useFixtureAgent();
+        startEngine();
+        openPullRequest();
+        agent = model->agent();
+        chooseFixtureAgent();
         blockOn(agent->startButtonTapped());
         EXPECT_TRUE(waitFor([&] { return agent->ready(); })) << agent->status();
-    }
-
-    ~LiveAgent()
-    {
-        review->windowWillClose();
-        client->stop(false);
-        blockOn(client->whenStopped());
-        g_unsetenv("QUILLET_AGENT_FIXTURE");
     }
 
     // Sends `text` and waits until its turn has ended.
@@ -81,7 +56,7 @@ public:
     std::vector<std::string> worktrees() const
     {
         std::vector<std::string> out;
-        if (GDir* dir = g_dir_open((scoped.repo.dataDir + "/worktrees").c_str(), 0, nullptr)) {
+        if (GDir* dir = g_dir_open((fixture().dataDir + "/worktrees").c_str(), 0, nullptr)) {
             while (const char* name = g_dir_read_name(dir)) {
                 out.emplace_back(name);
             }
@@ -90,9 +65,6 @@ public:
         return out;
     }
 
-    ScopedFixtureRepo scoped;
-    std::shared_ptr<EngineClient> client;
-    std::shared_ptr<ReviewModel> review;
     std::shared_ptr<AgentModel> agent;
 };
 
@@ -135,20 +107,20 @@ const LiveCase kCases[] = {
      [](LiveAgent& live) {
          const LineSelection lines{"src/app.txt", 2, 3, LineSelection::Side::right};
          live.ask("Use the review MCP focus_lines tool to focus src/app.txt, lines 2-3, side RIGHT.", "p1", lines);
-         ASSERT_TRUE(waitFor([&] { return live.review->agentFocus().has_value(); }));
-         EXPECT_EQ(*live.review->agentFocus(), lines);
+         ASSERT_TRUE(live.waitFor([&] { return live.model->agentFocus().has_value(); }));
+         EXPECT_EQ(*live.model->agentFocus(), lines);
          EXPECT_EQ(live.message("p1").selection, lines);
          live.ask(R"(MCP_TOOL annotate_line {"path":"src/app.txt","line":2,"side":"RIGHT","note":"A header."})", "p2");
-         ASSERT_TRUE(waitFor([&] { return !live.review->notes().empty(); }));
-         EXPECT_EQ(live.review->notes().back().body, "Agent: A header.");
+         ASSERT_TRUE(live.waitFor([&] { return !live.model->notes().empty(); }));
+         EXPECT_EQ(live.model->notes().back().body, "Agent: A header.");
      }},
     {"GeneratedOverviewIsLoadedIntoTheReview",
      [](LiveAgent& live) {
-         EXPECT_FALSE(live.review->overview()->record().has_value());
-         ASSERT_TRUE(live.review->canGenerateOverview());
-         blockOn(live.review->generateOverviewButtonTapped());
-         ASSERT_TRUE(waitFor([&] { return live.review->overview()->record().has_value(); }));
-         const PROverviewRecord& record = *live.review->overview()->record();
+         EXPECT_FALSE(live.model->overview()->record().has_value());
+         ASSERT_TRUE(live.model->canGenerateOverview());
+         blockOn(live.model->generateOverviewButtonTapped());
+         ASSERT_TRUE(live.waitFor([&] { return live.model->overview()->record().has_value(); }));
+         const PROverviewRecord& record = *live.model->overview()->record();
          EXPECT_EQ(record.agent, "Local ACP fixture");
          EXPECT_EQ(record.overview.json()["summary"], "The fixture agent's overview.");
      }},
@@ -156,43 +128,43 @@ const LiveCase kCases[] = {
      [](LiveAgent& live) {
          ASSERT_TRUE(blockOn(live.agent->send("Explain at length. Do not use tools.", std::nullopt, "p1",
                                               "send_agent_message")));
-         ASSERT_TRUE(waitFor([&] { return live.agent->activePrompt() && !live.message("p1").answer.empty(); }));
+         ASSERT_TRUE(live.waitFor([&] { return live.agent->activePrompt() && !live.message("p1").answer.empty(); }));
          blockOn(live.agent->cancelButtonTapped());
-         ASSERT_TRUE(waitFor([&] { return !live.agent->activePrompt(); }));
+         ASSERT_TRUE(live.waitFor([&] { return !live.agent->activePrompt(); }));
          EXPECT_EQ(live.message("p1").status, "cancelled");
      }},
     {"DequeueRemovesOnlyWhatTheEngineTookBack",
      [](LiveAgent& live) {
          ASSERT_TRUE(blockOn(live.agent->send("Explain at length. Do not use tools.", std::nullopt, "p1",
                                               "send_agent_message")));
-         ASSERT_TRUE(waitFor([&] { return live.agent->activePrompt().has_value(); }));
+         ASSERT_TRUE(live.waitFor([&] { return live.agent->activePrompt().has_value(); }));
          ASSERT_TRUE(blockOn(live.agent->send("Later.", std::nullopt, "p2", "send_agent_message")));
          EXPECT_EQ(live.message("p2").status, "Queued");
          blockOn(live.agent->dequeueButtonTapped("p2"));
          EXPECT_EQ(live.agent->messages().size(), 1u);
          blockOn(live.agent->cancelButtonTapped());
-         ASSERT_TRUE(waitFor([&] { return !live.agent->activePrompt(); }));
+         ASSERT_TRUE(live.waitFor([&] { return !live.agent->activePrompt(); }));
      }},
     {"AnsweredRequestLeavesTheList",
      [](LiveAgent& live) {
          ASSERT_TRUE(blockOn(live.agent->send("ASK_PERMISSION", std::nullopt, "p1", "send_agent_message")));
-         ASSERT_TRUE(waitFor([&] { return !live.agent->permissions().empty(); }));
+         ASSERT_TRUE(live.waitFor([&] { return !live.agent->permissions().empty(); }));
          EXPECT_EQ(live.agent->permissions()[0].title, "Run the test suite");
          blockOn(live.agent->permissionButtonTapped(live.agent->permissions()[0], "allow"));
          EXPECT_TRUE(live.agent->permissions().empty());
-         ASSERT_TRUE(waitFor([&] { return !live.agent->activePrompt(); }));
+         ASSERT_TRUE(live.waitFor([&] { return !live.agent->activePrompt(); }));
          EXPECT_EQ(live.message("p1").answer, "PERMISSION allow");
      }},
     {"ChangedSettingIsShownWithTheAgentsNextReport",
      [](LiveAgent& live) {
          blockOn(live.agent->settingChanged(live.agent->settings()[0], "fixture-deep"));
-         ASSERT_TRUE(waitFor([&] { return live.agent->settings()[0].currentValue == "fixture-deep"; }));
+         ASSERT_TRUE(live.waitFor([&] { return live.agent->settings()[0].currentValue == "fixture-deep"; }));
          EXPECT_FALSE(live.agent->error().has_value());
      }},
     {"AgentExitEndsTheSession",
      [](LiveAgent& live) {
          ASSERT_TRUE(blockOn(live.agent->send("CRASH_NOW", std::nullopt, "p1", "send_agent_message")));
-         ASSERT_TRUE(waitFor([&] { return !live.agent->sessionID().has_value(); }));
+         ASSERT_TRUE(live.waitFor([&] { return !live.agent->sessionID().has_value(); }));
          EXPECT_EQ(live.message("p1").status, "Agent exited");
          EXPECT_EQ(live.agent->status(), "Agent exited. Start a new session to continue.");
          EXPECT_NE(live.agent->error().value_or("").find("crashing as asked"), std::string::npos);

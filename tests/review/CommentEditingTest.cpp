@@ -7,11 +7,10 @@
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
 #include "review/ReviewModel.h"
-#include "support/TestEngines.h"
+#include "support/RealEngineReview.h"
 
 #include "ReviewModelTestSupport.h"
 #include "ScriptedRequest.h"
-#include "host/FixtureRepo.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -638,27 +637,15 @@ std::string failureOf(Task<void> task)
     }
 }
 
-TEST(CommentEditingEngine, DraftsAndNotesRoundTrip)
+class CommentEditingEngine : public RealEngineReviewTest<> {};
+
+TEST_F(CommentEditingEngine, DraftsAndNotesRoundTrip)
 {
-    if (!test::hostEngineBuilt()) {
-        GTEST_SKIP() << "quillet-host is not built";
-    }
-    const std::string host = test::hostEnginePath();
-    const ScopedFixtureRepo scoped;
-    const FixtureRepo& fixture = scoped.repo;
-    auto client = EngineClient::create(host, fixture.dataDir);
-    auto repo = blockOn(sendEngineRequest<EngineRepo>(client, EngineRequestPath::browser, EngineMethod::addRepo,
-                                                      Json{{"path", fixture.clone}}));
-    auto review = ReviewModel::create(snapshotWith({}, "placeholder"), client, ReviewPreferences::makeNonPersisting());
-    review->setWindowKey(ReviewWindowKey{repo.id, 7});
-    blockOn(review->loadReviewWindow(ReviewWindowKey{repo.id, 7}));
-    ASSERT_TRUE(review->live()) << review->error().value_or("") << " / " << review->status();
-    auto details = review->details();
+    auto details = model->details();
     const auto settled = [&] { return details->loading().empty(); };
-    ASSERT_TRUE(runMainLoopUntil(settled, std::chrono::seconds(60)));
 
     std::string path;
-    for (const auto& file : review->snapshot().diff.files) {
+    for (const auto& file : model->snapshot().diff.files) {
         if (!file.binary && !file.tooLarge && file.status != "deleted" && file.status != "D" && file.additions > 0) {
             path = file.path;
             break;
@@ -684,7 +671,7 @@ TEST(CommentEditingEngine, DraftsAndNotesRoundTrip)
     // The fixture's threads have cards of their own.
     const auto ownCards = [&] {
         std::vector<ReviewCommentCard> own;
-        for (const auto& card : review->displayedComments()) {
+        for (const auto& card : model->displayedComments()) {
             if (card.kind != "thread") {
                 own.push_back(card);
             }
@@ -730,10 +717,6 @@ TEST(CommentEditingEngine, DraftsAndNotesRoundTrip)
     EXPECT_TRUE(details->privateNotes().empty());
     blockOn(details->refresh(Resource::drafts));
     EXPECT_TRUE(details->drafts().empty());
-
-    review->windowWillClose();
-    client->stop(false);
-    blockOn(client->whenStopped());
 }
 
 } // namespace

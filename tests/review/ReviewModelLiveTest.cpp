@@ -3,45 +3,23 @@
 // commit range and read its texts, and follow "drafts://changed".
 
 #include "review/ReviewModel.h"
-#include "support/TestEngines.h"
+#include "support/RealEngineReview.h"
 
-#include "ReviewModelTestSupport.h"
-#include "host/FixtureRepo.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
-
-#include <functional>
 
 using namespace quillet;
 using namespace quillet::test;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done)
-{
-    return runMainLoopUntil(done, std::chrono::seconds(60));
-}
+class ReviewModelLiveTest : public RealEngineReviewTest<> {};
 
-TEST(ReviewModelLiveTest, MainRoadThroughTheRealEngine)
+TEST_F(ReviewModelLiveTest, MainRoadThroughTheRealEngine)
 {
-    if (!test::hostEngineBuilt()) {
-        GTEST_SKIP() << "quillet-host is not built";
-    }
-    const std::string host = test::hostEnginePath();
-    const ScopedFixtureRepo scoped;
-    const FixtureRepo& fixture = scoped.repo;
-    auto client = EngineClient::create(host, fixture.dataDir);
-    auto repo = blockOn(sendEngineRequest<EngineRepo>(client, EngineRequestPath::browser, EngineMethod::addRepo,
-                                                      nlohmann::json{{"path", fixture.clone}}));
-
-    // Load the pull request.
-    auto model = ReviewModel::create(snapshotWith({}, "placeholder"), client, ReviewPreferences::makeNonPersisting());
-    model->setWindowKey(ReviewWindowKey{repo.id, 7});
-    blockOn(model->loadReviewWindow(ReviewWindowKey{repo.id, 7}));
-    ASSERT_TRUE(model->live()) << model->error().value_or("") << " / " << model->status();
+    // The pull request as the fixture loaded it.
     const std::size_t fileCount = model->snapshot().diff.files.size();
     ASSERT_GT(fileCount, 0u);
     EXPECT_EQ(model->status(), "Live engine connection · acme/widgets #7 · " + std::to_string(fileCount) + " files");
@@ -50,13 +28,7 @@ TEST(ReviewModelLiveTest, MainRoadThroughTheRealEngine)
     EXPECT_EQ(key.rfind("s1-", 0), 0u) << key;
 
     // A text file of the diff: mark it viewed, then sync the marks back.
-    std::string textPath;
-    for (const auto& file : model->snapshot().diff.files) {
-        if (!file.binary && !file.tooLarge && file.status != "deleted" && file.status != "D") {
-            textPath = file.path;
-            break;
-        }
-    }
+    const std::string textPath = firstTextFile();
     ASSERT_FALSE(textPath.empty());
     ASSERT_TRUE(waitFor([&] { return model->canSetViewed(); }));
     blockOn(model->setViewed(key, textPath, true));
@@ -103,10 +75,6 @@ TEST(ReviewModelLiveTest, MainRoadThroughTheRealEngine)
                                              {"body", "Written by another window."}}));
     ASSERT_TRUE(waitFor([&] { return model->details()->drafts().size() == 1; }));
     EXPECT_EQ(model->details()->drafts().front().body, "Written by another window.");
-
-    model->windowWillClose();
-    client->stop(false);
-    blockOn(client->whenStopped());
 }
 
 } // namespace

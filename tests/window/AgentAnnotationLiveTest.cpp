@@ -6,16 +6,12 @@
 // the tool and never reaches the page.
 
 #include "window/ReviewPageCoordinator.h"
-#include "support/TestEngines.h"
+#include "support/RealEngineReview.h"
 
 #include "PageCoordinatorHarness.h"
 #include "agent/AgentModel.h"
-#include "engine/EngineMethods.h"
-#include "engine/EngineRequest.h"
-#include "host/FixtureRepo.h"
 #include "selfcheck/InlineInteraction.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,49 +66,28 @@ struct AnnotationRow {
 
 // Pull request 7 of the fixture clone in a review window's page, with the
 // fixture agent chosen and no session started yet: the inline Ask starts it.
-class AgentAnnotationLive : public testing::TestWithParam<AnnotationRow> {
+class AgentAnnotationLive : public RealEngineReviewTest<testing::TestWithParam<AnnotationRow>> {
 protected:
     void SetUp() override
     {
         if (!realPageIsBuilt()) {
             GTEST_SKIP() << "the diff page is not built into " QUILLET_TEST_RESOURCE_DIR;
         }
-        if (!hostEngineBuilt()) {
-            GTEST_SKIP() << "quillet-host is not built";
+        useFixtureAgent();
+        RealEngineReviewTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) {
+            return;
         }
-        // The engine inherits it; the real agents are never started.
-        g_setenv("QUILLET_AGENT_FIXTURE", (std::string(QUILLET_TEST_TOOLS_DIR) + "/quillet-acp-fixture").c_str(), TRUE);
-        scoped = std::make_unique<ScopedFixtureRepo>();
-        client = EngineClient::create(hostEnginePath(), scoped->repo.dataDir);
-        const auto repo = blockOn(sendEngineRequest<EngineRepo>(
-            client, EngineRequestPath::browser, EngineMethod::addRepo, json{{"path", scoped->repo.clone}}));
-        ReviewSnapshot placeholder;
-        placeholder.scope.key = "placeholder";
-        placeholder.diff.scopeKey = "placeholder";
-        model = ReviewModel::create(placeholder, client, ReviewPreferences::makeNonPersisting());
-        model->setWindowKey(ReviewWindowKey{repo.id, 7});
-        blockOn(model->loadReviewWindow(ReviewWindowKey{repo.id, 7}));
-        ASSERT_TRUE(model->live()) << model->error().value_or("") << " / " << model->status();
-        const auto agent = model->agent();
-        ASSERT_TRUE(runUntil([&] { return !agent->changing() && !agent->agents().empty(); }));
-        agent->setSelectedAgentID("fixture");
-        ASSERT_TRUE(agent->canStart()) << agent->error().value_or(agent->status());
+        chooseFixtureAgent();
+        ASSERT_TRUE(model->agent()->canStart()) << model->agent()->error().value_or(model->agent()->status());
     }
 
     void TearDown() override
     {
-        if (model) {
-            if (model->agent()->sessionID()) {
-                blockOn(model->agent()->stopButtonTapped());
-            }
-            model->windowWillClose();
+        if (model && model->agent()->sessionID()) {
+            blockOn(model->agent()->stopButtonTapped());
         }
-        if (client) {
-            client->stop(false);
-            blockOn(client->whenStopped());
-        }
-        scoped.reset();
-        g_unsetenv("QUILLET_AGENT_FIXTURE");
+        RealEngineReviewTest::TearDown();
     }
 
     // Asks `question` about kAsked from the page's composer and waits until
@@ -149,10 +124,6 @@ protected:
         });
         return last;
     }
-
-    std::unique_ptr<ScopedFixtureRepo> scoped;
-    std::shared_ptr<EngineClient> client;
-    std::shared_ptr<ReviewModel> model;
 };
 
 TEST_P(AgentAnnotationLive, TheAgentsNoteIsDrawnOnItsLineOrRefused)

@@ -4,13 +4,11 @@
 // changes.
 
 #include "window/ReviewPageCoordinator.h"
-#include "support/TestEngines.h"
+#include "support/RealEngineReview.h"
 
 #include "PageCoordinatorHarness.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
-#include "host/FixtureRepo.h"
-#include "host/HostClient.h"
 
 #include <gtest/gtest.h>
 
@@ -102,57 +100,20 @@ bool drawsLine(const json& file, const std::string& text)
 
 // Pull request 7 of the fixture clone, loaded by a review model on the real
 // engine.
-class ReviewPageLive : public testing::Test {
+class ReviewPageLive : public RealEngineReviewTest<> {
 protected:
     void SetUp() override
     {
         if (!realPageIsBuilt()) {
             GTEST_SKIP() << "the diff page is not built into " QUILLET_TEST_RESOURCE_DIR;
         }
-        if (!test::hostEngineBuilt()) {
-            GTEST_SKIP() << "quillet-host is not built";
-        }
-        fixture = FixtureRepo::create();
-        client = EngineClient::create(test::hostEnginePath(), fixture.dataDir);
-        const auto repo = blockOn(sendEngineRequest<EngineRepo>(client, EngineRequestPath::browser,
-            EngineMethod::addRepo, json {{"path", fixture.clone}}));
-        ReviewSnapshot placeholder;
-        placeholder.scope.key = "placeholder";
-        placeholder.diff.scopeKey = "placeholder";
-        model = ReviewModel::create(placeholder, client, ReviewPreferences::makeNonPersisting());
-        model->setWindowKey(ReviewWindowKey {repo.id, 7});
-        blockOn(model->loadReviewWindow(ReviewWindowKey {repo.id, 7}));
-        ASSERT_TRUE(model->live()) << model->error().value_or("") << " / " << model->status();
+        RealEngineReviewTest::SetUp();
     }
-
-    void TearDown() override
-    {
-        if (model) {
-            model->windowWillClose();
-        }
-        if (client) {
-            client->stop(false);
-            blockOn(client->whenStopped());
-        }
-        if (!fixture.tempDir.empty()) {
-            HostClient::removeTree(fixture.tempDir);
-        }
-    }
-
-    FixtureRepo fixture;
-    std::shared_ptr<EngineClient> client;
-    std::shared_ptr<ReviewModel> model;
 };
 
 TEST_F(ReviewPageLive, ThePageWritesThroughTheRealEngine)
 {
-    std::string textPath;
-    for (const auto& file : model->snapshot().diff.files) {
-        if (!file.binary && !file.tooLarge && file.status != "deleted" && file.status != "D") {
-            textPath = file.path;
-            break;
-        }
-    }
+    const std::string textPath = firstTextFile();
     ASSERT_FALSE(textPath.empty());
 
     {
@@ -268,7 +229,7 @@ TEST_F(ReviewPageLive, AllChangesAfterACommitRangeDrawEveryHunkWithItsCards)
     expectAllChanges("before the range");
 
     const auto commits = model->ranges()->visibleCommits();
-    const auto choice = CommitRangeChoice::toggling(fixture.sha("C1"), commits, {});
+    const auto choice = CommitRangeChoice::toggling(fixture().sha("C1"), commits, {});
     ASSERT_TRUE(choice.has_value());
     blockOn(model->ranges()->choose(choice));
     ASSERT_TRUE(model->ranges()->active().has_value()) << model->ranges()->error().value_or("");
@@ -309,7 +270,7 @@ TEST_F(ReviewPageLive, HiddenWhitespaceKeepsTheBinaryFile)
 
     ASSERT_TRUE(runUntil([&] { return !model->ranges()->loadingCatalog(); }));
     const auto commits = model->ranges()->visibleCommits();
-    blockOn(model->ranges()->choose(CommitRangeChoice::toggling(fixture.sha("C1"), commits, {})));
+    blockOn(model->ranges()->choose(CommitRangeChoice::toggling(fixture().sha("C1"), commits, {})));
     ASSERT_TRUE(model->ranges()->active().has_value()) << model->ranges()->error().value_or("");
     ASSERT_TRUE(settledFile(page, "src/app.txt", model->displayedScopeKey()).is_object());
     model->ranges()->showAllChanges();
