@@ -1,5 +1,6 @@
 #include "git/DiffPayloadBuilder.h"
 
+#include "core/RunInWorker.h"
 #include "core/WhenAll.h"
 
 #include <algorithm>
@@ -266,7 +267,12 @@ Task<DiffPayload> DiffPayloadBuilder::build(Git& git, std::string repoPath, std:
                 entry.binary = true;
         }
     }
-    co_return assemble(entries, std::move(patch), std::move(scopeKey), true);
+    // Walking a patch of many megabytes would hold up every other answer.
+    Task<DiffPayload> assembling = runInWorker(
+        [entries = std::move(entries), patch = std::move(patch), scopeKey = std::move(scopeKey)]() mutable {
+            return assemble(entries, std::move(patch), std::move(scopeKey), true);
+        });
+    co_return co_await std::move(assembling);
 }
 
 } // namespace quillet

@@ -1,11 +1,13 @@
 #include "git/Git.h"
 
+#include "core/BenchTrace.h"
 #include "core/Errors.h"
 #include "core/OneShot.h"
 
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 namespace quillet {
@@ -152,6 +154,19 @@ std::vector<GitDiffEntry> parseDiffEntries(const std::string& out)
     return entries;
 }
 
+// A git run for the benchmark's trace: the command and its options up to
+// the revisions, how long it waited for a free slot and how long it ran.
+std::string traceDetail(const std::vector<std::string>& argv, std::size_t command, const ProcessResult& result)
+{
+    std::string detail;
+    for (std::size_t i = command; i < argv.size() && argv[i] != "--end-of-options"; ++i)
+        detail += (detail.empty() ? "" : " ") + argv[i];
+    char figures[96];
+    std::snprintf(figures, sizeof figures, " | queued %.1f ms, ran %.1f ms, %.2f MB out",
+                  double(result.queuedUs) / 1000.0, double(result.ranUs) / 1000.0, double(result.out.size()) / 1e6);
+    return detail + figures;
+}
+
 } // namespace
 
 CommitIdSet::CommitIdSet(std::string lines) : m_text(std::move(lines))
@@ -280,6 +295,7 @@ Task<ProcessResult> Git::run(std::string repoPath, std::vector<std::string> args
     std::size_t command = 0;
     while (command < args.size() && args[command].starts_with("-"))
         ++command;
+    const std::size_t commandAt = request.argv.size() + command;
     std::vector<std::string> extra;
     if (command < args.size())
         extra = commandOptions(args[command]);
@@ -292,7 +308,12 @@ Task<ProcessResult> Git::run(std::string repoPath, std::vector<std::string> args
     request.env = hardenedEnvironment();
     request.stdinData = std::move(stdinData);
     request.stdoutCap = stdoutCap;
+    std::vector<std::string> traced;
+    if (BenchTrace::enabled())
+        traced = request.argv;
     ProcessResult result = co_await m_runner.run(std::move(request));
+    if (!traced.empty())
+        BenchTrace::mark("engine-git", traceDetail(traced, commandAt, result));
     co_return result;
 }
 
@@ -469,6 +490,24 @@ Task<std::vector<GitCommitLinks>> Git::commitLinks(std::string repoPath, std::st
 Task<std::vector<GitDiffEntry>> Git::diffEntries(std::string repoPath, std::string from, std::string to,
                                                  bool ignoreWhitespace, bool counts)
 {
+    // A name such as HEAD may move; only ids pin what git will answer.
+    if (!isFullSha(from) || !isFullSha(to))
+        return listDiffEntries(std::move(repoPath), std::move(from), std::move(to), ignoreWhitespace, counts);
+    std::string key = repoPath;
+    for (const std::string* part : {&from, &to}) {
+        key.push_back('\0');
+        key += *part;
+    }
+    key.push_back(ignoreWhitespace ? 'w' : '-');
+    key.push_back(counts ? 'n' : '-');
+    return m_diffEntries.get(std::move(key), [&] {
+        return listDiffEntries(std::move(repoPath), std::move(from), std::move(to), ignoreWhitespace, counts);
+    });
+}
+
+Task<std::vector<GitDiffEntry>> Git::listDiffEntries(std::string repoPath, std::string from, std::string to,
+                                                     bool ignoreWhitespace, bool counts)
+{
     std::vector<std::string> args{"diff", "--raw", "-z", "-M", "--no-abbrev"};
     if (counts)
         args.push_back("--numstat");
@@ -513,7 +552,8 @@ Task<std::optional<GitDiffEntry>> Git::diffEntryOf(std::string repoPath, std::st
 
 Task<std::vector<std::string>> Git::diffPaths(std::string repoPath, std::string from, std::string to)
 {
-    std::vector<GitDiffEntry> entries = co_await diffEntries(std::move(repoPath), std::move(from), std::move(to));
+    std::vector<GitDiffEntry> entries =
+        co_await diffEntries(std::move(repoPath), std::move(from), std::move(to), false, false);
     std::vector<std::string> paths;
     paths.reserve(entries.size());
     for (auto& entry : entries) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Task.h"
+#include "git/SharedResults.h"
 #include "process/ProcessRunner.h"
 
 #include <cstdint>
@@ -105,7 +106,9 @@ public:
 
     // Changed files between two revisions (renames detected).
     // Without `counts`, additions, deletions and binary are left unset:
-    // counting costs a full content diff.
+    // counting costs a full content diff. Between full ids the list is
+    // shared: requests asking at the same time wait for one git run, and
+    // the last few lists are kept.
     Task<std::vector<GitDiffEntry>> diffEntries(std::string repoPath, std::string from, std::string to,
                                                 bool ignoreWhitespace = false, bool counts = true);
     // The entry diffEntries (without counts) reports for `path`, a new path
@@ -129,11 +132,15 @@ public:
     ProcessRunner& runner() { return m_runner; }
 
 private:
+    Task<std::vector<GitDiffEntry>> listDiffEntries(std::string repoPath, std::string from, std::string to,
+                                                    bool ignoreWhitespace, bool counts);
     Task<void> lockRepo(std::string repoPath);
     void unlockRepo(const std::string& repoPath);
 
     std::string m_dataDir;
     ProcessRunner m_runner{4};
+    // A few open pull requests' worth, each with and without whitespace.
+    SharedResults<std::vector<GitDiffEntry>> m_diffEntries{8};
     // per-repository fetch lock: holders plus waiters to resume in order
     std::map<std::string, std::deque<std::function<void()>>> m_repoLocks;
 };

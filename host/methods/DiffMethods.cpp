@@ -1,5 +1,6 @@
 #include "EngineContext.h"
 #include "core/JsonDecode.h"
+#include "core/RunInWorker.h"
 #include "git/DiffPayloadBuilder.h"
 #include "methods/PullRequestScope.h"
 #include "rpc/MethodRegistry.h"
@@ -18,11 +19,14 @@ Task<json> getDiff(EngineContext& context, const json& params)
     DiffPayload payload = co_await DiffPayloadBuilder::build(context.git, scope.repo.path, scope.scope.mergeBaseSha,
                                                              scope.scope.headSha, ignoreWhitespace, scope.scope.key);
     // Built here rather than by toJson() so the patch moves instead of
-    // being copied once more.
-    json result = {{"scopeKey", std::move(payload.scopeKey)},
-                   {"patch", std::move(payload.patch)},
-                   {"files", encodeJson(payload.files)}};
-    co_return result;
+    // being copied once more; off the main loop, as thousands of files take
+    // a while.
+    Task<json> encoding = runInWorker([payload = std::move(payload)]() mutable {
+        return json{{"scopeKey", std::move(payload.scopeKey)},
+                    {"patch", std::move(payload.patch)},
+                    {"files", encodeJson(payload.files)}};
+    });
+    co_return co_await std::move(encoding);
 }
 
 const MethodRegistrar registerGetDiff(EngineMethod::getDiff, &getDiff);

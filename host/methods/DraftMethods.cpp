@@ -36,7 +36,7 @@ Task<void> requirePathInDiff(EngineContext& context, ScopeRow scope, std::string
     if (cached == context.scopeDiffPaths.end()) {
         const RepoRow repo = repoOfScope(context, scope);
         const std::vector<GitDiffEntry> entries =
-            co_await context.git.diffEntries(repo.path, scope.mergeBaseSha, scope.headSha);
+            co_await context.git.diffEntries(repo.path, scope.mergeBaseSha, scope.headSha, false, false);
         std::vector<std::string> paths;
         paths.reserve(entries.size());
         for (const auto& entry : entries) {

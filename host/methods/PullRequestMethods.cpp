@@ -54,6 +54,29 @@ Task<json> reviewStatuses(EngineContext& context, const json& params)
     co_return result;
 }
 
+// The merge base once both commits are in the clone, fetching what is
+// missing; nullopt when they have no common history.
+Task<std::optional<std::string>> fetchedMergeBase(EngineContext& context, RepoRow repo, std::int64_t number,
+                                                  HostingPR pr)
+{
+    bool haveHead = co_await context.git.hasCommit(repo.path, pr.headSha);
+    bool haveBase = co_await context.git.hasCommit(repo.path, pr.baseSha);
+    if (haveHead && haveBase)
+        co_return std::nullopt;
+    std::vector<std::string> missing;
+    if (!haveBase)
+        missing.push_back(pr.baseSha);
+    if (!haveHead)
+        missing.push_back(pr.headSha);
+    co_await context.git.fetchPull(repo.path, int(number), missing);
+    haveHead = co_await context.git.hasCommit(repo.path, pr.headSha);
+    haveBase = co_await context.git.hasCommit(repo.path, pr.baseSha);
+    if (!haveHead || !haveBase)
+        throw EngineFailure("The commits of pull request #" + std::to_string(number) +
+                            " could not be fetched from origin.");
+    co_return co_await context.git.mergeBase(repo.path, pr.baseSha, pr.headSha);
+}
+
 Task<json> openPr(EngineContext& context, const json& params)
 {
     const RepoRow repo = requireKnownRepo(context, params);
@@ -62,22 +85,12 @@ Task<json> openPr(EngineContext& context, const json& params)
     HostingPR pr = co_await context.hosting.prDetail(hosted, number);
     if (!Git::isFullSha(pr.headSha) || !Git::isFullSha(pr.baseSha))
         throw EngineFailure("GitHub did not report the commits of pull request #" + std::to_string(number) + ".");
-    bool haveHead = co_await context.git.hasCommit(repo.path, pr.headSha);
-    bool haveBase = co_await context.git.hasCommit(repo.path, pr.baseSha);
-    if (!haveHead || !haveBase) {
-        std::vector<std::string> missing;
-        if (!haveBase)
-            missing.push_back(pr.baseSha);
-        if (!haveHead)
-            missing.push_back(pr.headSha);
-        co_await context.git.fetchPull(repo.path, int(number), missing);
-        haveHead = co_await context.git.hasCommit(repo.path, pr.headSha);
-        haveBase = co_await context.git.hasCommit(repo.path, pr.baseSha);
-        if (!haveHead || !haveBase)
-            throw EngineFailure("The commits of pull request #" + std::to_string(number) +
-                                " could not be fetched from origin.");
-    }
+    // The merge base is found only when both commits are in the clone, as
+    // they mostly are: one git run then answers, and the commits are
+    // looked for (and fetched) only when it fails.
     auto mergeBase = co_await context.git.mergeBase(repo.path, pr.baseSha, pr.headSha);
+    if (!mergeBase)
+        mergeBase = co_await fetchedMergeBase(context, repo, number, pr);
     if (!mergeBase)
         throw EngineFailure("Pull request #" + std::to_string(number) + " has no common history with its base.");
 

@@ -19,6 +19,14 @@ struct ViewedSplit {
     json changed = json::array();
 };
 
+// Marks need paths and head blobs only, so the entries come without line
+// counts (a content diff of the whole range): the very list get_diff asks
+// for, which the two then share while a pull request opens.
+Task<std::vector<GitDiffEntry>> changedFiles(EngineContext& context, const PullRequestScope& scope)
+{
+    return context.git.diffEntries(scope.repo.path, scope.scope.mergeBaseSha, scope.scope.headSha, false, false);
+}
+
 // A mark holds when the file's head blob is still the one it was marked
 // on; a mark on another blob means the file changed since.
 ViewedSplit split(const std::vector<ViewedRow>& marks, const std::vector<GitDiffEntry>& entries)
@@ -42,8 +50,7 @@ ViewedSplit split(const std::vector<ViewedRow>& marks, const std::vector<GitDiff
 Task<json> syncViewed(EngineContext& context, const json& params)
 {
     PullRequestScope scope = PullRequestScope::require(context, params);
-    std::vector<GitDiffEntry> entries =
-        co_await context.git.diffEntries(scope.repo.path, scope.scope.mergeBaseSha, scope.scope.headSha);
+    std::vector<GitDiffEntry> entries = co_await changedFiles(context, scope);
     std::optional<std::string> syncError;
     try {
         // The marks are ours; the service is asked so that an unreachable
@@ -64,8 +71,7 @@ Task<json> setViewed(EngineContext& context, const json& params)
     PullRequestScope scope = PullRequestScope::require(context, params);
     const std::string path = requireString(params, "path");
     const bool viewed = requireBool(params, "viewed");
-    std::vector<GitDiffEntry> entries =
-        co_await context.git.diffEntries(scope.repo.path, scope.scope.mergeBaseSha, scope.scope.headSha);
+    std::vector<GitDiffEntry> entries = co_await changedFiles(context, scope);
     const GitDiffEntry& entry = requireDiffPath(entries, path);
     if (viewed) {
         context.store.upsertViewed(ViewedRow{scope.repo.id, scope.scope.prNumber, path, entry.newBlob, scope.scope.key});
@@ -78,8 +84,7 @@ Task<json> setViewed(EngineContext& context, const json& params)
 Task<json> listViewed(EngineContext& context, const json& params)
 {
     PullRequestScope scope = PullRequestScope::require(context, params);
-    std::vector<GitDiffEntry> entries =
-        co_await context.git.diffEntries(scope.repo.path, scope.scope.mergeBaseSha, scope.scope.headSha);
+    std::vector<GitDiffEntry> entries = co_await changedFiles(context, scope);
     co_return split(context.store.listViewed(scope.repo.id, scope.scope.prNumber), entries).viewed;
 }
 

@@ -27,6 +27,7 @@ struct Run {
     std::size_t outCap = 0;
     std::size_t errCap = 0;
     int pending = 3; // stdout EOF, stderr EOF, exit
+    gint64 started = 0;
     std::string stdinData;
     std::function<void(std::optional<ProcessResult>, std::string)> done;
 
@@ -42,6 +43,7 @@ void finishPart(Run* run)
     if (--run->pending > 0)
         return;
     auto done = std::move(run->done);
+    run->result.ranUs = g_get_monotonic_time() - run->started;
     ProcessResult result = std::move(run->result);
     delete run;
     done(std::move(result), {});
@@ -173,11 +175,12 @@ void ProcessRunner::start(ProcessRequest request,
 {
     if (m_running < m_maxConcurrent) {
         ++m_running;
-        launch(std::move(request), std::move(done));
+        launch(std::move(request), std::move(done), 0);
         return;
     }
-    m_waiting.push_back([this, request = std::move(request), done = std::move(done)]() mutable {
-        launch(std::move(request), std::move(done));
+    m_waiting.push_back([this, request = std::move(request), done = std::move(done),
+                         queued = g_get_monotonic_time()]() mutable {
+        launch(std::move(request), std::move(done), g_get_monotonic_time() - queued);
     });
 }
 
@@ -193,7 +196,7 @@ void ProcessRunner::release()
 }
 
 void ProcessRunner::launch(ProcessRequest request,
-                           std::function<void(std::optional<ProcessResult>, std::string)> done)
+                           std::function<void(std::optional<ProcessResult>, std::string)> done, std::int64_t queuedUs)
 {
     auto finish = [this, done = std::move(done)](std::optional<ProcessResult> result, std::string error) {
         release();
@@ -239,6 +242,8 @@ void ProcessRunner::launch(ProcessRequest request,
     run->outCap = request.stdoutCap;
     run->errCap = request.stderrCap;
     run->done = std::move(finish);
+    run->started = g_get_monotonic_time();
+    run->result.queuedUs = queuedUs;
 
     GOutputStream* in = g_subprocess_get_stdin_pipe(process);
     if (request.stdinData && !request.stdinData->empty()) {

@@ -3,6 +3,7 @@
 #include "core/Task.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -30,6 +31,8 @@ struct ProcessResult {
     std::string out;
     std::string err;          // the tail when over the cap
     bool outTruncated = false; // stdout hit its cap; the process was stopped
+    std::int64_t queuedUs = 0; // time spent waiting for a free slot
+    std::int64_t ranUs = 0;    // from the start to the last output and the exit
     bool ok() const { return exited && exitStatus == 0 && !outTruncated; }
 };
 
@@ -54,7 +57,7 @@ public:
 
 private:
     void launch(ProcessRequest request,
-                std::function<void(std::optional<ProcessResult>, std::string)> done);
+                std::function<void(std::optional<ProcessResult>, std::string)> done, std::int64_t queuedUs);
     void release();
 
     int m_maxConcurrent;

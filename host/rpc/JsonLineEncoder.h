@@ -16,10 +16,12 @@ public:
     // newline does not copy it again.
     static std::string encode(const nlohmann::json& message);
 
+    // About how many bytes the line will take, without encoding it.
+    static std::size_t estimate(const nlohmann::json& value);
+
 private:
     static void append(std::string& out, const nlohmann::json& value);
     static void appendString(std::string& out, const std::string& text);
-    static std::size_t estimate(const nlohmann::json& value);
 };
 
 } // namespace quillet::host

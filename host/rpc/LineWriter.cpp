@@ -1,12 +1,18 @@
 #include "rpc/LineWriter.h"
 
+#include "core/BenchTrace.h"
+
 #include <fcntl.h>
+
+#include <cstdio>
 
 namespace quillet::host {
 
 namespace {
 
 constexpr int kPipeSize = 1024 * 1024;
+// Lines the benchmark's trace notes when the reader has taken them whole.
+constexpr std::size_t kTracedLineBytes = 1024 * 1024;
 
 } // namespace
 
@@ -77,6 +83,11 @@ void LineWriter::writeFront()
                 ok = m_stream->write_all_finish(result, written);
             } catch (const Glib::Error&) {
                 ok = false;
+            }
+            if (ok && BenchTrace::enabled() && m_queue.front().size() >= kTracedLineBytes) {
+                char detail[64];
+                std::snprintf(detail, sizeof detail, "%.2f MB", double(m_queue.front().size()) / 1e6);
+                BenchTrace::mark("engine-written", detail);
             }
             m_queue.pop_front();
             if (!ok) {

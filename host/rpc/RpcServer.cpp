@@ -1,15 +1,37 @@
 #include "rpc/RpcServer.h"
 
 #include "EngineContext.h"
+#include "core/BenchTrace.h"
+#include "core/RunInWorker.h"
 #include "rpc/JsonLineEncoder.h"
 #include "rpc/MethodRegistry.h"
 #include "rpc/RequestIdScanner.h"
 
 #include <glib.h>
 
+#include <cstdio>
+
 namespace quillet::host {
 
 using nlohmann::json;
+
+namespace {
+
+// Answers from about this size on are encoded off the main loop.
+constexpr std::size_t kWorkerEncodeBytes = std::size_t(1) << 20;
+
+// A whole diff takes a while to encode; on a worker thread it does not
+// hold up the answers of the requests running beside it.
+Task<std::string> encodeLine(json message)
+{
+    if (JsonLineEncoder::estimate(message) < kWorkerEncodeBytes)
+        co_return JsonLineEncoder::encode(message);
+    Task<std::string> encoding =
+        runInWorker([message = std::move(message)] { return JsonLineEncoder::encode(message); });
+    co_return co_await std::move(encoding);
+}
+
+} // namespace
 
 RpcServer::RpcServer(EngineContext& context, std::function<void(std::string line)> send)
     : m_context(context)
@@ -125,6 +147,7 @@ Task<void> RpcServer::serve(std::shared_ptr<RpcServer*> self, json id, std::stri
     }
     EngineContext& context = (*self)->m_context;
     ++(*self)->m_inFlight;
+    const gint64 started = g_get_monotonic_time();
     json response;
     try {
         json result = co_await (*handler)(context, params);
@@ -140,8 +163,21 @@ Task<void> RpcServer::serve(std::shared_ptr<RpcServer*> self, json id, std::stri
     if (*self == nullptr) {
         co_return;
     }
+    const gint64 handled = g_get_monotonic_time();
+    std::string line = co_await encodeLine(std::move(response));
+    if (*self == nullptr) {
+        co_return;
+    }
     --(*self)->m_inFlight;
-    (*self)->write(response);
+    const gint64 encoded = g_get_monotonic_time();
+    const std::size_t bytes = line.size();
+    (*self)->m_send(std::move(line));
+    if (BenchTrace::enabled()) {
+        char figures[128];
+        std::snprintf(figures, sizeof figures, " | handled %.1f ms, encoded %.1f ms, %.2f MB",
+                      double(handled - started) / 1000.0, double(encoded - handled) / 1000.0, double(bytes) / 1e6);
+        BenchTrace::mark("engine-reply", method + " " + id.dump() + figures);
+    }
 }
 
 } // namespace quillet::host

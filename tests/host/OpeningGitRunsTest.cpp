@@ -1,0 +1,170 @@
+// The git runs behind opening a pull request: "open_pr" on commits the clone
+// has asks git once; the requests a review window then sends side by side
+// ("get_diff", "sync_viewed", "list_viewed") list the range's files with one
+// git run between them, answer exactly as they do one at a time, and list
+// again once a push moves the head.
+
+#include "FixtureRepo.h"
+#include "GitRecorder.h"
+#include "HostClient.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <memory>
+
+namespace quillet::test {
+namespace {
+
+using nlohmann::json;
+
+const std::vector<std::string> kOpeningMethods{"get_diff", "sync_viewed", "list_viewed"};
+
+class OpeningGitRuns : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        recorderFolder = HostClient::makeTempDir();
+        recorder = std::make_unique<GitRecorder>(recorderFolder);
+        HostClient::Options options;
+        options.dataDir = repo.dataDir;
+        options.env = recorder->env();
+        engine = std::make_unique<HostClient>(options);
+        repoId = engine->result("add_repo", {{"path", repo.clone}})["id"];
+        scope = open();
+        engine->result("set_viewed", {{"scopeKey", scope["key"]}, {"path", "src/app.txt"}, {"viewed", true}});
+        engine->result("set_viewed", {{"scopeKey", scope["key"]}, {"path", "src/remove_me.txt"}, {"viewed", true}});
+        // Nothing listed so far is kept across a restart.
+        engine->restart();
+        recorder->clear();
+    }
+    void TearDown() override
+    {
+        engine.reset();
+        HostClient::removeTree(repo.tempDir);
+        HostClient::removeTree(recorderFolder);
+    }
+
+    json open() { return engine->result("open_pr", {{"repoId", repoId}, {"prNumber", 7}})["scope"]; }
+
+    // The opening requests sent together before any answer is read.
+    std::map<std::string, json> sendTogether(const json& scopeKey)
+    {
+        std::map<std::string, std::int64_t> ids;
+        for (const auto& method : kOpeningMethods)
+            ids[method] = engine->send(method, {{"scopeKey", scopeKey}});
+        std::map<std::string, json> answers;
+        for (const auto& [method, id] : ids)
+            answers[method] = engine->waitResponse(id);
+        return answers;
+    }
+
+    // git runs that list the whole range's files: a raw diff between the
+    // two commits with no path after "--".
+    std::size_t rangeListings(const json& of) const
+    {
+        const std::string base = of["mergeBaseSha"];
+        const std::string head = of["headSha"];
+        std::size_t count = 0;
+        for (const auto& args : recorder->runs()) {
+            const auto raw = std::find(args.begin(), args.end(), "--raw");
+            const bool range = args.size() >= 3 && args.back() == "--" && args[args.size() - 3] == base &&
+                args[args.size() - 2] == head;
+            count += raw != args.end() && range ? 1 : 0;
+        }
+        return count;
+    }
+
+    // Every git run that diffs the contents of the whole range: the patch,
+    // or a raw listing with line counts.
+    std::size_t rangeContentDiffs() const
+    {
+        std::size_t count = 0;
+        for (const auto& args : recorder->runs()) {
+            const bool diff = std::find(args.begin(), args.end(), "diff") != args.end();
+            const bool raw = std::find(args.begin(), args.end(), "--raw") != args.end();
+            const bool counts = std::find(args.begin(), args.end(), "--numstat") != args.end();
+            count += diff && args.back() == "--" && (!raw || counts) ? 1 : 0;
+        }
+        return count;
+    }
+
+    // A commit on top of the pull request's head that changes src/app.txt,
+    // pushed and reported by the hosting fixture; the new head's id.
+    std::string pushChange()
+    {
+        repo.git({"checkout", "-q", repo.sha("HEAD7")});
+        std::ofstream(repo.clone + "/src/app.txt", std::ios::app) << "app line 32\n";
+        repo.git({"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-am", "more"});
+        const std::string head = repo.git({"rev-parse", "HEAD"});
+        repo.git({"push", "-q", repo.root + "/origin.git", "HEAD:refs/pull/7/head"});
+        std::ifstream in(repo.hostingFile);
+        json hosting = json::parse(in);
+        hosting["repos"]["acme/widgets"]["pulls"][0]["headSha"] = head;
+        std::ofstream(repo.hostingFile) << hosting.dump();
+        return head;
+    }
+
+    ScopedFixtureRepo fixture;
+    const FixtureRepo& repo = fixture.repo;
+    std::string recorderFolder;
+    std::unique_ptr<GitRecorder> recorder;
+    std::unique_ptr<HostClient> engine;
+    std::string repoId;
+    json scope;
+};
+
+TEST_F(OpeningGitRuns, OpeningAPullRequestWhoseCommitsArePresentAsksGitOnce)
+{
+    EXPECT_EQ(open(), scope);
+    const auto runs = recorder->runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_NE(std::find(runs[0].begin(), runs[0].end(), "merge-base"), runs[0].end());
+}
+
+TEST_F(OpeningGitRuns, RequestsSentTogetherListTheRangeOnceAndAnswerAsAlone)
+{
+    const std::map<std::string, json> together = sendTogether(scope["key"]);
+    EXPECT_EQ(rangeListings(scope), 1u);
+    // The patch is the one content diff; marks need no line counts.
+    EXPECT_EQ(rangeContentDiffs(), 1u);
+
+    // A later sync reuses the list.
+    recorder->clear();
+    EXPECT_EQ(engine->result("sync_viewed", {{"scopeKey", scope["key"]}}), together.at("sync_viewed")["result"]);
+    EXPECT_EQ(rangeListings(scope), 0u);
+
+    for (const auto& method : kOpeningMethods) {
+        SCOPED_TRACE(method);
+        engine->restart();
+        EXPECT_EQ(engine->call(method, {{"scopeKey", scope["key"]}})["result"], together.at(method)["result"]);
+    }
+    EXPECT_EQ(together.at("sync_viewed")["result"],
+              (json{{"viewedPaths", {"src/app.txt", "src/remove_me.txt"}}, {"changedPaths", json::array()}}));
+}
+
+TEST_F(OpeningGitRuns, APushedHeadIsListedAgain)
+{
+    const std::map<std::string, json> before = sendTogether(scope["key"]);
+    const std::string head = pushChange();
+    const json pushed = open();
+    ASSERT_EQ(pushed["headSha"], head);
+    recorder->clear();
+
+    const std::map<std::string, json> after = sendTogether(pushed["key"]);
+    EXPECT_EQ(rangeListings(pushed), 1u);
+    EXPECT_EQ(after.at("sync_viewed")["result"],
+              (json{{"viewedPaths", {"src/remove_me.txt"}}, {"changedPaths", {"src/app.txt"}}}));
+    EXPECT_EQ(after.at("list_viewed")["result"], (json{"src/remove_me.txt"}));
+    const std::string patch = after.at("get_diff")["result"]["patch"];
+    EXPECT_NE(patch.find("+app line 32\n"), std::string::npos);
+    EXPECT_NE(before.at("get_diff")["result"]["patch"], patch);
+
+    // The old scope still answers for its own head.
+    EXPECT_EQ(engine->result("sync_viewed", {{"scopeKey", scope["key"]}}), before.at("sync_viewed")["result"]);
+}
+
+} // namespace
+} // namespace quillet::test
