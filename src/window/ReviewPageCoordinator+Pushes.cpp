@@ -3,6 +3,7 @@
 
 #include "window/ReviewPageCoordinator.h"
 
+#include "core/BenchTrace.h"
 #include "core/Errors.h"
 #include "core/RunInWorker.h"
 #include "review/ChangedFileTree.h"
@@ -197,6 +198,7 @@ Task<void> ReviewPageCoordinator::encodeSnapshot(std::weak_ptr<ReviewPageCoordin
         self->m_encodingSnapshot.reset();
     }
     if (encoded) {
+        BenchTrace::mark("snapshot-encoded");
         // A newer snapshot may have taken its place meanwhile; then it is
         // dropped here.
         self->m_outbox.fill(ticket, std::move(*encoded));
