@@ -3,8 +3,10 @@
 
 #include "review/ReviewModel.h"
 
+#include "core/BenchTrace.h"
 #include "core/Errors.h"
 #include "core/ModelAwait.h"
+#include "core/RunInWorker.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
 #include "review/NewUUID.h"
@@ -15,6 +17,23 @@ namespace quillet {
 
 namespace {
 
+// The diff, decoded on a worker: for a large pull request the records, the
+// copy of the diff text and the freeing of the parsed reply would otherwise
+// hold up the main loop right when the window is to show it.
+Task<DiffPayload> fetchDiff(std::shared_ptr<EngineClient> engine, nlohmann::json params)
+{
+    JSONValue reply = co_await sendEngineRequest(std::move(engine), EngineRequestPath::reviewModel,
+                                                 EngineMethod::getDiff, std::move(params));
+    auto decode = [reply = std::move(reply)]() mutable {
+        JSONValue taken = std::move(reply);
+        return detail::decodeEngineResult<DiffPayload>(std::move(taken));
+    };
+    // Named, not a temporary of the co_await expression (GCC 12 may destroy
+    // those twice).
+    Task<DiffPayload> decoding = runInWorker(std::move(decode));
+    co_return co_await std::move(decoding);
+}
+
 // Fetches the diff and the viewed marks side by side; a failed diff cancels
 // the sync and fails with the diff's error.
 Task<FetchedPR> fetchDiffAndSync(std::shared_ptr<EngineClient> engine, EnginePRDetail detail)
@@ -24,9 +43,7 @@ Task<FetchedPR> fetchDiffAndSync(std::shared_ptr<EngineClient> engine, EnginePRD
     CancellationToken syncCancel;
     nlohmann::json diffParams = {{"scopeKey", detail.scope.key}};
     nlohmann::json syncParams = {{"scopeKey", detail.scope.key}};
-    spawn(deliverTo(sendEngineRequest<DiffPayload>(engine, EngineRequestPath::reviewModel, EngineMethod::getDiff,
-                                                   std::move(diffParams)),
-                    diffResult));
+    spawn(deliverTo(fetchDiff(engine, std::move(diffParams)), diffResult));
     spawn(deliverTo(sendEngineRequest<ViewedSync>(engine, EngineRequestPath::reviewModel, EngineMethod::syncViewed,
                                                   std::move(syncParams), syncCancel),
                     syncResult));
@@ -172,10 +189,12 @@ Task<void> ReviewModel::Loading::openPR(std::weak_ptr<ReviewModel> weak, std::st
     }
 
     const std::size_t fileCount = fetched.value->diff.files.size();
+    BenchTrace::mark("diff-answered");
     if (!self->installPR(std::move(*fetched.value), token, statusBefore)) {
         self->lowerBusy();
         co_return;
     }
+    BenchTrace::mark("snapshot-installed");
     if (self->m_preferences->value().hideWhitespace) {
         const std::string generation = self->m_reviewGeneration;
         auto showing = self->whitespaceDisplayChanged();

@@ -50,6 +50,11 @@ FileTreeCell::FileTreeCell()
 
 void FileTreeCell::configure(const ChangedFileTree::Node& node, bool viewed, bool changed, std::int64_t noteCount)
 {
+    Shown shown {node.path, node.name, node.file, viewed, changed, noteCount};
+    if (m_shown == shown) {
+        return;
+    }
+    m_shown = std::move(shown);
     const bool folder = node.isFolder();
     const DiffFile* file = folder ? nullptr : &*node.file;
 

@@ -7,6 +7,7 @@
 #include <gtkmm/label.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quillet {
@@ -30,6 +31,20 @@ public:
     const Gtk::Box& counts() const { return m_counts; }
 
 private:
+    // What the cell shows, as configure() was last given it. The outline
+    // configures every visible cell on each change of the review, and while
+    // a large one loads most of those find nothing to change.
+    struct Shown {
+        std::string path;
+        std::string name;
+        std::optional<DiffFile> file;
+        bool viewed = false;
+        bool changed = false;
+        std::int64_t noteCount = 0;
+        bool operator==(const Shown&) const = default;
+    };
+    std::optional<Shown> m_shown;
+
     Gtk::Image m_icon;
     Gtk::Box m_texts{Gtk::Orientation::VERTICAL, 1};
     Gtk::Label m_name;

@@ -41,9 +41,13 @@ Json arrayOrEmpty(const Json& value)
 
 } // namespace
 
-Json snapshot(const ReviewSnapshot& displayedInFileTreeOrder, const SnapshotState& state)
+Json snapshot(ReviewSnapshot displayedInFileTreeOrder, const SnapshotState& state)
 {
+    // The diff text is the message's bulk: moved in, not copied.
+    std::string patch = std::move(displayedInFileTreeOrder.diff.patch);
+    displayedInFileTreeOrder.diff.patch.clear();
     Json message = displayedInFileTreeOrder.toJson();
+    message["diff"]["patch"] = std::move(patch);
     Json wholeFiles = Json::array();
     for (const auto& file : state.wholeFiles) {
         wholeFiles.push_back(file.toJson());

@@ -50,7 +50,7 @@ inline constexpr const char* kPickedCommitsRangeLabel = "in the picked commits";
 // "snapshot": the displayed snapshot (already in file-tree order) with its
 // keys "scope", "diff", "contents", "threads", "checks", and the seventeen
 // entries of the state.
-nlohmann::json snapshot(const ReviewSnapshot& displayedInFileTreeOrder, const SnapshotState& state);
+nlohmann::json snapshot(ReviewSnapshot displayedInFileTreeOrder, const SnapshotState& state);
 
 // "display": the four display keys, without a scope key.
 nlohmann::json display(const std::string& diffStyle, const std::string& theme, const NativeDiffDisplay& settings, bool hideWhitespace);

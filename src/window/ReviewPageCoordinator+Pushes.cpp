@@ -3,7 +3,10 @@
 
 #include "window/ReviewPageCoordinator.h"
 
+#include "core/BenchTrace.h"
 #include "core/Errors.h"
+#include "core/RunInWorker.h"
+#include "review/ChangedFileTree.h"
 #include "review/ReviewModel.h"
 #include "window/PagePush.h"
 
@@ -45,10 +48,16 @@ std::optional<std::string> rangeLabel(const CommitRangeModel& ranges)
 
 } // namespace
 
-std::vector<Json> ReviewPageCoordinator::pendingPushes()
+bool ReviewPageCoordinator::queuePendingPushes()
 {
-    std::vector<Json> messages;
+    bool queued = false;
     ReviewModel& model = *m_model;
+    // Each message goes out as soon as it is built, behind a snapshot still
+    // being encoded.
+    const auto send = [&](const Json& message) {
+        m_outbox.push(EncodedPush::encode(message));
+        queued = true;
+    };
     try {
         const std::vector<ReviewCommentCard> comments = model.displayedComments();
         const std::string scopeKey = model.displayedScopeKey();
@@ -76,7 +85,8 @@ std::vector<Json> ReviewPageCoordinator::pendingPushes()
             state.viewedPaths = model.viewedPaths();
             state.savingViewedPaths = model.savingViewed();
             state.canSetViewed = model.canSetViewed();
-            messages.push_back(PagePush::snapshot(model.displayedSnapshot()->inFileTreeOrder(), state));
+            queueSnapshot(*model.displayedSnapshot(), std::move(state));
+            queued = true;
             m_sentRevision = model.snapshotRevision();
             m_sentPath.reset();
             m_sentOverview.reset();
@@ -89,7 +99,7 @@ std::vector<Json> ReviewPageCoordinator::pendingPushes()
         }
 
         if (m_sentStyle != style || m_sentTheme != theme || m_sentDisplay != display || m_sentHidden != hidden) {
-            messages.push_back(PagePush::display(toString(style), toString(theme), display, hidden));
+            send(PagePush::display(toString(style), toString(theme), display, hidden));
             m_sentStyle = style;
             m_sentTheme = theme;
             m_sentDisplay = display;
@@ -98,17 +108,17 @@ std::vector<Json> ReviewPageCoordinator::pendingPushes()
 
         const std::vector<PreviewNote> notes = model.displayedNotes();
         if (auto ids = noteIDs(notes); ids != m_sentNotes) {
-            messages.push_back(PagePush::notes(scopeKey, notes));
+            send(PagePush::notes(scopeKey, notes));
             m_sentNotes = std::move(ids);
         }
 
         if (comments != m_sentComments) {
-            messages.push_back(PagePush::reviewComments(scopeKey, arrayOf(comments)));
+            send(PagePush::reviewComments(scopeKey, arrayOf(comments)));
             m_sentComments = comments;
         }
 
         if (auto questions = model.displayedQuestions(); questions != m_sentQuestions) {
-            messages.push_back(PagePush::questions(scopeKey, arrayOf(questions)));
+            send(PagePush::questions(scopeKey, arrayOf(questions)));
             m_sentQuestions = std::move(questions);
         }
 
@@ -118,7 +128,7 @@ std::vector<Json> ReviewPageCoordinator::pendingPushes()
         const bool canSetViewed = model.canSetViewed();
         if (selectedPath != m_sentSelectedPath || m_sentViewed != viewed || m_sentSaving != saving
             || m_sentCanSetViewed != canSetViewed) {
-            messages.push_back(PagePush::fileState(scopeKey, selectedPath, viewed, saving, canSetViewed));
+            send(PagePush::fileState(scopeKey, selectedPath, viewed, saving, canSetViewed));
             m_sentSelectedPath = selectedPath;
             m_sentViewed = viewed;
             m_sentSaving = saving;
@@ -127,18 +137,18 @@ std::vector<Json> ReviewPageCoordinator::pendingPushes()
 
         if (selectedPath && selectedPath != m_sentPath) {
             ++m_sequence;
-            messages.push_back(PagePush::focusFile(scopeKey, *selectedPath, m_sequence));
+            send(PagePush::focusFile(scopeKey, *selectedPath, m_sequence));
             m_sentPath = selectedPath;
         }
 
         OverviewWireState overview = model.overview()->wireState(model.canGenerateOverview());
         if (m_sentOverview != overview) {
-            messages.push_back(PagePush::overview(scopeKey, overview.toJson()));
+            send(PagePush::overview(scopeKey, overview.toJson()));
             m_sentOverview = std::move(overview);
         }
 
         if (m_sentFocus != model.focusSequence() && model.agentFocus()) {
-            messages.push_back(PagePush::focusLines(scopeKey, *model.agentFocus(), model.focusSequence()));
+            send(PagePush::focusLines(scopeKey, *model.agentFocus(), model.focusSequence()));
             m_sentFocus = model.focusSequence();
         }
     } catch (...) {
@@ -146,7 +156,61 @@ std::vector<Json> ReviewPageCoordinator::pendingPushes()
         // message's copies are unchanged, so the next run tries it again.
         showError(kEncodeFailurePrefix + describeError(std::current_exception()));
     }
-    return messages;
+    return queued;
+}
+
+void ReviewPageCoordinator::queueSnapshot(const ReviewSnapshot& shown, PagePush::SnapshotState state)
+{
+    if (shown.diff.patch.size() < kOffLoopSnapshotBytes) {
+        m_outbox.push(EncodedPush::encode(PagePush::snapshot(shown.inFileTreeOrder(), state)));
+        return;
+    }
+    // The copy is the worker's own: the model may replace its snapshot
+    // before the worker is done.
+    const std::uint64_t ticket = m_outbox.reserve("snapshot");
+    m_encodingSnapshot = ticket;
+    spawn(encodeSnapshot(weak_from_this(), ticket, shown, std::move(state)));
+}
+
+Task<void> ReviewPageCoordinator::encodeSnapshot(std::weak_ptr<ReviewPageCoordinator> weak, std::uint64_t ticket,
+                                                 ReviewSnapshot snapshot, PagePush::SnapshotState state)
+{
+    auto encode = [snapshot = std::move(snapshot), state = std::move(state)]() mutable {
+        snapshot.diff.files = ChangedFileTree(snapshot.diff.files).orderedFiles();
+        return EncodedPush::encode(PagePush::snapshot(std::move(snapshot), state));
+    };
+    // Named, not temporaries of the co_await expression (GCC 12 may destroy
+    // those twice).
+    Task<EncodedPush> encoding = runInWorker(std::move(encode));
+    std::optional<EncodedPush> encoded;
+    std::exception_ptr failure;
+    try {
+        encoded = co_await std::move(encoding);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto self = weak.lock();
+    if (!self) {
+        co_return;
+    }
+    const bool latest = self->m_encodingSnapshot == ticket;
+    if (latest) {
+        self->m_encodingSnapshot.reset();
+    }
+    if (encoded) {
+        BenchTrace::mark("snapshot-encoded");
+        // A newer snapshot may have taken its place meanwhile; then it is
+        // dropped here.
+        self->m_outbox.fill(ticket, std::move(*encoded));
+        co_return;
+    }
+    self->m_outbox.withdraw(ticket);
+    if (latest) {
+        // As with a snapshot that failed on the main loop: the next update
+        // tries it again.
+        self->m_sentRevision.reset();
+        self->showError(kEncodeFailurePrefix + describeError(failure));
+    }
 }
 
 } // namespace quillet

@@ -39,6 +39,11 @@ ReviewPageCoordinator::ReviewPageCoordinator(std::shared_ptr<ReviewModel> model,
     : openExternal(launchDefault)
     , m_model(std::move(model))
     , m_view(&view)
+    , m_outbox([this](EncodedPush message) {
+        if (m_view != nullptr) {
+            m_view->push(std::move(message));
+        }
+    })
 {
     // The view may go first (its window closing); pushes are then dropped.
     m_view->add_destroy_notify_callback(this, &ReviewPageCoordinator::viewDestroyed);
@@ -61,6 +66,7 @@ void ReviewPageCoordinator::viewDestroyed(sigc::notifiable* data)
     auto* self = static_cast<ReviewPageCoordinator*>(data);
     self->m_view = nullptr;
     self->m_idleUpdate.disconnect();
+    self->m_outbox.clear();
 }
 
 ReviewBridgeRequests* ReviewPageCoordinator::requests() const noexcept
@@ -84,9 +90,15 @@ void ReviewPageCoordinator::attach()
             self->receive(message);
         }
     };
+    // The full state goes through the outbox like every push: the view
+    // takes it in the same order right after "ready", and a large snapshot
+    // is encoded off the main loop.
     hooks.fullState = [weak]() -> std::vector<Json> {
         auto self = weak.lock();
-        return self ? self->fullState() : std::vector<Json>();
+        if (self && self->m_model->rendererReady()) {
+            self->queuePendingPushes();
+        }
+        return {};
     };
     hooks.processTerminated = [weak] {
         if (auto self = weak.lock()) {
@@ -148,29 +160,16 @@ void ReviewPageCoordinator::update()
     if (m_view == nullptr || !m_model->rendererReady() || !m_view->pageReady()) {
         return;
     }
-    const auto messages = pendingPushes();
-    if (messages.empty()) {
+    // A push of the view's own resends the failed ones first; with a
+    // snapshot still being encoded that push is yet to come.
+    if (!queuePendingPushes() && m_outbox.empty()) {
         m_view->resendFailedPushes();
-        return;
     }
-    for (const auto& message : messages) {
-        m_view->push(message);
-    }
-}
-
-std::vector<Json> ReviewPageCoordinator::fullState()
-{
-    if (!m_model->rendererReady()) {
-        return {};
-    }
-    return pendingPushes();
 }
 
 void ReviewPageCoordinator::push(const Json& message)
 {
-    if (m_view != nullptr) {
-        m_view->push(message);
-    }
+    m_outbox.push(EncodedPush::encode(message));
 }
 
 void ReviewPageCoordinator::showError(const std::string& text)

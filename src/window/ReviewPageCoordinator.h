@@ -9,6 +9,8 @@
 #include "review/ReviewPreferenceValues.h"
 #include "review/ReviewRenderer.h"
 #include "window/PageMessage.h"
+#include "window/PagePush.h"
+#include "window/PageOutbox.h"
 #include "window/ReviewBridgeRequests.h"
 
 #include <nlohmann/json.hpp>
@@ -46,6 +48,10 @@ public:
     using SelfCheck = std::function<bool(ReviewPageCoordinator& coordinator)>;
 
     static constexpr const char* kEncodeFailurePrefix = "Couldn't encode review state: ";
+    // A snapshot whose diff text is at least this long is encoded on a
+    // worker thread, keeping the window drawing meanwhile; a smaller one
+    // costs less than the trip.
+    static constexpr std::size_t kOffLoopSnapshotBytes = 256 * 1024;
     // The reply to a page write that the review changed under after the
     // engine had carried it out.
     static constexpr const char* kDraftMayBeSaved =
@@ -91,11 +97,13 @@ private:
     bool idleUpdate();
     static void viewDestroyed(sigc::notifiable* data);
 
-    // The pushes the model's state calls for now, in the order they are to
-    // be sent, with the sent copies advanced as if they had been sent
-    // (ReviewPageCoordinator+Pushes.cpp).
-    std::vector<nlohmann::json> pendingPushes();
-    std::vector<nlohmann::json> fullState();
+    // Queues the pushes the model's state calls for now, in the order they
+    // are to be sent, with the sent copies advanced as if they had been
+    // sent; true when it queued any (ReviewPageCoordinator+Pushes.cpp).
+    bool queuePendingPushes();
+    void queueSnapshot(const ReviewSnapshot& shown, PagePush::SnapshotState state);
+    static Task<void> encodeSnapshot(std::weak_ptr<ReviewPageCoordinator> weak, std::uint64_t ticket,
+                                     ReviewSnapshot snapshot, PagePush::SnapshotState state);
     void push(const nlohmann::json& message);
     void showError(const std::string& text);
 
@@ -127,6 +135,11 @@ private:
 
     std::shared_ptr<ReviewModel> m_model;
     ReviewWebView* m_view = nullptr;
+    // Every push goes through it, so one encoded off the main loop keeps its
+    // place.
+    PageOutbox m_outbox;
+    // The outbox ticket of the snapshot being encoded on a worker, if any.
+    std::optional<std::uint64_t> m_encodingSnapshot;
 
     // Copies of what the page was last sent; none never equals a current
     // value, so the first update sends each message.

@@ -83,7 +83,29 @@ constexpr std::array<std::string_view, 9> kStateKinds = {
     "snapshot", "display", "notes", "reviewComments", "questions", "fileState", "focusFile", "overview", "focusLines",
 };
 
-bool isStateKind(const std::string& type)
+std::string messageType(const Json& message)
+{
+    const auto type = message.find("type");
+    return type != message.end() && type->is_string() ? type->get<std::string>() : std::string();
+}
+
+// Lends a shared text to a GVariant string without copying it: the
+// variant's bytes are the string's own, terminating NUL included, and keep
+// it alive for as long as WebKit holds them.
+GVariant* sharedStringVariant(const std::shared_ptr<const std::string>& text)
+{
+    auto* held = new std::shared_ptr<const std::string>(text);
+    GBytes* bytes = g_bytes_new_with_free_func((*held)->c_str(), (*held)->size() + 1,
+        [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); }, held);
+    // Trusted: the text is the encoder's, always valid UTF-8 without NULs.
+    GVariant* variant = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
+    g_bytes_unref(bytes);
+    return variant;
+}
+
+} // namespace
+
+bool ReviewWebView::isStateKind(const std::string& type)
 {
     for (auto kind : kStateKinds) {
         if (kind == type) {
@@ -92,14 +114,6 @@ bool isStateKind(const std::string& type)
     }
     return false;
 }
-
-std::string messageType(const Json& message)
-{
-    const auto type = message.find("type");
-    return type != message.end() && type->is_string() ? type->get<std::string>() : std::string();
-}
-
-} // namespace
 
 struct ReviewWebView::Link {
     ReviewWebView* view = nullptr;
@@ -336,7 +350,7 @@ void ReviewWebView::pageBecameReady()
     m_ready = true;
     m_latest.clear();
     m_failed.clear();
-    std::deque<Json> queued;
+    std::deque<EncodedPush> queued;
     queued.swap(m_queue);
     for (const auto& message : queued) {
         send(message);
@@ -346,7 +360,7 @@ void ReviewWebView::pageBecameReady()
     }
     if (m_hooks.fullState && m_ready) {
         for (const auto& message : m_hooks.fullState()) {
-            send(message);
+            send(EncodedPush::encode(message));
         }
     }
 }
@@ -361,11 +375,16 @@ void ReviewWebView::pageWentAway()
 
 void ReviewWebView::push(const Json& message)
 {
+    push(EncodedPush::encode(message));
+}
+
+void ReviewWebView::push(EncodedPush message)
+{
     if (!m_ready) {
-        m_queue.push_back(message);
+        m_queue.push_back(std::move(message));
         return;
     }
-    const std::string type = messageType(message);
+    const std::string& type = message.type;
     if (type == "snapshot") {
         // A new snapshot carries the whole state; the coordinator follows it
         // with whatever else differs.
@@ -383,7 +402,7 @@ void ReviewWebView::resendFailedPushes()
         return;
     }
     const bool snapshotFailed = m_failed.contains("snapshot");
-    std::vector<Json> again;
+    std::vector<EncodedPush> again;
     for (auto kind : kStateKinds) {
         const std::string type(kind);
         const auto latest = m_latest.find(type);
@@ -392,7 +411,7 @@ void ReviewWebView::resendFailedPushes()
         }
         // The snapshot message sets every kind in the page, so after it the
         // latest of each kind must follow to bring the page up to date.
-        if (snapshotFailed || m_failed.contains(type)) {
+        if ((snapshotFailed || m_failed.contains(type)) && latest->second.second.text) {
             again.push_back(latest->second.second);
         }
     }
@@ -402,34 +421,30 @@ void ReviewWebView::resendFailedPushes()
     }
 }
 
-void ReviewWebView::send(const Json& message)
+void ReviewWebView::send(const EncodedPush& message)
 {
-    const std::string type = messageType(message);
     const std::uint64_t serial = ++m_serial;
-    if (isStateKind(type)) {
-        m_latest[type] = {serial, message};
+    if (isStateKind(message.type)) {
+        m_latest[message.type] = {serial, message};
     }
-    // Invalid UTF-8 cannot come from decoded records, but is replaced rather
-    // than thrown should it ever appear.
-    const std::string text = message.dump(-1, ' ', false, Json::error_handler_t::replace);
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&arguments, "{sv}", "json", g_variant_new_string(text.c_str()));
-    auto* pending = new PendingPush {m_link, m_generation, serial, type};
+    g_variant_builder_add(&arguments, "{sv}", "json", sharedStringVariant(message.text));
+    auto* pending = new PendingPush {m_link, m_generation, serial, message.type};
     webkit_web_view_call_async_javascript_function(m_webView, kReceiveScript, -1, g_variant_builder_end(&arguments),
         nullptr, nullptr, nullptr, &ReviewWebView::onPushFinished, pending);
     if (BenchTrace::enabled()) {
-        traceCodeLine(type, message);
+        traceCodeLine(message);
     }
 }
 
-void ReviewWebView::traceCodeLine(const std::string& type, const Json& message)
+void ReviewWebView::traceCodeLine(const EncodedPush& message)
 {
-    const auto diff = message.find("diff");
-    if (type == "snapshot" && diff != message.end() && diff->contains("files") && !(*diff)["files"].empty()) {
+    if (message.type == "snapshot" && message.showsFiles) {
+        BenchTrace::mark("snapshot-sent");
         PaintProbe::afterCodeLine(m_webView, "first-line", std::nullopt);
-    } else if (type == "focusFile") {
-        PaintProbe::afterCodeLine(m_webView, "file-line", message.value("path", std::string()));
+    } else if (message.type == "focusFile") {
+        PaintProbe::afterCodeLine(m_webView, "file-line", message.focusPath.value_or(std::string()));
     }
 }
 
@@ -441,16 +456,29 @@ void ReviewWebView::onPushFinished(GObject* source, GAsyncResult* result, void* 
     if (value != nullptr) {
         g_object_unref(value);
     }
+    ReviewWebView* self = pending->link->view;
+    const bool current = self != nullptr && pending->generation == self->m_generation;
     if (error == nullptr) {
+        if (current) {
+            self->pushTaken(*pending);
+        }
         return;
     }
     const std::string description = error->message;
     g_error_free(error);
-    ReviewWebView* self = pending->link->view;
-    if (self == nullptr || pending->generation != self->m_generation) {
-        return;
+    if (current) {
+        self->pushFailedInPage(*pending, description);
     }
-    self->pushFailedInPage(*pending, description);
+}
+
+void ReviewWebView::pushTaken(const PendingPush& push)
+{
+    // Only a failed snapshot is ever sent again, so once the page has taken
+    // it its text (the diff, megabytes) need not be kept.
+    const auto latest = m_latest.find(push.type);
+    if (push.type == "snapshot" && latest != m_latest.end() && latest->second.first == push.serial) {
+        latest->second.second.text.reset();
+    }
 }
 
 void ReviewWebView::pushFailedInPage(const PendingPush& push, const std::string& description)

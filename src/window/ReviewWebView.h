@@ -1,6 +1,7 @@
 #pragma once
 
 #include "window/BundleSchemeHandler.h"
+#include "window/EncodedPush.h"
 #include "window/PageMessage.h"
 #include "window/ReviewBridgeRequests.h"
 
@@ -77,11 +78,17 @@ public:
     // otherwise after its next "ready", in the order of the calls. A state
     // message whose delivery failed is sent again before this one.
     void push(const nlohmann::json& message);
+    // The same for a message already encoded; its text is shared, not copied.
+    void push(EncodedPush message);
 
     // Sends again the state messages whose delivery failed and that no
     // later message of their kind replaced. Called by push(); the
     // coordinator may call it when an update finds nothing changed.
     void resendFailedPushes();
+
+    // Whether messages of `type` set part of the page's state (and are sent
+    // again after a failure) rather than answer a request.
+    static bool isStateKind(const std::string& type);
 
     // True between the page's "ready" and the end of that page.
     bool pageReady() const { return m_ready; }
@@ -110,9 +117,10 @@ private:
     void pageBecameReady();
     void pageWentAway();
     bool shortcutMayReachReview() const;
-    void send(const nlohmann::json& message);
+    void send(const EncodedPush& message);
     // Marks when the page shows code after a snapshot or a jump (benchmark runs only).
-    void traceCodeLine(const std::string& type, const nlohmann::json& message);
+    void traceCodeLine(const EncodedPush& message);
+    void pushTaken(const PendingPush& push);
     void pushFailedInPage(const PendingPush& push, const std::string& description);
 
     BundleSchemeHandler m_scheme;
@@ -130,9 +138,10 @@ private:
     // of its kind.
     std::uint64_t m_serial = 0;
     // Pushes made while no page was ready, oldest first.
-    std::deque<nlohmann::json> m_queue;
-    // The latest state message of each kind sent to the current page.
-    std::map<std::string, std::pair<std::uint64_t, nlohmann::json>> m_latest;
+    std::deque<EncodedPush> m_queue;
+    // The latest state message of each kind sent to the current page; a
+    // snapshot the page took keeps no text.
+    std::map<std::string, std::pair<std::uint64_t, EncodedPush>> m_latest;
     // Kinds whose latest message the page failed to take.
     std::set<std::string> m_failed;
 };

@@ -1,0 +1,30 @@
+#pragma once
+
+// One message for the diff page as the text it travels as. The text is
+// shared, never copied: the view keeps it to send again after a failure and
+// lends it to WebKit for the call, and a large snapshot is encoded once on a
+// worker thread (ReviewPageCoordinator) and handed over as it is.
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quillet {
+
+struct EncodedPush {
+    // The message's "type"; empty when it has none.
+    std::string type;
+    // Compact JSON; invalid UTF-8 in strings is replaced, never thrown.
+    std::shared_ptr<const std::string> text;
+    // For the benchmark's trace: whether a snapshot shows any file, and the
+    // path a "focusFile" brings into view.
+    bool showsFiles = false;
+    std::optional<std::string> focusPath;
+
+    // Safe on any thread.
+    static EncodedPush encode(const nlohmann::json& message);
+};
+
+} // namespace quillet
