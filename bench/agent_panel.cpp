@@ -5,7 +5,8 @@
 // it can ("FLOOD n"). Each round streams one answer with no panel (the
 // floor: the engine, the review and agent models) and one with the panel
 // open in a window and drawing; it prints the chunks per second taken and
-// the longest stall of the main loop in both, and their ratios. Needs a
+// the longest stall of the main loop in both (with the panel, up to three
+// frames after the turn's end), and their ratios. Needs a
 // display:
 //
 //   xvfb-run -a dbus-run-session -- build/bench/bench_agent_panel [chunks=20000] [rounds=5]
@@ -20,6 +21,7 @@
 #include <gtkmm/window.h>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 
 using namespace quillet;
@@ -32,11 +34,16 @@ struct Figures {
     double longestStallMs = 0;
 };
 
-Figures flood(AgentModel& agent, int chunks, const std::string& id)
+// `settle` runs before the probe stops: the frames that draw the turn's end
+// belong to the stream.
+Figures flood(AgentModel& agent, int chunks, const std::string& id, const std::function<void()>& settle = {})
 {
     StallProbe probe;
     probe.start();
     const double seconds = askAgent(agent, "FLOOD " + std::to_string(chunks), id).second;
+    if (settle) {
+        settle();
+    }
     probe.stop();
     return {chunks / seconds, ms(probe.longest)};
 }
@@ -88,7 +95,7 @@ int main(int argc, char** argv)
     int prompt = 0;
     auto nextID = [&] { return "p" + std::to_string(++prompt); };
     askAgent(*agent, "Warm up.", nextID());
-    std::vector<double> rates, stalls, floorRates, floorStalls;
+    std::vector<double> rates, stalls, floorRates, floorStalls, openStalls;
     for (int round = 0; round < rounds; ++round) {
         const Figures bare = flood(*agent, chunks, nextID());
         floorRates.push_back(bare.eventsPerSecond);
@@ -99,10 +106,14 @@ int main(int argc, char** argv)
         window->set_default_size(420, 900);
         auto* panel = Gtk::make_managed<AgentPanel>(agent, review);
         window->set_child(*panel);
+        // Opening it on the conversation so far: every earlier answer.
+        StallProbe opening;
+        opening.start();
         window->present();
         waitForFrames(*window, 3);
-        const Figures shown = flood(*agent, chunks, nextID());
-        waitForFrames(*window, 3);
+        opening.stop();
+        openStalls.push_back(ms(opening.longest));
+        const Figures shown = flood(*agent, chunks, nextID(), [&] { waitForFrames(*window, 3); });
         rates.push_back(shown.eventsPerSecond);
         stalls.push_back(shown.longestStallMs);
         window.reset();
@@ -119,6 +130,7 @@ int main(int argc, char** argv)
                 floorRate / rate);
     std::printf("%-40s %12.1f %12.1f  %-9s %6.2fx\n", "longest main-loop stall while streaming", stall, floorStall,
                 "ms", stall / floorStall);
+    std::printf("%-40s %12.1f %12s  %-9s\n", "longest stall opening the panel", median(openStalls), "-", "ms");
     std::printf("\nstall per round with the panel open (ms):");
     for (double s : stalls) {
         std::printf(" %.1f", s);

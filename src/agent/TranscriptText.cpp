@@ -4,6 +4,7 @@
 #include "agent/TranscriptCode.h"
 #include "agent/TranscriptImages.h"
 #include "agent/TranscriptInline.h"
+#include "agent/TranscriptLabel.h"
 #include "agent/TranscriptLinks.h"
 #include "window/AccessibleLabel.h"
 #include "window/IconImage.h"
@@ -53,7 +54,10 @@ TranscriptText::TranscriptText(std::vector<std::string> files, CodeReferenceActi
     installAgentStyle();
     add_css_class("transcript-text");
     set_hexpand(true);
-    set_valign(Gtk::Align::START);
+    // Filled, not START-aligned: GTK allocates an aligned box holding
+    // wrapping labels by asking its width for its height, a search that
+    // lays every label out at a dozen widths, seconds for a long answer.
+    // The blocks are packed at the top either way.
 }
 
 double TranscriptText::headingScale(int level)
@@ -124,7 +128,7 @@ bool TranscriptText::activateLink(const std::string& uri)
 
 Gtk::Label* TranscriptText::inlineLabel()
 {
-    auto* label = Gtk::make_managed<Gtk::Label>();
+    auto* label = Gtk::make_managed<TranscriptLabel>();
     label->set_wrap(true);
     label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
     label->set_xalign(0);
