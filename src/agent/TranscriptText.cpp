@@ -60,6 +60,14 @@ TranscriptText::TranscriptText(std::vector<std::string> files, CodeReferenceActi
     // The blocks are packed at the top either way.
 }
 
+TranscriptText::~TranscriptText()
+{
+    // When GTK destroyed the widget first, its tick went with it.
+    if (m_revealTick != 0 && gobj() != nullptr) {
+        remove_tick_callback(m_revealTick);
+    }
+}
+
 double TranscriptText::headingScale(int level)
 {
     return std::max(14, 22 - level) / kBodyPoints;
@@ -89,6 +97,7 @@ void TranscriptText::setFiles(std::vector<std::string> files)
 
 void TranscriptText::redraw()
 {
+    m_madeThisText = 0;
     const auto blocks = TranscriptBlock::parse(m_text);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (i < m_shown.size() && update(m_shown[i], blocks[i])) {
@@ -188,6 +197,18 @@ void TranscriptText::setInline(Shown& shown, const std::string& text)
             auto attributes = shown.label->get_attributes();
             piece->set_attributes(attributes);
             piece->set_css_classes(shown.label->get_css_classes());
+            if (m_revealTick != 0 || ++m_madeThisText >= kPiecesPerFrame) {
+                piece->set_visible(false);
+                if (m_revealTick == 0) {
+                    m_revealTick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+                        if (revealStep()) {
+                            return true;
+                        }
+                        m_revealTick = 0;
+                        return false;
+                    });
+                }
+            }
             shown.text->append(*piece);
             shown.pieces.push_back(piece);
             shown.markup.emplace_back();
@@ -205,6 +226,32 @@ void TranscriptText::setInline(Shown& shown, const std::string& text)
         shown.pieces.pop_back();
         shown.markup.pop_back();
     }
+}
+
+bool TranscriptText::revealStep()
+{
+    std::size_t shownNow = 0;
+    bool left = false;
+    for (auto& shown : m_shown) {
+        for (auto* piece : shown.pieces) {
+            if (piece->get_visible()) {
+                continue;
+            }
+            if (shownNow == kPiecesPerFrame) {
+                left = true;
+                break;
+            }
+            piece->set_visible(true);
+            ++shownNow;
+        }
+        if (left) {
+            break;
+        }
+    }
+    if (shownNow > 0) {
+        m_revealed.emit();
+    }
+    return left;
 }
 
 TranscriptText::Shown TranscriptText::build(const TranscriptBlock& block)

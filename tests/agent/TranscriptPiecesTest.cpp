@@ -4,9 +4,14 @@
 
 #include "agent/TranscriptText.h"
 
+#include "core/MainLoop.h"
+
 #include <gtkmm/init.h>
+#include <gtkmm/window.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace quillet;
 
@@ -118,3 +123,69 @@ TEST(StreamedLongParagraph, KeepsTheLabelsOfItsEarlierPieces)
 }
 
 } // namespace
+
+namespace {
+
+std::string shownText(const TranscriptText& view)
+{
+    std::string shown;
+    for (auto* piece : view.blockPieces(0)) {
+        if (piece->get_visible()) {
+            shown += piece->get_text();
+        }
+    }
+    return shown;
+}
+
+std::size_t shownPieces(const TranscriptText& view)
+{
+    const auto& pieces = view.blockPieces(0);
+    return static_cast<std::size_t>(std::count_if(pieces.begin(), pieces.end(), [](auto* p) { return p->get_visible(); }));
+}
+
+} // namespace
+
+// Opening a conversation on a long answer lays out a few pieces a frame, not
+// hundreds in one; text streamed in meanwhile waits its turn.
+TEST(LongTextGivenAtOnce, ShowsItsPiecesOverFramesInOrder)
+{
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    auto window = std::make_unique<Gtk::Window>();
+    window->set_default_size(420, 600);
+    auto* view = Gtk::make_managed<TranscriptText>();
+    window->set_child(*view);
+    std::string text = words(4 * TranscriptText::kPiecesPerFrame * kPiece);
+    view->setText(text);
+    ASSERT_GT(view->blockPieces(0).size(), 3 * TranscriptText::kPiecesPerFrame);
+    EXPECT_EQ(shownPieces(*view), TranscriptText::kPiecesPerFrame);
+    EXPECT_TRUE(view->revealing());
+
+    int revealed = 0;
+    view->signalRevealed().connect([&] { ++revealed; });
+    window->present();
+    ASSERT_TRUE(runMainLoopUntil([&] { return revealed > 0; }, std::chrono::seconds(20)));
+    text += " streamed while held back";
+    view->setText(text);
+    EXPECT_FALSE(view->blockPieces(0).back()->get_visible());
+
+    ASSERT_TRUE(runMainLoopUntil([&] { return !view->revealing(); }, std::chrono::seconds(20)));
+    EXPECT_GE(revealed, 3);
+    EXPECT_EQ(shownPieces(*view), view->blockPieces(0).size());
+    // Only the cut line breaks are gone (a cut keeps its space).
+    EXPECT_EQ(shownText(*view), text);
+}
+
+TEST(LongTextStreamedInSmallSteps, ShowsEachNewPieceAtOnce)
+{
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    TranscriptText view;
+    std::string text;
+    for (std::size_t i = 0; i < 2 * TranscriptText::kPiecesPerFrame; ++i) {
+        text += words(kPiece);
+        view.setText(text);
+    }
+    EXPECT_FALSE(view.revealing());
+    EXPECT_EQ(shownPieces(view), view.blockPieces(0).size());
+}
