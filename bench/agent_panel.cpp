@@ -16,6 +16,7 @@
 #include "agent/AgentPanel.h"
 #include "review/ReviewModel.h"
 #include "review/ReviewPreferences.h"
+#include "window/WebRenderingPolicy.h"
 
 #include <gtkmm/init.h>
 #include <gtkmm/window.h>
@@ -66,6 +67,8 @@ int main(int argc, char** argv)
     const int rounds = std::max(argc > 2 ? std::atoi(argv[2]) : 5, 1);
     gtk_init();
     Gtk::init_gtkmm_internals();
+    // The windows draw as the application's do.
+    applyWindowRenderingPolicy();
     const std::string root = makeTempDir();
     const std::string repo = makePullRequest(root);
     g_setenv("QUILLET_AGENT_FIXTURE", fixtureAgentPath().c_str(), TRUE);
