@@ -9,6 +9,7 @@
 #include "window/AccessibleLabel.h"
 #include "window/IconImage.h"
 
+#include <gdkmm/frameclock.h>
 #include <gtkmm/grid.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separator.h>
@@ -97,7 +98,6 @@ void TranscriptText::setFiles(std::vector<std::string> files)
 
 void TranscriptText::redraw()
 {
-    m_madeThisText = 0;
     const auto blocks = TranscriptBlock::parse(m_text);
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (i < m_shown.size() && update(m_shown[i], blocks[i])) {
@@ -197,7 +197,7 @@ void TranscriptText::setInline(Shown& shown, const std::string& text)
             auto attributes = shown.label->get_attributes();
             piece->set_attributes(attributes);
             piece->set_css_classes(shown.label->get_css_classes());
-            if (m_revealTick != 0 || ++m_madeThisText >= kPiecesPerFrame) {
+            if (m_revealTick != 0 || !takeRevealBudget()) {
                 piece->set_visible(false);
                 if (m_revealTick == 0) {
                     m_revealTick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
@@ -228,6 +228,25 @@ void TranscriptText::setInline(Shown& shown, const std::string& text)
     }
 }
 
+bool TranscriptText::takeRevealBudget()
+{
+    // One budget for every view of the window: a conversation opened on
+    // many long answers shares the frame.
+    static gint64 frame = G_MININT64;
+    static std::size_t left = 0;
+    auto clock = get_frame_clock();
+    const gint64 now = clock ? clock->get_frame_counter() : -1;
+    if (now != frame) {
+        frame = now;
+        left = kPiecesPerFrame;
+    }
+    if (left == 0) {
+        return false;
+    }
+    --left;
+    return true;
+}
+
 bool TranscriptText::revealStep()
 {
     std::size_t shownNow = 0;
@@ -237,7 +256,7 @@ bool TranscriptText::revealStep()
             if (piece->get_visible()) {
                 continue;
             }
-            if (shownNow == kPiecesPerFrame) {
+            if (!takeRevealBudget()) {
                 left = true;
                 break;
             }

@@ -59,11 +59,12 @@ public:
     // seconds (and overflow its width), while pieces leave every label but
     // the last one untouched.
     static constexpr std::size_t kPieceLength = 2048;
-    // Pieces made by one new text beyond this many are held back, hidden,
-    // and shown this many a frame: each costs a text layout, and the
-    // hundreds of a conversation opened on long answers would stall the
-    // window for a while in a single frame. Pieces streamed in while some
-    // are held back wait their turn, so the text stays in order.
+    // Pieces are shown at most this many a frame, by all the views
+    // together; the others are held back, hidden, for the next frames:
+    // each costs a text layout, and the hundreds of a conversation opened
+    // on long answers would stall the window in a single frame. Pieces
+    // streamed in while some are held back wait their turn, so the text
+    // stays in order.
     static constexpr std::size_t kPiecesPerFrame = 8;
     // Whether pieces are held back.
     bool revealing() const noexcept { return m_revealTick != 0; }
@@ -95,16 +96,16 @@ private:
     Gtk::Label* inlineLabel();
     void setInline(Shown& shown, const std::string& text);
     Gtk::Widget* tableView(const TranscriptTable& table);
-    // Shows up to kPiecesPerFrame held-back pieces; false when none is left.
+    // Whether one more piece may be shown in this frame.
+    bool takeRevealBudget();
+    // Shows held-back pieces while the frame's budget lasts; false when
+    // none is left.
     bool revealStep();
 
     std::vector<std::string> m_files;
     CodeReferenceAction m_onCodeReference;
     std::string m_text;
     std::vector<Shown> m_shown;
-    // Pieces added by the current new text, after its first, against
-    // kPiecesPerFrame.
-    std::size_t m_madeThisText = 0;
     // The tick showing held-back pieces, 0 when none is held back.
     guint m_revealTick = 0;
     sigc::signal<void()> m_revealed;
