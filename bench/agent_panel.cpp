@@ -5,7 +5,8 @@
 // it can ("FLOOD n"). Each round streams one answer with no panel (the
 // floor: the engine, the review and agent models) and one with the panel
 // open in a window and drawing; it prints the chunks per second taken and
-// the longest stall of the main loop in both, and their ratios. Needs a
+// the longest stall of the main loop in both (with the panel, up to three
+// frames after the turn's end), and their ratios. Needs a
 // display:
 //
 //   xvfb-run -a dbus-run-session -- build/bench/bench_agent_panel [chunks=20000] [rounds=5]
@@ -15,11 +16,13 @@
 #include "agent/AgentPanel.h"
 #include "review/ReviewModel.h"
 #include "review/ReviewPreferences.h"
+#include "window/WebRenderingPolicy.h"
 
 #include <gtkmm/init.h>
 #include <gtkmm/window.h>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 
 using namespace quillet;
@@ -32,11 +35,16 @@ struct Figures {
     double longestStallMs = 0;
 };
 
-Figures flood(AgentModel& agent, int chunks, const std::string& id)
+// `settle` runs before the probe stops: the frames that draw the turn's end
+// belong to the stream.
+Figures flood(AgentModel& agent, int chunks, const std::string& id, const std::function<void()>& settle = {})
 {
     StallProbe probe;
     probe.start();
     const double seconds = askAgent(agent, "FLOOD " + std::to_string(chunks), id).second;
+    if (settle) {
+        settle();
+    }
     probe.stop();
     return {chunks / seconds, ms(probe.longest)};
 }
@@ -59,6 +67,8 @@ int main(int argc, char** argv)
     const int rounds = std::max(argc > 2 ? std::atoi(argv[2]) : 5, 1);
     gtk_init();
     Gtk::init_gtkmm_internals();
+    // The windows draw as the application's do.
+    applyWindowRenderingPolicy();
     const std::string root = makeTempDir();
     const std::string repo = makePullRequest(root);
     g_setenv("QUILLET_AGENT_FIXTURE", fixtureAgentPath().c_str(), TRUE);
@@ -88,7 +98,7 @@ int main(int argc, char** argv)
     int prompt = 0;
     auto nextID = [&] { return "p" + std::to_string(++prompt); };
     askAgent(*agent, "Warm up.", nextID());
-    std::vector<double> rates, stalls, floorRates, floorStalls;
+    std::vector<double> rates, stalls, floorRates, floorStalls, openStalls;
     for (int round = 0; round < rounds; ++round) {
         const Figures bare = flood(*agent, chunks, nextID());
         floorRates.push_back(bare.eventsPerSecond);
@@ -99,10 +109,14 @@ int main(int argc, char** argv)
         window->set_default_size(420, 900);
         auto* panel = Gtk::make_managed<AgentPanel>(agent, review);
         window->set_child(*panel);
+        // Opening it on the conversation so far: every earlier answer.
+        StallProbe opening;
+        opening.start();
         window->present();
         waitForFrames(*window, 3);
-        const Figures shown = flood(*agent, chunks, nextID());
-        waitForFrames(*window, 3);
+        opening.stop();
+        openStalls.push_back(ms(opening.longest));
+        const Figures shown = flood(*agent, chunks, nextID(), [&] { waitForFrames(*window, 3); });
         rates.push_back(shown.eventsPerSecond);
         stalls.push_back(shown.longestStallMs);
         window.reset();
@@ -119,6 +133,7 @@ int main(int argc, char** argv)
                 floorRate / rate);
     std::printf("%-40s %12.1f %12.1f  %-9s %6.2fx\n", "longest main-loop stall while streaming", stall, floorStall,
                 "ms", stall / floorStall);
+    std::printf("%-40s %12.1f %12s  %-9s\n", "longest stall opening the panel", median(openStalls), "-", "ms");
     std::printf("\nstall per round with the panel open (ms):");
     for (double s : stalls) {
         std::printf(" %.1f", s);

@@ -130,6 +130,9 @@ void AgentPanel::refreshConversation()
             view->setMessage(message, files);
         } else {
             view = Gtk::make_managed<AgentMessageView>(m_agent, m_review, message, files);
+            // A long answer shows over a few frames; the end follows it.
+            view->answer().signalRevealed().connect(sigc::mem_fun(*this, &AgentPanel::requestScrollToEnd));
+            view->reasoning().signalRevealed().connect(sigc::mem_fun(*this, &AgentPanel::requestScrollToEnd));
             m_messages.append(*view);
             changed = true;
         }

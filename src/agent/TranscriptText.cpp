@@ -4,10 +4,12 @@
 #include "agent/TranscriptCode.h"
 #include "agent/TranscriptImages.h"
 #include "agent/TranscriptInline.h"
+#include "agent/TranscriptLabel.h"
 #include "agent/TranscriptLinks.h"
 #include "window/AccessibleLabel.h"
 #include "window/IconImage.h"
 
+#include <gdkmm/frameclock.h>
 #include <gtkmm/grid.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separator.h>
@@ -53,7 +55,18 @@ TranscriptText::TranscriptText(std::vector<std::string> files, CodeReferenceActi
     installAgentStyle();
     add_css_class("transcript-text");
     set_hexpand(true);
-    set_valign(Gtk::Align::START);
+    // Filled, not START-aligned: GTK allocates an aligned box holding
+    // wrapping labels by asking its width for its height, a search that
+    // lays every label out at a dozen widths, seconds for a long answer.
+    // The blocks are packed at the top either way.
+}
+
+TranscriptText::~TranscriptText()
+{
+    // When GTK destroyed the widget first, its tick went with it.
+    if (m_revealTick != 0 && gobj() != nullptr) {
+        remove_tick_callback(m_revealTick);
+    }
 }
 
 double TranscriptText::headingScale(int level)
@@ -124,7 +137,7 @@ bool TranscriptText::activateLink(const std::string& uri)
 
 Gtk::Label* TranscriptText::inlineLabel()
 {
-    auto* label = Gtk::make_managed<Gtk::Label>();
+    auto* label = Gtk::make_managed<TranscriptLabel>();
     label->set_wrap(true);
     label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
     label->set_xalign(0);
@@ -184,6 +197,18 @@ void TranscriptText::setInline(Shown& shown, const std::string& text)
             auto attributes = shown.label->get_attributes();
             piece->set_attributes(attributes);
             piece->set_css_classes(shown.label->get_css_classes());
+            if (m_revealTick != 0 || !takeRevealBudget()) {
+                piece->set_visible(false);
+                if (m_revealTick == 0) {
+                    m_revealTick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+                        if (revealStep()) {
+                            return true;
+                        }
+                        m_revealTick = 0;
+                        return false;
+                    });
+                }
+            }
             shown.text->append(*piece);
             shown.pieces.push_back(piece);
             shown.markup.emplace_back();
@@ -201,6 +226,51 @@ void TranscriptText::setInline(Shown& shown, const std::string& text)
         shown.pieces.pop_back();
         shown.markup.pop_back();
     }
+}
+
+bool TranscriptText::takeRevealBudget()
+{
+    // One budget for every view of the window: a conversation opened on
+    // many long answers shares the frame.
+    static gint64 frame = G_MININT64;
+    static std::size_t left = 0;
+    auto clock = get_frame_clock();
+    const gint64 now = clock ? clock->get_frame_counter() : -1;
+    if (now != frame) {
+        frame = now;
+        left = kPiecesPerFrame;
+    }
+    if (left == 0) {
+        return false;
+    }
+    --left;
+    return true;
+}
+
+bool TranscriptText::revealStep()
+{
+    std::size_t shownNow = 0;
+    bool left = false;
+    for (auto& shown : m_shown) {
+        for (auto* piece : shown.pieces) {
+            if (piece->get_visible()) {
+                continue;
+            }
+            if (!takeRevealBudget()) {
+                left = true;
+                break;
+            }
+            piece->set_visible(true);
+            ++shownNow;
+        }
+        if (left) {
+            break;
+        }
+    }
+    if (shownNow > 0) {
+        m_revealed.emit();
+    }
+    return left;
 }
 
 TranscriptText::Shown TranscriptText::build(const TranscriptBlock& block)

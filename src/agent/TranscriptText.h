@@ -18,7 +18,8 @@ namespace quillet {
 // flattened into blocks, each drawn by one widget; a new text reuses the
 // widget of every block that keeps its kind, so streamed answers grow in
 // place and code blocks keep "Copied" and images their state. Every link
-// click goes through `activateLink`.
+// click goes through `activateLink`. A long text given at once shows its
+// pieces over a few frames (see kPiecesPerFrame).
 class TranscriptText : public Gtk::Box {
 public:
     using CodeReferenceAction = std::function<void(const CodeReference&)>;
@@ -26,6 +27,10 @@ public:
     // `files`: the review's changed paths, against which file references
     // resolve. Without `onCodeReference`, code links do nothing.
     explicit TranscriptText(std::vector<std::string> files = {}, CodeReferenceAction onCodeReference = {});
+    ~TranscriptText() override;
+
+    TranscriptText(const TranscriptText&) = delete;
+    TranscriptText& operator=(const TranscriptText&) = delete;
 
     void setText(const std::string& markdown);
     // Draws the text again when the paths differ.
@@ -54,6 +59,18 @@ public:
     // seconds (and overflow its width), while pieces leave every label but
     // the last one untouched.
     static constexpr std::size_t kPieceLength = 2048;
+    // Pieces are shown at most this many a frame, by all the views
+    // together; the others are held back, hidden, for the next frames:
+    // each costs a text layout, and the hundreds of a conversation opened
+    // on long answers would stall the window in a single frame. Pieces
+    // streamed in while some are held back wait their turn, so the text
+    // stays in order.
+    static constexpr std::size_t kPiecesPerFrame = 8;
+    // Whether pieces are held back.
+    bool revealing() const noexcept { return m_revealTick != 0; }
+    // Emitted after held-back pieces were shown.
+    sigc::signal<void()>& signalRevealed() noexcept { return m_revealed; }
+
     // `runs` cut into pieces of at most about kPieceLength bytes of text.
     static std::vector<std::vector<InlineRun>> pieces(std::vector<InlineRun> runs);
 
@@ -79,11 +96,19 @@ private:
     Gtk::Label* inlineLabel();
     void setInline(Shown& shown, const std::string& text);
     Gtk::Widget* tableView(const TranscriptTable& table);
+    // Whether one more piece may be shown in this frame.
+    bool takeRevealBudget();
+    // Shows held-back pieces while the frame's budget lasts; false when
+    // none is left.
+    bool revealStep();
 
     std::vector<std::string> m_files;
     CodeReferenceAction m_onCodeReference;
     std::string m_text;
     std::vector<Shown> m_shown;
+    // The tick showing held-back pieces, 0 when none is held back.
+    guint m_revealTick = 0;
+    sigc::signal<void()> m_revealed;
 };
 
 // A Markdown view of `markdown`, for a body in the inspector. The inspector

@@ -4,9 +4,15 @@
 
 #include "agent/TranscriptText.h"
 
+#include "core/MainLoop.h"
+
 #include <gtkmm/init.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/window.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace quillet;
 
@@ -118,3 +124,95 @@ TEST(StreamedLongParagraph, KeepsTheLabelsOfItsEarlierPieces)
 }
 
 } // namespace
+
+namespace {
+
+std::string shownText(const TranscriptText& view)
+{
+    std::string shown;
+    for (auto* piece : view.blockPieces(0)) {
+        if (piece->get_visible()) {
+            shown += piece->get_text();
+        }
+    }
+    return shown;
+}
+
+std::size_t shownPieces(const TranscriptText& view)
+{
+    const auto& pieces = view.blockPieces(0);
+    return static_cast<std::size_t>(std::count_if(pieces.begin(), pieces.end(), [](auto* p) { return p->get_visible(); }));
+}
+
+void waitForFrame(Gtk::Widget& widget);
+
+// A window scrolling `view`, once it has drawn a frame.
+std::unique_ptr<Gtk::Window> windowShowing(TranscriptText& view)
+{
+    auto window = std::make_unique<Gtk::Window>();
+    window->set_default_size(420, 600);
+    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    scroller->set_child(view);
+    window->set_child(*scroller);
+    window->present();
+    waitForFrame(*window);
+    return window;
+}
+
+void waitForFrame(Gtk::Widget& widget)
+{
+    bool ticked = false;
+    widget.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) {
+        ticked = true;
+        return false;
+    });
+    ASSERT_TRUE(runMainLoopUntil([&] { return ticked; }, std::chrono::seconds(20)));
+}
+
+} // namespace
+
+// Opening a conversation on a long answer lays out a few pieces a frame, not
+// hundreds in one; text streamed in meanwhile waits its turn.
+TEST(LongTextGivenAtOnce, ShowsItsPiecesOverFramesInOrder)
+{
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    auto* view = Gtk::make_managed<TranscriptText>();
+    auto window = windowShowing(*view);
+    int revealed = 0;
+    view->signalRevealed().connect([&] { ++revealed; });
+    std::string text = words(4 * TranscriptText::kPiecesPerFrame * kPiece);
+    view->setText(text);
+    ASSERT_GT(view->blockPieces(0).size(), 3 * TranscriptText::kPiecesPerFrame);
+    // The first label of a block is always shown.
+    EXPECT_LE(shownPieces(*view), TranscriptText::kPiecesPerFrame + 1);
+    EXPECT_TRUE(view->revealing());
+
+    ASSERT_TRUE(runMainLoopUntil([&] { return revealed > 0; }, std::chrono::seconds(20)));
+    text += " streamed while held back";
+    view->setText(text);
+    EXPECT_FALSE(view->blockPieces(0).back()->get_visible());
+
+    ASSERT_TRUE(runMainLoopUntil([&] { return !view->revealing(); }, std::chrono::seconds(20)));
+    EXPECT_GE(revealed, 3);
+    EXPECT_EQ(shownPieces(*view), view->blockPieces(0).size());
+    // Only the cut line breaks are gone (a cut keeps its space).
+    EXPECT_EQ(shownText(*view), text);
+}
+
+TEST(LongTextStreamedInSmallSteps, ShowsEachNewPieceAtOnce)
+{
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    auto* view = Gtk::make_managed<TranscriptText>();
+    auto window = windowShowing(*view);
+    std::string text;
+    for (std::size_t i = 0; i < 2 * TranscriptText::kPiecesPerFrame; ++i) {
+        text += words(kPiece);
+        view->setText(text);
+        EXPECT_FALSE(view->revealing());
+        waitForFrame(*window);
+    }
+    EXPECT_EQ(shownPieces(*view), view->blockPieces(0).size());
+}

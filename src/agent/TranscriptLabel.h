@@ -1,0 +1,35 @@
+#pragma once
+
+#include <gtkmm/label.h>
+
+namespace quillet {
+
+// A wrapping, selectable label of the Markdown view whose width request
+// costs no text layout once its text is long.
+//
+// GTK measures a wrapping label's width by laying its whole text out at
+// zero width (one line per character under WORD_CHAR) and unwrapped, and
+// answers a width-for-height question by a binary search of layouts at a
+// dozen widths; for a 2 KiB piece of a streamed answer that is about 40 ms,
+// against under a millisecond for the one layout at the width it is given.
+// A long text fills whatever width the view has anyway, so its width
+// request, and its height when no width is given (one line), are taken from
+// the font's metrics instead; its height for a width stays GTK's own. Short
+// texts (table cells, headings, list items) keep GTK's exact measure.
+class TranscriptLabel : public Gtk::Label {
+public:
+    TranscriptLabel() = default;
+
+    // From this many characters on, the width request is estimated.
+    static constexpr int kEstimatedFrom = 256;
+    // The natural width of a long text, in characters: a comfortable line.
+    static constexpr int kNaturalChars = 80;
+    // The minimum width of a long text, in characters.
+    static constexpr int kMinimumChars = 2;
+
+protected:
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override;
+};
+
+} // namespace quillet
