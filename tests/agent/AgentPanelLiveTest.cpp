@@ -9,17 +9,13 @@
 #include "agent/AgentPanel.h"
 #include "agent/AgentSettingMenu.h"
 #include "discussion/ReviewInspector.h"
-#include "engine/EngineMethods.h"
-#include "engine/EngineRequest.h"
 #include "review/ReviewModel.h"
 #include "window/ReviewWebView.h"
 #include "window/ReviewWindow.h"
 
 #include "AgentPanelTestSupport.h"
 #include "discussion/InspectorTestSupport.h"
-#include "host/FixtureRepo.h"
-#include "host/HostClient.h"
-#include "support/TestEngines.h"
+#include "support/RealEngineReview.h"
 #include "window/PageCoordinatorHarness.h"
 
 #include <glib.h>
@@ -56,35 +52,23 @@ std::vector<std::string> linksOf(const Gtk::Label& label)
 
 // Pull request 7 of the fixture clone in a review window of its own, its
 // diff page loaded, with the fixture agent chosen.
-class AgentPanelLive : public testing::Test {
+class AgentPanelLive : public RealEngineReviewTest<> {
 protected:
     void SetUp() override
     {
-        if (!hostEngineBuilt()) {
-            GTEST_SKIP() << "quillet-host is not built";
-        }
         if (!realPageIsBuilt()) {
             GTEST_SKIP() << "the diff page is not built into " QUILLET_TEST_RESOURCE_DIR;
         }
         ensureGtk();
-        // The engine inherits it; the real agents are never started.
-        g_setenv("QUILLET_AGENT_FIXTURE", (std::string(QUILLET_TEST_TOOLS_DIR) + "/quillet-acp-fixture").c_str(),
-                 TRUE);
-        fixture = FixtureRepo::create();
-        client = EngineClient::create(hostEnginePath(), fixture.dataDir);
-        const auto repo = blockOn(sendEngineRequest<EngineRepo>(client, EngineRequestPath::browser,
-                                                                EngineMethod::addRepo, json{{"path", fixture.clone}}));
-        ReviewSnapshot placeholder;
-        placeholder.scope.key = "placeholder";
-        placeholder.diff.scopeKey = "placeholder";
-        model = ReviewModel::create(placeholder, client, ReviewPreferences::makeNonPersisting());
-        const ReviewWindowKey key{repo.id, 7};
-        model->setWindowKey(key);
+        // The real agents are never started.
+        useFixtureAgent();
+        RealEngineReviewTest::SetUp();
+        if (HasFatalFailure() || IsSkipped()) {
+            return;
+        }
         window = std::make_unique<ReviewWindow>(model, QUILLET_TEST_RESOURCE_DIR);
         window->set_default_size(1400, 1000);
         window->present();
-        blockOn(model->loadReviewWindow(key));
-        ASSERT_TRUE(model->live()) << model->error().value_or("") << " / " << model->status();
         ASSERT_TRUE(runUntil([&] { return model->rendererReady(); }));
 
         window->inspector().tabButton(Tab::agent).set_active(true);
@@ -101,14 +85,7 @@ protected:
             model->windowWillClose();
         }
         window.reset();
-        if (client) {
-            client->stop(false);
-            blockOn(client->whenStopped());
-        }
-        g_unsetenv("QUILLET_AGENT_FIXTURE");
-        if (!fixture.tempDir.empty()) {
-            HostClient::removeTree(fixture.tempDir);
-        }
+        RealEngineReviewTest::TearDown();
     }
 
     // Runs the main loop, drawing the panel's pending changes, until `done`.
@@ -153,9 +130,6 @@ protected:
         return view->answer().blockLabel(0)->get_text();
     }
 
-    FixtureRepo fixture;
-    std::shared_ptr<EngineClient> client;
-    std::shared_ptr<ReviewModel> model;
     std::unique_ptr<ReviewWindow> window;
     AgentPanel* panel = nullptr;
 };

@@ -24,15 +24,6 @@ using namespace quillet::test;
 
 namespace {
 
-nlohmann::json modelSetting(const std::string& current)
-{
-    return {{"id", "model"},
-            {"name", "Model choice"},
-            {"currentValue", current},
-            {"category", "model"},
-            {"options", {{{"value", "slow"}, {"name", "Slow"}}, {{"value", "fast"}, {"name", "Fast"}}}}};
-}
-
 void click(Gtk::Button& button)
 {
     g_signal_emit_by_name(button.gobj(), "clicked");

@@ -29,20 +29,6 @@ nlohmann::json agentJson(const std::string& id, bool available, bool installable
             {"installable", installable}};
 }
 
-nlohmann::json failure(const std::string& message)
-{
-    return {{"error", {{"code", -32000}, {"message", message}}}};
-}
-
-nlohmann::json modelSetting(const std::string& current)
-{
-    return {{"id", "model"},
-            {"name", "Model choice"},
-            {"currentValue", current},
-            {"category", "model"},
-            {"options", {{{"value", "slow"}, {"name", "Slow"}}, {{"value", "fast"}, {"name", "Fast"}}}}};
-}
-
 nlohmann::json permissionJson(const std::string& requestID)
 {
     return {{"requestId", requestID},
@@ -138,7 +124,7 @@ TEST_F(AgentControlsTest, InstallingDiscoversAgentsAgain)
 
 TEST_F(AgentControlsTest, FailedInstallationSkipsDiscovery)
 {
-    engine.method("install_agent") = failure("npm is not installed.");
+    engine.method("install_agent") = FakeEngineScenario::error("npm is not installed.");
     makeIdle();
     blockOn(model->installButtonTapped());
     EXPECT_EQ(model->status(), "Installation failed.");
@@ -225,7 +211,8 @@ TEST_P(CancelFailure, ShowsTheError)
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, CancelFailure,
-                         testing::Values(CancelFailureCase{"engine_refuses", failure("No turn is running.")},
+                         testing::Values(CancelFailureCase{"engine_refuses",
+                                                           FakeEngineScenario::error("No turn is running.")},
                                          CancelFailureCase{"result_not_a_boolean", {{"result", "yes"}}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -270,7 +257,8 @@ TEST_P(Dequeue, RemovesOnlyWhatTheEngineTookBack)
 INSTANTIATE_TEST_SUITE_P(Replies, Dequeue,
                          testing::Values(DequeueCase{"taken_back", {{"result", true}}, true, false},
                                          DequeueCase{"already_running", {{"result", false}}, false, false},
-                                         DequeueCase{"engine_refuses", failure("Unknown prompt."), false, true},
+                                         DequeueCase{"engine_refuses", FakeEngineScenario::error("Unknown prompt."),
+                                                     false, true},
                                          DequeueCase{"null_is_not_a_boolean", {{"result", nullptr}}, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -310,7 +298,8 @@ TEST_F(AgentControlsTest, AnsweredRequestLeavesTheList)
 
 TEST_F(AgentControlsTest, FailedAnswerKeepsTheRequestToAnswerAgain)
 {
-    engine.method("respond_permission") = nlohmann::json::array({failure("Request expired."), {{"result", true}}});
+    engine.method("respond_permission")
+        = nlohmann::json::array({FakeEngineScenario::error("Request expired."), {{"result", true}}});
     makeRunning();
     event("agent://permission", permissionJson("r1"));
 
@@ -439,12 +428,12 @@ TEST_P(LateSettingAnswer, AfterAStopStoresNothingAndShowsNothing)
 
 INSTANTIATE_TEST_SUITE_P(Replies, LateSettingAnswer,
                          testing::Values(LateSettingCase{"accepted", {{"result", true}}},
-                                         LateSettingCase{"refused", failure("Unknown option.")}),
+                                         LateSettingCase{"refused", FakeEngineScenario::error("Unknown option.")}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AgentControlsTest, FailedSettingChangeShowsTheError)
 {
-    engine.method("set_agent_config") = failure("Unknown option.");
+    engine.method("set_agent_config") = FakeEngineScenario::error("Unknown option.");
     makeRunning();
     event("agent://config", {{"options", {modelSetting("slow")}}});
     blockOn(model->settingChanged(model->settings()[0], "fast"));

@@ -93,4 +93,15 @@ private:
     std::shared_ptr<EngineClient> m_client;
 };
 
+// An agent's model setting as agent://config reports it, with the choices
+// Slow and Fast.
+inline nlohmann::json modelSetting(const std::string& current)
+{
+    return {{"id", "model"},
+            {"name", "Model choice"},
+            {"currentValue", current},
+            {"category", "model"},
+            {"options", {{{"value", "slow"}, {"name", "Slow"}}, {{"value", "fast"}, {"name", "Fast"}}}}};
+}
+
 } // namespace quillet::test
