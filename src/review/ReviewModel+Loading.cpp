@@ -12,6 +12,7 @@
 #include "review/NewUUID.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quillet {
 
@@ -233,8 +234,30 @@ bool ReviewModel::beginOpenPR(const std::string& repoID, std::int64_t number, co
     return true;
 }
 
+// Holds the model's notifications for the length of a scope; the observers
+// run once at its end if anything changed.
+struct ReviewModel::NotifyHold {
+    explicit NotifyHold(ReviewModel& model)
+        : m_model(model)
+    {
+        ++m_model.m_notifyHolds;
+    }
+    ~NotifyHold()
+    {
+        if (--m_model.m_notifyHolds == 0 && std::exchange(m_model.m_notifyPending, false)) {
+            m_model.m_changed.emit();
+        }
+    }
+    NotifyHold(const NotifyHold&) = delete;
+    NotifyHold& operator=(const NotifyHold&) = delete;
+
+private:
+    ReviewModel& m_model;
+};
+
 bool ReviewModel::installPR(FetchedPR fetched, const std::string& token, const std::string& statusBefore)
 {
+    const NotifyHold hold(*this);
     ReviewSnapshot snapshot;
     snapshot.scope = fetched.detail.scope;
     snapshot.diff = std::move(fetched.diff);

@@ -237,7 +237,18 @@ private:
     ReviewModel(ReviewSnapshot snapshot, std::shared_ptr<EngineClient> engine,
                 std::shared_ptr<ReviewPreferences> preferences, ViewedRequest viewedRequest);
     void wire();
-    void notify() { m_changed.emit(); }
+    // While held, changes are gathered and the observers run once when the
+    // last hold ends: installing a pull request changes a dozen properties,
+    // and each observer run rebuilds views of a thousand files.
+    void notify()
+    {
+        if (m_notifyHolds > 0) {
+            m_notifyPending = true;
+            return;
+        }
+        m_changed.emit();
+    }
+    struct NotifyHold;
     void updatePreferences(const std::function<void(ReviewPreferenceValues&)>& change);
     void raiseBusy();
     void lowerBusy();
@@ -341,6 +352,8 @@ private:
     // Token of the pull-request load in flight.
     std::string m_loadingGeneration;
     std::map<std::string, ContentLoad> m_contentLoads;
+    int m_notifyHolds = 0;
+    bool m_notifyPending = false;
     sigc::signal<void()> m_changed;
 };
 

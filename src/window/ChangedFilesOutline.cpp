@@ -169,6 +169,10 @@ void ChangedFilesOutline::reload()
         roots->append(FileOutlineItem::create(node));
     }
     m_tree = Gtk::TreeListModel::create(roots, &childrenOf, false, false);
+    // Folders are opened before the list sees the model: each one opened
+    // under a shown list makes it rebuild its rows.
+    m_collapsed = m_model->collapsedFolders();
+    applyExpansion(0, std::nullopt);
     m_selection->set_model(m_tree);
     if (roots->get_n_items() > 0) {
         PaintProbe::afterNextPaint(GTK_WIDGET(m_list->gobj()), "tree-filled");

@@ -87,6 +87,32 @@ TEST_F(ReviewModelEngineTest, MainRoadLoadsThePullRequest)
     EXPECT_EQ(engine.count("open_pr"), 1u);
 }
 
+TEST_F(ReviewModelEngineTest, ObserversSeeTheLoadedPullRequestWhole)
+{
+    auto model = make();
+    struct Seen {
+        std::string scopeKey;
+        std::set<std::string> viewed;
+        decltype(model->fileTree().id) treeID;
+    };
+    std::vector<Seen> seen;
+    model->signalChanged().connect([&] {
+        seen.push_back({model->snapshot().scope.key, model->viewedPaths(), model->fileTree().id});
+    });
+    blockOn(model->loadReviewWindow(kKey));
+
+    std::set<decltype(model->fileTree().id)> loadedTrees;
+    for (const auto& change : seen) {
+        if (change.scopeKey == "s1-fixture") {
+            // Never the new diff without its viewed marks.
+            EXPECT_EQ(change.viewed, (std::set<std::string>{"README.md"}));
+            loadedTrees.insert(change.treeID);
+        }
+    }
+    // The sidebar rebuilds its rows once per tree it is shown.
+    EXPECT_EQ(loadedTrees.size(), 1u);
+}
+
 TEST_F(ReviewModelEngineTest, OpenPRForAnotherPullRequestDoesNothing)
 {
     auto model = make();
