@@ -2,6 +2,8 @@
 
 #include "window/StyleSheet.h"
 
+#include <pangomm/attrlist.h>
+
 namespace quillet {
 
 namespace {
@@ -38,6 +40,16 @@ constexpr const char* kStyle = R"css(
 void installAgentStyle()
 {
     installStyleSheet(kStyle);
+}
+
+void setWeightAndScale(Gtk::Label& label, Pango::Weight weight, double scale)
+{
+    Pango::AttrList attributes;
+    auto size = Pango::Attribute::create_attr_scale(scale);
+    attributes.insert(size);
+    auto bold = Pango::Attribute::create_attr_weight(weight);
+    attributes.insert(bold);
+    label.set_attributes(attributes);
 }
 
 } // namespace quillet

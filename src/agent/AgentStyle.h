@@ -1,5 +1,8 @@
 #pragma once
 
+#include <gtkmm/label.h>
+#include <pangomm/attributes.h>
+
 namespace quillet {
 
 // The look of the Markdown views and the agent panel (code blocks, tables,
@@ -7,5 +10,8 @@ namespace quillet {
 // once per display. Colours derive from the theme's colours, so light and
 // dark read alike.
 void installAgentStyle();
+
+// Sets a label's whole text in the given weight and scale of its font.
+void setWeightAndScale(Gtk::Label& label, Pango::Weight weight, double scale);
 
 } // namespace quillet

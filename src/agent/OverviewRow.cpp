@@ -1,23 +1,10 @@
 #include "agent/OverviewRow.h"
 
+#include "agent/AgentStyle.h"
+
 #include <gtk/gtk.h>
-#include <pangomm/attrlist.h>
 
 namespace quillet {
-
-namespace {
-
-void setAttributes(Gtk::Label& label, double scale, Pango::Weight weight)
-{
-    Pango::AttrList attributes;
-    auto size = Pango::Attribute::create_attr_scale(scale);
-    attributes.insert(size);
-    auto bold = Pango::Attribute::create_attr_weight(weight);
-    attributes.insert(bold);
-    label.set_attributes(attributes);
-}
-
-} // namespace
 
 OverviewRow::OverviewRow(std::shared_ptr<ReviewModel> model, std::shared_ptr<OverviewModel> overview)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0), m_model(std::move(model)), m_overview(std::move(overview))
@@ -27,9 +14,9 @@ OverviewRow::OverviewRow(std::shared_ptr<ReviewModel> model, std::shared_ptr<Ove
     m_symbol.set_from_icon_name("find-location-symbolic");
     m_symbol.set_size_request(16, -1);
     m_title.set_xalign(0);
-    setAttributes(m_title, 0.95, Pango::Weight::MEDIUM);
+    setWeightAndScale(m_title, Pango::Weight::MEDIUM, 0.95);
     m_status.set_xalign(0);
-    setAttributes(m_status, 0.77, Pango::Weight::NORMAL);
+    setWeightAndScale(m_status, Pango::Weight::NORMAL, 0.77);
     m_texts.set_hexpand(true);
     m_texts.set_halign(Gtk::Align::FILL);
     m_texts.append(m_title);

@@ -1,24 +1,14 @@
 #include "agent/TranscriptBlocks.h"
 
+#include "agent/CmarkDocument.h"
 #include "core/UnicodeText.h"
 
-#include <cmark-gfm-core-extensions.h>
-#include <cmark-gfm.h>
-
 #include <cstdlib>
-#include <memory>
 #include <string_view>
 
 namespace quillet {
 
 namespace {
-
-struct NodeFree {
-    void operator()(cmark_node* node) const { cmark_node_free(node); }
-};
-struct ParserFree {
-    void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }
-};
 
 std::string_view typeName(cmark_node* node)
 {
@@ -236,15 +226,7 @@ private:
 
 std::vector<TranscriptBlock> TranscriptBlock::parse(const std::string& markdown)
 {
-    cmark_gfm_core_extensions_ensure_registered();
-    std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
-    for (const char* name : {"table", "strikethrough", "tasklist"}) {
-        if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name)) {
-            cmark_parser_attach_syntax_extension(parser.get(), extension);
-        }
-    }
-    cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
-    std::unique_ptr<cmark_node, NodeFree> document(cmark_parser_finish(parser.get()));
+    const CmarkDocument document = parseCmark(markdown, {"table", "strikethrough", "tasklist"});
     Flattener flattener;
     if (document) {
         flattener.visit(document.get());

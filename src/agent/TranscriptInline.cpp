@@ -1,24 +1,14 @@
 #include "agent/TranscriptInline.h"
 
+#include "agent/CmarkDocument.h"
 #include "review/CodeReference.h"
 
-#include <cmark-gfm-core-extensions.h>
-#include <cmark-gfm.h>
 #include <glib.h>
 #include <glibmm/markup.h>
-
-#include <memory>
 
 namespace quillet {
 
 namespace {
-
-struct NodeFree {
-    void operator()(cmark_node* node) const { cmark_node_free(node); }
-};
-struct ParserFree {
-    void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }
-};
 
 bool isDigit(char c)
 {
@@ -210,14 +200,8 @@ private:
 
 std::vector<InlineRun> parsedRuns(const std::string& markdown)
 {
-    cmark_gfm_core_extensions_ensure_registered();
-    std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
-    if (cmark_syntax_extension* extension = cmark_find_syntax_extension("strikethrough")) {
-        cmark_parser_attach_syntax_extension(parser.get(), extension);
-    }
     const std::string text = escapeBlockStarts(markdown);
-    cmark_parser_feed(parser.get(), text.data(), text.size());
-    std::unique_ptr<cmark_node, NodeFree> document(cmark_parser_finish(parser.get()));
+    const CmarkDocument document = parseCmark(text, {"strikethrough"});
     RunBuilder builder;
     if (document) {
         builder.visitBlock(document.get());

@@ -13,7 +13,6 @@
 #include <gtkmm/grid.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separator.h>
-#include <pangomm/attrlist.h>
 
 #include <algorithm>
 
@@ -27,16 +26,6 @@ constexpr int kCellMinimumWidth = 90;
 // About 240 pixels of text in a cell.
 constexpr int kCellMaximumChars = 30;
 constexpr double kBodyPoints = 13.0;
-
-void setWeightAndScale(Gtk::Label& label, Pango::Weight weight, double scale)
-{
-    Pango::AttrList attributes;
-    auto size = Pango::Attribute::create_attr_scale(scale);
-    attributes.insert(size);
-    auto bold = Pango::Attribute::create_attr_weight(weight);
-    attributes.insert(bold);
-    label.set_attributes(attributes);
-}
 
 Gtk::Label* dimText(const std::string& text)
 {
