@@ -2,6 +2,7 @@
 
 #include "core/Errors.h"
 #include "core/OneShot.h"
+#include "core/WidePipe.h"
 
 #include <gio/gio.h>
 
@@ -16,7 +17,6 @@ namespace quillet {
 namespace {
 
 constexpr gsize kReadChunk = 1024 * 1024;
-constexpr int kPipeSize = 1024 * 1024;
 
 // State of one running process; freed when stdout, stderr and the exit
 // have all been seen.
@@ -262,15 +262,9 @@ void ProcessRunner::launch(ProcessRequest request,
         g_output_stream_close(in, nullptr, nullptr);
     }
     GInputStream* out = g_subprocess_get_stdout_pipe(process);
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(out), "fd")) {
-        // A larger pipe lets a big output (a whole patch) flow with far
-        // fewer stalls of the child and wake-ups of the loop; where the
-        // system refuses, the default size still works.
-        int fd = -1;
-        g_object_get(out, "fd", &fd, nullptr);
-        if (fd >= 0)
-            fcntl(fd, F_SETPIPE_SZ, kPipeSize);
-    }
+    // A big output (a whole patch) flows with far fewer stalls of the child
+    // and wake-ups of the loop.
+    widenPipe(G_OBJECT(out));
     readNext(new Reader{run, out, false});
     readNext(new Reader{run, g_subprocess_get_stderr_pipe(process), true});
     g_subprocess_wait_async(process, nullptr, onWait, run);

@@ -1,8 +1,7 @@
 #include "rpc/LineWriter.h"
 
 #include "core/BenchTrace.h"
-
-#include <fcntl.h>
+#include "core/WidePipe.h"
 
 #include <cstdio>
 
@@ -10,7 +9,6 @@ namespace quillet::host {
 
 namespace {
 
-constexpr int kPipeSize = 1024 * 1024;
 // Lines the benchmark's trace notes when the reader has taken them whole.
 constexpr std::size_t kTracedLineBytes = 1024 * 1024;
 
@@ -21,16 +19,8 @@ LineWriter::LineWriter(Glib::RefPtr<Gio::OutputStream> stream, std::function<voi
     , m_broken(std::move(broken))
     , m_cancellable(Gio::Cancellable::create())
 {
-    // A multi-megabyte answer crosses a default 64 KiB pipe in a hundred
-    // hand-offs between us and the reader; a larger pipe takes far fewer.
-    // Not a pipe, or refused: the write works the same, only slower.
-    GObject* object = G_OBJECT(m_stream->gobj());
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(object), "fd")) {
-        int fd = -1;
-        g_object_get(object, "fd", &fd, nullptr);
-        if (fd >= 0)
-            fcntl(fd, F_SETPIPE_SZ, kPipeSize);
-    }
+    // A multi-megabyte answer crosses to the reader in far fewer hand-offs.
+    widenPipe(G_OBJECT(m_stream->gobj()));
 }
 
 LineWriter::~LineWriter()

@@ -4,6 +4,7 @@
 
 #include "engine/EngineClient.h"
 
+#include "core/WidePipe.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineResults.h"
 
@@ -339,10 +340,9 @@ Task<void> EngineClient::startProcess(CancellationToken cancelled)
         g_error_free(error);
         throw EngineFailure(message);
     }
-    // A large answer crosses a default 64 KiB pipe in thousands of hand-offs
-    // between the engine and the main loop; a pipe as large as one read takes
-    // far fewer. Refused, the pipe works the same, only slower.
-    fcntl(output[0], F_SETPIPE_SZ, static_cast<int>(stdoutChunk));
+    // A large answer would cross a default pipe in thousands of hand-offs
+    // between the engine and the main loop.
+    widenPipe(output[0]);
     GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
     // The launcher closes the child's ends when it goes.
     g_subprocess_launcher_take_stdin_fd(launcher, input[0]);
