@@ -349,6 +349,27 @@ void printTable(const std::vector<OpenCase>& cases, const std::vector<Floors>& f
                         i == 0 || link ? "" : (std::to_string((appPeak - tinyPeak) / jsonMB).substr(0, 4) + "x").c_str());
         }
     }
+    // What each size adds over the two-line pull request, whose open is the
+    // application's own cost (process, window, web view and page start)
+    // that none of the floors holds.
+    std::printf("\n| pull request | open | first line beyond the 2-line PR | floors beyond the 2-line PR | ratio |\n");
+    std::printf("|---|---|---|---|---|\n");
+    for (std::size_t i = 1; i < cases.size(); ++i) {
+        for (const bool link : {false, true}) {
+            auto line = [&](std::size_t at) {
+                std::vector<double> values;
+                for (const auto& r : runs[at]) {
+                    values.push_back((link ? r.link : r.launch).line);
+                }
+                return median(values);
+            };
+            auto sum = [&](std::size_t at) { return link ? floors[at].sum() - floors[at].engineStart : floors[at].sum(); };
+            const double added = line(i) - line(0);
+            const double addedFloors = sum(i) - sum(0);
+            std::printf("| %s | %s | %.0f ms | %.0f ms | %.2fx |\n", cases[i].label.c_str(),
+                        link ? "by link" : "at launch", added, addedFloors, addedFloors > 0 ? added / addedFloors : 0.0);
+        }
+    }
     for (std::size_t i = 0; i < cases.size(); ++i) {
         for (const auto& r : runs[i]) {
             if (!r.jumps.empty()) {
