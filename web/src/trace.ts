@@ -18,12 +18,13 @@ export function traceMark(name: string): void {
 }
 
 // Marks when the main thread's highlighter has loaded `theme`: the renderer
-// draws no code before that.
+// draws no code before that. Looked for once a frame, for a minute at most.
 export function traceHighlighter(theme: string): void {
   if (!tracing) return;
+  let frames = 0;
   const look = (): void => {
     if (getHighlighterIfLoaded({ theme }) != null) traceMark(`highlighter ${theme}`);
-    else requestAnimationFrame(look);
+    else if (frames++ < 3600) requestAnimationFrame(look);
   };
   look();
 }
