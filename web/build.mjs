@@ -2,7 +2,7 @@
 // bundle scheme: index.html, the stylesheet and ES module chunks (the page,
 // the highlighter worker, and one chunk per grammar and theme).
 import * as esbuild from 'esbuild';
-import { copyFile, mkdir, readdir, rm, stat } from 'node:fs/promises';
+import { copyFile, mkdir, readdir, readFile, rm, stat, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -15,7 +15,7 @@ const SERVED = new Set(['.html', '.js', '.css', '.json', '.wasm', '.svg', '.png'
 await rm(outDir, { recursive: true, force: true });
 await mkdir(path.join(outDir, 'assets'), { recursive: true });
 
-await esbuild.build({
+const result = await esbuild.build({
   absWorkingDir: here,
   entryPoints: {
     main: 'src/main.ts',
@@ -31,9 +31,60 @@ await esbuild.build({
   chunkNames: 'chunks/[name]-[hash]',
   define: { 'process.env.NODE_ENV': '"production"' },
   logLevel: 'warning',
+  metafile: true,
 });
 
-await copyFile(path.join(here, 'src/index.html'), path.join(outDir, 'index.html'));
+// The modules the first code line waits for, which the page would otherwise
+// find one import at a time: the renderer draws nothing, not even plain
+// text, before the main thread's highlighter has loaded its theme. Each
+// import is served on the application's main loop, which may be busy
+// installing the review when a later one asks; listed in index.html, all are
+// asked for at once while the page itself loads.
+const FIRST_PAINT_MODULES = [
+  'node_modules/@pierre/diffs/dist/highlighter/backends/shiki.js',
+  'node_modules/@pierre/theming/dist/themes.js',
+  'node_modules/shiki/dist/core.mjs',
+  'node_modules/shiki/dist/engine-javascript.mjs',
+  'node_modules/@pierre/theme/dist/pierre-light.mjs',
+  'node_modules/@pierre/theme/dist/pierre-dark.mjs',
+];
+
+// The page's static chunks and those of the first-paint modules, each once,
+// as paths relative to the page.
+function firstPaintPreloads(metafile) {
+  const outputs = metafile.outputs;
+  const byEntry = new Map();
+  for (const [file, output] of Object.entries(outputs)) {
+    if (output.entryPoint != null) byEntry.set(output.entryPoint, file);
+  }
+  const main = byEntry.get('src/main.ts');
+  const ordered = [];
+  const seen = new Set([main]);
+  const add = (file) => {
+    if (seen.has(file)) return;
+    seen.add(file);
+    ordered.push(file);
+    visit(file);
+  };
+  const visit = (file) => {
+    for (const dependency of outputs[file].imports) {
+      if (dependency.kind === 'import-statement') add(dependency.path);
+    }
+  };
+  visit(main);
+  for (const module of FIRST_PAINT_MODULES) {
+    const file = byEntry.get(module);
+    if (file == null) throw new Error(`no chunk of ${module} in the page build; update FIRST_PAINT_MODULES`);
+    add(file);
+  }
+  return ordered.map((file) => path.relative(outDir, path.resolve(here, file)).split(path.sep).join('/'));
+}
+
+const page = await readFile(path.join(here, 'src/index.html'), 'utf8');
+const entry = '<script type="module" src="assets/main.js"></script>';
+if (!page.includes(entry)) throw new Error('index.html no longer loads assets/main.js');
+const preloads = firstPaintPreloads(result.metafile).map((href) => `<link rel="modulepreload" href="${href}">`);
+await writeFile(path.join(outDir, 'index.html'), page.replace(entry, [entry, ...preloads].join('\n')));
 await copyFile(path.join(here, 'src/page.css'), path.join(outDir, 'assets/page.css'));
 
 async function check(dir) {

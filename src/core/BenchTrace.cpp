@@ -59,14 +59,19 @@ bool enabled()
 
 void mark(std::string_view milestone, std::string_view detail)
 {
+    markAt(g_get_monotonic_time(), milestone, detail);
+}
+
+void markAt(std::int64_t monotonicMicros, std::string_view milestone, std::string_view detail)
+{
     Trace& t = trace();
     if (t.file == nullptr) {
         return;
     }
-    // The stall still running up to this very mark counts too.
+    // The stall still running up to now counts too.
     const gint64 now = g_get_monotonic_time();
     const gint64 longest = std::max(t.longest, now - t.lastTurn - gint64(kWatchIntervalMs) * 1000);
-    std::fprintf(t.file, "%" G_GINT64_FORMAT " %.*s %.1f %.*s\n", now, int(milestone.size()), milestone.data(),
+    std::fprintf(t.file, "%" G_GINT64_FORMAT " %.*s %.1f %.*s\n", monotonicMicros, int(milestone.size()), milestone.data(),
                  double(std::max<gint64>(longest, 0)) / 1000.0, int(detail.size()), detail.data());
     std::fflush(t.file);
 }

@@ -11,6 +11,7 @@
 // the longest time the main loop went without turning since the last
 // "request" mark (or since the process started).
 
+#include <cstdint>
 #include <string_view>
 
 namespace quillet::BenchTrace {
@@ -19,6 +20,10 @@ bool enabled();
 
 // Appends a milestone line; does nothing when tracing is off.
 void mark(std::string_view milestone, std::string_view detail = {});
+
+// The same for a milestone reached earlier, at `monotonicMicros` (the clock
+// of g_get_monotonic_time), such as one the diff page reports afterwards.
+void markAt(std::int64_t monotonicMicros, std::string_view milestone, std::string_view detail = {});
 
 // A new request starts: marks it and forgets the longest stall so far.
 void request(std::string_view detail = {});

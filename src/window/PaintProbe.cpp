@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 
 namespace quillet::PaintProbe {
@@ -34,7 +36,9 @@ gboolean ticked(GtkWidget*, GdkFrameClock* clock, gpointer data)
 
 // Waits frame by frame until a code line of the file (or of any file) lies
 // in the viewport, then one frame more: that frame starts once the line has
-// been painted.
+// been painted. Answers as JSON text; with `marks` "page", also hands over
+// (and clears) the milestones the page recorded of its start, on its own
+// clock next to its present time.
 constexpr const char* kCodeLineScript = R"JS(
 const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
 const shown = () => {
@@ -50,18 +54,53 @@ const shown = () => {
 };
 for (let i = 0; i < 20000 && !shown(); i += 1) await frame();
 await frame();
-return shown();
+const answer = { shown: shown(), now: performance.now(), marks: [] };
+if (marks === 'page') {
+  const [navigation] = performance.getEntriesByType('navigation');
+  if (navigation != null) answer.marks.push(['document', navigation.responseEnd]);
+  for (const entry of performance.getEntriesByType('mark')) {
+    if (entry.name.startsWith('quillet:')) answer.marks.push([entry.name.slice(8), entry.startTime]);
+  }
+  performance.clearMarks();
+}
+return JSON.stringify(answer);
 )JS";
+
+// Marks the page's own milestones ("page:<name>") at the times they were
+// reached: the page's clock is set against this process's by the time the
+// answer came back.
+void markPageMilestones(const nlohmann::json& answer, gint64 answered)
+{
+    const auto now = answer.find("now");
+    const auto marks = answer.find("marks");
+    if (now == answer.end() || !now->is_number() || marks == answer.end() || !marks->is_array()) {
+        return;
+    }
+    for (const auto& entry : *marks) {
+        if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !entry[1].is_number()) {
+            continue;
+        }
+        const double before = now->get<double>() - entry[1].get<double>();
+        BenchTrace::markAt(answered - gint64(before * 1000.0), "page:" + entry[0].get<std::string>());
+    }
+}
 
 void codeLineShown(GObject* source, GAsyncResult* result, gpointer data)
 {
     std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-    const bool shown = value != nullptr && jsc_value_to_boolean(value);
+    const gint64 answered = g_get_monotonic_time();
+    gchar* text = value != nullptr && jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    const auto answer = nlohmann::json::parse(text != nullptr ? text : "null", nullptr, false);
+    g_free(text);
     if (value != nullptr) {
         g_object_unref(value);
     }
+    const bool shown = answer.is_object() && answer.value("shown", false);
     BenchTrace::mark(shown ? pending->milestone : pending->milestone + "-missing", pending->detail);
+    if (answer.is_object()) {
+        markPageMilestones(answer, answered);
+    }
 }
 
 } // namespace
@@ -83,6 +122,8 @@ void afterCodeLine(WebKitWebView* view, std::string milestone, std::optional<std
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     // No path (the empty text) takes a line of any file.
     g_variant_builder_add(&arguments, "{sv}", "path", g_variant_new_string(path ? path->c_str() : ""));
+    // The first code line after a snapshot also brings the page's start.
+    g_variant_builder_add(&arguments, "{sv}", "marks", g_variant_new_string(path ? "" : "page"));
     auto* pending = new Pending{std::move(milestone), path.value_or("")};
     webkit_web_view_call_async_javascript_function(view, kCodeLineScript, -1, g_variant_builder_end(&arguments),
         nullptr, nullptr, nullptr, codeLineShown, pending);

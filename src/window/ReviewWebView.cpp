@@ -73,6 +73,10 @@ constexpr const char* kBridgeWorldScript = R"JS((() => {
   });
 })();)JS";
 
+// While the benchmark trace is on: asks the page to record the milestones of
+// its start (web/src/trace.ts), which the first-line probe reads back.
+constexpr const char* kTraceScript = "window.quilletTrace = true;";
+
 // The message is bound as JSON text and parsed in the page, never spliced
 // into the script.
 constexpr const char* kReceiveScript = "return window.nativeReview.receive(JSON.parse(json));";
@@ -212,6 +216,12 @@ ReviewWebView::ReviewWebView(std::optional<std::string> resourceDirectory, Hooks
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(m_contentManager, pageScript);
     webkit_user_script_unref(pageScript);
+    if (BenchTrace::enabled()) {
+        WebKitUserScript* traceScript = webkit_user_script_new(kTraceScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(m_contentManager, traceScript);
+        webkit_user_script_unref(traceScript);
+    }
     WebKitUserScript* bridgeScript = webkit_user_script_new_for_world(kBridgeWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(m_contentManager, bridgeScript);
@@ -242,6 +252,7 @@ ReviewWebView::ReviewWebView(std::optional<std::string> resourceDirectory, Hooks
     gtk_widget_set_vexpand(widget, TRUE);
     gtk_box_append(GTK_BOX(gobj()), widget);
 
+    BenchTrace::mark("page-load");
     webkit_web_view_load_uri(m_webView, BundleSchemeHandler::kPageURI);
 }
 
@@ -347,6 +358,7 @@ bool ReviewWebView::shortcutMayReachReview() const
 
 void ReviewWebView::pageBecameReady()
 {
+    BenchTrace::mark("page-ready");
     m_ready = true;
     m_latest.clear();
     m_failed.clear();

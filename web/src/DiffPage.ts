@@ -20,6 +20,7 @@ import { OverviewView } from './overview';
 import { PageCards, type SlotMeta } from './pageCards';
 import { lineShown, sameSelection, shortcutFor, toSelection } from './pageSelection';
 import { PatchIndex } from './PatchIndex';
+import { traceHighlighter, traceMark } from './trace';
 import type {
   CommentCard, CommentMode, DiffFile, Display, FileState, Incoming, InlineQuestion,
   LineSelection, OverviewState, PreviewNote, Snapshot,
@@ -157,7 +158,10 @@ export class DiffPage {
         workerInitializationTimeout: WORKER_START_TIMEOUT_MS,
         totalASTLRUCacheSize: HIGHLIGHT_CACHE_FILES,
       }, highlighterOptions(this.display));
-      void this.pool.initialize().catch((error: unknown) => console.warn('highlighter workers unavailable', error));
+      void this.pool.initialize()
+        .then(() => traceMark('workers'))
+        .catch((error: unknown) => console.warn('highlighter workers unavailable', error));
+      traceHighlighter(highlighterOptions(this.display).theme);
       this.primer = new HighlightPrimer(this.pool, poolSize, PRIMED_IN_ORDER);
     } catch (error) {
       // Without workers the renderer highlights on the main thread.

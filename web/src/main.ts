@@ -3,8 +3,10 @@
 
 import { post, settleAction, settleContents } from './bridge';
 import { DiffPage } from './DiffPage';
+import { traceMark } from './trace';
 import { parseIncoming } from './validate';
 
+traceMark('modules');
 const main = document.querySelector('main');
 if (main == null) throw new Error('the page has no <main> element');
 const page = new DiffPage(main);
@@ -37,7 +39,9 @@ window.nativeReview = {
         settleContents(message.requestId, message.scopeKey,
           message.error != null ? { error: message.error } : { contents: message.contents });
       } else {
+        if (message.type === 'snapshot') traceMark('snapshot');
         page.handle(message);
+        if (message.type === 'snapshot') traceMark('snapshot-applied');
       }
     } catch (error) {
       report(error);
@@ -46,3 +50,4 @@ window.nativeReview = {
 };
 
 post({ type: 'ready' });
+traceMark('ready');

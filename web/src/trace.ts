@@ -1,0 +1,30 @@
+// Milestones of the page's start for the application's benchmark trace. The
+// application turns them on (window.quilletTrace, set before any page script
+// runs) only while it records its trace, and reads them back once the first
+// code line is on screen.
+
+import { getHighlighterIfLoaded } from '@pierre/diffs';
+
+declare global {
+  interface Window {
+    quilletTrace?: boolean;
+  }
+}
+
+export const tracing = window.quilletTrace === true;
+
+export function traceMark(name: string): void {
+  if (tracing) performance.mark(`quillet:${name}`);
+}
+
+// Marks when the main thread's highlighter has loaded `theme`: the renderer
+// draws no code before that. Looked for once a frame, for a minute at most.
+export function traceHighlighter(theme: string): void {
+  if (!tracing) return;
+  let frames = 0;
+  const look = (): void => {
+    if (getHighlighterIfLoaded({ theme }) != null) traceMark(`highlighter ${theme}`);
+    else if (frames++ < 3600) requestAnimationFrame(look);
+  };
+  look();
+}
