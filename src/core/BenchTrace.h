@@ -23,4 +23,9 @@ void mark(std::string_view milestone, std::string_view detail = {});
 // A new request starts: marks it and forgets the longest stall so far.
 void request(std::string_view detail = {});
 
+// Appends a "memory" line after `step`: the process's resident memory now
+// and its peak so far (VmRSS and VmHWM of /proc/self/status), in MB, with
+// no stall figure. Safe on any thread; does nothing when tracing is off.
+void memory(std::string_view step);
+
 } // namespace quillet::BenchTrace

@@ -191,11 +191,13 @@ Task<void> ReviewModel::Loading::openPR(std::weak_ptr<ReviewModel> weak, std::st
 
     const std::size_t fileCount = fetched.value->diff.files.size();
     BenchTrace::mark("diff-answered");
+    BenchTrace::memory("diff-answered");
     if (!self->installPR(std::move(*fetched.value), token, statusBefore)) {
         self->lowerBusy();
         co_return;
     }
     BenchTrace::mark("snapshot-installed");
+    BenchTrace::memory("snapshot-installed");
     if (self->m_preferences->value().hideWhitespace) {
         const std::string generation = self->m_reviewGeneration;
         auto showing = self->whitespaceDisplayChanged();

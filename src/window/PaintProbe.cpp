@@ -21,6 +21,7 @@ void painted(GdkFrameClock* clock, gpointer data)
 {
     auto* pending = static_cast<Pending*>(data);
     BenchTrace::mark(pending->milestone, pending->detail);
+    BenchTrace::memory(pending->milestone);
     g_signal_handler_disconnect(clock, pending->handler);
 }
 
@@ -62,6 +63,7 @@ void codeLineShown(GObject* source, GAsyncResult* result, gpointer data)
         g_object_unref(value);
     }
     BenchTrace::mark(shown ? pending->milestone : pending->milestone + "-missing", pending->detail);
+    BenchTrace::memory(pending->milestone);
 }
 
 } // namespace

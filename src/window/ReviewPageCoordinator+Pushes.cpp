@@ -199,6 +199,7 @@ Task<void> ReviewPageCoordinator::encodeSnapshot(std::weak_ptr<ReviewPageCoordin
     }
     if (encoded) {
         BenchTrace::mark("snapshot-encoded");
+        BenchTrace::memory("snapshot-encoded");
         // A newer snapshot may have taken its place meanwhile; then it is
         // dropped here.
         self->m_outbox.fill(ticket, std::move(*encoded));

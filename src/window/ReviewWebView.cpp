@@ -442,6 +442,7 @@ void ReviewWebView::traceCodeLine(const EncodedPush& message)
 {
     if (message.type == "snapshot" && message.showsFiles) {
         BenchTrace::mark("snapshot-sent");
+        BenchTrace::memory("snapshot-sent");
         PaintProbe::afterCodeLine(m_webView, "first-line", std::nullopt);
     } else if (message.type == "focusFile") {
         PaintProbe::afterCodeLine(m_webView, "file-line", message.focusPath.value_or(std::string()));
