@@ -38,6 +38,22 @@ DiffPayload DiffPayload::fromJson(const nlohmann::json& json)
     };
 }
 
+DiffPayload DiffPayload::fromJson(nlohmann::json&& json)
+{
+    requireObject(json);
+    DiffPayload payload;
+    payload.scopeKey = required<std::string>(json, "scopeKey");
+    const auto patch = json.find("patch");
+    if (patch != json.end() && patch->is_string()) {
+        payload.patch = std::move(patch->get_ref<std::string&>());
+    } else {
+        // Missing or not a string: fails as the copying decoder does.
+        payload.patch = required<std::string>(json, "patch");
+    }
+    payload.files = required<std::vector<DiffFile>>(json, "files");
+    return payload;
+}
+
 nlohmann::json DiffPayload::toJson() const
 {
     return {{"scopeKey", scopeKey}, {"patch", patch}, {"files", encodeJson(files)}};

@@ -39,6 +39,8 @@ struct DiffPayload {
     std::vector<DiffFile> files;
 
     static DiffPayload fromJson(const nlohmann::json& json);
+    // The same rules, moving the diff text out of `json` instead of copying.
+    static DiffPayload fromJson(nlohmann::json&& json);
     nlohmann::json toJson() const;
     bool operator==(const DiffPayload&) const = default;
 };

@@ -26,8 +26,10 @@ Task<DiffPayload> fetchDiff(std::shared_ptr<EngineClient> engine, nlohmann::json
     JSONValue reply = co_await sendEngineRequest(std::move(engine), EngineRequestPath::reviewModel,
                                                  EngineMethod::getDiff, std::move(params));
     auto decode = [reply = std::move(reply)]() mutable {
-        JSONValue taken = std::move(reply);
-        return detail::decodeEngineResult<DiffPayload>(std::move(taken));
+        // The diff text is moved out of the reply, and the rest of the reply
+        // is freed here, on the worker.
+        nlohmann::json taken = reply.take();
+        return DiffPayload::fromJson(std::move(taken));
     };
     // Named, not a temporary of the co_await expression (GCC 12 may destroy
     // those twice).
