@@ -162,7 +162,8 @@ bool ReviewPageCoordinator::queuePendingPushes()
 void ReviewPageCoordinator::queueSnapshot(const ReviewSnapshot& shown, PagePush::SnapshotState state)
 {
     if (shown.diff.patch.size() < kOffLoopSnapshotBytes) {
-        m_outbox.push(EncodedPush::encode(PagePush::snapshot(shown.inFileTreeOrder(), state)));
+        const ReviewSnapshot ordered = shown.inFileTreeOrder();
+        m_outbox.push(EncodedPush::encodeSnapshot(PagePush::snapshotFrame(ordered, state), ordered.diff.patch));
         return;
     }
     // The copy is the worker's own: the model may replace its snapshot
@@ -177,7 +178,7 @@ Task<void> ReviewPageCoordinator::encodeSnapshot(std::weak_ptr<ReviewPageCoordin
 {
     auto encode = [snapshot = std::move(snapshot), state = std::move(state)]() mutable {
         snapshot.diff.files = ChangedFileTree(snapshot.diff.files).orderedFiles();
-        return EncodedPush::encode(PagePush::snapshot(std::move(snapshot), state));
+        return EncodedPush::encodeSnapshot(PagePush::snapshotFrame(snapshot, state), snapshot.diff.patch);
     };
     // Named, not temporaries of the co_await expression (GCC 12 may destroy
     // those twice).
