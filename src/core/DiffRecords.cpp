@@ -33,7 +33,7 @@ DiffPayload DiffPayload::fromJson(const nlohmann::json& json)
     requireObject(json);
     return DiffPayload{
         required<std::string>(json, "scopeKey"),
-        required<std::string>(json, "patch"),
+        required<SharedText>(json, "patch"),
         required<std::vector<DiffFile>>(json, "files"),
     };
 }
@@ -45,10 +45,10 @@ DiffPayload DiffPayload::fromJson(nlohmann::json&& json)
     payload.scopeKey = required<std::string>(json, "scopeKey");
     const auto patch = json.find("patch");
     if (patch != json.end() && patch->is_string()) {
-        payload.patch = std::move(patch->get_ref<std::string&>());
+        payload.patch = SharedText(std::move(patch->get_ref<std::string&>()));
     } else {
         // Missing or not a string: fails as the copying decoder does.
-        payload.patch = required<std::string>(json, "patch");
+        payload.patch = required<SharedText>(json, "patch");
     }
     payload.files = required<std::vector<DiffFile>>(json, "files");
     return payload;

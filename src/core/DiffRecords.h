@@ -3,6 +3,7 @@
 // The diff of one review state and the line selections made on it.
 
 #include "core/JsonDecode.h"
+#include "core/SharedText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -33,8 +34,9 @@ struct DiffFile {
 
 struct DiffPayload {
     std::string scopeKey;
-    // Unified diff text, handed to the diff page unchanged.
-    std::string patch;
+    // Unified diff text, handed to the diff page unchanged; copies of the
+    // payload share it.
+    SharedText patch;
     // In the engine's order.
     std::vector<DiffFile> files;
 

@@ -43,11 +43,8 @@ Json arrayOrEmpty(const Json& value)
 
 Json snapshot(ReviewSnapshot displayedInFileTreeOrder, const SnapshotState& state)
 {
-    // The diff text is the message's bulk: moved in, not copied.
-    std::string patch = std::move(displayedInFileTreeOrder.diff.patch);
-    displayedInFileTreeOrder.diff.patch.clear();
     Json message = snapshotFrame(displayedInFileTreeOrder, state);
-    message["diff"]["patch"] = std::move(patch);
+    message["diff"]["patch"] = displayedInFileTreeOrder.diff.patch.str();
     return message;
 }
 

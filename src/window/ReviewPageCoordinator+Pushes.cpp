@@ -166,8 +166,9 @@ void ReviewPageCoordinator::queueSnapshot(const ReviewSnapshot& shown, PagePush:
         m_outbox.push(EncodedPush::encodeSnapshot(PagePush::snapshotFrame(ordered, state), ordered.diff.patch));
         return;
     }
-    // The copy is the worker's own: the model may replace its snapshot
-    // before the worker is done.
+    // The copy is the worker's own, as the model may replace its snapshot
+    // before the worker is done; it shares the model's diff text, which
+    // nothing changes in place.
     const std::uint64_t ticket = m_outbox.reserve("snapshot");
     m_encodingSnapshot = ticket;
     spawn(encodeSnapshot(weak_from_this(), ticket, shown, std::move(state)));
