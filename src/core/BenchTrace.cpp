@@ -87,4 +87,30 @@ void request(std::string_view detail)
     mark("request", detail);
 }
 
+void memory(std::string_view step)
+{
+    Trace& t = trace();
+    if (t.file == nullptr) {
+        return;
+    }
+    double rss = -1;
+    double peak = -1;
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            long kilobytes = 0;
+            if (std::sscanf(line, "VmRSS: %ld kB", &kilobytes) == 1) {
+                rss = double(kilobytes) / 1024.0;
+            } else if (std::sscanf(line, "VmHWM: %ld kB", &kilobytes) == 1) {
+                peak = double(kilobytes) / 1024.0;
+            }
+        }
+        std::fclose(status);
+    }
+    // Written whole in one call, so lines from several threads never mix.
+    std::fprintf(t.file, "%" G_GINT64_FORMAT " memory 0.0 %.*s rss %.1f MB, peak %.1f MB\n", g_get_monotonic_time(),
+                 int(step.size()), step.data(), rss, peak);
+    std::fflush(t.file);
+}
+
 } // namespace quillet::BenchTrace

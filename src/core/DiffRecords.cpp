@@ -33,9 +33,25 @@ DiffPayload DiffPayload::fromJson(const nlohmann::json& json)
     requireObject(json);
     return DiffPayload{
         required<std::string>(json, "scopeKey"),
-        required<std::string>(json, "patch"),
+        required<SharedText>(json, "patch"),
         required<std::vector<DiffFile>>(json, "files"),
     };
+}
+
+DiffPayload DiffPayload::fromJson(nlohmann::json&& json)
+{
+    requireObject(json);
+    DiffPayload payload;
+    payload.scopeKey = required<std::string>(json, "scopeKey");
+    const auto patch = json.find("patch");
+    if (patch != json.end() && patch->is_string()) {
+        payload.patch = SharedText(std::move(patch->get_ref<std::string&>()));
+    } else {
+        // Missing or not a string: fails as the copying decoder does.
+        payload.patch = required<SharedText>(json, "patch");
+    }
+    payload.files = required<std::vector<DiffFile>>(json, "files");
+    return payload;
 }
 
 nlohmann::json DiffPayload::toJson() const

@@ -3,6 +3,7 @@
 // The diff of one review state and the line selections made on it.
 
 #include "core/JsonDecode.h"
+#include "core/SharedText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -33,12 +34,15 @@ struct DiffFile {
 
 struct DiffPayload {
     std::string scopeKey;
-    // Unified diff text, handed to the diff page unchanged.
-    std::string patch;
+    // Unified diff text, handed to the diff page unchanged; copies of the
+    // payload share it.
+    SharedText patch;
     // In the engine's order.
     std::vector<DiffFile> files;
 
     static DiffPayload fromJson(const nlohmann::json& json);
+    // The same rules, moving the diff text out of `json` instead of copying.
+    static DiffPayload fromJson(nlohmann::json&& json);
     nlohmann::json toJson() const;
     bool operator==(const DiffPayload&) const = default;
 };

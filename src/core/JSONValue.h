@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quillet {
 
@@ -26,6 +27,9 @@ public:
     static JSONValue parse(std::string_view text);
 
     const nlohmann::json& json() const noexcept { return m_json; }
+    // Hands the value over, leaving null: for decoding that moves strings
+    // out instead of copying them.
+    nlohmann::json take() noexcept { return std::exchange(m_json, nullptr); }
     Kind kind() const noexcept;
 
     bool isNull() const noexcept { return m_json.is_null(); }

@@ -13,41 +13,103 @@ namespace {
 // to the fault, which may be the whole of a huge line.
 constexpr std::size_t kParserDescriptionBytes = 256;
 
-// nlohmann's own tree builder, stopped at the first array or object beyond
-// the bound, so that no deeper value is ever built. Its event functions are
-// called statically by the parser, so hiding them here is enough.
-class DepthBoundedBuilder : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+// Builds the tree from the parser's events, stopped at the first array or
+// object beyond the bound, so that no deeper value is ever built. Unlike
+// nlohmann's own builder it moves each string out of the parser's token
+// buffer instead of copying it: an engine reply is mostly one string (a
+// diff of megabytes), and the copy would double it while the tree is made.
+class DepthBoundedBuilder {
 public:
-    using Base = nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
+    using Json = nlohmann::json;
 
-    explicit DepthBoundedBuilder(nlohmann::json& root) : Base(root, true) {}
+    explicit DepthBoundedBuilder(Json& root) : m_root(root) {}
 
-    bool start_object(std::size_t size) { return enter() && Base::start_object(size); }
-    bool start_array(std::size_t size) { return enter() && Base::start_array(size); }
-    bool end_object()
+    bool null() { return put(nullptr); }
+    bool boolean(bool value) { return put(value); }
+    bool number_integer(Json::number_integer_t value) { return put(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return put(value); }
+    bool number_float(Json::number_float_t value, const std::string&) { return put(value); }
+    // The parser clears its buffer before the next token, so taking it is safe.
+    bool string(std::string& value) { return put(std::move(value)); }
+    bool binary(Json::binary_t& value) { return put(std::move(value)); }
+
+    bool start_object(std::size_t)
     {
-        --m_depth;
-        return Base::end_object();
+        if (!enter()) {
+            return false;
+        }
+        m_stack.push_back(place(Json::value_t::object));
+        return true;
     }
-    bool end_array()
+    bool key(std::string& name)
     {
-        --m_depth;
-        return Base::end_array();
+        m_member = &(*m_stack.back())[std::move(name)];
+        return true;
+    }
+    bool end_object() { return leave(); }
+
+    bool start_array(std::size_t)
+    {
+        if (!enter()) {
+            return false;
+        }
+        m_stack.push_back(place(Json::value_t::array));
+        return true;
+    }
+    bool end_array() { return leave(); }
+
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error)
+    {
+        throw error;
     }
 
     bool tooDeep() const noexcept { return m_tooDeep; }
 
 private:
+    template <class Value>
+    bool put(Value&& value)
+    {
+        place(std::forward<Value>(value));
+        return true;
+    }
+
+    // Puts a value where the parser is: the root, the next element of an
+    // array, or the member whose key came last.
+    template <class Value>
+    Json* place(Value&& value)
+    {
+        if (m_stack.empty()) {
+            m_root = Json(std::forward<Value>(value));
+            return &m_root;
+        }
+        Json& parent = *m_stack.back();
+        if (parent.is_array()) {
+            return &parent.emplace_back(std::forward<Value>(value));
+        }
+        *m_member = Json(std::forward<Value>(value));
+        return m_member;
+    }
+
     bool enter()
     {
-        if (++m_depth > kMaximumJsonDepth) {
+        if (m_stack.size() + 1 > kMaximumJsonDepth) {
             m_tooDeep = true;
             return false;
         }
         return true;
     }
+    bool leave()
+    {
+        m_stack.pop_back();
+        return true;
+    }
 
-    std::size_t m_depth = 0;
+    Json& m_root;
+    // The arrays and objects being filled, outermost first.
+    std::vector<Json*> m_stack;
+    // The member of the innermost object that the next value fills.
+    Json* m_member = nullptr;
     bool m_tooDeep = false;
 };
 
@@ -84,29 +146,32 @@ nlohmann::json parseBounded(Iterator first, Iterator last)
     return result;
 }
 
-// Walks the bytes of consecutive pieces as one text.
+// Walks the bytes of consecutive pieces as one text, letting go of each
+// piece once it has been read: the text and the tree made from it are then
+// never both held whole.
 struct PieceIterator {
-    using iterator_category = std::forward_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
     using value_type = char;
     using difference_type = std::ptrdiff_t;
     using pointer = const char*;
     using reference = const char&;
 
-    const std::vector<std::string>* pieces = nullptr;
+    std::vector<std::string>* pieces = nullptr;
     std::size_t piece = 0;
     std::size_t offset = 0;
 
-    static PieceIterator begin(const std::vector<std::string>& pieces)
+    static PieceIterator begin(std::vector<std::string>& pieces)
     {
         PieceIterator it{&pieces, 0, 0};
         it.skipEmpty();
         return it;
     }
-    static PieceIterator end(const std::vector<std::string>& pieces) { return {&pieces, pieces.size(), 0}; }
+    static PieceIterator end(std::vector<std::string>& pieces) { return {&pieces, pieces.size(), 0}; }
 
     void skipEmpty()
     {
         while (piece < pieces->size() && offset >= (*pieces)[piece].size()) {
+            std::string().swap((*pieces)[piece]);
             ++piece;
             offset = 0;
         }
@@ -135,7 +200,7 @@ nlohmann::json parseJson(std::string_view text)
     return parseBounded(text.begin(), text.end());
 }
 
-nlohmann::json parseJson(const std::vector<std::string>& pieces)
+nlohmann::json parseJson(std::vector<std::string> pieces)
 {
     return parseBounded(PieceIterator::begin(pieces), PieceIterator::end(pieces));
 }

@@ -28,7 +28,8 @@ inline constexpr std::size_t kMaximumJsonDepth = 512;
 nlohmann::json parseJson(std::string_view text);
 
 // The same for a text that arrived in pieces, parsed where it lies rather
-// than joined into one more copy first.
-nlohmann::json parseJson(const std::vector<std::string>& pieces);
+// than joined into one more copy first; each piece is freed as soon as it
+// has been read.
+nlohmann::json parseJson(std::vector<std::string> pieces);
 
 } // namespace quillet

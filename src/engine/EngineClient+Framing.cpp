@@ -24,11 +24,11 @@ struct EngineClient::ParsedLine {
     std::optional<std::string> error;
 
     template <class Text>
-    static ParsedLine parse(const Text& text)
+    static ParsedLine parse(Text&& text)
     {
         ParsedLine line;
         try {
-            line.value = parseJson(text);
+            line.value = parseJson(std::forward<Text>(text));
         } catch (const DecodingError& e) {
             line.error = e.message();
         }
@@ -164,8 +164,8 @@ void EngineClient::startBackgroundParse(std::vector<std::string> pieces)
     g_task_set_task_data(task, work, nullptr);
     g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
         auto* work = static_cast<Work*>(data);
-        work->parsed = ParsedLine::parse(work->pieces);
-        std::vector<std::string>().swap(work->pieces);
+        // Each piece is freed as soon as the parser has read it.
+        work->parsed = ParsedLine::parse(std::move(work->pieces));
         g_task_return_pointer(task, work, nullptr);
     });
     g_object_unref(task);

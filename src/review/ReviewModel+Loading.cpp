@@ -26,8 +26,10 @@ Task<DiffPayload> fetchDiff(std::shared_ptr<EngineClient> engine, nlohmann::json
     JSONValue reply = co_await sendEngineRequest(std::move(engine), EngineRequestPath::reviewModel,
                                                  EngineMethod::getDiff, std::move(params));
     auto decode = [reply = std::move(reply)]() mutable {
-        JSONValue taken = std::move(reply);
-        return detail::decodeEngineResult<DiffPayload>(std::move(taken));
+        // The diff text is moved out of the reply, and the rest of the reply
+        // is freed here, on the worker.
+        nlohmann::json taken = reply.take();
+        return DiffPayload::fromJson(std::move(taken));
     };
     // Named, not a temporary of the co_await expression (GCC 12 may destroy
     // those twice).
@@ -191,11 +193,13 @@ Task<void> ReviewModel::Loading::openPR(std::weak_ptr<ReviewModel> weak, std::st
 
     const std::size_t fileCount = fetched.value->diff.files.size();
     BenchTrace::mark("diff-answered");
+    BenchTrace::memory("diff-answered");
     if (!self->installPR(std::move(*fetched.value), token, statusBefore)) {
         self->lowerBusy();
         co_return;
     }
     BenchTrace::mark("snapshot-installed");
+    BenchTrace::memory("snapshot-installed");
     if (self->m_preferences->value().hideWhitespace) {
         const std::string generation = self->m_reviewGeneration;
         auto showing = self->whitespaceDisplayChanged();

@@ -187,8 +187,34 @@ BundleSchemeHandler::Result BundleSchemeHandler::resolve(const std::string& uri)
     return result;
 }
 
+void BundleSchemeHandler::offer(std::string uri, std::shared_ptr<const std::string> text)
+{
+    m_offered[std::move(uri)] = std::move(text);
+}
+
+void BundleSchemeHandler::withdraw(const std::string& uri)
+{
+    m_offered.erase(uri);
+}
+
 void BundleSchemeHandler::handle(WebKitURISchemeRequest* request) const
 {
+    if (const auto offered = m_offered.find(webkit_uri_scheme_request_get_uri(request)); offered != m_offered.end()) {
+        // The bytes are the text's own and keep it alive while WebKit reads them.
+        auto* held = new std::shared_ptr<const std::string>(offered->second);
+        GBytes* data = g_bytes_new_with_free_func((*held)->data(), (*held)->size(),
+            [](gpointer text) { delete static_cast<std::shared_ptr<const std::string>*>(text); }, held);
+        const gsize size = g_bytes_get_size(data);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+        g_bytes_unref(data);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+        webkit_uri_scheme_response_set_content_type(response, "application/json");
+        webkit_uri_scheme_response_set_status(response, 200, nullptr);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        return;
+    }
     Result result = resolve(webkit_uri_scheme_request_get_uri(request));
     if (!result.response) {
         GError* error = g_error_new_literal(G_IO_ERROR, errorCode(result.failure), result.message.c_str());

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -52,8 +54,15 @@ public:
     // Answers one request URI completely, without touching WebKit.
     Result resolve(const std::string& uri) const;
 
-    // Answers a WebKit scheme request through resolve().
+    // Answers a WebKit scheme request: an offered text, else through resolve().
     void handle(WebKitURISchemeRequest* request) const;
+
+    // Serves `text` as JSON at `uri` (an address of this scheme and host)
+    // until it is withdrawn, lent to WebKit rather than copied: a message of
+    // megabytes reaches the page this way, by a fetch the page makes, instead
+    // of as a script argument, which WebKit copies several times over.
+    void offer(std::string uri, std::shared_ptr<const std::string> text);
+    void withdraw(const std::string& uri);
 
     // The MIME type served for a file name; "application/octet-stream" for an
     // unknown extension or none. Extensions compare ignoring ASCII case.
@@ -73,6 +82,8 @@ public:
 
 private:
     std::optional<std::string> m_root;
+    // The offered texts by their address.
+    std::map<std::string, std::shared_ptr<const std::string>> m_offered;
 };
 
 } // namespace quillet

@@ -1,6 +1,48 @@
 #include "window/EncodedPush.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace quillet {
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::string dumped(const Json& value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Stands for the diff text in the frame; control characters, so that no
+// other string of a message dumps to the same quoted text by chance (and
+// if one does, the message is encoded whole instead).
+constexpr const char* kPatchPlaceholder = "\x01quillet-diff-text\x02";
+
+// How much of the diff text is escaped at a time.
+constexpr std::size_t kEscapedPieceBytes = 64 * 1024;
+
+// Appends `text` escaped as the inside of a JSON string, exactly as dump()
+// writes it (invalid UTF-8 replaced), a piece at a time. Pieces are cut just
+// before a line feed: one in the middle of a bad sequence ends it there
+// either way, so escaping piece by piece writes what escaping the whole text
+// at once would.
+void appendEscaped(std::string& out, std::string_view text)
+{
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.size();
+        if (end - start > kEscapedPieceBytes) {
+            const std::size_t cut = text.find('\n', start + kEscapedPieceBytes);
+            end = cut == std::string_view::npos ? text.size() : cut;
+        }
+        const std::string piece = dumped(Json(std::string(text.substr(start, end - start))));
+        out.append(piece, 1, piece.size() - 2);
+        start = end;
+    }
+}
+
+} // namespace
 
 EncodedPush EncodedPush::encode(const nlohmann::json& message)
 {
@@ -17,6 +59,26 @@ EncodedPush EncodedPush::encode(const nlohmann::json& message)
         push.focusPath = message.value("path", std::string());
     }
     push.text = std::make_shared<const std::string>(message.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return push;
+}
+
+EncodedPush EncodedPush::encodeSnapshot(nlohmann::json frame, const std::string& patch)
+{
+    frame["diff"]["patch"] = kPatchPlaceholder;
+    EncodedPush push = encode(frame);
+    const std::string& text = *push.text;
+    const std::string quoted = dumped(Json(kPatchPlaceholder));
+    const std::size_t at = text.find(quoted);
+    if (at == std::string::npos || text.find(quoted, at + 1) != std::string::npos) {
+        frame["diff"]["patch"] = patch;
+        return encode(frame);
+    }
+    std::string spliced;
+    spliced.reserve(text.size() + patch.size() + patch.size() / 8 + 64);
+    spliced.append(text, 0, at + 1);
+    appendEscaped(spliced, patch);
+    spliced.append(text, at + quoted.size() - 1, std::string::npos);
+    push.text = std::make_shared<const std::string>(std::move(spliced));
     return push;
 }
 

@@ -25,6 +25,13 @@ struct EncodedPush {
 
     // Safe on any thread.
     static EncodedPush encode(const nlohmann::json& message);
+
+    // A "snapshot" message whose diff text is kept out of the tree: `frame`
+    // is the message with an empty "diff"."patch" (PagePush::snapshotFrame),
+    // and `patch` is written in its place as it is escaped. The text is the
+    // same as encode() of the whole message, without the tree holding a
+    // copy of the diff text. Safe on any thread.
+    static EncodedPush encodeSnapshot(nlohmann::json frame, const std::string& patch);
 };
 
 } // namespace quillet

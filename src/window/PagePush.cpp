@@ -43,11 +43,23 @@ Json arrayOrEmpty(const Json& value)
 
 Json snapshot(ReviewSnapshot displayedInFileTreeOrder, const SnapshotState& state)
 {
-    // The diff text is the message's bulk: moved in, not copied.
-    std::string patch = std::move(displayedInFileTreeOrder.diff.patch);
-    displayedInFileTreeOrder.diff.patch.clear();
-    Json message = displayedInFileTreeOrder.toJson();
-    message["diff"]["patch"] = std::move(patch);
+    Json message = snapshotFrame(displayedInFileTreeOrder, state);
+    message["diff"]["patch"] = displayedInFileTreeOrder.diff.patch.str();
+    return message;
+}
+
+Json snapshotFrame(const ReviewSnapshot& displayedInFileTreeOrder, const SnapshotState& state)
+{
+    const ReviewSnapshot& shown = displayedInFileTreeOrder;
+    // The snapshot's own keys, its diff without the text.
+    const DiffPayload withoutText {shown.diff.scopeKey, {}, shown.diff.files};
+    Json message = {
+        {"scope", shown.scope.toJson()},
+        {"diff", withoutText.toJson()},
+        {"contents", encodeJson(shown.contents)},
+        {"threads", encodeJson(shown.threads)},
+        {"checks", encodeJson(shown.checks)},
+    };
     Json wholeFiles = Json::array();
     for (const auto& file : state.wholeFiles) {
         wholeFiles.push_back(file.toJson());

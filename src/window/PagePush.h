@@ -52,6 +52,11 @@ inline constexpr const char* kPickedCommitsRangeLabel = "in the picked commits";
 // entries of the state.
 nlohmann::json snapshot(ReviewSnapshot displayedInFileTreeOrder, const SnapshotState& state);
 
+// The same message with an empty diff text, which EncodedPush::encodeSnapshot
+// writes in as it encodes the message: the diff text is megabytes, and the
+// tree need not hold a copy of it.
+nlohmann::json snapshotFrame(const ReviewSnapshot& displayedInFileTreeOrder, const SnapshotState& state);
+
 // "display": the four display keys, without a scope key.
 nlohmann::json display(const std::string& diffStyle, const std::string& theme, const NativeDiffDisplay& settings, bool hideWhitespace);
 

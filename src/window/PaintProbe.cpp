@@ -23,6 +23,7 @@ void painted(GdkFrameClock* clock, gpointer data)
 {
     auto* pending = static_cast<Pending*>(data);
     BenchTrace::mark(pending->milestone, pending->detail);
+    BenchTrace::memory(pending->milestone);
     g_signal_handler_disconnect(clock, pending->handler);
 }
 
@@ -98,6 +99,7 @@ void codeLineShown(GObject* source, GAsyncResult* result, gpointer data)
     }
     const bool shown = answer.is_object() && answer.value("shown", false);
     BenchTrace::mark(shown ? pending->milestone : pending->milestone + "-missing", pending->detail);
+    BenchTrace::memory(pending->milestone);
     if (answer.is_object()) {
         markPageMilestones(answer, answered);
     }

@@ -162,11 +162,13 @@ bool ReviewPageCoordinator::queuePendingPushes()
 void ReviewPageCoordinator::queueSnapshot(const ReviewSnapshot& shown, PagePush::SnapshotState state)
 {
     if (shown.diff.patch.size() < kOffLoopSnapshotBytes) {
-        m_outbox.push(EncodedPush::encode(PagePush::snapshot(shown.inFileTreeOrder(), state)));
+        const ReviewSnapshot ordered = shown.inFileTreeOrder();
+        m_outbox.push(EncodedPush::encodeSnapshot(PagePush::snapshotFrame(ordered, state), ordered.diff.patch));
         return;
     }
-    // The copy is the worker's own: the model may replace its snapshot
-    // before the worker is done.
+    // The copy is the worker's own, as the model may replace its snapshot
+    // before the worker is done; it shares the model's diff text, which
+    // nothing changes in place.
     const std::uint64_t ticket = m_outbox.reserve("snapshot");
     m_encodingSnapshot = ticket;
     spawn(encodeSnapshot(weak_from_this(), ticket, shown, std::move(state)));
@@ -177,7 +179,7 @@ Task<void> ReviewPageCoordinator::encodeSnapshot(std::weak_ptr<ReviewPageCoordin
 {
     auto encode = [snapshot = std::move(snapshot), state = std::move(state)]() mutable {
         snapshot.diff.files = ChangedFileTree(snapshot.diff.files).orderedFiles();
-        return EncodedPush::encode(PagePush::snapshot(std::move(snapshot), state));
+        return EncodedPush::encodeSnapshot(PagePush::snapshotFrame(snapshot, state), snapshot.diff.patch);
     };
     // Named, not temporaries of the co_await expression (GCC 12 may destroy
     // those twice).
@@ -199,6 +201,7 @@ Task<void> ReviewPageCoordinator::encodeSnapshot(std::weak_ptr<ReviewPageCoordin
     }
     if (encoded) {
         BenchTrace::mark("snapshot-encoded");
+        BenchTrace::memory("snapshot-encoded");
         // A newer snapshot may have taken its place meanwhile; then it is
         // dropped here.
         self->m_outbox.fill(ticket, std::move(*encoded));

@@ -78,8 +78,34 @@ constexpr const char* kBridgeWorldScript = R"JS((() => {
 constexpr const char* kTraceScript = "window.quilletTrace = true;";
 
 // The message is bound as JSON text and parsed in the page, never spliced
-// into the script.
-constexpr const char* kReceiveScript = "return window.nativeReview.receive(JSON.parse(json));";
+// into the script. While a fetched message (below) is on its way, later
+// messages wait for it behind `quilletNativeReviewTail`, so that the page
+// takes every message in the order it was sent.
+constexpr const char* kReceiveScript = R"JS(const message = JSON.parse(json);
+const before = window.quilletNativeReviewTail;
+if (before === undefined) return window.nativeReview.receive(message);
+const run = before.then(() => window.nativeReview.receive(message));
+const tail = run.catch(() => {});
+window.quilletNativeReviewTail = tail;
+try { return await run; } finally { if (window.quilletNativeReviewTail === tail) window.quilletNativeReviewTail = undefined; })JS";
+
+// A message at least this long (a large pull request's snapshot) is
+// fetched by the page from the view's scheme handler instead: WebKit copies
+// a script argument several times in this process before it reaches the
+// page, while an offered text is lent and read in small chunks.
+constexpr std::size_t kFetchedMessageBytes = 256 * 1024;
+constexpr const char* kFetchReceiveScript = R"JS(const before = window.quilletNativeReviewTail;
+const fetched = fetch(url).then((response) => {
+  if (!response.ok) throw new Error(`The message could not be read (${response.status}).`);
+  return response.json();
+});
+const run = (async () => {
+  if (before !== undefined) await before;
+  return window.nativeReview.receive(await fetched);
+})();
+const tail = run.catch(() => {});
+window.quilletNativeReviewTail = tail;
+try { return await run; } finally { if (window.quilletNativeReviewTail === tail) window.quilletNativeReviewTail = undefined; })JS";
 
 // State messages in the order a full update sends them; a failed one is
 // sent again, and a failed snapshot brings every later kind with it.
@@ -128,6 +154,9 @@ struct ReviewWebView::PendingPush {
     std::uint64_t generation = 0;
     std::uint64_t serial = 0;
     std::string type;
+    // The address the page fetches the message from; empty when the message
+    // went as the script's argument.
+    std::string offered;
 };
 
 struct ReviewWebViewCallbacks {
@@ -441,9 +470,18 @@ void ReviewWebView::send(const EncodedPush& message)
     }
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&arguments, "{sv}", "json", sharedStringVariant(message.text));
-    auto* pending = new PendingPush {m_link, m_generation, serial, message.type};
-    webkit_web_view_call_async_javascript_function(m_webView, kReceiveScript, -1, g_variant_builder_end(&arguments),
+    auto* pending = new PendingPush {m_link, m_generation, serial, message.type, {}};
+    const char* script = kReceiveScript;
+    if (message.text->size() >= kFetchedMessageBytes) {
+        pending->offered = std::string(BundleSchemeHandler::kScheme) + "://" + BundleSchemeHandler::kHost
+            + "/.messages/" + std::to_string(serial) + ".json";
+        m_scheme.offer(pending->offered, message.text);
+        g_variant_builder_add(&arguments, "{sv}", "url", g_variant_new_string(pending->offered.c_str()));
+        script = kFetchReceiveScript;
+    } else {
+        g_variant_builder_add(&arguments, "{sv}", "json", sharedStringVariant(message.text));
+    }
+    webkit_web_view_call_async_javascript_function(m_webView, script, -1, g_variant_builder_end(&arguments),
         nullptr, nullptr, nullptr, &ReviewWebView::onPushFinished, pending);
     if (BenchTrace::enabled()) {
         traceCodeLine(message);
@@ -454,6 +492,7 @@ void ReviewWebView::traceCodeLine(const EncodedPush& message)
 {
     if (message.type == "snapshot" && message.showsFiles) {
         BenchTrace::mark("snapshot-sent");
+        BenchTrace::memory("snapshot-sent");
         PaintProbe::afterCodeLine(m_webView, "first-line", std::nullopt);
     } else if (message.type == "focusFile") {
         PaintProbe::afterCodeLine(m_webView, "file-line", message.focusPath.value_or(std::string()));
@@ -463,6 +502,9 @@ void ReviewWebView::traceCodeLine(const EncodedPush& message)
 void ReviewWebView::onPushFinished(GObject* source, GAsyncResult* result, void* data)
 {
     std::unique_ptr<PendingPush> pending(static_cast<PendingPush*>(data));
+    if (!pending->offered.empty() && pending->link->view != nullptr) {
+        pending->link->view->m_scheme.withdraw(pending->offered);
+    }
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (value != nullptr) {

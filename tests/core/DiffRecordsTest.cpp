@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -66,6 +67,53 @@ TEST(LineSelectionTest, SideIsExactlyLeftOrRight)
             DecodingError);
     }
 }
+
+// A reply decoded by taking it apart reads exactly as one decoded from a
+// copy: the same payload, or the same failure.
+struct TakenDiffCase {
+    const char* name;
+    std::string text;
+};
+
+class DiffPayloadTakenTest : public testing::TestWithParam<TakenDiffCase> {};
+
+TEST_P(DiffPayloadTakenTest, ReadsAsTheCopyingDecoderDoes)
+{
+    const Json reply = Json::parse(GetParam().text);
+    std::optional<DiffPayload> copied;
+    std::string copyFailure;
+    try {
+        copied = decodeJson<DiffPayload>(reply);
+    } catch (const DecodingError& error) {
+        copyFailure = error.message();
+    }
+    Json taken = reply;
+    try {
+        const DiffPayload payload = DiffPayload::fromJson(std::move(taken));
+        ASSERT_TRUE(copied) << "the copying decoder failed: " << copyFailure;
+        EXPECT_EQ(payload, *copied);
+    } catch (const DecodingError& error) {
+        EXPECT_FALSE(copied) << "only the taking decoder failed: " << error.message();
+        EXPECT_EQ(error.message(), copyFailure);
+    }
+}
+
+const std::string kFile = R"({"path":"a","status":"m","binary":false,"tooLarge":false,"additions":1,"deletions":0})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DiffPayloadTakenTest,
+    testing::Values(
+        TakenDiffCase{"Complete", R"({"scopeKey":"k","patch":"diff --git a/a b/a\n+\u00e9\t\"x\"\n","files":[)" + kFile + "]}"},
+        TakenDiffCase{"LargePatch", R"({"scopeKey":"k","files":[],"patch":")" + std::string(1 << 20, 'x') + "\"}"},
+        TakenDiffCase{"Null", "null"},
+        TakenDiffCase{"NotAnObject", "[]"},
+        TakenDiffCase{"MissingScopeKey", R"({"patch":"","files":[]})"},
+        TakenDiffCase{"MissingPatch", R"({"scopeKey":"k","files":[]})"},
+        TakenDiffCase{"NullPatch", R"({"scopeKey":"k","patch":null,"files":[]})"},
+        TakenDiffCase{"PatchNotAString", R"({"scopeKey":"k","patch":3,"files":[]})"},
+        TakenDiffCase{"MissingFiles", R"({"scopeKey":"k","patch":"p"})"},
+        TakenDiffCase{"BadFile", R"({"scopeKey":"k","patch":"p","files":[)" + kFile + R"(,{"path":"b"}]})"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PreviewNoteTest, RoundTrips)
 {

@@ -80,6 +80,28 @@ INSTANTIATE_TEST_SUITE_P(
                     DepthRow{"UnclosedArrays", std::string(150000, '['), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Whole or cut anywhere into pieces (empty ones included), a text reads as
+// the same value as nlohmann's own parser reads it: every string, key and
+// number in its place, duplicate keys keeping the last value.
+TEST(JsonParseTest, PiecesReadAsTheWholeText)
+{
+    const std::string longText(300000, 'y');
+    const std::string text = R"({"jsonrpc":"2.0","id":7,"result":{"scopeKey":"k\u00e9","patch":")" + longText
+        + R"(\n\t\"q\"","files":[{"path":"a b","n":-1.5,"big":18446744073709551615,"ok":true,"none":null},)"
+        + R"(["x",[],{}],"",{"a":1,"a":2}]},"k":"v","k2":"")" + "}";
+    const nlohmann::json expected = nlohmann::json::parse(text);
+    EXPECT_EQ(parseJson(text), expected);
+    for (std::size_t size : {std::size_t(1), std::size_t(7), std::size_t(4096), text.size()}) {
+        SCOPED_TRACE(size);
+        std::vector<std::string> pieces{""};
+        for (std::size_t at = 0; at < text.size(); at += size) {
+            pieces.push_back(text.substr(at, size));
+            pieces.emplace_back();
+        }
+        EXPECT_EQ(parseJson(std::move(pieces)), expected);
+    }
+}
+
 TEST(JsonParseTest, SiblingsDoNotAddUpToDepth)
 {
     std::string wide = "[";

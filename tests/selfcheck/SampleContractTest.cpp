@@ -47,7 +47,7 @@ std::string extensionOf(const std::string& path)
 // Whether the file's first hunk shows `line` on the new side.
 bool newSideShows(const ReviewSnapshot& snapshot, const std::string& path, std::int64_t line)
 {
-    const auto& patch = snapshot.diff.patch;
+    const std::string& patch = snapshot.diff.patch;
     const auto section = patch.find("+++ b/" + path + "\n");
     if (section == std::string::npos) {
         return false;
