@@ -80,6 +80,10 @@ void AppScenes::useApplicationIcon()
     if (std::find(paths.begin(), paths.end(), icons) == paths.end()) {
         theme->add_search_path(icons);
     }
+    // The theme reads its folders at its first look-up. Done here, at the
+    // application's start before the main loop runs, the first window's
+    // showing does not wait for it.
+    theme->has_icon(kIconName);
 }
 
 AppScenes::~AppScenes()
