@@ -9,6 +9,8 @@
 #include "app/UpdateCommands.h"
 #include "browser/PRBrowserWindow.h"
 #include "core/NativeRun.h"
+#include "core/Task.h"
+#include "engine/EngineClient.h"
 #include "selfcheck/SelfCheckLauncher.h"
 #include "window/PaintProbe.h"
 #include "window/ReviewPageCoordinator.h"
@@ -42,6 +44,16 @@ std::filesystem::path resourceDirectory()
     }
 }
 
+// Starts the engine ahead of the browser's first request, which then waits
+// for the same start. A failure is the browser's to report.
+Task<void> startEngine(std::shared_ptr<EngineClient> engine)
+{
+    try {
+        co_await engine->connect();
+    } catch (...) {
+    }
+}
+
 } // namespace
 
 AppScenes::AppScenes(Glib::RefPtr<Gtk::Application> application, NativeWorkspace& workspace,
@@ -68,6 +80,10 @@ void AppScenes::useApplicationIcon()
     if (std::find(paths.begin(), paths.end(), icons) == paths.end()) {
         theme->add_search_path(icons);
     }
+    // The theme reads its folders at its first look-up. Done here, at the
+    // application's start before the main loop runs, the first window's
+    // showing does not wait for it.
+    theme->has_icon(kIconName);
 }
 
 AppScenes::~AppScenes()
@@ -141,6 +157,13 @@ void AppScenes::openBrowser()
         return;
     }
 
+    // The engine starts while the browser window is built and shown; its
+    // first request is the browser's, once the window shows. The smoke
+    // test starts no engine at all.
+    if (!m_workspace.started() && !NativeRun::hasFlag(NativeRun::arguments(), "--smoke-test")) {
+        spawn(startEngine(m_workspace.engine()));
+    }
+
     Gtk::Window* raw = window.get();
     PRBrowserWindow::Actions actions;
     actions.openLink = [this] { m_workspace.showLinkPanel(); };
@@ -184,7 +207,20 @@ void AppScenes::openBrowser()
         }
         spawn(m_workspace.startedBrowser(NativeRun::arguments()));
     });
-    window->present();
+    presentOnNextTurn(window);
+}
+
+void AppScenes::presentOnNextTurn(const std::shared_ptr<Gtk::Window>& window)
+{
+    std::weak_ptr<Gtk::Window> weak = window;
+    std::weak_ptr<bool> alive = m_alive;
+    Glib::signal_idle().connect_once(
+        [alive, weak] {
+            if (const auto window = weak.lock(); window && alive.lock()) {
+                window->present();
+            }
+        },
+        Glib::PRIORITY_HIGH_IDLE);
 }
 
 void AppScenes::openPreview()
@@ -206,10 +242,18 @@ void AppScenes::openReview(const ReviewWindowKey& key)
     }
     g_log(kLogDomain, G_LOG_LEVEL_INFO, "Opened the review window of %s #%" G_GINT64_FORMAT, key.repoId.c_str(),
           static_cast<gint64>(key.prNumber));
-    auto window = makeReviewWindow(m_workspace.model(key), key);
+    const auto model = m_workspace.model(key);
+    // The model's requests go out before the window is built, and the
+    // engine answers while it is: nothing in the window's construction
+    // asks the engine anything. Showing the window starts the same load,
+    // which does nothing while this one runs.
+    model->setWindowIsClosing(false);
+    model->attachEngineObserver();
+    spawn(model->loadReviewWindow(key));
+    auto window = makeReviewWindow(model, key);
     m_reviews[key] = window;
     PaintProbe::afterNextPaint(GTK_WIDGET(window->gobj()), "window-shown", std::to_string(key.prNumber));
-    window->present();
+    presentOnNextTurn(window);
 }
 
 std::shared_ptr<ReviewWindow> AppScenes::review(const ReviewWindowKey& key) const

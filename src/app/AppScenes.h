@@ -83,6 +83,10 @@ private:
     // Gives a scene window its menu bar, hide-on-close, the application and
     // the release of its model when it closes.
     void adoptWindow(Gtk::ApplicationWindow& window);
+    // Presents the window on the next turn of the main loop: building a
+    // window and showing it are each a long step of their own, and what
+    // the main loop has waiting runs between them.
+    void presentOnNextTurn(const std::shared_ptr<Gtk::Window>& window);
     void releaseLater(Gtk::Window* window);
     void release(Gtk::Window* window);
     void activityChanged();

@@ -83,22 +83,13 @@ ReviewInspector::ReviewInspector(std::shared_ptr<ReviewModel> model)
     append(*tabBar);
     append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
 
+    // The other tabs' panels are built when first shown: a new window
+    // shows the Agent tab, and the four others cost as much again.
     m_agentPanel = Gtk::make_managed<AgentPanel>(m_model->agent(), m_model);
-    m_threads = Gtk::make_managed<ThreadsPanel>(m_model);
-    m_drafts = Gtk::make_managed<DraftsPanel>(m_model);
-    m_notes = Gtk::make_managed<NotesPanel>(m_model);
-    m_feedback = Gtk::make_managed<FeedbackPanel>(m_model);
     m_stack.add(*m_agentPanel, pageName(Tab::agent));
-    m_stack.add(*m_threads, pageName(Tab::threads));
-    m_stack.add(*m_drafts, pageName(Tab::drafts));
-    m_stack.add(*m_notes, pageName(Tab::notes));
-    m_stack.add(*m_feedback, pageName(Tab::feedback));
     m_stack.set_vexpand(true);
     m_stack.set_hhomogeneous(false);
     append(m_stack);
-
-    // Coming on screen with a selected thread shows it at the top.
-    m_threads->signal_map().connect([this] { m_threads->scrollToSelectedThread(); });
 
     const auto schedule = sigc::mem_fun(*this, &ReviewInspector::scheduleRefresh);
     m_model->signalChanged().connect(schedule);
@@ -128,6 +119,91 @@ void ReviewInspector::refreshNow()
 {
     m_pending.disconnect();
     refresh();
+}
+
+ThreadsPanel& ReviewInspector::threads()
+{
+    ensurePanel(Tab::threads);
+    return *m_threads;
+}
+
+DraftsPanel& ReviewInspector::drafts()
+{
+    ensurePanel(Tab::drafts);
+    return *m_drafts;
+}
+
+NotesPanel& ReviewInspector::notes()
+{
+    ensurePanel(Tab::notes);
+    return *m_notes;
+}
+
+FeedbackPanel& ReviewInspector::feedback()
+{
+    ensurePanel(Tab::feedback);
+    return *m_feedback;
+}
+
+bool ReviewInspector::builtPanel(Tab tab) const
+{
+    switch (tab) {
+    case Tab::agent:
+        return m_agentPanel != nullptr;
+    case Tab::threads:
+        return m_threads != nullptr;
+    case Tab::drafts:
+        return m_drafts != nullptr;
+    case Tab::notes:
+        return m_notes != nullptr;
+    case Tab::feedback:
+        return m_feedback != nullptr;
+    }
+    return false;
+}
+
+void ReviewInspector::ensurePanel(Tab tab)
+{
+    if (builtPanel(tab)) {
+        return;
+    }
+    // Each panel reads the models in its constructor.
+    Gtk::Widget* panel = nullptr;
+    switch (tab) {
+    case Tab::agent:
+        return;
+    case Tab::threads:
+        panel = m_threads = Gtk::make_managed<ThreadsPanel>(m_model);
+        // Coming on screen with a selected thread shows it at the top.
+        m_threads->signal_map().connect([this] { m_threads->scrollToSelectedThread(); });
+        break;
+    case Tab::drafts:
+        panel = m_drafts = Gtk::make_managed<DraftsPanel>(m_model);
+        break;
+    case Tab::notes:
+        panel = m_notes = Gtk::make_managed<NotesPanel>(m_model);
+        break;
+    case Tab::feedback:
+        panel = m_feedback = Gtk::make_managed<FeedbackPanel>(m_model);
+        break;
+    }
+    m_stack.add(*panel, pageName(tab));
+}
+
+void ReviewInspector::refreshPanels()
+{
+    if (m_threads) {
+        m_threads->refresh();
+    }
+    if (m_drafts) {
+        m_drafts->refresh();
+    }
+    if (m_notes) {
+        m_notes->refresh();
+    }
+    if (m_feedback) {
+        m_feedback->refresh();
+    }
 }
 
 std::string ReviewInspector::tabLabel(Tab tab) const
@@ -181,12 +257,9 @@ void ReviewInspector::refresh()
             tab.button.set_active(active);
         }
     }
+    ensurePanel(details.tab());
     m_stack.set_visible_child(pageName(details.tab()));
-
-    m_threads->refresh();
-    m_drafts->refresh();
-    m_notes->refresh();
-    m_feedback->refresh();
+    refreshPanels();
     m_refreshing = false;
 
     const bool tabChanged = details.tab() != m_lastTab;
@@ -194,7 +267,7 @@ void ReviewInspector::refresh()
     m_lastTab = details.tab();
     m_lastSelectedThread = details.selectedThreadID();
     if (details.tab() == Tab::threads && details.selectedThreadID() && (tabChanged || threadChanged)) {
-        m_threads->scrollToSelectedThread();
+        threads().scrollToSelectedThread();
     }
     presentEditor();
 }

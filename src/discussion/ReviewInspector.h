@@ -26,7 +26,9 @@ class ThreadsPanel;
 // editor sheet. The selected tab is the discussion model's, so other parts
 // of the window switch it; the sheet is shown while the model has an open
 // editor. Model changes are applied once per main-loop turn, never from
-// inside the control callback that caused them.
+// inside the control callback that caused them. The Agent panel is built
+// with the inspector; each other tab's panel when it is first shown or
+// asked for, reading the models as they are then.
 class ReviewInspector : public Gtk::Box {
 public:
     explicit ReviewInspector(std::shared_ptr<ReviewModel> model);
@@ -42,10 +44,13 @@ public:
     std::string tabLabel(ReviewDataModel::Tab tab) const;
     Gtk::ToggleButton& tabButton(ReviewDataModel::Tab tab);
     ReviewDataModel::Tab shownTab() const;
-    ThreadsPanel& threads() { return *m_threads; }
-    DraftsPanel& drafts() { return *m_drafts; }
-    NotesPanel& notes() { return *m_notes; }
-    FeedbackPanel& feedback() { return *m_feedback; }
+    // Each builds its panel if the tab has not been shown yet.
+    ThreadsPanel& threads();
+    DraftsPanel& drafts();
+    NotesPanel& notes();
+    FeedbackPanel& feedback();
+    // Whether the tab's panel has been built.
+    bool builtPanel(ReviewDataModel::Tab tab) const;
     AgentPanel* agentPanel() const noexcept { return m_agentPanel; }
     // The open editor sheet, if any.
     CommentEditorSheet* editorSheet() { return m_sheet.get(); }
@@ -55,6 +60,9 @@ private:
     void refresh();
     void presentEditor();
     void tabToggled(ReviewDataModel::Tab tab);
+    // Builds the tab's panel into the stack once; refreshes it when built.
+    void ensurePanel(ReviewDataModel::Tab tab);
+    void refreshPanels();
 
     std::shared_ptr<ReviewModel> m_model;
     Gtk::Box m_tabs{Gtk::Orientation::HORIZONTAL, 0};

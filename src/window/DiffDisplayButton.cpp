@@ -102,11 +102,22 @@ DiffDisplayButton::DiffDisplayButton(std::shared_ptr<ReviewModel> review)
     set_tooltip_text("Change diff display, fonts, and whitespace settings");
     setAccessibleLabel(*this, "Display");
 
-    buildForm();
-    m_popover.set_child(m_form);
     set_popover(m_popover);
+    set_create_popup_func([this] { ensureForm(); });
+    // A popover opened by other means than the button still gets its form.
+    m_popover.signal_show().connect([this] { ensureForm(); }, false);
 
     m_review->signalChanged().connect(sigc::mem_fun(*this, &DiffDisplayButton::refresh));
+}
+
+void DiffDisplayButton::ensureForm()
+{
+    if (m_formBuilt) {
+        return;
+    }
+    m_formBuilt = true;
+    buildForm();
+    m_popover.set_child(m_form);
     refresh();
 }
 
@@ -202,8 +213,27 @@ void DiffDisplayButton::buildForm()
     m_reset.signal_clicked().connect([this] { resetButtonTapped(); });
 }
 
+Gtk::Switch& DiffDisplayButton::hideWhitespaceSwitch()
+{
+    ensureForm();
+    return m_hideWhitespace;
+}
+
+Gtk::Label& DiffDisplayButton::whitespaceNote()
+{
+    ensureForm();
+    return m_whitespaceNote;
+}
+
+Gtk::Button& DiffDisplayButton::resetButton()
+{
+    ensureForm();
+    return m_reset;
+}
+
 Gtk::DropDown& DiffDisplayButton::picker(const std::string& field)
 {
+    ensureForm();
     if (field == "fontSize") {
         return *m_fontSize;
     }
@@ -217,6 +247,7 @@ Gtk::DropDown& DiffDisplayButton::picker(const std::string& field)
 
 Gtk::Switch& DiffDisplayButton::toggle(const std::string& field)
 {
+    ensureForm();
     for (const auto& flag : m_switches) {
         if (flag.field == field) {
             return *flag.control;
@@ -227,6 +258,10 @@ Gtk::Switch& DiffDisplayButton::toggle(const std::string& field)
 
 void DiffDisplayButton::refresh()
 {
+    // Nothing but the form shows the model; an unbuilt form reads it when made.
+    if (!m_formBuilt) {
+        return;
+    }
     m_refreshing = true;
     const NativeDiffDisplay display = m_review->diffDisplay();
     for (const auto& picker : m_pickers) {

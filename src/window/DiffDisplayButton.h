@@ -39,10 +39,10 @@ public:
     // The switch of a flag by its field name ("backgrounds", "wrap",
     // "lineNumbers", "ligatures", "minimizeComments").
     Gtk::Switch& toggle(const std::string& field);
-    Gtk::Switch& hideWhitespaceSwitch() { return m_hideWhitespace; }
+    Gtk::Switch& hideWhitespaceSwitch();
     // Shown only while the stored preference hides whitespace.
-    Gtk::Label& whitespaceNote() { return m_whitespaceNote; }
-    Gtk::Button& resetButton() { return m_reset; }
+    Gtk::Label& whitespaceNote();
+    Gtk::Button& resetButton();
 
     // Offered values of a picker, in order, and their labels.
     static const std::vector<std::string>& offeredValues(const std::string& field);
@@ -61,6 +61,9 @@ private:
         Gtk::Switch* control = nullptr;
     };
 
+    // Builds the form the first time it is needed: when the popover first
+    // opens, or when one of its controls is asked for.
+    void ensureForm();
     void buildForm();
     void refresh();
     void pickerChanged(const TextPicker& picker);
@@ -77,6 +80,9 @@ private:
     Gtk::Switch m_hideWhitespace;
     Gtk::Label m_whitespaceNote{"Line actions are disabled while whitespace changes are hidden."};
     Gtk::Button m_reset{"Reset display options"};
+    // The form's seven pickers and switches cost a window's start a tenth
+    // of its construction; they are made when the popover first opens.
+    bool m_formBuilt = false;
     // Set while the controls are being set from the model, so that their
     // change signals are not written back.
     bool m_refreshing = false;

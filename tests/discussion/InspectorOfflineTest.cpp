@@ -80,6 +80,48 @@ TEST(OfflineInspector, StartsOnTheAgentTabAndShowsTheEmptyTexts)
     EXPECT_FALSE(inspector.feedback().refreshButton().get_sensitive());
 }
 
+// The value of every row a list holds, in order.
+template <class Row>
+std::vector<Row> listedRows(InspectorList<Row>& list)
+{
+    std::vector<Row> rows;
+    for (guint i = 0; i < list.store()->get_n_items(); ++i) {
+        rows.push_back(list.store()->get_item(i)->value());
+    }
+    return rows;
+}
+
+TEST(OfflineInspector, AHiddenTabIsBuiltWhenFirstShownWithTheRowsOfThatMoment)
+{
+    auto model = offline(snapshotOf({"src/a.txt"}));
+    InspectorWindow shown(model);
+    auto& inspector = *shown.inspector;
+    for (Tab tab : {Tab::threads, Tab::drafts, Tab::notes, Tab::feedback}) {
+        EXPECT_FALSE(inspector.builtPanel(tab)) << ReviewDataModel::label(tab);
+    }
+
+    // The threads arrive while their tab is hidden: only the count shows them.
+    model->replaceSnapshot(withThreads(), "threads.json", false);
+    model->details()->setExpanded("t-open", true);
+    shown.settle();
+    EXPECT_EQ(inspector.tabLabel(Tab::threads), "Threads (3)");
+    EXPECT_FALSE(inspector.builtPanel(Tab::threads));
+
+    model->details()->setTab(Tab::threads);
+    shown.settle();
+    ASSERT_TRUE(inspector.builtPanel(Tab::threads));
+    EXPECT_EQ(inspector.shownTab(), Tab::threads);
+    // The stack's shown page is the new panel.
+    EXPECT_TRUE(inspector.threads().get_child_visible());
+    // The same rows, the opened card included, as a panel made from the
+    // model as it is now.
+    ThreadsPanel followed(model);
+    const auto rows = listedRows(inspector.threads().list());
+    EXPECT_EQ(rows, listedRows(followed.list()));
+    EXPECT_FALSE(rows.empty());
+    EXPECT_FALSE(inspector.builtPanel(Tab::drafts));
+}
+
 TEST(OfflineInspector, TabCountsIgnoreTheFilterAndTheFilterExplainsAnEmptyList)
 {
     auto model = offline(withThreads());

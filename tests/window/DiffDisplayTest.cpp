@@ -1,8 +1,11 @@
 #include "ReviewWindowTestSupport.h"
 
+#include "core/MainLoop.h"
 #include "window/DiffDisplayButton.h"
 
+#include <gtkmm/popover.h>
 #include <gtkmm/stringobject.h>
+#include <gtkmm/window.h>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +114,31 @@ TEST_F(DiffDisplayTest, HideWhitespaceShowsTheNoteAboutLineActions)
     button->hideWhitespaceSwitch().set_active(false);
     EXPECT_FALSE(model->hideWhitespace());
     EXPECT_FALSE(button->whitespaceNote().get_visible());
+}
+
+TEST_F(DiffDisplayTest, TheFirstOpeningShowsTheFormWithTheValuesStoredBeforeIt)
+{
+    NativeDiffDisplay display;
+    display.font = "menlo";
+    display.lineNumbers = false;
+    model->setDiffDisplay(display);
+    model->setHideWhitespace(true);
+
+    Gtk::Window window;
+    window.set_child(*button);
+    window.present();
+    button->popup();
+    ASSERT_TRUE(runMainLoopUntil([&] { return button->presented(); }, std::chrono::seconds(10)));
+    // Opened by the button, before anything asked for a control.
+    Gtk::Widget* form = button->get_popover()->get_child();
+    ASSERT_NE(form, nullptr);
+    EXPECT_TRUE(button->picker("font").is_ancestor(*form));
+    EXPECT_EQ(button->picker("font").get_selected(), 1u);
+    EXPECT_FALSE(button->toggle("lineNumbers").get_active());
+    EXPECT_TRUE(button->hideWhitespaceSwitch().get_active());
+    EXPECT_TRUE(button->whitespaceNote().get_visible());
+    button->popdown();
+    window.unset_child();
 }
 
 TEST_F(DiffDisplayTest, TheButtonSaysWhatItDoesAndStartsClosed)
