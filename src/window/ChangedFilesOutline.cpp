@@ -30,6 +30,13 @@ Glib::RefPtr<Gio::ListModel> childrenOf(const Glib::RefPtr<Glib::ObjectBase>& ob
     return store;
 }
 
+std::string siblingKey(bool folder, std::string_view path)
+{
+    std::string key(folder ? "folder:" : "file:");
+    key += path;
+    return key;
+}
+
 // Holds a flag for the length of a scope, also when the scope is entered
 // again from a signal raised inside it.
 class Guard {
@@ -164,8 +171,21 @@ Glib::RefPtr<FileOutlineItem> ChangedFilesOutline::itemAt(guint position) const
 
 void ChangedFilesOutline::reload()
 {
+    const auto& tree = m_model->fileTree();
+    m_siblingIndex.clear();
+    m_siblingIndex.reserve(tree.files.size() + tree.folders.size());
+    const auto index = [this](const std::vector<ChangedFileTree::NodePtr>& nodes) {
+        for (guint i = 0; i < nodes.size(); ++i) {
+            m_siblingIndex.emplace(siblingKey(nodes[i]->isFolder(), nodes[i]->path), i);
+        }
+    };
+    index(tree.roots);
+    for (const auto& [path, folder] : tree.folders) {
+        index(folder->children);
+    }
+
     auto roots = Gio::ListStore<FileOutlineItem>::create();
-    for (const auto& node : m_model->fileTree().roots) {
+    for (const auto& node : tree.roots) {
         roots->append(FileOutlineItem::create(node));
     }
     m_tree = Gtk::TreeListModel::create(roots, &childrenOf, false, false);
@@ -348,16 +368,35 @@ std::optional<ReviewFileBrowser::Row> ChangedFilesOutline::rowAt(int position) c
     return Row{item->node()->path, item->node()->isFolder()};
 }
 
+Glib::RefPtr<Gtk::TreeListRow> ChangedFilesOutline::rowByWalk(const std::string& path, bool folder) const
+{
+    if (!m_tree) {
+        return {};
+    }
+    Glib::RefPtr<Gtk::TreeListRow> current;
+    std::size_t end = path.find('/');
+    while (true) {
+        const bool last = end == std::string::npos;
+        const auto found = m_siblingIndex.find(siblingKey(!last || folder, std::string_view(path).substr(0, end)));
+        if (found == m_siblingIndex.end()) {
+            return {};
+        }
+        current = current ? current->get_child_row(found->second) : m_tree->get_child_row(found->second);
+        if (!current || last) {
+            return current;
+        }
+        end = path.find('/', end + 1);
+    }
+}
+
 std::optional<int> ChangedFilesOutline::rowOf(const std::string& path, bool folder) const
 {
-    const int count = rowCount();
-    for (int position = 0; position < count; ++position) {
-        const auto item = itemAt(static_cast<guint>(position));
-        if (item && item->node()->path == path && item->node()->isFolder() == folder) {
-            return position;
-        }
+    const auto found = rowByWalk(path, folder);
+    const auto item = found ? std::dynamic_pointer_cast<FileOutlineItem>(found->get_item()) : nullptr;
+    if (!item || item->node()->path != path || item->node()->isFolder() != folder) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return static_cast<int>(found->get_position());
 }
 
 bool ChangedFilesOutline::isRowExpanded(int position) const
