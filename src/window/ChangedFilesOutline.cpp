@@ -13,6 +13,9 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace quillet {
 
 namespace {
@@ -188,11 +191,14 @@ void ChangedFilesOutline::reload()
     for (const auto& node : tree.roots) {
         roots->append(FileOutlineItem::create(node));
     }
-    m_tree = Gtk::TreeListModel::create(roots, &childrenOf, false, false);
-    // Folders are opened before the list sees the model: each one opened
-    // under a shown list makes it rebuild its rows.
-    m_collapsed = m_model->collapsedFolders();
-    applyExpansion(0, std::nullopt);
+    // Every folder opens as the model is made, and the closed ones close
+    // after, before the list sees the model: each one opened under a shown
+    // list makes it rebuild its rows. Folders opened later start closed, and
+    // applyExpansion opens them as the model has them.
+    m_tree = Gtk::TreeListModel::create(roots, &childrenOf, false, true);
+    m_tree->set_autoexpand(false);
+    m_collapsed.clear();
+    applyCollapsed(m_model->collapsedFolders());
     m_selection->set_model(m_tree);
     if (roots->get_n_items() > 0) {
         PaintProbe::afterNextPaint(GTK_WIDGET(m_list->gobj()), "tree-filled");
@@ -215,9 +221,8 @@ void ChangedFilesOutline::update()
     }
 
     const bool sequenceChanged = m_navigationSequence != m_model->fileNavigationSequence();
-    if (treeChanged || sequenceChanged || m_collapsed != m_model->collapsedFolders()) {
-        m_collapsed = m_model->collapsedFolders();
-        applyExpansion(0, std::nullopt);
+    if (m_collapsed != m_model->collapsedFolders()) {
+        applyCollapsed(m_model->collapsedFolders());
     }
 
     const bool overviewVisible = m_model->overview()->visible();
@@ -245,6 +250,36 @@ void ChangedFilesOutline::applyExpansion(guint first, std::optional<guint> paren
         const bool expand = !m_collapsed.contains(item->node()->path);
         if (current->get_expanded() != expand) {
             current->set_expanded(expand);
+        }
+    }
+}
+
+void ChangedFilesOutline::applyCollapsed(const std::set<std::string>& collapsed)
+{
+    std::vector<std::string> opened;
+    std::vector<std::string> closed;
+    std::set_difference(m_collapsed.begin(), m_collapsed.end(), collapsed.begin(), collapsed.end(),
+                        std::back_inserter(opened));
+    std::set_difference(collapsed.begin(), collapsed.end(), m_collapsed.begin(), m_collapsed.end(),
+                        std::back_inserter(closed));
+    m_collapsed = collapsed;
+    // Outer folders open first, so the rows of the inner ones exist; inner
+    // ones close first, while their rows still show. A folder inside a
+    // closed one has no row: it is opened or closed with its parent.
+    const auto shorter = [](const std::string& a, const std::string& b) { return a.size() < b.size(); };
+    std::stable_sort(opened.begin(), opened.end(), shorter);
+    std::stable_sort(closed.begin(), closed.end(), [&](const auto& a, const auto& b) { return shorter(b, a); });
+    for (const auto& path : opened) {
+        const auto found = rowByWalk(path, true);
+        if (found && !found->get_expanded()) {
+            found->set_expanded(true);
+            applyExpansion(found->get_position() + 1, found->get_depth());
+        }
+    }
+    for (const auto& path : closed) {
+        const auto found = rowByWalk(path, true);
+        if (found && found->get_expanded()) {
+            found->set_expanded(false);
         }
     }
 }

@@ -75,6 +75,9 @@ private:
     // collapsed one; with a `parentDepth`, stops where that folder's
     // subtree ends.
     void applyExpansion(guint first, std::optional<guint> parentDepth);
+    // Opens and closes the folders whose state differs between the applied
+    // collapsed set and `collapsed`, and applies `collapsed`.
+    void applyCollapsed(const std::set<std::string>& collapsed);
     void applySelection(bool treeChanged, bool sequenceChanged, bool overviewChanged);
     void configureBoundCells();
     void configure(FileTreeCell& cell, const FileOutlineItem& item) const;
