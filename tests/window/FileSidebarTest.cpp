@@ -229,6 +229,29 @@ TEST_F(FileSidebarTest, CollapsedFoldersStayCollapsedAcrossAFilterChangeAndAnEmp
     EXPECT_EQ(model->collapsedFolders(), (std::set<std::string>{"src"}));
 }
 
+TEST_F(FileSidebarTest, ANewOutlineIsPlacedWhenTheLoopTurnsAndNotIfItWentFirst)
+{
+    build({"a.c", "b.c"});
+    ASSERT_TRUE(sidebar->outline());
+    test::drainMainLoop();
+    EXPECT_NE(outline().widget().get_parent(), nullptr);
+
+    // Emptied and filled again in one turn: the first outline is dropped
+    // before it is placed, and only the second one is.
+    test::markViewed(*model, {"a.c", "b.c"});
+    model->setFileFilter(FileReviewFilter::unviewed);
+    model->setFileFilter(FileReviewFilter::all);
+    const auto second = sidebar->outline();
+    model->setFileFilter(FileReviewFilter::unviewed);
+    EXPECT_FALSE(sidebar->outline());
+    EXPECT_EQ(second->widget().get_parent(), nullptr);
+    model->setFileFilter(FileReviewFilter::all);
+    test::drainMainLoop();
+    ASSERT_TRUE(sidebar->outline());
+    EXPECT_NE(outline().widget().get_parent(), nullptr);
+    EXPECT_EQ(visibleRows(outline()), (std::vector<std::string>{"a.c", "b.c"}));
+}
+
 TEST_F(FileSidebarTest, NavigatingIntoACollapsedFolderRevealsAndSelectsTheFile)
 {
     build({"a/one.c", "b/two.c"});
