@@ -50,6 +50,14 @@ std::vector<ReviewCommentCard> ReviewDataModel::inlineComments(const ReviewSnaps
 
 std::map<std::string, std::int64_t> ReviewDataModel::openNoteCounts(const ReviewSnapshot& snapshot) const
 {
+    // The sidebar asks on every change of the review; most pull requests
+    // have no open note to place among thousands of files.
+    const bool anyOpen = std::any_of(m_privateNotes.begin(), m_privateNotes.end(), [&](const auto& note) {
+        return !note.done && note.repoId == snapshot.scope.repoId && note.prNumber == snapshot.scope.prNumber;
+    });
+    if (!anyOpen) {
+        return {};
+    }
     std::set<std::string> paths;
     std::map<std::string, std::string> currentPathOf;
     for (const auto& file : snapshot.diff.files) {

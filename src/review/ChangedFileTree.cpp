@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_set>
 #include <utility>
 
 namespace quillet {
@@ -47,6 +48,28 @@ struct Sortable {
     std::string kindPath;
     std::shared_ptr<ChangedFileTree::Node> node;
 };
+
+// Calls `visit` with each file node in tree order: depth first; children are
+// pushed in reverse so they come off in order.
+template <typename Visit>
+void forEachFileInOrder(const std::vector<ChangedFileTree::NodePtr>& roots, Visit visit)
+{
+    std::vector<const ChangedFileTree::Node*> pending;
+    for (auto it = roots.rbegin(); it != roots.rend(); ++it) {
+        pending.push_back(it->get());
+    }
+    while (!pending.empty()) {
+        const ChangedFileTree::Node* node = pending.back();
+        pending.pop_back();
+        if (node->file) {
+            visit(*node);
+            continue;
+        }
+        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
+            pending.push_back(it->get());
+        }
+    }
+}
 
 bool sortsBefore(const Sortable& a, const Sortable& b)
 {
@@ -137,38 +160,34 @@ ChangedFileTree::ChangedFileTree(const std::vector<DiffFile>& diffFiles)
         stack.back().frozen.push_back(Sortable{collationKey(node->name), kindAndPath(*node), std::move(node)});
     }
     roots = std::move(rootNodes);
+
+    m_orderedPaths.reserve(files.size());
+    forEachFileInOrder(roots, [this](const Node& node) { m_orderedPaths.push_back(node.path); });
 }
 
 std::vector<DiffFile> ChangedFileTree::orderedFiles() const
 {
     std::vector<DiffFile> result;
     result.reserve(files.size());
-    // Depth first; children are pushed in reverse so they come off in order.
-    std::vector<const Node*> pending;
-    for (auto it = roots.rbegin(); it != roots.rend(); ++it) {
-        pending.push_back(it->get());
-    }
-    while (!pending.empty()) {
-        const Node* node = pending.back();
-        pending.pop_back();
-        if (node->file) {
-            result.push_back(*node->file);
-            continue;
-        }
-        for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) {
-            pending.push_back(it->get());
-        }
-    }
+    forEachFileInOrder(roots, [&result](const Node& node) { result.push_back(*node.file); });
     return result;
 }
 
-std::vector<std::string> ChangedFileTree::orderedPaths() const
+bool ChangedFileTree::builtFrom(const std::vector<DiffFile>& diffFiles) const
 {
-    std::vector<std::string> result;
-    for (auto& file : orderedFiles()) {
-        result.push_back(std::move(file.path));
+    if (diffFiles.size() != files.size()) {
+        return false;
     }
-    return result;
+    // Equal counts and every file found once with its record: the same set.
+    std::unordered_set<const Node*> matched;
+    matched.reserve(diffFiles.size());
+    for (const auto& file : diffFiles) {
+        const auto found = files.find(file.path);
+        if (found == files.end() || *found->second->file != file || !matched.insert(found->second.get()).second) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::set<std::string> ChangedFileTree::ancestors(std::string_view path) const

@@ -32,7 +32,9 @@ public:
     };
     using NodePtr = std::shared_ptr<const Node>;
 
-    // A later file with the path of an earlier one is left out.
+    // A later file with the path of an earlier one is left out. Builds on
+    // any thread: a large pull request's tree is built where its diff is
+    // decoded, off the main loop.
     explicit ChangedFileTree(const std::vector<DiffFile>& files = {});
 
     // New on every build, so trees built from the same files still differ;
@@ -46,7 +48,10 @@ public:
 
     // The files in tree order: depth first, each level in its sorted order.
     std::vector<DiffFile> orderedFiles() const;
-    std::vector<std::string> orderedPaths() const;
+    const std::vector<std::string>& orderedPaths() const noexcept { return m_orderedPaths; }
+    // Whether a tree built from `files` would be this one (but for its id):
+    // the same files, each with the same record.
+    bool builtFrom(const std::vector<DiffFile>& files) const;
     // The paths of the folders that contain the file at `path`; empty for a
     // path that is no file of the tree.
     std::set<std::string> ancestors(std::string_view path) const;
@@ -54,6 +59,11 @@ public:
     // Sibling order: folders first, then natural name order, then the kind
     // and path in code-point order.
     static bool precedes(const Node& a, const Node& b);
+
+private:
+    // The paths in tree order, walked once when built: navigation and
+    // selection ask for them on every move.
+    std::vector<std::string> m_orderedPaths;
 };
 
 } // namespace quillet

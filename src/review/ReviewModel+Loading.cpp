@@ -18,22 +18,30 @@ namespace quillet {
 
 namespace {
 
-// The diff, decoded on a worker: for a large pull request the records, the
-// copy of the diff text and the freeing of the parsed reply would otherwise
-// hold up the main loop right when the window is to show it.
-Task<DiffPayload> fetchDiff(std::shared_ptr<EngineClient> engine, nlohmann::json params)
+struct DecodedDiff {
+    DiffPayload diff;
+    ChangedFileTree tree;
+};
+
+// The diff, decoded on a worker with the tree of its files: for a large pull
+// request the records, the freeing of the parsed
+// reply and the sorting of thousands of names would otherwise hold up the
+// main loop right when the window is to show them.
+Task<DecodedDiff> fetchDiff(std::shared_ptr<EngineClient> engine, nlohmann::json params)
 {
     JSONValue reply = co_await sendEngineRequest(std::move(engine), EngineRequestPath::reviewModel,
                                                  EngineMethod::getDiff, std::move(params));
     auto decode = [reply = std::move(reply)]() mutable {
         // The diff text is moved out of the reply, and the rest of the reply
-        // is freed here, on the worker.
+        // is freed here, on the worker, where the file tree is built too.
         nlohmann::json taken = reply.take();
-        return DiffPayload::fromJson(std::move(taken));
+        DiffPayload diff = DiffPayload::fromJson(std::move(taken));
+        ChangedFileTree tree(diff.files);
+        return DecodedDiff{std::move(diff), std::move(tree)};
     };
     // Named, not a temporary of the co_await expression (GCC 12 may destroy
     // those twice).
-    Task<DiffPayload> decoding = runInWorker(std::move(decode));
+    Task<DecodedDiff> decoding = runInWorker(std::move(decode));
     co_return co_await std::move(decoding);
 }
 
@@ -41,7 +49,7 @@ Task<DiffPayload> fetchDiff(std::shared_ptr<EngineClient> engine, nlohmann::json
 // the sync and fails with the diff's error.
 Task<FetchedPR> fetchDiffAndSync(std::shared_ptr<EngineClient> engine, EnginePRDetail detail)
 {
-    auto diffResult = std::make_shared<OneShot<DiffPayload>>();
+    auto diffResult = std::make_shared<OneShot<DecodedDiff>>();
     auto syncResult = std::make_shared<OneShot<ViewedSync>>();
     CancellationToken syncCancel;
     nlohmann::json diffParams = {{"scopeKey", detail.scope.key}};
@@ -57,7 +65,7 @@ Task<FetchedPR> fetchDiffAndSync(std::shared_ptr<EngineClient> engine, EnginePRD
         std::rethrow_exception(diff.failure);
     }
     ViewedSync sync = co_await syncResult->take();
-    co_return FetchedPR{std::move(detail), std::move(*diff.value), std::move(sync)};
+    co_return FetchedPR{std::move(detail), std::move(diff.value->diff), std::move(diff.value->tree), std::move(sync)};
 }
 
 // The pull request's detail, then its diff and viewed marks.
@@ -265,7 +273,7 @@ bool ReviewModel::installPR(FetchedPR fetched, const std::string& token, const s
     ReviewSnapshot snapshot;
     snapshot.scope = fetched.detail.scope;
     snapshot.diff = std::move(fetched.diff);
-    replaceSnapshot(std::move(snapshot), fetched.detail.title, true);
+    replaceSnapshot(std::move(snapshot), fetched.detail.title, true, std::move(fetched.tree));
     // A reply or review being posted refuses the new snapshot (and so
     // leaves the load token alone); the load's marks and status must not
     // land on the snapshot still shown.
@@ -305,6 +313,12 @@ Task<void> ReviewModel::Loading::refresh(std::weak_ptr<ReviewModel> weak)
 
 void ReviewModel::replaceSnapshot(ReviewSnapshot snapshot, std::string sourceName, bool isLive)
 {
+    replaceSnapshot(std::move(snapshot), std::move(sourceName), isLive, std::nullopt);
+}
+
+void ReviewModel::replaceSnapshot(ReviewSnapshot snapshot, std::string sourceName, bool isLive,
+                                  std::optional<ChangedFileTree> tree)
+{
     if (m_submission->submitting() || m_details->reply().submitting()) {
         return;
     }
@@ -338,7 +352,11 @@ void ReviewModel::replaceSnapshot(ReviewSnapshot snapshot, std::string sourceNam
     if (!sameScope) {
         setFileFilter(FileReviewFilter::all);
     }
-    m_fileTree = ChangedFileTree(snapshot.diff.files);
+    // A tree of the same files is kept: the sidebar keeps its rows, their
+    // scroll position and the folders the reviewer opened.
+    if (!m_fileTree.builtFrom(snapshot.diff.files)) {
+        m_fileTree = tree ? std::move(*tree) : ChangedFileTree(snapshot.diff.files);
+    }
     if (sameScope) {
         std::set<std::string> kept;
         for (const auto& folder : m_collapsedFolders) {
@@ -359,7 +377,7 @@ void ReviewModel::replaceSnapshot(ReviewSnapshot snapshot, std::string sourceNam
     m_snapshotRevision = newUUID();
 
     if (!(sameScope && m_selectedPath && m_fileTree.files.count(*m_selectedPath))) {
-        const auto paths = m_fileTree.orderedPaths();
+        const auto& paths = m_fileTree.orderedPaths();
         setSelectedPath(paths.empty() ? std::nullopt : std::optional<std::string>(paths.front()));
     }
     m_selection.reset();

@@ -62,9 +62,13 @@ void ReviewModel::rebuildExplorer()
             position = static_cast<std::size_t>(it - oldOrder.begin());
         }
     }
-    const auto collapsed = m_collapsedFolders;
-    m_fileTree = ChangedFileTree(explorerFiles());
-    m_collapsedFolders = collapsed;
+    // A tree of the same files is kept: the sidebar keeps its rows and
+    // where it stands.
+    if (auto files = explorerFiles(); !m_fileTree.builtFrom(files)) {
+        const auto collapsed = m_collapsedFolders;
+        m_fileTree = ChangedFileTree(files);
+        m_collapsedFolders = collapsed;
+    }
     notify();
     if (m_selectedPath && m_fileTree.files.count(*m_selectedPath)) {
         return;
@@ -77,7 +81,7 @@ void ReviewModel::rebuildExplorer()
         }
     }
     if (!choice) {
-        const auto newOrder = m_fileTree.orderedPaths();
+        const auto& newOrder = m_fileTree.orderedPaths();
         if (!newOrder.empty()) {
             choice = newOrder.back();
         }
@@ -114,7 +118,7 @@ void ReviewModel::setSelectedPath(std::optional<std::string> path)
 
 std::optional<std::string> ReviewModel::adjacentFile(int offset) const
 {
-    const auto order = m_fileTree.orderedPaths();
+    const auto& order = m_fileTree.orderedPaths();
     if (order.empty()) {
         return std::nullopt;
     }

@@ -175,7 +175,7 @@ void ReviewModel::displayedRangeChanged()
     m_selection.reset();
     m_agentFocus.reset();
     if (!m_selectedPath || !m_fileTree.files.count(*m_selectedPath)) {
-        const auto paths = m_fileTree.orderedPaths();
+        const auto& paths = m_fileTree.orderedPaths();
         setSelectedPath(paths.empty() ? std::nullopt : std::optional<std::string>(paths.front()));
     }
     notify();

@@ -98,7 +98,7 @@ void ReviewModel::wire()
         return self->m_details->refreshButtonTapped();
     };
 
-    const auto paths = m_fileTree.orderedPaths();
+    const auto& paths = m_fileTree.orderedPaths();
     setSelectedPath(paths.empty() ? std::nullopt : std::optional<std::string>(paths.front()));
 
     m_ranges->canChange = [weak]() {

@@ -39,6 +39,8 @@ namespace quillet {
 struct FetchedPR {
     EnginePRDetail detail;
     DiffPayload diff;
+    // The diff's files as a tree, built beside the decode off the main loop.
+    ChangedFileTree tree;
     ViewedSync sync;
 };
 
@@ -140,6 +142,10 @@ public:
     Task<void> refreshButtonTapped();
     // Installs a new snapshot; ignored while a reply or review is posting.
     void replaceSnapshot(ReviewSnapshot snapshot, std::string sourceName, bool isLive);
+    // The same, with the tree of the snapshot's files already built (or
+    // built here when not given).
+    void replaceSnapshot(ReviewSnapshot snapshot, std::string sourceName, bool isLive,
+                         std::optional<ChangedFileTree> tree);
     std::string title() const;
 
     // --- Engine events and the window's close ------------------------------

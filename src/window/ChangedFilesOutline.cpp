@@ -13,6 +13,9 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace quillet {
 
 namespace {
@@ -28,6 +31,13 @@ Glib::RefPtr<Gio::ListModel> childrenOf(const Glib::RefPtr<Glib::ObjectBase>& ob
         store->append(FileOutlineItem::create(child));
     }
     return store;
+}
+
+std::string siblingKey(bool folder, std::string_view path)
+{
+    std::string key(folder ? "folder:" : "file:");
+    key += path;
+    return key;
 }
 
 // Holds a flag for the length of a scope, also when the scope is entered
@@ -164,15 +174,31 @@ Glib::RefPtr<FileOutlineItem> ChangedFilesOutline::itemAt(guint position) const
 
 void ChangedFilesOutline::reload()
 {
+    const auto& tree = m_model->fileTree();
+    m_siblingIndex.clear();
+    m_siblingIndex.reserve(tree.files.size() + tree.folders.size());
+    const auto index = [this](const std::vector<ChangedFileTree::NodePtr>& nodes) {
+        for (guint i = 0; i < nodes.size(); ++i) {
+            m_siblingIndex.emplace(siblingKey(nodes[i]->isFolder(), nodes[i]->path), i);
+        }
+    };
+    index(tree.roots);
+    for (const auto& [path, folder] : tree.folders) {
+        index(folder->children);
+    }
+
     auto roots = Gio::ListStore<FileOutlineItem>::create();
-    for (const auto& node : m_model->fileTree().roots) {
+    for (const auto& node : tree.roots) {
         roots->append(FileOutlineItem::create(node));
     }
-    m_tree = Gtk::TreeListModel::create(roots, &childrenOf, false, false);
-    // Folders are opened before the list sees the model: each one opened
-    // under a shown list makes it rebuild its rows.
-    m_collapsed = m_model->collapsedFolders();
-    applyExpansion(0, std::nullopt);
+    // Every folder opens as the model is made, and the closed ones close
+    // after, before the list sees the model: each one opened under a shown
+    // list makes it rebuild its rows. Folders opened later start closed, and
+    // applyExpansion opens them as the model has them.
+    m_tree = Gtk::TreeListModel::create(roots, &childrenOf, false, true);
+    m_tree->set_autoexpand(false);
+    m_collapsed.clear();
+    applyCollapsed(m_model->collapsedFolders());
     m_selection->set_model(m_tree);
     if (roots->get_n_items() > 0) {
         PaintProbe::afterNextPaint(GTK_WIDGET(m_list->gobj()), "tree-filled");
@@ -195,9 +221,8 @@ void ChangedFilesOutline::update()
     }
 
     const bool sequenceChanged = m_navigationSequence != m_model->fileNavigationSequence();
-    if (treeChanged || sequenceChanged || m_collapsed != m_model->collapsedFolders()) {
-        m_collapsed = m_model->collapsedFolders();
-        applyExpansion(0, std::nullopt);
+    if (m_collapsed != m_model->collapsedFolders()) {
+        applyCollapsed(m_model->collapsedFolders());
     }
 
     const bool overviewVisible = m_model->overview()->visible();
@@ -225,6 +250,36 @@ void ChangedFilesOutline::applyExpansion(guint first, std::optional<guint> paren
         const bool expand = !m_collapsed.contains(item->node()->path);
         if (current->get_expanded() != expand) {
             current->set_expanded(expand);
+        }
+    }
+}
+
+void ChangedFilesOutline::applyCollapsed(const std::set<std::string>& collapsed)
+{
+    std::vector<std::string> opened;
+    std::vector<std::string> closed;
+    std::set_difference(m_collapsed.begin(), m_collapsed.end(), collapsed.begin(), collapsed.end(),
+                        std::back_inserter(opened));
+    std::set_difference(collapsed.begin(), collapsed.end(), m_collapsed.begin(), m_collapsed.end(),
+                        std::back_inserter(closed));
+    m_collapsed = collapsed;
+    // Outer folders open first, so the rows of the inner ones exist; inner
+    // ones close first, while their rows still show. A folder inside a
+    // closed one has no row: it is opened or closed with its parent.
+    const auto shorter = [](const std::string& a, const std::string& b) { return a.size() < b.size(); };
+    std::stable_sort(opened.begin(), opened.end(), shorter);
+    std::stable_sort(closed.begin(), closed.end(), [&](const auto& a, const auto& b) { return shorter(b, a); });
+    for (const auto& path : opened) {
+        const auto found = rowByWalk(path, true);
+        if (found && !found->get_expanded()) {
+            found->set_expanded(true);
+            applyExpansion(found->get_position() + 1, found->get_depth());
+        }
+    }
+    for (const auto& path : closed) {
+        const auto found = rowByWalk(path, true);
+        if (found && found->get_expanded()) {
+            found->set_expanded(false);
         }
     }
 }
@@ -348,16 +403,35 @@ std::optional<ReviewFileBrowser::Row> ChangedFilesOutline::rowAt(int position) c
     return Row{item->node()->path, item->node()->isFolder()};
 }
 
+Glib::RefPtr<Gtk::TreeListRow> ChangedFilesOutline::rowByWalk(const std::string& path, bool folder) const
+{
+    if (!m_tree) {
+        return {};
+    }
+    Glib::RefPtr<Gtk::TreeListRow> current;
+    std::size_t end = path.find('/');
+    while (true) {
+        const bool last = end == std::string::npos;
+        const auto found = m_siblingIndex.find(siblingKey(!last || folder, std::string_view(path).substr(0, end)));
+        if (found == m_siblingIndex.end()) {
+            return {};
+        }
+        current = current ? current->get_child_row(found->second) : m_tree->get_child_row(found->second);
+        if (!current || last) {
+            return current;
+        }
+        end = path.find('/', end + 1);
+    }
+}
+
 std::optional<int> ChangedFilesOutline::rowOf(const std::string& path, bool folder) const
 {
-    const int count = rowCount();
-    for (int position = 0; position < count; ++position) {
-        const auto item = itemAt(static_cast<guint>(position));
-        if (item && item->node()->path == path && item->node()->isFolder() == folder) {
-            return position;
-        }
+    const auto found = rowByWalk(path, folder);
+    const auto item = found ? std::dynamic_pointer_cast<FileOutlineItem>(found->get_item()) : nullptr;
+    if (!item || item->node()->path != path || item->node()->isFolder() != folder) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return static_cast<int>(found->get_position());
 }
 
 bool ChangedFilesOutline::isRowExpanded(int position) const

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Gtk {
@@ -74,10 +75,16 @@ private:
     // collapsed one; with a `parentDepth`, stops where that folder's
     // subtree ends.
     void applyExpansion(guint first, std::optional<guint> parentDepth);
+    // Opens and closes the folders whose state differs between the applied
+    // collapsed set and `collapsed`, and applies `collapsed`.
+    void applyCollapsed(const std::set<std::string>& collapsed);
     void applySelection(bool treeChanged, bool sequenceChanged, bool overviewChanged);
     void configureBoundCells();
     void configure(FileTreeCell& cell, const FileOutlineItem& item) const;
     Glib::RefPtr<Gtk::TreeListRow> row(guint position) const;
+    // The row of the node at `path` found by walking down from the top
+    // through the open folders; null when a folder on the way is closed.
+    Glib::RefPtr<Gtk::TreeListRow> rowByWalk(const std::string& path, bool folder) const;
     Glib::RefPtr<FileOutlineItem> itemAt(guint position) const;
     void selectionChanged();
     // A row was opened or closed by the reviewer: the model follows.
@@ -93,6 +100,10 @@ private:
     Glib::RefPtr<Gtk::SignalListItemFactory> m_factory;
     Glib::RefPtr<Gtk::TreeListModel> m_tree;
     Glib::RefPtr<Gtk::SingleSelection> m_selection;
+
+    // Each node's place among its siblings, by "folder:" or "file:" and its
+    // path: finding a row walks down the tree instead of across every row.
+    std::unordered_map<std::string, guint> m_siblingIndex;
 
     // What was last applied from the model.
     std::optional<std::string> m_treeID;

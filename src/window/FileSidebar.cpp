@@ -9,6 +9,8 @@
 #include "window/IconImage.h"
 #include "window/ReviewLoading.h"
 
+#include <glibmm/main.h>
+
 #include <cstdint>
 
 namespace quillet {
@@ -119,10 +121,11 @@ FileSidebar::FileSidebar(std::shared_ptr<ReviewModel> model)
 
 FileSidebar::~FileSidebar()
 {
-    if (m_outline) {
+    m_placeOutline.disconnect();
+    if (m_outline && m_outline->widget().get_parent() != nullptr) {
         m_outlineSlot.remove(m_outline->widget());
-        m_outline.reset();
     }
+    m_outline.reset();
 }
 
 std::string FileSidebar::totalsLine(const std::vector<DiffFile>& displayedFiles, const std::vector<DiffFile>& prFiles,
@@ -170,9 +173,17 @@ void FileSidebar::refresh()
     const bool hasFiles = !m_model->fileTree().files.empty();
     if (hasFiles && !m_outline) {
         m_outline = ChangedFilesOutline::create(m_model);
-        m_outlineSlot.append(m_outline->widget());
+        m_placeOutline = Glib::signal_idle().connect(
+            [this] {
+                m_outlineSlot.append(m_outline->widget());
+                return false;
+            },
+            Glib::PRIORITY_HIGH_IDLE);
     } else if (!hasFiles && m_outline) {
-        m_outlineSlot.remove(m_outline->widget());
+        m_placeOutline.disconnect();
+        if (m_outline->widget().get_parent() != nullptr) {
+            m_outlineSlot.remove(m_outline->widget());
+        }
         m_outline.reset();
     }
     m_outlineSlot.set_visible(hasFiles);

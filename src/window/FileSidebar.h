@@ -10,6 +10,7 @@
 #include <gtkmm/separator.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/togglebutton.h>
+#include <sigc++/connection.h>
 
 #include <memory>
 #include <string>
@@ -73,6 +74,11 @@ private:
     Gtk::Box m_overviewSlot{Gtk::Orientation::VERTICAL, 0};
     Gtk::Box m_outlineSlot{Gtk::Orientation::VERTICAL, 0};
     std::shared_ptr<ChangedFilesOutline> m_outline;
+    // Places a new outline's list in the sidebar on the loop's next turn,
+    // ahead of the next frame: the list builds its first rows of a large
+    // pull request then, and not in the same turn as the install that
+    // brought the files.
+    sigc::connection m_placeOutline;
     Gtk::Box m_empty{Gtk::Orientation::VERTICAL, 8};
     Gtk::Spinner m_emptySpinner;
     Gtk::Label m_emptyText;

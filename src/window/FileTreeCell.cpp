@@ -2,7 +2,38 @@
 
 #include "window/AccessibleLabel.h"
 
+#include <gtkmm/tooltip.h>
+
 namespace quillet {
+
+namespace {
+
+constexpr const char* kViewedTooltip = "Viewed";
+
+// Shows `text` as `widget`'s tooltip when the pointer rests on it, and gives
+// assistive technologies the same text as its description, as a tooltip set
+// up front would.
+void answerTooltip(Gtk::Widget& widget, const std::string* text)
+{
+    widget.set_has_tooltip(true);
+    widget.signal_query_tooltip().connect(
+        [text](int, int, bool, const Glib::RefPtr<Gtk::Tooltip>& tooltip) {
+            if (text->empty()) {
+                return false;
+            }
+            tooltip->set_text(*text);
+            return true;
+        },
+        false);
+}
+
+void describe(Gtk::Widget& widget, const std::string& text)
+{
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, text.c_str(),
+                                   -1);
+}
+
+} // namespace
 
 FileTreeCell::FileTreeCell()
     : Gtk::Box(Gtk::Orientation::HORIZONTAL, 6)
@@ -34,7 +65,9 @@ FileTreeCell::FileTreeCell()
     m_viewed.set_pixel_size(16);
     m_viewed.set_size_request(18, 18);
     m_viewed.add_css_class("viewed-mark");
-    m_viewed.set_tooltip_text("Viewed");
+    static const std::string viewedTooltip = kViewedTooltip;
+    answerTooltip(m_viewed, &viewedTooltip);
+    describe(m_viewed, viewedTooltip);
     append(m_viewed);
 
     m_additions.add_css_class("additions");
@@ -46,6 +79,9 @@ FileTreeCell::FileTreeCell()
     m_counts.set_valign(Gtk::Align::CENTER);
     m_counts.add_css_class("line-counts");
     append(m_counts);
+
+    answerTooltip(*this, &m_tooltip);
+    answerTooltip(m_notes, &m_notesTooltip);
 }
 
 void FileTreeCell::configure(const ChangedFileTree::Node& node, bool viewed, bool changed, std::int64_t noteCount)
@@ -65,7 +101,10 @@ void FileTreeCell::configure(const ChangedFileTree::Node& node, bool viewed, boo
     if (!folder && noteCount > 0) {
         m_notes.set_text("\u270E" + std::to_string(noteCount));
         const std::string said = std::to_string(noteCount) + " open " + (noteCount == 1 ? "note" : "notes");
-        m_notes.set_tooltip_text(said);
+        if (said != m_notesTooltip) {
+            m_notesTooltip = said;
+            describe(m_notes, said);
+        }
         setAccessibleLabel(m_notes, said);
     }
 
@@ -108,7 +147,10 @@ void FileTreeCell::configure(const ChangedFileTree::Node& node, bool viewed, boo
     setAccessibleLabel(m_viewed, "Viewed: " + node.path);
 
     const std::string tooltip = file != nullptr && file->oldPath ? *file->oldPath + " \u2192 " + node.path : node.path;
-    set_tooltip_text(tooltip);
+    if (tooltip != m_tooltip) {
+        m_tooltip = tooltip;
+        describe(*this, tooltip);
+    }
 
     // Rows of binary and too-large files carry a second line.
     const int height = folder ? 26 : (file->binary || file->tooLarge ? 42 : 30);

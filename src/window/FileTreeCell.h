@@ -29,6 +29,10 @@ public:
     const Gtk::Label& additions() const { return m_additions; }
     const Gtk::Label& deletions() const { return m_deletions; }
     const Gtk::Box& counts() const { return m_counts; }
+    // The texts the row's tooltips show: the path (with the old one of a
+    // moved file) over the row, the open-note count over the badge.
+    const std::string& tooltipText() const noexcept { return m_tooltip; }
+    const std::string& notesTooltipText() const noexcept { return m_notesTooltip; }
 
 private:
     // What the cell shows, as configure() was last given it. The outline
@@ -44,6 +48,10 @@ private:
         bool operator==(const Shown&) const = default;
     };
     std::optional<Shown> m_shown;
+    // Tooltips are answered when asked (query-tooltip): setting one asks the
+    // display where the pointer is, a round trip per row the list builds.
+    std::string m_tooltip;
+    std::string m_notesTooltip;
 
     Gtk::Image m_icon;
     Gtk::Box m_texts{Gtk::Orientation::VERTICAL, 1};

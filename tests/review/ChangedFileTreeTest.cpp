@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillet {
@@ -147,6 +149,60 @@ TEST(ChangedFileTreeTest, OddNamesStillSort)
     const ChangedFileTree tree(files({"b\xff.txt", "a\0b.txt"s, "\u00e9.txt", "a.txt"}));
     EXPECT_EQ(tree.orderedPaths().size(), 4u);
     EXPECT_EQ(tree.files.size(), 4u);
+}
+
+// Whether a list of files would build the tree at hand: a tree that would
+// come out the same is kept, with its rows in the sidebar.
+struct BuiltFromCase {
+    const char* name;
+    std::vector<DiffFile> other;
+    bool same;
+    friend void PrintTo(const BuiltFromCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class ChangedFileTreeBuiltFromTest : public testing::TestWithParam<BuiltFromCase> {};
+
+TEST_P(ChangedFileTreeBuiltFromTest, OnlyTheSameFilesWithTheSameRecords)
+{
+    const ChangedFileTree tree(files({"src/a.c", "src/b.c", "top.c"}));
+    EXPECT_EQ(tree.builtFrom(GetParam().other), GetParam().same);
+    EXPECT_EQ(ChangedFileTree(GetParam().other).orderedFiles() == tree.orderedFiles(), GetParam().same);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChangedFileTreeBuiltFromTest,
+    testing::Values(BuiltFromCase{"SameFiles", files({"src/a.c", "src/b.c", "top.c"}), true},
+        BuiltFromCase{"OtherEngineOrder", files({"top.c", "src/b.c", "src/a.c"}), true},
+        BuiltFromCase{"OneFileLess", files({"src/a.c", "top.c"}), false},
+        BuiltFromCase{"OneFileMore", files({"src/a.c", "src/b.c", "top.c", "z.c"}), false},
+        BuiltFromCase{"OneRecordChanged", {file("src/a.c"), file("src/b.c", "added"), file("top.c")}, false},
+        BuiltFromCase{"ARepeatInsteadOfAFile", files({"src/a.c", "src/a.c", "top.c"}), false},
+        BuiltFromCase{"AFolderRenamed", files({"lib/a.c", "lib/b.c", "top.c"}), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChangedFileTreeTest, BuildsTheSameOnAWorkerThread)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < 300; ++i) {
+        paths.push_back("module" + std::to_string(i % 7) + "/part" + std::to_string(i % 13) + "/file"
+                        + std::to_string(i) + ".ts");
+    }
+    const auto input = files(paths);
+    std::optional<ChangedFileTree> built;
+    std::thread worker([&] { built.emplace(input); });
+    worker.join();
+    const ChangedFileTree here(input);
+    EXPECT_EQ(built->orderedPaths(), here.orderedPaths());
+    EXPECT_EQ(built->orderedFiles(), here.orderedFiles());
+    std::vector<std::string> builtFolders;
+    std::vector<std::string> hereFolders;
+    for (const auto& [path, node] : built->folders) {
+        builtFolders.push_back(path + ":" + std::to_string(node->children.size()));
+    }
+    for (const auto& [path, node] : here.folders) {
+        hereFolders.push_back(path + ":" + std::to_string(node->children.size()));
+    }
+    EXPECT_EQ(builtFolders, hereFolders);
+    EXPECT_TRUE(here.builtFrom(input));
 }
 
 } // namespace

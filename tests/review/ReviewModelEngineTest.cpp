@@ -178,6 +178,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "Engine operation open_pr timed out. Try again or reconnect."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ReviewModelEngineTest, RefreshOfTheSameFilesKeepsTheTreeBuiltWithTheLoad)
+{
+    auto model = loaded();
+    ASSERT_TRUE(model->live());
+    // The tree came with the diff, built off the main loop; it is the one
+    // the files give.
+    const ChangedFileTree here(model->snapshot().diff.files);
+    EXPECT_EQ(model->fileTree().orderedPaths(), here.orderedPaths());
+    EXPECT_TRUE(model->fileTree().builtFrom(model->snapshot().diff.files));
+    const auto tree = model->fileTree().id;
+
+    blockOn(model->refreshButtonTapped());
+    EXPECT_EQ(engine.count("get_diff"), 2u);
+    EXPECT_EQ(model->fileTree().id, tree);
+}
+
 TEST_F(ReviewModelEngineTest, FailedRefreshKeepsTheLiveDiff)
 {
     engine.method("get_diff") = nlohmann::json::array({engine.method("get_diff"), FakeEngineScenario::error("Busy.")});

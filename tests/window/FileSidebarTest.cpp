@@ -4,6 +4,8 @@
 #include "window/FileSidebar.h"
 #include "window/FileTreeCell.h"
 
+#include <gtkmm/listview.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/window.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,22 @@ namespace quillet {
 namespace {
 
 using test::offlineModel;
+
+// Whether `widget` shows a tooltip when the pointer rests on it, asked the
+// way GTK asks. Its text is the one the cell reports: GtkTooltip keeps the
+// text it was given to itself.
+bool answersTooltip(const Gtk::Widget& widget)
+{
+    auto* raw = const_cast<GtkWidget*>(widget.gobj());
+    if (!gtk_widget_get_has_tooltip(raw)) {
+        return false;
+    }
+    GObject* tooltip = G_OBJECT(g_object_new(GTK_TYPE_TOOLTIP, nullptr));
+    gboolean shown = FALSE;
+    g_signal_emit_by_name(raw, "query-tooltip", 0, 0, FALSE, tooltip, &shown);
+    g_object_unref(tooltip);
+    return shown;
+}
 
 // The outline's visible rows as "path" for files and "path/" for folders.
 std::vector<std::string> visibleRows(const ReviewFileBrowser& outline)
@@ -144,6 +162,54 @@ TEST_F(FileSidebarTest, CollapsingAndExpandingAFolderIsKeptInTheModel)
               (std::vector<std::string>{"src/", "src/lib/", "src/lib/x.c", "src/main.c", "top.c"}));
 }
 
+TEST_F(FileSidebarTest, RowsAreFoundByPathAndKindThroughOpenFoldersOnly)
+{
+    build({"a/b.c", "a", "a/x/y.c"});
+    ASSERT_EQ(visibleRows(outline()), (std::vector<std::string>{"a/", "a/x/", "a/x/y.c", "a/b.c", "a"}));
+
+    EXPECT_EQ(outline().rowOf("a", true), 0);
+    EXPECT_EQ(outline().rowOf("a/x/y.c", false), 2);
+    EXPECT_EQ(outline().rowOf("a/b.c", false), 3);
+    EXPECT_EQ(outline().rowOf("a", false), 4);
+    EXPECT_EQ(outline().rowOf("a/b.c", true), std::nullopt);
+    EXPECT_EQ(outline().rowOf("a/missing.c", false), std::nullopt);
+
+    outline().setRowExpanded(row("a/x", true), false);
+    EXPECT_EQ(outline().rowOf("a/x/y.c", false), std::nullopt);
+    EXPECT_EQ(outline().rowOf("a/b.c", false), 2);
+}
+
+TEST_F(FileSidebarTest, ReloadingTheSameFilesKeepsTheRows)
+{
+    build({"src/lib/x.c", "src/main.c", "top.c"});
+    outline().setRowExpanded(row("src/lib", true), false);
+    model->setSelectedPath("top.c");
+    const auto shownModel = [this] {
+        auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(&outline().widget());
+        auto* list = scroller == nullptr ? nullptr : dynamic_cast<Gtk::ListView*>(scroller->get_child());
+        EXPECT_NE(list, nullptr);
+        return list == nullptr ? nullptr
+                               : gtk_single_selection_get_model(GTK_SINGLE_SELECTION(gtk_list_view_get_model(list->gobj())));
+    };
+    const std::vector<std::string> shown{"src/", "src/lib/", "src/main.c", "top.c"};
+    auto* rows = shownModel();
+
+    model->replaceSnapshot(model->snapshot(), "Reloaded", false);
+    EXPECT_EQ(shownModel(), rows);
+    EXPECT_EQ(visibleRows(outline()), shown);
+    EXPECT_EQ(outline().selectedRow(), outline().rowOf("top.c", false));
+
+    // Marking a file viewed lists the same files.
+    test::markViewed(*model, {"src/main.c"});
+    EXPECT_EQ(shownModel(), rows);
+
+    // Another file: new rows, with the same folder closed and the same file selected.
+    model->replaceSnapshot(test::snapshotWith({"src/lib/x.c", "src/main.c", "top.c", "zz.c"}), "Grown", false);
+    EXPECT_NE(shownModel(), rows);
+    EXPECT_EQ(visibleRows(outline()), (std::vector<std::string>{"src/", "src/lib/", "src/main.c", "top.c", "zz.c"}));
+    EXPECT_EQ(outline().selectedRow(), outline().rowOf("top.c", false));
+}
+
 TEST_F(FileSidebarTest, CollapsedFoldersStayCollapsedAcrossAFilterChangeAndAnEmptyList)
 {
     build({"src/a.c", "src/b.c", "zz.c"});
@@ -161,6 +227,29 @@ TEST_F(FileSidebarTest, CollapsedFoldersStayCollapsedAcrossAFilterChangeAndAnEmp
     EXPECT_EQ(visibleRows(outline()), (std::vector<std::string>{"src/", "zz.c"}));
     EXPECT_FALSE(outline().isRowExpanded(row("src", true)));
     EXPECT_EQ(model->collapsedFolders(), (std::set<std::string>{"src"}));
+}
+
+TEST_F(FileSidebarTest, ANewOutlineIsPlacedWhenTheLoopTurnsAndNotIfItWentFirst)
+{
+    build({"a.c", "b.c"});
+    ASSERT_TRUE(sidebar->outline());
+    test::drainMainLoop();
+    EXPECT_NE(outline().widget().get_parent(), nullptr);
+
+    // Emptied and filled again in one turn: the first outline is dropped
+    // before it is placed, and only the second one is.
+    test::markViewed(*model, {"a.c", "b.c"});
+    model->setFileFilter(FileReviewFilter::unviewed);
+    model->setFileFilter(FileReviewFilter::all);
+    const auto second = sidebar->outline();
+    model->setFileFilter(FileReviewFilter::unviewed);
+    EXPECT_FALSE(sidebar->outline());
+    EXPECT_EQ(second->widget().get_parent(), nullptr);
+    model->setFileFilter(FileReviewFilter::all);
+    test::drainMainLoop();
+    ASSERT_TRUE(sidebar->outline());
+    EXPECT_NE(outline().widget().get_parent(), nullptr);
+    EXPECT_EQ(visibleRows(outline()), (std::vector<std::string>{"a.c", "b.c"}));
 }
 
 TEST_F(FileSidebarTest, NavigatingIntoACollapsedFolderRevealsAndSelectsTheFile)
@@ -258,15 +347,18 @@ TEST(FileTreeCellTest, ShowsBadgesDetailsAndTooltips)
 
     cell.configure(node, true, true, 3);
     EXPECT_EQ(cell.notes().get_text(), "\u270E3");
-    EXPECT_EQ(cell.notes().get_tooltip_text(), "3 open notes");
+    EXPECT_EQ(cell.notesTooltipText(), "3 open notes");
+    EXPECT_TRUE(answersTooltip(cell.notes()));
+    EXPECT_TRUE(answersTooltip(cell.viewedMark()));
     EXPECT_EQ(cell.detail().get_text(), "Changed since you viewed it");
     EXPECT_TRUE(cell.viewedMark().get_visible());
     EXPECT_EQ(cell.additions().get_text(), "+12");
     EXPECT_EQ(cell.deletions().get_text(), "\u22123");
-    EXPECT_EQ(cell.get_tooltip_text(), "src/old.c \u2192 src/new.c");
+    EXPECT_EQ(cell.tooltipText(), "src/old.c \u2192 src/new.c");
+    EXPECT_TRUE(answersTooltip(cell));
 
     cell.configure(node, false, false, 1);
-    EXPECT_EQ(cell.notes().get_tooltip_text(), "1 open note");
+    EXPECT_EQ(cell.notesTooltipText(), "1 open note");
     EXPECT_FALSE(cell.detail().get_visible());
     EXPECT_FALSE(cell.viewedMark().get_visible());
 
@@ -275,7 +367,8 @@ TEST(FileTreeCellTest, ShowsBadgesDetailsAndTooltips)
 
     cell.configure(*tree.folders.at("src"), false, false, 0);
     EXPECT_FALSE(cell.counts().get_visible());
-    EXPECT_EQ(cell.get_tooltip_text(), "src");
+    EXPECT_EQ(cell.tooltipText(), "src");
+    EXPECT_TRUE(answersTooltip(cell));
 }
 
 struct FileDetailCase {
