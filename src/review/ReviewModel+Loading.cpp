@@ -24,9 +24,9 @@ struct DecodedDiff {
 };
 
 // The diff, decoded on a worker with the tree of its files: for a large pull
-// request the records, the freeing of the parsed
-// reply and the sorting of thousands of names would otherwise hold up the
-// main loop right when the window is to show them.
+// request the records, the freeing of the parsed reply and the sorting of
+// thousands of names would otherwise hold up the main loop right when the
+// window is to show them.
 Task<DecodedDiff> fetchDiff(std::shared_ptr<EngineClient> engine, nlohmann::json params)
 {
     JSONValue reply = co_await sendEngineRequest(std::move(engine), EngineRequestPath::reviewModel,
