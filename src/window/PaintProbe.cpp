@@ -53,9 +53,15 @@ const shown = () => {
   }
   return false;
 };
-for (let i = 0; i < 20000 && !shown(); i += 1) await frame();
+let seen = shown();
+for (let i = 0; i < 20000 && !seen; i += 1) {
+  await frame();
+  seen = shown();
+}
+// What was seen counts: by the frame after, the reviewer may already have
+// moved on to another file.
 await frame();
-const answer = { shown: shown(), now: performance.now(), marks: [] };
+const answer = { shown: seen, now: performance.now(), marks: [] };
 if (marks === 'page') {
   const [navigation] = performance.getEntriesByType('navigation');
   if (navigation != null) answer.marks.push(['document', navigation.responseEnd]);
