@@ -14,6 +14,7 @@
 #include "selfcheck/SelfCheckLauncher.h"
 #include "window/PaintProbe.h"
 #include "window/ReviewPageCoordinator.h"
+#include "window/ReviewWebView.h"
 #include "window/ReviewWindow.h"
 
 #include <gdkmm/display.h>
@@ -206,6 +207,14 @@ void AppScenes::openBrowser()
             m_workspace.registerBrowser(m_browser);
         }
         spawn(m_workspace.startedBrowser(NativeRun::arguments()));
+        // While the engine starts, the shared parts of review pages get
+        // ready, on a turn of their own.
+        Glib::signal_idle().connect_once(
+            [alive] {
+                if (alive.lock()) {
+                    ReviewWebView::warmUp();
+                }
+            });
     });
     presentOnNextTurn(window);
 }

@@ -33,6 +33,14 @@ Glib::RefPtr<Gio::ListModel> childrenOf(const Glib::RefPtr<Glib::ObjectBase>& ob
     return store;
 }
 
+// The rows of a large tree the list shows on its first frame, and the rows
+// added on each frame after. GTK's list view keeps at most 200 rows built
+// (GTK_LIST_VIEW_MAX_LIST_ITEMS); past those, adding rows builds none, and
+// the rest come in at once.
+constexpr guint kFirstRows = 50;
+constexpr guint kRowsPerFrame = 50;
+constexpr guint kRowsBuiltAtOnce = 200;
+
 std::string siblingKey(bool folder, std::string_view path)
 {
     std::string key(folder ? "folder:" : "file:");
@@ -107,6 +115,10 @@ ChangedFilesOutline::~ChangedFilesOutline()
         bound.expandedChanged.disconnect();
     }
     m_bound.clear();
+    if (m_fillTick != 0) {
+        gtk_widget_remove_tick_callback(GTK_WIDGET(m_list->gobj()), m_fillTick);
+        m_fillTick = 0;
+    }
     // Rows are torn down while this object is still whole.
     m_selection->set_model({});
 }
@@ -199,9 +211,72 @@ void ChangedFilesOutline::reload()
     m_tree->set_autoexpand(false);
     m_collapsed.clear();
     applyCollapsed(m_model->collapsedFolders());
-    m_selection->set_model(m_tree);
+    const bool large = m_tree->get_n_items() > kFirstRows;
+    m_shown = Gtk::SliceListModel::create(m_tree, 0, large ? kFirstRows : G_MAXUINT);
+    m_selection->set_model(m_shown);
+    if (large) {
+        startFilling();
+    } else {
+        showEveryRow();
+    }
     if (roots->get_n_items() > 0) {
         PaintProbe::afterNextPaint(GTK_WIDGET(m_list->gobj()), "tree-filled");
+    }
+}
+
+void ChangedFilesOutline::startFilling()
+{
+    if (m_fillTick != 0) {
+        return;
+    }
+    GtkWidget* list = GTK_WIDGET(m_list->gobj());
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(list);
+    struct Fill {
+        ChangedFilesOutline* outline;
+        gint64 startFrame;
+    };
+    auto* fill = new Fill{this, clock != nullptr ? gdk_frame_clock_get_frame_counter(clock) : -1};
+    // Ticks come ahead of each frame's layout: the rows added here are
+    // built on the frame that follows, never on the one already due.
+    m_fillTick = gtk_widget_add_tick_callback(
+        list,
+        [](GtkWidget*, GdkFrameClock* clock, gpointer data) -> gboolean {
+            auto* fill = static_cast<Fill*>(data);
+            const gint64 frame = gdk_frame_clock_get_frame_counter(clock);
+            if (fill->startFrame < 0) {
+                fill->startFrame = frame;
+            }
+            if (frame <= fill->startFrame) {
+                return G_SOURCE_CONTINUE;
+            }
+            auto* self = fill->outline;
+            const guint shown = self->m_shown ? self->m_shown->get_size() : G_MAXUINT;
+            if (shown < kRowsBuiltAtOnce - kRowsPerFrame) {
+                self->m_shown->set_size(shown + kRowsPerFrame);
+                return G_SOURCE_CONTINUE;
+            }
+            self->m_fillTick = 0;
+            self->showEveryRow();
+            return G_SOURCE_REMOVE;
+        },
+        fill, [](gpointer data) { delete static_cast<Fill*>(data); });
+}
+
+void ChangedFilesOutline::showEveryRow()
+{
+    if (m_fillTick != 0) {
+        gtk_widget_remove_tick_callback(GTK_WIDGET(m_list->gobj()), m_fillTick);
+        m_fillTick = 0;
+    }
+    if (m_shown && m_shown->get_size() != G_MAXUINT) {
+        m_shown->set_size(G_MAXUINT);
+    }
+}
+
+void ChangedFilesOutline::showRow(guint position)
+{
+    if (m_shown && position >= m_shown->get_n_items()) {
+        showEveryRow();
     }
 }
 
@@ -313,6 +388,7 @@ void ChangedFilesOutline::applySelection(bool treeChanged, bool sequenceChanged,
         // Hidden inside a collapsed folder: the selection stays as it is.
         return;
     }
+    showRow(static_cast<guint>(*position));
     if (selected != static_cast<guint>(*position)) {
         m_selection->set_selected(static_cast<guint>(*position));
     }
@@ -449,6 +525,7 @@ std::optional<int> ChangedFilesOutline::selectedRow() const
 void ChangedFilesOutline::selectRow(int position)
 {
     if (position >= 0 && position < rowCount()) {
+        showRow(static_cast<guint>(position));
         m_selection->set_selected(static_cast<guint>(position));
     }
 }

@@ -6,6 +6,7 @@
 #include <gtkmm/listview.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/singleselection.h>
+#include <gtkmm/slicelistmodel.h>
 #include <gtkmm/treelistmodel.h>
 #include <sigc++/sigc++.h>
 
@@ -93,12 +94,21 @@ private:
     void bind(const Glib::RefPtr<Gtk::ListItem>& listItem);
     void unbind(const Glib::RefPtr<Gtk::ListItem>& listItem);
     void activated(guint position);
+    // The list shows a large tree's rows a few frames at a time: building
+    // and measuring the couple of hundred rows it keeps at once stalls a
+    // single frame. Rows past those shown come in on the frames after;
+    // reaching a row (selecting it, scrolling to it) shows all at once.
+    void startFilling();
+    void showEveryRow();
+    void showRow(guint position);
 
     std::shared_ptr<ReviewModel> m_model;
     Gtk::ScrolledWindow m_scroller;
     Gtk::ListView* m_list = nullptr;
     Glib::RefPtr<Gtk::SignalListItemFactory> m_factory;
     Glib::RefPtr<Gtk::TreeListModel> m_tree;
+    Glib::RefPtr<Gtk::SliceListModel> m_shown;
+    guint m_fillTick = 0;
     Glib::RefPtr<Gtk::SingleSelection> m_selection;
 
     // Each node's place among its siblings, by "folder:" or "file:" and its

@@ -49,26 +49,10 @@ FileTreeCell::FileTreeCell()
     m_name.set_xalign(0);
     m_name.set_ellipsize(Pango::EllipsizeMode::MIDDLE);
     m_name.set_single_line_mode(true);
-    m_detail.set_xalign(0);
-    m_detail.set_ellipsize(Pango::EllipsizeMode::END);
-    m_detail.add_css_class("file-detail");
     m_texts.append(m_name);
-    m_texts.append(m_detail);
     m_texts.set_hexpand(true);
     m_texts.set_valign(Gtk::Align::CENTER);
     append(m_texts);
-
-    m_notes.add_css_class("note-badge");
-    m_notes.add_css_class("dim-label");
-    append(m_notes);
-
-    m_viewed.set_pixel_size(16);
-    m_viewed.set_size_request(18, 18);
-    m_viewed.add_css_class("viewed-mark");
-    static const std::string viewedTooltip = kViewedTooltip;
-    answerTooltip(m_viewed, &viewedTooltip);
-    describe(m_viewed, viewedTooltip);
-    append(m_viewed);
 
     m_additions.add_css_class("additions");
     m_additions.set_xalign(1);
@@ -81,7 +65,53 @@ FileTreeCell::FileTreeCell()
     append(m_counts);
 
     answerTooltip(*this, &m_tooltip);
-    answerTooltip(m_notes, &m_notesTooltip);
+}
+
+Gtk::Label& FileTreeCell::ensureDetail()
+{
+    if (!m_detail) {
+        m_detail = std::make_unique<Gtk::Label>();
+        m_detail->set_visible(false);
+        m_detail->set_xalign(0);
+        m_detail->set_ellipsize(Pango::EllipsizeMode::END);
+        m_detail->add_css_class("file-detail");
+        m_texts.append(*m_detail);
+    }
+    return *m_detail;
+}
+
+Gtk::Label& FileTreeCell::ensureNotes()
+{
+    if (!m_notes) {
+        m_notes = std::make_unique<Gtk::Label>();
+        m_notes->set_visible(false);
+        m_notes->add_css_class("note-badge");
+        m_notes->add_css_class("dim-label");
+        answerTooltip(*m_notes, &m_notesTooltip);
+        insert_child_after(*m_notes, m_texts);
+    }
+    return *m_notes;
+}
+
+Gtk::Image& FileTreeCell::ensureViewed()
+{
+    if (!m_viewed) {
+        m_viewed = std::make_unique<Gtk::Image>();
+        m_viewed->set_visible(false);
+        m_viewed->set_pixel_size(16);
+        m_viewed->set_size_request(18, 18);
+        m_viewed->add_css_class("viewed-mark");
+        static const std::string viewedTooltip = kViewedTooltip;
+        answerTooltip(*m_viewed, &viewedTooltip);
+        describe(*m_viewed, viewedTooltip);
+        // After the badge when there is one, ahead of the line counts.
+        if (m_notes) {
+            insert_child_after(*m_viewed, *m_notes);
+        } else {
+            insert_child_after(*m_viewed, m_texts);
+        }
+    }
+    return *m_viewed;
 }
 
 void FileTreeCell::configure(const ChangedFileTree::Node& node, bool viewed, bool changed, std::int64_t noteCount)
@@ -97,15 +127,19 @@ void FileTreeCell::configure(const ChangedFileTree::Node& node, bool viewed, boo
     m_name.set_text(node.name);
     setAccessibleLabel(m_name, node.path);
 
-    m_notes.set_visible(!folder && noteCount > 0);
-    if (!folder && noteCount > 0) {
-        m_notes.set_text("\u270E" + std::to_string(noteCount));
+    const bool showNotes = !folder && noteCount > 0;
+    if (showNotes) {
+        Gtk::Label& notes = ensureNotes();
+        notes.set_text("\u270E" + std::to_string(noteCount));
         const std::string said = std::to_string(noteCount) + " open " + (noteCount == 1 ? "note" : "notes");
         if (said != m_notesTooltip) {
             m_notesTooltip = said;
-            describe(m_notes, said);
+            describe(notes, said);
         }
-        setAccessibleLabel(m_notes, said);
+        setAccessibleLabel(notes, said);
+    }
+    if (m_notes) {
+        m_notes->set_visible(showNotes);
     }
 
     if (folder) {
@@ -128,23 +162,30 @@ void FileTreeCell::configure(const ChangedFileTree::Node& node, bool viewed, boo
     } else if (file != nullptr && file->tooLarge) {
         detail = "Too large to render";
     }
-    m_detail.set_text(detail);
-    m_detail.set_visible(!detail.empty());
-    if (changed) {
-        m_detail.remove_css_class("dim-label");
-        m_detail.add_css_class("changed-detail");
-    } else {
-        m_detail.remove_css_class("changed-detail");
-        m_detail.add_css_class("dim-label");
+    if (!detail.empty() || m_detail) {
+        Gtk::Label& shownDetail = ensureDetail();
+        shownDetail.set_text(detail);
+        shownDetail.set_visible(!detail.empty());
+        if (changed) {
+            shownDetail.remove_css_class("dim-label");
+            shownDetail.add_css_class("changed-detail");
+        } else {
+            shownDetail.remove_css_class("changed-detail");
+            shownDetail.add_css_class("dim-label");
+        }
     }
 
     m_counts.set_visible(!folder);
     m_additions.set_text("+" + std::to_string(file != nullptr ? file->additions : 0));
     m_deletions.set_text("\u2212" + std::to_string(file != nullptr ? file->deletions : 0));
 
-    m_viewed.set_visible(!folder && viewed);
-    m_viewed.set_from_icon_name(viewed ? "emblem-ok-symbolic" : "radio-symbolic");
-    setAccessibleLabel(m_viewed, "Viewed: " + node.path);
+    const bool showViewed = !folder && viewed;
+    if (showViewed || m_viewed) {
+        Gtk::Image& mark = ensureViewed();
+        mark.set_visible(showViewed);
+        mark.set_from_icon_name(viewed ? "emblem-ok-symbolic" : "radio-symbolic");
+        setAccessibleLabel(mark, "Viewed: " + node.path);
+    }
 
     const std::string tooltip = file != nullptr && file->oldPath ? *file->oldPath + " \u2192 " + node.path : node.path;
     if (tooltip != m_tooltip) {

@@ -7,13 +7,16 @@
 #include <gtkmm/label.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace quillet {
 
 // One row of the changed-file outline: icon, name with a detail line below,
-// open-note badge, viewed mark and the line counts.
+// open-note badge, viewed mark and the line counts. The list builds a few
+// hundred rows in one frame, so the detail line, the badge and the viewed
+// mark, which most rows never show, are made when first needed.
 class FileTreeCell : public Gtk::Box {
 public:
     FileTreeCell();
@@ -23,9 +26,10 @@ public:
     void configure(const ChangedFileTree::Node& node, bool viewed, bool changed, std::int64_t noteCount);
 
     const Gtk::Label& name() const { return m_name; }
-    const Gtk::Label& detail() const { return m_detail; }
-    const Gtk::Label& notes() const { return m_notes; }
-    const Gtk::Image& viewedMark() const { return m_viewed; }
+    // The parts made on demand; asking for one makes it, hidden.
+    const Gtk::Label& detail() { return ensureDetail(); }
+    const Gtk::Label& notes() { return ensureNotes(); }
+    const Gtk::Image& viewedMark() { return ensureViewed(); }
     const Gtk::Label& additions() const { return m_additions; }
     const Gtk::Label& deletions() const { return m_deletions; }
     const Gtk::Box& counts() const { return m_counts; }
@@ -35,6 +39,10 @@ public:
     const std::string& notesTooltipText() const noexcept { return m_notesTooltip; }
 
 private:
+    Gtk::Label& ensureDetail();
+    Gtk::Label& ensureNotes();
+    Gtk::Image& ensureViewed();
+
     // What the cell shows, as configure() was last given it. The outline
     // configures every visible cell on each change of the review, and while
     // a large one loads most of those find nothing to change.
@@ -56,9 +64,9 @@ private:
     Gtk::Image m_icon;
     Gtk::Box m_texts{Gtk::Orientation::VERTICAL, 1};
     Gtk::Label m_name;
-    Gtk::Label m_detail;
-    Gtk::Label m_notes;
-    Gtk::Image m_viewed;
+    std::unique_ptr<Gtk::Label> m_detail;
+    std::unique_ptr<Gtk::Label> m_notes;
+    std::unique_ptr<Gtk::Image> m_viewed;
     Gtk::Box m_counts{Gtk::Orientation::VERTICAL, 0};
     Gtk::Label m_additions;
     Gtk::Label m_deletions;

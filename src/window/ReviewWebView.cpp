@@ -231,6 +231,14 @@ struct ReviewWebViewCallbacks {
     }
 };
 
+void ReviewWebView::warmUp()
+{
+    BundleSchemeHandler::registerScheme(webkit_web_context_get_default());
+    // Held for the life of the process, as the first view would hold it.
+    static const gpointer viewClass = g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);
+    static_cast<void>(viewClass);
+}
+
 ReviewWebView::ReviewWebView(std::optional<std::string> resourceDirectory, Hooks hooks)
     : Gtk::Box(Gtk::Orientation::VERTICAL)
     , m_scheme(std::move(resourceDirectory))

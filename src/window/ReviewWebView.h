@@ -105,6 +105,11 @@ public:
     // Whether `uri` is an address of the page's own origin.
     static bool isBundleURI(const char* uri);
 
+    // Readies what every review page shares (WebKit's default context with
+    // the bundle scheme, the web view's class) ahead of the first window,
+    // so that window's build does less in one turn. Safe to call again.
+    static void warmUp();
+
 private:
     struct Link;
     struct PendingPush;

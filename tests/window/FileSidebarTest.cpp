@@ -267,6 +267,62 @@ TEST_F(FileSidebarTest, NavigatingIntoACollapsedFolderRevealsAndSelectsTheFile)
     EXPECT_EQ(outline().lastRevealed(), std::optional<std::string>("b/two.c"));
 }
 
+// Files enough that the list shows its rows over several frames.
+std::vector<std::string> manyFiles()
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < 400; ++i) {
+        paths.push_back("f" + std::to_string(1000 + i) + ".c");
+    }
+    return paths;
+}
+
+TEST_F(FileSidebarTest, ARowPastTheFirstFrameCanBeSelectedAtOnce)
+{
+    build(manyFiles());
+    const int far = row("f1350.c");
+    ASSERT_GT(far, 300);
+
+    outline().selectRow(far);
+    EXPECT_EQ(model->selectedPath(), std::optional<std::string>("f1350.c"));
+    EXPECT_EQ(outline().selectedRow(), far);
+
+    model->setSelectedPath("f1390.c");
+    model->navigateFile(1);
+    EXPECT_EQ(model->selectedPath(), std::optional<std::string>("f1391.c"));
+    EXPECT_EQ(outline().selectedRow(), outline().rowOf("f1391.c", false));
+    EXPECT_EQ(outline().lastRevealed(), std::optional<std::string>("f1391.c"));
+}
+
+TEST_F(FileSidebarTest, AShownListComesToHoldEveryRow)
+{
+    build(manyFiles());
+    auto* list = dynamic_cast<Gtk::ListView*>(
+        dynamic_cast<Gtk::ScrolledWindow&>(outline().widget()).get_child());
+    ASSERT_NE(list, nullptr);
+    Gtk::Window window;
+    window.set_default_size(300, 600);
+    window.set_child(*sidebar);
+    window.present();
+
+    const auto shownRows = [&] { return g_list_model_get_n_items(G_LIST_MODEL(list->get_model()->gobj())); };
+    // The bound only keeps a broken run from hanging the suite.
+    bool expired = false;
+    const guint guard = g_timeout_add_seconds(20, [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+    }, &expired);
+    while (shownRows() < 400u && !expired) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    if (!expired) {
+        g_source_remove(guard);
+    }
+    EXPECT_EQ(shownRows(), 400u);
+    EXPECT_EQ(visibleRows(outline()).size(), 400u);
+    window.unset_child();
+}
+
 TEST_F(FileSidebarTest, NoRowIsSelectedWhileTheOverviewShows)
 {
     build({"a.c", "b.c"});
