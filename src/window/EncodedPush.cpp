@@ -1,6 +1,7 @@
 #include "window/EncodedPush.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 namespace quillet {
@@ -18,6 +19,9 @@ std::string dumped(const Json& value)
 // other string of a message dumps to the same quoted text by chance (and
 // if one does, the message is encoded whole instead).
 constexpr const char* kPatchPlaceholder = "\x01quillet-diff-text\x02";
+
+// Stands for the diff's file list in the frame, like the diff text's.
+constexpr const char* kFilesPlaceholder = "\x01quillet-diff-files\x02";
 
 // How much of the diff text is escaped at a time.
 constexpr std::size_t kEscapedPieceBytes = 64 * 1024;
@@ -40,6 +44,31 @@ void appendEscaped(std::string& out, std::string_view text)
         out.append(piece, 1, piece.size() - 2);
         start = end;
     }
+}
+
+// Appends `files` as a JSON array, exactly as dump() writes the array
+// whole: compact, items joined by commas.
+void appendFiles(std::string& out, const std::vector<DiffFile>& files)
+{
+    out += '[';
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        out += dumped(files[i].toJson());
+    }
+    out += ']';
+}
+
+// Where the quoted stand-in `placeholder` is in `text`; nothing when it is
+// missing or found more than once.
+std::optional<std::size_t> onlyPlace(const std::string& text, const std::string& quoted)
+{
+    const std::size_t at = text.find(quoted);
+    if (at == std::string::npos || text.find(quoted, at + 1) != std::string::npos) {
+        return std::nullopt;
+    }
+    return at;
 }
 
 } // namespace
@@ -78,6 +107,57 @@ EncodedPush EncodedPush::encodeSnapshot(nlohmann::json frame, const std::string&
     spliced.append(text, 0, at + 1);
     appendEscaped(spliced, patch);
     spliced.append(text, at + quoted.size() - 1, std::string::npos);
+    push.text = std::make_shared<const std::string>(std::move(spliced));
+    return push;
+}
+
+} // namespace quillet
+
+namespace quillet {
+
+EncodedPush EncodedPush::encodeSnapshot(nlohmann::json frame, const std::vector<DiffFile>& files,
+                                        const std::string& patch)
+{
+    frame["diff"]["files"] = kFilesPlaceholder;
+    frame["diff"]["patch"] = kPatchPlaceholder;
+    EncodedPush push = encode(frame);
+    push.showsFiles = !files.empty();
+    const std::string& text = *push.text;
+    const std::string quotedFiles = dumped(Json(kFilesPlaceholder));
+    const std::string quotedPatch = dumped(Json(kPatchPlaceholder));
+    const auto filesAt = onlyPlace(text, quotedFiles);
+    const auto patchAt = onlyPlace(text, quotedPatch);
+    if (!filesAt || !patchAt) {
+        // Another string of the message reads like a stand-in: the files go
+        // into the tree and the diff text is spliced as usual.
+        Json list = Json::array();
+        for (const auto& file : files) {
+            list.push_back(file.toJson());
+        }
+        frame["diff"]["files"] = std::move(list);
+        return encodeSnapshot(std::move(frame), patch);
+    }
+    std::string spliced;
+    spliced.reserve(text.size() + patch.size() + patch.size() / 8 + files.size() * 160 + 64);
+    const auto writeAt = [&](bool isFiles) {
+        if (isFiles) {
+            appendFiles(spliced, files);
+        } else {
+            spliced += '"';
+            appendEscaped(spliced, patch);
+            spliced += '"';
+        }
+    };
+    const bool filesFirst = *filesAt < *patchAt;
+    const std::size_t first = filesFirst ? *filesAt : *patchAt;
+    const std::size_t second = filesFirst ? *patchAt : *filesAt;
+    const std::size_t firstLength = (filesFirst ? quotedFiles : quotedPatch).size();
+    const std::size_t secondLength = (filesFirst ? quotedPatch : quotedFiles).size();
+    spliced.append(text, 0, first);
+    writeAt(filesFirst);
+    spliced.append(text, first + firstLength, second - first - firstLength);
+    writeAt(!filesFirst);
+    spliced.append(text, second + secondLength, std::string::npos);
     push.text = std::make_shared<const std::string>(std::move(spliced));
     return push;
 }

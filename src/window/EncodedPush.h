@@ -5,11 +5,14 @@
 // lends it to WebKit for the call, and a large snapshot is encoded once on a
 // worker thread (ReviewPageCoordinator) and handed over as it is.
 
+#include "core/DiffRecords.h"
+
 #include <nlohmann/json.hpp>
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillet {
 
@@ -32,6 +35,11 @@ struct EncodedPush {
     // same as encode() of the whole message, without the tree holding a
     // copy of the diff text. Safe on any thread.
     static EncodedPush encodeSnapshot(nlohmann::json frame, const std::string& patch);
+    // The same, with the diff's files also kept out of the tree: `frame`'s
+    // "diff"."files" is replaced by `files`, written in one at a time, so a
+    // large diff's file list is never held as a tree. Safe on any thread.
+    static EncodedPush encodeSnapshot(nlohmann::json frame, const std::vector<DiffFile>& files,
+                                      const std::string& patch);
 };
 
 } // namespace quillet

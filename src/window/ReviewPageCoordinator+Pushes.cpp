@@ -178,8 +178,11 @@ Task<void> ReviewPageCoordinator::encodeSnapshot(std::weak_ptr<ReviewPageCoordin
                                                  ReviewSnapshot snapshot, PagePush::SnapshotState state)
 {
     auto encode = [snapshot = std::move(snapshot), state = std::move(state)]() mutable {
-        snapshot.diff.files = ChangedFileTree(snapshot.diff.files).orderedFiles();
-        return EncodedPush::encodeSnapshot(PagePush::snapshotFrame(snapshot, state), snapshot.diff.patch);
+        // The files are written into the text one at a time instead of
+        // being held as a JSON tree of the whole list.
+        const std::vector<DiffFile> files = ChangedFileTree(snapshot.diff.files).orderedFiles();
+        std::vector<DiffFile>().swap(snapshot.diff.files);
+        return EncodedPush::encodeSnapshot(PagePush::snapshotFrame(snapshot, state), files, snapshot.diff.patch);
     };
     // Named, not temporaries of the co_await expression (GCC 12 may destroy
     // those twice).
