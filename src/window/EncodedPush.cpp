@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <string_view>
 
 namespace quillet {
@@ -22,6 +23,7 @@ constexpr const char* kPatchPlaceholder = "\x01quillet-diff-text\x02";
 
 // Stands for the diff's file list in the frame, like the diff text's.
 constexpr const char* kFilesPlaceholder = "\x01quillet-diff-files\x02";
+constexpr const char* kWholeFilesPlaceholder = "\x01quillet-whole-files\x02";
 
 // How much of the diff text is escaped at a time.
 constexpr std::size_t kEscapedPieceBytes = 64 * 1024;
@@ -116,48 +118,60 @@ EncodedPush EncodedPush::encodeSnapshot(nlohmann::json frame, const std::string&
 namespace quillet {
 
 EncodedPush EncodedPush::encodeSnapshot(nlohmann::json frame, const std::vector<DiffFile>& files,
-                                        const std::string& patch)
+                                        const std::vector<DiffFile>& wholeFiles, const std::string& patch)
 {
     frame["diff"]["files"] = kFilesPlaceholder;
+    frame["wholeFiles"] = kWholeFilesPlaceholder;
     frame["diff"]["patch"] = kPatchPlaceholder;
     EncodedPush push = encode(frame);
     push.showsFiles = !files.empty();
     const std::string& text = *push.text;
-    const std::string quotedFiles = dumped(Json(kFilesPlaceholder));
-    const std::string quotedPatch = dumped(Json(kPatchPlaceholder));
-    const auto filesAt = onlyPlace(text, quotedFiles);
-    const auto patchAt = onlyPlace(text, quotedPatch);
-    if (!filesAt || !patchAt) {
-        // Another string of the message reads like a stand-in: the files go
-        // into the tree and the diff text is spliced as usual.
-        Json list = Json::array();
-        for (const auto& file : files) {
-            list.push_back(file.toJson());
+
+    // Each stand-in's place in the text, and what is written there.
+    struct Splice {
+        std::size_t at = 0;
+        std::size_t length = 0;
+        const std::vector<DiffFile>* list = nullptr;
+    };
+    std::vector<Splice> splices;
+    for (const auto& [placeholder, list] : {std::pair {kFilesPlaceholder, &files},
+                                            std::pair {kWholeFilesPlaceholder, &wholeFiles},
+                                            std::pair {kPatchPlaceholder, static_cast<const std::vector<DiffFile>*>(nullptr)}}) {
+        const std::string quoted = dumped(Json(placeholder));
+        const auto at = onlyPlace(text, quoted);
+        if (!at) {
+            // Another string of the message reads like a stand-in: the lists
+            // go into the tree and the diff text is spliced as usual.
+            const auto tree = [](const std::vector<DiffFile>& items) {
+                Json array = Json::array();
+                for (const auto& item : items) {
+                    array.push_back(item.toJson());
+                }
+                return array;
+            };
+            frame["diff"]["files"] = tree(files);
+            frame["wholeFiles"] = tree(wholeFiles);
+            return encodeSnapshot(std::move(frame), patch);
         }
-        frame["diff"]["files"] = std::move(list);
-        return encodeSnapshot(std::move(frame), patch);
+        splices.push_back(Splice {*at, quoted.size(), list});
     }
+    std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.at < b.at; });
+
     std::string spliced;
-    spliced.reserve(text.size() + patch.size() + patch.size() / 8 + files.size() * 160 + 64);
-    const auto writeAt = [&](bool isFiles) {
-        if (isFiles) {
-            appendFiles(spliced, files);
+    spliced.reserve(text.size() + patch.size() + patch.size() / 8 + (files.size() + wholeFiles.size()) * 160 + 64);
+    std::size_t copied = 0;
+    for (const auto& splice : splices) {
+        spliced.append(text, copied, splice.at - copied);
+        if (splice.list != nullptr) {
+            appendFiles(spliced, *splice.list);
         } else {
             spliced += '"';
             appendEscaped(spliced, patch);
             spliced += '"';
         }
-    };
-    const bool filesFirst = *filesAt < *patchAt;
-    const std::size_t first = filesFirst ? *filesAt : *patchAt;
-    const std::size_t second = filesFirst ? *patchAt : *filesAt;
-    const std::size_t firstLength = (filesFirst ? quotedFiles : quotedPatch).size();
-    const std::size_t secondLength = (filesFirst ? quotedPatch : quotedFiles).size();
-    spliced.append(text, 0, first);
-    writeAt(filesFirst);
-    spliced.append(text, first + firstLength, second - first - firstLength);
-    writeAt(!filesFirst);
-    spliced.append(text, second + secondLength, std::string::npos);
+        copied = splice.at + splice.length;
+    }
+    spliced.append(text, copied, std::string::npos);
     push.text = std::make_shared<const std::string>(std::move(spliced));
     return push;
 }

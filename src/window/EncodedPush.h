@@ -35,11 +35,13 @@ struct EncodedPush {
     // same as encode() of the whole message, without the tree holding a
     // copy of the diff text. Safe on any thread.
     static EncodedPush encodeSnapshot(nlohmann::json frame, const std::string& patch);
-    // The same, with the diff's files also kept out of the tree: `frame`'s
-    // "diff"."files" is replaced by `files`, written in one at a time, so a
-    // large diff's file list is never held as a tree. Safe on any thread.
+    // The same, with the diff's files and the whole-file list also kept
+    // out of the tree: `frame`'s "diff"."files" and "wholeFiles" are
+    // replaced by `files` and `wholeFiles`, written in one file at a time,
+    // so a large diff's file lists are never held as trees. Safe on any
+    // thread.
     static EncodedPush encodeSnapshot(nlohmann::json frame, const std::vector<DiffFile>& files,
-                                      const std::string& patch);
+                                      const std::vector<DiffFile>& wholeFiles, const std::string& patch);
 };
 
 } // namespace quillet

@@ -178,11 +178,14 @@ Task<void> ReviewPageCoordinator::encodeSnapshot(std::weak_ptr<ReviewPageCoordin
                                                  ReviewSnapshot snapshot, PagePush::SnapshotState state)
 {
     auto encode = [snapshot = std::move(snapshot), state = std::move(state)]() mutable {
-        // The files are written into the text one at a time instead of
-        // being held as a JSON tree of the whole list.
+        // The file lists are written into the text one file at a time
+        // instead of being held as JSON trees of the whole lists.
         const std::vector<DiffFile> files = ChangedFileTree(snapshot.diff.files).orderedFiles();
         std::vector<DiffFile>().swap(snapshot.diff.files);
-        return EncodedPush::encodeSnapshot(PagePush::snapshotFrame(snapshot, state), files, snapshot.diff.patch);
+        const std::vector<DiffFile> wholeFiles = std::move(state.wholeFiles);
+        state.wholeFiles.clear();
+        return EncodedPush::encodeSnapshot(PagePush::snapshotFrame(snapshot, state), files, wholeFiles,
+                                           snapshot.diff.patch);
     };
     // Named, not temporaries of the co_await expression (GCC 12 may destroy
     // those twice).

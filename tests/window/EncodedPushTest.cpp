@@ -51,8 +51,10 @@ TEST_P(EncodedSnapshotTest, MatchesTheWholeMessageEncodedAtOnce)
     // The same with the file list written in one file at a time.
     ReviewSnapshot withoutFiles = snapshot;
     withoutFiles.diff.files.clear();
-    const EncodedPush written
-        = EncodedPush::encodeSnapshot(PagePush::snapshotFrame(withoutFiles, state), snapshot.diff.files, snapshot.diff.patch);
+    PagePush::SnapshotState withoutWholeFiles = state;
+    withoutWholeFiles.wholeFiles.clear();
+    const EncodedPush written = EncodedPush::encodeSnapshot(PagePush::snapshotFrame(withoutFiles, withoutWholeFiles),
+                                                            snapshot.diff.files, state.wholeFiles, snapshot.diff.patch);
     EXPECT_EQ(*written.text, *whole.text);
     EXPECT_EQ(written.type, "snapshot");
     EXPECT_EQ(written.showsFiles, whole.showsFiles);
@@ -76,12 +78,19 @@ TEST_P(EncodedFilesTest, WritingTheFilesInMatchesTheWholeMessage)
     snapshot.diff.files = GetParam().files;
     PagePush::SnapshotState state;
     state.selectedPath = GetParam().selectedPath;
+    // Files loaded whole: the diff's, a few of them, or none.
+    state.wholeFiles = GetParam().files;
+    if (state.wholeFiles.size() > 1) {
+        state.wholeFiles.pop_back();
+    }
 
     const EncodedPush whole = EncodedPush::encode(PagePush::snapshot(snapshot, state));
     ReviewSnapshot withoutFiles = snapshot;
     withoutFiles.diff.files.clear();
-    const EncodedPush written
-        = EncodedPush::encodeSnapshot(PagePush::snapshotFrame(withoutFiles, state), snapshot.diff.files, snapshot.diff.patch);
+    PagePush::SnapshotState withoutWholeFiles = state;
+    withoutWholeFiles.wholeFiles.clear();
+    const EncodedPush written = EncodedPush::encodeSnapshot(PagePush::snapshotFrame(withoutFiles, withoutWholeFiles),
+                                                            snapshot.diff.files, state.wholeFiles, snapshot.diff.patch);
     EXPECT_EQ(*written.text, *whole.text);
     EXPECT_EQ(written.showsFiles, whole.showsFiles);
     EXPECT_EQ(written.showsFiles, !snapshot.diff.files.empty());
@@ -103,6 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
         FilesCase {"PathLikeTheFilesPlaceholder",
                    {DiffFile {"\x01quillet-diff-files\x02", std::nullopt, "added", false, false, 1, 0}},
                    "\x01quillet-diff-files\x02"},
+        FilesCase {"PathLikeTheWholeFilesPlaceholder",
+                   {DiffFile {"\x01quillet-whole-files\x02", std::nullopt, "added", false, false, 1, 0}},
+                   "x.txt"},
         FilesCase {"PathLikeThePatchPlaceholder",
                    {DiffFile {"x.txt", std::nullopt, "added", false, false, 1, 0}},
                    "\x01quillet-diff-text\x02"}),
