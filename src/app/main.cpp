@@ -11,11 +11,17 @@ namespace {
 // use, and a worker thread's heap cannot reuse what the main thread freed.
 constexpr int kMappedBlockBytes = 256 * 1024;
 
+// Worker threads share the main thread's heaps: a heap of its own per
+// thread keeps what one large decode or encode freed resident, where no
+// other thread can reuse it.
+constexpr int kArenas = 1;
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
+    mallopt(M_ARENA_MAX, kArenas);
     quillet::Veltrix application;
     return application.run(argc, argv);
 }

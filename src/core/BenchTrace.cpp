@@ -1,6 +1,7 @@
 #include "core/BenchTrace.h"
 
 #include <glib.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -107,9 +108,14 @@ void memory(std::string_view step)
         }
         std::fclose(status);
     }
+    // The allocator's view: blocks in use (live data) and free blocks it
+    // still holds (slack), summed over every arena.
+    const struct mallinfo2 heap = mallinfo2();
+    const double inUse = double(heap.uordblks + heap.hblkhd) / (1024.0 * 1024.0);
+    const double slack = double(heap.fordblks) / (1024.0 * 1024.0);
     // Written whole in one call, so lines from several threads never mix.
-    std::fprintf(t.file, "%" G_GINT64_FORMAT " memory 0.0 %.*s rss %.1f MB, peak %.1f MB\n", g_get_monotonic_time(),
-                 int(step.size()), step.data(), rss, peak);
+    std::fprintf(t.file, "%" G_GINT64_FORMAT " memory 0.0 %.*s rss %.1f MB, peak %.1f MB, heap %.1f MB, free %.1f MB\n",
+                 g_get_monotonic_time(), int(step.size()), step.data(), rss, peak, inUse, slack);
     std::fflush(t.file);
 }
 

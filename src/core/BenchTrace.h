@@ -29,8 +29,9 @@ void markAt(std::int64_t monotonicMicros, std::string_view milestone, std::strin
 void request(std::string_view detail = {});
 
 // Appends a "memory" line after `step`: the process's resident memory now
-// and its peak so far (VmRSS and VmHWM of /proc/self/status), in MB, with
-// no stall figure. Safe on any thread; does nothing when tracing is off.
+// and its peak so far (VmRSS and VmHWM of /proc/self/status), and the
+// allocator's blocks in use and free blocks it holds, in MB, with no stall
+// figure. Safe on any thread; does nothing when tracing is off.
 void memory(std::string_view step);
 
 } // namespace quillet::BenchTrace

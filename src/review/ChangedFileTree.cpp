@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -170,6 +171,38 @@ std::vector<DiffFile> ChangedFileTree::orderedFiles() const
     std::vector<DiffFile> result;
     result.reserve(files.size());
     forEachFileInOrder(roots, [&result](const Node& node) { result.push_back(*node.file); });
+    return result;
+}
+
+std::vector<DiffFile> ChangedFileTree::inTreeOrder(std::vector<DiffFile> diffFiles,
+                                                   const std::vector<std::string>& orderedPaths)
+{
+    if (orderedPaths.size() != diffFiles.size()) {
+        return ChangedFileTree(diffFiles).orderedFiles();
+    }
+    // Each path once among the files and each ordered path among them:
+    // with equal counts, the ordered paths are exactly the files' paths.
+    std::unordered_map<std::string_view, std::size_t> place;
+    place.reserve(diffFiles.size());
+    for (std::size_t i = 0; i < diffFiles.size(); ++i) {
+        if (!place.emplace(diffFiles[i].path, i).second) {
+            return ChangedFileTree(diffFiles).orderedFiles();
+        }
+    }
+    std::vector<std::size_t> order;
+    order.reserve(orderedPaths.size());
+    for (const auto& path : orderedPaths) {
+        const auto found = place.find(path);
+        if (found == place.end()) {
+            return ChangedFileTree(diffFiles).orderedFiles();
+        }
+        order.push_back(found->second);
+    }
+    std::vector<DiffFile> result;
+    result.reserve(order.size());
+    for (const std::size_t index : order) {
+        result.push_back(std::move(diffFiles[index]));
+    }
     return result;
 }
 

@@ -56,6 +56,12 @@ public:
     // path that is no file of the tree.
     std::set<std::string> ancestors(std::string_view path) const;
 
+    // `files` in tree order. With the paths in tree order of a tree built
+    // from the same files (orderedPaths()), they are put in that order
+    // without building another tree; otherwise as orderedFiles() of a tree
+    // built from them.
+    static std::vector<DiffFile> inTreeOrder(std::vector<DiffFile> files, const std::vector<std::string>& orderedPaths);
+
     // Sibling order: folders first, then natural name order, then the kind
     // and path in code-point order.
     static bool precedes(const Node& a, const Node& b);

@@ -1,6 +1,8 @@
 #include "window/EncodedPush.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 #include <string_view>
 
 namespace quillet {
@@ -18,6 +20,10 @@ std::string dumped(const Json& value)
 // other string of a message dumps to the same quoted text by chance (and
 // if one does, the message is encoded whole instead).
 constexpr const char* kPatchPlaceholder = "\x01quillet-diff-text\x02";
+
+// Stands for the diff's file list in the frame, like the diff text's.
+constexpr const char* kFilesPlaceholder = "\x01quillet-diff-files\x02";
+constexpr const char* kWholeFilesPlaceholder = "\x01quillet-whole-files\x02";
 
 // How much of the diff text is escaped at a time.
 constexpr std::size_t kEscapedPieceBytes = 64 * 1024;
@@ -40,6 +46,31 @@ void appendEscaped(std::string& out, std::string_view text)
         out.append(piece, 1, piece.size() - 2);
         start = end;
     }
+}
+
+// Appends `files` as a JSON array, exactly as dump() writes the array
+// whole: compact, items joined by commas.
+void appendFiles(std::string& out, const std::vector<DiffFile>& files)
+{
+    out += '[';
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        out += dumped(files[i].toJson());
+    }
+    out += ']';
+}
+
+// Where the quoted stand-in `placeholder` is in `text`; nothing when it is
+// missing or found more than once.
+std::optional<std::size_t> onlyPlace(const std::string& text, const std::string& quoted)
+{
+    const std::size_t at = text.find(quoted);
+    if (at == std::string::npos || text.find(quoted, at + 1) != std::string::npos) {
+        return std::nullopt;
+    }
+    return at;
 }
 
 } // namespace
@@ -78,6 +109,69 @@ EncodedPush EncodedPush::encodeSnapshot(nlohmann::json frame, const std::string&
     spliced.append(text, 0, at + 1);
     appendEscaped(spliced, patch);
     spliced.append(text, at + quoted.size() - 1, std::string::npos);
+    push.text = std::make_shared<const std::string>(std::move(spliced));
+    return push;
+}
+
+} // namespace quillet
+
+namespace quillet {
+
+EncodedPush EncodedPush::encodeSnapshot(nlohmann::json frame, const std::vector<DiffFile>& files,
+                                        const std::vector<DiffFile>& wholeFiles, const std::string& patch)
+{
+    frame["diff"]["files"] = kFilesPlaceholder;
+    frame["wholeFiles"] = kWholeFilesPlaceholder;
+    frame["diff"]["patch"] = kPatchPlaceholder;
+    EncodedPush push = encode(frame);
+    push.showsFiles = !files.empty();
+    const std::string& text = *push.text;
+
+    // Each stand-in's place in the text, and what is written there.
+    struct Splice {
+        std::size_t at = 0;
+        std::size_t length = 0;
+        const std::vector<DiffFile>* list = nullptr;
+    };
+    std::vector<Splice> splices;
+    for (const auto& [placeholder, list] : {std::pair {kFilesPlaceholder, &files},
+                                            std::pair {kWholeFilesPlaceholder, &wholeFiles},
+                                            std::pair {kPatchPlaceholder, static_cast<const std::vector<DiffFile>*>(nullptr)}}) {
+        const std::string quoted = dumped(Json(placeholder));
+        const auto at = onlyPlace(text, quoted);
+        if (!at) {
+            // Another string of the message reads like a stand-in: the lists
+            // go into the tree and the diff text is spliced as usual.
+            const auto tree = [](const std::vector<DiffFile>& items) {
+                Json array = Json::array();
+                for (const auto& item : items) {
+                    array.push_back(item.toJson());
+                }
+                return array;
+            };
+            frame["diff"]["files"] = tree(files);
+            frame["wholeFiles"] = tree(wholeFiles);
+            return encodeSnapshot(std::move(frame), patch);
+        }
+        splices.push_back(Splice {*at, quoted.size(), list});
+    }
+    std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.at < b.at; });
+
+    std::string spliced;
+    spliced.reserve(text.size() + patch.size() + patch.size() / 8 + (files.size() + wholeFiles.size()) * 160 + 64);
+    std::size_t copied = 0;
+    for (const auto& splice : splices) {
+        spliced.append(text, copied, splice.at - copied);
+        if (splice.list != nullptr) {
+            appendFiles(spliced, *splice.list);
+        } else {
+            spliced += '"';
+            appendEscaped(spliced, patch);
+            spliced += '"';
+        }
+        copied = splice.at + splice.length;
+    }
+    spliced.append(text, copied, std::string::npos);
     push.text = std::make_shared<const std::string>(std::move(spliced));
     return push;
 }

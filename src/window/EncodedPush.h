@@ -5,11 +5,14 @@
 // lends it to WebKit for the call, and a large snapshot is encoded once on a
 // worker thread (ReviewPageCoordinator) and handed over as it is.
 
+#include "core/DiffRecords.h"
+
 #include <nlohmann/json.hpp>
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillet {
 
@@ -32,6 +35,13 @@ struct EncodedPush {
     // same as encode() of the whole message, without the tree holding a
     // copy of the diff text. Safe on any thread.
     static EncodedPush encodeSnapshot(nlohmann::json frame, const std::string& patch);
+    // The same, with the diff's files and the whole-file list also kept
+    // out of the tree: `frame`'s "diff"."files" and "wholeFiles" are
+    // replaced by `files` and `wholeFiles`, written in one file at a time,
+    // so a large diff's file lists are never held as trees. Safe on any
+    // thread.
+    static EncodedPush encodeSnapshot(nlohmann::json frame, const std::vector<DiffFile>& files,
+                                      const std::vector<DiffFile>& wholeFiles, const std::string& patch);
 };
 
 } // namespace quillet

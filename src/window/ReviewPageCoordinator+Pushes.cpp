@@ -10,6 +10,8 @@
 #include "review/ReviewModel.h"
 #include "window/PagePush.h"
 
+#include <utility>
+
 namespace quillet {
 
 namespace {
@@ -171,15 +173,23 @@ void ReviewPageCoordinator::queueSnapshot(const ReviewSnapshot& shown, PagePush:
     // nothing changes in place.
     const std::uint64_t ticket = m_outbox.reserve("snapshot");
     m_encodingSnapshot = ticket;
-    spawn(encodeSnapshot(weak_from_this(), ticket, shown, std::move(state)));
+    spawn(encodeSnapshot(weak_from_this(), ticket, shown, std::move(state), m_model->fileTree().orderedPaths()));
 }
 
 Task<void> ReviewPageCoordinator::encodeSnapshot(std::weak_ptr<ReviewPageCoordinator> weak, std::uint64_t ticket,
-                                                 ReviewSnapshot snapshot, PagePush::SnapshotState state)
+                                                 ReviewSnapshot snapshot, PagePush::SnapshotState state,
+                                                 std::vector<std::string> orderedPaths)
 {
-    auto encode = [snapshot = std::move(snapshot), state = std::move(state)]() mutable {
-        snapshot.diff.files = ChangedFileTree(snapshot.diff.files).orderedFiles();
-        return EncodedPush::encodeSnapshot(PagePush::snapshotFrame(snapshot, state), snapshot.diff.patch);
+    auto encode = [snapshot = std::move(snapshot), state = std::move(state),
+                   orderedPaths = std::move(orderedPaths)]() mutable {
+        // The file lists are written into the text one file at a time
+        // instead of being held as JSON trees of the whole lists.
+        const std::vector<DiffFile> files
+            = ChangedFileTree::inTreeOrder(std::exchange(snapshot.diff.files, {}), orderedPaths);
+        const std::vector<DiffFile> wholeFiles = std::move(state.wholeFiles);
+        state.wholeFiles.clear();
+        return EncodedPush::encodeSnapshot(PagePush::snapshotFrame(snapshot, state), files, wholeFiles,
+                                           snapshot.diff.patch);
     };
     // Named, not temporaries of the co_await expression (GCC 12 may destroy
     // those twice).

@@ -102,8 +102,11 @@ private:
     // sent; true when it queued any (ReviewPageCoordinator+Pushes.cpp).
     bool queuePendingPushes();
     void queueSnapshot(const ReviewSnapshot& shown, PagePush::SnapshotState state);
+    // `orderedPaths` is the model's file tree order, used when the snapshot
+    // has that tree's files.
     static Task<void> encodeSnapshot(std::weak_ptr<ReviewPageCoordinator> weak, std::uint64_t ticket,
-                                     ReviewSnapshot snapshot, PagePush::SnapshotState state);
+                                     ReviewSnapshot snapshot, PagePush::SnapshotState state,
+                                     std::vector<std::string> orderedPaths);
     void push(const nlohmann::json& message);
     void showError(const std::string& text);
 

@@ -167,6 +167,10 @@ TEST_P(ChangedFileTreeBuiltFromTest, OnlyTheSameFilesWithTheSameRecords)
     const ChangedFileTree tree(files({"src/a.c", "src/b.c", "top.c"}));
     EXPECT_EQ(tree.builtFrom(GetParam().other), GetParam().same);
     EXPECT_EQ(ChangedFileTree(GetParam().other).orderedFiles() == tree.orderedFiles(), GetParam().same);
+    // Ordered by this tree's paths, other files come out as a tree of their
+    // own orders them, with their own records.
+    EXPECT_EQ(ChangedFileTree::inTreeOrder(GetParam().other, tree.orderedPaths()),
+              ChangedFileTree(GetParam().other).orderedFiles());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChangedFileTreeBuiltFromTest,

@@ -47,7 +47,78 @@ TEST_P(EncodedSnapshotTest, MatchesTheWholeMessageEncodedAtOnce)
     EXPECT_EQ(*spliced.text, *whole.text);
     EXPECT_EQ(spliced.type, "snapshot");
     EXPECT_EQ(spliced.showsFiles, whole.showsFiles);
+
+    // The same with the file list written in one file at a time.
+    ReviewSnapshot withoutFiles = snapshot;
+    withoutFiles.diff.files.clear();
+    PagePush::SnapshotState withoutWholeFiles = state;
+    withoutWholeFiles.wholeFiles.clear();
+    const EncodedPush written = EncodedPush::encodeSnapshot(PagePush::snapshotFrame(withoutFiles, withoutWholeFiles),
+                                                            snapshot.diff.files, state.wholeFiles, snapshot.diff.patch);
+    EXPECT_EQ(*written.text, *whole.text);
+    EXPECT_EQ(written.type, "snapshot");
+    EXPECT_EQ(written.showsFiles, whole.showsFiles);
 }
+
+struct FilesCase {
+    const char* name;
+    std::vector<DiffFile> files;
+    // Written into another string of the message.
+    std::string selectedPath;
+};
+
+class EncodedFilesTest : public testing::TestWithParam<FilesCase> {};
+
+TEST_P(EncodedFilesTest, WritingTheFilesInMatchesTheWholeMessage)
+{
+    ReviewSnapshot snapshot;
+    snapshot.scope.key = "repo:7:abc";
+    snapshot.diff.scopeKey = "repo:7:abc";
+    snapshot.diff.patch = "diff --git a/a.txt b/a.txt\n@@ -1 +1 @@\n-one\n+two\n";
+    snapshot.diff.files = GetParam().files;
+    PagePush::SnapshotState state;
+    state.selectedPath = GetParam().selectedPath;
+    // Files loaded whole: the diff's, a few of them, or none.
+    state.wholeFiles = GetParam().files;
+    if (state.wholeFiles.size() > 1) {
+        state.wholeFiles.pop_back();
+    }
+
+    const EncodedPush whole = EncodedPush::encode(PagePush::snapshot(snapshot, state));
+    ReviewSnapshot withoutFiles = snapshot;
+    withoutFiles.diff.files.clear();
+    PagePush::SnapshotState withoutWholeFiles = state;
+    withoutWholeFiles.wholeFiles.clear();
+    const EncodedPush written = EncodedPush::encodeSnapshot(PagePush::snapshotFrame(withoutFiles, withoutWholeFiles),
+                                                            snapshot.diff.files, state.wholeFiles, snapshot.diff.patch);
+    EXPECT_EQ(*written.text, *whole.text);
+    EXPECT_EQ(written.showsFiles, whole.showsFiles);
+    EXPECT_EQ(written.showsFiles, !snapshot.diff.files.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EncodedFilesTest,
+    testing::Values(
+        FilesCase {"NoFiles", {}, "a.txt"},
+        FilesCase {"Several",
+                   {DiffFile {"b/z.txt", std::string("b/y.txt"), "renamed", false, false, 3, 2},
+                    DiffFile {"a.png", std::nullopt, "added", true, false, 0, 0},
+                    DiffFile {"big.sql", std::nullopt, "modified", false, true, 9000, 1}},
+                   "b/z.txt"},
+        FilesCase {"InvalidUtf8Path",
+                   {DiffFile {"bad\xff\xfe.txt", std::string("cut\xe2\x82"), "renamed", false, false, 1, 1}},
+                   "bad\xff\xfe.txt"},
+        // Strings of the message named like the stand-ins.
+        FilesCase {"PathLikeTheFilesPlaceholder",
+                   {DiffFile {"\x01quillet-diff-files\x02", std::nullopt, "added", false, false, 1, 0}},
+                   "\x01quillet-diff-files\x02"},
+        FilesCase {"PathLikeTheWholeFilesPlaceholder",
+                   {DiffFile {"\x01quillet-whole-files\x02", std::nullopt, "added", false, false, 1, 0}},
+                   "x.txt"},
+        FilesCase {"PathLikeThePatchPlaceholder",
+                   {DiffFile {"x.txt", std::nullopt, "added", false, false, 1, 0}},
+                   "\x01quillet-diff-text\x02"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, EncodedSnapshotTest,
