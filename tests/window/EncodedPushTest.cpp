@@ -29,6 +29,18 @@ std::string longPatch(const std::string& tail)
     return text.substr(0, 64 * 1024 - 2) + tail + "\n" + text;
 }
 
+// The snapshot message with its file lists and diff text written into a
+// frame that has none of them.
+EncodedPush encodedWithFilesWrittenIn(const ReviewSnapshot& snapshot, const PagePush::SnapshotState& state)
+{
+    ReviewSnapshot withoutFiles = snapshot;
+    withoutFiles.diff.files.clear();
+    PagePush::SnapshotState withoutWholeFiles = state;
+    withoutWholeFiles.wholeFiles.clear();
+    return EncodedPush::encodeSnapshot(PagePush::snapshotFrame(withoutFiles, withoutWholeFiles), snapshot.diff.files,
+                                       state.wholeFiles, snapshot.diff.patch);
+}
+
 class EncodedSnapshotTest : public testing::TestWithParam<TextCase> {};
 
 TEST_P(EncodedSnapshotTest, MatchesTheWholeMessageEncodedAtOnce)
@@ -49,12 +61,7 @@ TEST_P(EncodedSnapshotTest, MatchesTheWholeMessageEncodedAtOnce)
     EXPECT_EQ(spliced.showsFiles, whole.showsFiles);
 
     // The same with the file list written in one file at a time.
-    ReviewSnapshot withoutFiles = snapshot;
-    withoutFiles.diff.files.clear();
-    PagePush::SnapshotState withoutWholeFiles = state;
-    withoutWholeFiles.wholeFiles.clear();
-    const EncodedPush written = EncodedPush::encodeSnapshot(PagePush::snapshotFrame(withoutFiles, withoutWholeFiles),
-                                                            snapshot.diff.files, state.wholeFiles, snapshot.diff.patch);
+    const EncodedPush written = encodedWithFilesWrittenIn(snapshot, state);
     EXPECT_EQ(*written.text, *whole.text);
     EXPECT_EQ(written.type, "snapshot");
     EXPECT_EQ(written.showsFiles, whole.showsFiles);
@@ -85,12 +92,7 @@ TEST_P(EncodedFilesTest, WritingTheFilesInMatchesTheWholeMessage)
     }
 
     const EncodedPush whole = EncodedPush::encode(PagePush::snapshot(snapshot, state));
-    ReviewSnapshot withoutFiles = snapshot;
-    withoutFiles.diff.files.clear();
-    PagePush::SnapshotState withoutWholeFiles = state;
-    withoutWholeFiles.wholeFiles.clear();
-    const EncodedPush written = EncodedPush::encodeSnapshot(PagePush::snapshotFrame(withoutFiles, withoutWholeFiles),
-                                                            snapshot.diff.files, state.wholeFiles, snapshot.diff.patch);
+    const EncodedPush written = encodedWithFilesWrittenIn(snapshot, state);
     EXPECT_EQ(*written.text, *whole.text);
     EXPECT_EQ(written.showsFiles, whole.showsFiles);
     EXPECT_EQ(written.showsFiles, !snapshot.diff.files.empty());
