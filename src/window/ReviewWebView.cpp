@@ -77,31 +77,26 @@ constexpr const char* kBridgeWorldScript = R"JS((() => {
 // its start (web/src/trace.ts), which the first-line probe reads back.
 constexpr const char* kTraceScript = "window.quilletTrace = true;";
 
-// The message is bound as JSON text and parsed in the page, never spliced
-// into the script. While a fetched message (below) is on its way, later
-// messages wait for it behind `quilletNativeReviewTail`, so that the page
-// takes every message in the order it was sent.
-constexpr const char* kReceiveScript = R"JS(const message = JSON.parse(json);
-const before = window.quilletNativeReviewTail;
-if (before === undefined) return window.nativeReview.receive(message);
-const run = before.then(() => window.nativeReview.receive(message));
-const tail = run.catch(() => {});
-window.quilletNativeReviewTail = tail;
-try { return await run; } finally { if (window.quilletNativeReviewTail === tail) window.quilletNativeReviewTail = undefined; })JS";
-
 // A message at least this long (a large pull request's snapshot) is
 // fetched by the page from the view's scheme handler instead: WebKit copies
 // a script argument several times in this process before it reaches the
 // page, while an offered text is lent and read in small chunks.
 constexpr std::size_t kFetchedMessageBytes = 256 * 1024;
-constexpr const char* kFetchReceiveScript = R"JS(const before = window.quilletNativeReviewTail;
-const fetched = fetch(url).then((response) => {
+
+// A message comes bound as JSON text (`json`, parsed in the page, never
+// spliced into the script) or, when `url` is not empty, from that address.
+// While a fetched message is on its way, later messages wait for it behind
+// `quilletNativeReviewTail`, so that the page takes every message in the
+// order it was sent.
+constexpr const char* kReceiveScript = R"JS(const before = window.quilletNativeReviewTail;
+if (url === '' && before === undefined) return window.nativeReview.receive(JSON.parse(json));
+const message = url === '' ? Promise.resolve(JSON.parse(json)) : fetch(url).then((response) => {
   if (!response.ok) throw new Error(`The message could not be read (${response.status}).`);
   return response.json();
 });
 const run = (async () => {
   if (before !== undefined) await before;
-  return window.nativeReview.receive(await fetched);
+  return window.nativeReview.receive(await message);
 })();
 const tail = run.catch(() => {});
 window.quilletNativeReviewTail = tail;
@@ -479,17 +474,16 @@ void ReviewWebView::send(const EncodedPush& message)
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     auto* pending = new PendingPush {m_link, m_generation, serial, message.type, {}};
-    const char* script = kReceiveScript;
     if (message.text->size() >= kFetchedMessageBytes) {
         pending->offered = std::string(BundleSchemeHandler::kScheme) + "://" + BundleSchemeHandler::kHost
             + "/.messages/" + std::to_string(serial) + ".json";
         m_scheme.offer(pending->offered, message.text);
-        g_variant_builder_add(&arguments, "{sv}", "url", g_variant_new_string(pending->offered.c_str()));
-        script = kFetchReceiveScript;
+        g_variant_builder_add(&arguments, "{sv}", "json", g_variant_new_string(""));
     } else {
         g_variant_builder_add(&arguments, "{sv}", "json", sharedStringVariant(message.text));
     }
-    webkit_web_view_call_async_javascript_function(m_webView, script, -1, g_variant_builder_end(&arguments),
+    g_variant_builder_add(&arguments, "{sv}", "url", g_variant_new_string(pending->offered.c_str()));
+    webkit_web_view_call_async_javascript_function(m_webView, kReceiveScript, -1, g_variant_builder_end(&arguments),
         nullptr, nullptr, nullptr, &ReviewWebView::onPushFinished, pending);
     if (BenchTrace::enabled()) {
         traceCodeLine(message);
