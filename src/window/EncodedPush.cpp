@@ -99,23 +99,19 @@ EncodedPush EncodedPush::encodeSnapshot(nlohmann::json frame, const std::string&
     EncodedPush push = encode(frame);
     const std::string& text = *push.text;
     const std::string quoted = dumped(Json(kPatchPlaceholder));
-    const std::size_t at = text.find(quoted);
-    if (at == std::string::npos || text.find(quoted, at + 1) != std::string::npos) {
+    const auto at = onlyPlace(text, quoted);
+    if (!at) {
         frame["diff"]["patch"] = patch;
         return encode(frame);
     }
     std::string spliced;
     spliced.reserve(text.size() + patch.size() + patch.size() / 8 + 64);
-    spliced.append(text, 0, at + 1);
+    spliced.append(text, 0, *at + 1);
     appendEscaped(spliced, patch);
-    spliced.append(text, at + quoted.size() - 1, std::string::npos);
+    spliced.append(text, *at + quoted.size() - 1, std::string::npos);
     push.text = std::make_shared<const std::string>(std::move(spliced));
     return push;
 }
-
-} // namespace quillet
-
-namespace quillet {
 
 EncodedPush EncodedPush::encodeSnapshot(nlohmann::json frame, const std::vector<DiffFile>& files,
                                         const std::vector<DiffFile>& wholeFiles, const std::string& patch)
