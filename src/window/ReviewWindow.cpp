@@ -59,8 +59,8 @@ constexpr const char* kStyle = R"css(
 .file-detail { font-size: 10px; }
 .note-badge { font-size: 11px; }
 .line-counts label { font-size: 10px; font-feature-settings: "tnum"; }
-.line-counts .additions { color: @success_color; }
-.line-counts .deletions { color: @error_color; }
+.line-counts .additions { color: mix(@success_color, @theme_fg_color, 0.3); }
+.line-counts .deletions { color: mix(@error_color, @theme_fg_color, 0.3); }
 .folder-icon { color: @theme_selected_bg_color; }
 .viewed-mark { color: @theme_selected_bg_color; }
 .renderer-loading { padding: 12px 16px; border-radius: 8px; background-color: alpha(@theme_bg_color, 0.9); }

@@ -7,6 +7,7 @@
 #include "agent/AgentPanel.h"
 
 #include "review/LiveReviewFixture.h"
+#include "support/WindowPicture.h"
 
 #include <gtkmm/init.h>
 #include <gtkmm/settings.h>
@@ -45,34 +46,6 @@ int widgetSize(const Widget& w)
 
 ![diagram](https://example.org/diagram.png)
 )md";
-
-// Runs the main loop through `frames` frames of the window: what changed is
-// laid out and drawn.
-void waitForFrames(Gtk::Window& window, int frames)
-{
-    int seen = 0;
-    const guint tick = window.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) { return ++seen < frames; });
-    if (!runMainLoopUntil([&] { return seen >= frames; }, std::chrono::seconds(10))) {
-        window.remove_tick_callback(tick);
-    }
-}
-
-void savePicture(Gtk::Window& window, const std::string& path)
-{
-    auto paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
-    const int width = window.get_width();
-    const int height = window.get_height();
-    GtkSnapshot* snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, snapshot, width, height);
-    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
-    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
-    EXPECT_TRUE(gdk_texture_save_to_png(texture, path.c_str()));
-    g_object_unref(texture);
-    gsk_render_node_unref(node);
-    g_object_unref(paintable);
-}
 
 TEST(PanelScreenshots, LightAndDark)
 {
@@ -130,11 +103,11 @@ TEST(PanelScreenshots, LightAndDark)
         panel->conversation().get_vadjustment()->set_value(0);
         waitForFrames(window, 3);
         const std::string base = std::string(folder) + "/panel-" + (dark ? "dark" : "light");
-        savePicture(window, base + "-top.png");
+        EXPECT_TRUE(saveWindowPicture(window, base + "-top.png"));
         auto adjustment = panel->conversation().get_vadjustment();
         adjustment->set_value(adjustment->get_upper());
         waitForFrames(window, 3);
-        savePicture(window, base + "-end.png");
+        EXPECT_TRUE(saveWindowPicture(window, base + "-end.png"));
     }
     Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = false;
 }

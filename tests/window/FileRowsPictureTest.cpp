@@ -1,0 +1,95 @@
+// Pictures of the review window's changed-file list for a reviewer's eye:
+// folders, a moved file, binary and too-large files with their second line,
+// viewed files and one changed since it was viewed, and rows with a note
+// badge, in the light and the dark theme. Written only when
+// QUILLET_WINDOW_SHOTS names a folder.
+
+#include "ReviewWindowTestSupport.h"
+
+#include "support/WindowPicture.h"
+#include "window/FileTreeCell.h"
+#include "window/ReviewWindow.h"
+
+#include <gtkmm/window.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quillet {
+namespace {
+
+DiffFile changedFile(std::string path, std::int64_t additions, std::int64_t deletions)
+{
+    DiffFile file = test::diffFile(std::move(path));
+    file.additions = additions;
+    file.deletions = deletions;
+    return file;
+}
+
+ReviewSnapshot sampleReview()
+{
+    ReviewSnapshot snapshot = test::snapshotWith({});
+    auto& files = snapshot.diff.files;
+    files.push_back(changedFile("src/parser/tokens.cpp", 120, 48));
+    files.push_back(changedFile("src/parser/a_rather_long_file_name_that_needs_ellipsizing.cpp", 3, 0));
+    DiffFile moved = changedFile("src/size.cpp", 12, 3);
+    moved.oldPath = "src/old_size.cpp";
+    moved.status = "renamed";
+    files.push_back(moved);
+    DiffFile image = changedFile("assets/logo.png", 0, 0);
+    image.binary = true;
+    files.push_back(image);
+    DiffFile generated = changedFile("assets/generated.json", 40210, 39877);
+    generated.tooLarge = true;
+    files.push_back(generated);
+    files.push_back(changedFile("README.md", 9, 2));
+    files.push_back(changedFile("CMakeLists.txt", 1, 1));
+    return snapshot;
+}
+
+TEST(FileRowsPicture, LightAndDark)
+{
+    const char* folder = g_getenv("QUILLET_WINDOW_SHOTS");
+    if (folder == nullptr) {
+        GTEST_SKIP() << "QUILLET_WINDOW_SHOTS names no folder";
+    }
+    auto model = test::offlineModel(sampleReview());
+    test::markViewed(*model, {"README.md", "src/size.cpp"}, {"src/size.cpp"});
+
+    // Note badges come from the notes of a loaded review; single cells show
+    // them beside the list.
+    ChangedFileTree tree(std::vector<DiffFile>{changedFile("src/notes.cpp", 7, 1), changedFile("src/viewed.cpp", 2, 2)});
+
+    for (const bool dark : {false, true}) {
+        // The window applies the reviewer's appearance choice.
+        model->setTheme(dark ? Theme::dark : Theme::light);
+        ReviewWindow window(model, QUILLET_TEST_RESOURCE_DIR);
+        window.set_default_size(1100, 640);
+        window.present();
+        // Single rows with badges, in the window's own style.
+        Gtk::Window badges;
+        Gtk::Box cells(Gtk::Orientation::VERTICAL, 4);
+        cells.set_size_request(300, -1);
+        FileTreeCell oneNote;
+        oneNote.configure(*tree.files.at("src/notes.cpp"), false, false, 1);
+        FileTreeCell viewedWithNotes;
+        viewedWithNotes.configure(*tree.files.at("src/viewed.cpp"), true, false, 12);
+        cells.append(oneNote);
+        cells.append(viewedWithNotes);
+        badges.set_child(cells);
+        badges.present();
+        runMainLoopUntil([&] { return window.get_mapped() && window.get_width() > 0 && badges.get_mapped(); },
+                         std::chrono::seconds(10));
+        test::waitForFrames(window, 8);
+        test::waitForFrames(badges, 4);
+        const std::string base = std::string(folder) + "/file-rows-" + (dark ? "dark" : "light");
+        EXPECT_TRUE(test::saveWindowPicture(window, base + "-window.png"));
+        EXPECT_TRUE(test::saveWindowPicture(badges, base + "-badges.png"));
+    }
+    model->setTheme(Theme::system);
+}
+
+} // namespace
+} // namespace quillet
