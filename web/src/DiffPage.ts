@@ -20,7 +20,7 @@ import { OverviewView } from './overview';
 import { PageCards, type SlotMeta } from './pageCards';
 import { lineShown, sameSelection, shortcutFor, toSelection } from './pageSelection';
 import { PatchIndex } from './PatchIndex';
-import { traceHighlighter, traceMark } from './trace';
+import { traceHighlighter, traceLineDrawn, traceMark } from './trace';
 import type {
   CommentCard, CommentMode, DiffFile, Display, FileState, Incoming, InlineQuestion,
   LineSelection, OverviewState, PreviewNote, Snapshot,
@@ -270,6 +270,7 @@ export class DiffPage {
       this.showSelection(this.selection);
     }
     this.composer.refresh();
+    if (this.snapshotCount === 1) traceLineDrawn();
   }
 
   // Parses only the files that the first screen shows; the rest are parsed

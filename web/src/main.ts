@@ -3,7 +3,7 @@
 
 import { post, settleAction, settleContents } from './bridge';
 import { DiffPage } from './DiffPage';
-import { traceMark } from './trace';
+import { traceMark, tracing } from './trace';
 import { parseIncoming } from './validate';
 
 traceMark('modules');
@@ -27,6 +27,8 @@ window.addEventListener('unhandledrejection', (event) => report(event.reason));
 
 window.nativeReview = {
   receive(raw: unknown): void {
+    // The snapshot as it arrives, before it is checked.
+    if (tracing && (raw as { type?: unknown } | null)?.type === 'snapshot') traceMark('snapshot-received');
     const message = parseIncoming(raw);
     if (message == null) {
       console.warn('ignored a malformed message from the application');

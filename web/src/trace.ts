@@ -28,3 +28,24 @@ export function traceHighlighter(theme: string): void {
   };
   look();
 }
+
+// Marks the frame in which a code line first lies in the viewport: what the
+// page itself took, apart from the application's probe that waits one frame
+// more and answers through the bridge.
+export function traceLineDrawn(): void {
+  if (!tracing) return;
+  let frames = 0;
+  const look = (): void => {
+    for (const host of document.querySelectorAll('diffs-container')) {
+      const line = host.shadowRoot?.querySelector('[data-line]');
+      if (line == null) continue;
+      const r = line.getBoundingClientRect();
+      if (r.bottom > 0 && r.top < window.innerHeight) {
+        traceMark('line-drawn');
+        return;
+      }
+    }
+    if (frames++ < 3600) requestAnimationFrame(look);
+  };
+  requestAnimationFrame(look);
+}
