@@ -1,6 +1,7 @@
 #include "engine/EngineEvents.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineResults.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,8 @@ TEST(EngineMethodTableTest, ConditionalKeysAreMarked)
         }
     }
 }
+
+using quillet::test::PrintTo;
 
 struct TimeoutRow {
     const char* name;

@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, PageMessageDecodes, testing::Values(
     Decoded {"activateComment", message("activateComment", {{"scopeKey", "s"}, {"kind", "thread"}, {"id", "t1"}}), ActivateCommentMessage {"s", "thread", "t1", false}},
     Decoded {"activateComment_reply", message("activateComment", {{"scopeKey", "s"}, {"kind", "thread"}, {"id", "t1"}, {"reply", true}}), ActivateCommentMessage {"s", "thread", "t1", true}},
     Decoded {"activateComment_reply_not_boolean", message("activateComment", {{"scopeKey", "s"}, {"kind", "thread"}, {"id", "t1"}, {"reply", 1}}), ActivateCommentMessage {"s", "thread", "t1", false}},
-    Decoded {"composeDraft", message("composeDraft", {{"scopeKey", "s"}, {"selection", kSelection}}), ComposeDraftMessage {"s", selection()}},
+    Decoded {"composeDraft", message("composeDraft", {{"scopeKey", "s"}, {"selection", kSelection}}), ComposeDraftMessage {"s", selection(), ""}},
     Decoded {"composeDraft_body", message("composeDraft", {{"scopeKey", "s"}, {"selection", kSelection}, {"body", "Typed\nhere"}}), ComposeDraftMessage {"s", selection(), "Typed\nhere"}},
     Decoded {"composeDraft_body_not_a_string_is_absent", message("composeDraft", {{"scopeKey", "s"}, {"selection", kSelection}, {"body", 7}}), ComposeDraftMessage {"s", selection(), ""}},
     Decoded {"navigateFile", message("navigateFile", {{"scopeKey", "s"}, {"path", "a.txt"}}), NavigateFileMessage {"s", "a.txt"}},
