@@ -77,6 +77,10 @@ constexpr const char* kBridgeWorldScript = R"JS((() => {
 // its start (web/src/trace.ts), which the first-line probe reads back.
 constexpr const char* kTraceScript = "window.quilletTrace = true;";
 
+// The page's first load runs on the next turn, ahead of idle work such as
+// the window's presentation and its first frame.
+constexpr int kLoadPriority = G_PRIORITY_DEFAULT;
+
 // A message at least this long (a large pull request's snapshot) is
 // fetched by the page from the view's scheme handler instead: WebKit copies
 // a script argument several times in this process before it reaches the
@@ -284,12 +288,23 @@ ReviewWebView::ReviewWebView(std::optional<std::string> resourceDirectory, Hooks
     gtk_widget_set_vexpand(widget, TRUE);
     gtk_box_append(GTK_BOX(gobj()), widget);
 
-    BenchTrace::mark("page-load");
-    webkit_web_view_load_uri(m_webView, BundleSchemeHandler::kPageURI);
+    // The load starts on a turn of its own: on the first page it also
+    // starts the web process, which would lengthen the turn that builds the
+    // window.
+    m_loadSource = g_idle_add_full(kLoadPriority, [](gpointer data) {
+        auto* self = static_cast<ReviewWebView*>(data);
+        self->m_loadSource = 0;
+        BenchTrace::mark("page-load");
+        webkit_web_view_load_uri(self->m_webView, BundleSchemeHandler::kPageURI);
+        return G_SOURCE_REMOVE;
+    }, this, nullptr);
 }
 
 ReviewWebView::~ReviewWebView()
 {
+    if (m_loadSource != 0) {
+        g_source_remove(m_loadSource);
+    }
     m_link->view = nullptr;
     g_signal_handlers_disconnect_by_data(m_contentManager, this);
     webkit_user_content_manager_unregister_script_message_handler(m_contentManager, "review", kBridgeWorld);

@@ -134,6 +134,8 @@ private:
     WebKitUserContentManager* m_contentManager = nullptr;
     // Shared with push completions, which outlive the view.
     std::shared_ptr<Link> m_link;
+    // The page's first load, until it starts.
+    unsigned m_loadSource = 0;
     ReviewBridgeRequests m_requests;
     bool m_ready = false;
     // Renewed whenever the page goes away, so that completions from an

@@ -490,6 +490,21 @@ TEST(ReviewWebView, WithoutResourcesTheLoadFailureNamesTheMissingRenderer)
     EXPECT_EQ(harness.readyCount, 0);
 }
 
+TEST(ReviewWebView, AViewGoneBeforeItsPageStartedLoadingLeavesNothingBehind)
+{
+    test::ensureGtk();
+    int failures = 0;
+    {
+        ReviewWebView::Hooks hooks;
+        hooks.loadFailed = [&](const std::string&) { ++failures; };
+        ReviewWebView view(std::nullopt, std::move(hooks));
+        // The page starts loading on the next turn; the view goes first.
+        EXPECT_EQ(webkit_web_view_get_uri(view.webView()), nullptr);
+    }
+    test::drainMainLoop();
+    EXPECT_EQ(failures, 0);
+}
+
 TEST(ReviewWebView, TwoViewsDoNotShareStorage)
 {
     WebViewHarness first;
