@@ -23,7 +23,7 @@ constexpr const char* kStyle = R"css(
 .agent-question { padding: 10px; border-radius: 6px; background-color: alpha(currentColor, 0.07); }
 .agent-question label > selection, .transcript-text label > selection { background-color: alpha(@theme_selected_bg_color, 0.35); color: inherit; }
 .agent-permission { padding: 10px; border-radius: 6px; background-color: alpha(@warning_color, 0.12); }
-.agent-error { color: @error_color; }
+.agent-error { color: @status_error_text; }
 .agent-message-box { padding: 10px; border-radius: 14px; background-color: @theme_base_color; border: 1px solid alpha(currentColor, 0.12); box-shadow: 0 2px 5px alpha(black, 0.06); }
 .agent-message-box.focused { border-color: alpha(@theme_selected_bg_color, 0.6); }
 .agent-message-box textview, .agent-message-box textview text { background-color: transparent; }

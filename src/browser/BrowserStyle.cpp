@@ -9,7 +9,7 @@ namespace {
 constexpr const char* kBrowserCss = R"CSS(
 .pr-badge { padding: 2px 6px; border-radius: 999px; background: alpha(currentColor, 0.10); }
 .pr-signal { color: @theme_selected_bg_color; }
-.pr-drafts { color: @warning_color; }
+.pr-drafts { color: @status_warning_text; }
 .pr-window-dot { color: @theme_selected_bg_color; -gtk-icon-size: 6px; }
 .pr-icon-ready { color: @theme_selected_bg_color; }
 .pr-row-title { font-weight: 600; }
@@ -17,11 +17,11 @@ constexpr const char* kBrowserCss = R"CSS(
 .pr-chip image { -gtk-icon-size: 9px; }
 .pr-search-row { padding: 10px; border-radius: 9px; background: alpha(currentColor, 0.06); }
 .pr-search-row entry { background: none; box-shadow: none; border: none; outline: none; min-height: 0; }
-.pr-error { color: @error_color; }
+.pr-error { color: @status_error_text; }
 .pr-status-dot { -gtk-icon-size: 6px; }
 .pr-status-dot.attention { color: @warning_color; }
 .pr-overlay-card { padding: 24px; border-radius: 12px; background: alpha(@window_bg_color, 0.92); }
-.pr-ready { color: @success_color; }
+.pr-ready { color: @status_success_text; }
 .pr-empty-icon { -gtk-icon-size: 30px; }
 )CSS";
 

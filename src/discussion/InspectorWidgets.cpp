@@ -31,9 +31,9 @@ constexpr const char* kInspectorStyle = R"css(
 .inspector-list > row { padding: 0 0 12px 0; background-color: transparent; }
 .inspector-card { padding: 10px; border-radius: 6px; background-color: alpha(currentColor, 0.06); }
 .inspector-card.selected-thread { box-shadow: inset 0 0 0 2px alpha(@theme_selected_bg_color, 0.8); }
-.inspector-error { color: @error_color; }
-.check-failed { color: @error_color; }
-.check-pending { color: @warning_color; }
+.inspector-error { color: @status_error_text; }
+.check-failed { color: @status_error_text; }
+.check-pending { color: @status_warning_text; }
 .group-path { font-weight: 600; }
 .monospace { font-family: monospace; }
 .editor-body { border: 1px solid alpha(currentColor, 0.15); border-radius: 4px; }

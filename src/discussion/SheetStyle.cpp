@@ -19,8 +19,8 @@ constexpr const char* kStyle = R"css(
 .write-sheet .editor-frame { border: 1px solid alpha(currentColor, 0.18); border-radius: 4px; }
 .write-sheet .editor-frame textview { padding: 6px; }
 .write-sheet .editor-frame textview text { background-color: transparent; }
-.write-sheet .posted-mark { color: @success_color; }
-.write-sheet .sheet-error { color: @error_color; }
+.write-sheet .posted-mark { color: @status_success_text; }
+.write-sheet .sheet-error { color: @status_error_text; }
 .write-sheet .comment-author { font-weight: bold; }
 .write-sheet button.link { padding-left: 0; padding-right: 0; margin-left: 0; }
 )css";

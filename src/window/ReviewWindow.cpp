@@ -53,14 +53,14 @@ constexpr const char* kStyle = R"css(
 .monospace { font-family: monospace; }
 .whitespace-banner { padding: 8px; background-color: alpha(#f6d32d, 0.1); }
 .status-bar { padding: 7px 12px; background-color: @theme_bg_color; border-top: 1px solid alpha(currentColor, 0.15); }
-.status-bar .error-icon, .status-bar .error-text { color: @error_color; }
-.changed-detail { color: @warning_color; }
-.sync-warning { color: @warning_color; font-size: smaller; }
+.status-bar .error-icon, .status-bar .error-text { color: @status_error_text; }
+.changed-detail { color: @status_warning_text; }
+.sync-warning { color: @status_warning_text; font-size: smaller; }
 .file-detail { font-size: 10px; }
 .note-badge { font-size: 11px; }
 .line-counts label { font-size: 10px; font-feature-settings: "tnum"; }
-.line-counts .additions { color: mix(@success_color, @theme_fg_color, 0.3); }
-.line-counts .deletions { color: mix(@error_color, @theme_fg_color, 0.3); }
+.line-counts .additions { color: @status_success_text; }
+.line-counts .deletions { color: @status_error_text; }
 .folder-icon { color: @theme_selected_bg_color; }
 .viewed-mark { color: @theme_selected_bg_color; }
 .renderer-loading { padding: 12px 16px; border-radius: 8px; background-color: alpha(@theme_bg_color, 0.9); }

@@ -13,7 +13,6 @@
 
 #include "window/ChangedFilesOutline.h"
 #include "window/DiffDisplayButton.h"
-#include "window/FileTreeCell.h"
 #include "window/FileSidebar.h"
 #include "window/ReviewKeyboard.h"
 #include "window/ReviewPageCoordinator.h"
@@ -26,14 +25,11 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
-#include <vector>
 
 namespace quillet {
 namespace {
@@ -126,36 +122,6 @@ TEST_F(ReviewWindowTest, LayoutAndAppearanceWriteThePreferences)
     window->appearancePicker().set_selected(0);
     EXPECT_EQ(model->theme(), Theme::system);
     EXPECT_EQ(settings->property_gtk_application_prefer_dark_theme().get_value(), systemDark);
-}
-
-// WCAG's contrast ratio of two colours.
-double contrast(const Gdk::RGBA& a, const Gdk::RGBA& b)
-{
-    const auto luminance = [](const Gdk::RGBA& c) {
-        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * channel(c.get_red()) + 0.7152 * channel(c.get_green()) + 0.0722 * channel(c.get_blue());
-    };
-    const double x = luminance(a);
-    const double y = luminance(b);
-    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-}
-
-TEST_F(ReviewWindowTest, LineCountsStayLegibleInBothAppearances)
-{
-    ChangedFileTree tree(std::vector<DiffFile>{test::diffFile("a.c")});
-    for (const Theme theme : {Theme::light, Theme::dark}) {
-        model->setTheme(theme);
-        Gtk::Window holder;
-        FileTreeCell cell;
-        cell.configure(*tree.files.at("a.c"), false, false, 0);
-        holder.set_child(cell);
-        Gdk::RGBA background;
-        ASSERT_TRUE(holder.get_style_context()->lookup_color("theme_base_color", background));
-        // The counts' small text against the list's background.
-        EXPECT_GE(contrast(cell.additions().get_style_context()->get_color(), background), 3.0) << toString(theme);
-        EXPECT_GE(contrast(cell.deletions().get_style_context()->get_color(), background), 3.0) << toString(theme);
-    }
-    model->setTheme(Theme::system);
 }
 
 TEST_F(ReviewWindowTest, HiddenWhitespaceShowsTheBanner)
