@@ -9,45 +9,17 @@
 #include "app/OpenPRLinkPanel.h"
 #include "browser/BrowserSearchBar.h"
 #include "browser/PRBrowserWindow.h"
+#include "support/WindowPicture.h"
 #include "window/WebViewTestSupport.h"
 
-#include <gdkmm/texture.h>
-#include <gtkmm/native.h>
-#include <gtkmm/snapshot.h>
-#include <gtkmm/widgetpaintable.h>
 #include <gtkmm/window.h>
 
-#include <gsk/gsk.h>
 #include <gtest/gtest.h>
 
 using namespace quillet;
 using namespace quillet::test;
 
 namespace {
-
-// Draws `widget` as it is now and writes it as a PNG.
-bool writeShot(Gtk::Widget& widget, const std::string& path)
-{
-    auto paintable = Gtk::WidgetPaintable::create(widget);
-    const int width = widget.get_width();
-    const int height = widget.get_height();
-    if (width <= 0 || height <= 0) {
-        return false;
-    }
-    auto snapshot = Gtk::Snapshot::create();
-    paintable->snapshot(snapshot, width, height);
-    GskRenderNode* node = gtk_snapshot_free_to_node(GTK_SNAPSHOT(g_object_ref(snapshot->gobj())));
-    if (node == nullptr) {
-        return false;
-    }
-    GskRenderer* renderer = gtk_native_get_renderer(widget.get_native()->gobj());
-    graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
-    gsk_render_node_unref(node);
-    const bool saved = gdk_texture_save_to_png(texture, path.c_str());
-    g_object_unref(texture);
-    return saved;
-}
 
 bool settleFor(int milliseconds)
 {
@@ -77,7 +49,7 @@ TEST(BrowserShots, FirstRunCatalogueFilterPopoverAndLinkPanel)
     window.present();
     blockOn(engine.model->connect());
     settleFor(500);
-    EXPECT_TRUE(writeShot(window, dir + "/first-run.png"));
+    EXPECT_TRUE(renderWidgetPicture(window, dir + "/first-run.png"));
 
     engine.addBoth();
     ASSERT_TRUE(engine.until([&] { return engine.model->rows().size() == 6 && !engine.model->busy(); }));
@@ -85,15 +57,15 @@ TEST(BrowserShots, FirstRunCatalogueFilterPopoverAndLinkPanel)
     engine.model->setLabel("bug");
     engine.model->setLabel("all");
     settleFor(500);
-    EXPECT_TRUE(writeShot(window, dir + "/catalogue.png"));
+    EXPECT_TRUE(renderWidgetPicture(window, dir + "/catalogue.png"));
 
     engine.model->setAuthor("dana");
     engine.model->setReviewFilter("needs-you");
     view->searchBar().filterButton().popup();
     settleFor(500);
-    EXPECT_TRUE(writeShot(window, dir + "/filters-window.png"));
+    EXPECT_TRUE(renderWidgetPicture(window, dir + "/filters-window.png"));
     if (auto* content = view->searchBar().filterPopover().get_child()) {
-        EXPECT_TRUE(writeShot(*content, dir + "/filter-popover.png"));
+        EXPECT_TRUE(renderWidgetPicture(*content, dir + "/filter-popover.png"));
     }
     view->searchBar().filterButton().popdown();
 
@@ -103,7 +75,7 @@ TEST(BrowserShots, FirstRunCatalogueFilterPopoverAndLinkPanel)
     ASSERT_TRUE(engine.until([&] { return workspace.linkToAdd().has_value(); }));
     settleFor(500);
     ASSERT_NE(workspace.linkPanel(), nullptr);
-    EXPECT_TRUE(writeShot(*workspace.linkPanel(), dir + "/link-panel.png"));
+    EXPECT_TRUE(renderWidgetPicture(*workspace.linkPanel(), dir + "/link-panel.png"));
     workspace.hideLinkPanel();
     window.hide();
 }

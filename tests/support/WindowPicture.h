@@ -2,11 +2,13 @@
 
 // Pictures of windows for a reviewer's eye, written only when a test's
 // environment variable names a folder: frames run until what changed is
-// laid out and drawn, then the window is rendered to a PNG file.
+// laid out and drawn, then the window (or a part of it) is rendered to a PNG
+// file.
 
 #include "core/MainLoop.h"
 
 #include <gtk/gtk.h>
+#include <gtkmm/native.h>
 #include <gtkmm/window.h>
 
 #include <chrono>
@@ -24,13 +26,16 @@ inline void waitForFrames(Gtk::Window& window, int frames)
     }
 }
 
-// Renders the window as it is now into `path`; false if nothing was drawn
-// or the file could not be written.
-inline bool renderWindowPicture(Gtk::Window& window, const std::string& path)
+// Renders `widget` (a window, or a part of one) as it is now into `path`;
+// false if nothing was drawn or the file could not be written.
+inline bool renderWidgetPicture(Gtk::Widget& widget, const std::string& path)
 {
-    GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window.gobj()));
-    const int width = window.get_width();
-    const int height = window.get_height();
+    const int width = widget.get_width();
+    const int height = widget.get_height();
+    if (width <= 0 || height <= 0 || widget.get_native() == nullptr) {
+        return false;
+    }
+    GdkPaintable* paintable = gtk_widget_paintable_new(widget.gobj());
     GtkSnapshot* snapshot = gtk_snapshot_new();
     gdk_paintable_snapshot(paintable, snapshot, width, height);
     GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
@@ -39,7 +44,7 @@ inline bool renderWindowPicture(Gtk::Window& window, const std::string& path)
         // Nothing drawn yet.
         return false;
     }
-    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
+    GskRenderer* renderer = gtk_native_get_renderer(widget.get_native()->gobj());
     graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
     GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
     const bool saved = gdk_texture_save_to_png(texture, path.c_str());
@@ -53,7 +58,7 @@ inline bool renderWindowPicture(Gtk::Window& window, const std::string& path)
 inline bool saveWindowPicture(Gtk::Window& window, const std::string& path)
 {
     for (int attempt = 0; attempt < 10; ++attempt) {
-        if (renderWindowPicture(window, path)) {
+        if (renderWidgetPicture(window, path)) {
             return true;
         }
         waitForFrames(window, 2);
