@@ -1,5 +1,7 @@
 #include "window/BundleSchemeHandler.h"
 
+#include "window/EncodedPush.h"
+
 #include <gio/gio.h>
 #include <webkit/webkit.h>
 
@@ -201,9 +203,7 @@ void BundleSchemeHandler::handle(WebKitURISchemeRequest* request) const
 {
     if (const auto offered = m_offered.find(webkit_uri_scheme_request_get_uri(request)); offered != m_offered.end()) {
         // The bytes are the text's own and keep it alive while WebKit reads them.
-        auto* held = new std::shared_ptr<const std::string>(offered->second);
-        GBytes* data = g_bytes_new_with_free_func((*held)->data(), (*held)->size(),
-            [](gpointer text) { delete static_cast<std::shared_ptr<const std::string>*>(text); }, held);
+        GBytes* data = lendBytes(offered->second, false);
         const gsize size = g_bytes_get_size(data);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
         g_bytes_unref(data);

@@ -1,5 +1,7 @@
 #include "window/EncodedPush.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -73,11 +75,51 @@ std::optional<std::size_t> onlyPlace(const std::string& text, const std::string&
     return at;
 }
 
+// A stand-in's place in the encoded frame, and what is written there: a
+// file list, or the diff text when `list` is none.
+struct Splice {
+    std::size_t at = 0;
+    std::size_t length = 0;
+    const std::vector<DiffFile>* list = nullptr;
+};
+
+// `text` with each stand-in replaced by what it stands for.
+std::string spliced(const std::string& text, std::vector<Splice> splices, const std::string& patch)
+{
+    std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.at < b.at; });
+    std::size_t listed = 0;
+    for (const auto& splice : splices) {
+        listed += splice.list != nullptr ? splice.list->size() : 0;
+    }
+    std::string out;
+    out.reserve(text.size() + patch.size() + patch.size() / 8 + listed * 160 + 64);
+    std::size_t copied = 0;
+    for (const auto& splice : splices) {
+        out.append(text, copied, splice.at - copied);
+        if (splice.list != nullptr) {
+            appendFiles(out, *splice.list);
+        } else {
+            out += '"';
+            appendEscaped(out, patch);
+            out += '"';
+        }
+        copied = splice.at + splice.length;
+    }
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
 } // namespace
+
+GBytes* lendBytes(const std::shared_ptr<const std::string>& text, bool withNul)
+{
+    auto* held = new std::shared_ptr<const std::string>(text);
+    return g_bytes_new_with_free_func((*held)->c_str(), (*held)->size() + (withNul ? 1 : 0),
+        [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); }, held);
+}
 
 EncodedPush EncodedPush::encode(const nlohmann::json& message)
 {
-    using Json = nlohmann::json;
     EncodedPush push;
     if (const auto type = message.find("type"); type != message.end() && type->is_string()) {
         push.type = type->get<std::string>();
@@ -89,7 +131,7 @@ EncodedPush EncodedPush::encode(const nlohmann::json& message)
     } else if (push.type == "focusFile") {
         push.focusPath = message.value("path", std::string());
     }
-    push.text = std::make_shared<const std::string>(message.dump(-1, ' ', false, Json::error_handler_t::replace));
+    push.text = std::make_shared<const std::string>(dumped(message));
     return push;
 }
 
@@ -97,19 +139,13 @@ EncodedPush EncodedPush::encodeSnapshot(nlohmann::json frame, const std::string&
 {
     frame["diff"]["patch"] = kPatchPlaceholder;
     EncodedPush push = encode(frame);
-    const std::string& text = *push.text;
     const std::string quoted = dumped(Json(kPatchPlaceholder));
-    const auto at = onlyPlace(text, quoted);
+    const auto at = onlyPlace(*push.text, quoted);
     if (!at) {
         frame["diff"]["patch"] = patch;
         return encode(frame);
     }
-    std::string spliced;
-    spliced.reserve(text.size() + patch.size() + patch.size() / 8 + 64);
-    spliced.append(text, 0, *at + 1);
-    appendEscaped(spliced, patch);
-    spliced.append(text, *at + quoted.size() - 1, std::string::npos);
-    push.text = std::make_shared<const std::string>(std::move(spliced));
+    push.text = std::make_shared<const std::string>(spliced(*push.text, {Splice {*at, quoted.size()}}, patch));
     return push;
 }
 
@@ -123,12 +159,6 @@ EncodedPush EncodedPush::encodeSnapshot(nlohmann::json frame, const std::vector<
     push.showsFiles = !files.empty();
     const std::string& text = *push.text;
 
-    // Each stand-in's place in the text, and what is written there.
-    struct Splice {
-        std::size_t at = 0;
-        std::size_t length = 0;
-        const std::vector<DiffFile>* list = nullptr;
-    };
     std::vector<Splice> splices;
     for (const auto& [placeholder, list] : {std::pair {kFilesPlaceholder, &files},
                                             std::pair {kWholeFilesPlaceholder, &wholeFiles},
@@ -138,37 +168,13 @@ EncodedPush EncodedPush::encodeSnapshot(nlohmann::json frame, const std::vector<
         if (!at) {
             // Another string of the message reads like a stand-in: the lists
             // go into the tree and the diff text is spliced as usual.
-            const auto tree = [](const std::vector<DiffFile>& items) {
-                Json array = Json::array();
-                for (const auto& item : items) {
-                    array.push_back(item.toJson());
-                }
-                return array;
-            };
-            frame["diff"]["files"] = tree(files);
-            frame["wholeFiles"] = tree(wholeFiles);
+            frame["diff"]["files"] = encodeJson(files);
+            frame["wholeFiles"] = encodeJson(wholeFiles);
             return encodeSnapshot(std::move(frame), patch);
         }
         splices.push_back(Splice {*at, quoted.size(), list});
     }
-    std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.at < b.at; });
-
-    std::string spliced;
-    spliced.reserve(text.size() + patch.size() + patch.size() / 8 + (files.size() + wholeFiles.size()) * 160 + 64);
-    std::size_t copied = 0;
-    for (const auto& splice : splices) {
-        spliced.append(text, copied, splice.at - copied);
-        if (splice.list != nullptr) {
-            appendFiles(spliced, *splice.list);
-        } else {
-            spliced += '"';
-            appendEscaped(spliced, patch);
-            spliced += '"';
-        }
-        copied = splice.at + splice.length;
-    }
-    spliced.append(text, copied, std::string::npos);
-    push.text = std::make_shared<const std::string>(std::move(spliced));
+    push.text = std::make_shared<const std::string>(spliced(text, std::move(splices), patch));
     return push;
 }
 

@@ -14,7 +14,14 @@
 #include <string>
 #include <vector>
 
+typedef struct _GBytes GBytes;
+
 namespace quillet {
+
+// The text's bytes lent to GLib without a copy: the bytes keep the text
+// alive for as long as they are held. With `withNul`, the terminating NUL
+// is counted in.
+GBytes* lendBytes(const std::shared_ptr<const std::string>& text, bool withNul);
 
 struct EncodedPush {
     // The message's "type"; empty when it has none.

@@ -123,9 +123,7 @@ std::string messageType(const Json& message)
 // it alive for as long as WebKit holds them.
 GVariant* sharedStringVariant(const std::shared_ptr<const std::string>& text)
 {
-    auto* held = new std::shared_ptr<const std::string>(text);
-    GBytes* bytes = g_bytes_new_with_free_func((*held)->c_str(), (*held)->size() + 1,
-        [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); }, held);
+    GBytes* bytes = lendBytes(text, true);
     // Trusted: the text is the encoder's, always valid UTF-8 without NULs.
     GVariant* variant = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
     g_bytes_unref(bytes);
