@@ -235,7 +235,14 @@ Task<std::optional<ImageResponse>> TranscriptImageFetch::fetch(std::string url, 
             break;
         }
         auto body = co_await readCapped(stream.get(), raw);
-        g_input_stream_close(stream.get(), nullptr, nullptr);
+        if (!body) {
+            // Past the cap, or failed: the rest of the body stays unread.
+            // Closing the stream otherwise skips the rest, reading it on this
+            // thread until the server ends it, which an endless one never
+            // does.
+            g_cancellable_cancel(raw);
+        }
+        g_input_stream_close(stream.get(), raw, nullptr);
         if (body) {
             response = ImageResponse{status, url, std::move(*body)};
         }
