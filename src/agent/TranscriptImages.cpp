@@ -430,8 +430,11 @@ Task<void> TranscriptImage::load(std::weak_ptr<TranscriptImage*> self, std::stri
     }
     std::shared_ptr<GdkPixbuf> pixels;
     if (response && TranscriptImageData::acceptable(*response)) {
-        std::string body = std::move(response->body);
-        pixels = co_await runInWorker([body = std::move(body)] { return TranscriptImageData::decodePixels(body); });
+        auto decode = [body = std::move(response->body)] { return TranscriptImageData::decodePixels(body); };
+        // Named, not a temporary of the co_await expression (GCC 12 may
+        // destroy those twice, and this one holds the body).
+        Task<std::shared_ptr<GdkPixbuf>> decoding = runInWorker(std::move(decode));
+        pixels = co_await std::move(decoding);
     }
     auto alive = self.lock();
     if (!alive || *alive == nullptr || cancel.isCancelled()) {
