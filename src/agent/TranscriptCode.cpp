@@ -63,9 +63,17 @@ void TranscriptCode::setCode(const std::string& code, const std::string& languag
     m_shown = true;
     m_code = code;
     m_view.get_buffer()->set_text(code);
-    m_height = heightFor(code);
-    m_scroller.set_min_content_height(m_height);
-    m_scroller.set_max_content_height(m_height);
+    const int height = heightFor(code);
+    // GTK refuses a minimum above the maximum in force, so a growing block
+    // raises its maximum first and a shrinking one lowers its minimum first.
+    if (height > m_height) {
+        m_scroller.set_max_content_height(height);
+        m_scroller.set_min_content_height(height);
+    } else {
+        m_scroller.set_min_content_height(height);
+        m_scroller.set_max_content_height(height);
+    }
+    m_height = height;
     if (m_copied) {
         m_copied = false;
         m_copy.set_label("Copy");
