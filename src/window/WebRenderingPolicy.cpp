@@ -30,13 +30,19 @@ std::optional<std::string> displayGLRenderer()
     }
     std::optional<std::string> renderer;
     if (gdk_gl_context_realize(context, &error)) {
+        // The current context may be held only by being current (a closed
+        // window's renderer): making ours current would free it.
         GdkGLContext* previous = gdk_gl_context_get_current();
+        if (previous != nullptr) {
+            g_object_ref(previous);
+        }
         gdk_gl_context_make_current(context);
         if (const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER))) {
             renderer = name;
         }
         if (previous != nullptr) {
             gdk_gl_context_make_current(previous);
+            g_object_unref(previous);
         } else {
             gdk_gl_context_clear_current();
         }

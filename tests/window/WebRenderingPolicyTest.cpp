@@ -1,6 +1,8 @@
 #include "window/WebRenderingPolicy.h"
 
 #include "WebViewTestSupport.h"
+#include "support/Wait.h"
+#include "support/WindowPicture.h"
 
 #include <gtest/gtest.h>
 
@@ -75,5 +77,33 @@ INSTANTIATE_TEST_SUITE_P(WindowRenderingPolicy, WindowRenderer,
         WindowRendererRow {"TheUsersOpenGLChoiceIsKept", "gl", "gl"},
         WindowRendererRow {"TheUsersVulkanChoiceIsKept", "vulkan", "vulkan"}),
     [](const testing::TestParamInfo<WindowRendererRow>& info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+// The web view's policy asks the display's OpenGL for its renderer once, at
+// the first web view. By then a closed window's OpenGL renderer may have
+// left its context current, held by nothing else: the probe must give it
+// back as it found it, not free it by making its own context current.
+TEST(WebRenderingPolicy, ProbingOpenGLAfterAnOpenGLWindowClosedLeavesItsContextAlone)
+{
+    g_setenv("GSK_RENDERER", "gl", TRUE);
+    quillet::test::ensureGtk();
+    {
+        Gtk::Window window;
+        window.set_default_size(200, 100);
+        window.present();
+        quillet::test::waitForFrames(window, 3);
+    }
+    ASSERT_TRUE(quillet::test::waitForLoopTurn());
+    WebKitSettings* settings = webkit_settings_new();
+    quillet::applyWebRenderingPolicy(settings);
+    g_object_unref(settings);
+    // A context freed while current fails on the next one made current.
+    Gtk::Window next;
+    next.present();
+    quillet::test::waitForFrames(next, 3);
+}
 
 } // namespace
