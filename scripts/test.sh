@@ -20,6 +20,11 @@ export HOME="$scratch"
 mkdir -p "$scratch/tmp"
 export TMPDIR="$scratch/tmp"
 
+# A critical aborts every program the tests start (the engine, the
+# application's self-checks, WebKit's processes); the test programs
+# themselves fail the running test instead (tests/support/TestMain.cpp).
+export G_DEBUG="${G_DEBUG:+$G_DEBUG,}fatal-criticals"
+
 cd "$build"
 xvfb-run -a -s "-screen 0 1600x1200x24" \
   dbus-run-session -- \

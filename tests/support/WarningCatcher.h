@@ -7,24 +7,34 @@
 
 namespace quillet::test {
 
-// Collects the warnings logged (g_warning, default domain) while it lives;
-// or the messages of another domain and level ("Gtk", criticals).
-struct WarningCatcher {
-    std::vector<std::string> messages;
-    std::string domain;
-    guint handler;
+// The test main's log writer sees every message GLib logs in a test
+// process, whether through g_log or through structured logging (as GTK logs
+// its warnings). A critical of any domain, and GTK's warning that a widget
+// is drawn without a current allocation, fail the running test with their
+// message; a message a live WarningCatcher expects is handed to it instead,
+// and not printed.
+bool isLogFault(const std::string& domain, GLogLevelFlags level, const std::string& message);
 
-    explicit WarningCatcher(const char* logDomain = nullptr, GLogLevelFlags levels = G_LOG_LEVEL_WARNING)
-        : domain(logDomain ? logDomain : "")
+class WarningCatcher;
+void addWarningCatcher(WarningCatcher* catcher);
+void removeWarningCatcher(WarningCatcher* catcher);
+
+// Collects the warnings logged (g_warning, default domain) while it lives;
+// or the messages of another domain and level ("Gtk", criticals), which a
+// test provoking them on purpose thereby takes as expected. The newest live
+// catcher that matches a message takes it.
+class WarningCatcher {
+public:
+    std::vector<std::string> messages;
+    const std::string domain;
+    const GLogLevelFlags levels;
+
+    explicit WarningCatcher(const char* logDomain = nullptr, GLogLevelFlags logLevels = G_LOG_LEVEL_WARNING)
+        : domain(logDomain ? logDomain : ""), levels(logLevels)
     {
-        handler = g_log_set_handler(
-            logDomain, levels,
-            [](const gchar*, GLogLevelFlags, const gchar* message, gpointer data) {
-                static_cast<WarningCatcher*>(data)->messages.emplace_back(message);
-            },
-            this);
+        addWarningCatcher(this);
     }
-    ~WarningCatcher() { g_log_remove_handler(domain.empty() ? nullptr : domain.c_str(), handler); }
+    ~WarningCatcher() { removeWarningCatcher(this); }
     WarningCatcher(const WarningCatcher&) = delete;
     WarningCatcher& operator=(const WarningCatcher&) = delete;
 
