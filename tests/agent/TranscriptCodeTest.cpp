@@ -14,9 +14,10 @@
 #include <vector>
 
 using namespace quillet;
-using quillet::test::PrintTo;
 
 namespace {
+
+using quillet::test::PrintTo;
 
 std::string lines(int count)
 {
