@@ -72,6 +72,18 @@ protected:
         return id;
     }
 
+    // Whatever the engine had queued to say before this call has been read
+    // when it returns: a request is read on a later turn of the engine's loop
+    // than anything already queued, every turn runs all that is ready, and
+    // the engine writes in order. Two answers, so that work queued by the
+    // turn that read the first request is covered too.
+    void roundTrips()
+    {
+        for (int i = 0; i < 2; ++i) {
+            engine->result("hello", {{"protocolVersion", 1}});
+        }
+    }
+
     nlohmann::json send(const std::string& session, const std::string& promptId, const std::string& text,
                         const std::string& method = "send_agent_message")
     {

@@ -153,7 +153,8 @@ TEST_F(AgentEngine, StopEndsAPendingPermissionAndRemovesTheWorktree)
     expectValidation(engine->call("respond_permission",
                                   {{"requestId", (*asked)["params"]["payload"]["requestId"]}, {"optionId", "allow"}}));
     expectValidation(engine->call("send_agent_message", {{"sessionId", session}, {"promptId", "P2"}, {"text", "hi"}}));
-    EXPECT_FALSE(engine->waitEvent("agent://exited", 300ms)) << "a stop that was asked for is no exit";
+    roundTrips();
+    EXPECT_FALSE(engine->waitEvent("agent://exited", 0ms)) << "a stop that was asked for is no exit";
     EXPECT_EQ(engine->result("stop_agent_session", {{"sessionId", session}}), true) << "unknown ids stop quietly";
 }
 
@@ -265,7 +266,8 @@ TEST_F(AgentEngine, AnAgentThatDiesWhileStartingFailsTheStartAlone)
     ASSERT_TRUE(response.contains("error")) << response.dump();
     EXPECT_NE(response["error"]["message"].get<std::string>().find("crashing while starting"), std::string::npos)
         << response.dump();
-    EXPECT_FALSE(engine->waitEvent("agent://exited", 500ms)) << "there was no session to end";
+    roundTrips();
+    EXPECT_FALSE(engine->waitEvent("agent://exited", 0ms)) << "there was no session to end";
     EXPECT_TRUE(eventually([&] { return worktrees().empty(); }));
 }
 
