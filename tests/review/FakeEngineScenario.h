@@ -57,6 +57,10 @@ public:
         return m_client;
     }
 
+    // Lets the engine give the answers scripted to wait for `name`
+    // ("holdUntil").
+    void release(const std::string& name) const { std::ofstream(m_dataDir + "/" + name) << name; }
+
     // Every request received so far, in order, but for `waitUntilQuiet`'s.
     std::vector<nlohmann::json> received() const
     {

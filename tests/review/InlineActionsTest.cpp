@@ -245,7 +245,7 @@ TEST_F(InlineActionsTest, AskWithoutAnAvailableAgentPassesThePreparationFailureO
 
 TEST_F(InlineActionsTest, AskWhoseReviewChangedWhilePreparingIsCancelled)
 {
-    fixture.engine.method("start_agent_session") = {{"result", {{"sessionId", "ignored"}}}, {"delayMs", 200}};
+    fixture.engine.method("start_agent_session") = {{"result", {{"sessionId", "ignored"}}}, {"holdUntil", "started"}};
     auto model = fixture.loaded();
     bool done = false;
     std::string outcome;
@@ -263,8 +263,15 @@ TEST_F(InlineActionsTest, AskWhoseReviewChangedWhilePreparingIsCancelled)
     }(model, done, outcome));
     ASSERT_TRUE(waitUntil("the engine received the session's start",
                           [&] { return fixture.engine.count("start_agent_session") > 0; }));
-    LiveReviewFixture::showRange(*model, "c2");
-    ASSERT_TRUE(runMainLoopUntil([&] { return done; }, std::chrono::seconds(10)));
+    // The engine answers in order, so the range's diff waits behind the held
+    // start: the range is chosen while the ask is still preparing.
+    bool shown = false;
+    spawn([](std::shared_ptr<ReviewModel> model, bool& shown) -> Task<void> {
+        co_await model->ranges()->choose(CommitRangeChoice{"c1", "c2", CommitRangeChoice::Kind::commits, {"c2"}});
+        shown = true;
+    }(model, shown));
+    fixture.engine.release("started");
+    ASSERT_TRUE(waitUntil("the ask ended and the range is shown", [&] { return done && shown; }));
     EXPECT_EQ(outcome, "cancelled");
     EXPECT_EQ(fixture.engine.count("send_agent_message"), 0u);
 }

@@ -24,6 +24,8 @@
 //   "raw": text                        written instead of an answer ("$id" in it
 //                                      becomes the request id)
 //   "delayMs": n                       wait before answering
+//   "holdUntil": name                  answer once DIR/name exists (a test
+//                                      releases the answer when it is ready)
 //   "chunks": [n, ...], "chunkDelayMs": n   write the answer in pieces
 //   "before": [action], "after": [action]
 // An action:
@@ -244,12 +246,18 @@ void handleRequest(const std::string& text)
     const json reply = replyFor(method);
 
     const bool simple = !reply.contains("delayMs") && !reply.contains("chunks") && !reply.contains("before")
-                        && !reply.contains("after");
+                        && !reply.contains("after") && !reply.contains("holdUntil");
     if (!simple) {
         flushOutput();
     }
     runActions(reply.value("before", json::array()), id);
     sleepMs(reply.value("delayMs", 0L));
+    if (reply.contains("holdUntil")) {
+        const std::string released = dataDir + "/" + reply["holdUntil"].get<std::string>();
+        while (access(released.c_str(), F_OK) != 0) {
+            sleepMs(5);
+        }
+    }
     if (!reply.value("noAnswer", false)) {
         const std::string line = answerLine(reply, id, params);
         if (reply.contains("chunks")) {
