@@ -3,6 +3,7 @@
 #include "agent/AgentStyle.h"
 #include "agent/TranscriptLinks.h"
 #include "core/GioAsync.h"
+#include "core/OneShot.h"
 #include "core/RunInWorker.h"
 #include "window/AccessibleLabel.h"
 #include "window/IconImage.h"
@@ -91,6 +92,56 @@ struct Deadline {
         g_cancellable_cancel(deadline->cancellable);
         return G_SOURCE_REMOVE;
     }
+};
+
+// The messages a session has not let go of yet. libsoup finishes a message,
+// and frees or closes its connection, on a later turn of the main loop than
+// the one its body was closed in, and soup_session_abort closes only idle
+// connections: a fetch that ended at once would leave its connection open
+// behind it, the server still sending into it.
+class SessionMessages {
+public:
+    explicit SessionMessages(SoupSession* session) : m_session(session)
+    {
+        m_queued = g_signal_connect(session, "request-queued", G_CALLBACK(&SessionMessages::queued), this);
+        m_unqueued = g_signal_connect(session, "request-unqueued", G_CALLBACK(&SessionMessages::unqueued), this);
+    }
+    SessionMessages(const SessionMessages&) = delete;
+    SessionMessages& operator=(const SessionMessages&) = delete;
+    ~SessionMessages()
+    {
+        g_signal_handler_disconnect(m_session, m_queued);
+        g_signal_handler_disconnect(m_session, m_unqueued);
+    }
+
+    // Ends once the session is done with every message it was given.
+    Task<void> released()
+    {
+        while (m_pending > 0) {
+            m_drained = std::make_shared<OneShot<void>>();
+            const std::shared_ptr<OneShot<void>> drained = m_drained;
+            Task<void> waiting = drained->wait();
+            co_await std::move(waiting);
+        }
+    }
+
+private:
+    static void queued(SoupSession*, SoupMessage*, gpointer data) { ++static_cast<SessionMessages*>(data)->m_pending; }
+    static void unqueued(SoupSession*, SoupMessage*, gpointer data)
+    {
+        auto* self = static_cast<SessionMessages*>(data);
+        if (--self->m_pending == 0 && self->m_drained) {
+            self->m_drained->setValue();
+        }
+    }
+
+    SoupSession* m_session;
+    gulong m_queued = 0;
+    gulong m_unqueued = 0;
+    // Queued and not yet unqueued; libsoup reports each exactly once.
+    int m_pending = 0;
+    // Set when the last one leaves; a new one for each wait.
+    std::shared_ptr<OneShot<void>> m_drained;
 };
 
 // Reads the body until its end, or fails as soon as it passes the cap.
@@ -191,6 +242,7 @@ Task<std::optional<ImageResponse>> TranscriptImageFetch::fetch(std::string url, 
         co_return std::nullopt;
     }
     Owned<SoupSession> session = newSession();
+    SessionMessages messages(session.get());
     Owned<GCancellable> cancellable(g_cancellable_new());
     GCancellable* raw = cancellable.get();
     CancellationRegistration registration = cancel.onCancel([raw] { g_cancellable_cancel(raw); });
@@ -248,7 +300,13 @@ Task<std::optional<ImageResponse>> TranscriptImageFetch::fetch(std::string url, 
         }
         break;
     }
-    // Ends what the session still holds: nothing is shared with a later fetch.
+    // Nothing of the fetch outlives it, nor is shared with a later one: what
+    // is still read stops, the session lets go of its messages (closing the
+    // connection of a body left unread), and the connections they leave idle
+    // are closed.
+    g_cancellable_cancel(raw);
+    Task<void> releasing = messages.released();
+    co_await std::move(releasing);
     soup_session_abort(session.get());
     if (cancel.isCancelled() && !deadline.passed) {
         throw CancellationError();
@@ -372,8 +430,11 @@ Task<void> TranscriptImage::load(std::weak_ptr<TranscriptImage*> self, std::stri
     }
     std::shared_ptr<GdkPixbuf> pixels;
     if (response && TranscriptImageData::acceptable(*response)) {
-        std::string body = std::move(response->body);
-        pixels = co_await runInWorker([body = std::move(body)] { return TranscriptImageData::decodePixels(body); });
+        auto decode = [body = std::move(response->body)] { return TranscriptImageData::decodePixels(body); };
+        // Named, not a temporary of the co_await expression (GCC 12 may
+        // destroy those twice, and this one holds the body).
+        Task<std::shared_ptr<GdkPixbuf>> decoding = runInWorker(std::move(decode));
+        pixels = co_await std::move(decoding);
     }
     auto alive = self.lock();
     if (!alive || *alive == nullptr || cancel.isCancelled()) {

@@ -1,7 +1,8 @@
 // Pictures of the agent panel for a reviewer's eye: a conversation with a
 // table, a code block, a list, an image that waits for a click, a
 // permission card and the question's text selected, in the light and the
-// dark theme. Written only when QUILLET_PANEL_SHOTS names a folder.
+// dark theme. Drawn and checked on every run; kept where QUILLET_PANEL_SHOTS
+// names a folder.
 
 #include "agent/AgentMessageView.h"
 #include "agent/AgentPanel.h"
@@ -49,10 +50,7 @@ int widgetSize(const Widget& w)
 
 TEST(PanelScreenshots, LightAndDark)
 {
-    const char* folder = g_getenv("QUILLET_PANEL_SHOTS");
-    if (folder == nullptr) {
-        GTEST_SKIP() << "QUILLET_PANEL_SHOTS names no folder";
-    }
+    const PictureFolder folder("QUILLET_PANEL_SHOTS");
     gtk_init();
     Gtk::init_gtkmm_internals();
     LiveReviewFixture fixture;
@@ -102,7 +100,7 @@ TEST(PanelScreenshots, LightAndDark)
         // The top of the conversation, then its end.
         panel->conversation().get_vadjustment()->set_value(0);
         waitForFrames(window, 3);
-        const std::string base = std::string(folder) + "/panel-" + (dark ? "dark" : "light");
+        const std::string base = folder.path() + "/panel-" + (dark ? "dark" : "light");
         EXPECT_TRUE(saveWindowPicture(window, base + "-top.png"));
         auto adjustment = panel->conversation().get_vadjustment();
         adjustment->set_value(adjustment->get_upper());
@@ -110,6 +108,10 @@ TEST(PanelScreenshots, LightAndDark)
         EXPECT_TRUE(saveWindowPicture(window, base + "-end.png"));
     }
     Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = false;
+    for (const char* part : {"top", "end"}) {
+        expectLightAndDarkDrawn(folder.path() + "/panel-light-" + part + ".png",
+                                folder.path() + "/panel-dark-" + part + ".png");
+    }
 }
 
 } // namespace

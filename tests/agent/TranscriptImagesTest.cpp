@@ -1,10 +1,12 @@
 // Images of the Markdown view: the decoder's limits (size cap, thumbnail
 // size, orientation) and the fetch against a local https server, whose body
-// stops being read as soon as it passes the cap.
+// stops being read as soon as it passes the cap and whose connections are
+// closed by the time it ends.
 
 #include "agent/TranscriptImages.h"
 
 #include "core/MainLoop.h"
+#include "support/RowNames.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
@@ -14,12 +16,16 @@
 #include <gtkmm/init.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 using namespace quillet;
 
 namespace {
+
+using quillet::test::PrintTo;
 
 // Decoded images come back as gdkmm pixbufs, whose wrappers exist only once
 // gtkmm registered its types; ctest runs each test in a fresh process.
@@ -179,6 +185,15 @@ protected:
     void TearDown() override
     {
         TranscriptImageFetch::testTlsDatabase() = nullptr;
+        // The server's closing write of a connection waits for room in it,
+        // and the client that would read or close it shares this thread: a
+        // connection left open behind a fetch would hang the disconnect for
+        // ever instead of failing the test. Shut down, the write fails at
+        // once.
+        for (GSocket* socket : m_connections) {
+            g_socket_shutdown(socket, TRUE, TRUE, nullptr);
+            g_object_unref(socket);
+        }
         if (m_server) {
             soup_server_disconnect(m_server);
             g_object_unref(m_server);
@@ -198,11 +213,38 @@ protected:
         return blockOn(TranscriptImageFetch::fetch(url(path), CancellationToken()));
     }
 
+    // Whether the client has closed every connection it made, waited for
+    // without turning the main loop: its turns would let a fetch finish
+    // after its end what it should have finished before. The client sends
+    // nothing after its request, so anything the server's end can read is
+    // the close (the TLS close alert, the stream's end or a reset); a
+    // connection the server closed already saw the client go.
+    testing::AssertionResult everyConnectionClosed() const
+    {
+        if (m_connections.empty()) {
+            return testing::AssertionFailure() << "no connection was made";
+        }
+        for (GSocket* socket : m_connections) {
+            if (g_socket_is_closed(socket)) {
+                continue;
+            }
+            GError* error = nullptr;
+            if (!g_socket_condition_timed_wait(socket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                               kCloseDeadline, nullptr, &error)) {
+                const std::string reason = error ? error->message : "";
+                g_clear_error(&error);
+                return testing::AssertionFailure() << "waiting for the client to close its connection: " << reason;
+            }
+        }
+        return testing::AssertionSuccess();
+    }
+
     // Bytes the endless body has handed to the connection so far.
     std::size_t streamed = 0;
     std::string lastAccept;
 
 private:
+    static constexpr gint64 kCloseDeadline = 30 * G_USEC_PER_SEC;
     static constexpr std::size_t kChunk = 256 * 1024;
     // Far above the cap: a client that read everything would take all.
     static constexpr std::size_t kEndlessBody = 64 * 1024 * 1024;
@@ -212,6 +254,11 @@ private:
         auto* self = static_cast<LocalImageServer*>(data);
         const char* accept = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "Accept");
         self->lastAccept = accept ? accept : "";
+        GSocket* socket = soup_server_message_get_socket(message);
+        if (socket != nullptr
+            && std::find(self->m_connections.begin(), self->m_connections.end(), socket) == self->m_connections.end()) {
+            self->m_connections.push_back(G_SOCKET(g_object_ref(socket)));
+        }
         const std::string route = path;
         if (route == "/image.png") {
             const std::string png = encoded(16, 8, "png");
@@ -250,6 +297,8 @@ private:
     SoupServer* m_server = nullptr;
     GTlsDatabase* m_database = nullptr;
     int m_port = 0;
+    // The server's end of each connection a request came on.
+    std::vector<GSocket*> m_connections;
 };
 
 TEST_F(LocalImageServer, FetchesAnImageAskingForImages)
@@ -283,6 +332,29 @@ TEST_F(LocalImageServer, BodyPastTheCapStopsTheReadAtOnce)
     // the rest of the body.
     EXPECT_LT(streamed, TranscriptImageData::kMaximumBytes + 8 * 1024 * 1024);
 }
+
+struct ConnectionCase {
+    const char* name;
+    const char* path;
+};
+
+class FetchConnections : public LocalImageServer, public testing::WithParamInterface<ConnectionCase> {};
+
+// Every way a fetch ends: the connections it made are closed by then, not
+// on some later turn of the main loop (a server still sending an endless
+// body into one of them fills its buffers meanwhile).
+TEST_P(FetchConnections, NoneOutlivesTheFetch)
+{
+    fetch(GetParam().path);
+    EXPECT_TRUE(everyConnectionClosed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Responses, FetchConnections,
+                         testing::Values(ConnectionCase{"image", "/image.png"},
+                                         ConnectionCase{"redirect_followed", "/to-https"},
+                                         ConnectionCase{"redirect_refused", "/to-http"},
+                                         ConnectionCase{"body_past_the_cap", "/endless.png"}),
+                         [](const testing::TestParamInfo<ConnectionCase>& info) { return info.param.name; });
 
 TEST_F(LocalImageServer, AddressesThatAreNotHttpsAreNeverRequested)
 {

@@ -60,7 +60,9 @@ protected:
         if (scenes) {
             scenes->closeAll();
         }
-        settle();
+        // Answered alerts and closed windows are let go on later turns: they
+        // go before the next test starts.
+        EXPECT_TRUE(waitForLoopTurn());
     }
 
     // Posts a review whose answer never comes; its sheet stays up.
@@ -141,7 +143,8 @@ TEST_P(CloseWhileWritingKeeps, TheWindowAndThePostStay)
     ASSERT_EQ(shownAlerts().size(), 1u);
     GetParam().answer(*shownAlerts().front());
     ASSERT_TRUE(runUntil([] { return shownAlerts().empty(); }, 10)) << "the alert stayed";
-    settle();
+    // A close carried out after all would run on a later turn.
+    ASSERT_TRUE(waitForLoopTurn());
     EXPECT_TRUE(windowOpen());
     EXPECT_FALSE(model->windowIsClosing());
     EXPECT_TRUE(model->submission()->submitting());

@@ -55,7 +55,9 @@ protected:
         for (auto* alert : shownAlerts()) {
             alert->response(0);
         }
-        settle();
+        // An answered alert is let go on a later turn: it goes before the
+        // next test starts.
+        EXPECT_TRUE(waitForLoopTurn());
     }
 
     AppDelegate::TerminateReply quit()
@@ -108,7 +110,8 @@ TEST_F(QuitRuleTest, TheConfirmationsDefaultKeepsTheApplicationRunning)
     ASSERT_EQ(alerts.size(), 1u);
     // Return activates the default response; closing the alert does the same.
     alerts[0]->response(GTK_RESPONSE_DELETE_EVENT);
-    settle();
+    // A quit carried out after all would run on a later turn.
+    ASSERT_TRUE(waitForLoopTurn());
     EXPECT_EQ(terminations, 0);
     EXPECT_TRUE(shownAlerts().empty());
     quit();
@@ -191,7 +194,7 @@ TEST_F(QuitWhileWritingTest, SavingAViewedMarkRefusesWithTheFirstAlertOnly)
     EXPECT_EQ(alerts[0]->property_text().get_value(), AppDelegate::kWriteInFlightMessage);
     EXPECT_EQ(alerts[0]->property_secondary_text().get_value(), AppDelegate::kWriteInFlightText);
     alerts[0]->response(0);
-    settle();
+    ASSERT_TRUE(waitForLoopTurn());
     EXPECT_EQ(terminations, 0);
     EXPECT_TRUE(shownAlerts().empty());
 }
@@ -230,7 +233,7 @@ TEST_F(QuitWhileWritingTest, AReviewOfAFolderNamedAfterTheChecksStillAsks)
     const auto alerts = shownAlerts();
     ASSERT_EQ(alerts.size(), 1u);
     alerts[0]->response(0);
-    settle();
+    ASSERT_TRUE(waitForLoopTurn());
     EXPECT_EQ(terminations, 0);
 }
 

@@ -62,7 +62,9 @@ protected:
         if (scenes) {
             scenes->closeAll();
         }
-        settle();
+        // Answered alerts and closed windows are let go on later turns: they
+        // go before the engine stops.
+        EXPECT_TRUE(waitForLoopTurn());
         if (workspace) {
             workspace->engine()->stop(false);
             blockOn(workspace->engine()->whenStopped());

@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers for the shell's tests: GTK started once, a workspace on an engine
-// that cannot start, and the main loop run until something holds.
+// that cannot start, and alerts found and answered as the reviewer would.
 
 #include "app/NativeWorkspace.h"
 #include "core/NativeRun.h"
@@ -11,6 +11,7 @@
 #define drainMainLoop drainMainLoopOfWebViews
 #include "window/WebViewTestSupport.h"
 #undef drainMainLoop
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm/applicationwindow.h>
@@ -73,11 +74,6 @@ inline void clickButton(Gtk::MessageDialog& alert, int response)
     auto* button = alert.get_widget_for_response(response);
     ASSERT_NE(button, nullptr);
     click(*button);
-}
-
-inline void settle(int milliseconds = 100)
-{
-    runMainLoopUntil([] { return false; }, std::chrono::milliseconds(milliseconds));
 }
 
 } // namespace quillet::test

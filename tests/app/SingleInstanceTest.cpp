@@ -228,7 +228,11 @@ TEST_F(SingleInstance, ASecondLaunchHandsItsLinkToTheRunningApplication)
     auto third = launch("third", {});
     ASSERT_TRUE(third->waitForExit()) << third->log();
     EXPECT_EQ(third->exitStatus(), 0);
-    settle(500);
+    // The running application handles launches in turn: once a later one's
+    // window has opened, whatever the third asked for has been done.
+    auto fourth = launch("fourth", {"https://github.com/acme/widgets/pull/8"});
+    ASSERT_TRUE(fourth->waitForExit()) << fourth->log();
+    ASSERT_TRUE(first->waitForLog("Opened the review window of " + repo.id + " #8")) << first->log();
     EXPECT_EQ(first->log().find("Opened the pull-request browser"), first->log().rfind("Opened the pull-request browser"))
         << first->log();
 }

@@ -84,7 +84,8 @@ TEST_F(StartupTest, SmokeTestHidesTheBrowserOpensThePreviewAndStartsNoEngine)
     EXPECT_EQ(previews, 1);
     EXPECT_FALSE(workspace->browser()->started());
     EXPECT_EQ(workspace->pendingLinks().size(), 1u);
-    settle();
+    // An engine started after all would start on a later turn.
+    ASSERT_TRUE(waitForLoopTurn());
     EXPECT_TRUE(engine.received().empty());
     EXPECT_FALSE(engine.client()->processId().has_value());
 }
@@ -257,7 +258,8 @@ TEST_F(SnapshotFile, ARefusedFileIsOneAlertAndChangesNothing)
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_FALSE(alerts[0]->property_text().get_value().empty());
     alerts[0]->response(0);
-    settle();
+    // The answered alert is let go on a later turn, before the next test.
+    EXPECT_TRUE(waitForLoopTurn());
 }
 
 TEST_F(SnapshotFile, ANamedPipeIsRefusedAtOnceWhileTheMainLoopRuns)
@@ -294,7 +296,7 @@ TEST_F(SnapshotFile, ANamedPipeIsRefusedAtOnceWhileTheMainLoopRuns)
     EXPECT_EQ(alerts[0]->property_text().get_value().raw(),
               "Only a regular file can be opened as a snapshot; \u201c" + path + "\u201d is not one.");
     alerts[0]->response(0);
-    settle();
+    EXPECT_TRUE(waitForLoopTurn());
     g_remove(path.c_str());
 }
 
@@ -404,8 +406,10 @@ TEST_F(ScenesTest, MissingResourcesShowTheErrorInsteadOfTheBrowserAndStartNothin
     AppScenes scenes(Glib::RefPtr<Gtk::Application>(), workspace, [&] { ++quits; },
                      std::filesystem::path(QUILLET_TEST_RESOURCE_DIR));
     scenes.openBrowser();
-    settle();
     ASSERT_NE(scenes.resourceErrorView(), nullptr);
+    // A button reacts to activation only once it is on screen.
+    ASSERT_TRUE(waitUntil("the error view is shown",
+                          [&] { return scenes.resourceErrorView()->quitButton().get_mapped(); }));
     EXPECT_EQ(scenes.browserView(), nullptr);
     EXPECT_EQ(std::string(scenes.resourceErrorView()->title().get_text()), "Unable to Load App Resources");
     EXPECT_EQ(std::string(scenes.resourceErrorView()->message().get_text()), *workspace.startupError());
@@ -428,9 +432,10 @@ TEST_F(ScenesTest, ReopeningThePreviewKeepsItsModelAndClearsTheClosingFlag)
     auto first = scenes->preview();
     ASSERT_NE(first, nullptr);
     first->close();
-    settle();
-    EXPECT_TRUE(workspace.preview()->windowIsClosing());
-    EXPECT_EQ(scenes->preview(), nullptr);
+    // The workspace and the scenes each handle the close on a later turn.
+    ASSERT_TRUE(waitUntil("the closed preview was let go", [&] {
+        return workspace.preview()->windowIsClosing() && scenes->preview() == nullptr;
+    }));
     workspace.openPreview();
     ASSERT_NE(scenes->preview(), nullptr);
     EXPECT_EQ(scenes->preview()->model(), workspace.preview());

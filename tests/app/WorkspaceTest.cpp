@@ -129,8 +129,7 @@ TEST_F(WorkspaceTest, ClosingAWindowSavesItsFrameAndDropsItsModel)
     auto model = workspace->loadedModel(kKey);
     window->set_default_size(1111, 777);
     window->close();
-    settle();
-    EXPECT_TRUE(model->windowIsClosing());
+    ASSERT_TRUE(waitUntil("the workspace handled the close", [&] { return model->windowIsClosing(); }));
     EXPECT_FALSE(model->engineObserver().has_value());
     EXPECT_EQ(workspace->loadedModel(kKey), nullptr);
     EXPECT_EQ(workspace->window(kKey), nullptr);
@@ -151,7 +150,7 @@ TEST_F(WorkspaceTest, ALateRegistrationOfAClosedWindowsModelDoesNothing)
     auto window = openReviewWindow(kKey);
     auto model = workspace->loadedModel(kKey);
     window->close();
-    settle();
+    ASSERT_TRUE(waitUntil("the workspace handled the close", [&] { return model->windowIsClosing(); }));
     workspace->registerWindow(window, model, kKey);
     EXPECT_EQ(workspace->loadedModel(kKey), nullptr);
     EXPECT_TRUE(workspace->browser()->openWindows().empty());
@@ -167,9 +166,8 @@ TEST_F(WorkspaceTest, ClosingThePreviewKeepsItsModel)
     EXPECT_EQ(workspace->reviewModel(*window), preview);
     EXPECT_TRUE(workspace->models().empty());
     window->close();
-    settle();
+    ASSERT_TRUE(waitUntil("the workspace handled the close", [&] { return preview->windowIsClosing(); }));
     EXPECT_EQ(workspace->preview(), preview);
-    EXPECT_TRUE(preview->windowIsClosing());
     EXPECT_EQ(workspace->windowOf(*preview), nullptr);
 }
 
@@ -192,14 +190,17 @@ TEST_F(WorkspaceTest, AVerificationRunNeitherRestoresNorSavesFrames)
     WindowFrame{900, 700, false}.write(SettingsStore::shared(), name);
     auto window = plainWindow();
     window->set_default_size(500, 400);
-    workspace->registerWindow(window, workspace->model(kKey), kKey);
+    const auto model = workspace->model(kKey);
+    workspace->registerWindow(window, model, kKey);
     int width = 0;
     int height = 0;
     window->get_default_size(width, height);
     EXPECT_EQ(width, 500);
     window->present();
     window->close();
-    settle();
+    // The workspace handles a close after the window's own handlers, which
+    // would save the frame.
+    ASSERT_TRUE(waitUntil("the workspace handled the close", [&] { return model->windowIsClosing(); }));
     EXPECT_EQ(WindowFrame::read(SettingsStore::shared(), name)->width, 900);
 
     auto browser = plainWindow();
@@ -240,7 +241,7 @@ TEST_F(WorkspaceTest, TransientWorkIsAnOpenReviewOrPreviewWindow)
     EXPECT_FALSE(workspace->hasPendingReviewWrites());
 
     preview->close();
-    settle();
+    ASSERT_TRUE(waitUntil("the workspace handled the close", [&] { return workspace->preview()->windowIsClosing(); }));
     preview.reset();
     EXPECT_FALSE(workspace->hasTransientReviewWork());
 }

@@ -1,7 +1,7 @@
-// Pictures of the browser for a reviewer's eye, written only when
-// QUILLET_SHOT_DIR names a folder (never into the repository): the first-run
-// guide, a catalogue of two clones with signals and labels, the filter
-// popover and the link panel.
+// Pictures of the browser for a reviewer's eye: the first-run guide, a
+// catalogue of two clones with signals and labels, the filter popover and
+// the link panel. Drawn and checked on every run; kept where
+// QUILLET_SHOT_DIR names a folder (never the repository).
 
 #include "BrowserTestSupport.h"
 
@@ -21,24 +21,13 @@ using namespace quillet::test;
 
 namespace {
 
-bool settleFor(int milliseconds)
-{
-    bool done = false;
-    g_timeout_add(static_cast<guint>(milliseconds), [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-    }, &done);
-    return runMainLoopUntil([&] { return done; }, std::chrono::seconds(10));
-}
-
 TEST(BrowserShots, FirstRunCatalogueFilterPopoverAndLinkPanel)
 {
-    const char* folder = g_getenv("QUILLET_SHOT_DIR");
-    if (folder == nullptr || !hostEngineBuilt()) {
-        GTEST_SKIP() << "QUILLET_SHOT_DIR is not set";
+    if (!hostEngineBuilt()) {
+        GTEST_SKIP() << "quillet-host is not built";
     }
-    g_mkdir_with_parents(folder, 0700);
-    const std::string dir = folder;
+    const PictureFolder folder("QUILLET_SHOT_DIR");
+    const std::string& dir = folder.path();
     ensureGtk();
     BrowserEngine engine;
     PRBrowserWindow::Actions actions;
@@ -48,7 +37,7 @@ TEST(BrowserShots, FirstRunCatalogueFilterPopoverAndLinkPanel)
     window.set_child(*view);
     window.present();
     blockOn(engine.model->connect());
-    settleFor(500);
+    waitUntilDrawn(window);
     EXPECT_TRUE(renderWidgetPicture(window, dir + "/first-run.png"));
 
     engine.addBoth();
@@ -56,13 +45,14 @@ TEST(BrowserShots, FirstRunCatalogueFilterPopoverAndLinkPanel)
     engine.model->insertOpenWindow(ReviewWindowKey{engine.widgets, 7});
     engine.model->setLabel("bug");
     engine.model->setLabel("all");
-    settleFor(500);
+    waitUntilDrawn(window);
     EXPECT_TRUE(renderWidgetPicture(window, dir + "/catalogue.png"));
 
     engine.model->setAuthor("dana");
     engine.model->setReviewFilter("needs-you");
     view->searchBar().filterButton().popup();
-    settleFor(500);
+    waitUntilDrawn(view->searchBar().filterPopover());
+    waitUntilDrawn(window);
     EXPECT_TRUE(renderWidgetPicture(window, dir + "/filters-window.png"));
     if (auto* content = view->searchBar().filterPopover().get_child()) {
         EXPECT_TRUE(renderWidgetPicture(*content, dir + "/filter-popover.png"));
@@ -73,11 +63,14 @@ TEST(BrowserShots, FirstRunCatalogueFilterPopoverAndLinkPanel)
     workspace.openWindow = [](const ReviewWindowKey&) {};
     workspace.requestOpenLink("octo/unknown#3");
     ASSERT_TRUE(engine.until([&] { return workspace.linkToAdd().has_value(); }));
-    settleFor(500);
     ASSERT_NE(workspace.linkPanel(), nullptr);
+    waitUntilDrawn(*workspace.linkPanel());
     EXPECT_TRUE(renderWidgetPicture(*workspace.linkPanel(), dir + "/link-panel.png"));
     workspace.hideLinkPanel();
     window.hide();
+    for (const char* name : {"first-run", "catalogue", "filters-window", "filter-popover", "link-panel"}) {
+        expectDrawn(dir + "/" + name + ".png");
+    }
 }
 
 } // namespace

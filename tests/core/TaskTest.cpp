@@ -1,10 +1,12 @@
 #include "core/Task.h"
+#include "support/Wait.h"
 #include "support/WarningCatcher.h"
 
 #include <gtest/gtest.h>
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -70,6 +72,8 @@ Task<long> sumSynchronously(int count)
 }
 
 using quillet::test::WarningCatcher;
+using quillet::test::waitForLoopTurn;
+using quillet::test::waitUntil;
 
 } // namespace
 
@@ -140,8 +144,7 @@ TEST(TaskTest, DestroyingASuspendedTaskDestroysWhatItAwaits)
     EXPECT_TRUE(dropped);
     // Setting the value later wakes nobody and does not crash.
     never.setValue(1);
-    runMainLoopUntil([] { return true; });
-    blockOn(sleepFor(1ms));
+    ASSERT_TRUE(waitForLoopTurn());
 }
 
 // MARK: spawn
@@ -187,23 +190,25 @@ TEST(TaskSpawnTest, DetachedTaskReturnsWhenItsModelIsGone)
     spawn(Model::reload(weak, &answer));
     model.reset();
     answer.setValue(7);
-    blockOn(sleepFor(1ms));
+    ASSERT_TRUE(waitForLoopTurn());
     EXPECT_TRUE(weak.expired());
 
     auto live = std::make_shared<Model>();
     OneShot<int> second;
     spawn(Model::reload(live, &second));
     second.setValue(9);
-    blockOn(sleepFor(1ms));
-    EXPECT_EQ(live->applied, 9);
+    EXPECT_TRUE(waitUntil("the live model applied the answer", [&] { return live->applied == 9; }));
 }
 
 TEST(TaskSpawnTest, ExceptionsNeverEscapeAndCancellationIsQuiet)
 {
     WarningCatcher warnings;
-    spawn(throwsAfterSleep(false));
+    // Both wake after the same pause, the quiet one first: once the failure
+    // is reported, the cancellation has ended too.
     spawn(throwsAfterSleep(true));
-    blockOn(sleepFor(20ms));
+    spawn(throwsAfterSleep(false));
+    ASSERT_TRUE(waitUntil("the failure was reported", [&] { return !warnings.messages.empty(); }));
+    ASSERT_TRUE(waitForLoopTurn());
     ASSERT_EQ(warnings.messages.size(), 1u);
     EXPECT_NE(warnings.messages[0].find("detached failure"), std::string::npos);
 }
@@ -273,7 +278,7 @@ TEST(TaskOneShotTest, AWaiterDestroyedBeforeTheValueIsSkipped)
     spawn(collect(&shot, 2, &seen));
     shot.setValue("v");
     ASSERT_TRUE(runMainLoopUntil([&] { return !seen.empty(); }));
-    blockOn(sleepFor(1ms));
+    ASSERT_TRUE(waitForLoopTurn());
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].first, 2);
 }
@@ -370,7 +375,7 @@ TEST(TaskCancellationTest, CancellingEndsASleepWithCancellationError)
         }
     };
     spawn(Runner::run(token, &outcome));
-    blockOn(sleepFor(5ms));
+    ASSERT_TRUE(waitForLoopTurn());
     EXPECT_TRUE(outcome.empty());
     token.cancel();
     EXPECT_TRUE(outcome.empty()) << "cancel only queues the resumption";
@@ -490,7 +495,7 @@ TEST(TaskWhenAllTest, VoidTasksAndDestroyingAWaitInFlight)
         };
         Task<void> parent = Parent::run(&never, &dropped, &order);
         detail::TaskAccess::start(parent);
-        blockOn(sleepFor(10ms));
+        ASSERT_TRUE(waitUntil("the sleeping branch recorded its value", [&] { return order.back() == 3; }));
     }
     EXPECT_TRUE(dropped);
     EXPECT_EQ(order.back(), 3);
@@ -546,7 +551,18 @@ TEST(TaskGioTest, DestroyingTheAwaiterCancelsTheOperationAndIgnoresTheLateCallba
         detail::TaskAccess::start(task);
     }
     EXPECT_TRUE(g_cancellable_is_cancelled(cancellable));
-    blockOn(sleepFor(20ms)); // lets the late callback arrive
+    // The operation holds its cancellable until its late callback has come
+    // and gone; its last reference may go on a worker thread. The flag is
+    // left behind if the wait gives up, for a notification still to come.
+    auto* released = new std::atomic<bool>(false);
+    g_object_weak_ref(
+        G_OBJECT(cancellable), [](gpointer flag, GObject*) { static_cast<std::atomic<bool>*>(flag)->store(true); },
+        released);
     g_object_unref(cancellable);
+    const auto gone = waitUntil("the cancelled read let go of its cancellable", [&] { return released->load(); });
+    EXPECT_TRUE(gone);
+    if (gone) {
+        delete released;
+    }
     g_free(dir);
 }

@@ -606,10 +606,12 @@ TEST_F(EngineClientTest, AResponseOfExactly128MiBIsAcceptedAndOneByteMoreIsNot)
                                {"methods",
                                 {{"exact", {{"resultBytes", limit}}},
                                  {"over", {{"resultBytes", limit + 1}}}}}});
-    const JSONValue value = blockOn(connectAndCall(client, "exact", json::object(), 120s));
+    // No deadline: the size is the subject, and on a busy machine moving and
+    // parsing 128 MiB twice can take longer than any time-out worth setting.
+    const JSONValue value = blockOn(connectAndCall(client, "exact", json::object(), std::nullopt));
     const std::size_t envelope = json{{"jsonrpc", "2.0"}, {"id", 2}, {"result", ""}}.dump().size();
     EXPECT_EQ(envelope + value.stringValue()->size(), limit);
-    EXPECT_EQ(failureOf(client->call("over", json::object(), 120s)), "Engine response exceeded 128 MiB.");
+    EXPECT_EQ(failureOf(client->call("over", json::object(), std::nullopt)), "Engine response exceeded 128 MiB.");
 }
 
 // MARK: request functions

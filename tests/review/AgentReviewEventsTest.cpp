@@ -127,7 +127,7 @@ TEST_P(NavigateEvents, OpenAFileOrAThread)
     const auto fileBefore = model->selectedPath();
 
     deliver(*model, "agent://navigate", {{"target", GetParam().target}});
-    LiveReviewFixture::settle();
+    ASSERT_TRUE(fixture.engine.waitUntilQuiet());
 
     if (GetParam().file) {
         EXPECT_EQ(model->selectedPath(), GetParam().file);
@@ -164,7 +164,7 @@ TEST_F(AgentReviewEventsTest, UnknownThreadIsLookedUpAndThenIgnored)
     auto model = withSession();
     const auto threadLoads = fixture.engine.count("get_threads");
     deliver(*model, "agent://navigate", {{"target", {{"threadId", "t9"}}}});
-    LiveReviewFixture::settle();
+    ASSERT_TRUE(fixture.engine.waitUntilQuiet());
     EXPECT_EQ(fixture.engine.count("get_threads"), threadLoads + 1);
     EXPECT_FALSE(model->details()->selectedThreadID().has_value());
     EXPECT_EQ(model->focusSequence(), 0);

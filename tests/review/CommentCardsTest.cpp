@@ -8,6 +8,7 @@
 #include "FakeEngineScenario.h"
 #include "ReviewModelTestSupport.h"
 #include "ScriptedRequest.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -324,7 +325,7 @@ protected:
                                          ReviewPreferences::makeNonPersisting());
         model->setWindowKey(ReviewWindowKey{"repo-1", 7});
         blockOn(model->loadReviewWindow(ReviewWindowKey{"repo-1", 7}));
-        runMainLoopUntil([&] { return model->details()->loading().empty(); }, std::chrono::seconds(10));
+        EXPECT_TRUE(waitUntil("the discussion loaded", [&] { return model->details()->loading().empty(); }));
         return model;
     }
 
@@ -364,8 +365,8 @@ TEST_F(DisplayedComments, ModeDecidesWhichCardsThePageGets)
 
     // Hidden whitespace shows none at all.
     model->setHideWhitespace(true);
-    runMainLoopUntil([&] { return !model->displayLoading() && model->commentMode() == "none"; },
-                     std::chrono::seconds(10));
+    ASSERT_TRUE(waitUntil("the whitespace variant is shown",
+                          [&] { return !model->displayLoading() && model->commentMode() == "none"; }));
     EXPECT_TRUE(model->displayedComments().empty());
     model->windowWillClose();
 }

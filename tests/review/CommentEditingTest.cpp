@@ -8,6 +8,7 @@
 #include "engine/EngineRequest.h"
 #include "review/ReviewModel.h"
 #include "support/RealEngineReview.h"
+#include "support/Wait.h"
 
 #include "ReviewModelTestSupport.h"
 #include "ScriptedRequest.h"
@@ -639,6 +640,25 @@ std::string failureOf(Task<void> task)
 
 class CommentEditingEngine : public RealEngineReviewTest<> {};
 
+// Counts the reloads of the drafts that start while it lives.
+struct DraftReloads : sigc::trackable {
+    explicit DraftReloads(ReviewDataModel& details) : details(details)
+    {
+        details.signalChanged().connect(sigc::mem_fun(*this, &DraftReloads::changed));
+    }
+
+    void changed()
+    {
+        const bool now = details.loading().count(Resource::drafts) > 0;
+        started += now && !loading;
+        loading = now;
+    }
+
+    ReviewDataModel& details;
+    int started = 0;
+    bool loading = false;
+};
+
 TEST_F(CommentEditingEngine, DraftsAndNotesRoundTrip)
 {
     auto details = model->details();
@@ -660,12 +680,13 @@ TEST_F(CommentEditingEngine, DraftsAndNotesRoundTrip)
 
     // An inline draft is stored, shown at once and survives the reload that
     // "drafts://changed" starts.
+    DraftReloads reloads(*details);
     blockOn(details->createInlineComment("draft", line, "Check the bounds."));
     ASSERT_EQ(details->drafts().size(), 1u);
     const std::string draftID = details->drafts().front().id;
     EXPECT_EQ(details->drafts().front().body, "Check the bounds.");
-    runMainLoopUntil([] { return false; }, std::chrono::milliseconds(300));
-    ASSERT_TRUE(runMainLoopUntil(settled, std::chrono::seconds(60)));
+    ASSERT_TRUE(waitUntil("the reload of the drafts that the event started has ended",
+                          [&] { return reloads.started > 0 && settled(); }));
     ASSERT_EQ(details->drafts().size(), 1u);
     EXPECT_EQ(details->drafts().front().id, draftID);
     // The fixture's threads have cards of their own.

@@ -223,7 +223,7 @@ TEST_F(CommitPickerTest, BaseMergeToggleListsThemAndReloadsTheRange)
     ranges->setIncludeBaseMerges(false);
     EXPECT_FALSE(baseMergeToggle(picker).get_active());
     EXPECT_EQ(row(picker, "merge"), nullptr);
-    runMainLoopUntil([] { return false; }, std::chrono::milliseconds(100));
+    ASSERT_TRUE(engine.waitUntilQuiet());
     EXPECT_EQ(engine.count("get_range_diff"), 2u);
 }
 

@@ -2,14 +2,19 @@
 
 // Drives the scripted fake engine (tests/tools/quillet-fake-engine) for the
 // review model's fault cases: a scenario is written into a fresh data folder,
-// and every request the engine received can be read back.
+// every request the engine received can be read back, and a test can wait
+// until the client has stopped talking to it.
 
+#include "core/Task.h"
 #include "engine/EngineClient.h"
 #include "support/TestEngines.h"
+#include "support/Wait.h"
 
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -52,8 +57,15 @@ public:
         return m_client;
     }
 
-    // Every request received so far, in order.
-    std::vector<nlohmann::json> received() const { return fakeEngineRequests(m_dataDir); }
+    // Every request received so far, in order, but for `waitUntilQuiet`'s.
+    std::vector<nlohmann::json> received() const
+    {
+        auto requests = fakeEngineRequests(m_dataDir);
+        std::erase_if(requests, [](const nlohmann::json& request) {
+            return request.is_object() && request.value("method", "") == kRoundTrip;
+        });
+        return requests;
+    }
 
     std::vector<std::string> methods() const { return methodsOf(received()); }
 
@@ -77,6 +89,41 @@ public:
         return params;
     }
 
+    // Waits until the client has stopped talking to the engine: every
+    // request sent so far is answered (or, as scripted, never will be) and
+    // its answer handled, and no answer led to a request of its own. The
+    // engine answers in the order it reads, so its answer to a request sent
+    // after the others proves theirs came first, and a turn of the loop
+    // after it lets their handlers run. Rounds repeat until one sends
+    // nothing new; each round is one request more in the client's count.
+    [[nodiscard]] testing::AssertionResult waitUntilQuiet()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + kWaitDeadline;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto turned = waitForLoopTurn(); !turned) {
+                return turned;
+            }
+            if (!m_client || !m_client->isConnected()) {
+                return testing::AssertionSuccess();
+            }
+            const auto before = m_client->nextID();
+            auto answered = std::make_shared<bool>(false);
+            spawn(roundTrip(m_client, answered));
+            if (auto reply = waitUntil("the fake engine answered a request sent after the others",
+                                       [&] { return *answered; });
+                !reply) {
+                return reply;
+            }
+            if (auto turned = waitForLoopTurn(); !turned) {
+                return turned;
+            }
+            if (m_client->nextID() == before + 1) {
+                return testing::AssertionSuccess();
+            }
+        }
+        return testing::AssertionFailure() << "the client never stopped sending requests";
+    }
+
     static nlohmann::json error(const std::string& message, const char* kind = nullptr)
     {
         nlohmann::json error = {{"code", -32000}, {"message", message}};
@@ -89,6 +136,19 @@ public:
     nlohmann::json scenario;
 
 private:
+    // Not scripted: the fake engine echoes it.
+    static constexpr const char* kRoundTrip = "test_round_trip";
+
+    static Task<void> roundTrip(std::shared_ptr<EngineClient> client, std::shared_ptr<bool> answered)
+    {
+        try {
+            co_await client->call(kRoundTrip, nlohmann::json::object(), std::nullopt);
+        } catch (...) {
+            // A link that failed meanwhile has nothing in flight either.
+        }
+        *answered = true;
+    }
+
     std::string m_dataDir;
     std::shared_ptr<EngineClient> m_client;
 };

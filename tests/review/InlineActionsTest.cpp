@@ -4,6 +4,7 @@
 
 #include "LiveReviewFixture.h"
 #include "support/Tracked.h"
+#include "support/Wait.h"
 
 #include <gdkmm/clipboard.h>
 #include <gdkmm/contentprovider.h>
@@ -70,7 +71,7 @@ TEST_P(InlineRefusals, AreReportedToThePage)
     const auto before = fixture.engine.received().size();
 
     EXPECT_EQ(failureOf([&] { blockOn(model->performInlineAction(key, lines, row.action, row.body)); }), row.message);
-    LiveReviewFixture::settle();
+    ASSERT_TRUE(fixture.engine.waitUntilQuiet());
     for (std::size_t i = before; i < fixture.engine.received().size(); ++i) {
         const auto method = fixture.engine.received()[i].value("method", "");
         EXPECT_TRUE(method != "create_draft" && method != "create_note" && method != "send_agent_message")
@@ -260,7 +261,8 @@ TEST_F(InlineActionsTest, AskWhoseReviewChangedWhilePreparingIsCancelled)
         }
         done = true;
     }(model, done, outcome));
-    runMainLoopUntil([&] { return fixture.engine.count("start_agent_session") > 0; }, std::chrono::seconds(10));
+    ASSERT_TRUE(waitUntil("the engine received the session's start",
+                          [&] { return fixture.engine.count("start_agent_session") > 0; }));
     LiveReviewFixture::showRange(*model, "c2");
     ASSERT_TRUE(runMainLoopUntil([&] { return done; }, std::chrono::seconds(10)));
     EXPECT_EQ(outcome, "cancelled");

@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -45,7 +44,7 @@ public:
                                          ReviewPreferences::makeNonPersisting());
         model->setWindowKey(ReviewWindowKey{"repo-1", 7});
         blockOn(model->loadReviewWindow(ReviewWindowKey{"repo-1", 7}));
-        settle();
+        EXPECT_TRUE(engine.waitUntilQuiet());
         return model;
     }
 
@@ -53,11 +52,6 @@ public:
     static void showRange(ReviewModel& model, const std::string& to)
     {
         blockOn(model.ranges()->choose(CommitRangeChoice{"c1", to, CommitRangeChoice::Kind::commits, {"c2"}}));
-    }
-
-    static void settle()
-    {
-        runMainLoopUntil([] { return false; }, std::chrono::milliseconds(150));
     }
 
     static LineSelection lines(std::string path, std::int64_t start, std::int64_t end,

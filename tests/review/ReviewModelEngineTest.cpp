@@ -9,6 +9,7 @@
 #include "ReviewModelTestSupport.h"
 #include "engine/EngineMethods.h"
 #include "support/Tracked.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -38,14 +39,8 @@ protected:
     {
         auto model = make();
         blockOn(model->loadReviewWindow(kKey));
-        settle();
+        EXPECT_TRUE(engine.waitUntilQuiet());
         return model;
-    }
-
-    static void settle()
-    {
-        // Background loads of the sub-models answer within a few dispatches.
-        runMainLoopUntil([] { return false; }, std::chrono::milliseconds(150));
     }
 
     FakeEngineScenario engine{"engine-load.json"};
@@ -75,7 +70,7 @@ TEST_F(ReviewModelEngineTest, MainRoadLoadsThePullRequest)
     EXPECT_EQ(engine.paramsOf("open_pr").at(0), (nlohmann::json{{"repoId", "repo-1"}, {"prNumber", 7}}));
     EXPECT_EQ(engine.paramsOf("get_diff").at(0), (nlohmann::json{{"scopeKey", "s1-fixture"}}));
     EXPECT_EQ(engine.paramsOf("sync_viewed").at(0), (nlohmann::json{{"scopeKey", "s1-fixture"}}));
-    settle();
+    ASSERT_TRUE(engine.waitUntilQuiet());
     // The snapshot change fans out to the sub-models.
     for (const char* method : {"get_threads", "get_checks", "list_drafts", "list_notes", "list_outdated_drafts",
                                "get_overview", "list_commits"}) {
@@ -286,10 +281,10 @@ TEST_F(ReviewModelEngineTest, DraftsChangedReloadsDraftsOfTheOwnScopeOnly)
     auto model = loaded();
     const auto before = engine.count("list_drafts");
     model->navigateFile(1);
-    settle();
+    ASSERT_TRUE(engine.waitUntilQuiet());
     EXPECT_EQ(engine.count("list_drafts"), before + 1);
     model->navigateFile(-1);
-    settle();
+    ASSERT_TRUE(engine.waitUntilQuiet());
     EXPECT_EQ(engine.count("list_drafts"), before + 1);
 
     model->windowWillClose();
@@ -308,9 +303,9 @@ TEST_F(ReviewModelEngineTest, HiddenWhitespaceLoadsItsOwnVariant)
     // The pull request's own diff is shown where it lies, never copied.
     EXPECT_EQ(&*model->displayedSnapshot(), &model->snapshot());
     model->setHideWhitespace(true);
-    ASSERT_TRUE(runMainLoopUntil([&] { return !model->displayLoading() && engine.count("get_diff") == 2; },
-                                 std::chrono::seconds(10)));
-    settle();
+    ASSERT_TRUE(waitUntil("the whitespace variant is shown",
+                          [&] { return !model->displayLoading() && engine.count("get_diff") == 2; }));
+    ASSERT_TRUE(engine.waitUntilQuiet());
     EXPECT_EQ(engine.paramsOf("get_diff").at(1),
               (nlohmann::json{{"scopeKey", "s1-fixture"}, {"ignoreWhitespace", true}}));
     EXPECT_NE(&*model->displayedSnapshot(), &model->snapshot());
@@ -324,15 +319,15 @@ TEST_F(ReviewModelEngineTest, HiddenWhitespaceLoadsItsOwnVariant)
     EXPECT_EQ(model->displayedViewedCount(), 0u);
     // Reports never name a file while the mode is "none".
     model->navigateFile(1);
-    settle();
+    ASSERT_TRUE(engine.waitUntilQuiet());
     for (const auto& params : engine.paramsOf("report_view_state")) {
         EXPECT_EQ(params["scopeKey"], "s1-fixture");
     }
     EXPECT_FALSE(engine.paramsOf("report_view_state").back().contains("recentFile"));
 
     model->setHideWhitespace(false);
-    settle();
-    EXPECT_EQ(model->displayedScopeKey(), "s1-fixture");
+    ASSERT_TRUE(waitUntil("the pull request's own diff is shown again",
+                          [&] { return model->displayedScopeKey() == "s1-fixture"; }));
     EXPECT_EQ(model->commentMode(), "full");
 }
 
@@ -398,6 +393,7 @@ TEST_F(ReviewModelEngineTest, ContentLoadOfAReplacedViewIsCancelled)
 {
     engine.method("get_file_contents")["delayMs"] = 200;
     auto model = loaded();
+    const auto sent = engine.client()->nextID();
     std::optional<std::string> outcome;
     spawn([](Task<FileContents> load, std::optional<std::string>* out) -> Task<void> {
         try {
@@ -407,10 +403,15 @@ TEST_F(ReviewModelEngineTest, ContentLoadOfAReplacedViewIsCancelled)
             *out = "cancelled";
         }
     }(model->fileContents("s1-fixture", "src/size.cpp"), &outcome));
-    settle();
+    // Closed before the answer can be handled: an answer is read on a later
+    // turn than the one that sent its request.
+    ASSERT_TRUE(waitUntil("the content request was sent", [&] { return engine.client()->nextID() > sent; }));
     model->windowWillClose();
-    ASSERT_TRUE(runMainLoopUntil([&] { return outcome.has_value(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil("the content load ended", [&] { return outcome.has_value(); }));
     EXPECT_EQ(outcome, "cancelled");
+    // The late answer arrives and is dropped.
+    ASSERT_TRUE(engine.waitUntilQuiet());
+    EXPECT_EQ(engine.count("get_file_contents"), 1u);
     EXPECT_EQ(model->snapshot().contents.count("src/size.cpp"), 0u);
 }
 

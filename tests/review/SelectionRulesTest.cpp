@@ -3,6 +3,7 @@
 // text, and focusing lines from elsewhere in the window.
 
 #include "LiveReviewFixture.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ protected:
             break;
         case View::whitespaceHidden:
             model.setHideWhitespace(true);
-            LiveReviewFixture::settle();
+            ASSERT_TRUE(fixture.engine.waitUntilQuiet());
             break;
         case View::rangeToHead:
             LiveReviewFixture::showRange(model, "head");
@@ -75,8 +76,8 @@ TEST_P(SelectionRules, DecideTheSelectionTheFileAndTheStatus)
     EXPECT_EQ(model->selection(), row.allowed ? std::optional<LineSelection>(selection) : std::nullopt);
     EXPECT_EQ(model->selectedPath(), row.selectsFile ? std::optional<std::string>(row.path) : fileBefore);
     EXPECT_EQ(model->status(), row.setsStatus ? std::string(kRefused) : statusBefore);
-    LiveReviewFixture::settle();
-    EXPECT_GT(fixture.engine.count("report_view_state"), reportsBefore) << "every selection reports the view";
+    EXPECT_TRUE(waitUntil("the selection reported the view",
+                          [&] { return fixture.engine.count("report_view_state") > reportsBefore; }));
 }
 
 using Side = LineSelection::Side;

@@ -1,29 +1,139 @@
 #pragma once
 
-// Pictures of windows for a reviewer's eye, written only when a test's
-// environment variable names a folder: frames run until what changed is
-// laid out and drawn, then the window (or a part of it) is rendered to a PNG
-// file.
+// Pictures of windows for a reviewer's eye: frames run until what changed
+// is laid out and drawn, then the window (or a part of it) is rendered to a
+// PNG file. Every run draws and checks them; they are kept only where a
+// test's environment variable names a folder.
 
 #include "core/MainLoop.h"
+#include "support/TempFolder.h"
 
 #include <gtk/gtk.h>
 #include <gtkmm/native.h>
 #include <gtkmm/window.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace quillet::test {
 
-// Runs the main loop through `frames` frames of the window.
-inline void waitForFrames(Gtk::Window& window, int frames)
+// Where a test writes its pictures: the folder `variable` names, kept, or
+// else a temporary folder removed with the test.
+class PictureFolder {
+public:
+    explicit PictureFolder(const char* variable)
+    {
+        const char* named = g_getenv(variable);
+        if (named != nullptr && *named != '\0') {
+            g_mkdir_with_parents(named, 0700);
+            m_path = named;
+        } else {
+            m_scratch.emplace("quillet-pictures-XXXXXX");
+            m_path = m_scratch->path().string();
+        }
+    }
+
+    const std::string& path() const noexcept { return m_path; }
+
+private:
+    std::optional<TempFolder> m_scratch;
+    std::string m_path;
+};
+
+// What a picture shows, in the few figures a test checks: its size, its mean
+// luminance (0 black to 1 white) and how many of its pixels differ from the
+// first one, which tells a drawn window from an empty surface.
+struct PictureFigures {
+    int width = 0;
+    int height = 0;
+    double luminance = 0;
+    std::size_t pixelsUnlikeTheFirst = 0;
+};
+
+inline std::optional<PictureFigures> readPicture(const std::string& path)
+{
+    GError* error = nullptr;
+    GdkTexture* texture = gdk_texture_new_from_filename(path.c_str(), &error);
+    if (texture == nullptr) {
+        g_clear_error(&error);
+        return std::nullopt;
+    }
+    PictureFigures figures;
+    figures.width = gdk_texture_get_width(texture);
+    figures.height = gdk_texture_get_height(texture);
+    const std::size_t stride = static_cast<std::size_t>(figures.width) * 4;
+    std::vector<std::uint8_t> pixels(stride * static_cast<std::size_t>(figures.height));
+    // GDK_MEMORY_DEFAULT: blue, green, red and alpha bytes, premultiplied.
+    gdk_texture_download(texture, pixels.data(), stride);
+    g_object_unref(texture);
+    if (pixels.empty()) {
+        return figures;
+    }
+    double sum = 0;
+    for (std::size_t at = 0; at + 3 < pixels.size(); at += 4) {
+        sum += (0.0722 * pixels[at] + 0.7152 * pixels[at + 1] + 0.2126 * pixels[at + 2]) / 255.0;
+        if (!std::equal(pixels.begin() + static_cast<std::ptrdiff_t>(at), pixels.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                        pixels.begin())) {
+            ++figures.pixelsUnlikeTheFirst;
+        }
+    }
+    figures.luminance = sum / static_cast<double>(pixels.size() / 4);
+    return figures;
+}
+
+// Fails the test unless the picture at `path` shows a drawn window: read
+// back, the size it was drawn at, not one colour throughout.
+inline void expectDrawn(const std::string& path)
+{
+    const auto figures = readPicture(path);
+    ASSERT_TRUE(figures.has_value()) << path << " could not be read";
+    EXPECT_GT(figures->width, 0) << path;
+    EXPECT_GT(figures->height, 0) << path;
+    // Text, lines and icons make many pixels unlike the background.
+    EXPECT_GT(figures->pixelsUnlikeTheFirst, static_cast<std::size_t>(figures->width)) << path << " is one colour";
+}
+
+// Fails the test unless both pictures are drawn and the dark one is darker
+// than the light one: the appearance reached what was drawn.
+inline void expectLightAndDarkDrawn(const std::string& light, const std::string& dark)
+{
+    expectDrawn(light);
+    expectDrawn(dark);
+    const auto lightFigures = readPicture(light);
+    const auto darkFigures = readPicture(dark);
+    if (lightFigures && darkFigures) {
+        EXPECT_LT(darkFigures->luminance + 0.2, lightFigures->luminance)
+            << dark << " is not darker than " << light;
+    }
+}
+
+// Runs the main loop through `frames` frames of the widget's window (a
+// mapped widget: an unmapped one has no frame clock to count).
+inline void waitForFrames(Gtk::Widget& widget, int frames)
 {
     int seen = 0;
-    const guint tick = window.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) { return ++seen < frames; });
+    const guint tick = widget.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) { return ++seen < frames; });
     if (!runMainLoopUntil([&] { return seen >= frames; }, std::chrono::seconds(10))) {
-        window.remove_tick_callback(tick);
+        widget.remove_tick_callback(tick);
+        ADD_FAILURE() << "the window drew no " << frames << " frames";
     }
+}
+
+// Runs the main loop until the widget is mapped and laid out, then through a
+// few of its frames, so what changed last is drawn.
+inline void waitUntilDrawn(Gtk::Widget& widget, int frames = 4)
+{
+    if (!runMainLoopUntil([&] { return widget.get_mapped() && widget.get_width() > 0; }, std::chrono::seconds(10))) {
+        ADD_FAILURE() << "the widget was never mapped";
+        return;
+    }
+    waitForFrames(widget, frames);
 }
 
 // Renders `widget` (a window, or a part of one) as it is now into `path`;

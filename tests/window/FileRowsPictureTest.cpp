@@ -1,8 +1,8 @@
 // Pictures of the review window's changed-file list for a reviewer's eye:
 // folders, a moved file, binary and too-large files with their second line,
 // viewed files and one changed since it was viewed, and rows with a note
-// badge, in the light and the dark theme. Written only when
-// QUILLET_WINDOW_SHOTS names a folder.
+// badge, in the light and the dark theme. Drawn and checked on every run;
+// kept where QUILLET_WINDOW_SHOTS names a folder.
 
 #include "ReviewWindowTestSupport.h"
 
@@ -51,10 +51,7 @@ ReviewSnapshot sampleReview()
 
 TEST(FileRowsPicture, LightAndDark)
 {
-    const char* folder = g_getenv("QUILLET_WINDOW_SHOTS");
-    if (folder == nullptr) {
-        GTEST_SKIP() << "QUILLET_WINDOW_SHOTS names no folder";
-    }
+    const test::PictureFolder folder("QUILLET_WINDOW_SHOTS");
     auto model = test::offlineModel(sampleReview());
     test::markViewed(*model, {"README.md", "src/size.cpp"}, {"src/size.cpp"});
 
@@ -84,11 +81,15 @@ TEST(FileRowsPicture, LightAndDark)
                          std::chrono::seconds(10));
         test::waitForFrames(window, 8);
         test::waitForFrames(badges, 4);
-        const std::string base = std::string(folder) + "/file-rows-" + (dark ? "dark" : "light");
+        const std::string base = folder.path() + "/file-rows-" + (dark ? "dark" : "light");
         EXPECT_TRUE(test::saveWindowPicture(window, base + "-window.png"));
         EXPECT_TRUE(test::saveWindowPicture(badges, base + "-badges.png"));
     }
     model->setTheme(Theme::system);
+    for (const char* part : {"window", "badges"}) {
+        test::expectLightAndDarkDrawn(folder.path() + "/file-rows-light-" + part + ".png",
+                                      folder.path() + "/file-rows-dark-" + part + ".png");
+    }
 }
 
 } // namespace
