@@ -10,8 +10,11 @@ generator=()
 if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
   generator=(-G Ninja)
 fi
-# QUILLET_BUILD_BENCHES=OFF leaves the benchmark programs out (CI does).
+# QUILLET_BUILD_BENCHES=OFF leaves the benchmark programs out, and
+# QUILLET_DEBUG_INFO=lines keeps only line tables as debug information (CI
+# does both).
 cmake -S "$root" -B "$build" "${generator[@]}" \
   -DCMAKE_BUILD_TYPE="${CMAKE_BUILD_TYPE:-RelWithDebInfo}" \
-  -DQUILLET_BUILD_BENCHES="${QUILLET_BUILD_BENCHES:-ON}" >/dev/null
+  -DQUILLET_BUILD_BENCHES="${QUILLET_BUILD_BENCHES:-ON}" \
+  -DQUILLET_DEBUG_INFO="${QUILLET_DEBUG_INFO:-full}" >/dev/null
 cmake --build "$build" --parallel "$(nproc)"
