@@ -266,10 +266,10 @@ TEST_F(InlineActionsTest, AskWhoseReviewChangedWhilePreparingIsCancelled)
     // The engine answers in order, so the range's diff waits behind the held
     // start: the range is chosen while the ask is still preparing.
     bool shown = false;
-    spawn([](std::shared_ptr<ReviewModel> model, bool& shown) -> Task<void> {
-        co_await model->ranges()->choose(CommitRangeChoice{"c1", "c2", CommitRangeChoice::Kind::commits, {"c2"}});
+    spawn([](std::shared_ptr<ReviewModel> model, CommitRangeChoice choice, bool& shown) -> Task<void> {
+        co_await model->ranges()->choose(std::move(choice));
         shown = true;
-    }(model, shown));
+    }(model, CommitRangeChoice{"c1", "c2", CommitRangeChoice::Kind::commits, {"c2"}}, shown));
     fixture.engine.release("started");
     ASSERT_TRUE(waitUntil("the ask ended and the range is shown", [&] { return done && shown; }));
     EXPECT_EQ(outcome, "cancelled");
