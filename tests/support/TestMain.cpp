@@ -80,6 +80,16 @@ bool caught(const std::string& domain, GLogLevelFlags level, const std::string& 
     return false;
 }
 
+bool isLogFault(const std::string& domain, GLogLevelFlags level, const std::string& message)
+{
+    if ((level & G_LOG_LEVEL_CRITICAL) != 0) {
+        return true;
+    }
+    // GTK skips drawing the widget and says so only as a warning.
+    return (level & G_LOG_LEVEL_WARNING) != 0 && domain == "Gtk"
+        && message.find("without a current allocation") != std::string::npos;
+}
+
 const char* levelName(GLogLevelFlags level)
 {
     return (level & G_LOG_LEVEL_CRITICAL) != 0 ? "CRITICAL" : "WARNING";
@@ -112,16 +122,6 @@ void reportLogFaults()
 }
 
 } // namespace
-
-bool isLogFault(const std::string& domain, GLogLevelFlags level, const std::string& message)
-{
-    if ((level & G_LOG_LEVEL_CRITICAL) != 0) {
-        return true;
-    }
-    // GTK skips drawing the widget and says so only as a warning.
-    return (level & G_LOG_LEVEL_WARNING) != 0 && domain == "Gtk"
-        && message.find("without a current allocation") != std::string::npos;
-}
 
 void addWarningCatcher(WarningCatcher* catcher)
 {

@@ -13,8 +13,6 @@ namespace quillet::test {
 // is drawn without a current allocation, fail the running test with their
 // message; a message a live WarningCatcher expects is handed to it instead,
 // and not printed.
-bool isLogFault(const std::string& domain, GLogLevelFlags level, const std::string& message);
-
 class WarningCatcher;
 void addWarningCatcher(WarningCatcher* catcher);
 void removeWarningCatcher(WarningCatcher* catcher);

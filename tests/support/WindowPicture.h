@@ -5,8 +5,8 @@
 // PNG file. Every run draws and checks them; they are kept only where a
 // test's environment variable names a folder.
 
-#include "core/MainLoop.h"
 #include "support/TempFolder.h"
+#include "support/Wait.h"
 
 #include <gtk/gtk.h>
 #include <gtkmm/native.h>
@@ -88,30 +88,36 @@ inline std::optional<PictureFigures> readPicture(const std::string& path)
 }
 
 // Fails the test unless the picture at `path` shows a drawn window: read
-// back, the size it was drawn at, not one colour throughout.
-inline void expectDrawn(const std::string& path)
+// back, the size it was drawn at, not one colour throughout. Gives the
+// picture's figures when it could be read.
+inline std::optional<PictureFigures> expectDrawn(const std::string& path)
 {
     const auto figures = readPicture(path);
-    ASSERT_TRUE(figures.has_value()) << path << " could not be read";
+    if (!figures) {
+        ADD_FAILURE() << path << " could not be read";
+        return std::nullopt;
+    }
     EXPECT_GT(figures->width, 0) << path;
     EXPECT_GT(figures->height, 0) << path;
     // Text, lines and icons make many pixels unlike the background.
     EXPECT_GT(figures->pixelsUnlikeTheFirst, static_cast<std::size_t>(figures->width)) << path << " is one colour";
+    return figures;
 }
 
 // Fails the test unless both pictures are drawn and the dark one is darker
 // than the light one: the appearance reached what was drawn.
 inline void expectLightAndDarkDrawn(const std::string& light, const std::string& dark)
 {
-    expectDrawn(light);
-    expectDrawn(dark);
-    const auto lightFigures = readPicture(light);
-    const auto darkFigures = readPicture(dark);
+    const auto lightFigures = expectDrawn(light);
+    const auto darkFigures = expectDrawn(dark);
     if (lightFigures && darkFigures) {
         EXPECT_LT(darkFigures->luminance + 0.2, lightFigures->luminance)
             << dark << " is not darker than " << light;
     }
 }
+
+// A window that draws no frame in this long draws none at all.
+inline constexpr std::chrono::milliseconds kFrameDeadline = std::chrono::seconds(10);
 
 // Runs the main loop through `frames` frames of the widget's window (a
 // mapped widget: an unmapped one has no frame clock to count).
@@ -119,9 +125,11 @@ inline void waitForFrames(Gtk::Widget& widget, int frames)
 {
     int seen = 0;
     const guint tick = widget.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) { return ++seen < frames; });
-    if (!runMainLoopUntil([&] { return seen >= frames; }, std::chrono::seconds(10))) {
+    if (auto drawn = waitUntil("the window drew " + std::to_string(frames) + " frames",
+                               [&] { return seen >= frames; }, kFrameDeadline);
+        !drawn) {
         widget.remove_tick_callback(tick);
-        ADD_FAILURE() << "the window drew no " << frames << " frames";
+        ADD_FAILURE() << drawn.message();
     }
 }
 
@@ -129,8 +137,10 @@ inline void waitForFrames(Gtk::Widget& widget, int frames)
 // few of its frames, so what changed last is drawn.
 inline void waitUntilDrawn(Gtk::Widget& widget, int frames = 4)
 {
-    if (!runMainLoopUntil([&] { return widget.get_mapped() && widget.get_width() > 0; }, std::chrono::seconds(10))) {
-        ADD_FAILURE() << "the widget was never mapped";
+    if (auto mapped = waitUntil("the widget was mapped and laid out",
+                                [&] { return widget.get_mapped() && widget.get_width() > 0; }, kFrameDeadline);
+        !mapped) {
+        ADD_FAILURE() << mapped.message();
         return;
     }
     waitForFrames(widget, frames);
