@@ -2,6 +2,7 @@
 
 #include "core/EngineProtocol.h"
 #include "core/Errors.h"
+#include "core/JsonParse.h"
 #include "core/MainLoop.h"
 #include "core/UtcTimestamp.h"
 
@@ -104,8 +105,13 @@ json FixtureBackend::loadJournal() const
     auto raw = readFile(m_journal);
     if (!raw)
         return json{{"replies", json::array()}, {"reviews", json::array()}};
-    json journal = json::parse(*raw, nullptr, false);
-    if (journal.is_discarded() || !journal.is_object())
+    json journal;
+    try {
+        journal = parseJson(*raw);
+    } catch (const DecodingError&) {
+        journal = nullptr;
+    }
+    if (!journal.is_object())
         throw EngineFailure("The hosting fixture journal is damaged.");
     if (!journal.contains("replies"))
         journal["replies"] = json::array();
@@ -150,8 +156,13 @@ json FixtureBackend::load() const
     auto raw = readFile(m_file);
     if (!raw)
         throw EngineFailure("The hosting fixture file could not be read.");
-    json data = json::parse(*raw, nullptr, false);
-    if (data.is_discarded() || !data.is_object() || data.value("version", 1) != 1)
+    json data;
+    try {
+        data = parseJson(*raw);
+    } catch (const DecodingError&) {
+        data = nullptr;
+    }
+    if (!data.is_object() || data.value("version", 1) != 1)
         throw EngineFailure("The hosting fixture file is not a version 1 fixture.");
     json journal = loadJournal();
     for (const auto& entry : journal["replies"]) {

@@ -1,6 +1,7 @@
 #include "hosting/GhBackend.h"
 
 #include "core/Errors.h"
+#include "core/JsonParse.h"
 
 #include <regex>
 
@@ -114,10 +115,12 @@ EngineFailure failure(const ProcessResult& result, bool write)
 
 json parse(const std::string& out)
 {
-    json value = json::parse(out, nullptr, false);
-    if (value.is_discarded())
+    // A clone's remote or a proxy may answer anything: read with the bound.
+    try {
+        return parseJson(out);
+    } catch (const DecodingError&) {
         throw EngineFailure("GitHub answered with data the engine cannot read.");
-    return value;
+    }
 }
 
 } // namespace

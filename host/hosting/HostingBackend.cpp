@@ -1,5 +1,6 @@
 #include "hosting/HostingBackend.h"
 
+#include "core/JsonParse.h"
 #include "hosting/FixtureBackend.h"
 #include "hosting/GhBackend.h"
 
@@ -26,7 +27,12 @@ std::unique_ptr<HostingBackend> makeHostingBackend(const std::string& dataDir)
     bool read = g_file_get_contents(path, &contents, &length, nullptr);
     g_free(path);
     if (read) {
-        auto config = nlohmann::json::parse(std::string(contents, length), nullptr, false);
+        nlohmann::json config;
+        try {
+            config = parseJson(std::string_view(contents, length));
+        } catch (const DecodingError&) {
+            config = nlohmann::json(nlohmann::json::value_t::discarded);
+        }
         g_free(contents);
         if (config.is_object() && config.contains("hosting") && config["hosting"].is_object()) {
             const auto& hosting = config["hosting"];

@@ -3,11 +3,13 @@
 #include "agent/AgentSession.h"
 #include "agent/AgentSessions.h"
 #include "core/Errors.h"
+#include "core/JsonParse.h"
 #include "mcp/McpServer.h"
 #include "mcp/McpTools.h"
 #include "rpc/JsonLineEncoder.h"
 #include "rpc/LineReader.h"
 #include "rpc/LineWriter.h"
+#include "rpc/RequestIdScanner.h"
 
 #include <giomm/inputstream.h>
 #include <giomm/outputstream.h>
@@ -22,6 +24,7 @@ using nlohmann::json;
 constexpr std::size_t kMaxLine = std::size_t(4) << 20;
 constexpr int kUnknownMethod = -32601;
 constexpr int kBadRequest = -32600;
+constexpr int kParseError = -32700;
 // A bridge sends its token at once; a connection still silent after this
 // long is no bridge.
 constexpr guint kTokenWaitSeconds = 10;
@@ -34,6 +37,17 @@ constexpr const char* kNewestVersion = "2025-06-18";
 json errorMessage(const json& id, int code, const std::string& message)
 {
     return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
+}
+
+// The member's text; empty when it is absent or not text (json::value
+// would throw on the latter, leaving the call unanswered).
+std::string textMember(const json& object, const char* key)
+{
+    if (!object.is_object()) {
+        return {};
+    }
+    const auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 } // namespace
@@ -105,7 +119,12 @@ void McpConnection::send(const json& message)
 
 void McpConnection::authenticate(const std::string& line)
 {
-    const json hello = json::parse(line, nullptr, false);
+    json hello;
+    try {
+        hello = parseJson(line);
+    } catch (const DecodingError&) {
+        hello = nullptr;
+    }
     std::shared_ptr<AgentSession> session;
     if (hello.is_object() && hello.contains("token") && hello["token"].is_string()) {
         session = m_server.sessions().findByToken(hello["token"].get<std::string>());
@@ -128,9 +147,25 @@ void McpConnection::onLine(std::string line)
         authenticate(line);
         return;
     }
-    json message = json::parse(line, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) {
-        send(errorMessage(nullptr, -32700, "The message is not JSON."));
+    // Bounded, as everything the agent sends: each later pass over the
+    // arguments recurses once per level.
+    json message;
+    try {
+        message = parseJson(line);
+    } catch (const JsonDepthError& error) {
+        // Answered under its id where one is found, so the agent's call
+        // ends instead of waiting for ever.
+        RequestIdScanner scanner;
+        scanner.feed(line);
+        send(errorMessage(scanner.id().value_or(json(nullptr)), kParseError,
+                          "The request nests arrays and objects more than " + std::to_string(kMaximumJsonDepth)
+                              + " levels deep."));
+        return;
+    } catch (const DecodingError&) {
+        message = nullptr;
+    }
+    if (!message.is_object()) {
+        send(errorMessage(nullptr, kParseError, "The message is not JSON."));
         return;
     }
     const auto method = message.find("method");
@@ -141,7 +176,10 @@ void McpConnection::onLine(std::string line)
     if (id == message.end() || id->is_null()) {
         return; // notifications ("notifications/initialized", cancels)
     }
-    json params = message.value("params", json::object());
+    json params = json::object();
+    if (const auto given = message.find("params"); given != message.end()) {
+        params = std::move(*given);
+    }
     spawn(serve(weak_from_this(), *id, method->get<std::string>(), std::move(params)));
 }
 
@@ -154,7 +192,7 @@ Task<void> McpConnection::serve(std::weak_ptr<McpConnection> weak, json id, std:
     json result;
     if (method == "initialize") {
         std::string version = kNewestVersion;
-        const std::string asked = params.is_object() ? params.value("protocolVersion", "") : "";
+        const std::string asked = textMember(params, "protocolVersion");
         for (const char* known : kVersions) {
             if (asked == known) {
                 version = known;
@@ -171,8 +209,11 @@ Task<void> McpConnection::serve(std::weak_ptr<McpConnection> weak, json id, std:
     } else if (method == "tools/list") {
         result = {{"tools", McpTools::list()}};
     } else if (method == "tools/call") {
-        const std::string name = params.is_object() ? params.value("name", "") : "";
-        json arguments = params.is_object() ? params.value("arguments", json::object()) : json::object();
+        const std::string name = textMember(params, "name");
+        json arguments = json::object();
+        if (params.is_object() && params.contains("arguments")) {
+            arguments = std::move(params["arguments"]);
+        }
         EngineContext& context = self->m_server.context();
         std::weak_ptr<AgentSession> session = self->m_session;
         self.reset();

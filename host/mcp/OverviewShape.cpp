@@ -1,5 +1,6 @@
 #include "mcp/OverviewShape.h"
 
+#include "core/JsonParse.h"
 #include "rpc/MethodRegistry.h"
 #include "rpc/Params.h"
 
@@ -79,9 +80,17 @@ const json* list(const json& object, const char* key, const std::string& where)
 
 json validateOverview(const json& given, const std::set<std::string>& paths)
 {
-    json overview = given;
-    if (overview.is_string()) {
-        overview = json::parse(given.get<std::string>(), nullptr, false);
+    json overview;
+    if (given.is_string()) {
+        // JSON inside the text gets the same bound as the call around it:
+        // the checks below copy and write it, one stack frame per level.
+        try {
+            overview = parseJson(given.get_ref<const std::string&>());
+        } catch (const DecodingError& error) {
+            refuse("The overview text is not a JSON object: " + error.message());
+        }
+    } else {
+        overview = given;
     }
     if (!overview.is_object()) {
         refuse("The overview must be an object with \"summary\", \"sections\" and \"readingOrder\".");

@@ -1,5 +1,7 @@
 #include "rpc/RequestIdScanner.h"
 
+#include "core/JsonParse.h"
+
 namespace quillet::host {
 
 namespace {
@@ -32,7 +34,12 @@ void RequestIdScanner::finishValue()
     if (m_value.size() >= kMaxValue) {
         return;
     }
-    auto value = nlohmann::json::parse(m_value, nullptr, false);
+    nlohmann::json value;
+    try {
+        value = parseJson(m_value);
+    } catch (const DecodingError&) {
+        return;
+    }
     if (value.is_number_integer() || value.is_string()) {
         m_id = std::move(value);
     }

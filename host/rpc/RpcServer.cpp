@@ -2,6 +2,7 @@
 
 #include "EngineContext.h"
 #include "core/BenchTrace.h"
+#include "core/JsonParse.h"
 #include "core/RunInWorker.h"
 #include "rpc/JsonLineEncoder.h"
 #include "rpc/MethodRegistry.h"
@@ -76,8 +77,19 @@ void RpcServer::handleLine(const std::string& line)
                             "validation"));
         return;
     }
-    json request = json::parse(line, nullptr, false);
-    if (request.is_discarded()) {
+    json request;
+    try {
+        request = parseJson(line);
+    } catch (const JsonDepthError&) {
+        // Its id is still there to find, so the caller's wait ends.
+        RequestIdScanner scanner;
+        scanner.feed(line);
+        write(errorResponse(scanner.id().value_or(json(nullptr)), kParseError,
+                            "The engine received a request that nests arrays and objects more than "
+                                + std::to_string(kMaximumJsonDepth) + " levels deep.",
+                            "validation"));
+        return;
+    } catch (const DecodingError&) {
         write(errorResponse(nullptr, kParseError, "The engine received a request that is not valid JSON.", "validation"));
         return;
     }

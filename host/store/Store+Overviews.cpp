@@ -1,5 +1,6 @@
 #include "store/Store.h"
 
+#include "core/JsonParse.h"
 #include "core/UtcTimestamp.h"
 #include "store/StoreQueries.h"
 
@@ -16,8 +17,10 @@ OverviewRow readOverview(const Statement& s)
     o.headSha = s.columnText(3);
     o.agent = s.columnText(4);
     o.createdAt = s.columnText(5);
-    o.overview = nlohmann::json::parse(s.columnText(6), nullptr, false);
-    if (o.overview.is_discarded()) {
+    // The file may have been written by anyone: read with the bound.
+    try {
+        o.overview = parseJson(s.columnText(6));
+    } catch (const DecodingError&) {
         o.overview = nullptr;
     }
     return o;

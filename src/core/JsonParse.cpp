@@ -135,8 +135,7 @@ nlohmann::json parseBounded(Iterator first, Iterator last)
     try {
         if (!nlohmann::json::sax_parse(std::move(first), std::move(last), &builder)) {
             if (builder.tooDeep()) {
-                throw DecodingError("The data nests arrays and objects more than "
-                                    + std::to_string(kMaximumJsonDepth) + " levels deep.");
+                throw JsonDepthError();
             }
             throw DecodingError("The data isn't valid JSON.");
         }
@@ -194,6 +193,12 @@ struct PieceIterator {
 };
 
 } // namespace
+
+JsonDepthError::JsonDepthError()
+    : DecodingError("The data nests arrays and objects more than " + std::to_string(kMaximumJsonDepth)
+                    + " levels deep.")
+{
+}
 
 nlohmann::json parseJson(std::string_view text)
 {

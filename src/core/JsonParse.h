@@ -8,6 +8,8 @@
 // Nothing accepted here is deeper than kMaximumJsonDepth, so every later
 // recursive pass over it is bounded too.
 
+#include "core/Errors.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -22,7 +24,15 @@ namespace quillet {
 // below a dozen levels.
 inline constexpr std::size_t kMaximumJsonDepth = 512;
 
-// Parses one JSON value. Throws DecodingError, its message ready to show
+// The refusal of a value nested deeper than kMaximumJsonDepth: a reader
+// that answers syntax faults in its own words still says this one plainly,
+// since it is what a hostile peer sends.
+class JsonDepthError : public DecodingError {
+public:
+    JsonDepthError();
+};
+
+// Parses one JSON value. Throws DecodingError (JsonDepthError for depth), its message ready to show
 // and bounded, when the text is not one JSON value or nests deeper than
 // kMaximumJsonDepth.
 nlohmann::json parseJson(std::string_view text);

@@ -54,7 +54,7 @@ TEST_P(JsonDepthTest, AcceptsUpToTheBoundAndRefusesDeeper)
             try {
                 inPieces ? parseJson(pieces) : parseJson(row.text);
                 FAIL() << "accepted";
-            } catch (const DecodingError& error) {
+            } catch (const JsonDepthError& error) {
                 EXPECT_EQ(error.message(), kTooDeep);
             }
             continue;
@@ -121,6 +121,7 @@ TEST(JsonParseTest, SyntaxErrorsAreShortValidTextWhateverTheInput)
         parseJson(text);
         FAIL() << "accepted";
     } catch (const DecodingError& error) {
+        EXPECT_EQ(dynamic_cast<const JsonDepthError*>(&error), nullptr) << "a syntax fault is no depth fault";
         const std::string& message = error.message();
         EXPECT_EQ(message.rfind("The data isn't valid JSON: ", 0), 0u) << message;
         EXPECT_LE(message.size(), 300u);

@@ -279,6 +279,23 @@ TEST(GhBackendTest, ReadFailuresAndBadOutputAreReported)
     }
 }
 
+// gh relays whatever the server or a proxy in between answered.
+TEST(GhBackendTest, OutputNestedPastTheBoundIsUnreadable)
+{
+    constexpr std::size_t kLevels = 200000;
+    FakeGh gh;
+    // Where the answer is read: the thread list.
+    gh.answer(R"({"data":{"repository":{"pullRequest":{"reviewThreads":{"nodes":)" + std::string(kLevels, '[')
+              + std::string(kLevels, ']') + "}}}}}");
+    GhBackend backend = gh.backend();
+    try {
+        blockOn(backend.threads(kRepo, 7));
+        FAIL() << "read";
+    } catch (const EngineFailure& failure) {
+        EXPECT_EQ(failure.message(), "GitHub answered with data the engine cannot read.");
+    }
+}
+
 TEST(GhBackendTest, ViewerIsAskedOnceAndTheEnvironmentIsQuiet)
 {
     FakeGh gh;

@@ -72,6 +72,30 @@ TEST(ProtocolTest, UnknownMethodIsMethodNotFound)
     EXPECT_EQ(response["id"], 1);
 }
 
+// A hello request whose line nests `levels` deep in all: the line and its
+// "params" are two of them.
+std::string nestedHello(int id, std::size_t levels)
+{
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"hello","params":{"protocolVersion":1,"x":)"
+        + std::string(levels - 2, '[') + std::string(levels - 2, ']') + "}}";
+}
+
+TEST(ProtocolTest, ARequestNestedToTheBoundIsServed)
+{
+    HostClient engine;
+    engine.sendRaw(nestedHello(3, 512) + "\n");
+    EXPECT_EQ(engine.waitResponse(3)["result"]["protocolVersion"], 1);
+}
+
+TEST(ProtocolTest, ARequestNestedPastTheBoundIsRefusedUnderItsId)
+{
+    HostClient engine;
+    engine.sendRaw(nestedHello(4, 513) + "\n");
+    const json response = engine.waitResponse(4);
+    EXPECT_EQ(response["error"]["message"],
+              "The engine received a request that nests arrays and objects more than 512 levels deep.");
+}
+
 struct BadLine {
     const char* name;
     std::string line;
@@ -101,6 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadLine{"versionAsNumber", R"({"jsonrpc":2,"id":9,"method":"hello","params":{}})", 9, -32600},
                     BadLine{"methodNotText", R"({"jsonrpc":"2.0","id":10,"method":5})", 10, -32600},
                     BadLine{"paramsArray", R"({"jsonrpc":"2.0","id":11,"method":"hello","params":[1]})", 11, -32602},
+                    BadLine{"nestedOnePastTheBound", nestedHello(14, 513), 14, -32700},
+                    BadLine{"nestedTwoHundredThousandLevels", nestedHello(15, 200000), 15, -32700},
                     BadLine{"idObject", R"({"jsonrpc":"2.0","id":{},"method":"hello","params":{}})", nullptr, -32600},
                     // The part before a NUL is a whole request; it must not run.
                     BadLine{"nulAfterRequest",

@@ -159,6 +159,31 @@ TEST_F(StoreTest, RemovingARepoTakesEverythingOfIt)
     EXPECT_EQ(store.listDrafts("k2").size(), 1u);
 }
 
+// The database is a file anyone with the user's rights may have written:
+// a stored overview nested past the bound reads as none, whole.
+TEST_F(StoreTest, AStoredOverviewNestedPastTheBoundReadsAsNone)
+{
+    Store store(dbPath());
+    const auto repo = store.addRepo("/tmp/clone", "acme", "widgets");
+    host::OverviewRow overview;
+    overview.repoId = repo.id;
+    overview.prNumber = 7;
+    overview.headSha = "h";
+    overview.agent = "codex";
+    overview.overview = {{"summary", "s"}};
+    store.insertOverview(overview);
+    EXPECT_EQ(store.latestOverview(repo.id, 7)->overview, overview.overview);
+
+    constexpr std::size_t kLevels = 200000;
+    host::Statement(store.handle(), "UPDATE overviews SET json = ?")
+        .text(1, "{\"summary\":" + std::string(kLevels, '[') + std::string(kLevels, ']') + "}")
+        .run();
+    const auto read = store.latestOverview(repo.id, 7);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->overview, nullptr);
+    EXPECT_EQ(read->agent, "codex");
+}
+
 TEST_F(StoreTest, OutdatedDraftsCountsAndSubmission)
 {
     Store store(dbPath());
