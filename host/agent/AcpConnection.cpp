@@ -1,6 +1,7 @@
 #include "agent/AcpConnection.h"
 
 #include "core/Errors.h"
+#include "core/JsonParse.h"
 #include "rpc/JsonLineEncoder.h"
 #include "rpc/LineReader.h"
 #include "rpc/LineWriter.h"
@@ -32,6 +33,24 @@ void ownProcessGroup(gpointer)
     setpgid(0, 0);
 }
 
+// The request an answer's id names: a whole number, or the same number
+// written as text ("7", not "07" or "7.0").
+std::optional<std::int64_t> requestNumber(const json& id)
+{
+    if (id.is_number_integer()) {
+        return id.get<std::int64_t>();
+    }
+    if (!id.is_string()) {
+        return std::nullopt;
+    }
+    const std::string& text = id.get_ref<const std::string&>();
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos
+        || (text.size() > 1 && text.front() == '0')) {
+        return std::nullopt;
+    }
+    return std::stoll(text);
+}
+
 std::string shortened(std::string text)
 {
     constexpr std::size_t kShown = 200;
@@ -47,6 +66,7 @@ std::string shortened(std::string text)
 struct AcpConnection::Pending {
     OneShot<json> result;
     guint timer = 0;
+    gint64 deadline = 0;   // monotonic microseconds, while `timer` runs
     std::string method;
 };
 
@@ -180,16 +200,32 @@ void AcpConnection::onLine(std::string line)
     if (m_ended || line.find_first_not_of(" \t\r") == std::string::npos) {
         return;
     }
-    json message = json::parse(line, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) {
+    // Bounded: every later pass over the message (copies, comparisons,
+    // writing) recurses once per level, and an agent may nest as deep as a
+    // line of 16 MiB allows.
+    json message;
+    try {
+        message = parseJson(line);
+    } catch (const JsonDepthError&) {
+        signal(SIGKILL);
+        end("The agent wrote a message that nests arrays and objects more than "
+            + std::to_string(kMaximumJsonDepth) + " levels deep; the session was ended.");
+        return;
+    } catch (const DecodingError&) {
+        message = nullptr;
+    }
+    if (!message.is_object()) {
         signal(SIGKILL);
         end("The agent wrote output that is not the Agent Client Protocol: " + shortened(line));
         return;
     }
     const auto method = message.find("method");
     const auto id = message.find("id");
-    json params = message.value("params", json::object());
     if (method != message.end() && method->is_string()) {
+        json params = json::object();
+        if (const auto given = message.find("params"); given != message.end()) {
+            params = std::move(*given);
+        }
         if (id != message.end() && !id->is_null()) {
             if (m_handlers.request) {
                 m_handlers.request(*id, method->get<std::string>(), params);
@@ -199,14 +235,17 @@ void AcpConnection::onLine(std::string line)
         }
         return;
     }
-    if (id == message.end() || !id->is_number_integer()) {
+    if (id == message.end()) {
         signal(SIGKILL);
         end("The agent wrote output that is not the Agent Client Protocol: " + shortened(line));
         return;
     }
-    const auto found = m_pending.find(id->get<std::int64_t>());
+    // JSON-RPC lets a peer answer with the id as text; this end only ever
+    // sends whole numbers, so any other id answers nothing it asked.
+    const std::optional<std::int64_t> number = requestNumber(*id);
+    const auto found = number ? m_pending.find(*number) : m_pending.end();
     if (found == m_pending.end()) {
-        return; // an answer to a request that timed out
+        return; // an answer to a request that timed out or was never sent
     }
     std::shared_ptr<Pending> pending = found->second;
     m_pending.erase(found);
@@ -221,7 +260,11 @@ void AcpConnection::onLine(std::string line)
         pending->result.setException(std::make_exception_ptr(EngineFailure(text)));
         return;
     }
-    pending->result.setValue(message.value("result", json(nullptr)));
+    json result = nullptr;
+    if (const auto given = message.find("result"); given != message.end()) {
+        result = std::move(*given);
+    }
+    pending->result.setValue(std::move(result));
 }
 
 void AcpConnection::endLater(guint delayMs)
@@ -328,32 +371,51 @@ Task<json> AcpConnection::request(std::string method, json params, std::optional
     pending->method = method;
     m_pending.emplace(id, pending);
     if (timeout) {
-        struct Expiry {
-            std::shared_ptr<AcpConnection*> self;
-            std::int64_t id;
-        };
-        pending->timer = g_timeout_add_full(
-            G_PRIORITY_DEFAULT, guint(timeout->count()),
-            [](gpointer data) -> gboolean {
-                auto* expiry = static_cast<Expiry*>(data);
-                AcpConnection* self = *expiry->self;
-                if (self != nullptr) {
-                    const auto found = self->m_pending.find(expiry->id);
-                    if (found != self->m_pending.end()) {
-                        auto entry = found->second;
-                        self->m_pending.erase(found);
-                        entry->timer = 0;
-                        entry->result.setException(std::make_exception_ptr(
-                            EngineFailure("The agent did not answer " + entry->method + " in time.")));
-                    }
-                }
-                return G_SOURCE_REMOVE;
-            },
-            new Expiry{m_self, id}, [](gpointer data) { delete static_cast<Expiry*>(data); });
+        armTimeout(id, *pending, *timeout);
     }
     write({{"jsonrpc", "2.0"}, {"id", id}, {"method", std::move(method)}, {"params", std::move(params)}});
     Task<json> waiting = pending->result.take();
     co_return co_await std::move(waiting);
+}
+
+void AcpConnection::armTimeout(std::int64_t id, Pending& pending, std::chrono::milliseconds limit)
+{
+    struct Expiry {
+        std::shared_ptr<AcpConnection*> self;
+        std::int64_t id;
+    };
+    if (pending.timer != 0) {
+        g_source_remove(pending.timer);
+    }
+    pending.deadline = g_get_monotonic_time() + limit.count() * 1000;
+    pending.timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, guint(limit.count()),
+        [](gpointer data) -> gboolean {
+            auto* expiry = static_cast<Expiry*>(data);
+            AcpConnection* self = *expiry->self;
+            if (self != nullptr) {
+                const auto found = self->m_pending.find(expiry->id);
+                if (found != self->m_pending.end()) {
+                    auto entry = found->second;
+                    self->m_pending.erase(found);
+                    entry->timer = 0;
+                    entry->result.setException(std::make_exception_ptr(
+                        AcpTimeout("The agent did not answer " + entry->method + " in time.")));
+                }
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Expiry{m_self, id}, [](gpointer data) { delete static_cast<Expiry*>(data); });
+}
+
+void AcpConnection::expire(const std::string& method, std::chrono::milliseconds limit)
+{
+    const gint64 deadline = g_get_monotonic_time() + limit.count() * 1000;
+    for (auto& [id, pending] : m_pending) {
+        if (pending->method == method && (pending->timer == 0 || pending->deadline > deadline)) {
+            armTimeout(id, *pending, limit);
+        }
+    }
 }
 
 void AcpConnection::notify(const std::string& method, json params)

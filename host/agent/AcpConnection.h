@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Errors.h"
 #include "core/Task.h"
 
 #include <gio/gio.h>
@@ -18,6 +19,12 @@ namespace quillet::host {
 
 class LineReader;
 class LineWriter;
+
+// A request the agent did not answer within its time.
+class AcpTimeout : public EngineFailure {
+public:
+    using EngineFailure::EngineFailure;
+};
 
 // One agent process and the JSON-RPC 2.0 link over its standard streams
 // (newline-delimited, the engine being the client). The process runs in
@@ -46,10 +53,13 @@ public:
     AcpConnection(const AcpConnection&) = delete;
     AcpConnection& operator=(const AcpConnection&) = delete;
 
-    // Sends a request and waits for its result. An error answer, a broken
-    // link or the time-out throws EngineFailure.
+    // Sends a request and waits for its result. An error answer or a broken
+    // link throws EngineFailure, the time-out AcpTimeout.
     Task<nlohmann::json> request(std::string method, nlohmann::json params,
                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+    // Gives every waiting `method` request at most `limit` more to be
+    // answered (a shorter time-out it already has stays).
+    void expire(const std::string& method, std::chrono::milliseconds limit);
     void notify(const std::string& method, nlohmann::json params);
     void respond(const nlohmann::json& id, nlohmann::json result);
     void respondError(const nlohmann::json& id, int code, const std::string& message);
@@ -82,6 +92,7 @@ private:
     void write(const nlohmann::json& message);
     void readStderr();
     void failPending(const std::string& reason);
+    void armTimeout(std::int64_t id, Pending& pending, std::chrono::milliseconds limit);
 
     Handlers m_handlers;
     GSubprocess* m_process = nullptr;

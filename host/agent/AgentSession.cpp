@@ -22,6 +22,10 @@ using namespace std::chrono_literals;
 
 constexpr auto kSetupTimeout = 60s;
 constexpr auto kConfigTimeout = 30s;
+// How long a turn may go on after its cancel before it ends without the
+// agent: the protocol asks the agent to answer the prompt at once, and one
+// that never does would otherwise hold every queued prompt for ever.
+constexpr auto kCancelPatience = 5s;
 // JSON-RPC's "method not found" and "invalid params".
 constexpr int kUnknownMethod = -32601;
 constexpr int kBadParams = -32602;
@@ -249,18 +253,32 @@ Task<void> AgentSession::runTurns(std::weak_ptr<AgentSession> weak)
         self.reset();
 
         json data = {{"promptId", prompt.promptId}};
+        bool unanswered = false;
         try {
             std::string text = co_await AgentPrompts::build(context, scope, prompt, firstTurn);
-            if (!weak.lock()) {
-                co_return;
+            bool cancelledEarly = false;
+            {
+                const auto built = weak.lock();
+                if (!built) {
+                    co_return;
+                }
+                // Cancelled while its text was being built: the agent never
+                // sees it.
+                cancelledEarly = built->m_cancelledPrompt == prompt.promptId;
             }
-            json request = {{"sessionId", acpSession}, {"prompt", {{{"type", "text"}, {"text", std::move(text)}}}}};
-            json answer = co_await connection->request("session/prompt", std::move(request));
+            json answer = {{"stopReason", "cancelled"}};
+            if (!cancelledEarly) {
+                json request = {{"sessionId", acpSession}, {"prompt", {{{"type", "text"}, {"text", std::move(text)}}}}};
+                answer = co_await connection->request("session/prompt", std::move(request));
+            }
             const std::string reason = textOf(answer, "stopReason");
             // A normal end reads "Complete" in the application.
             if (!reason.empty() && reason != "end_turn") {
                 data["stopReason"] = reason;
             }
+        } catch (const AcpTimeout& timeout) {
+            unanswered = true;
+            data["error"] = timeout.message();
         } catch (const Error& error) {
             data["error"] = error.message();
         }
@@ -270,6 +288,14 @@ Task<void> AgentSession::runTurns(std::weak_ptr<AgentSession> weak)
             // the application shows as the agent's exit, not as a failure.
             co_return;
         }
+        if (unanswered && self->m_cancelledPrompt == prompt.promptId) {
+            data.erase("error");
+            data["stopReason"] = "cancelled";
+            self->emitUpdate("message_chunk", {{"promptId", prompt.promptId},
+                                               {"text", "\n\nThe agent did not stop when asked; the turn was ended "
+                                                        "without it."}});
+        }
+        self->m_cancelledPrompt.reset();
         self->m_activePrompt.reset();
         self->emitUpdate("turn_end", std::move(data));
     }
@@ -283,6 +309,8 @@ void AgentSession::cancelTurn()
     // The cancel goes first, so the agent knows why its questions end.
     if (m_activePrompt) {
         m_connection->notify("session/cancel", {{"sessionId", m_acpSessionId}});
+        m_cancelledPrompt = m_activePrompt;
+        m_connection->expire("session/prompt", kCancelPatience);
     }
     cancelPermissions();
 }

@@ -118,6 +118,7 @@ private:
     nlohmann::json m_options = nlohmann::json::array(); // AgentSetting list last sent
     std::deque<QueuedPrompt> m_queue;
     std::optional<std::string> m_activePrompt;   // promptId of the running turn
+    std::optional<std::string> m_cancelledPrompt; // the running turn, once cancelled
     bool m_turnsRunning = false;          // the turn loop is alive
     bool m_firstTurn = true;              // the next prompt gets the review's preface
     std::map<std::string, std::string> m_toolTitles; // toolCallId -> title, this turn

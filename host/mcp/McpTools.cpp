@@ -11,7 +11,11 @@
 #include "rpc/Params.h"
 #include "store/Store.h"
 
+#include <algorithm>
+#include <map>
+#include <optional>
 #include <set>
+#include <vector>
 
 namespace quillet::host {
 
@@ -281,6 +285,39 @@ constexpr ToolEntry kTools[] = {
     {"get_previous_feedback", &previousFeedback},
 };
 
+// Every schema says "additionalProperties": false: an argument it does not
+// name is refused, not ignored, so that a misspelt optional argument is not
+// silently left out. The refusal as a sentence, or nothing.
+std::optional<std::string> unknownArgument(const std::string& tool, const json& arguments)
+{
+    static const std::map<std::string, std::vector<std::string>> names = [] {
+        std::map<std::string, std::vector<std::string>> out;
+        for (const auto& entry : McpTools::list()) {
+            auto& list = out[entry["name"].get<std::string>()];
+            for (const auto& [property, schema] : entry["inputSchema"]["properties"].items()) {
+                list.push_back(property);
+            }
+        }
+        return out;
+    }();
+    const auto& known = names.at(tool);
+    for (const auto& [argument, value] : arguments.items()) {
+        if (std::find(known.begin(), known.end(), argument) != known.end()) {
+            continue;
+        }
+        std::string sentence = tool + " takes no argument \"" + argument + "\"";
+        if (known.empty()) {
+            return sentence + "; it takes none.";
+        }
+        sentence += "; it takes ";
+        for (std::size_t index = 0; index < known.size(); ++index) {
+            sentence += (index == 0 ? "" : index + 1 == known.size() ? " and " : ", ") + ("\"" + known[index] + "\"");
+        }
+        return sentence + ".";
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 json McpTools::list()
@@ -340,6 +377,9 @@ Task<json> McpTools::call(EngineContext& context, std::weak_ptr<AgentSession> se
     }
     if (!arguments.is_object()) {
         co_return textResult("The tool's arguments must be an object.", true);
+    }
+    if (auto unknown = unknownArgument(name, arguments)) {
+        co_return textResult(std::move(*unknown), true);
     }
     ToolCall call{context, session, running->scope(), running->agentName(), std::move(arguments)};
     running.reset();

@@ -44,6 +44,8 @@ Task<std::int64_t> countLines(Git& git, std::string repoPath, std::string blob)
     co_return count;
 }
 
+constexpr const char* kSubmoduleMode = "160000";
+
 bool isAbsentBlob(const std::string& blob)
 {
     return blob.empty() || blob.find_first_not_of('0') == std::string::npos;
@@ -83,6 +85,11 @@ ToolChecks::Lines ToolChecks::lines(const SessionScope& scope, const nlohmann::j
 Task<void> ToolChecks::requireLinesExist(Git& git, SessionScope scope, Lines lines)
 {
     const std::string blob = lines.side == "LEFT" ? lines.file.oldBlob : lines.file.newBlob;
+    const std::string& mode = lines.side == "LEFT" ? lines.file.oldMode : lines.file.newMode;
+    // A submodule's side names a commit of another repository, not a text.
+    if (mode == kSubmoduleMode) {
+        refuse(lines.file.path + " is a submodule; it has no lines.");
+    }
     if (isAbsentBlob(blob) || !Git::isFullSha(blob)) {
         refuse(lines.file.path + " has no " + (lines.side == "LEFT" ? "old (LEFT)" : "new (RIGHT)")
                + " side in this pull request.");

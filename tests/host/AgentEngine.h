@@ -26,6 +26,8 @@ protected:
     static std::string fixtureAgentPath() { return std::string(QUILLET_TEST_TOOLS_DIR) + "/quillet-acp-fixture"; }
     // The program the engine runs as its "fixture" agent.
     virtual std::string agentProgram() const { return fixtureAgentPath(); }
+    // The pull request the sessions review.
+    virtual int pullRequest() const { return 7; }
 
     void SetUp() override
     {
@@ -37,7 +39,7 @@ protected:
         options.env["GH_TOKEN"] = "engine-only-token";
         engine = std::make_unique<HostClient>(options);
         repoId = engine->result("add_repo", {{"path", repo.clone}})["id"];
-        key = engine->result("open_pr", {{"repoId", repoId}, {"prNumber", 7}})["scope"]["key"];
+        key = engine->result("open_pr", {{"repoId", repoId}, {"prNumber", pullRequest()}})["scope"]["key"];
     }
 
     void TearDown() override

@@ -110,7 +110,18 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"overview_without_summary", "publish_overview", {{"overview", {{"sections", json::array()}}}},
                  "summary", true, nullptr, nullptr},
         ToolCase{"a_tool_that_does_not_exist", "push_to_github", json::object(), "no review tool", true, nullptr,
-                 nullptr}),
+                 nullptr},
+        // Every schema says "additionalProperties": false.
+        ToolCase{"focus_with_an_argument_it_does_not_take", "focus_lines",
+                 {{"path", "src/app.txt"}, {"startLine", 1}, {"endLine", 3}, {"side", "LEFT"}, {"colour", "red"}},
+                 "focus_lines takes no argument \"colour\"; it takes \"endLine\", \"path\", \"side\" and "
+                 "\"startLine\".",
+                 true, nullptr, nullptr},
+        ToolCase{"draft_with_a_misspelt_argument", "create_draft_comment",
+                 {{"path", "src/app.txt"}, {"line", 3}, {"start_line", 2}, {"side", "RIGHT"}, {"body", "Why?"}},
+                 "create_draft_comment takes no argument \"start_line\"", true, nullptr, nullptr},
+        ToolCase{"context_with_an_argument", "get_review_context", {{"scope", "all"}},
+                 "get_review_context takes no argument \"scope\"; it takes none.", true, nullptr, nullptr}),
     [](const ::testing::TestParamInfo<ToolCase>& info) { return std::string(info.param.name); });
 
 TEST_F(AgentEngine, AnAgentDraftIsALocalDraftByTheAgent)

@@ -12,6 +12,17 @@
 //                               "PERMISSION <optionId|cancelled>"
 //   "Do not use tools."         streams slowly until session/cancel, then
 //                               stops with "cancelled"
+//   "IGNORE_CANCEL"             streams slowly until session/cancel, then
+//                               goes quiet and answers the prompt only once
+//                               the next one arrives
+//   "TEXT_ID"                   answers the prompt under its id written as
+//                               text, after answers to ids never sent
+//   "DEEP_UPDATE <n>"           a session/update line nesting n levels deep
+//   "DEEP_RESULT <n>"           answers the prompt with a line n levels deep
+//   "DEEP_TOOL <n>"             a tools/call line n levels deep, its answer
+//                               as "TOOL_RESULT <isError> <text>"
+//   "DEEP_OVERVIEW <n>"         publish_overview with an overview text that
+//                               nests n levels deep
 //   "FLOOD <n>"                 n message chunks as fast as it can write
 //   "ECHO_ENV <NAME>"           "ENV <NAME>=<value>" or "ENV <NAME> unset"
 //   "ECHO_PROMPT"               answers with the prompt text itself, as it
@@ -50,6 +61,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -137,6 +149,10 @@ bool cancelled = false;
 // Requests that arrived while the agent waited for something else.
 std::deque<json> postponed;
 std::map<std::string, std::string> settings = {{"model", "fixture-fast"}, {"thought_level", "low"}};
+// The prompt is answered under its id written as text.
+bool answerWithTextId = false;
+// Set by DEEP_RESULT: the nesting of the prompt's answer line.
+std::size_t answerDepth = 0;
 std::optional<Wire> mcp;
 std::string mcpSocket;
 std::string mcpToken;
@@ -322,6 +338,82 @@ std::string streamUntilCancelled()
     return cancelled ? "cancelled" : "end_turn";
 }
 
+// `levels` of arrays, written without building them: the agent's own JSON
+// library would recurse on them as deep.
+std::string nestedArrays(std::size_t levels)
+{
+    return std::string(levels, '[') + std::string(levels, ']');
+}
+
+// Goes quiet after the cancel instead of ending the turn; the late answer
+// goes out when the next prompt comes.
+std::string ignoreCancel()
+{
+    say("Here is a long explanation. ");
+    while (!cancelled) {
+        say("More words. ");
+        if (auto message = acp.next(20); message && !handleNotification(*message)) {
+            postponed.push_back(*message);
+        }
+    }
+    for (;;) {
+        auto message = acp.next(-1);
+        if (!message || handleNotification(*message)) {
+            continue;
+        }
+        const bool prompt = message->value("method", "") == "session/prompt";
+        postponed.push_back(*message);
+        if (prompt) {
+            return "end_turn";
+        }
+    }
+}
+
+// A session/update notification whose line nests `levels` deep in all.
+std::string deepUpdate(std::size_t levels)
+{
+    // The line itself, "params" and "update" are three of the levels.
+    acp.writeRaw(R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":")" + sessionId
+                 + R"(","update":{"sessionUpdate":"agent_message_chunk","content":)" + nestedArrays(levels - 3)
+                 + "}}}\n");
+    say("DEEP_SENT");
+    return "end_turn";
+}
+
+// A tools/call line nesting `levels` deep in all.
+std::string deepTool(std::size_t levels)
+{
+    if (!mcp) {
+        say("TOOL_RESULT true no MCP server");
+        return "end_turn";
+    }
+    const int id = ++nextId;
+    // The line, "params" and "arguments" are three of the levels.
+    mcp->writeRaw(R"({"jsonrpc":"2.0","id":)" + std::to_string(id)
+                  + R"(,"method":"tools/call","params":{"name":"focus_lines","arguments":{"path":)"
+                  + nestedArrays(levels - 3) + "}}}\n");
+    for (;;) {
+        auto message = mcp->next(20000);
+        if (!message) {
+            say("TOOL_RESULT true the MCP server did not answer");
+            return "end_turn";
+        }
+        if (message->contains("id") && (*message)["id"] == id) {
+            if (message->contains("error")) {
+                say("TOOL_RESULT true " + (*message)["error"].value("message", "error"));
+            } else {
+                std::string text;
+                for (const auto& part : (*message)["result"].value("content", json::array())) {
+                    text += part.value("text", "");
+                }
+                say(std::string("TOOL_RESULT ") + ((*message)["result"].value("isError", false) ? "true " : "false ")
+                    + text);
+            }
+            return "end_turn";
+        }
+    }
+}
+
 std::string askPermission()
 {
     json answer = askEngine("session/request_permission",
@@ -415,6 +507,37 @@ std::string answer(const std::string& prompt)
     }
     if (prompt.find("Do not use tools.") != std::string::npos) {
         return streamUntilCancelled();
+    }
+    if (prompt.find("IGNORE_CANCEL") != std::string::npos) {
+        return ignoreCancel();
+    }
+    if (prompt.find("TEXT_ID") != std::string::npos) {
+        // Answers to requests the engine never sent, then the real one.
+        acp.send({{"jsonrpc", "2.0"}, {"id", "no-such-request"}, {"result", {{"stopReason", "refusal"}}}});
+        acp.send({{"jsonrpc", "2.0"}, {"id", 999999}, {"result", {{"stopReason", "refusal"}}}});
+        acp.send({{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "Parse error"}}}});
+        answerWithTextId = true;
+        say("TEXT_ID_OK");
+        return "end_turn";
+    }
+    static const std::regex deep("DEEP_(UPDATE|RESULT|TOOL|OVERVIEW) (\\d+)");
+    if (std::smatch m; std::regex_search(prompt, m, deep)) {
+        const std::size_t levels = std::stoul(m[2].str());
+        if (m[1] == "UPDATE") {
+            return deepUpdate(levels);
+        }
+        if (m[1] == "TOOL") {
+            return deepTool(levels);
+        }
+        if (m[1] == "OVERVIEW") {
+            // An object around arrays: the overview text nests `levels` deep.
+            auto [isError, text] = callTool("publish_overview", {{"overview", "{\"a\":" + nestedArrays(levels - 1) + "}"}});
+            say(std::string("TOOL_RESULT ") + (isError ? "true " : "false ") + text);
+            return "end_turn";
+        }
+        answerDepth = levels;
+        say("DEEP_ANSWERED");
+        return "end_turn";
     }
     static const std::regex flood("FLOOD (\\d+)");
     if (std::smatch m; std::regex_search(prompt, m, flood)) {
@@ -523,7 +646,15 @@ void handleRequest(const json& message)
             text += block.value("text", "");
         }
         const std::string stopReason = answer(text);
-        reply({{"stopReason", stopReason}});
+        if (const std::size_t levels = std::exchange(answerDepth, 0); levels != 0) {
+            // The line and "result" are two of the levels.
+            acp.writeRaw(R"({"jsonrpc":"2.0","id":)" + id.dump() + R"(,"result":{"stopReason":")" + stopReason
+                         + R"(","more":)" + nestedArrays(levels - 2) + "}}\n");
+        } else if (std::exchange(answerWithTextId, false)) {
+            acp.send({{"jsonrpc", "2.0"}, {"id", id.dump()}, {"result", {{"stopReason", stopReason}}}});
+        } else {
+            reply({{"stopReason", stopReason}});
+        }
     } else {
         acp.send({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32601}, {"message", "Unknown method."}}}});
     }
