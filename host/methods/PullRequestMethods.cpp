@@ -3,6 +3,7 @@
 #include "hosting/HostingBackend.h"
 #include "methods/MethodSupport.h"
 #include "methods/PullRequestScope.h"
+#include "methods/ReviewSnapshotDump.h"
 #include "rpc/MethodRegistry.h"
 #include "rpc/Params.h"
 #include "store/Store.h"
@@ -104,6 +105,7 @@ Task<json> openPr(EngineContext& context, const json& params)
     row = context.store.upsertScope(row);
 
     PullRequestScope scope{row, repo};
+    dumpReviewSnapshot(context, scope);
     json result{{"title", pr.title},
                 {"url", "https://github.com/" + repo.owner + "/" + repo.name + "/pull/" + std::to_string(number)},
                 {"scope", scope.toJson()},
