@@ -404,6 +404,7 @@ Task<std::string> Git::makePlainRepository(std::string format)
     // configuration beyond what init makes.
     std::string path = m_dataDir + "/git-plain-" + format;
     if (!g_file_test((path + "/HEAD").c_str(), G_FILE_TEST_EXISTS)) {
+        g_mkdir_with_parents(m_dataDir.c_str(), 0700);
         std::vector<std::string> args{"init", "--bare", "--quiet", "--template=", "--object-format=" + format,
                                       "--end-of-options", path};
         co_await capture(m_dataDir, std::move(args));
