@@ -6,6 +6,7 @@
 #include "agent/AgentWorktree.h"
 #include "mcp/McpBridge.h"
 #include "mcp/McpServer.h"
+#include "process/AgentSupervisor.h"
 #include "git/Git.h"
 #include "hosting/HostingBackend.h"
 #include "rpc/LineReader.h"
@@ -28,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -71,6 +73,9 @@ gboolean onTerminate(gpointer data)
 
 int main(int argc, char** argv)
 {
+    if (quillet::host::AgentSupervisor::isCalled(argc, argv)) {
+        return quillet::host::AgentSupervisor::run(argc, argv);
+    }
     if (argc == 2 && std::string(argv[1]) == "--mcp-bridge") {
         return quillet::host::McpBridge::run();
     }
@@ -118,7 +123,14 @@ int main(int argc, char** argv)
     EngineContext context{.dataDir = dataDir, .store = store, .git = git, .hosting = *hosting};
     // Worktrees left by an engine that crashed; live ones carry a running
     // engine's pid and stay.
-    AgentWorktree::removeLeftovers(dataDir);
+    // Their clones keep an entry for each until it is pruned.
+    if (auto gitDirs = AgentWorktree::removeLeftovers(dataDir); !gitDirs.empty() && store.isOpen()) {
+        std::vector<std::string> repoPaths;
+        for (const auto& repo : store.listRepos()) {
+            repoPaths.push_back(repo.path);
+        }
+        spawn(AgentWorktree::pruneClones(git, std::move(repoPaths), std::move(gitDirs)));
+    }
     McpServer::removeLeftovers();
     AgentSessions agents(context);
     context.agents = &agents;

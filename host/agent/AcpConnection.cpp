@@ -2,6 +2,7 @@
 
 #include "core/Errors.h"
 #include "core/JsonParse.h"
+#include "process/AgentSupervisor.h"
 #include "rpc/JsonLineEncoder.h"
 #include "rpc/LineReader.h"
 #include "rpc/LineWriter.h"
@@ -87,8 +88,11 @@ AcpConnection::AcpConnection(const std::vector<std::string>& argv, const std::st
     }
     g_subprocess_launcher_set_cwd(launcher, cwd.c_str());
     g_subprocess_launcher_set_child_setup(launcher, ownProcessGroup, nullptr, nullptr);
+    // The supervisor ends whatever the agent leaves running, even when
+    // the engine itself is killed.
+    const std::vector<std::string> supervised = AgentSupervisor::command(argv);
     std::vector<const gchar*> args;
-    for (const auto& arg : argv) {
+    for (const auto& arg : supervised) {
         args.push_back(arg.c_str());
     }
     args.push_back(nullptr);
@@ -445,7 +449,9 @@ void AcpConnection::signal(int signal)
     if (m_exited || m_pid <= 0) {
         return;
     }
-    // The group first: an adapter often runs the agent proper as its child.
+    // The supervisor passes the signal on to the agent's group and to what
+    // the agent left behind.
+    signal = AgentSupervisor::requestFor(signal);
     if (::kill(-pid_t(m_pid), signal) != 0) {
         ::kill(pid_t(m_pid), signal);
     }

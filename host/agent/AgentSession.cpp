@@ -69,11 +69,14 @@ Task<void> AgentSession::start(std::vector<std::pair<std::string, std::string>> 
     // there) minus git's redirections, which would point it elsewhere, and
     // minus every way to write to GitHub the engine knows of: the tokens,
     // gh's stored sign-in (an empty config folder instead) and git's
-    // credential helpers. Reviewing needs none of them.
+    // credential helpers, the user's SSH agent and the programs that ask
+    // for a passphrase or pick a key. Reviewing needs none of them.
     std::map<std::string, std::optional<std::string>> env = Git::hardenedEnvironment();
     env.erase("LC_ALL");
     env["QUILLET_MCP_TOKEN"] = std::nullopt;
-    for (const char* name : {"GH_TOKEN", "GITHUB_TOKEN", "GH_ENTERPRISE_TOKEN", "GITHUB_ENTERPRISE_TOKEN"}) {
+    for (const char* name : {"GH_TOKEN", "GITHUB_TOKEN", "GH_ENTERPRISE_TOKEN", "GITHUB_ENTERPRISE_TOKEN",
+                             "SSH_AUTH_SOCK", "SSH_AGENT_PID", "SSH_ASKPASS", "SSH_ASKPASS_REQUIRE", "GIT_ASKPASS",
+                             "GIT_SSH", "GIT_SSH_COMMAND"}) {
         env[name] = std::nullopt;
     }
     const std::string noGitHub = m_context.dataDir + "/agents/no-github";

@@ -10,9 +10,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace quillet::host {
 
@@ -104,8 +106,15 @@ Task<std::string> AgentWorktree::create(Git& git, std::string repoPath, std::str
     // they pile up in the clone.
     std::vector<std::string> prune{"worktree", "prune"};
     co_await git.run(repoPath, std::move(prune));
+    // The checkout takes its attributes from the pull request's tree: a
+    // filter it names must not run a program of the clone's configuration.
+    const std::vector<std::pair<std::string, std::string>> filters = co_await git.filterProgramsOff(repoPath);
+    auto filtersOff = Git::configEnvironment(filters);
     std::vector<std::string> add{"worktree", "add", "--detach", "--end-of-options", path, headSha};
-    co_await git.capture(repoPath, std::move(add));
+    ProcessResult added = co_await git.run(repoPath, std::move(add), std::nullopt, std::size_t(1) << 20,
+                                           std::move(filtersOff));
+    if (!added.ok())
+        throw EngineFailure(Git::failureText(added));
     co_return path;
 }
 
@@ -126,12 +135,13 @@ Task<void> AgentWorktree::remove(Git& git, std::string repoPath, std::string pat
     }
 }
 
-void AgentWorktree::removeLeftovers(const std::string& dataDir)
+std::vector<std::string> AgentWorktree::removeLeftovers(const std::string& dataDir)
 {
+    std::vector<std::string> gitDirs;
     const std::string root = worktreesFolder(dataDir);
     GDir* dir = g_dir_open(root.c_str(), 0, nullptr);
     if (dir == nullptr) {
-        return;
+        return gitDirs;
     }
     while (const char* name = g_dir_read_name(dir)) {
         const std::string entry(name);
@@ -145,12 +155,51 @@ void AgentWorktree::removeLeftovers(const std::string& dataDir)
         }
         const std::string path = root + "/" + entry;
         if (isOwnFolder(dataDir, path)) {
+            // "gitdir: <clone's git folder>/worktrees/<name>", as git wrote it
+            gchar* link = nullptr;
+            if (g_file_get_contents((path + "/.git").c_str(), &link, nullptr, nullptr)) {
+                std::string text(link);
+                constexpr std::string_view marker = "gitdir: ";
+                while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+                    text.pop_back();
+                }
+                if (text.rfind(marker, 0) == 0) {
+                    gchar* entries = g_path_get_dirname(text.c_str() + marker.size());
+                    gchar* gitDir = g_path_get_dirname(entries);
+                    const std::string resolved = canonical(gitDir);
+                    if (!resolved.empty()) {
+                        gitDirs.push_back(resolved);
+                    }
+                    g_free(gitDir);
+                    g_free(entries);
+                }
+                g_free(link);
+            }
             GFile* file = g_file_new_for_path(path.c_str());
             deleteTree(file);
             g_object_unref(file);
         }
     }
     g_dir_close(dir);
+    return gitDirs;
+}
+
+Task<void> AgentWorktree::pruneClones(Git& git, std::vector<std::string> repoPaths, std::vector<std::string> gitDirs)
+{
+    for (auto& repoPath : repoPaths) {
+        std::vector<std::string> where{"rev-parse", "--path-format=absolute", "--git-common-dir"};
+        ProcessResult found = co_await git.run(repoPath, std::move(where));
+        std::string gitDir = found.out.substr(0, found.out.find('\n'));
+        if (!found.ok() || gitDir.empty()) {
+            continue;
+        }
+        gitDir = canonical(gitDir);
+        if (std::find(gitDirs.begin(), gitDirs.end(), gitDir) == gitDirs.end()) {
+            continue;
+        }
+        std::vector<std::string> prune{"worktree", "prune"};
+        co_await git.run(repoPath, std::move(prune));
+    }
 }
 
 } // namespace quillet::host

@@ -3,6 +3,7 @@
 #include "core/Task.h"
 
 #include <string>
+#include <vector>
 
 namespace quillet {
 class Git;
@@ -23,8 +24,12 @@ public:
     // git left it), never touching anything outside "<data>/worktrees/".
     static Task<void> remove(Git& git, std::string repoPath, std::string path);
     // Folders of worktrees whose engine process is gone, from a crash:
-    // deleted and pruned from their clones at start-up.
-    static void removeLeftovers(const std::string& dataDir);
+    // deleted at start-up. Returns the git folders of the clones they
+    // belonged to, whose worktree entries now point at nothing.
+    static std::vector<std::string> removeLeftovers(const std::string& dataDir);
+    // Prunes the worktree entries of those of `repoPaths` (clones the
+    // engine knows) whose git folder is one of `gitDirs`.
+    static Task<void> pruneClones(Git& git, std::vector<std::string> repoPaths, std::vector<std::string> gitDirs);
     // Whether `path` is a worktree folder this data folder may delete.
     static bool isOwnFolder(const std::string& dataDir, const std::string& path);
 };

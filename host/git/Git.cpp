@@ -197,6 +197,11 @@ bool CommitIdSet::contains(std::string_view id) const
     return it != m_starts.end() && idAt(*it) == id;
 }
 
+std::string Git::failureText(const ProcessResult& result)
+{
+    return gitFailure(result);
+}
+
 Git::Git(std::string dataDir) : m_dataDir(std::move(dataDir)) {}
 
 bool Git::isFullSha(const std::string& text)
@@ -221,6 +226,9 @@ std::vector<std::string> Git::hardenedOptions()
         "log.showSignature=false", // would run gpg.program on signed commits
         "protocol.ext.allow=never", // an ext:: URL is a command line
         "merge.default=text",       // a merge driver for files without one
+        // attributes outside the repository's history: the user's file
+        // (the system one is off through the environment)
+        "core.attributesFile=",
         // patch and header text
         "core.quotePath=false",
         "color.ui=false",
@@ -235,6 +243,13 @@ std::vector<std::string> Git::hardenedOptions()
         "diff.suppressBlankEmpty=false",
         "diff.submodule=short",
         "diff.ignoreSubmodules=none",
+        // hunks and their order; git's defaults
+        "diff.algorithm=myers",
+        "diff.indentHeuristic=true",
+        "diff.orderFile=/dev/null", // an empty order keeps git's own
+        "core.bigFileThreshold=512m", // above it git calls a file binary
+        "core.abbrev=auto",         // the short ids of the index lines
+        "merge.conflictStyle=merge",
         // which files count as renamed; git's own defaults, so that a
         // merge's limit does not fall back to the diff one
         "diff.renames=true",
@@ -280,11 +295,126 @@ std::map<std::string, std::optional<std::string>> Git::hardenedEnvironment()
         {"GIT_CONFIG_PARAMETERS", std::nullopt},
         {"GIT_CONFIG_COUNT", std::nullopt},
         {"GIT_DIFF_OPTS", std::nullopt},
+        // The clone's replace refs and grafts would show other contents and
+        // other parents under the ids the hosting service reports.
+        {"GIT_NO_REPLACE_OBJECTS", "1"},
+        {"GIT_GRAFT_FILE", "/dev/null"},
+        {"GIT_ATTR_NOSYSTEM", "1"},
+        {"GIT_OBJECT_DIRECTORY", std::nullopt},
+        {"GIT_COMMON_DIR", std::nullopt},
+        {"GIT_NAMESPACE", std::nullopt},
+        {"GIT_SHALLOW_FILE", std::nullopt},
+        {"GIT_REPLACE_REF_BASE", std::nullopt},
     };
 }
 
+bool Git::readsThroughPlainView(std::string_view command)
+{
+    // Attributes reach these: binary files, diff and merge drivers.
+    return command == "diff" || command == "diff-tree" || command == "show" || command == "merge-tree";
+}
+
+std::map<std::string, std::optional<std::string>>
+Git::configEnvironment(const std::vector<std::pair<std::string, std::string>>& settings)
+{
+    std::map<std::string, std::optional<std::string>> env;
+    env["GIT_CONFIG_COUNT"] = std::to_string(settings.size());
+    for (std::size_t i = 0; i < settings.size(); ++i) {
+        env["GIT_CONFIG_KEY_" + std::to_string(i)] = settings[i].first;
+        env["GIT_CONFIG_VALUE_" + std::to_string(i)] = settings[i].second;
+    }
+    return env;
+}
+
+Task<std::vector<std::pair<std::string, std::string>>> Git::filterProgramsOff(std::string repoPath)
+{
+    // A filter named by an attribute but defined nowhere runs nothing, so
+    // the names every configuration level defines are all there is to empty.
+    std::vector<std::string> args{"config", "-z", "--name-only", "--get-regexp", "^filter\\."};
+    ProcessResult listed = co_await run(std::move(repoPath), std::move(args));
+    if (!listed.exited || (listed.exitStatus != 0 && listed.exitStatus != 1) || listed.outTruncated)
+        throw EngineFailure(gitFailure(listed));
+    std::set<std::string> names;
+    for (std::string_view key : splitNul(listed.out)) {
+        constexpr std::string_view section = "filter.";
+        const std::size_t lastDot = key.rfind('.');
+        if (!key.starts_with(section) || lastDot == std::string_view::npos || lastDot <= section.size())
+            continue;
+        names.emplace(key.substr(section.size(), lastDot - section.size()));
+    }
+    std::vector<std::pair<std::string, std::string>> settings;
+    for (const std::string& name : names) {
+        // An empty command is no command: git passes the blob through.
+        for (const char* program : {"clean", "smudge", "process"})
+            settings.emplace_back("filter." + name + "." + program, "");
+        // Else a required filter without its program fails the checkout.
+        settings.emplace_back("filter." + name + ".required", "false");
+    }
+    co_return settings;
+}
+
+Task<std::optional<std::string>> Git::mergeTree(std::string repoPath, std::string ours, std::string theirs)
+{
+    if (!isFullSha(ours) || !isFullSha(theirs))
+        co_return std::nullopt;
+    std::vector<std::string> args{"merge-tree", "--write-tree", "--no-messages", "--end-of-options", std::move(ours),
+                                  std::move(theirs)};
+    ProcessResult merged = co_await run(std::move(repoPath), std::move(args));
+    std::string tree = firstLine(merged.out);
+    if (!merged.ok() || !isFullSha(tree))
+        co_return std::nullopt;
+    co_return tree;
+}
+
+Task<Git::PlainView> Git::plainView(std::string repoPath)
+{
+    return m_plainViews.get(repoPath, [this, repoPath] { return findPlainView(repoPath); });
+}
+
+Task<Git::PlainView> Git::findPlainView(std::string repoPath)
+{
+    std::vector<std::string> args{"rev-parse", "--path-format=absolute", "--show-object-format",
+                                  "--git-path", "objects", "--git-path", "shallow"};
+    std::string out = co_await capture(std::move(repoPath), std::move(args));
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        std::size_t end = out.find('\n', start);
+        if (end == std::string::npos)
+            end = out.size();
+        lines.push_back(out.substr(start, end - start));
+        start = end + 1;
+    }
+    if (lines.size() != 3 || (lines[0] != "sha1" && lines[0] != "sha256") || !g_path_is_absolute(lines[1].c_str()) ||
+        !g_path_is_absolute(lines[2].c_str()))
+        throw EngineFailure("git reported a repository layout the engine cannot read.");
+    // Made before the await: GCC 12 mishandles temporaries inside one.
+    const std::function<Task<std::string>()> make = [this, format = lines[0]] { return makePlainRepository(format); };
+    Task<std::string> made = m_plainRepositories.get(lines[0], make);
+    PlainView view;
+    view.gitDir = co_await std::move(made);
+    view.objects = std::move(lines[1]);
+    view.shallow = std::move(lines[2]);
+    co_return view;
+}
+
+Task<std::string> Git::makePlainRepository(std::string format)
+{
+    // Nothing but git writes here: no hooks from a template, no
+    // configuration beyond what init makes.
+    std::string path = m_dataDir + "/git-plain-" + format;
+    if (!g_file_test((path + "/HEAD").c_str(), G_FILE_TEST_EXISTS)) {
+        g_mkdir_with_parents(m_dataDir.c_str(), 0700);
+        std::vector<std::string> args{"init", "--bare", "--quiet", "--template=", "--object-format=" + format,
+                                      "--end-of-options", path};
+        co_await capture(m_dataDir, std::move(args));
+    }
+    co_return path;
+}
+
 Task<ProcessResult> Git::run(std::string repoPath, std::vector<std::string> args,
-                             std::optional<std::string> stdinData, std::size_t stdoutCap)
+                             std::optional<std::string> stdinData, std::size_t stdoutCap,
+                             std::map<std::string, std::optional<std::string>> extraEnv)
 {
     ProcessRequest request;
     request.argv.push_back("git");
@@ -297,8 +427,12 @@ Task<ProcessResult> Git::run(std::string repoPath, std::vector<std::string> args
         ++command;
     const std::size_t commandAt = request.argv.size() + command;
     std::vector<std::string> extra;
-    if (command < args.size())
+    std::optional<PlainView> view;
+    if (command < args.size()) {
         extra = commandOptions(args[command]);
+        if (readsThroughPlainView(args[command]))
+            view = co_await plainView(repoPath);
+    }
     for (std::size_t i = 0; i < args.size(); ++i) {
         request.argv.push_back(std::move(args[i]));
         if (i == command)
@@ -306,6 +440,14 @@ Task<ProcessResult> Git::run(std::string repoPath, std::vector<std::string> args
     }
     request.cwd = std::move(repoPath);
     request.env = hardenedEnvironment();
+    if (view) {
+        request.cwd = view->gitDir;
+        request.env["GIT_DIR"] = view->gitDir;
+        request.env["GIT_OBJECT_DIRECTORY"] = view->objects;
+        request.env["GIT_SHALLOW_FILE"] = view->shallow;
+    }
+    for (auto& [name, value] : extraEnv)
+        request.env[name] = std::move(value);
     request.stdinData = std::move(stdinData);
     request.stdoutCap = stdoutCap;
     std::vector<std::string> traced;
@@ -487,12 +629,11 @@ Task<std::vector<GitCommitLinks>> Git::commitLinks(std::string repoPath, std::st
     co_return commits;
 }
 
-Task<std::vector<GitDiffEntry>> Git::diffEntries(std::string repoPath, std::string from, std::string to,
-                                                 bool ignoreWhitespace, bool counts)
+namespace {
+
+std::string diffEntriesKey(const std::string& repoPath, const std::string& from, const std::string& to,
+                           bool ignoreWhitespace, bool counts)
 {
-    // A name such as HEAD may move; only ids pin what git will answer.
-    if (!isFullSha(from) || !isFullSha(to))
-        return listDiffEntries(std::move(repoPath), std::move(from), std::move(to), ignoreWhitespace, counts);
     std::string key = repoPath;
     for (const std::string* part : {&from, &to}) {
         key.push_back('\0');
@@ -500,6 +641,18 @@ Task<std::vector<GitDiffEntry>> Git::diffEntries(std::string repoPath, std::stri
     }
     key.push_back(ignoreWhitespace ? 'w' : '-');
     key.push_back(counts ? 'n' : '-');
+    return key;
+}
+
+} // namespace
+
+Task<std::vector<GitDiffEntry>> Git::diffEntries(std::string repoPath, std::string from, std::string to,
+                                                 bool ignoreWhitespace, bool counts)
+{
+    // A name such as HEAD may move; only ids pin what git will answer.
+    if (!isFullSha(from) || !isFullSha(to))
+        return listDiffEntries(std::move(repoPath), std::move(from), std::move(to), ignoreWhitespace, counts);
+    std::string key = diffEntriesKey(repoPath, from, to, ignoreWhitespace, counts);
     return m_diffEntries.get(std::move(key), [&] {
         return listDiffEntries(std::move(repoPath), std::move(from), std::move(to), ignoreWhitespace, counts);
     });
@@ -528,6 +681,25 @@ Task<std::optional<GitDiffEntry>> Git::diffEntryOf(std::string repoPath, std::st
     // git refuses a pathspec outside the work tree; no diff has such a path.
     if (!isTreePath(path))
         co_return std::nullopt;
+    auto find = [&path](const std::vector<GitDiffEntry>& entries) -> std::optional<GitDiffEntry> {
+        for (const auto& entry : entries) {
+            if (entry.path == path || entry.oldPath == path) {
+                GitDiffEntry found = entry;
+                found.binary = false; // counts are not part of this answer
+                found.additions = found.deletions = 0;
+                return found;
+            }
+        }
+        return std::nullopt;
+    };
+    // The range's list, when a request listed it lately (the diff, the
+    // viewed marks), answers without running git at all.
+    if (isFullSha(from) && isFullSha(to)) {
+        for (bool counts : {false, true}) {
+            if (auto listed = m_diffEntries.kept(diffEntriesKey(repoPath, from, to, false, counts)))
+                co_return find(*listed);
+        }
+    }
     // The path alone, taken literally: a requested path is never a glob or
     // pathspec magic. A folder's path lists its files, which do not match.
     std::vector<std::string> args{"--literal-pathspecs", "diff", "--no-ext-diff", "--no-textconv", "--no-color",
@@ -539,13 +711,14 @@ Task<std::optional<GitDiffEntry>> Git::diffEntryOf(std::string repoPath, std::st
     if (!own || (own->status != 'A' && own->status != 'D'))
         co_return own;
     // Renames pair only added with deleted files, so a path added or deleted
-    // on its own may still be one end of a move in the whole diff.
-    args = {"diff", "--no-ext-diff", "--no-textconv", "--no-color", "--raw", "-z", "-M",
-            "--no-abbrev", "--diff-filter=R", "--end-of-options", from, to, "--"};
-    for (auto& entry : parseDiffEntries(co_await capture(std::move(repoPath), std::move(args)))) {
+    // on its own may still be one end of a move in the whole diff. Which
+    // one only the whole list tells; it is listed once and shared with
+    // every later request on the range.
+    std::vector<GitDiffEntry> listed = co_await diffEntries(std::move(repoPath), std::move(from), std::move(to), false, false);
+    for (auto& entry : listed) {
         const bool ours = own->status == 'A' ? entry.path == path : entry.oldPath == path;
-        if (ours)
-            co_return entry;
+        if (ours && entry.status == 'R')
+            co_return std::move(entry);
     }
     co_return own;
 }

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quillet {
@@ -58,6 +59,14 @@ private:
 // The user's own ways to reach the remote stay in force (ssh command,
 // credential helper, askpass, proxies, URL rewrites): fetching a private
 // repository needs them.
+//
+// Commands that compare or merge contents (diff, merge-tree) read the
+// clone's objects through a bare repository of the engine's own, so that
+// no attribute file of the clone (its checked-out .gitattributes, its
+// info/attributes) and no setting of its configuration can turn files
+// binary, name a driver program or change a hunk. Git 2.39 cannot take
+// attributes from a commit, so those runs use none: the answer is git's
+// own for the two trees.
 class Git {
 public:
     explicit Git(std::string dataDir);
@@ -69,17 +78,35 @@ public:
 
     // Runs `git <hardened options> <args>` in `repoPath`. Callers put
     // `--end-of-options` before revisions and paths after `--`.
+    // `extraEnv` adds to or overrides the hardened environment.
     Task<ProcessResult> run(std::string repoPath, std::vector<std::string> args,
                             std::optional<std::string> stdinData = std::nullopt,
-                            std::size_t stdoutCap = std::size_t(256) << 20);
+                            std::size_t stdoutCap = std::size_t(256) << 20,
+                            std::map<std::string, std::optional<std::string>> extraEnv = {});
     // As run, but a failed run throws EngineFailure with git's message.
     Task<std::string> capture(std::string repoPath, std::vector<std::string> args);
 
+    // The sentence capture throws for a failed run.
+    static std::string failureText(const ProcessResult& result);
     // The hardened prefix and the environment edits, exposed for tests.
     static std::vector<std::string> hardenedOptions();
     // Options that go right after the subcommand's name.
     static std::vector<std::string> commandOptions(std::string_view command);
     static std::map<std::string, std::optional<std::string>> hardenedEnvironment();
+    // Whether a command runs on the engine's plain view of the clone.
+    static bool readsThroughPlainView(std::string_view command);
+    // Environment entries (GIT_CONFIG_COUNT and its keys and values) that
+    // carry `settings` to git and to every git it starts; unlike -c they
+    // take any subsection name as it is.
+    static std::map<std::string, std::optional<std::string>>
+    configEnvironment(const std::vector<std::pair<std::string, std::string>>& settings);
+    // Settings that empty every filter driver any configuration of the
+    // clone defines, so that a checkout writes blobs as stored and runs no
+    // clean, smudge or process program.
+    Task<std::vector<std::pair<std::string, std::string>>> filterProgramsOff(std::string repoPath);
+    // The tree `git merge-tree --write-tree` makes of two commits, or
+    // nullopt when git cannot merge them; no merge driver runs.
+    Task<std::optional<std::string>> mergeTree(std::string repoPath, std::string ours, std::string theirs);
 
     // `git --version` answers; false when git is missing.
     Task<bool> available();
@@ -132,6 +159,16 @@ public:
     ProcessRunner& runner() { return m_runner; }
 
 private:
+    // Where a clone keeps what the plain view needs.
+    struct PlainView {
+        std::string gitDir;  // the engine's bare repository for the clone's object format
+        std::string objects; // the clone's object folder
+        std::string shallow; // the clone's shallow file (absent when not shallow)
+    };
+    Task<PlainView> plainView(std::string repoPath);
+    Task<PlainView> findPlainView(std::string repoPath);
+    Task<std::string> makePlainRepository(std::string format);
+
     Task<std::vector<GitDiffEntry>> listDiffEntries(std::string repoPath, std::string from, std::string to,
                                                     bool ignoreWhitespace, bool counts);
     Task<void> lockRepo(std::string repoPath);
@@ -141,6 +178,10 @@ private:
     ProcessRunner m_runner{4};
     // A few open pull requests' worth, each with and without whitespace.
     SharedResults<std::vector<GitDiffEntry>> m_diffEntries{8};
+    // Clones seen lately; the folders they name do not change.
+    SharedResults<PlainView> m_plainViews{32};
+    // One bare repository per object format.
+    SharedResults<std::string> m_plainRepositories{2};
     // per-repository fetch lock: holders plus waiters to resume in order
     std::map<std::string, std::deque<std::function<void()>>> m_repoLocks;
 };

@@ -38,6 +38,9 @@ public:
         return join(std::move(shot));
     }
 
+    // The kept result for `key`, or null; starts nothing.
+    std::shared_ptr<const T> kept(const std::string& key) { return m_state->take(key); }
+
 private:
     using Value = std::shared_ptr<const T>;
     using Shot = OneShot<Value>;

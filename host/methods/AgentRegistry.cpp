@@ -13,18 +13,24 @@ namespace quillet::host {
 namespace {
 
 // ACP adapters the engine knows. Each is installed with npm into the
-// engine's own data folder, so nothing global changes.
+// engine's own data folder, so nothing global changes, at the one version
+// the engine was checked with: a later release is new code the user did
+// not choose. The adapters that ship ready-made programs install without
+// package scripts, which would otherwise run with the user's rights; the
+// Gemini CLI builds optional native parts in its scripts and keeps them.
 std::vector<AgentEntry> builtInAgents()
 {
     return {
         {"codex", "Codex", {"codex-acp"},
-         {"npm", "install", "--no-audit", "--no-fund", "--prefix", "{prefix}", "@zed-industries/codex-acp"},
+         {"npm", "install", "--no-audit", "--no-fund", "--ignore-scripts", "--prefix", "{prefix}",
+          "@zed-industries/codex-acp@0.16.0"},
          "Codex through its ACP adapter.", false},
         {"claude-code", "Claude Code", {"claude-code-acp"},
-         {"npm", "install", "--no-audit", "--no-fund", "--prefix", "{prefix}", "@zed-industries/claude-code-acp"},
+         {"npm", "install", "--no-audit", "--no-fund", "--ignore-scripts", "--prefix", "{prefix}",
+          "@zed-industries/claude-code-acp@0.16.2"},
          "Claude Code through its ACP adapter.", false},
         {"gemini", "Gemini CLI", {"gemini", "--experimental-acp"},
-         {"npm", "install", "--no-audit", "--no-fund", "--prefix", "{prefix}", "@google/gemini-cli"},
+         {"npm", "install", "--no-audit", "--no-fund", "--prefix", "{prefix}", "@google/gemini-cli@0.61.0"},
          "Gemini CLI in its ACP mode.", false},
     };
 }

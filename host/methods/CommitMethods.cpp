@@ -208,14 +208,10 @@ Task<json> getRangeDiff(EngineContext& context, const json& params)
         if (!mergedBase) {
             removed = true; // nothing to remove
         } else {
-            std::vector<std::string> args{"merge-tree", "--write-tree", "--no-messages", "--end-of-options", from,
-                                          *mergedBase};
-            ProcessResult merged = co_await context.git.run(scope.repo.path, std::move(args));
-            std::string tree = merged.out.substr(0, merged.out.find('\n'));
-            if (merged.ok() && Git::isFullSha(tree)) {
-                oldRev = tree;
+            if (auto tree = co_await context.git.mergeTree(scope.repo.path, from, *mergedBase)) {
+                oldRev = *tree;
                 removed = true;
-                rememberEngineTree(scope.scope.key, tree);
+                rememberEngineTree(scope.scope.key, *tree);
             }
         }
     }

@@ -16,6 +16,15 @@ namespace {
 
 using nlohmann::json;
 
+std::string bodyDigest(const std::string& body)
+{
+    gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(body.data()),
+                                                body.size());
+    std::string hex(digest);
+    g_free(digest);
+    return hex;
+}
+
 bool sameDraft(const json& expected, const DraftRow& draft)
 {
     if (!expected.is_object())
@@ -30,9 +39,18 @@ bool sameDraft(const json& expected, const DraftRow& draft)
         return it != expected.end() && it->is_number_integer() ? std::optional<std::int64_t>(it->get<std::int64_t>())
                                                                : std::nullopt;
     };
+    // The text itself, or its SHA-256 in lower-case hex: a review's drafts
+    // together may be longer than a request can be.
+    const auto body = text("body");
+    const auto digest = text("bodySha256");
+    if (!body && !digest)
+        return false;
+    if (body && *body != draft.body)
+        return false;
+    if (digest && *digest != bodyDigest(draft.body))
+        return false;
     return text("path") == draft.path && number("line") == std::optional<std::int64_t>(draft.line) &&
-        number("startLine") == draft.startLine && text("side") == draft.side && text("body") == draft.body &&
-        text("scopeKey") == draft.scopeKey;
+        number("startLine") == draft.startLine && text("side") == draft.side && text("scopeKey") == draft.scopeKey;
 }
 
 Task<json> submitReview(EngineContext& context, const json& params)

@@ -8,6 +8,8 @@
 #include "engine/EngineResults.h"
 #include "review/NewUUID.h"
 
+#include <glib.h>
+
 namespace quillet {
 
 const char* ReviewSubmissionModel::rawValue(Decision decision)
@@ -142,9 +144,17 @@ Task<void> ReviewSubmissionModel::Submitting::submit(std::weak_ptr<ReviewSubmiss
     EngineRequest request = self->m_request;
     const std::string event = rawValue(self->m_decision);
     const std::string body = self->m_summary;
+    // Each draft as the reviewer saw it, its text by SHA-256: the texts
+    // together may be longer than the engine reads in one request.
     nlohmann::json expected = nlohmann::json::array();
     for (const auto& draft : preview.drafts) {
-        expected.push_back(draft.toJson());
+        nlohmann::json item = draft.toJson();
+        item.erase("body");
+        gchar* digest = g_compute_checksum_for_data(
+            G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(draft.body.data()), draft.body.size());
+        item["bodySha256"] = digest;
+        g_free(digest);
+        expected.push_back(std::move(item));
     }
     nlohmann::json params
         = {{"scopeKey", preview.scope.key}, {"event", event}, {"body", body}, {"expectedDrafts", expected}};

@@ -37,6 +37,12 @@ protected:
         options.env["QUILLET_AGENT_FIXTURE"] = agentProgram();
         // The engine's own GitHub sign-in, which agents must not inherit.
         options.env["GH_TOKEN"] = "engine-only-token";
+        // The user's SSH agent and askpass programs, which the engine's own
+        // fetches may use and agents must not.
+        options.env["SSH_AUTH_SOCK"] = "/run/user-agent.sock";
+        options.env["GIT_ASKPASS"] = "/usr/bin/user-askpass";
+        options.env["SSH_ASKPASS"] = "/usr/bin/user-askpass";
+        options.env["GIT_SSH_COMMAND"] = "ssh -i user-key";
         engine = std::make_unique<HostClient>(options);
         repoId = engine->result("add_repo", {{"path", repo.clone}})["id"];
         key = engine->result("open_pr", {{"repoId", repoId}, {"prNumber", pullRequest()}})["scope"]["key"];

@@ -9,7 +9,10 @@
 #include <glib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <ostream>
+#include <vector>
 
 namespace quillet::test {
 namespace {
@@ -30,7 +33,8 @@ protected:
     }
 
     // An npm that writes its arguments to a file and then either fails with
-    // `failure` on stderr or installs a codex-acp program under --prefix.
+    // `failure` on stderr or installs the known adapters' programs under
+    // --prefix.
     void writeNpm(const std::string& failure = "")
     {
         const std::string path = root + "/bin/npm";
@@ -41,8 +45,10 @@ protected:
         } else {
             script << "while [ $# -gt 0 ]; do [ \"$1\" = --prefix ] && prefix=$2; shift; done\n"
                    << "/bin/mkdir -p \"$prefix/node_modules/.bin\"\n"
-                   << "printf '#!/bin/sh\\n' > \"$prefix/node_modules/.bin/codex-acp\"\n"
-                   << "/bin/chmod 755 \"$prefix/node_modules/.bin/codex-acp\"\n";
+                   << "for program in codex-acp claude-code-acp gemini; do\n"
+                   << "  printf '#!/bin/sh\\n' > \"$prefix/node_modules/.bin/$program\"\n"
+                   << "  /bin/chmod 755 \"$prefix/node_modules/.bin/$program\"\n"
+                   << "done\n";
         }
         script.close();
         ::chmod(path.c_str(), 0755);
@@ -57,14 +63,26 @@ protected:
         engine = std::make_unique<HostClient>(options);
     }
 
-    json codex()
+    json codex() { return agent("codex"); }
+
+    json agent(const std::string& id)
     {
         for (const auto& agent : engine->result("discover_agents")) {
-            if (agent["id"] == "codex") {
+            if (agent["id"] == id) {
                 return agent;
             }
         }
         return nullptr;
+    }
+
+    std::vector<std::string> npmArgs() const
+    {
+        std::ifstream argsFile(root + "/npm-args");
+        std::vector<std::string> args;
+        for (std::string line; std::getline(argsFile, line);) {
+            args.push_back(line);
+        }
+        return args;
     }
 
     std::string root;
@@ -82,14 +100,50 @@ TEST_F(AgentInstall, TheAdapterGoesIntoTheDataFolderAndBecomesAvailable)
     EXPECT_EQ(installed["available"], true);
     EXPECT_EQ(codex()["available"], true);
 
-    std::ifstream argsFile(root + "/npm-args");
-    std::vector<std::string> args;
-    for (std::string line; std::getline(argsFile, line);) {
-        args.push_back(line);
-    }
-    EXPECT_EQ(args, (std::vector<std::string>{"install", "--no-audit", "--no-fund", "--prefix",
-                                              engine->dataDir() + "/agents/codex", "@zed-industries/codex-acp"}));
+    EXPECT_EQ(npmArgs(), (std::vector<std::string>{"install", "--no-audit", "--no-fund", "--ignore-scripts",
+                                                   "--prefix", engine->dataDir() + "/agents/codex",
+                                                   "@zed-industries/codex-acp@0.16.0"}));
 }
+
+struct PinRow {
+    const char* agentId;
+    const char* package; // an exact version: a new release is not installed unseen
+    bool scripts;        // whether the package's install scripts may run
+};
+
+void PrintTo(const PinRow& row, std::ostream* os)
+{
+    *os << row.agentId;
+}
+
+class AgentInstallPins : public AgentInstall, public ::testing::WithParamInterface<PinRow> {};
+
+TEST_P(AgentInstallPins, InstallsOneExactVersion)
+{
+    writeNpm();
+    startEngine();
+    const PinRow& row = GetParam();
+    EXPECT_EQ(engine->result("install_agent", {{"agentId", row.agentId}})["available"], true);
+    std::vector<std::string> expected{"install", "--no-audit", "--no-fund"};
+    if (!row.scripts) {
+        expected.push_back("--ignore-scripts");
+    }
+    for (std::string arg : {std::string("--prefix"), engine->dataDir() + "/agents/" + row.agentId,
+                            std::string(row.package)}) {
+        expected.push_back(arg);
+    }
+    EXPECT_EQ(npmArgs(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Adapters, AgentInstallPins,
+                         ::testing::Values(PinRow{"codex", "@zed-industries/codex-acp@0.16.0", false},
+                                           PinRow{"claude-code", "@zed-industries/claude-code-acp@0.16.2", false},
+                                           PinRow{"gemini", "@google/gemini-cli@0.61.0", true}),
+                         [](const auto& info) {
+                             std::string name = info.param.agentId;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
 
 TEST_F(AgentInstall, AFailedInstallSaysWhy)
 {

@@ -229,7 +229,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EnvironmentCase{"github_token", "GH_TOKEN", "ENV GH_TOKEN unset"},
                       EnvironmentCase{"review_tools_token", "QUILLET_MCP_TOKEN", "ENV QUILLET_MCP_TOKEN unset"},
                       EnvironmentCase{"gh_sign_in", "GH_CONFIG_DIR", "ENV GH_CONFIG_DIR=/"},
-                      EnvironmentCase{"git_credentials", "GIT_CONFIG_KEY_0", "ENV GIT_CONFIG_KEY_0=credential.helper"}),
+                      EnvironmentCase{"git_credentials", "GIT_CONFIG_KEY_0", "ENV GIT_CONFIG_KEY_0=credential.helper"},
+                      EnvironmentCase{"ssh_agent", "SSH_AUTH_SOCK", "ENV SSH_AUTH_SOCK unset"},
+                      EnvironmentCase{"git_askpass", "GIT_ASKPASS", "ENV GIT_ASKPASS unset"},
+                      EnvironmentCase{"ssh_askpass", "SSH_ASKPASS", "ENV SSH_ASKPASS unset"},
+                      EnvironmentCase{"git_ssh_command", "GIT_SSH_COMMAND", "ENV GIT_SSH_COMMAND unset"}),
     [](const ::testing::TestParamInfo<EnvironmentCase>& info) { return std::string(info.param.name); });
 
 struct StartRefusalCase {

@@ -253,6 +253,39 @@ TEST_F(DiscussionEngine, SubmitRefusesStaleOrEmptyReviews)
     EXPECT_TRUE(approved.contains("url"));
 }
 
+// The drafts as the application names them: fields and the text's SHA-256.
+json byDigest(json drafts)
+{
+    for (auto& draft : drafts) {
+        const std::string body = draft["body"];
+        gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, body.c_str(), gssize(body.size()));
+        draft["bodySha256"] = digest;
+        g_free(digest);
+        draft.erase("body");
+    }
+    return drafts;
+}
+
+TEST_F(DiscussionEngine, DraftsLongerThanARequestAreSubmittedByDigest)
+{
+    for (int i = 0; i < 24; ++i) {
+        engine->result("create_draft", {{"scopeKey", key}, {"path", "src/app.txt"}, {"line", 3}, {"side", "RIGHT"},
+                                        {"body", std::string(60000, char('a' + i))}});
+    }
+    const json drafts = engine->result("list_drafts", {{"scopeKey", key}});
+    ASSERT_EQ(drafts.size(), 24u);
+    ASSERT_GT(drafts.dump().size(), std::size_t(1) << 20) << "the texts alone exceed one request";
+
+    json edited = byDigest(drafts);
+    edited[5]["bodySha256"] = std::string(64, '0');
+    expectValidation(engine->call("submit_review", {{"scopeKey", key}, {"event", "COMMENT"}, {"body", ""},
+                                                    {"expectedDrafts", edited}}));
+    json result = engine->result("submit_review", {{"scopeKey", key}, {"event", "COMMENT"}, {"body", ""},
+                                                   {"expectedDrafts", byDigest(drafts)}});
+    EXPECT_EQ(result["url"].get<std::string>().rfind("https://github.com/acme/widgets/pull/7", 0), 0u);
+    EXPECT_EQ(engine->result("list_drafts", {{"scopeKey", key}}), json::array());
+}
+
 TEST_F(DiscussionEngine, SubmitFailureKeepsTheDrafts)
 {
     json draft = engine->result("create_draft", {{"scopeKey", key}, {"path", "src/app.txt"}, {"line", 3},

@@ -119,18 +119,24 @@ TEST_F(DiffEntryOf, MatchesTheWholeDiffForEveryPath)
         for (const auto& path : paths) {
             SCOPED_TRACE(from.substr(0, 7) + ".." + to.substr(0, 7) + " " + path);
             const GitDiffEntry* expected = wholeDiffEntry(whole, path);
-            const auto actual = blockOn(engineGit.diffEntryOf(repo, from, to, path));
-            ASSERT_EQ(actual.has_value(), expected != nullptr);
-            if (!expected)
-                continue;
-            sawRename = sawRename || expected->status == 'R';
-            EXPECT_EQ(actual->status, expected->status);
-            EXPECT_EQ(actual->path, expected->path);
-            EXPECT_EQ(actual->oldPath, expected->oldPath);
-            EXPECT_EQ(actual->oldBlob, expected->oldBlob);
-            EXPECT_EQ(actual->newBlob, expected->newBlob);
-            EXPECT_EQ(actual->oldMode, expected->oldMode);
-            EXPECT_EQ(actual->newMode, expected->newMode);
+            // From the list the engine keeps, and from git alone: an engine
+            // that has not listed the range yet.
+            Git unlisted(root + "/data");
+            for (Git* lookup : {&engineGit, &unlisted}) {
+                SCOPED_TRACE(lookup == &engineGit ? "listed" : "not listed");
+                const auto actual = blockOn(lookup->diffEntryOf(repo, from, to, path));
+                ASSERT_EQ(actual.has_value(), expected != nullptr);
+                if (!expected)
+                    continue;
+                sawRename = sawRename || expected->status == 'R';
+                EXPECT_EQ(actual->status, expected->status);
+                EXPECT_EQ(actual->path, expected->path);
+                EXPECT_EQ(actual->oldPath, expected->oldPath);
+                EXPECT_EQ(actual->oldBlob, expected->oldBlob);
+                EXPECT_EQ(actual->newBlob, expected->newBlob);
+                EXPECT_EQ(actual->oldMode, expected->oldMode);
+                EXPECT_EQ(actual->newMode, expected->newMode);
+            }
         }
         EXPECT_TRUE(sawRename);
     }

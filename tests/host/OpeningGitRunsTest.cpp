@@ -166,5 +166,35 @@ TEST_F(OpeningGitRuns, APushedHeadIsListedAgain)
     EXPECT_EQ(engine->result("sync_viewed", {{"scopeKey", scope["key"]}}), before.at("sync_viewed")["result"]);
 }
 
+// A file's two sides after the range was listed: the list tells which
+// blobs they are, so each request reads its blobs and diffs nothing, even
+// for an added, deleted or moved path, which a lone pathspec cannot pair.
+TEST_F(OpeningGitRuns, FileContentsAfterTheListingReadOnlyTheirBlobs)
+{
+    sendTogether(scope["key"]);
+    for (const char* path : {"src/new_name.txt", "src/old_name.txt", "src/remove_me.txt", "assets/logo.png",
+                             "src/app.txt"}) {
+        SCOPED_TRACE(path);
+        recorder->clear();
+        const json contents = engine->result("get_file_contents", {{"scopeKey", scope["key"]}, {"path", path}});
+        EXPECT_EQ(contents["path"], path);
+        const auto runs = recorder->runs();
+        EXPECT_LE(runs.size(), 2u);
+        for (const auto& args : runs)
+            EXPECT_NE(std::find(args.begin(), args.end(), "cat-file"), args.end()) << args.size();
+    }
+}
+
+// Without a listing, an added path asks for the whole range's list once:
+// later requests on the range share it.
+TEST_F(OpeningGitRuns, AddedPathsListTheRangeOnce)
+{
+    for (const char* path : {"src/new_name.txt", "assets/logo.png", "src/remove_me.txt"}) {
+        SCOPED_TRACE(path);
+        engine->result("get_file_contents", {{"scopeKey", scope["key"]}, {"path", path}});
+    }
+    EXPECT_EQ(rangeListings(scope), 1u);
+}
+
 } // namespace
 } // namespace quillet::test

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 using namespace quillet;
 using namespace quillet::test;
 
@@ -355,6 +357,35 @@ INSTANTIATE_TEST_SUITE_P(
                       [](ScriptedRequest& r) { r.fail(0, std::make_exception_ptr(EngineFailure("GitHub said 502."))); },
                       std::nullopt, "GitHub said 502.", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Drafts together longer than one engine request: the submit request names
+// each by its fields and its text's SHA-256, so it stays small however long
+// the texts are.
+TEST(SubmitRequest, StaysBoundedWhateverTheDraftsHold)
+{
+    ScriptedRequest request;
+    auto model = ReviewSubmissionModel::create(request.function());
+    std::vector<ReviewDraft> drafts;
+    for (int i = 0; i < 40; ++i) {
+        ReviewDraft long_ = ReviewDraft::fromJson(draft("d" + std::to_string(i), "s1-key"));
+        long_.body = std::string(60000, char('a' + i % 26));
+        drafts.push_back(std::move(long_));
+    }
+    model->open(snapshotWith({}).scope, "Title", std::nullopt, drafts);
+    start(model->submitButtonTapped());
+    ASSERT_EQ(request.count(), 1u);
+    const nlohmann::json& params = request.at(0).params;
+    EXPECT_LT(params.dump().size(), std::size_t(64) << 10);
+    ASSERT_EQ(params["expectedDrafts"].size(), drafts.size());
+    for (std::size_t i = 0; i < drafts.size(); ++i) {
+        const nlohmann::json& item = params["expectedDrafts"][i];
+        EXPECT_EQ(item["id"], drafts[i].id);
+        EXPECT_FALSE(item.contains("body"));
+        gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, drafts[i].body.c_str(), -1);
+        EXPECT_EQ(item["bodySha256"], digest);
+        g_free(digest);
+    }
+}
 
 // --- Previous-review feedback ----------------------------------------------
 
