@@ -145,6 +145,8 @@ int main(int argc, char** argv)
                 ++frames;
                 return true;
             });
+            // The window's own first frames are not the text's cost.
+            runMainLoopUntil([&] { return frames >= 3; }, std::chrono::seconds(10));
             StallProbe probe;
             probe.start();
             const auto started = Clock::now();

@@ -72,6 +72,9 @@ TranscriptText::~TranscriptText()
         m_parse->view = nullptr;
     }
     // When GTK destroyed the widget first, its tick went with it.
+    if (m_buildTick != 0 && gobj() != nullptr) {
+        remove_tick_callback(m_buildTick);
+    }
     if (m_revealTick != 0 && gobj() != nullptr) {
         remove_tick_callback(m_revealTick);
     }
@@ -207,11 +210,19 @@ void TranscriptText::parseDone(Parsed parsed)
 
 void TranscriptText::draw(Parsed& parsed)
 {
+    // A newer parse replaces the blocks still held back.
+    m_held.reset();
+    std::size_t built = 0;
     const auto& blocks = parsed.blocks;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (i < m_shown.size() && update(m_shown[i], blocks[i], parsed.runs[i])) {
             continue;
         }
+        if (i >= m_shown.size() && built >= kBlocksPerTurn) {
+            holdBack(parsed, i);
+            return;
+        }
+        ++built;
         // A block drawn anew needs its runs even where its text is the old
         // one's (a heading that became a paragraph).
         std::vector<InlineRun> runs;
@@ -233,6 +244,32 @@ void TranscriptText::draw(Parsed& parsed)
     while (m_shown.size() > blocks.size()) {
         remove(*m_shown.back().widget);
         m_shown.pop_back();
+    }
+}
+
+void TranscriptText::holdBack(Parsed& parsed, std::size_t from)
+{
+    // Kept whole: the next turn draws them as a parse of the whole text,
+    // whose first blocks are drawn already and left alone.
+    m_held = std::make_unique<Parsed>(std::move(parsed));
+    for (std::size_t i = 0; i < from && i < m_held->runs.size(); ++i) {
+        m_held->runs[i].reset();
+    }
+    if (m_buildTick == 0) {
+        m_buildTick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+            if (!m_held) {
+                m_buildTick = 0;
+                return false;
+            }
+            std::unique_ptr<Parsed> held = std::move(m_held);
+            draw(*held);
+            m_revealed.emit();
+            if (m_held) {
+                return true;
+            }
+            m_buildTick = 0;
+            return false;
+        });
     }
 }
 
@@ -271,33 +308,41 @@ std::vector<std::vector<InlineRun>> TranscriptText::pieces(std::vector<InlineRun
     std::vector<std::vector<InlineRun>> out(1);
     std::size_t length = 0;
     for (auto& run : runs) {
-        while (length + run.text.size() > kPieceLength) {
+        // What of the run went into pieces already: a long run is read
+        // through, not shortened and copied at each cut.
+        std::size_t offset = 0;
+        while (length + (run.text.size() - offset) > kPieceLength) {
             // The last space or line break that keeps the piece short; a run
             // that has none there starts the next piece, or is cut at its
             // first one when it starts a piece itself, or stays whole.
-            std::size_t cut = length < kPieceLength ? run.text.find_last_of(" \n", kPieceLength - length - 1)
-                                                    : std::string::npos;
+            std::size_t cut = std::string::npos;
+            if (length < kPieceLength) {
+                const std::size_t found = run.text.find_last_of(" \n", offset + (kPieceLength - length - 1));
+                cut = found == std::string::npos || found < offset ? std::string::npos : found - offset;
+            }
             if (cut == std::string::npos || cut == 0) {
                 if (length > 0) {
                     out.emplace_back();
                     length = 0;
                     continue;
                 }
-                cut = run.text.find_first_of(" \n", 1);
-                if (cut == std::string::npos) {
+                const std::size_t found = run.text.find_first_of(" \n", offset + 1);
+                if (found == std::string::npos) {
                     break;
                 }
+                cut = found - offset;
             }
-            InlineRun head = run;
-            head.text = run.text.substr(0, cut + (run.text[cut] == ' ' ? 1 : 0));
+            const bool space = run.text[offset + cut] == ' ';
+            out.back().push_back(InlineRun{run.text.substr(offset, cut + (space ? 1 : 0)), run.emphasis, run.strong,
+                                           run.strikethrough, run.code, run.link});
             // The piece's end breaks the line already.
-            run.text.erase(0, cut + 1);
-            out.back().push_back(std::move(head));
+            offset += cut + 1;
             out.emplace_back();
             length = 0;
         }
-        length += run.text.size();
-        if (!run.text.empty()) {
+        if (offset < run.text.size()) {
+            run.text.erase(0, offset);
+            length += run.text.size();
             out.back().push_back(std::move(run));
         }
     }

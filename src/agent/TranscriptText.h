@@ -68,8 +68,12 @@ public:
     // streamed in while some are held back wait their turn, so the text
     // stays in order.
     static constexpr std::size_t kPiecesPerFrame = 8;
-    // Whether pieces are held back.
-    bool revealing() const noexcept { return m_revealTick != 0; }
+    // New blocks are built at most this many a frame: each is a widget or
+    // a few, and an answer of thousands of short blocks given at once would
+    // build them all in one turn. The others wait for the next frames.
+    static constexpr std::size_t kBlocksPerTurn = 100;
+    // Whether pieces or blocks are held back.
+    bool revealing() const noexcept { return m_revealTick != 0 || m_held != nullptr; }
     // Emitted after held-back pieces were shown.
     sigc::signal<void()>& signalRevealed() noexcept { return m_revealed; }
 
@@ -120,6 +124,8 @@ private:
     void startParse();
     void parseDone(Parsed parsed);
     void draw(Parsed& parsed);
+    // Keeps the blocks of `parsed` from `from` on for the next frame.
+    void holdBack(Parsed& parsed, std::size_t from);
     // The texts of the drawn blocks, by position.
     std::vector<std::string> drawnTexts() const;
     Shown build(const TranscriptBlock& block, std::vector<InlineRun> runs);
@@ -149,6 +155,10 @@ private:
     // The paths changed since the inline runs were made.
     bool m_filesChanged = false;
     sigc::signal<void()> m_parsed;
+    // The parse whose last blocks wait to be built, and the tick building
+    // them.
+    std::unique_ptr<Parsed> m_held;
+    guint m_buildTick = 0;
 };
 
 // A Markdown view of `markdown`, for a body in the inspector. The inspector

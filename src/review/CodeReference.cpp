@@ -246,54 +246,77 @@ std::vector<std::pair<CodeReference::Range, CodeReference>> CodeReference::match
         || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
         return result;
     }
-    GMatchInfo* raw = nullptr;
-    g_regex_match_full(regex, text.data(), static_cast<gssize>(text.size()), 0, G_REGEX_MATCH_DEFAULT, &raw, nullptr);
-    std::unique_ptr<GMatchInfo, MatchDeleter> match(raw);
-    const auto group = [&](int number) -> std::optional<std::string_view> {
-        int start = -1;
-        int end = -1;
-        if (!g_match_info_fetch_pos(match.get(), number, &start, &end) || start < 0) {
-            return std::nullopt;
-        }
-        return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-    };
     AddressScanner addresses(text);
-    for (; match && g_match_info_matches(match.get()); g_match_info_next(match.get(), nullptr)) {
-        int matchStart = -1;
-        int matchEnd = -1;
-        if (!g_match_info_fetch_pos(match.get(), 0, &matchStart, &matchEnd) || matchStart < 0) {
-            continue;
+    // GLib hands PCRE the whole subject at every match, which checks it is
+    // UTF-8 each time: over a long answer naming files often, the square of
+    // its length. A reference holds no character outside its pattern's
+    // (letters, digits and "@._+-/:#" and the en dash), so the text is
+    // matched in segments cut after such a character, each checked once.
+    const auto segmentEnd = [&](std::size_t from) {
+        constexpr std::size_t kSegment = 4096;
+        if (text.size() - from <= kSegment) {
+            return text.size();
         }
-        const auto begin = static_cast<std::size_t>(matchStart);
-        const auto end = static_cast<std::size_t>(matchEnd);
-        const auto path = group(1);
-        const auto resolved = path ? resolve(*path, files) : std::nullopt;
-        if (!resolved) {
-            continue;
+        for (std::size_t at = from + kSegment; at < text.size(); ++at) {
+            const auto c = static_cast<unsigned char>(text[at]);
+            if (c < 0x80 && !g_ascii_isalnum(static_cast<gchar>(c)) && std::string_view("@._+-/:#").find(static_cast<char>(c)) == std::string_view::npos) {
+                return at + 1;
+            }
         }
-        // Part of a web address.
-        if (addresses.partOfAddress(begin, end)) {
-            continue;
-        }
-        if (gluedToWord(text, begin)) {
-            continue;
-        }
-        const auto startGroup = group(2);
-        const auto endGroup = group(3);
-        const auto startLine = startGroup ? integer(*startGroup, false) : std::nullopt;
-        auto endLine = endGroup ? integer(*endGroup, false) : std::nullopt;
-        if (!endLine) {
-            endLine = startLine;
-        }
-        CodeReference reference{*resolved, std::nullopt, std::nullopt};
-        if (startLine) {
-            if (*startLine < 1) {
+        return text.size();
+    };
+    for (std::size_t segment = 0; segment < text.size();) {
+        const std::size_t segmentStop = segmentEnd(segment);
+        const std::string_view part = text.substr(segment, segmentStop - segment);
+        GMatchInfo* raw = nullptr;
+        g_regex_match_full(regex, part.data(), static_cast<gssize>(part.size()), 0, G_REGEX_MATCH_DEFAULT, &raw, nullptr);
+        std::unique_ptr<GMatchInfo, MatchDeleter> match(raw);
+        const auto group = [&](int number) -> std::optional<std::string_view> {
+            int start = -1;
+            int end = -1;
+            if (!g_match_info_fetch_pos(match.get(), number, &start, &end) || start < 0) {
+                return std::nullopt;
+            }
+            return part.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+        };
+        for (; match && g_match_info_matches(match.get()); g_match_info_next(match.get(), nullptr)) {
+            int matchStart = -1;
+            int matchEnd = -1;
+            if (!g_match_info_fetch_pos(match.get(), 0, &matchStart, &matchEnd) || matchStart < 0) {
                 continue;
             }
-            reference.startLine = startLine;
-            reference.endLine = std::max(*endLine, *startLine);
+            const auto begin = segment + static_cast<std::size_t>(matchStart);
+            const auto end = segment + static_cast<std::size_t>(matchEnd);
+            const auto path = group(1);
+            const auto resolved = path ? resolve(*path, files) : std::nullopt;
+            if (!resolved) {
+                continue;
+            }
+            // Part of a web address.
+            if (addresses.partOfAddress(begin, end)) {
+                continue;
+            }
+            if (gluedToWord(text, begin)) {
+                continue;
+            }
+            const auto startGroup = group(2);
+            const auto endGroup = group(3);
+            const auto startLine = startGroup ? integer(*startGroup, false) : std::nullopt;
+            auto endLine = endGroup ? integer(*endGroup, false) : std::nullopt;
+            if (!endLine) {
+                endLine = startLine;
+            }
+            CodeReference reference{*resolved, std::nullopt, std::nullopt};
+            if (startLine) {
+                if (*startLine < 1) {
+                    continue;
+                }
+                reference.startLine = startLine;
+                reference.endLine = std::max(*endLine, *startLine);
+            }
+            result.emplace_back(Range{begin, end}, std::move(reference));
         }
-        result.emplace_back(Range{begin, end}, std::move(reference));
+        segment = segmentStop;
     }
     return result;
 }
