@@ -139,7 +139,8 @@ void TranscriptTableView::updateMore()
     m_more.set_visible(left > 0);
     if (left > 0) {
         const std::size_t next = std::min(left, kRowsPerStep);
-        m_more.set_label("Show " + count(next, "more row", "more rows") + " of " + std::to_string(left));
+        m_more.set_label("Show " + count(next, "more row", "more rows")
+                         + (next < left ? " of " + std::to_string(left) : std::string()));
     }
 }
 
