@@ -3,6 +3,7 @@
 #include "agent/CmarkDocument.h"
 #include "core/UnicodeText.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -29,22 +30,103 @@ std::string serialise(cmark_node* node)
     return text;
 }
 
-// The characters an inline container shows, without markup.
-void appendPlainText(cmark_node* node, std::string& out)
+// The characters an inline container shows, without markup. The walk
+// keeps no stack of its own: image descriptions may nest as deep as the
+// text is long.
+void appendPlainText(cmark_node* container, std::string& out)
 {
-    for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child)) {
-        switch (cmark_node_get_type(child)) {
+    cmark_node* node = cmark_node_first_child(container);
+    while (node != nullptr) {
+        switch (cmark_node_get_type(node)) {
         case CMARK_NODE_TEXT:
         case CMARK_NODE_CODE:
-            out += cmark_node_get_literal(child) ? cmark_node_get_literal(child) : "";
+            out += cmark_node_get_literal(node) ? cmark_node_get_literal(node) : "";
             break;
         case CMARK_NODE_SOFTBREAK:
         case CMARK_NODE_LINEBREAK:
             out += '\n';
             break;
         default:
-            appendPlainText(child, out);
+            if (cmark_node* child = cmark_node_first_child(node)) {
+                node = child;
+                continue;
+            }
         }
+        // The next node in document order that is not inside this one.
+        while (node != nullptr && cmark_node_next(node) == nullptr) {
+            node = cmark_node_parent(node);
+            if (node == container) {
+                node = nullptr;
+            }
+        }
+        if (node != nullptr) {
+            node = cmark_node_next(node);
+        }
+    }
+}
+
+bool isInlineContainer(cmark_node* node)
+{
+    switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_EMPH:
+    case CMARK_NODE_STRONG:
+    case CMARK_NODE_LINK:
+    case CMARK_NODE_IMAGE:
+        return true;
+    default:
+        return typeName(node) == "strikethrough";
+    }
+}
+
+// Emphasis, links and images nested deeper than this are taken apart.
+// Written back as Markdown, each inline node costs cmark a walk up to its
+// block, so nesting as deep as a text allows (tens of thousands of levels
+// in a comment) would cost the square of the depth; past a few levels the
+// styles look the same anyway (emphasis inside emphasis is emphasis).
+constexpr int kInlineDepth = 32;
+
+// Replaces every inline container nested more than kInlineDepth deep by its
+// children, which keep their text and their own markup.
+void flattenDeepInlines(cmark_node* root)
+{
+    int depth = 0;
+    // The next node in document order that is not inside `node`.
+    const auto after = [&](cmark_node* node) -> cmark_node* {
+        while (node != root && cmark_node_next(node) == nullptr) {
+            node = cmark_node_parent(node);
+            if (node != root && isInlineContainer(node)) {
+                --depth;
+            }
+        }
+        return node == root ? nullptr : cmark_node_next(node);
+    };
+    cmark_node* node = cmark_node_first_child(root);
+    while (node != nullptr) {
+        const bool container = isInlineContainer(node);
+        if (container && depth >= kInlineDepth) {
+            cmark_node* first = cmark_node_first_child(node);
+            bool moved = true;
+            while (cmark_node* child = cmark_node_first_child(node)) {
+                if (!cmark_node_insert_before(node, child)) {
+                    moved = false;
+                    break;
+                }
+            }
+            if (moved) {
+                cmark_node* gone = node;
+                node = first != nullptr ? first : after(node);
+                cmark_node_free(gone);
+                continue;
+            }
+        }
+        if (cmark_node* child = cmark_node_first_child(node)) {
+            if (container) {
+                ++depth;
+            }
+            node = child;
+            continue;
+        }
+        node = after(node);
     }
 }
 
@@ -57,8 +139,32 @@ class Flattener {
 public:
     std::vector<TranscriptBlock> blocks;
 
-    void visit(cmark_node* node)
+    // Block quotes and lists nest as deep as the text is long (two bytes a
+    // level), so the walk keeps its own stack instead of recursing.
+    void walk(cmark_node* root)
     {
+        m_pending.push_back({root, Role::plain});
+        while (!m_pending.empty()) {
+            const Pending next = m_pending.back();
+            m_pending.pop_back();
+            visit(next);
+        }
+    }
+
+private:
+    // What a paragraph is drawn as: by itself, as a quote's, or as the lead
+    // paragraph of a list item (with the item's kind).
+    enum class Role { plain, quote, item };
+    struct Pending {
+        cmark_node* node;
+        Role role;
+        // For an item's lead paragraph: its kind, in m_itemKinds.
+        std::size_t itemKind = 0;
+    };
+
+    void visit(const Pending& pending)
+    {
+        cmark_node* node = pending.node;
         const std::string_view type = typeName(node);
         if (type == "table") {
             table(node);
@@ -81,16 +187,20 @@ public:
             break;
         }
         case CMARK_NODE_PARAGRAPH:
-            inlines(node, TranscriptBlock::Paragraph{});
+            switch (pending.role) {
+            case Role::quote:
+                inlines(node, TranscriptBlock::Quote{});
+                break;
+            case Role::item:
+                inlines(node, m_itemKinds[pending.itemKind]);
+                break;
+            case Role::plain:
+                inlines(node, TranscriptBlock::Paragraph{});
+                break;
+            }
             break;
         case CMARK_NODE_BLOCK_QUOTE:
-            for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child)) {
-                if (cmark_node_get_type(child) == CMARK_NODE_PARAGRAPH) {
-                    inlines(child, TranscriptBlock::Quote{});
-                } else {
-                    visit(child);
-                }
-            }
+            pushChildren(node, Role::quote);
             break;
         case CMARK_NODE_LIST:
             list(node);
@@ -101,13 +211,21 @@ public:
         case CMARK_NODE_HTML_BLOCK:
             break;
         default:
-            for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child)) {
-                visit(child);
-            }
+            pushChildren(node, Role::plain);
         }
     }
 
-private:
+    // Queues the children of `node` to be visited next, in document order.
+    void pushChildren(cmark_node* node, Role role)
+    {
+        const std::size_t from = m_pending.size();
+        for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child)) {
+            m_pending.push_back({child, role});
+        }
+        std::reverse(m_pending.begin() + static_cast<std::ptrdiff_t>(from), m_pending.end());
+    }
+
+
     void append(TranscriptBlock::Kind kind, std::string text)
     {
         blocks.push_back(TranscriptBlock{static_cast<std::int64_t>(blocks.size()), std::move(kind), std::move(text)});
@@ -143,6 +261,7 @@ private:
         const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
         const int start = cmark_node_get_list_start(node);
         int position = 0;
+        const std::size_t from = m_pending.size();
         for (cmark_node* item = cmark_node_first_child(node); item; item = cmark_node_next(item), ++position) {
             if (cmark_node_get_type(item) != CMARK_NODE_ITEM) {
                 continue;
@@ -158,19 +277,34 @@ private:
             cmark_node* first = cmark_node_first_child(item);
             for (cmark_node* child = first; child; child = cmark_node_next(child)) {
                 if (child == first && cmark_node_get_type(child) == CMARK_NODE_PARAGRAPH) {
-                    inlines(child, kind);
+                    m_itemKinds.push_back(kind);
+                    m_pending.push_back({child, Role::item, m_itemKinds.size() - 1});
                 } else {
-                    visit(child);
+                    m_pending.push_back({child, Role::plain});
                 }
             }
         }
+        std::reverse(m_pending.begin() + static_cast<std::ptrdiff_t>(from), m_pending.end());
     }
 
     void inlines(cmark_node* node, const TranscriptBlock::Kind& kind)
     {
         std::string buffer;
-        for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child)) {
-            visitInline(child, kind, buffer);
+        std::vector<cmark_node*> pending;
+        const auto pushChildren = [&](cmark_node* parent) {
+            const std::size_t from = pending.size();
+            for (cmark_node* child = cmark_node_first_child(parent); child; child = cmark_node_next(child)) {
+                pending.push_back(child);
+            }
+            std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(from), pending.end());
+        };
+        pushChildren(node);
+        while (!pending.empty()) {
+            cmark_node* next = pending.back();
+            pending.pop_back();
+            if (visitInline(next, kind, buffer)) {
+                pushChildren(next);
+            }
         }
         flush(kind, buffer);
     }
@@ -186,7 +320,9 @@ private:
         buffer.clear();
     }
 
-    void visitInline(cmark_node* node, const TranscriptBlock::Kind& kind, std::string& buffer)
+    // Adds what `node` shows to `buffer` or as a block of its own; true
+    // when its children are to be visited instead.
+    bool visitInline(cmark_node* node, const TranscriptBlock::Kind& kind, std::string& buffer)
     {
         switch (cmark_node_get_type(node)) {
         case CMARK_NODE_IMAGE: {
@@ -195,31 +331,30 @@ private:
             std::string alt;
             appendPlainText(node, alt);
             append(TranscriptBlock::Image{url ? std::optional<std::string>(url) : std::nullopt, std::move(alt)}, {});
-            return;
+            return false;
         }
         case CMARK_NODE_SOFTBREAK:
         case CMARK_NODE_LINEBREAK:
             buffer += '\n';
-            return;
+            return false;
         case CMARK_NODE_HTML_INLINE:
-            return;
+            return false;
         default:
             break;
         }
         // An image directly inside a link or emphasis is lifted out; the
         // node's own markup is lost then.
-        bool holdsImage = false;
         for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child)) {
-            holdsImage = holdsImage || cmark_node_get_type(child) == CMARK_NODE_IMAGE;
-        }
-        if (holdsImage) {
-            for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child)) {
-                visitInline(child, kind, buffer);
+            if (cmark_node_get_type(child) == CMARK_NODE_IMAGE) {
+                return true;
             }
-        } else {
-            buffer += serialise(node);
         }
+        buffer += serialise(node);
+        return false;
     }
+
+    std::vector<Pending> m_pending;
+    std::vector<TranscriptBlock::Kind> m_itemKinds;
 };
 
 } // namespace
@@ -229,7 +364,8 @@ std::vector<TranscriptBlock> TranscriptBlock::parse(const std::string& markdown)
     const CmarkDocument document = parseCmark(markdown, {"table", "strikethrough", "tasklist"});
     Flattener flattener;
     if (document) {
-        flattener.visit(document.get());
+        flattenDeepInlines(document.get());
+        flattener.walk(document.get());
     }
     return std::move(flattener.blocks);
 }

@@ -1,6 +1,7 @@
 #include "agent/TranscriptCode.h"
 
 #include "agent/AgentStyle.h"
+#include "agent/TranscriptScroll.h"
 
 #include <gdkmm/clipboard.h>
 
@@ -42,6 +43,7 @@ TranscriptCode::TranscriptCode(const std::string& code, const std::string& langu
     m_view.set_pixels_below_lines(2);
     m_scroller.set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::AUTOMATIC);
     m_scroller.set_child(m_view);
+    passVerticalScrolling(m_scroller);
     append(m_scroller);
 
     setCode(code, language);

@@ -6,6 +6,11 @@
 #include <glib.h>
 #include <glibmm/markup.h>
 
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string_view>
+
 namespace quillet {
 
 namespace {
@@ -118,62 +123,82 @@ public:
     }
 
 private:
-    void visitChildren(cmark_node* node)
+    // The runs of an inline container. Emphasis, links and images nest as
+    // deep as the text is long, so the walk is cmark's iterator with a stack
+    // of the styles to restore, not a recursion.
+    void visitChildren(cmark_node* container)
     {
-        for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child)) {
-            visit(child);
-        }
-    }
-
-    void visit(cmark_node* node)
-    {
-        const char* type = cmark_node_get_type_string(node);
-        if (type != nullptr && std::string_view(type) == "strikethrough") {
-            nested(node, m_style.strikethrough);
-            return;
-        }
-        switch (cmark_node_get_type(node)) {
-        case CMARK_NODE_TEXT:
-        case CMARK_NODE_HTML_INLINE:
-            add(cmark_node_get_literal(node) ? cmark_node_get_literal(node) : "");
-            break;
-        case CMARK_NODE_CODE: {
-            const bool outer = m_style.code;
-            m_style.code = true;
-            add(cmark_node_get_literal(node) ? cmark_node_get_literal(node) : "");
-            m_style.code = outer;
-            break;
-        }
-        case CMARK_NODE_SOFTBREAK:
-        case CMARK_NODE_LINEBREAK:
-            add("\n");
-            break;
-        case CMARK_NODE_EMPH:
-            nested(node, m_style.emphasis);
-            break;
-        case CMARK_NODE_STRONG:
-            nested(node, m_style.strong);
-            break;
-        case CMARK_NODE_LINK: {
-            const auto outer = m_style.link;
-            const char* url = cmark_node_get_url(node);
-            m_style.link = std::string(url ? url : "");
-            visitChildren(node);
-            m_style.link = outer;
-            break;
-        }
-        default:
+        struct Outer {
+            bool emphasis;
+            bool strong;
+            bool strikethrough;
+            // Set only for a link, whose own address replaces it.
+            std::optional<std::string> link;
+        };
+        std::vector<Outer> outer;
+        std::unique_ptr<cmark_iter, void (*)(cmark_iter*)> iter(cmark_iter_new(container), cmark_iter_free);
+        for (cmark_event_type event = cmark_iter_next(iter.get()); event != CMARK_EVENT_DONE;
+             event = cmark_iter_next(iter.get())) {
+            cmark_node* node = cmark_iter_get_node(iter.get());
+            if (node == container) {
+                continue;
+            }
+            const cmark_node_type type = cmark_node_get_type(node);
+            switch (type) {
+            case CMARK_NODE_TEXT:
+            case CMARK_NODE_HTML_INLINE:
+                add(cmark_node_get_literal(node) ? cmark_node_get_literal(node) : "");
+                continue;
+            case CMARK_NODE_CODE: {
+                const bool was = m_style.code;
+                m_style.code = true;
+                add(cmark_node_get_literal(node) ? cmark_node_get_literal(node) : "");
+                m_style.code = was;
+                continue;
+            }
+            case CMARK_NODE_SOFTBREAK:
+            case CMARK_NODE_LINEBREAK:
+                add("\n");
+                continue;
+            default:
+                break;
+            }
+            // A container: its style holds from its entry to its exit.
             // Images inside a line show their alt text.
-            visitChildren(node);
+            const bool isLink = type == CMARK_NODE_LINK;
+            if (event == CMARK_EVENT_EXIT) {
+                if (outer.empty()) {
+                    continue;
+                }
+                m_style.emphasis = outer.back().emphasis;
+                m_style.strong = outer.back().strong;
+                m_style.strikethrough = outer.back().strikethrough;
+                if (isLink) {
+                    m_style.link = std::move(outer.back().link);
+                }
+                outer.pop_back();
+                continue;
+            }
+            outer.push_back({m_style.emphasis, m_style.strong, m_style.strikethrough, std::nullopt});
+            const char* name = cmark_node_get_type_string(node);
+            if (name != nullptr && std::string_view(name) == "strikethrough") {
+                m_style.strikethrough = true;
+            } else if (type == CMARK_NODE_EMPH) {
+                m_style.emphasis = true;
+            } else if (type == CMARK_NODE_STRONG) {
+                m_style.strong = true;
+            } else if (isLink) {
+                outer.back().link = std::move(m_style.link);
+                const char* url = cmark_node_get_url(node);
+                m_style.link = std::string(url ? url : "");
+            }
         }
     }
 
-    void nested(cmark_node* node, bool& flag)
+    static bool sameStyle(const InlineRun& a, const InlineRun& b)
     {
-        const bool outer = flag;
-        flag = true;
-        visitChildren(node);
-        flag = outer;
+        return a.emphasis == b.emphasis && a.strong == b.strong && a.strikethrough == b.strikethrough
+            && a.code == b.code && a.link == b.link;
     }
 
     void add(const std::string& text)
@@ -181,14 +206,9 @@ private:
         if (text.empty()) {
             return;
         }
-        if (!runs.empty()) {
-            InlineRun& last = runs.back();
-            InlineRun probe = m_style;
-            probe.text = last.text;
-            if (probe == last) {
-                last.text += text;
-                return;
-            }
+        if (!runs.empty() && sameStyle(runs.back(), m_style)) {
+            runs.back().text += text;
+            return;
         }
         InlineRun run = m_style;
         run.text = text;
@@ -232,62 +252,88 @@ void resolveLinkedReferences(std::vector<InlineRun>& runs, const std::vector<std
     }
 }
 
-// Splits the runs so that a run boundary falls at byte `offset`.
-void splitAt(std::vector<InlineRun>& runs, std::size_t offset)
-{
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-        const std::size_t end = start + runs[i].text.size();
-        if (offset > start && offset < end) {
-            InlineRun tail = runs[i];
-            tail.text = runs[i].text.substr(offset - start);
-            runs[i].text.resize(offset - start);
-            runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(tail));
-            return;
-        }
-        start = end;
-    }
-}
-
 // File paths in the text become code links where no link covers them
-// whole already.
+// whole already. One pass over the runs and the matches, which come in
+// text order and do not overlap: an answer that names files often would
+// otherwise cost the product of the two.
 void linkPlainReferences(std::vector<InlineRun>& runs, const std::vector<std::string>& files)
 {
+    if (files.empty() || runs.empty()) {
+        return;
+    }
     std::string plain;
+    std::vector<std::size_t> starts;
+    starts.reserve(runs.size());
     for (const auto& run : runs) {
+        starts.push_back(plain.size());
         plain += run.text;
     }
+    struct Linked {
+        std::size_t begin;
+        std::size_t end;
+        std::string url;
+    };
+    std::vector<Linked> linked;
+    std::size_t first = 0;
     for (const auto& [range, reference] : CodeReference::matches(plain, files)) {
         const auto url = reference.url();
-        if (!url) {
+        if (!url || range.begin >= range.end) {
             continue;
         }
-        splitAt(runs, range.begin);
-        splitAt(runs, range.end);
-        std::size_t start = 0;
+        while (first < runs.size() && starts[first] + runs[first].text.size() <= range.begin) {
+            ++first;
+        }
         bool allLinked = true;
-        std::vector<std::size_t> inside;
-        for (std::size_t i = 0; i < runs.size(); ++i) {
-            if (start >= range.begin && start < range.end) {
-                inside.push_back(i);
-                allLinked = allLinked && runs[i].link.has_value();
-            }
-            start += runs[i].text.size();
+        for (std::size_t i = first; i < runs.size() && starts[i] < range.end && allLinked; ++i) {
+            allLinked = runs[i].link.has_value();
         }
-        if (allLinked) {
-            continue;
-        }
-        for (std::size_t i : inside) {
-            runs[i].link = *url;
+        if (!allLinked) {
+            linked.push_back({range.begin, range.end, *url});
         }
     }
+    if (linked.empty()) {
+        return;
+    }
+    std::vector<InlineRun> out;
+    out.reserve(runs.size() + 2 * linked.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const std::size_t start = starts[i];
+        const std::size_t end = start + runs[i].text.size();
+        std::size_t at = start;
+        while (at < end) {
+            while (next < linked.size() && linked[next].end <= at) {
+                ++next;
+            }
+            const bool inside = next < linked.size() && linked[next].begin <= at;
+            std::size_t stop = end;
+            if (inside) {
+                stop = std::min(end, linked[next].end);
+            } else if (next < linked.size()) {
+                stop = std::min(end, linked[next].begin);
+            }
+            if (at == start && stop == end && !inside) {
+                out.push_back(std::move(runs[i]));
+            } else {
+                // The run's style without its text, which may be long.
+                const InlineRun& run = runs[i];
+                out.push_back(InlineRun{run.text.substr(at - start, stop - at), run.emphasis, run.strong,
+                                        run.strikethrough, run.code, inside ? linked[next].url : run.link});
+            }
+            at = stop;
+        }
+    }
+    runs = std::move(out);
 }
 
 std::string styled(const InlineRun& run)
 {
     std::string text = Glib::Markup::escape_text(run.text);
     if (run.code) {
-        text = "<span font_family=\"monospace\" bgcolor=\"#808080\" bgalpha=\"20%\">" + text + "</span>";
+        // Pango marks a break inside a word with a hyphen that is not in the
+        // text; code is shown as it is.
+        text = "<span font_family=\"monospace\" insert_hyphens=\"false\" bgcolor=\"#808080\" bgalpha=\"20%\">" + text
+            + "</span>";
     }
     if (run.strikethrough) {
         text = "<s>" + text + "</s>";

@@ -6,12 +6,11 @@
 #include "agent/TranscriptInline.h"
 #include "agent/TranscriptLabel.h"
 #include "agent/TranscriptLinks.h"
+#include "agent/TranscriptTableView.h"
 #include "window/AccessibleLabel.h"
 #include "window/IconImage.h"
 
 #include <gdkmm/frameclock.h>
-#include <gtkmm/grid.h>
-#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separator.h>
 
 #include <algorithm>
@@ -22,9 +21,6 @@ namespace {
 
 constexpr int kBlockSpacing = 10;
 constexpr int kMarkerSpacing = 7;
-constexpr int kCellMinimumWidth = 90;
-// About 240 pixels of text in a cell.
-constexpr int kCellMaximumChars = 30;
 constexpr double kBodyPoints = 13.0;
 
 Gtk::Label* dimText(const std::string& text)
@@ -35,7 +31,27 @@ Gtk::Label* dimText(const std::string& text)
     return label;
 }
 
+// Whether the block's text is inline Markdown drawn by labels.
+bool hasInlineText(const TranscriptBlock& block)
+{
+    const auto& kind = block.kind;
+    return std::holds_alternative<TranscriptBlock::Paragraph>(kind)
+        || std::holds_alternative<TranscriptBlock::Heading>(kind) || std::holds_alternative<TranscriptBlock::Quote>(kind)
+        || std::holds_alternative<TranscriptBlock::List>(kind) || std::holds_alternative<TranscriptBlock::TaskItem>(kind);
+}
+
 } // namespace
+
+// What a parse on a worker thread shares with the view: the view clears
+// `view` when it goes, and the worker's result is then dropped.
+struct TranscriptText::ParseJob {
+    TranscriptText* view;
+    std::string text;
+    std::vector<std::string> files;
+    std::vector<std::string> drawn;
+    bool all;
+    Parsed result;
+};
 
 TranscriptText::TranscriptText(std::vector<std::string> files, CodeReferenceAction onCodeReference)
     : Gtk::Box(Gtk::Orientation::VERTICAL, kBlockSpacing), m_files(std::move(files)),
@@ -52,7 +68,13 @@ TranscriptText::TranscriptText(std::vector<std::string> files, CodeReferenceActi
 
 TranscriptText::~TranscriptText()
 {
+    if (m_parse) {
+        m_parse->view = nullptr;
+    }
     // When GTK destroyed the widget first, its tick went with it.
+    if (m_buildTick != 0 && gobj() != nullptr) {
+        remove_tick_callback(m_buildTick);
+    }
     if (m_revealTick != 0 && gobj() != nullptr) {
         remove_tick_callback(m_revealTick);
     }
@@ -65,7 +87,7 @@ double TranscriptText::headingScale(int level)
 
 void TranscriptText::setText(const std::string& markdown)
 {
-    if (markdown == m_text && !m_shown.empty()) {
+    if (markdown == m_text && (!m_shown.empty() || m_parse)) {
         return;
     }
     m_text = markdown;
@@ -79,20 +101,137 @@ void TranscriptText::setFiles(std::vector<std::string> files)
     }
     m_files = std::move(files);
     // Every inline text is drawn again against the new paths.
-    for (auto& shown : m_shown) {
-        std::fill(shown.markup.begin(), shown.markup.end(), std::string());
-    }
+    m_filesChanged = true;
     redraw();
+}
+
+TranscriptText::Parsed TranscriptText::parse(const std::string& markdown, const std::vector<std::string>& files,
+                                             const std::vector<std::string>& drawn, bool all)
+{
+    Parsed parsed;
+    parsed.blocks = TranscriptBlock::parse(markdown);
+    parsed.runs.resize(parsed.blocks.size());
+    for (std::size_t i = 0; i < parsed.blocks.size(); ++i) {
+        if (hasInlineText(parsed.blocks[i]) && (all || i >= drawn.size() || drawn[i] != parsed.blocks[i].text)) {
+            parsed.runs[i] = TranscriptInline::runs(parsed.blocks[i].text, files);
+        }
+    }
+    return parsed;
+}
+
+bool TranscriptText::parsedInWorker(const std::string& markdown)
+{
+    if (markdown.size() >= kParsedInWorkerFrom) {
+        return true;
+    }
+    std::size_t syntax = 0;
+    for (const char c : markdown) {
+        switch (c) {
+        case '*':
+        case '_':
+        case '~':
+        case '`':
+        case '[':
+        case ']':
+        case '!':
+        case '<':
+        case '>':
+        case '|':
+        case '\\':
+            ++syntax;
+            break;
+        default:
+            break;
+        }
+    }
+    return syntax >= kSyntaxParsedInWorkerFrom;
+}
+
+std::vector<std::string> TranscriptText::drawnTexts() const
+{
+    std::vector<std::string> texts;
+    texts.reserve(m_shown.size());
+    for (const auto& shown : m_shown) {
+        texts.push_back(shown.label != nullptr ? shown.block.text : std::string());
+    }
+    return texts;
 }
 
 void TranscriptText::redraw()
 {
-    const auto blocks = TranscriptBlock::parse(m_text);
+    if (m_parse) {
+        m_parseAgain = true;
+        return;
+    }
+    if (parsedInWorker(m_text)) {
+        startParse();
+        return;
+    }
+    Parsed parsed = parse(m_text, m_files, drawnTexts(), m_filesChanged);
+    m_filesChanged = false;
+    draw(parsed);
+}
+
+void TranscriptText::startParse()
+{
+    m_parseAgain = false;
+    m_parse = std::make_shared<ParseJob>(ParseJob{this, m_text, m_files, drawnTexts(), m_filesChanged, {}});
+    m_filesChanged = false;
+    GTask* task = g_task_new(nullptr, nullptr,
+                             [](GObject*, GAsyncResult* result, gpointer) {
+                                 auto* job = static_cast<std::shared_ptr<ParseJob>*>(
+                                     g_task_get_task_data(G_TASK(result)));
+                                 if (TranscriptText* view = (*job)->view) {
+                                     view->parseDone(std::move((*job)->result));
+                                 }
+                             },
+                             nullptr);
+    g_task_set_task_data(task, new std::shared_ptr<ParseJob>(m_parse),
+                         [](gpointer data) { delete static_cast<std::shared_ptr<ParseJob>*>(data); });
+    // The worker reads only the job's own copies; the result is handed back
+    // on the main context, after the worker's writes.
+    g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer data, GCancellable*) {
+        auto& job = *static_cast<std::shared_ptr<ParseJob>*>(data);
+        job->result = parse(job->text, job->files, job->drawn, job->all);
+        g_task_return_boolean(running, TRUE);
+    });
+    g_object_unref(task);
+}
+
+void TranscriptText::parseDone(Parsed parsed)
+{
+    m_parse.reset();
+    draw(parsed);
+    m_parsed.emit();
+    if (m_parseAgain) {
+        redraw();
+    }
+}
+
+void TranscriptText::draw(Parsed& parsed)
+{
+    // A newer parse replaces the blocks still held back.
+    m_held.reset();
+    std::size_t built = 0;
+    const auto& blocks = parsed.blocks;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (i < m_shown.size() && update(m_shown[i], blocks[i])) {
+        if (i < m_shown.size() && update(m_shown[i], blocks[i], parsed.runs[i])) {
             continue;
         }
-        Shown fresh = build(blocks[i]);
+        if (i >= m_shown.size() && built >= kBlocksPerTurn) {
+            holdBack(parsed, i);
+            return;
+        }
+        ++built;
+        // A block drawn anew needs its runs even where its text is the old
+        // one's (a heading that became a paragraph).
+        std::vector<InlineRun> runs;
+        if (parsed.runs[i]) {
+            runs = std::move(*parsed.runs[i]);
+        } else if (hasInlineText(blocks[i])) {
+            runs = TranscriptInline::runs(blocks[i].text, m_files);
+        }
+        Shown fresh = build(blocks[i], std::move(runs));
         if (i < m_shown.size()) {
             insert_child_after(*fresh.widget, *m_shown[i].widget);
             remove(*m_shown[i].widget);
@@ -105,6 +244,32 @@ void TranscriptText::redraw()
     while (m_shown.size() > blocks.size()) {
         remove(*m_shown.back().widget);
         m_shown.pop_back();
+    }
+}
+
+void TranscriptText::holdBack(Parsed& parsed, std::size_t from)
+{
+    // Kept whole: the next turn draws them as a parse of the whole text,
+    // whose first blocks are drawn already and left alone.
+    m_held = std::make_unique<Parsed>(std::move(parsed));
+    for (std::size_t i = 0; i < from && i < m_held->runs.size(); ++i) {
+        m_held->runs[i].reset();
+    }
+    if (m_buildTick == 0) {
+        m_buildTick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+            if (!m_held) {
+                m_buildTick = 0;
+                return false;
+            }
+            std::unique_ptr<Parsed> held = std::move(m_held);
+            draw(*held);
+            m_revealed.emit();
+            if (m_held) {
+                return true;
+            }
+            m_buildTick = 0;
+            return false;
+        });
     }
 }
 
@@ -143,42 +308,50 @@ std::vector<std::vector<InlineRun>> TranscriptText::pieces(std::vector<InlineRun
     std::vector<std::vector<InlineRun>> out(1);
     std::size_t length = 0;
     for (auto& run : runs) {
-        while (length + run.text.size() > kPieceLength) {
+        // What of the run went into pieces already: a long run is read
+        // through, not shortened and copied at each cut.
+        std::size_t offset = 0;
+        while (length + (run.text.size() - offset) > kPieceLength) {
             // The last space or line break that keeps the piece short; a run
             // that has none there starts the next piece, or is cut at its
             // first one when it starts a piece itself, or stays whole.
-            std::size_t cut = length < kPieceLength ? run.text.find_last_of(" \n", kPieceLength - length - 1)
-                                                    : std::string::npos;
+            std::size_t cut = std::string::npos;
+            if (length < kPieceLength) {
+                const std::size_t found = run.text.find_last_of(" \n", offset + (kPieceLength - length - 1));
+                cut = found == std::string::npos || found < offset ? std::string::npos : found - offset;
+            }
             if (cut == std::string::npos || cut == 0) {
                 if (length > 0) {
                     out.emplace_back();
                     length = 0;
                     continue;
                 }
-                cut = run.text.find_first_of(" \n", 1);
-                if (cut == std::string::npos) {
+                const std::size_t found = run.text.find_first_of(" \n", offset + 1);
+                if (found == std::string::npos) {
                     break;
                 }
+                cut = found - offset;
             }
-            InlineRun head = run;
-            head.text = run.text.substr(0, cut + (run.text[cut] == ' ' ? 1 : 0));
+            const bool space = run.text[offset + cut] == ' ';
+            out.back().push_back(InlineRun{run.text.substr(offset, cut + (space ? 1 : 0)), run.emphasis, run.strong,
+                                           run.strikethrough, run.code, run.link});
             // The piece's end breaks the line already.
-            run.text.erase(0, cut + 1);
-            out.back().push_back(std::move(head));
+            offset += cut + 1;
             out.emplace_back();
             length = 0;
         }
-        length += run.text.size();
-        if (!run.text.empty()) {
+        if (offset < run.text.size()) {
+            run.text.erase(0, offset);
+            length += run.text.size();
             out.back().push_back(std::move(run));
         }
     }
     return out;
 }
 
-void TranscriptText::setInline(Shown& shown, const std::string& text)
+void TranscriptText::setInline(Shown& shown, std::vector<InlineRun> runs)
 {
-    const auto parts = pieces(TranscriptInline::runs(text, m_files));
+    const auto parts = pieces(std::move(runs));
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i == shown.pieces.size()) {
             // A new piece is styled as the first one.
@@ -262,7 +435,7 @@ bool TranscriptText::revealStep()
     return left;
 }
 
-TranscriptText::Shown TranscriptText::build(const TranscriptBlock& block)
+TranscriptText::Shown TranscriptText::build(const TranscriptBlock& block, std::vector<InlineRun> runs)
 {
     Shown shown;
     shown.block = block;
@@ -308,12 +481,12 @@ TranscriptText::Shown TranscriptText::build(const TranscriptBlock& block)
             row->append(*shown.text);
             shown.widget = row;
         }
-        setInline(shown, block.text);
+        setInline(shown, std::move(runs));
     }
     return shown;
 }
 
-bool TranscriptText::update(Shown& shown, const TranscriptBlock& block)
+bool TranscriptText::update(Shown& shown, const TranscriptBlock& block, std::optional<std::vector<InlineRun>>& runs)
 {
     if (shown.block.kind.index() != block.kind.index()) {
         return false;
@@ -333,7 +506,11 @@ bool TranscriptText::update(Shown& shown, const TranscriptBlock& block)
         if (shown.block.kind != kind) {
             return false;
         }
-        setInline(shown, block.text);
+        // A streamed answer changes in its last block only: the others keep
+        // their runs, which cost a parse each, and are not given new ones.
+        if (runs) {
+            setInline(shown, std::move(*runs));
+        }
     }
     shown.block = block;
     return true;
@@ -341,43 +518,9 @@ bool TranscriptText::update(Shown& shown, const TranscriptBlock& block)
 
 Gtk::Widget* TranscriptText::tableView(const TranscriptTable& table)
 {
-    auto* grid = Gtk::make_managed<Gtk::Grid>();
-    grid->set_halign(Gtk::Align::START);
-    setAccessibleLabel(*grid, "Markdown table");
-    for (std::size_t r = 0; r < table.rows.size(); ++r) {
-        for (std::size_t c = 0; c < table.rows[r].size(); ++c) {
-            const auto alignment = c < table.alignments.size() ? table.alignments[c] : TranscriptTable::Alignment::left;
-            auto* label = inlineLabel();
-            label->set_hexpand(false);
-            label->set_max_width_chars(kCellMaximumChars);
-            label->set_xalign(alignment == TranscriptTable::Alignment::left     ? 0.0f
-                              : alignment == TranscriptTable::Alignment::center ? 0.5f
-                                                                                : 1.0f);
-            label->set_justify(alignment == TranscriptTable::Alignment::left     ? Gtk::Justification::LEFT
-                               : alignment == TranscriptTable::Alignment::center ? Gtk::Justification::CENTER
-                                                                                 : Gtk::Justification::RIGHT);
-            label->set_markup(TranscriptInline::render(table.rows[r][c], m_files));
-            if (r == 0) {
-                setWeightAndScale(*label, Pango::Weight::SEMIBOLD, 1.0);
-            }
-            auto* cell = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
-            cell->add_css_class("transcript-table-cell");
-            if (r == 0) {
-                cell->add_css_class("transcript-table-head");
-            } else if (r % 2 == 0) {
-                cell->add_css_class("transcript-table-zebra");
-            }
-            cell->set_size_request(kCellMinimumWidth, -1);
-            cell->append(*label);
-            grid->attach(*cell, static_cast<int>(c), static_cast<int>(r));
-        }
-    }
-    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-    scroller->set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::NEVER);
-    scroller->set_propagate_natural_height(true);
-    scroller->set_hexpand(true);
-    scroller->set_child(*grid);
-    return scroller;
+    return Gtk::make_managed<TranscriptTableView>(
+        table, [this] { return inlineLabel(); },
+        [this](const std::string& markdown) { return TranscriptInline::render(markdown, m_files); });
 }
 
 Gtk::Widget* makeTranscriptText(const std::string& markdown, std::vector<std::string> files,

@@ -8,6 +8,8 @@
 #include <gtkmm/label.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,10 +68,29 @@ public:
     // streamed in while some are held back wait their turn, so the text
     // stays in order.
     static constexpr std::size_t kPiecesPerFrame = 8;
-    // Whether pieces are held back.
-    bool revealing() const noexcept { return m_revealTick != 0; }
+    // New blocks are built at most this many a frame: each is a widget or
+    // a few, and an answer of thousands of short blocks given at once would
+    // build them all in one turn. The others wait for the next frames.
+    static constexpr std::size_t kBlocksPerTurn = 100;
+    // Whether pieces or blocks are held back.
+    bool revealing() const noexcept { return m_revealTick != 0 || m_held != nullptr; }
     // Emitted after held-back pieces were shown.
     sigc::signal<void()>& signalRevealed() noexcept { return m_revealed; }
+
+    // A text from this size on, or with this many characters of inline or
+    // table syntax (where cmark spends its time: a few kilobytes of nested
+    // emphasis cost it milliseconds), is parsed on a worker thread and drawn
+    // when the parse is done: parsing is linear in the text's size, but at
+    // these sizes it alone would hold the window past a frame. A text that
+    // changes meanwhile (a streamed answer) is parsed again once the running
+    // parse ends, so at most one runs for a view.
+    static constexpr std::size_t kParsedInWorkerFrom = 128 * 1024;
+    static constexpr std::size_t kSyntaxParsedInWorkerFrom = 2048;
+    static bool parsedInWorker(const std::string& markdown);
+    // Whether a parse runs on a worker thread for this view.
+    bool parsing() const noexcept { return m_parse != nullptr; }
+    // Emitted when a parse made on a worker thread was drawn.
+    sigc::signal<void()>& signalParsed() noexcept { return m_parsed; }
 
     // `runs` cut into pieces of at most about kPieceLength bytes of text.
     static std::vector<std::vector<InlineRun>> pieces(std::vector<InlineRun> runs);
@@ -89,12 +110,29 @@ private:
         std::vector<std::string> markup;
     };
 
+    // The blocks of a text, and the inline runs of each block whose text
+    // is not `drawn`'s at its place (all of them when `all`).
+    struct Parsed {
+        std::vector<TranscriptBlock> blocks;
+        std::vector<std::optional<std::vector<InlineRun>>> runs;
+    };
+    static Parsed parse(const std::string& markdown, const std::vector<std::string>& files,
+                        const std::vector<std::string>& drawn, bool all);
+    struct ParseJob;
+
     void redraw();
-    Shown build(const TranscriptBlock& block);
+    void startParse();
+    void parseDone(Parsed parsed);
+    void draw(Parsed& parsed);
+    // Keeps the blocks of `parsed` from `from` on for the next frame.
+    void holdBack(Parsed& parsed, std::size_t from);
+    // The texts of the drawn blocks, by position.
+    std::vector<std::string> drawnTexts() const;
+    Shown build(const TranscriptBlock& block, std::vector<InlineRun> runs);
     // Updates `shown` in place; false when the block needs a new widget.
-    bool update(Shown& shown, const TranscriptBlock& block);
+    bool update(Shown& shown, const TranscriptBlock& block, std::optional<std::vector<InlineRun>>& runs);
     Gtk::Label* inlineLabel();
-    void setInline(Shown& shown, const std::string& text);
+    void setInline(Shown& shown, std::vector<InlineRun> runs);
     Gtk::Widget* tableView(const TranscriptTable& table);
     // Whether one more piece may be shown in this frame.
     bool takeRevealBudget();
@@ -109,6 +147,18 @@ private:
     // The tick showing held-back pieces, 0 when none is held back.
     guint m_revealTick = 0;
     sigc::signal<void()> m_revealed;
+    // The parse running on a worker thread; it finds the view through this
+    // job, which the view leaves when it goes.
+    std::shared_ptr<ParseJob> m_parse;
+    // The text or the paths changed while a parse ran.
+    bool m_parseAgain = false;
+    // The paths changed since the inline runs were made.
+    bool m_filesChanged = false;
+    sigc::signal<void()> m_parsed;
+    // The parse whose last blocks wait to be built, and the tick building
+    // them.
+    std::unique_ptr<Parsed> m_held;
+    guint m_buildTick = 0;
 };
 
 // A Markdown view of `markdown`, for a body in the inspector. The inspector

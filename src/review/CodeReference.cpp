@@ -4,7 +4,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 #include <memory>
 
 namespace quillet {
@@ -69,30 +71,64 @@ gunichar charAt(std::string_view text, std::size_t start, std::size_t end)
     return g_utf8_get_char_validated(text.data() + start, static_cast<gssize>(end - start));
 }
 
-// The last white-space-separated word before `end`, skipping white space
-// right before it.
-std::string_view lastWordBefore(std::string_view text, std::size_t end)
-{
-    std::size_t wordEnd = end;
-    while (wordEnd > 0) {
-        const std::size_t start = previousCharStart(text, wordEnd);
-        const gunichar c = charAt(text, start, wordEnd);
-        if (isInvalidChar(c) || !unicode::isWhitespaceOrNewline(c)) {
-            break;
+// Whether the last white-space-separated word before a match (skipping
+// white space right before it), followed by the match, holds "://": the
+// match is then part of a web address. Matches are asked for in text order;
+// the scanner walks the text once for all of them, where walking back from
+// each match would cost a long word's length per match.
+class AddressScanner {
+public:
+    explicit AddressScanner(std::string_view text) : m_text(text) {}
+
+    bool partOfAddress(std::size_t begin, std::size_t end)
+    {
+        advanceTo(begin);
+        const std::string_view match = m_text.substr(begin, end - begin);
+        if (match.find("://") != std::string_view::npos) {
+            return true;
         }
-        wordEnd = start;
-    }
-    std::size_t wordStart = wordEnd;
-    while (wordStart > 0) {
-        const std::size_t start = previousCharStart(text, wordStart);
-        const gunichar c = charAt(text, start, wordStart);
-        if (!isInvalidChar(c) && unicode::isWhitespaceOrNewline(c)) {
-            break;
+        if (m_wordEnd == m_wordStart) {
+            return false;
         }
-        wordStart = start;
+        if (m_separator != std::string_view::npos && m_separator >= m_wordStart && m_separator + 3 <= m_wordEnd) {
+            return true;
+        }
+        // Across the joint of the word and the match.
+        const std::size_t tail = std::min<std::size_t>(2, m_wordEnd - m_wordStart);
+        std::string joint(m_text.substr(m_wordEnd - tail, tail));
+        joint += match.substr(0, 2);
+        return joint.find("://") != std::string::npos;
     }
-    return text.substr(wordStart, wordEnd - wordStart);
-}
+
+private:
+    void advanceTo(std::size_t position)
+    {
+        while (m_at < position) {
+            const char* from = m_text.data() + m_at;
+            const std::size_t next = static_cast<std::size_t>(g_utf8_next_char(from) - m_text.data());
+            const gunichar c = g_utf8_get_char_validated(from, static_cast<gssize>(m_text.size() - m_at));
+            if (isInvalidChar(c) || !unicode::isWhitespaceOrNewline(c)) {
+                if (m_at != m_wordEnd) {
+                    // A new word starts after white space.
+                    m_wordStart = m_at;
+                }
+                m_wordEnd = next;
+                if (m_text.compare(m_at, 3, "://") == 0) {
+                    m_separator = m_at;
+                }
+            }
+            m_at = std::min(next, m_text.size());
+        }
+    }
+
+    std::string_view m_text;
+    std::size_t m_at = 0;
+    // The last word before m_at.
+    std::size_t m_wordStart = 0;
+    std::size_t m_wordEnd = 0;
+    // The last "://" starting before m_at.
+    std::size_t m_separator = std::string_view::npos;
+};
 
 // Whether the character before `end` (its base, past combining marks) is a
 // letter or a numeric character.
@@ -210,55 +246,77 @@ std::vector<std::pair<CodeReference::Range, CodeReference>> CodeReference::match
         || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
         return result;
     }
-    GMatchInfo* raw = nullptr;
-    g_regex_match_full(regex, text.data(), static_cast<gssize>(text.size()), 0, G_REGEX_MATCH_DEFAULT, &raw, nullptr);
-    std::unique_ptr<GMatchInfo, MatchDeleter> match(raw);
-    const auto group = [&](int number) -> std::optional<std::string_view> {
-        int start = -1;
-        int end = -1;
-        if (!g_match_info_fetch_pos(match.get(), number, &start, &end) || start < 0) {
-            return std::nullopt;
+    AddressScanner addresses(text);
+    // GLib hands PCRE the whole subject at every match, which checks it is
+    // UTF-8 each time: over a long answer naming files often, the square of
+    // its length. A reference holds no character outside its pattern's
+    // (letters, digits and "@._+-/:#" and the en dash), so the text is
+    // matched in segments cut after such a character, each checked once.
+    const auto segmentEnd = [&](std::size_t from) {
+        constexpr std::size_t kSegment = 4096;
+        if (text.size() - from <= kSegment) {
+            return text.size();
         }
-        return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+        for (std::size_t at = from + kSegment; at < text.size(); ++at) {
+            const auto c = static_cast<unsigned char>(text[at]);
+            if (c < 0x80 && !g_ascii_isalnum(static_cast<gchar>(c)) && std::string_view("@._+-/:#").find(static_cast<char>(c)) == std::string_view::npos) {
+                return at + 1;
+            }
+        }
+        return text.size();
     };
-    for (; match && g_match_info_matches(match.get()); g_match_info_next(match.get(), nullptr)) {
-        int matchStart = -1;
-        int matchEnd = -1;
-        if (!g_match_info_fetch_pos(match.get(), 0, &matchStart, &matchEnd) || matchStart < 0) {
-            continue;
-        }
-        const auto begin = static_cast<std::size_t>(matchStart);
-        const auto end = static_cast<std::size_t>(matchEnd);
-        const auto path = group(1);
-        const auto resolved = path ? resolve(*path, files) : std::nullopt;
-        if (!resolved) {
-            continue;
-        }
-        // Part of a web address.
-        std::string wordAndMatch(lastWordBefore(text, begin));
-        wordAndMatch += text.substr(begin, end - begin);
-        if (wordAndMatch.find("://") != std::string::npos) {
-            continue;
-        }
-        if (gluedToWord(text, begin)) {
-            continue;
-        }
-        const auto startGroup = group(2);
-        const auto endGroup = group(3);
-        const auto startLine = startGroup ? integer(*startGroup, false) : std::nullopt;
-        auto endLine = endGroup ? integer(*endGroup, false) : std::nullopt;
-        if (!endLine) {
-            endLine = startLine;
-        }
-        CodeReference reference{*resolved, std::nullopt, std::nullopt};
-        if (startLine) {
-            if (*startLine < 1) {
+    for (std::size_t segment = 0; segment < text.size();) {
+        const std::size_t segmentStop = segmentEnd(segment);
+        const std::string_view part = text.substr(segment, segmentStop - segment);
+        GMatchInfo* raw = nullptr;
+        g_regex_match_full(regex, part.data(), static_cast<gssize>(part.size()), 0, G_REGEX_MATCH_DEFAULT, &raw, nullptr);
+        std::unique_ptr<GMatchInfo, MatchDeleter> match(raw);
+        const auto group = [&](int number) -> std::optional<std::string_view> {
+            int start = -1;
+            int end = -1;
+            if (!g_match_info_fetch_pos(match.get(), number, &start, &end) || start < 0) {
+                return std::nullopt;
+            }
+            return part.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+        };
+        for (; match && g_match_info_matches(match.get()); g_match_info_next(match.get(), nullptr)) {
+            int matchStart = -1;
+            int matchEnd = -1;
+            if (!g_match_info_fetch_pos(match.get(), 0, &matchStart, &matchEnd) || matchStart < 0) {
                 continue;
             }
-            reference.startLine = startLine;
-            reference.endLine = std::max(*endLine, *startLine);
+            const auto begin = segment + static_cast<std::size_t>(matchStart);
+            const auto end = segment + static_cast<std::size_t>(matchEnd);
+            const auto path = group(1);
+            const auto resolved = path ? resolve(*path, files) : std::nullopt;
+            if (!resolved) {
+                continue;
+            }
+            // Part of a web address.
+            if (addresses.partOfAddress(begin, end)) {
+                continue;
+            }
+            if (gluedToWord(text, begin)) {
+                continue;
+            }
+            const auto startGroup = group(2);
+            const auto endGroup = group(3);
+            const auto startLine = startGroup ? integer(*startGroup, false) : std::nullopt;
+            auto endLine = endGroup ? integer(*endGroup, false) : std::nullopt;
+            if (!endLine) {
+                endLine = startLine;
+            }
+            CodeReference reference{*resolved, std::nullopt, std::nullopt};
+            if (startLine) {
+                if (*startLine < 1) {
+                    continue;
+                }
+                reference.startLine = startLine;
+                reference.endLine = std::max(*endLine, *startLine);
+            }
+            result.emplace_back(Range{begin, end}, std::move(reference));
         }
-        result.emplace_back(Range{begin, end}, std::move(reference));
+        segment = segmentStop;
     }
     return result;
 }

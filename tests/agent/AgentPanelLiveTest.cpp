@@ -16,6 +16,7 @@
 #include "AgentPanelTestSupport.h"
 #include "discussion/InspectorTestSupport.h"
 #include "support/RealEngineReview.h"
+#include "support/Wait.h"
 #include "window/PageCoordinatorHarness.h"
 
 #include <glib.h>
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quillet {
@@ -201,6 +203,91 @@ TEST_F(AgentPanelLive, ConversesThroughThePanel)
     ASSERT_TRUE(waitFor([&] { return model->agentFocus() == LineSelection{"src/app.txt", 5, 5, LineSelection::Side::right}; }));
     EXPECT_EQ(model->selectedPath(), std::optional<std::string>("src/app.txt"));
 }
+
+// An answer of many blocks, long enough that the conversation scrolls: the
+// fixture agent echoes it (with its first line) as the answer.
+std::string multiBlockAnswer(int parts)
+{
+    std::string paragraph;
+    for (int i = 0; i < 12; ++i) {
+        paragraph += "A sentence of a long paragraph that wraps over several lines of the panel. ";
+    }
+    std::string text = "ECHO_IN_PARTS " + std::to_string(parts) + "\n\n# Heading of the answer\n\n" + paragraph
+        + "\n\n";
+    for (int i = 1; i <= 24; ++i) {
+        text += "- list item " + std::to_string(i) + "\n";
+    }
+    text += "\n| Name | Value |\n|------|------:|\n";
+    for (int i = 1; i <= 16; ++i) {
+        text += "| row " + std::to_string(i) + " | " + std::to_string(i * 7) + " |\n";
+    }
+    text += "\n```cpp\n";
+    for (int i = 1; i <= 30; ++i) {
+        text += "int line" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+    }
+    text += "```\n\n## Closing heading\n\n" + paragraph + "\n\n> A quoted " + paragraph
+        + "\n\nThe last block of the answer.";
+    return text;
+}
+
+// Where `widget` lies inside `target`, in `target`'s coordinates.
+std::optional<graphene_rect_t> boundsIn(Gtk::Widget& widget, Gtk::Widget& target)
+{
+    graphene_rect_t bounds;
+    if (!gtk_widget_compute_bounds(widget.gobj(), target.gobj(), &bounds)) {
+        return std::nullopt;
+    }
+    return bounds;
+}
+
+struct AnswerPartsCase {
+    const char* name;
+    int parts;
+};
+
+class AnswerReach : public AgentPanelLive, public testing::WithParamInterface<AnswerPartsCase> {};
+
+TEST_P(AnswerReach, EveryBlockOfAnAnswerIsReachableAndTheEndFollowed)
+{
+    startFromMenu();
+    ask(multiBlockAnswer(GetParam().parts));
+    ASSERT_TRUE(waitFor([&] { return entry(0) && entry(0)->statusText() == "Complete"; }));
+    TranscriptText& answer = entry(0)->answer();
+    ASSERT_GT(answer.blockCount(), 5u);
+    ASSERT_EQ(answer.block(answer.blockCount() - 1).text, "The last block of the answer.");
+    Gtk::Widget& last = *answer.blockWidget(answer.blockCount() - 1);
+    Gtk::ScrolledWindow& conversation = panel->conversation();
+    // The viewport's child: what the scrolled range measures.
+    Gtk::Widget& content = *conversation.get_child()->get_first_child();
+    auto adjustment = conversation.get_vadjustment();
+
+    // The last block is laid out inside what the conversation scrolls
+    // through, and the panel followed the answer to its end.
+    ASSERT_TRUE(waitUntil("the last block lies inside the scrolled range and the panel shows the end", [&] {
+        panel->refreshNow();
+        const auto inContent = boundsIn(last, content);
+        return last.get_mapped() && last.get_height() > 0 && inContent
+            && inContent->origin.y + inContent->size.height <= adjustment->get_upper() + 0.5
+            && adjustment->get_upper() > adjustment->get_page_size()
+            && adjustment->get_value() + adjustment->get_page_size() >= adjustment->get_upper() - 0.5;
+    })) << "upper " << adjustment->get_upper() << ", page " << adjustment->get_page_size() << ", value "
+        << adjustment->get_value() << ", content height " << content.get_height();
+
+    // From the top, scrolling to the end shows it.
+    adjustment->set_value(0);
+    waitForFrames(*window, 2);
+    adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+    ASSERT_TRUE(waitUntil("the last block is shown after scrolling to the end", [&] {
+        const auto inView = boundsIn(last, conversation);
+        return inView && inView->origin.y >= 0
+            && inView->origin.y + inView->size.height <= conversation.get_height() + 0.5;
+    }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, AnswerReach,
+                         testing::Values(AnswerPartsCase{"whole_answer_in_one_chunk", 1},
+                                         AnswerPartsCase{"answer_in_three_chunks", 3}),
+                         [](const testing::TestParamInfo<AnswerPartsCase>& info) { return info.param.name; });
 
 // What the diff page shows of the overview: whether it is on screen, its
 // summary and the number of its code references.

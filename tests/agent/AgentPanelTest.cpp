@@ -17,6 +17,8 @@
 #include <gtkmm/init.h>
 #include <gtkmm/window.h>
 
+#include "support/Wait.h"
+
 #include <gtest/gtest.h>
 
 using namespace quillet;
@@ -197,6 +199,67 @@ TEST_F(AgentPanelTest, PermissionCardAnswersTheRequest)
     waitFor([&] { return panel->permissionCards().empty(); });
     EXPECT_EQ(fixture.engine.paramsOf("respond_permission").at(0),
               (nlohmann::json{{"requestId", "r1"}, {"optionId", "allow"}}));
+}
+
+// The labels under `root`, in tree order.
+std::vector<Gtk::Label*> labelsUnder(Gtk::Widget& root)
+{
+    std::vector<Gtk::Label*> labels;
+    for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+        if (auto* label = dynamic_cast<Gtk::Label*>(child)) {
+            labels.push_back(label);
+        }
+        for (auto* inner : labelsUnder(*child)) {
+            labels.push_back(inner);
+        }
+    }
+    return labels;
+}
+
+// An agent may send a title of megabytes: the card shows its start, and the
+// whole title, when asked, in pieces over frames with nothing lost.
+TEST_F(AgentPanelTest, LongPermissionTitleShowsItsStartAndTheRestOnDemand)
+{
+    startFromMenu();
+    std::string title;
+    for (int i = 0; title.size() < 200000; ++i) {
+        title += "step" + std::to_string(i) + " ";
+    }
+    deliver("agent://permission", {{"requestId", "r1"},
+                                   {"title", title},
+                                   {"kind", "execute"},
+                                   {"options", {{{"id", "allow"}, {"label", "Allow"}}}}});
+    waitFor([&] { return panel->permissionCards().size() == 1; });
+    auto* card = panel->permissionCards()[0];
+    std::size_t shown = 0;
+    Gtk::Button* more = nullptr;
+    for (auto* label : labelsUnder(*card)) {
+        if (label->get_visible() && label->get_text().size() > 100) {
+            shown += label->get_text().size();
+        }
+    }
+    for (auto* child = card->get_first_child(); child; child = child->get_next_sibling()) {
+        for (auto* inner = child->get_first_child(); inner; inner = inner->get_next_sibling()) {
+            if (auto* button = dynamic_cast<Gtk::Button*>(inner);
+                button && button->get_label().find("Show the whole title") == 0) {
+                more = button;
+            }
+        }
+    }
+    EXPECT_LE(shown, 2100u) << "the card shows the title's start";
+    ASSERT_NE(more, nullptr);
+    click(*more);
+    const auto wholeShown = [&] {
+        std::string text;
+        for (auto* label : labelsUnder(*card)) {
+            if (label->get_visible() && label->get_parent()->get_visible() && label->get_text().size() > 100) {
+                text += label->get_text();
+            }
+        }
+        return text;
+    };
+    ASSERT_TRUE(waitUntil("the whole title is shown", [&] { return wholeShown().size() >= title.size(); }));
+    EXPECT_EQ(wholeShown(), title);
 }
 
 TEST_F(AgentPanelTest, ModelMenuAsksForAnotherValue)

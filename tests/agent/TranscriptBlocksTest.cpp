@@ -65,4 +65,47 @@ INSTANTIATE_TEST_SUITE_P(
                   {block(0, B::Paragraph{}, "\"quoted\" -- and...")}}),
     [](const testing::TestParamInfo<BlockCase>& info) { return info.param.name; });
 
+// Nesting as deep as the text allows: the walk must not take a level of the
+// stack for each level of the text, and nothing inside is lost.
+struct DeepCase {
+    const char* name;
+    // Repeated `levels` times before the innermost text.
+    const char* opening;
+    // Repeated as often after it, for inline nesting.
+    const char* closing;
+    B innermost;
+};
+
+class DeepNesting : public testing::TestWithParam<DeepCase> {};
+
+// Far deeper than a recursion of a few hundred bytes a level survives on a
+// thread's default stack.
+constexpr int kLevels = 100000;
+
+TEST_P(DeepNesting, FlattensWithoutRecursionAndKeepsTheInnermostText)
+{
+    std::string markdown;
+    for (int i = 0; i < kLevels; ++i) {
+        markdown += GetParam().opening;
+    }
+    markdown += "deep end";
+    for (int i = 0; i < kLevels; ++i) {
+        markdown += GetParam().closing;
+    }
+    const auto blocks = TranscriptBlock::parse(markdown);
+    ASSERT_FALSE(blocks.empty());
+    B last = blocks.back();
+    last.id = 0;
+    EXPECT_EQ(last, GetParam().innermost);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeepNesting,
+    testing::Values(DeepCase{"block_quotes", "> ", "", block(0, B::Quote{}, "deep end")},
+                    DeepCase{"bullet_lists", "- ", "", block(0, B::List{"•"}, "deep end")},
+                    DeepCase{"ordered_lists", "1. ", "", block(0, B::List{"1."}, "deep end")},
+                    DeepCase{"quotes_inside_lists", "- > ", "", block(0, B::Quote{}, "deep end")},
+                    DeepCase{"images_inside_image_descriptions", "![", "](u)", block(0, B::Image{"u", "deep end"})}),
+    [](const testing::TestParamInfo<DeepCase>& info) { return info.param.name; });
+
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace quillet;
 
 namespace {
@@ -34,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
         InlineCase{"emphasis_and_strong", "*em* and **strong**", "<i>em</i> and <b>strong</b>"},
         InlineCase{"strikethrough", "~~gone~~", "<s>gone</s>"},
         InlineCase{"code_span_keeps_its_text", "`a < b`",
-                   "<span font_family=\"monospace\" bgcolor=\"#808080\" bgalpha=\"20%\">a &lt; b</span>"},
+                   "<span font_family=\"monospace\" insert_hyphens=\"false\" bgcolor=\"#808080\" bgalpha=\"20%\">a &lt; b</span>"},
         InlineCase{"link_target_is_escaped", "[x](https://e.com/?a=1&b=\"2\")",
                    "<a href=\"https://e.com/?a=1&amp;b=&quot;2&quot;\">x</a>"},
         InlineCase{"block_syntax_at_a_line_start_stays_text", "# not a heading\n- not an item\n2. nor this",
@@ -43,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "see <a href=\"quilref://show?path=src/app.js&amp;start=12&amp;end=12\">src/app.js:12</a>"},
         InlineCase{"path_in_a_code_span_is_linked_too", "`lib/util.ts`",
                    "<a href=\"quilref://show?path=lib/util.ts&amp;start&amp;end\"><span font_family=\"monospace\" "
-                   "bgcolor=\"#808080\" bgalpha=\"20%\">lib/util.ts</span></a>"},
+                   "insert_hyphens=\"false\" bgcolor=\"#808080\" bgalpha=\"20%\">lib/util.ts</span></a>"},
         InlineCase{"link_to_a_path_becomes_a_code_link", "[the parser](src/app.js#L3-L5)",
                    "<a href=\"quilref://show?path=src/app.js&amp;start=3&amp;end=5\">the parser</a>"},
         InlineCase{"https_link_ending_in_a_path_keeps_its_target", "[x](https://e.com/src/app.js)",
@@ -61,6 +63,45 @@ TEST(InlineRuns, NestedStylesAndLinksStayApartFromTheText)
     EXPECT_EQ(runs[1], (InlineRun{"both", true, true, false, false, std::nullopt}));
     EXPECT_EQ(runs[3], (InlineRun{"go", false, false, false, false, "https://x.org"}));
 }
+
+// Inline nesting as deep as the text allows: the runs are made without a
+// level of the stack for each level of the text, and keep the text.
+struct DeepInlineCase {
+    const char* name;
+    const char* opening;
+    const char* closing;
+    InlineRun innermost;
+};
+
+class DeepInline : public testing::TestWithParam<DeepInlineCase> {};
+
+TEST_P(DeepInline, KeepsTheInnermostTextAndItsStyle)
+{
+    constexpr int kLevels = 100000;
+    std::string markdown;
+    for (int i = 0; i < kLevels; ++i) {
+        markdown += GetParam().opening;
+    }
+    markdown += "deep end";
+    for (int i = 0; i < kLevels; ++i) {
+        markdown += GetParam().closing;
+    }
+    const auto runs = TranscriptInline::runs(markdown, kFiles);
+    const auto found = std::find_if(runs.begin(), runs.end(), [](const InlineRun& run) {
+        return run.text.find("deep end") != std::string::npos;
+    });
+    ASSERT_NE(found, runs.end());
+    InlineRun innermost = *found;
+    innermost.text = "deep end";
+    EXPECT_EQ(innermost, GetParam().innermost);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeepInline,
+    testing::Values(DeepInlineCase{"emphasis_in_emphasis", "*_", "_*", InlineRun{"deep end", true, false, false, false, {}}},
+                    DeepInlineCase{"strong_in_strong", "**__", "__**", InlineRun{"deep end", false, true, false, false, {}}},
+                    DeepInlineCase{"images_in_image_descriptions", "![", "](u)", InlineRun{"deep end", false, false, false, false, {}}}),
+    [](const testing::TestParamInfo<DeepInlineCase>& info) { return info.param.name; });
 
 // --- The link policy ----------------------------------------------------------
 

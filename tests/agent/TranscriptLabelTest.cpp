@@ -2,6 +2,7 @@
 // laying itself out at every width, while its height for a given width and
 // every short text keep GTK's own measure.
 
+#include "agent/TranscriptInline.h"
 #include "agent/TranscriptLabel.h"
 
 #include <gtkmm/init.h>
@@ -114,6 +115,30 @@ TEST_F(TranscriptLabelMeasure, LongTextIsOneLineHighWithoutAWidthAsInGtk)
     styleAsTranscript(line, "one line");
     EXPECT_EQ(measure(label, Gtk::Orientation::VERTICAL, -1).natural,
               measure(line, Gtk::Orientation::VERTICAL, -1).natural);
+}
+
+// Pango marks a line break inside a word with a hyphen of its own; a code
+// span wrapped at a narrow width shows its characters and nothing else.
+TEST_F(TranscriptLabelMeasure, WrappedCodeGainsNoHyphen)
+{
+    std::string code;
+    for (int i = 0; code.size() < 400; ++i) {
+        code += "identifier" + std::to_string(i) + "_";
+    }
+    Gtk::Label label;
+    auto layout = label.create_pango_layout("");
+    layout->set_markup(TranscriptInline::render("`" + code + "`", {}));
+    layout->set_wrap(Pango::WrapMode::WORD_CHAR);
+    layout->set_width(160 * PANGO_SCALE);
+    PangoLayout* raw = layout->gobj();
+    ASSERT_GT(pango_layout_get_line_count(raw), 3) << "the code wraps";
+    int glyphs = 0;
+    for (GSList* line = pango_layout_get_lines_readonly(raw); line != nullptr; line = line->next) {
+        for (GSList* run = static_cast<PangoLayoutLine*>(line->data)->runs; run != nullptr; run = run->next) {
+            glyphs += static_cast<PangoGlyphItem*>(run->data)->glyphs->num_glyphs;
+        }
+    }
+    EXPECT_EQ(glyphs, static_cast<int>(code.size())) << "one glyph for each character of the code";
 }
 
 } // namespace

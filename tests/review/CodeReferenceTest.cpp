@@ -144,5 +144,25 @@ TEST(CodeReferenceTest, FormedLinksParseBack)
     }
 }
 
+// A long text is matched in parts: references far into it, and one after a
+// long stretch of characters that could belong to a path, keep their place.
+TEST(CodeReferenceTest, ReferencesFarIntoALongTextKeepTheirOffsets)
+{
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+        text += "see src/app.ts:" + std::to_string(i % 50 + 1) + ", ";
+    }
+    const std::string glued(9000, 'a');
+    text += glued + " then https://example.org/src/app.ts and src/app.ts:7";
+    const auto found = CodeReference::matches(text, kFiles);
+    ASSERT_EQ(found.size(), 3001u);
+    for (std::size_t i = 0; i < 3000; ++i) {
+        const auto& [range, reference] = found[i];
+        EXPECT_EQ(text.substr(range.begin, range.end - range.begin), "src/app.ts:" + std::to_string(i % 50 + 1));
+        EXPECT_EQ(reference.startLine, static_cast<std::int64_t>(i % 50 + 1));
+    }
+    EXPECT_EQ(text.substr(found.back().first.begin), "src/app.ts:7");
+}
+
 } // namespace
 } // namespace quillet

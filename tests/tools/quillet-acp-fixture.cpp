@@ -27,6 +27,8 @@
 //   "ECHO_ENV <NAME>"           "ENV <NAME>=<value>" or "ENV <NAME> unset"
 //   "ECHO_PROMPT"               answers with the prompt text itself, as it
 //                               does for the re-review summary's prompt
+//   "ECHO_IN_PARTS <n>"         answers with the prompt text in n chunks of
+//                               about equal size
 //   "READ_FILE <path>"          fs/read_text_file, "READ_OK <bytes>" or
 //                               "READ_REFUSED <message>"
 //   "MCP_TOOL <name> <json>"    calls that tool, "TOOL_RESULT <isError> <text>"
@@ -50,6 +52,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -544,6 +547,15 @@ std::string answer(const std::string& prompt)
         const long count = std::stol(m[1].str());
         for (long i = 0; i < count; ++i) {
             say("chunk " + std::to_string(i) + " ");
+        }
+        return "end_turn";
+    }
+    static const std::regex echoInParts("ECHO_IN_PARTS (\\d+)");
+    if (std::smatch m; std::regex_search(prompt, m, echoInParts)) {
+        const std::size_t parts = std::max<std::size_t>(1, std::stoul(m[1].str()));
+        const std::size_t size = (prompt.size() + parts - 1) / parts;
+        for (std::size_t at = 0; at < prompt.size(); at += size) {
+            say(prompt.substr(at, size));
         }
         return "end_turn";
     }

@@ -1,0 +1,147 @@
+#include "agent/TranscriptTableView.h"
+
+#include "agent/AgentStyle.h"
+#include "agent/TranscriptScroll.h"
+#include "window/AccessibleLabel.h"
+
+#include <glib.h>
+
+#include <algorithm>
+
+namespace quillet {
+
+namespace {
+
+constexpr int kCellMinimumWidth = 90;
+// About 240 pixels of text in a cell.
+constexpr int kCellMaximumChars = 30;
+
+// `text` cut to at most `bytes` at a character boundary, with an ellipsis
+// when cut.
+std::string shortened(const std::string& text, std::size_t bytes)
+{
+    if (text.size() <= bytes) {
+        return text;
+    }
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end) + "…";
+}
+
+std::string count(std::size_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+} // namespace
+
+TranscriptTableView::TranscriptTableView(TranscriptTable table, LabelFactory makeLabel,
+                                         std::function<std::string(const std::string&)> render)
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 6), m_table(std::move(table)), m_makeLabel(std::move(makeLabel)),
+      m_render(std::move(render))
+{
+    installAgentStyle();
+    set_hexpand(true);
+    m_grid.set_halign(Gtk::Align::START);
+    setAccessibleLabel(m_grid, "Markdown table");
+    m_scroller.set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::NEVER);
+    m_scroller.set_propagate_natural_height(true);
+    m_scroller.set_hexpand(true);
+    m_scroller.set_child(m_grid);
+    passVerticalScrolling(m_scroller);
+    append(m_scroller);
+
+    m_more.add_css_class("flat");
+    m_more.add_css_class("transcript-caption");
+    m_more.set_halign(Gtk::Align::START);
+    m_more.signal_clicked().connect([this] { showRows(m_rowsShown + kRowsPerStep); });
+    append(m_more);
+
+    std::size_t columns = 0;
+    bool longCell = false;
+    for (const auto& row : m_table.rows) {
+        columns = std::max(columns, row.size());
+        for (const auto& cell : row) {
+            longCell = longCell || cell.size() > kCellBytes;
+        }
+    }
+    std::string note;
+    if (columns > kColumnsShown) {
+        note = count(columns - kColumnsShown, "more column is", "more columns are") + " not shown.";
+    }
+    if (longCell) {
+        note += std::string(note.empty() ? "" : " ") + "Long cells are cut.";
+    }
+    m_note.set_text(note);
+    m_note.set_visible(!note.empty());
+    m_note.set_xalign(0);
+    m_note.add_css_class("dim-label");
+    m_note.add_css_class("transcript-caption");
+    append(m_note);
+
+    // The header and the first step of the body.
+    showRows(1 + kRowsPerStep);
+}
+
+Gtk::Label* TranscriptTableView::cellLabel(std::size_t row, std::size_t column) const
+{
+    if (row >= m_labels.size() || column >= m_labels[row].size()) {
+        return nullptr;
+    }
+    return m_labels[row][column];
+}
+
+void TranscriptTableView::showRows(std::size_t wanted)
+{
+    const std::size_t end = std::min(wanted, m_table.rows.size());
+    for (std::size_t r = m_rowsShown; r < end; ++r) {
+        const auto& cells = m_table.rows[r];
+        std::vector<Gtk::Label*> labels;
+        for (std::size_t c = 0; c < cells.size() && c < kColumnsShown; ++c) {
+            const auto alignment =
+                c < m_table.alignments.size() ? m_table.alignments[c] : TranscriptTable::Alignment::left;
+            auto* label = m_makeLabel();
+            label->set_hexpand(false);
+            label->set_max_width_chars(kCellMaximumChars);
+            label->set_xalign(alignment == TranscriptTable::Alignment::left     ? 0.0f
+                              : alignment == TranscriptTable::Alignment::center ? 0.5f
+                                                                                : 1.0f);
+            label->set_justify(alignment == TranscriptTable::Alignment::left     ? Gtk::Justification::LEFT
+                               : alignment == TranscriptTable::Alignment::center ? Gtk::Justification::CENTER
+                                                                                 : Gtk::Justification::RIGHT);
+            label->set_markup(m_render(shortened(cells[c], kCellBytes)));
+            if (r == 0) {
+                setWeightAndScale(*label, Pango::Weight::SEMIBOLD, 1.0);
+            }
+            auto* cell = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+            cell->add_css_class("transcript-table-cell");
+            if (r == 0) {
+                cell->add_css_class("transcript-table-head");
+            } else if (r % 2 == 0) {
+                cell->add_css_class("transcript-table-zebra");
+            }
+            cell->set_size_request(kCellMinimumWidth, -1);
+            cell->append(*label);
+            m_grid.attach(*cell, static_cast<int>(c), static_cast<int>(r));
+            labels.push_back(label);
+        }
+        m_labels.push_back(std::move(labels));
+    }
+    m_rowsShown = std::max(m_rowsShown, end);
+    updateMore();
+}
+
+void TranscriptTableView::updateMore()
+{
+    const std::size_t left = m_table.rows.size() - m_rowsShown;
+    m_more.set_visible(left > 0);
+    if (left > 0) {
+        const std::size_t next = std::min(left, kRowsPerStep);
+        m_more.set_label("Show " + count(next, "more row", "more rows")
+                         + (next < left ? " of " + std::to_string(left) : std::string()));
+    }
+}
+
+} // namespace quillet

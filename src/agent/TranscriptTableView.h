@@ -1,0 +1,62 @@
+#pragma once
+
+#include "agent/TranscriptBlocks.h"
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/grid.h>
+#include <gtkmm/label.h>
+#include <gtkmm/scrolledwindow.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+// A Markdown table of the Markdown view: its cells in a grid that scrolls
+// sideways. Every cell is a label with its own text layout, so a table of
+// thousands of rows built at once holds the window for seconds: the view
+// shows the header and the first rows, and a button below shows more, a
+// step at a time. Columns past kColumnsShown and cell text past kCellBytes
+// are left out, and a note under the table says so.
+class TranscriptTableView : public Gtk::Box {
+public:
+    using LabelFactory = std::function<Gtk::Label*()>;
+
+    static constexpr std::size_t kRowsPerStep = 50;
+    static constexpr std::size_t kColumnsShown = 30;
+    static constexpr std::size_t kCellBytes = 1000;
+
+    // `makeLabel` gives a label styled for inline text; `render` turns a
+    // cell's Markdown into its label's markup.
+    TranscriptTableView(TranscriptTable table, LabelFactory makeLabel,
+                        std::function<std::string(const std::string&)> render);
+
+    const TranscriptTable& table() const noexcept { return m_table; }
+    Gtk::ScrolledWindow& scroller() noexcept { return m_scroller; }
+    Gtk::Grid& grid() noexcept { return m_grid; }
+    // Body rows shown, header excluded.
+    std::size_t bodyRowsShown() const noexcept { return m_rowsShown == 0 ? 0 : m_rowsShown - 1; }
+    Gtk::Button& moreButton() noexcept { return m_more; }
+    std::string noteText() const { return m_note.get_visible() ? std::string(m_note.get_text()) : ""; }
+
+    // The label of a shown cell, row 0 being the header.
+    Gtk::Label* cellLabel(std::size_t row, std::size_t column) const;
+
+private:
+    void showRows(std::size_t count);
+    void updateMore();
+
+    TranscriptTable m_table;
+    LabelFactory m_makeLabel;
+    std::function<std::string(const std::string&)> m_render;
+    std::size_t m_rowsShown = 0;
+    std::vector<std::vector<Gtk::Label*>> m_labels;
+    Gtk::ScrolledWindow m_scroller;
+    Gtk::Grid m_grid;
+    Gtk::Button m_more;
+    Gtk::Label m_note;
+};
+
+} // namespace quillet
