@@ -371,6 +371,15 @@ void AcpConnection::respondError(const json& id, int code, const std::string& me
     write({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}});
 }
 
+void AcpConnection::setReading(bool reading)
+{
+    if (reading) {
+        m_reader->resume();
+    } else {
+        m_reader->pause();
+    }
+}
+
 void AcpConnection::closeInput()
 {
     if (m_writer) {

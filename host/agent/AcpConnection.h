@@ -54,6 +54,9 @@ public:
     void respond(const nlohmann::json& id, nlohmann::json result);
     void respondError(const nlohmann::json& id, int code, const std::string& message);
 
+    // Stops (false) or resumes (true) reading what the agent writes; a
+    // stopped agent blocks once its pipe is full.
+    void setReading(bool reading);
     // Closes the agent's standard input once everything queued is written.
     void closeInput();
     // Sends `signal` to the agent's process group.

@@ -8,6 +8,7 @@
 #include "agent/WorktreeFiles.h"
 #include "mcp/McpBridge.h"
 #include "core/Errors.h"
+#include "rpc/OutputGate.h"
 
 #include <glib.h>
 
@@ -44,7 +45,12 @@ AgentSession::AgentSession(EngineContext& context, AgentSessions& owner, Setup s
 {
 }
 
-AgentSession::~AgentSession() = default;
+AgentSession::~AgentSession()
+{
+    if (m_gateWatch != 0 && m_context.outputGate != nullptr) {
+        m_context.outputGate->forget(m_gateWatch);
+    }
+}
 
 void AgentSession::emit(const char* event, json payload) const
 {
@@ -98,6 +104,16 @@ Task<void> AgentSession::start(std::vector<std::pair<std::string, std::string>> 
             },
         });
     AcpConnection* connection = m_connection.get();
+    // What the agent writes goes to the engine's output: while that lags
+    // behind, the agent waits.
+    if (OutputGate* gate = m_context.outputGate) {
+        m_gateWatch = gate->watch([weak](bool open) {
+            if (auto self = weak.lock(); self && self->m_connection) {
+                self->m_connection->setReading(open);
+            }
+        });
+        connection->setReading(gate->open());
+    }
     // The caller holds this session until the start ends; a stop asked for
     // meanwhile shows in m_stopping.
     json hello = {

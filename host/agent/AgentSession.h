@@ -125,6 +125,7 @@ private:
     bool m_stopping = false;              // a stop was asked for
     bool m_started = false;               // the start has answered; ends are "agent://exited"
     bool m_ended = false;                 // the agent is gone or stopping
+    std::uint64_t m_gateWatch = 0;        // the output gate's watch, when set
 };
 
 } // namespace quillet::host

@@ -13,6 +13,7 @@
 //   "Do not use tools."         streams slowly until session/cancel, then
 //                               stops with "cancelled"
 //   "FLOOD <n>"                 n message chunks as fast as it can write
+//   "FLOOD <n> <bytes>"         the same, each chunk padded to that many bytes
 //   "ECHO_ENV <NAME>"           "ENV <NAME>=<value>" or "ENV <NAME> unset"
 //   "ECHO_PROMPT"               answers with the prompt text itself, as it
 //                               does for the re-review summary's prompt
@@ -416,11 +417,16 @@ std::string answer(const std::string& prompt)
     if (prompt.find("Do not use tools.") != std::string::npos) {
         return streamUntilCancelled();
     }
-    static const std::regex flood("FLOOD (\\d+)");
+    static const std::regex flood("FLOOD (\\d+)(?: (\\d+))?");
     if (std::smatch m; std::regex_search(prompt, m, flood)) {
         const long count = std::stol(m[1].str());
+        const std::size_t bytes = m[2].matched ? std::stoul(m[2].str()) : 0;
         for (long i = 0; i < count; ++i) {
-            say("chunk " + std::to_string(i) + " ");
+            std::string text = "chunk " + std::to_string(i) + " ";
+            if (text.size() < bytes) {
+                text.append(bytes - text.size(), '.');
+            }
+            say(text);
         }
         return "end_turn";
     }
