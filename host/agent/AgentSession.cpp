@@ -8,6 +8,7 @@
 #include "agent/WorktreeFiles.h"
 #include "mcp/McpBridge.h"
 #include "core/Errors.h"
+#include "core/RunInWorker.h"
 #include "rpc/OutputGate.h"
 
 #include <glib.h>
@@ -364,7 +365,7 @@ void AgentSession::onRequest(const json& id, const std::string& method, const js
     if (method == "session/request_permission") {
         onPermission(id, params);
     } else if (method == "fs/read_text_file") {
-        readTextFile(id, params);
+        spawn(readTextFile(weak_from_this(), id, params));
     } else {
         // No file writes and no terminals: the agent reviews, it does not
         // change the checkout.
@@ -478,15 +479,27 @@ Task<void> AgentSession::stop(std::chrono::milliseconds patience, std::chrono::m
     }
 }
 
-void AgentSession::readTextFile(const json& id, const json& params)
+Task<void> AgentSession::readTextFile(std::weak_ptr<AgentSession> weak, json id, json params)
 {
-    std::string content;
-    std::string refusal;
-    if (!readWorktreeFile(m_setup.worktree, params, content, refusal)) {
-        m_connection->respondError(id, kBadParams, refusal);
-        return;
+    auto self = weak.lock();
+    if (!self) {
+        co_return;
     }
-    m_connection->respond(id, {{"content", std::move(content)}});
+    std::string worktree = self->m_setup.worktree;
+    self.reset();
+    // A file of many megabytes, or a slow disk, must not hold up the loop.
+    Task<WorktreeRead> reading =
+        runInWorker([worktree = std::move(worktree), params = std::move(params)] { return readWorktreeFile(worktree, params); });
+    WorktreeRead read = co_await std::move(reading);
+    self = weak.lock();
+    if (!self || self->m_ended || !self->m_connection) {
+        co_return;
+    }
+    if (!read.ok) {
+        self->m_connection->respondError(id, kBadParams, read.refusal);
+        co_return;
+    }
+    self->m_connection->respond(id, {{"content", std::move(read.content)}});
 }
 
 } // namespace quillet::host

@@ -105,7 +105,7 @@ private:
     void onEnded(const std::string& reason);
     void onUpdate(const nlohmann::json& update);
     void onPermission(const nlohmann::json& id, const nlohmann::json& params);
-    void readTextFile(const nlohmann::json& id, const nlohmann::json& params);
+    static Task<void> readTextFile(std::weak_ptr<AgentSession> weak, nlohmann::json id, nlohmann::json params);
     void applyConfigOptions(const nlohmann::json& options);
     void cancelPermissions();
     void emitUpdate(const char* kind, nlohmann::json data) const;

@@ -6,7 +6,12 @@
 
 #include "AgentEngine.h"
 
+#include <atomic>
+#include <fstream>
 #include <regex>
+#include <thread>
+
+#include <unistd.h>
 
 namespace quillet::test {
 namespace {
@@ -205,6 +210,67 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"climbing_out_of_the_checkout", "{worktree}/../../engine.sqlite3", "READ_REFUSED"},
                       ReadCase{"a_relative_path", "src/app.txt", "READ_REFUSED"}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+// The engine's peak resident memory in kB (VmHWM), or -1.
+long peakMemoryKb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+TEST_F(AgentEngine, AFileOverTheLimitIsRefusedWithoutBeingRead)
+{
+    const std::string session = startSession();
+    const std::string path = worktrees().at(0) + "/huge.bin";
+    // 256 MiB of holes: nothing on the disk, all of it in memory once read.
+    {
+        std::ofstream create(path);
+    }
+    ASSERT_EQ(::truncate(path.c_str(), off_t(256) << 20), 0);
+    const long before = peakMemoryKb(engine->pid());
+    send(session, "P1", "READ_FILE " + path);
+    EXPECT_EQ(answerOf(eventsUntilTurnEnd("P1")), "READ_REFUSED The file is larger than 8 MiB.");
+    EXPECT_LT(peakMemoryKb(engine->pid()) - before, 64 * 1024) << "kB the engine's peak grew by";
+}
+
+TEST_F(AgentEngine, ALinkSwappedWhileTheAgentReadsNeverLeadsOutOfTheWorktree)
+{
+    const std::string session = startSession();
+    const std::string worktree = worktrees().at(0);
+    const std::string outside = repo.tempDir + "/outside.txt";
+    std::ofstream(outside) << std::string(1000, 'x');
+    const std::string target = worktree + "/swapped.txt";
+    std::ofstream(target) << "abc";
+    // The name turns from a file of the checkout into a link out of it and
+    // back, each time in one step, as fast as this thread can go.
+    std::atomic<bool> stop = false;
+    std::thread swapper([&] {
+        const std::string link = worktree + "/.swap-link";
+        const std::string file = worktree + "/.swap-file";
+        while (!stop) {
+            ::unlink(link.c_str());
+            if (::symlink(outside.c_str(), link.c_str()) == 0) {
+                ::rename(link.c_str(), target.c_str());
+            }
+            std::ofstream(file) << "abc";
+            ::rename(file.c_str(), target.c_str());
+        }
+    });
+    send(session, "P1", "READ_FILE_REPEAT 2000 " + target);
+    const std::string answer = answerOf(eventsUntilTurnEnd("P1", 120s));
+    stop = true;
+    swapper.join();
+    // Refusals are fine; the outside file's 1000 bytes never are.
+    std::smatch largest;
+    ASSERT_TRUE(std::regex_search(answer, largest, std::regex("^READS largest=(\\d+) "))) << answer;
+    EXPECT_LE(std::stol(largest[1].str()), 3) << answer;
+}
 
 TEST_F(AgentEngine, AConnectionWithoutTheSessionTokenIsClosedUnanswered)
 {

@@ -19,6 +19,8 @@
 //                               does for the re-review summary's prompt
 //   "READ_FILE <path>"          fs/read_text_file, "READ_OK <bytes>" or
 //                               "READ_REFUSED <message>"
+//   "READ_FILE_REPEAT <n> <path>" fs/read_text_file n times, "READS largest=<bytes>
+//                               refused=<count>"
 //   "MCP_TOOL <name> <json>"    calls that tool, "TOOL_RESULT <isError> <text>"
 //   "publish_overview"          publishes an overview of the diff's first file
 //   "report_feedback_verdict"   one "addressed" verdict per "Thread <id> on"
@@ -40,6 +42,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -438,6 +441,22 @@ std::string answer(const std::string& prompt)
     if (std::smatch m; std::regex_search(prompt, m, echoEnv)) {
         const char* value = std::getenv(m[1].str().c_str());
         say("ENV " + m[1].str() + (value ? "=" + std::string(value) : std::string(" unset")));
+        return "end_turn";
+    }
+    static const std::regex readRepeat("READ_FILE_REPEAT (\\d+) (\\S+)");
+    if (std::smatch m; std::regex_search(prompt, m, readRepeat)) {
+        const long times = std::stol(m[1].str());
+        std::size_t largest = 0;
+        long refused = 0;
+        for (long i = 0; i < times; ++i) {
+            json reply = askEngine("fs/read_text_file", {{"sessionId", sessionId}, {"path", m[2].str()}});
+            if (reply.contains("result")) {
+                largest = std::max(largest, reply["result"].value("content", "").size());
+            } else {
+                ++refused;
+            }
+        }
+        say("READS largest=" + std::to_string(largest) + " refused=" + std::to_string(refused));
         return "end_turn";
     }
     static const std::regex readFile("READ_FILE (\\S+)");
