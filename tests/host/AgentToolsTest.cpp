@@ -7,7 +7,9 @@
 #include "AgentEngine.h"
 
 #include <atomic>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -277,6 +279,65 @@ TEST_F(AgentEngine, AConnectionWithoutTheSessionTokenIsClosedUnanswered)
     const std::string session = startSession();
     send(session, "P1", "PROBE_SOCKET");
     EXPECT_EQ(answerOf(eventsUntilTurnEnd("P1")), "PROBE_REFUSED");
+}
+
+// A whole /proc file; its NULs kept.
+std::string procFile(pid_t pid, const char* name)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The running descendants of `root` whose command line holds `word`.
+std::vector<pid_t> descendantsRunning(pid_t root, const std::string& word)
+{
+    std::map<pid_t, pid_t> parents;
+    if (GDir* dir = g_dir_open("/proc", 0, nullptr)) {
+        while (const char* name = g_dir_read_name(dir)) {
+            const pid_t pid = pid_t(std::strtol(name, nullptr, 10));
+            const std::string stat = pid > 0 ? procFile(pid, "stat") : std::string();
+            // "pid (comm) state ppid ...": comm may hold anything but ')'.
+            const auto close = stat.rfind(')');
+            if (close != std::string::npos) {
+                int parent = 0;
+                char state = 0;
+                if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2) {
+                    parents[pid] = pid_t(parent);
+                }
+            }
+        }
+        g_dir_close(dir);
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, parent] : parents) {
+        bool below = false;
+        for (pid_t up = parent; up > 1 && !below; up = parents.count(up) ? parents[up] : 0) {
+            below = up == root;
+        }
+        if (below && procFile(pid, "cmdline").find(word) != std::string::npos) {
+            found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+TEST_F(AgentEngine, TheBridgeKeepsTheTokenOutOfItsEnvironment)
+{
+    // The fixture agent has talked to the review tools through the bridge
+    // before the session's start is answered.
+    const std::string session = startSession();
+    const auto bridges = descendantsRunning(engine->pid(), "--mcp-bridge");
+    ASSERT_EQ(bridges.size(), 1u);
+    const std::string environment = procFile(bridges[0], "environ");
+    ASSERT_FALSE(environment.empty());
+    EXPECT_EQ(environment.find("QUILLET_MCP_TOKEN="), std::string::npos);
+    const std::regex token("[0-9a-f]{64}");
+    EXPECT_FALSE(std::regex_search(environment, token));
+    EXPECT_FALSE(std::regex_search(procFile(bridges[0], "cmdline"), token));
+    // The bridge still serves the session.
+    send(session, "P1", "MCP_TOOL get_review_context {}");
+    const std::string answer = answerOf(eventsUntilTurnEnd("P1"));
+    EXPECT_EQ(answer.rfind("TOOL_RESULT false ", 0), 0u) << answer;
 }
 
 TEST_F(AgentEngine, TheTokenNeverReachesEventsOrLogs)
