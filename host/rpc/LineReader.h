@@ -39,6 +39,8 @@ public:
     // Hands on what waited and reads on.
     void resume();
     bool paused() const { return m_paused; }
+    // A new cap for the lines from now on.
+    void setMaxLine(size_t maxLine) { m_maxLine = maxLine; }
 
     // The framing on its own, for callers that already have the bytes.
     void feed(std::string_view bytes);

@@ -13,6 +13,8 @@
 #include <regex>
 #include <thread>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace quillet::test {
@@ -338,6 +340,84 @@ TEST_F(AgentEngine, TheBridgeKeepsTheTokenOutOfItsEnvironment)
     send(session, "P1", "MCP_TOOL get_review_context {}");
     const std::string answer = answerOf(eventsUntilTurnEnd("P1"));
     EXPECT_EQ(answer.rfind("TOOL_RESULT false ", 0), 0u) << answer;
+}
+
+TEST_F(AgentEngine, ASessionHoldsOnlyAFewConnectionsToTheTools)
+{
+    const std::string session = startSession();
+    // Its bridge holds one already.
+    send(session, "P1", "MCP_CONNECT 300");
+    const std::string answer = answerOf(eventsUntilTurnEnd("P1", 120s));
+    EXPECT_EQ(answer, "CONNECTIONS answered=3 closed=297");
+    // The bridge still serves the session, and the engine still runs git.
+    send(session, "P2", "MCP_TOOL get_review_context {}");
+    const std::string context = answerOf(eventsUntilTurnEnd("P2"));
+    EXPECT_EQ(context.rfind("TOOL_RESULT false ", 0), 0u) << context;
+    EXPECT_TRUE(engine->result("list_commits", {{"scopeKey", key}}).is_object());
+}
+
+// The review tools' socket of the engine with this pid.
+std::string toolsSocket(pid_t engine)
+{
+    const std::string prefix = "quillet-mcp-" + std::to_string(engine) + "-";
+    for (const char* parent : {g_getenv("XDG_RUNTIME_DIR"), g_get_tmp_dir(), "/tmp"}) {
+        if (parent == nullptr) {
+            continue;
+        }
+        if (GDir* dir = g_dir_open(parent, 0, nullptr)) {
+            std::string found;
+            while (const char* name = g_dir_read_name(dir)) {
+                if (std::string(name).rfind(prefix, 0) == 0) {
+                    found = std::string(parent) + "/" + name + "/s";
+                }
+            }
+            g_dir_close(dir);
+            if (!found.empty()) {
+                return found;
+            }
+        }
+    }
+    return {};
+}
+
+TEST_F(AgentEngine, ConnectionsWithoutTheTokenCannotMakeTheEngineHoldTheirBytes)
+{
+    startSession();
+    const std::string path = toolsSocket(engine->pid());
+    ASSERT_FALSE(path.empty());
+    const long before = peakMemoryKb(engine->pid());
+    // A hundred connections, each writing most of the longest line a
+    // proven connection may send, with no token and no line end.
+    const std::string unfinished((4 << 20) - 64, 'x');
+    std::vector<int> sockets;
+    for (int i = 0; i < 100; ++i) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(sock, 0);
+        sockets.push_back(sock);
+        if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            continue;
+        }
+        // Stops where the engine closes the connection.
+        std::size_t sent = 0;
+        while (sent < unfinished.size()) {
+            const ssize_t n = ::send(sock, unfinished.data() + sent, unfinished.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                break;
+            }
+            sent += std::size_t(n);
+        }
+    }
+    // Every one of them is closed unanswered.
+    for (const int sock : sockets) {
+        char byte = 0;
+        EXPECT_LE(::read(sock, &byte, 1), 0);
+        ::close(sock);
+    }
+    roundTrips();
+    EXPECT_LT(peakMemoryKb(engine->pid()) - before, 64 * 1024) << "kB the engine's peak grew by";
 }
 
 TEST_F(AgentEngine, TheTokenNeverReachesEventsOrLogs)

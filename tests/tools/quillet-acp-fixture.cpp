@@ -21,6 +21,9 @@
 //                               "READ_REFUSED <message>"
 //   "READ_FILE_REPEAT <n> <path>" fs/read_text_file n times, "READS largest=<bytes>
 //                               refused=<count>"
+//   "MCP_CONNECT <n>"           opens n more connections to the review tools with
+//                               the token, each sending a ping: "CONNECTIONS
+//                               answered=<a> closed=<c>"
 //   "MCP_TOOL <name> <json>"    calls that tool, "TOOL_RESULT <isError> <text>"
 //   "publish_overview"          publishes an overview of the diff's first file
 //   "report_feedback_verdict"   one "addressed" verdict per "Thread <id> on"
@@ -394,6 +397,46 @@ std::string probeSocket()
     return answered ? "PROBE_ANSWERED" : "PROBE_REFUSED";
 }
 
+// Connections with the right token, as many bridges would open.
+std::string connectMany(long count)
+{
+    const std::string hello = "{\"token\":\"" + mcpToken + "\"}\n"
+        + json({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}}).dump() + "\n";
+    std::vector<int> sockets;
+    long closed = 0;
+    for (long i = 0; i < count; ++i) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, mcpSocket.c_str(), sizeof address.sun_path - 1);
+        const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (sock < 0 || ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::send(sock, hello.data(), hello.size(), MSG_NOSIGNAL) != ssize_t(hello.size())) {
+            ++closed;
+            if (sock >= 0) {
+                ::close(sock);
+            }
+            continue;
+        }
+        sockets.push_back(sock);
+    }
+    // Each one is either answered or closed; all stay open until every
+    // one is, so none makes room for another.
+    long answered = 0;
+    for (const int sock : sockets) {
+        pollfd fd{sock, POLLIN, 0};
+        char byte = 0;
+        if (::poll(&fd, 1, 30000) > 0 && ::read(sock, &byte, 1) == 1) {
+            ++answered;
+        } else {
+            ++closed;
+        }
+    }
+    for (const int sock : sockets) {
+        ::close(sock);
+    }
+    return "CONNECTIONS answered=" + std::to_string(answered) + " closed=" + std::to_string(closed);
+}
+
 std::string answer(const std::string& prompt)
 {
     if (prompt.find("LEAK_TOKEN") != std::string::npos) {
@@ -467,6 +510,11 @@ std::string answer(const std::string& prompt)
         } else {
             say("READ_REFUSED " + reply["error"].value("message", ""));
         }
+        return "end_turn";
+    }
+    static const std::regex manyConnections("MCP_CONNECT (\\d+)");
+    if (std::smatch m; std::regex_search(prompt, m, manyConnections)) {
+        say(connectMany(std::stol(m[1].str())));
         return "end_turn";
     }
     static const std::regex tool("MCP_TOOL (\\S+) (\\{.*\\})");
