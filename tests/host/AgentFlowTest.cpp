@@ -33,8 +33,9 @@ TEST_F(AgentEngine, AFloodToAClientThatStopsReadingKeepsTheEngineSmallAndArrives
     // agent's output would hold while nobody reads.
     constexpr long kChunks = 200000;
     constexpr long kChunkBytes = 1024;
-    // The engine's own peak with the flood held back is well under this.
-    constexpr long kPeakLimitKb = 96 * 1024;
+    // The engine's own peak with the flood held back stays near 20 MB:
+    // its 4 MiB output queue and what it needs anyway.
+    constexpr long kPeakLimitKb = 64 * 1024;
     const std::string session = startSession();
     const long before = peakMemoryKb(engine->pid());
     ASSERT_GT(before, 0);
