@@ -27,6 +27,10 @@ constexpr auto kConfigTimeout = 30s;
 // JSON-RPC's "method not found" and "invalid params".
 constexpr int kUnknownMethod = -32601;
 constexpr int kBadParams = -32602;
+// JSON-RPC's range for a server's own errors.
+constexpr int kBusy = -32000;
+// File reads an agent may have waiting; each answer may hold 8 MiB.
+constexpr std::size_t kWaitingFileReads = 64;
 
 std::string textOf(const json& object, const char* key)
 {
@@ -365,7 +369,16 @@ void AgentSession::onRequest(const json& id, const std::string& method, const js
     if (method == "session/request_permission") {
         onPermission(id, params);
     } else if (method == "fs/read_text_file") {
-        spawn(readTextFile(weak_from_this(), id, params));
+        // One read at a time: the answers wait in the agent's input, and
+        // many at once would each hold a file of up to 8 MiB.
+        if (m_fileReads.size() >= kWaitingFileReads) {
+            m_connection->respondError(id, kBusy, "Too many file reads are waiting; ask again once they are answered.");
+            return;
+        }
+        m_fileReads.emplace_back(id, params);
+        if (!m_readingFiles) {
+            spawn(readFiles(weak_from_this()));
+        }
     } else {
         // No file writes and no terminals: the agent reviews, it does not
         // change the checkout.
@@ -479,27 +492,48 @@ Task<void> AgentSession::stop(std::chrono::milliseconds patience, std::chrono::m
     }
 }
 
-Task<void> AgentSession::readTextFile(std::weak_ptr<AgentSession> weak, json id, json params)
+Task<void> AgentSession::readFiles(std::weak_ptr<AgentSession> weak)
 {
     auto self = weak.lock();
     if (!self) {
         co_return;
     }
-    std::string worktree = self->m_setup.worktree;
-    self.reset();
-    // A file of many megabytes, or a slow disk, must not hold up the loop.
-    Task<WorktreeRead> reading =
-        runInWorker([worktree = std::move(worktree), params = std::move(params)] { return readWorktreeFile(worktree, params); });
-    WorktreeRead read = co_await std::move(reading);
-    self = weak.lock();
-    if (!self || self->m_ended || !self->m_connection) {
-        co_return;
+    self->m_readingFiles = true;
+    while (!self->m_fileReads.empty() && !self->m_ended && self->m_connection) {
+        // The next file is read once the agent has taken the last ones.
+        Task<void> room = self->m_connection->inputRoom();
+        self.reset();
+        co_await std::move(room);
+        self = weak.lock();
+        if (!self) {
+            co_return;
+        }
+        if (self->m_fileReads.empty() || self->m_ended || !self->m_connection) {
+            break;
+        }
+        auto [id, params] = std::move(self->m_fileReads.front());
+        self->m_fileReads.pop_front();
+        std::string worktree = self->m_setup.worktree;
+        self.reset();
+        // A file of many megabytes, or a slow disk, must not hold up the loop.
+        Task<WorktreeRead> reading = runInWorker(
+            [worktree = std::move(worktree), params = std::move(params)] { return readWorktreeFile(worktree, params); });
+        WorktreeRead read = co_await std::move(reading);
+        self = weak.lock();
+        if (!self) {
+            co_return;
+        }
+        if (self->m_ended || !self->m_connection) {
+            break;
+        }
+        if (read.ok) {
+            self->m_connection->respond(id, {{"content", std::move(read.content)}});
+        } else {
+            self->m_connection->respondError(id, kBadParams, read.refusal);
+        }
     }
-    if (!read.ok) {
-        self->m_connection->respondError(id, kBadParams, read.refusal);
-        co_return;
-    }
-    self->m_connection->respond(id, {{"content", std::move(read.content)}});
+    self->m_fileReads.clear();
+    self->m_readingFiles = false;
 }
 
 } // namespace quillet::host

@@ -243,6 +243,18 @@ TEST_F(AgentEngine, AFileOverTheLimitIsRefusedWithoutBeingRead)
     EXPECT_LT(peakMemoryKb(engine->pid()) - before, 64 * 1024) << "kB the engine's peak grew by";
 }
 
+TEST_F(AgentEngine, AnAgentThatAsksForFilesFasterThanItTakesThemCannotMakeTheEngineHoldThem)
+{
+    const std::string session = startSession();
+    const std::string path = worktrees().at(0) + "/large.txt";
+    std::ofstream(path) << std::string(std::size_t(7) << 20, 'a');
+    const long before = peakMemoryKb(engine->pid());
+    // 24 answers of 7 MiB: 168 MB if the engine queued them all at once.
+    send(session, "P1", "READ_MANY 24 " + path);
+    EXPECT_EQ(answerOf(eventsUntilTurnEnd("P1", 120s)), "READ_MANY answered=24");
+    EXPECT_LT(peakMemoryKb(engine->pid()) - before, 64 * 1024) << "kB the engine's peak grew by";
+}
+
 TEST_F(AgentEngine, ALinkSwappedWhileTheAgentReadsNeverLeadsOutOfTheWorktree)
 {
     const std::string session = startSession();

@@ -21,6 +21,8 @@
 //                               "READ_REFUSED <message>"
 //   "READ_FILE_REPEAT <n> <path>" fs/read_text_file n times, "READS largest=<bytes>
 //                               refused=<count>"
+//   "READ_MANY <n> <path>"     sends n fs/read_text_file requests before it
+//                               reads any answer: "READ_MANY answered=<k>"
 //   "MCP_CONNECT <n>"           opens n more connections to the review tools with
 //                               the token, each sending a ping: "CONNECTIONS
 //                               answered=<a> closed=<c>"
@@ -98,7 +100,9 @@ public:
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
         for (;;) {
-            const auto newline = m_buffer.find('\n');
+            // Only the new bytes are searched: a long line arrives in many reads.
+            const auto newline = m_buffer.find('\n', m_scanned);
+            m_scanned = newline == std::string::npos ? m_buffer.size() : 0;
             if (newline != std::string::npos) {
                 std::string line = m_buffer.substr(0, newline);
                 m_buffer.erase(0, newline + 1);
@@ -136,6 +140,7 @@ private:
     int m_in;
     int m_out;
     std::string m_buffer;
+    std::size_t m_scanned = 0;  // bytes of m_buffer known to hold no newline
 };
 
 Wire acp(STDIN_FILENO, STDOUT_FILENO);
@@ -484,6 +489,37 @@ std::string answer(const std::string& prompt)
     if (std::smatch m; std::regex_search(prompt, m, echoEnv)) {
         const char* value = std::getenv(m[1].str().c_str());
         say("ENV " + m[1].str() + (value ? "=" + std::string(value) : std::string(" unset")));
+        return "end_turn";
+    }
+    static const std::regex readMany("READ_MANY (\\d+) (\\S+)");
+    if (std::smatch m; std::regex_search(prompt, m, readMany)) {
+        const long times = std::stol(m[1].str());
+        std::map<int, bool> waiting;
+        for (long i = 0; i < times; ++i) {
+            const int id = ++nextId;
+            waiting[id] = true;
+            acp.send({{"jsonrpc", "2.0"},
+                      {"id", id},
+                      {"method", "fs/read_text_file"},
+                      {"params", {{"sessionId", sessionId}, {"path", m[2].str()}}}});
+        }
+        long answered = 0;
+        while (!waiting.empty()) {
+            auto message = acp.next(-1);
+            if (!message || handleNotification(*message)) {
+                continue;
+            }
+            if (message->contains("method")) {
+                postponed.push_back(*message);
+                continue;
+            }
+            const auto found = waiting.find((*message)["id"].get<int>());
+            if (found != waiting.end()) {
+                answered += message->contains("result") ? 1 : 0;
+                waiting.erase(found);
+            }
+        }
+        say("READ_MANY answered=" + std::to_string(answered));
         return "end_turn";
     }
     static const std::regex readRepeat("READ_FILE_REPEAT (\\d+) (\\S+)");
