@@ -23,6 +23,10 @@ constexpr std::size_t kMaxLine = std::size_t(4) << 20;
 // The token line is about 80 bytes; a connection that has not proved
 // itself gets no room to fill.
 constexpr std::size_t kMaxTokenLine = 1024;
+// Answers waiting for the client: past the first figure it is not read
+// until they are down to the second.
+constexpr std::size_t kBacklogHigh = std::size_t(4) << 20;
+constexpr std::size_t kBacklogLow = std::size_t(1) << 20;
 constexpr int kUnknownMethod = -32601;
 constexpr int kBadRequest = -32600;
 // A bridge sends its token at once; a connection still silent after this
@@ -85,6 +89,17 @@ void McpConnection::start()
                           }
                       },
                   });
+    // A client that does not take its answers gets no more of them: its
+    // requests are not read until it has taken most of what waits.
+    m_writer->watchBacklog(kBacklogHigh, kBacklogLow, [weak](bool backlogged) {
+        if (auto self = weak.lock(); self && self->m_reader) {
+            if (backlogged) {
+                self->m_reader->pause();
+            } else {
+                self->m_reader->resume();
+            }
+        }
+    });
     m_reader->start(Glib::wrap(g_io_stream_get_input_stream(stream), true));
     g_timeout_add_seconds_full(
         G_PRIORITY_DEFAULT, kTokenWaitSeconds,

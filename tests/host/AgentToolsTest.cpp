@@ -368,6 +368,17 @@ TEST_F(AgentEngine, ASessionHoldsOnlyAFewConnectionsToTheTools)
     EXPECT_TRUE(engine->result("list_commits", {{"scopeKey", key}}).is_object());
 }
 
+TEST_F(AgentEngine, AToolsClientThatDoesNotTakeItsAnswersCannotMakeTheEngineHoldThem)
+{
+    const std::string session = startSession();
+    const long before = peakMemoryKb(engine->pid());
+    // Thirty thousand tool lists of about 3 kB, asked for before any is
+    // read: 90 MB if the engine answered them all at once.
+    send(session, "P1", "MCP_PIPELINE 30000");
+    EXPECT_EQ(answerOf(eventsUntilTurnEnd("P1", 120s)), "PIPELINE answered=30000");
+    EXPECT_LT(peakMemoryKb(engine->pid()) - before, 32 * 1024) << "kB the engine's peak grew by";
+}
+
 // The review tools' socket of the engine with this pid.
 std::string toolsSocket(pid_t engine)
 {

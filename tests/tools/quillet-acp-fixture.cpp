@@ -26,6 +26,10 @@
 //   "MCP_CONNECT <n>"           opens n more connections to the review tools with
 //                               the token, each sending a ping: "CONNECTIONS
 //                               answered=<a> closed=<c>"
+//   "MCP_PIPELINE <n>"          on a connection of its own, sends n tools/list
+//                               requests before it reads any answer, reading
+//                               only once the engine stops taking them:
+//                               "PIPELINE answered=<k>"
 //   "MCP_TOOL <name> <json>"    calls that tool, "TOOL_RESULT <isError> <text>"
 //   "publish_overview"          publishes an overview of the diff's first file
 //   "report_feedback_verdict"   one "addressed" verdict per "Thread <id> on"
@@ -442,6 +446,55 @@ std::string connectMany(long count)
     return "CONNECTIONS answered=" + std::to_string(answered) + " closed=" + std::to_string(closed);
 }
 
+// Requests sent faster than their answers are taken.
+std::string pipeline(long count)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, mcpSocket.c_str(), sizeof address.sun_path - 1);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0 || ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        return "PIPELINE refused";
+    }
+    std::string out = "{\"token\":\"" + mcpToken + "\"}\n";
+    for (long i = 0; i < count; ++i) {
+        out += json({{"jsonrpc", "2.0"}, {"id", i + 1}, {"method", "tools/list"}}).dump() + "\n";
+    }
+    std::size_t sent = 0;
+    long answered = 0;
+    bool reading = false;  // from when all is sent, or the engine stops taking it
+    char buffer[65536];
+    while (answered < count) {
+        pollfd fd{sock, short((sent < out.size() ? POLLOUT : 0) | (reading ? POLLIN : 0)), 0};
+        const int ready = ::poll(&fd, 1, reading ? 30000 : 1000);
+        if (ready == 0 && !reading) {
+            reading = true;
+            continue;
+        }
+        if (ready <= 0) {
+            break;
+        }
+        if (fd.revents & POLLOUT) {
+            const ssize_t n = ::send(sock, out.data() + sent, out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += std::size_t(n);
+            }
+            if (sent == out.size()) {
+                reading = true;
+            }
+        }
+        if (fd.revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = ::read(sock, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            answered += std::count(buffer, buffer + n, '\n');
+        }
+    }
+    ::close(sock);
+    return "PIPELINE answered=" + std::to_string(answered);
+}
+
 std::string answer(const std::string& prompt)
 {
     if (prompt.find("LEAK_TOKEN") != std::string::npos) {
@@ -546,6 +599,11 @@ std::string answer(const std::string& prompt)
         } else {
             say("READ_REFUSED " + reply["error"].value("message", ""));
         }
+        return "end_turn";
+    }
+    static const std::regex pipelined("MCP_PIPELINE (\\d+)");
+    if (std::smatch m; std::regex_search(prompt, m, pipelined)) {
+        say(pipeline(std::stol(m[1].str())));
         return "end_turn";
     }
     static const std::regex manyConnections("MCP_CONNECT (\\d+)");
