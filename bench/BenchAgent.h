@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,5 +89,57 @@ inline std::pair<double, double> askAgent(AgentModel& agent, const std::string& 
     runMainLoopUntil([&] { return !agent.activePrompt() && messageOf(agent, id)->status != "Starting"; });
     return {ms(first - start), std::chrono::duration<double>(Clock::now() - first).count()};
 }
+
+// The floor: the fixture agent over a plain pipe, read with blocking calls
+// and parsed once per line.
+class RawAgent {
+public:
+    explicit RawAgent(const std::string& cwd) : m_process({fixtureAgentPath()}, cwd)
+    {
+        call("initialize", {{"protocolVersion", 1}, {"clientCapabilities", nlohmann::json::object()}});
+        m_session = call("session/new", {{"cwd", cwd}, {"mcpServers", nlohmann::json::array()}})["sessionId"];
+    }
+
+    // Milliseconds to the first chunk and chunks per second after it.
+    std::pair<double, double> prompt(const std::string& text)
+    {
+        const auto start = Clock::now();
+        send("session/prompt", {{"sessionId", m_session}, {"prompt", {{{"type", "text"}, {"text", text}}}}});
+        std::optional<Clock::time_point> first;
+        std::size_t chunks = 0;
+        for (;;) {
+            const nlohmann::json message = nlohmann::json::parse(m_process.nextLine());
+            if (message.contains("id") && message["id"] == m_id)
+                break;
+            if (message.value("method", "") == "session/update"
+                && message["params"]["update"]["sessionUpdate"] == "agent_message_chunk") {
+                if (!first)
+                    first = Clock::now();
+                ++chunks;
+            }
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - *first).count();
+        return {ms(*first - start), double(chunks) / seconds};
+    }
+
+private:
+    nlohmann::json call(const std::string& method, const nlohmann::json& params)
+    {
+        send(method, params);
+        for (;;) {
+            const nlohmann::json message = nlohmann::json::parse(m_process.nextLine());
+            if (message.contains("id") && message["id"] == m_id)
+                return message["result"];
+        }
+    }
+    void send(const std::string& method, const nlohmann::json& params)
+    {
+        m_process.write(nlohmann::json{{"jsonrpc", "2.0"}, {"id", ++m_id}, {"method", method}, {"params", params}}.dump() + "\n");
+    }
+
+    PipeProcess m_process;
+    int m_id = 0;
+    std::string m_session;
+};
 
 } // namespace quillet::bench

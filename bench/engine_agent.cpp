@@ -26,62 +26,6 @@ using namespace quillet;
 using namespace quillet::bench;
 using nlohmann::json;
 
-namespace {
-
-// MARK: floor: the agent over a plain pipe
-
-class RawAgent {
-public:
-    explicit RawAgent(const std::string& cwd) : m_process({fixtureAgentPath()}, cwd)
-    {
-        call("initialize", {{"protocolVersion", 1}, {"clientCapabilities", json::object()}});
-        m_session = call("session/new", {{"cwd", cwd}, {"mcpServers", json::array()}})["sessionId"];
-    }
-
-    // Milliseconds to the first chunk and chunks per second after it.
-    std::pair<double, double> prompt(const std::string& text)
-    {
-        const auto start = Clock::now();
-        send("session/prompt", {{"sessionId", m_session}, {"prompt", {{{"type", "text"}, {"text", text}}}}});
-        std::optional<Clock::time_point> first;
-        std::size_t chunks = 0;
-        for (;;) {
-            const json message = json::parse(m_process.nextLine());
-            if (message.contains("id") && message["id"] == m_id)
-                break;
-            if (message.value("method", "") == "session/update"
-                && message["params"]["update"]["sessionUpdate"] == "agent_message_chunk") {
-                if (!first)
-                    first = Clock::now();
-                ++chunks;
-            }
-        }
-        const double seconds = std::chrono::duration<double>(Clock::now() - *first).count();
-        return {ms(*first - start), double(chunks) / seconds};
-    }
-
-private:
-    json call(const std::string& method, const json& params)
-    {
-        send(method, params);
-        for (;;) {
-            const json message = json::parse(m_process.nextLine());
-            if (message.contains("id") && message["id"] == m_id)
-                return message["result"];
-        }
-    }
-    void send(const std::string& method, const json& params)
-    {
-        m_process.write(json{{"jsonrpc", "2.0"}, {"id", ++m_id}, {"method", method}, {"params", params}}.dump() + "\n");
-    }
-
-    PipeProcess m_process;
-    int m_id = 0;
-    std::string m_session;
-};
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     const int chunks = argc > 1 ? std::atoi(argv[1]) : 20000;

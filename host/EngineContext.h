@@ -19,6 +19,7 @@ namespace quillet::host {
 
 class Store;
 class AgentSessions;
+class OutputGate;
 
 // What the reviewer last looked at in a scope ("report_view_state"); agents
 // read it to know the current file and selection.
@@ -47,6 +48,9 @@ struct EngineContext {
     // The running agent sessions; null where the engine runs none (tests of
     // single methods).
     AgentSessions* agents = nullptr;
+    // Closed while the engine's reader lags behind its output; null where
+    // nothing watches the output (tests of single methods).
+    OutputGate* outputGate = nullptr;
 };
 
 } // namespace quillet::host

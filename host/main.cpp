@@ -11,6 +11,7 @@
 #include "hosting/HostingBackend.h"
 #include "rpc/LineReader.h"
 #include "rpc/LineWriter.h"
+#include "rpc/OutputGate.h"
 #include "rpc/RpcServer.h"
 #include "store/Store.h"
 
@@ -32,6 +33,9 @@
 #include <vector>
 
 namespace {
+
+constexpr std::size_t kOutputBacklogHigh = std::size_t(4) << 20;
+constexpr std::size_t kOutputBacklogLow = std::size_t(1) << 20;
 
 int usage()
 {
@@ -120,7 +124,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "quillet-host: standard output closed; stopping\n");
         loop->quit();
     });
+    // Agents stop being read while this much output waits for the
+    // application, and are read again once it has taken most of it.
+    OutputGate outputGate;
+    writer.watchBacklog(kOutputBacklogHigh, kOutputBacklogLow,
+                        [&outputGate](bool backlogged) { outputGate.setOpen(!backlogged); });
     EngineContext context{.dataDir = dataDir, .store = store, .git = git, .hosting = *hosting};
+    context.outputGate = &outputGate;
     // Worktrees left by an engine that crashed; live ones carry a running
     // engine's pid and stay.
     // Their clones keep an entry for each until it is pruned.

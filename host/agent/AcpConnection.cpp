@@ -25,6 +25,10 @@ using nlohmann::json;
 // protocol line any more.
 constexpr std::size_t kMaxAgentLine = std::size_t(16) << 20;
 constexpr std::size_t kStderrTail = 16 * 1024;
+// An agent is not read while this much of its input waits for it, until
+// it is down to the second figure.
+constexpr std::size_t kInputBacklogHigh = std::size_t(4) << 20;
+constexpr std::size_t kInputBacklogLow = std::size_t(1) << 20;
 // After the process exits its last lines may still be in the pipe; give
 // them this long before the link counts as gone.
 constexpr guint kExitGraceMs = 300;
@@ -120,6 +124,14 @@ AcpConnection::AcpConnection(const std::vector<std::string>& argv, const std::st
     m_writer = std::make_unique<LineWriter>(Glib::wrap(input, true), [] {});
 
     auto self = m_self;
+    // An agent that does not take its answers gets no more of them: it is
+    // not read until it has taken most of what waits for it.
+    m_writer->watchBacklog(kInputBacklogHigh, kInputBacklogLow, [self](bool backlogged) {
+        if (*self != nullptr) {
+            (*self)->m_inputBacklogged = backlogged;
+            (*self)->updateReading();
+        }
+    });
     m_reader = std::make_unique<LineReader>(
         kMaxAgentLine,
         LineReader::Handlers{
@@ -165,6 +177,9 @@ AcpConnection::~AcpConnection()
             g_source_remove(pending->timer);
         }
         pending->result.setException(std::make_exception_ptr(EngineFailure("The agent session ended.")));
+    }
+    for (auto& wake : m_roomWaiters) {
+        wake();
     }
     m_reader.reset();
     m_writer.reset();
@@ -326,6 +341,7 @@ void AcpConnection::end(const std::string& reason)
     }
     m_ended = true;
     failPending(reason);
+    updateReading();
     // Told from the loop, not from inside the reader's callback: the handler
     // may well destroy this connection.
     struct Ending {
@@ -435,6 +451,43 @@ void AcpConnection::respond(const json& id, json result)
 void AcpConnection::respondError(const json& id, int code, const std::string& message)
 {
     write({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}});
+}
+
+void AcpConnection::setReading(bool reading)
+{
+    m_outputHeld = !reading;
+    updateReading();
+}
+
+Task<void> AcpConnection::inputRoom()
+{
+    if (!m_inputBacklogged || m_ended) {
+        co_return;
+    }
+    auto room = std::make_shared<OneShot<bool>>();
+    m_roomWaiters.push_back([room] { room->setValue(true); });
+    Task<bool> waiting = room->wait();
+    co_await std::move(waiting);
+}
+
+void AcpConnection::updateReading()
+{
+    if (!m_inputBacklogged || m_ended) {
+        // Woken on a later turn of the loop, never inside this call.
+        auto waiters = std::move(m_roomWaiters);
+        m_roomWaiters.clear();
+        for (auto& wake : waiters) {
+            wake();
+        }
+    }
+    if (!m_reader) {
+        return;
+    }
+    if (m_outputHeld || m_inputBacklogged) {
+        m_reader->pause();
+    } else {
+        m_reader->resume();
+    }
 }
 
 void AcpConnection::closeInput()

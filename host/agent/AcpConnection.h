@@ -64,6 +64,12 @@ public:
     void respond(const nlohmann::json& id, nlohmann::json result);
     void respondError(const nlohmann::json& id, int code, const std::string& message);
 
+    // Stops (false) or resumes (true) reading what the agent writes; a
+    // stopped agent blocks once its pipe is full.
+    void setReading(bool reading);
+    // Returns once the agent has taken most of the input waiting for it
+    // (at once when little waits), or the link is gone.
+    Task<void> inputRoom();
     // Closes the agent's standard input once everything queued is written.
     void closeInput();
     // Sends `signal` to the agent's process group.
@@ -93,6 +99,7 @@ private:
     void readStderr();
     void failPending(const std::string& reason);
     void armTimeout(std::int64_t id, Pending& pending, std::chrono::milliseconds limit);
+    void updateReading();
 
     Handlers m_handlers;
     GSubprocess* m_process = nullptr;
@@ -107,7 +114,10 @@ private:
     bool m_ended = false;
     bool m_exited = false;
     bool m_outputEnded = false;        // the agent's standard output closed
+    bool m_outputHeld = false;         // the owner stopped reading
+    bool m_inputBacklogged = false;    // the agent does not take its input
     std::vector<std::function<void()>> m_exitWaiters;
+    std::vector<std::function<void()>> m_roomWaiters;
     // Lets GIO callbacks that arrive after destruction do nothing.
     std::shared_ptr<AcpConnection*> m_self;
 };

@@ -8,6 +8,8 @@
 #include "agent/WorktreeFiles.h"
 #include "mcp/McpBridge.h"
 #include "core/Errors.h"
+#include "core/RunInWorker.h"
+#include "rpc/OutputGate.h"
 
 #include <glib.h>
 
@@ -29,6 +31,10 @@ constexpr auto kCancelPatience = 5s;
 // JSON-RPC's "method not found" and "invalid params".
 constexpr int kUnknownMethod = -32601;
 constexpr int kBadParams = -32602;
+// JSON-RPC's range for a server's own errors.
+constexpr int kBusy = -32000;
+// File reads an agent may have waiting; each answer may hold 8 MiB.
+constexpr std::size_t kWaitingFileReads = 64;
 
 std::string textOf(const json& object, const char* key)
 {
@@ -48,7 +54,12 @@ AgentSession::AgentSession(EngineContext& context, AgentSessions& owner, Setup s
 {
 }
 
-AgentSession::~AgentSession() = default;
+AgentSession::~AgentSession()
+{
+    if (m_gateWatch != 0 && m_context.outputGate != nullptr) {
+        m_context.outputGate->forget(m_gateWatch);
+    }
+}
 
 void AgentSession::emit(const char* event, json payload) const
 {
@@ -105,6 +116,16 @@ Task<void> AgentSession::start(std::vector<std::pair<std::string, std::string>> 
             },
         });
     AcpConnection* connection = m_connection.get();
+    // What the agent writes goes to the engine's output: while that lags
+    // behind, the agent waits.
+    if (OutputGate* gate = m_context.outputGate) {
+        m_gateWatch = gate->watch([weak](bool open) {
+            if (auto self = weak.lock(); self && self->m_connection) {
+                self->m_connection->setReading(open);
+            }
+        });
+        connection->setReading(gate->open());
+    }
     // The caller holds this session until the start ends; a stop asked for
     // meanwhile shows in m_stopping.
     json hello = {
@@ -379,7 +400,16 @@ void AgentSession::onRequest(const json& id, const std::string& method, const js
     if (method == "session/request_permission") {
         onPermission(id, params);
     } else if (method == "fs/read_text_file") {
-        readTextFile(id, params);
+        // One read at a time: the answers wait in the agent's input, and
+        // many at once would each hold a file of up to 8 MiB.
+        if (m_fileReads.size() >= kWaitingFileReads) {
+            m_connection->respondError(id, kBusy, "Too many file reads are waiting; ask again once they are answered.");
+            return;
+        }
+        m_fileReads.emplace_back(id, params);
+        if (!m_readingFiles) {
+            spawn(readFiles(weak_from_this()));
+        }
     } else {
         // No file writes and no terminals: the agent reviews, it does not
         // change the checkout.
@@ -493,15 +523,48 @@ Task<void> AgentSession::stop(std::chrono::milliseconds patience, std::chrono::m
     }
 }
 
-void AgentSession::readTextFile(const json& id, const json& params)
+Task<void> AgentSession::readFiles(std::weak_ptr<AgentSession> weak)
 {
-    std::string content;
-    std::string refusal;
-    if (!readWorktreeFile(m_setup.worktree, params, content, refusal)) {
-        m_connection->respondError(id, kBadParams, refusal);
-        return;
+    auto self = weak.lock();
+    if (!self) {
+        co_return;
     }
-    m_connection->respond(id, {{"content", std::move(content)}});
+    self->m_readingFiles = true;
+    while (!self->m_fileReads.empty() && !self->m_ended && self->m_connection) {
+        // The next file is read once the agent has taken the last ones.
+        Task<void> room = self->m_connection->inputRoom();
+        self.reset();
+        co_await std::move(room);
+        self = weak.lock();
+        if (!self) {
+            co_return;
+        }
+        if (self->m_fileReads.empty() || self->m_ended || !self->m_connection) {
+            break;
+        }
+        auto [id, params] = std::move(self->m_fileReads.front());
+        self->m_fileReads.pop_front();
+        std::string worktree = self->m_setup.worktree;
+        self.reset();
+        // A file of many megabytes, or a slow disk, must not hold up the loop.
+        Task<WorktreeRead> reading = runInWorker(
+            [worktree = std::move(worktree), params = std::move(params)] { return readWorktreeFile(worktree, params); });
+        WorktreeRead read = co_await std::move(reading);
+        self = weak.lock();
+        if (!self) {
+            co_return;
+        }
+        if (self->m_ended || !self->m_connection) {
+            break;
+        }
+        if (read.ok) {
+            self->m_connection->respond(id, {{"content", std::move(read.content)}});
+        } else {
+            self->m_connection->respondError(id, kBadParams, read.refusal);
+        }
+    }
+    self->m_fileReads.clear();
+    self->m_readingFiles = false;
 }
 
 } // namespace quillet::host

@@ -105,7 +105,9 @@ private:
     void onEnded(const std::string& reason);
     void onUpdate(const nlohmann::json& update);
     void onPermission(const nlohmann::json& id, const nlohmann::json& params);
-    void readTextFile(const nlohmann::json& id, const nlohmann::json& params);
+    // Answers the waiting "fs/read_text_file" requests in order, reading
+    // off the main loop.
+    static Task<void> readFiles(std::weak_ptr<AgentSession> weak);
     void applyConfigOptions(const nlohmann::json& options);
     void cancelPermissions();
     void emitUpdate(const char* kind, nlohmann::json data) const;
@@ -126,6 +128,9 @@ private:
     bool m_stopping = false;              // a stop was asked for
     bool m_started = false;               // the start has answered; ends are "agent://exited"
     bool m_ended = false;                 // the agent is gone or stopping
+    std::uint64_t m_gateWatch = 0;        // the output gate's watch, when set
+    std::deque<std::pair<nlohmann::json, nlohmann::json>> m_fileReads; // id, params of waiting reads
+    bool m_readingFiles = false;          // readFiles() runs
 };
 
 } // namespace quillet::host

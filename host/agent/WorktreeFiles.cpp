@@ -2,8 +2,17 @@
 
 #include <glib.h>
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 namespace quillet::host {
 
@@ -11,7 +20,23 @@ namespace {
 
 // Larger files are no review material and would only fill the agent's
 // context.
-constexpr gsize kMaxFileBytes = 8 * 1024 * 1024;
+constexpr std::size_t kMaxFileBytes = 8 * 1024 * 1024;
+
+constexpr char kOutside[] = "Only files of the pull request's checkout can be read.";
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
 
 std::string resolved(const std::string& path)
 {
@@ -24,6 +49,73 @@ std::string resolved(const std::string& path)
     return out;
 }
 
+// `path` below `root`, or nothing when it does not start there.
+std::optional<std::string> below(const std::string& root, const std::string& path)
+{
+    if (root.empty()) {
+        return std::nullopt;
+    }
+    const std::string prefix = root.back() == '/' ? root : root + "/";
+    if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0) {
+        return std::nullopt;
+    }
+    return path.substr(prefix.size());
+}
+
+// Without openat2: one component at a time, never following a link. Links
+// inside the checkout are refused here, where openat2 would follow them.
+int openBeneathByWalking(int root, const std::string& relative, int flags)
+{
+    std::vector<std::string> parts;
+    gchar** split = g_strsplit(relative.c_str(), "/", -1);
+    for (gchar** part = split; *part != nullptr; ++part) {
+        const std::string name(*part);
+        if (name.empty() || name == ".") {
+            continue;
+        }
+        if (name == "..") {
+            g_strfreev(split);
+            errno = EXDEV;
+            return -1;
+        }
+        parts.push_back(name);
+    }
+    g_strfreev(split);
+    if (parts.empty()) {
+        errno = EISDIR;
+        return -1;
+    }
+    int dir = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+    for (std::size_t i = 0; dir >= 0 && i + 1 < parts.size(); ++i) {
+        const int next = ::openat(dir, parts[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dir);
+        dir = next;
+    }
+    if (dir < 0) {
+        return -1;
+    }
+    const int fd = ::openat(dir, parts.back().c_str(), flags | O_NOFOLLOW);
+    ::close(dir);
+    return fd;
+}
+
+// Opens `relative` for reading below the folder `root`, in one step the
+// kernel checks: no component, link or ".." may lead out of it.
+int openBeneath(int root, const std::string& relative)
+{
+    // Not blocking on a FIFO or device the agent named: those are refused
+    // once opened.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    open_how how{};
+    how.flags = std::uint64_t(flags);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
+    if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) {
+        return int(fd);
+    }
+    return openBeneathByWalking(root, relative, flags);
+}
+
 std::int64_t positive(const nlohmann::json& params, const char* key)
 {
     const auto it = params.find(key);
@@ -34,42 +126,72 @@ std::int64_t positive(const nlohmann::json& params, const char* key)
     return value > 0 ? value : 0;
 }
 
-} // namespace
-
-bool isInsideFolder(const std::string& root, const std::string& path)
+WorktreeRead refused(std::string why)
 {
-    const std::string base = resolved(root);
-    const std::string target = resolved(path);
-    return !base.empty() && !target.empty() && target.size() > base.size() && target.rfind(base + "/", 0) == 0;
+    return WorktreeRead{false, {}, std::move(why)};
 }
 
-bool readWorktreeFile(const std::string& worktree, const nlohmann::json& params, std::string& content,
-                      std::string& refusal)
+} // namespace
+
+WorktreeRead readWorktreeFile(const std::string& worktree, const nlohmann::json& params)
 {
     const auto path = params.is_object() ? params.find("path") : params.end();
     if (!params.is_object() || path == params.end() || !path->is_string()
         || !g_path_is_absolute(path->get_ref<const std::string&>().c_str())) {
-        refusal = "The path must be an absolute path inside the pull request's checkout.";
-        return false;
+        return refused("The path must be an absolute path inside the pull request's checkout.");
     }
     const std::string& file = path->get_ref<const std::string&>();
-    if (!isInsideFolder(worktree, file) || !g_file_test(file.c_str(), G_FILE_TEST_IS_REGULAR)) {
-        refusal = "Only files of the pull request's checkout can be read.";
-        return false;
+    // The agent may name the checkout by the path it was given or by that
+    // path with its links resolved; either way the rest is looked up
+    // beneath the checkout's own folder.
+    std::optional<std::string> relative = below(worktree, file);
+    if (!relative) {
+        relative = below(resolved(worktree), file);
     }
-    gchar* data = nullptr;
-    gsize size = 0;
-    if (!g_file_get_contents(file.c_str(), &data, &size, nullptr)) {
-        refusal = "The file could not be read.";
-        return false;
+    if (!relative) {
+        return refused(kOutside);
+    }
+    const Descriptor root(::open(worktree.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (root.fd < 0) {
+        return refused("The pull request's checkout is gone.");
+    }
+    const Descriptor opened(openBeneath(root.fd, *relative));
+    struct stat info {};
+    if (opened.fd < 0 || ::fstat(opened.fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return refused(kOutside);
+    }
+    if (std::uint64_t(info.st_size) > kMaxFileBytes) {
+        return refused("The file is larger than 8 MiB.");
+    }
+    // The size was checked on this very file; one that grows meanwhile is
+    // still read no further than the limit.
+    std::string text;
+    text.resize(std::size_t(info.st_size) + 1);
+    std::size_t size = 0;
+    for (;;) {
+        if (size == text.size()) {
+            if (size > kMaxFileBytes) {
+                return refused("The file is larger than 8 MiB.");
+            }
+            text.resize(std::min(text.size() * 2, kMaxFileBytes + 1));
+        }
+        const ssize_t n = ::read(opened.fd, text.data() + size, text.size() - size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return refused("The file could not be read.");
+        }
+        if (n == 0) {
+            break;
+        }
+        size += std::size_t(n);
     }
     if (size > kMaxFileBytes) {
-        g_free(data);
-        refusal = "The file is larger than 8 MiB.";
-        return false;
+        return refused("The file is larger than 8 MiB.");
     }
-    std::string text(data, size);
-    g_free(data);
+    text.resize(size);
+
     const std::int64_t line = positive(params, "line");
     const std::int64_t limit = positive(params, "limit");
     if (line > 1 || limit > 0) {
@@ -91,9 +213,9 @@ bool readWorktreeFile(const std::string& worktree, const nlohmann::json& params,
     }
     // JSON carries text only; anything else is replaced, not refused.
     gchar* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
-    content = valid;
+    WorktreeRead read{true, valid, {}};
     g_free(valid);
-    return true;
+    return read;
 }
 
 } // namespace quillet::host

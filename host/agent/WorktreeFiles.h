@@ -6,14 +6,20 @@
 
 namespace quillet::host {
 
-// ACP "fs/read_text_file" {path, line?, limit?} inside a session's
-// worktree. The path must be absolute and, with every link resolved, stay
-// inside the worktree; `line` (1-based) and `limit` cut the text. False
-// with a ready-to-show `refusal` otherwise.
-bool readWorktreeFile(const std::string& worktree, const nlohmann::json& params, std::string& content,
-                      std::string& refusal);
+// What an "fs/read_text_file" request gave back: the text, or a refusal
+// ready to show.
+struct WorktreeRead {
+    bool ok = false;
+    std::string content;
+    std::string refusal;
+};
 
-// Whether `path`, resolved, lies inside `root` (resolved).
-bool isInsideFolder(const std::string& root, const std::string& path);
+// ACP "fs/read_text_file" {path, line?, limit?} inside a session's
+// worktree. The path must be absolute and name a regular file that, with
+// every link resolved, stays inside the worktree; the kernel checks that
+// while it opens the file, so a link swapped meanwhile cannot lead out.
+// `line` (1-based) and `limit` cut the text. Blocks on the disk: run it off
+// the main loop.
+WorktreeRead readWorktreeFile(const std::string& worktree, const nlohmann::json& params);
 
 } // namespace quillet::host

@@ -7,9 +7,10 @@ namespace quillet::host {
 // `quillet-host --mcp-bridge`: the review MCP server as the agent starts
 // it, over its standard streams. It holds no state of its own: it connects
 // to the engine's private socket (QUILLET_MCP_SOCKET), proves its session
-// with the token (QUILLET_MCP_TOKEN, taken out of the environment at once
-// so nothing it starts inherits it) and then relays bytes both ways until
-// either side closes.
+// with the token (QUILLET_MCP_TOKEN; the bridge first starts itself again
+// without it, the token in a pipe, so that no process can read it in the
+// bridge's environment) and then relays bytes both ways until either side
+// closes.
 class McpBridge {
 public:
     // Runs the bridge; the process's exit status.

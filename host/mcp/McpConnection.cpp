@@ -22,6 +22,13 @@ using nlohmann::json;
 
 // An overview may be 1 MiB of JSON, escaped once more inside the call.
 constexpr std::size_t kMaxLine = std::size_t(4) << 20;
+// The token line is about 80 bytes; a connection that has not proved
+// itself gets no room to fill.
+constexpr std::size_t kMaxTokenLine = 1024;
+// Answers waiting for the client: past the first figure it is not read
+// until they are down to the second.
+constexpr std::size_t kBacklogHigh = std::size_t(4) << 20;
+constexpr std::size_t kBacklogLow = std::size_t(1) << 20;
 constexpr int kUnknownMethod = -32601;
 constexpr int kBadRequest = -32600;
 constexpr int kParseError = -32700;
@@ -72,14 +79,20 @@ void McpConnection::start()
     m_writer = std::make_unique<LineWriter>(Glib::wrap(g_io_stream_get_output_stream(stream), true), [] {});
     std::weak_ptr<McpConnection> weak = weak_from_this();
     m_reader = std::make_unique<LineReader>(
-        kMaxLine, LineReader::Handlers{
+        kMaxTokenLine, LineReader::Handlers{
                       [weak](std::string line) {
                           if (auto self = weak.lock()) {
                               self->onLine(std::move(line));
                           }
                       },
                       [weak](std::optional<json> id) {
-                          if (auto self = weak.lock(); self && self->m_authenticated) {
+                          auto self = weak.lock();
+                          if (!self) {
+                              return;
+                          }
+                          if (!self->m_authenticated) {
+                              self->close();
+                          } else {
                               self->send(errorMessage(id.value_or(json(nullptr)), kBadRequest,
                                                       "The request is longer than 4 MiB."));
                           }
@@ -90,6 +103,17 @@ void McpConnection::start()
                           }
                       },
                   });
+    // A client that does not take its answers gets no more of them: its
+    // requests are not read until it has taken most of what waits.
+    m_writer->watchBacklog(kBacklogHigh, kBacklogLow, [weak](bool backlogged) {
+        if (auto self = weak.lock(); self && self->m_reader) {
+            if (backlogged) {
+                self->m_reader->pause();
+            } else {
+                self->m_reader->resume();
+            }
+        }
+    });
     m_reader->start(Glib::wrap(g_io_stream_get_input_stream(stream), true));
     g_timeout_add_seconds_full(
         G_PRIORITY_DEFAULT, kTokenWaitSeconds,
@@ -134,8 +158,13 @@ void McpConnection::authenticate(const std::string& line)
         close();
         return;
     }
+    if (!m_server.admit(this, session)) {
+        close();
+        return;
+    }
     m_session = session;
     m_authenticated = true;
+    m_reader->setMaxLine(kMaxLine);
 }
 
 void McpConnection::onLine(std::string line)

@@ -22,6 +22,8 @@ public:
     McpConnection(McpServer& server, GSocketConnection* connection);
     ~McpConnection();
     void start();
+    // Closes the connection; the server lets go of it on a later turn.
+    void close();
 
 private:
     void onLine(std::string line);
@@ -29,7 +31,6 @@ private:
     static Task<void> serve(std::weak_ptr<McpConnection> weak, nlohmann::json id, std::string method,
                             nlohmann::json params);
     void send(const nlohmann::json& message);
-    void close();
 
     McpServer& m_server;
     GSocketConnection* m_connection;

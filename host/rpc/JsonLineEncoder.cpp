@@ -30,6 +30,24 @@ std::string JsonLineEncoder::encode(const json& message)
     return out;
 }
 
+std::string JsonLineEncoder::event(const std::string& scopeKey, const std::string& sessionId,
+                                   const std::string& event, const json& payload)
+{
+    // The members in the order a JSON object lists them.
+    std::string out;
+    out.reserve(estimate(payload) + scopeKey.size() + sessionId.size() + event.size() + 96);
+    out.append(R"({"jsonrpc":"2.0","method":"event","params":{"event":)");
+    appendString(out, event);
+    out.append(R"(,"payload":)");
+    append(out, payload);
+    out.append(R"(,"scopeKey":)");
+    appendString(out, scopeKey);
+    out.append(R"(,"sessionId":)");
+    appendString(out, sessionId);
+    out.append("}}");
+    return out;
+}
+
 std::size_t JsonLineEncoder::estimate(const json& value)
 {
     switch (value.type()) {

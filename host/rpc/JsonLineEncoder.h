@@ -19,6 +19,12 @@ public:
     // About how many bytes the line will take, without encoding it.
     static std::size_t estimate(const nlohmann::json& value);
 
+    // The event line {"jsonrpc":"2.0","method":"event","params":{...}} as
+    // encode() would write it, put together without copying the payload
+    // into a message first: an agent's stream is one event per chunk.
+    static std::string event(const std::string& scopeKey, const std::string& sessionId, const std::string& event,
+                             const nlohmann::json& payload);
+
 private:
     static void append(std::string& out, const nlohmann::json& value);
     static void appendString(std::string& out, const std::string& text);

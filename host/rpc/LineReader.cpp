@@ -26,8 +26,40 @@ void LineReader::start(Glib::RefPtr<Gio::InputStream> stream)
     readNext();
 }
 
+void LineReader::pause()
+{
+    m_paused = true;
+}
+
+void LineReader::resume()
+{
+    if (!m_paused) {
+        return;
+    }
+    m_paused = false;
+    if (m_feeding) {
+        // Called from a line's handler: the feed under way goes on, and
+        // its caller reads on.
+        return;
+    }
+    if (!m_held.empty()) {
+        std::string held;
+        held.swap(m_held);
+        feed(held);
+    }
+    if (m_paused || m_finished) {
+        return;
+    }
+    if (m_endHeld) {
+        finish();
+    } else if (m_stream && !m_reading) {
+        readNext();
+    }
+}
+
 void LineReader::readNext()
 {
+    m_reading = true;
     // The cancellable outlives `this` only inside GIO; a cancelled read
     // reports an error that we must not act on, since we may be gone.
     auto cancellable = m_cancellable;
@@ -37,6 +69,7 @@ void LineReader::readNext()
             if (cancellable->is_cancelled()) {
                 return;
             }
+            m_reading = false;
             Glib::RefPtr<Glib::Bytes> bytes;
             try {
                 bytes = m_stream->read_bytes_finish(result);
@@ -46,11 +79,15 @@ void LineReader::readNext()
             gsize size = 0;
             const auto* data = bytes ? static_cast<const char*>(bytes->get_data(size)) : nullptr;
             if (data == nullptr || size == 0) {
-                finish();
+                if (m_paused) {
+                    m_endHeld = true;
+                } else {
+                    finish();
+                }
                 return;
             }
             feed(std::string_view(data, size));
-            if (!m_finished) {
+            if (!m_finished && !m_paused && !m_reading) {
                 readNext();
             }
         },
@@ -59,7 +96,21 @@ void LineReader::readNext()
 
 void LineReader::feed(std::string_view bytes)
 {
+    const bool outer = !m_feeding;
+    m_feeding = true;
+    feedLines(bytes);
+    if (outer) {
+        m_feeding = false;
+    }
+}
+
+void LineReader::feedLines(std::string_view bytes)
+{
     while (!bytes.empty() && !m_finished) {
+        if (m_paused) {
+            m_held.append(bytes);
+            return;
+        }
         const size_t newline = bytes.find('\n');
         const std::string_view part = bytes.substr(0, newline);
         if (m_discarding) {

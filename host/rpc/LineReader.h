@@ -32,6 +32,15 @@ public:
 
     // Reads `stream` asynchronously on the main context until its end.
     void start(Glib::RefPtr<Gio::InputStream> stream);
+    // No line is handed on from now until resume(), and no more is read:
+    // the writer on the other side blocks once the pipe is full. What a
+    // read already took waits here, at most one read's worth.
+    void pause();
+    // Hands on what waited and reads on.
+    void resume();
+    bool paused() const { return m_paused; }
+    // A new cap for the lines from now on.
+    void setMaxLine(size_t maxLine) { m_maxLine = maxLine; }
 
     // The framing on its own, for callers that already have the bytes.
     void feed(std::string_view bytes);
@@ -40,6 +49,7 @@ public:
 
 private:
     void readNext();
+    void feedLines(std::string_view bytes);
 
     size_t m_maxLine;
     Handlers m_handlers;
@@ -47,6 +57,11 @@ private:
     bool m_discarding = false;       // inside a line longer than m_maxLine
     RequestIdScanner m_scanner;      // id of the line being discarded
     bool m_finished = false;
+    bool m_paused = false;
+    bool m_reading = false;          // a read is on its way
+    bool m_feeding = false;          // inside feed()
+    std::string m_held;              // bytes read while paused
+    bool m_endHeld = false;          // the end came while paused
     Glib::RefPtr<Gio::InputStream> m_stream;
     Glib::RefPtr<Gio::Cancellable> m_cancellable;
 };

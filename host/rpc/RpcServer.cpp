@@ -144,9 +144,7 @@ void RpcServer::handleOverlongLine(const std::optional<json>& id)
 void RpcServer::sendEvent(const std::string& scopeKey, const std::string& sessionId, const std::string& event,
                           const json& payload)
 {
-    write({{"jsonrpc", "2.0"},
-           {"method", "event"},
-           {"params", {{"scopeKey", scopeKey}, {"sessionId", sessionId}, {"event", event}, {"payload", payload}}}});
+    m_send(JsonLineEncoder::event(scopeKey, sessionId, event, payload));
 }
 
 Task<void> RpcServer::serve(std::shared_ptr<RpcServer*> self, json id, std::string method, json params)

@@ -6,7 +6,16 @@
 
 #include "AgentEngine.h"
 
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <map>
 #include <regex>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace quillet::test {
 namespace {
@@ -217,11 +226,232 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"a_relative_path", "src/app.txt", "READ_REFUSED"}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
+// The engine's peak resident memory in kB (VmHWM), or -1.
+long peakMemoryKb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+TEST_F(AgentEngine, AFileOverTheLimitIsRefusedWithoutBeingRead)
+{
+    const std::string session = startSession();
+    const std::string path = worktrees().at(0) + "/huge.bin";
+    // 256 MiB of holes: nothing on the disk, all of it in memory once read.
+    {
+        std::ofstream create(path);
+    }
+    ASSERT_EQ(::truncate(path.c_str(), off_t(256) << 20), 0);
+    const long before = peakMemoryKb(engine->pid());
+    send(session, "P1", "READ_FILE " + path);
+    EXPECT_EQ(answerOf(eventsUntilTurnEnd("P1")), "READ_REFUSED The file is larger than 8 MiB.");
+    EXPECT_LT(peakMemoryKb(engine->pid()) - before, 64 * 1024) << "kB the engine's peak grew by";
+}
+
+TEST_F(AgentEngine, AnAgentThatAsksForFilesFasterThanItTakesThemCannotMakeTheEngineHoldThem)
+{
+    const std::string session = startSession();
+    const std::string path = worktrees().at(0) + "/large.txt";
+    std::ofstream(path) << std::string(std::size_t(7) << 20, 'a');
+    const long before = peakMemoryKb(engine->pid());
+    // 24 answers of 7 MiB: 168 MB if the engine queued them all at once.
+    send(session, "P1", "READ_MANY 24 " + path);
+    EXPECT_EQ(answerOf(eventsUntilTurnEnd("P1", 120s)), "READ_MANY answered=24");
+    EXPECT_LT(peakMemoryKb(engine->pid()) - before, 64 * 1024) << "kB the engine's peak grew by";
+}
+
+TEST_F(AgentEngine, ALinkSwappedWhileTheAgentReadsNeverLeadsOutOfTheWorktree)
+{
+    const std::string session = startSession();
+    const std::string worktree = worktrees().at(0);
+    const std::string outside = repo.tempDir + "/outside.txt";
+    std::ofstream(outside) << std::string(1000, 'x');
+    const std::string target = worktree + "/swapped.txt";
+    std::ofstream(target) << "abc";
+    // The name turns from a file of the checkout into a link out of it and
+    // back, each time in one step, as fast as this thread can go.
+    std::atomic<bool> stop = false;
+    std::thread swapper([&] {
+        const std::string link = worktree + "/.swap-link";
+        const std::string file = worktree + "/.swap-file";
+        while (!stop) {
+            ::unlink(link.c_str());
+            if (::symlink(outside.c_str(), link.c_str()) == 0) {
+                ::rename(link.c_str(), target.c_str());
+            }
+            std::ofstream(file) << "abc";
+            ::rename(file.c_str(), target.c_str());
+        }
+    });
+    send(session, "P1", "READ_FILE_REPEAT 2000 " + target);
+    const std::string answer = answerOf(eventsUntilTurnEnd("P1", 120s));
+    stop = true;
+    swapper.join();
+    // Refusals are fine; the outside file's 1000 bytes never are.
+    std::smatch largest;
+    ASSERT_TRUE(std::regex_search(answer, largest, std::regex("^READS largest=(\\d+) "))) << answer;
+    EXPECT_LE(std::stol(largest[1].str()), 3) << answer;
+}
+
 TEST_F(AgentEngine, AConnectionWithoutTheSessionTokenIsClosedUnanswered)
 {
     const std::string session = startSession();
     send(session, "P1", "PROBE_SOCKET");
     EXPECT_EQ(answerOf(eventsUntilTurnEnd("P1")), "PROBE_REFUSED");
+}
+
+// A whole /proc file; its NULs kept.
+std::string procFile(pid_t pid, const char* name)
+{
+    std::ifstream file("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The running descendants of `root` whose command line holds `word`.
+std::vector<pid_t> descendantsRunning(pid_t root, const std::string& word)
+{
+    std::map<pid_t, pid_t> parents;
+    if (GDir* dir = g_dir_open("/proc", 0, nullptr)) {
+        while (const char* name = g_dir_read_name(dir)) {
+            const pid_t pid = pid_t(std::strtol(name, nullptr, 10));
+            const std::string stat = pid > 0 ? procFile(pid, "stat") : std::string();
+            // "pid (comm) state ppid ...": comm may hold anything but ')'.
+            const auto close = stat.rfind(')');
+            if (close != std::string::npos) {
+                int parent = 0;
+                char state = 0;
+                if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2) {
+                    parents[pid] = pid_t(parent);
+                }
+            }
+        }
+        g_dir_close(dir);
+    }
+    std::vector<pid_t> found;
+    for (const auto& [pid, parent] : parents) {
+        bool below = false;
+        for (pid_t up = parent; up > 1 && !below; up = parents.count(up) ? parents[up] : 0) {
+            below = up == root;
+        }
+        if (below && procFile(pid, "cmdline").find(word) != std::string::npos) {
+            found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+TEST_F(AgentEngine, TheBridgeKeepsTheTokenOutOfItsEnvironment)
+{
+    // The fixture agent has talked to the review tools through the bridge
+    // before the session's start is answered.
+    const std::string session = startSession();
+    const auto bridges = descendantsRunning(engine->pid(), "--mcp-bridge");
+    ASSERT_EQ(bridges.size(), 1u);
+    const std::string environment = procFile(bridges[0], "environ");
+    ASSERT_FALSE(environment.empty());
+    EXPECT_EQ(environment.find("QUILLET_MCP_TOKEN="), std::string::npos);
+    const std::regex token("[0-9a-f]{64}");
+    EXPECT_FALSE(std::regex_search(environment, token));
+    EXPECT_FALSE(std::regex_search(procFile(bridges[0], "cmdline"), token));
+    // The bridge still serves the session.
+    send(session, "P1", "MCP_TOOL get_review_context {}");
+    const std::string answer = answerOf(eventsUntilTurnEnd("P1"));
+    EXPECT_EQ(answer.rfind("TOOL_RESULT false ", 0), 0u) << answer;
+}
+
+TEST_F(AgentEngine, ASessionHoldsOnlyAFewConnectionsToTheTools)
+{
+    const std::string session = startSession();
+    // Its bridge holds one already.
+    send(session, "P1", "MCP_CONNECT 300");
+    const std::string answer = answerOf(eventsUntilTurnEnd("P1", 120s));
+    EXPECT_EQ(answer, "CONNECTIONS answered=3 closed=297");
+    // The bridge still serves the session, and the engine still runs git.
+    send(session, "P2", "MCP_TOOL get_review_context {}");
+    const std::string context = answerOf(eventsUntilTurnEnd("P2"));
+    EXPECT_EQ(context.rfind("TOOL_RESULT false ", 0), 0u) << context;
+    EXPECT_TRUE(engine->result("list_commits", {{"scopeKey", key}}).is_object());
+}
+
+TEST_F(AgentEngine, AToolsClientThatDoesNotTakeItsAnswersCannotMakeTheEngineHoldThem)
+{
+    const std::string session = startSession();
+    const long before = peakMemoryKb(engine->pid());
+    // Thirty thousand tool lists of about 3 kB, asked for before any is
+    // read: 90 MB if the engine answered them all at once.
+    send(session, "P1", "MCP_PIPELINE 30000");
+    EXPECT_EQ(answerOf(eventsUntilTurnEnd("P1", 120s)), "PIPELINE answered=30000");
+    EXPECT_LT(peakMemoryKb(engine->pid()) - before, 32 * 1024) << "kB the engine's peak grew by";
+}
+
+// The review tools' socket of the engine with this pid.
+std::string toolsSocket(pid_t engine)
+{
+    const std::string prefix = "quillet-mcp-" + std::to_string(engine) + "-";
+    for (const char* parent : {g_getenv("XDG_RUNTIME_DIR"), g_get_tmp_dir(), "/tmp"}) {
+        if (parent == nullptr) {
+            continue;
+        }
+        if (GDir* dir = g_dir_open(parent, 0, nullptr)) {
+            std::string found;
+            while (const char* name = g_dir_read_name(dir)) {
+                if (std::string(name).rfind(prefix, 0) == 0) {
+                    found = std::string(parent) + "/" + name + "/s";
+                }
+            }
+            g_dir_close(dir);
+            if (!found.empty()) {
+                return found;
+            }
+        }
+    }
+    return {};
+}
+
+TEST_F(AgentEngine, ConnectionsWithoutTheTokenCannotMakeTheEngineHoldTheirBytes)
+{
+    startSession();
+    const std::string path = toolsSocket(engine->pid());
+    ASSERT_FALSE(path.empty());
+    const long before = peakMemoryKb(engine->pid());
+    // A hundred connections, each writing most of the longest line a
+    // proven connection may send, with no token and no line end.
+    const std::string unfinished((4 << 20) - 64, 'x');
+    std::vector<int> sockets;
+    for (int i = 0; i < 100; ++i) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(sock, 0);
+        sockets.push_back(sock);
+        if (::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            continue;
+        }
+        // Stops where the engine closes the connection.
+        std::size_t sent = 0;
+        while (sent < unfinished.size()) {
+            const ssize_t n = ::send(sock, unfinished.data() + sent, unfinished.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                break;
+            }
+            sent += std::size_t(n);
+        }
+    }
+    // Every one of them is closed unanswered.
+    for (const int sock : sockets) {
+        char byte = 0;
+        EXPECT_LE(::read(sock, &byte, 1), 0);
+        ::close(sock);
+    }
+    roundTrips();
+    EXPECT_LT(peakMemoryKb(engine->pid()) - before, 64 * 1024) << "kB the engine's peak grew by";
 }
 
 TEST_F(AgentEngine, TheTokenNeverReachesEventsOrLogs)

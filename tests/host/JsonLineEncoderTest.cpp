@@ -53,6 +53,20 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"id", "req-1"}, {"jsonrpc", "2.0"}}}),
     [](const ::testing::TestParamInfo<EncoderCase>& info) { return std::string(info.param.name); });
 
+// An event line put together by hand reads as the whole message's dump,
+// for each kind of payload and odd texts in the other members too.
+TEST_P(JsonLineEncoderTest, EventLinesMatchTheMessagesDump)
+{
+    const json& payload = GetParam().value;
+    const std::string scopeKey = "scope \"key\"\n";
+    const std::string sessionId = bytes({'s', 0xff, 'i'});
+    const std::string event = "agent://update";
+    const json message{{"jsonrpc", "2.0"},
+                       {"method", "event"},
+                       {"params", {{"scopeKey", scopeKey}, {"sessionId", sessionId}, {"event", event}, {"payload", payload}}}};
+    EXPECT_EQ(JsonLineEncoder::event(scopeKey, sessionId, event, payload), reference(message));
+}
+
 TEST(JsonLineEncoderLargeTest, LeavesRoomForTheNewline)
 {
     std::string patch;

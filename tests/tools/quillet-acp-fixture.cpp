@@ -24,6 +24,7 @@
 //   "DEEP_OVERVIEW <n>"         publish_overview with an overview text that
 //                               nests n levels deep
 //   "FLOOD <n>"                 n message chunks as fast as it can write
+//   "FLOOD <n> <bytes>"         the same, each chunk padded to that many bytes
 //   "ECHO_ENV <NAME>"           "ENV <NAME>=<value>" or "ENV <NAME> unset"
 //   "ECHO_PROMPT"               answers with the prompt text itself, as it
 //                               does for the re-review summary's prompt
@@ -31,6 +32,17 @@
 //                               about equal size
 //   "READ_FILE <path>"          fs/read_text_file, "READ_OK <bytes>" or
 //                               "READ_REFUSED <message>"
+//   "READ_FILE_REPEAT <n> <path>" fs/read_text_file n times, "READS largest=<bytes>
+//                               refused=<count>"
+//   "READ_MANY <n> <path>"     sends n fs/read_text_file requests before it
+//                               reads any answer: "READ_MANY answered=<k>"
+//   "MCP_CONNECT <n>"           opens n more connections to the review tools with
+//                               the token, each sending a ping: "CONNECTIONS
+//                               answered=<a> closed=<c>"
+//   "MCP_PIPELINE <n>"          on a connection of its own, sends n tools/list
+//                               requests before it reads any answer, reading
+//                               only once the engine stops taking them:
+//                               "PIPELINE answered=<k>"
 //   "MCP_TOOL <name> <json>"    calls that tool, "TOOL_RESULT <isError> <text>"
 //   "publish_overview"          publishes an overview of the diff's first file
 //   "report_feedback_verdict"   one "addressed" verdict per "Thread <id> on"
@@ -106,7 +118,9 @@ public:
     {
         const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
         for (;;) {
-            const auto newline = m_buffer.find('\n');
+            // Only the new bytes are searched: a long line arrives in many reads.
+            const auto newline = m_buffer.find('\n', m_scanned);
+            m_scanned = newline == std::string::npos ? m_buffer.size() : 0;
             if (newline != std::string::npos) {
                 std::string line = m_buffer.substr(0, newline);
                 m_buffer.erase(0, newline + 1);
@@ -144,6 +158,7 @@ private:
     int m_in;
     int m_out;
     std::string m_buffer;
+    std::size_t m_scanned = 0;  // bytes of m_buffer known to hold no newline
 };
 
 Wire acp(STDIN_FILENO, STDOUT_FILENO);
@@ -485,6 +500,95 @@ std::string probeSocket()
     return answered ? "PROBE_ANSWERED" : "PROBE_REFUSED";
 }
 
+// Connections with the right token, as many bridges would open.
+std::string connectMany(long count)
+{
+    const std::string hello = "{\"token\":\"" + mcpToken + "\"}\n"
+        + json({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "ping"}}).dump() + "\n";
+    std::vector<int> sockets;
+    long closed = 0;
+    for (long i = 0; i < count; ++i) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, mcpSocket.c_str(), sizeof address.sun_path - 1);
+        const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (sock < 0 || ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::send(sock, hello.data(), hello.size(), MSG_NOSIGNAL) != ssize_t(hello.size())) {
+            ++closed;
+            if (sock >= 0) {
+                ::close(sock);
+            }
+            continue;
+        }
+        sockets.push_back(sock);
+    }
+    // Each one is either answered or closed; all stay open until every
+    // one is, so none makes room for another.
+    long answered = 0;
+    for (const int sock : sockets) {
+        pollfd fd{sock, POLLIN, 0};
+        char byte = 0;
+        if (::poll(&fd, 1, 30000) > 0 && ::read(sock, &byte, 1) == 1) {
+            ++answered;
+        } else {
+            ++closed;
+        }
+    }
+    for (const int sock : sockets) {
+        ::close(sock);
+    }
+    return "CONNECTIONS answered=" + std::to_string(answered) + " closed=" + std::to_string(closed);
+}
+
+// Requests sent faster than their answers are taken.
+std::string pipeline(long count)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, mcpSocket.c_str(), sizeof address.sun_path - 1);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0 || ::connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        return "PIPELINE refused";
+    }
+    std::string out = "{\"token\":\"" + mcpToken + "\"}\n";
+    for (long i = 0; i < count; ++i) {
+        out += json({{"jsonrpc", "2.0"}, {"id", i + 1}, {"method", "tools/list"}}).dump() + "\n";
+    }
+    std::size_t sent = 0;
+    long answered = 0;
+    bool reading = false;  // from when all is sent, or the engine stops taking it
+    char buffer[65536];
+    while (answered < count) {
+        pollfd fd{sock, short((sent < out.size() ? POLLOUT : 0) | (reading ? POLLIN : 0)), 0};
+        const int ready = ::poll(&fd, 1, reading ? 30000 : 1000);
+        if (ready == 0 && !reading) {
+            reading = true;
+            continue;
+        }
+        if (ready <= 0) {
+            break;
+        }
+        if (fd.revents & POLLOUT) {
+            const ssize_t n = ::send(sock, out.data() + sent, out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += std::size_t(n);
+            }
+            if (sent == out.size()) {
+                reading = true;
+            }
+        }
+        if (fd.revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = ::read(sock, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            answered += std::count(buffer, buffer + n, '\n');
+        }
+    }
+    ::close(sock);
+    return "PIPELINE answered=" + std::to_string(answered);
+}
+
 std::string answer(const std::string& prompt)
 {
     if (prompt.find("LEAK_TOKEN") != std::string::npos) {
@@ -542,11 +646,16 @@ std::string answer(const std::string& prompt)
         say("DEEP_ANSWERED");
         return "end_turn";
     }
-    static const std::regex flood("FLOOD (\\d+)");
+    static const std::regex flood("FLOOD (\\d+)(?: (\\d+))?");
     if (std::smatch m; std::regex_search(prompt, m, flood)) {
         const long count = std::stol(m[1].str());
+        const std::size_t bytes = m[2].matched ? std::stoul(m[2].str()) : 0;
         for (long i = 0; i < count; ++i) {
-            say("chunk " + std::to_string(i) + " ");
+            std::string text = "chunk " + std::to_string(i) + " ";
+            if (text.size() < bytes) {
+                text.append(bytes - text.size(), '.');
+            }
+            say(text);
         }
         return "end_turn";
     }
@@ -569,6 +678,53 @@ std::string answer(const std::string& prompt)
         say("ENV " + m[1].str() + (value ? "=" + std::string(value) : std::string(" unset")));
         return "end_turn";
     }
+    static const std::regex readMany("READ_MANY (\\d+) (\\S+)");
+    if (std::smatch m; std::regex_search(prompt, m, readMany)) {
+        const long times = std::stol(m[1].str());
+        std::map<int, bool> waiting;
+        for (long i = 0; i < times; ++i) {
+            const int id = ++nextId;
+            waiting[id] = true;
+            acp.send({{"jsonrpc", "2.0"},
+                      {"id", id},
+                      {"method", "fs/read_text_file"},
+                      {"params", {{"sessionId", sessionId}, {"path", m[2].str()}}}});
+        }
+        long answered = 0;
+        while (!waiting.empty()) {
+            auto message = acp.next(-1);
+            if (!message || handleNotification(*message)) {
+                continue;
+            }
+            if (message->contains("method")) {
+                postponed.push_back(*message);
+                continue;
+            }
+            const auto found = waiting.find((*message)["id"].get<int>());
+            if (found != waiting.end()) {
+                answered += message->contains("result") ? 1 : 0;
+                waiting.erase(found);
+            }
+        }
+        say("READ_MANY answered=" + std::to_string(answered));
+        return "end_turn";
+    }
+    static const std::regex readRepeat("READ_FILE_REPEAT (\\d+) (\\S+)");
+    if (std::smatch m; std::regex_search(prompt, m, readRepeat)) {
+        const long times = std::stol(m[1].str());
+        std::size_t largest = 0;
+        long refused = 0;
+        for (long i = 0; i < times; ++i) {
+            json reply = askEngine("fs/read_text_file", {{"sessionId", sessionId}, {"path", m[2].str()}});
+            if (reply.contains("result")) {
+                largest = std::max(largest, reply["result"].value("content", "").size());
+            } else {
+                ++refused;
+            }
+        }
+        say("READS largest=" + std::to_string(largest) + " refused=" + std::to_string(refused));
+        return "end_turn";
+    }
     static const std::regex readFile("READ_FILE (\\S+)");
     if (std::smatch m; std::regex_search(prompt, m, readFile)) {
         json reply = askEngine("fs/read_text_file", {{"sessionId", sessionId}, {"path", m[1].str()}});
@@ -577,6 +733,16 @@ std::string answer(const std::string& prompt)
         } else {
             say("READ_REFUSED " + reply["error"].value("message", ""));
         }
+        return "end_turn";
+    }
+    static const std::regex pipelined("MCP_PIPELINE (\\d+)");
+    if (std::smatch m; std::regex_search(prompt, m, pipelined)) {
+        say(pipeline(std::stol(m[1].str())));
+        return "end_turn";
+    }
+    static const std::regex manyConnections("MCP_CONNECT (\\d+)");
+    if (std::smatch m; std::regex_search(prompt, m, manyConnections)) {
+        say(connectMany(std::stol(m[1].str())));
         return "end_turn";
     }
     static const std::regex tool("MCP_TOOL (\\S+) (\\{.*\\})");
