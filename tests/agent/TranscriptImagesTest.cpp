@@ -264,6 +264,76 @@ TEST(ImageThumbnail, ADecompressionBombIsRefusedBeforeItsPixelsAreMade)
 
 // --- Fetching from a local https server ---------------------------------------
 
+// A resolver that finds every name at the local address, so that the
+// hosts whose images load by themselves can be served by the local server
+// (whose certificate names them). Installed as the process's default for
+// one test.
+struct LocalResolver {
+    GResolver parent;
+};
+struct LocalResolverClass {
+    GResolverClass parent;
+};
+
+GType localResolverType();
+
+GList* localAddresses()
+{
+    return g_list_prepend(nullptr, g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+}
+
+GList* lookUp(GResolver*, const char*, GResolverNameLookupFlags flags, GCancellable*, GError** error)
+{
+    if (flags == G_RESOLVER_NAME_LOOKUP_FLAGS_IPV6_ONLY) {
+        g_set_error_literal(error, G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, "no IPv6 address");
+        return nullptr;
+    }
+    return localAddresses();
+}
+
+void lookUpAsync(GResolver* resolver, const char* name, GResolverNameLookupFlags flags, GCancellable* cancellable,
+                 GAsyncReadyCallback callback, gpointer data)
+{
+    GTask* task = g_task_new(resolver, cancellable, callback, data);
+    GError* error = nullptr;
+    GList* addresses = lookUp(resolver, name, flags, cancellable, &error);
+    if (addresses != nullptr) {
+        g_task_return_pointer(task, addresses, reinterpret_cast<GDestroyNotify>(g_resolver_free_addresses));
+    } else {
+        g_task_return_error(task, error);
+    }
+    g_object_unref(task);
+}
+
+GList* lookUpFinish(GResolver*, GAsyncResult* result, GError** error)
+{
+    return static_cast<GList*>(g_task_propagate_pointer(G_TASK(result), error));
+}
+
+void localResolverClassInit(gpointer klass, gpointer)
+{
+    auto* resolver = G_RESOLVER_CLASS(klass);
+    resolver->lookup_by_name = [](GResolver* self, const char* name, GCancellable* cancellable, GError** error) {
+        return lookUp(self, name, G_RESOLVER_NAME_LOOKUP_FLAGS_DEFAULT, cancellable, error);
+    };
+    resolver->lookup_by_name_async = [](GResolver* self, const char* name, GCancellable* cancellable,
+                                        GAsyncReadyCallback callback, gpointer data) {
+        lookUpAsync(self, name, G_RESOLVER_NAME_LOOKUP_FLAGS_DEFAULT, cancellable, callback, data);
+    };
+    resolver->lookup_by_name_finish = lookUpFinish;
+    resolver->lookup_by_name_with_flags = lookUp;
+    resolver->lookup_by_name_with_flags_async = lookUpAsync;
+    resolver->lookup_by_name_with_flags_finish = lookUpFinish;
+}
+
+GType localResolverType()
+{
+    static const GType type = g_type_register_static_simple(G_TYPE_RESOLVER, "QuilletTestLocalResolver",
+                                                            sizeof(LocalResolverClass), localResolverClassInit,
+                                                            sizeof(LocalResolver), nullptr, GTypeFlags(0));
+    return type;
+}
+
 // An https server on a thread and a main context of its own. A fetch that
 // read on a body it should have left, on the test's thread, then reads the
 // whole of it and the test counts what was sent, where a server sharing
@@ -285,7 +355,8 @@ protected:
         m_loop = g_main_loop_new(m_context, FALSE);
         m_thread = std::thread([this] { serve(); });
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_port != 0 || !m_listenError.empty(); });
+        ASSERT_TRUE(m_changed.wait_for(lock, test::kWaitDeadline, [&] { return m_port != 0 || !m_listenError.empty(); }))
+            << "gave up waiting until the server listened";
         ASSERT_EQ(m_listenError, "");
     }
 
@@ -313,9 +384,9 @@ protected:
         }
     }
 
-    std::string url(const std::string& path) const
+    std::string url(const std::string& path, const std::string& host = "127.0.0.1") const
     {
-        return "https://127.0.0.1:" + std::to_string(m_port) + path;
+        return "https://" + host + ":" + std::to_string(m_port) + path;
     }
 
     std::optional<ImageResponse> fetch(const std::string& path, Consent consent = Consent::approved)
@@ -440,7 +511,12 @@ private:
             return G_SOURCE_REMOVE;
         }, &call);
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return call.result.has_value(); });
+        if (!m_changed.wait_for(lock, test::kWaitDeadline, [&] { return call.result.has_value(); })) {
+            // The server's thread still holds `call`: waiting on is all
+            // that is left, and the suite's time limit ends it.
+            ADD_FAILURE() << "gave up waiting until the server's thread ran a check";
+            m_changed.wait(lock, [&] { return call.result.has_value(); });
+        }
         return *call.result;
     }
 
@@ -467,6 +543,10 @@ private:
             const std::string png = filled(96, 48, 0xff0000ff);
             soup_server_message_set_status(message, 200, nullptr);
             soup_server_message_set_response(message, "image/png", SOUP_MEMORY_COPY, png.data(), png.size());
+        } else if (route == "/to-other-host" || route == "/to-content-host") {
+            const std::string host = route == "/to-other-host" ? "images.example" : "avatars.githubusercontent.com";
+            const std::string target = "https://" + host + ":" + std::to_string(self->m_port) + "/red.png";
+            soup_server_message_set_redirect(message, 302, target.c_str());
         } else if (route == "/to-http") {
             soup_server_message_set_redirect(message, 302, "http://127.0.0.1/image.png");
         } else if (route == "/to-https") {
@@ -712,6 +792,82 @@ TEST_F(LocalImageServer, TheTranscriptLoadsAndDrawsAnImage)
     window.unset_child();
     window.close();
 }
+
+struct HostRedirectCase {
+    const char* name;
+    const char* path;
+    // Whether the image loads without the reviewer's click.
+    bool loadsUnasked;
+};
+
+class HostRedirects : public LocalImageServer, public testing::WithParamInterface<HostRedirectCase> {
+protected:
+    void SetUp() override
+    {
+        LocalImageServer::SetUp();
+        m_resolver = G_RESOLVER(g_object_new(localResolverType(), nullptr));
+        m_default = g_resolver_get_default();
+        g_resolver_set_default(m_resolver);
+    }
+    void TearDown() override
+    {
+        if (m_default != nullptr) {
+            g_resolver_set_default(m_default);
+            g_object_unref(m_default);
+        }
+        if (m_resolver != nullptr) {
+            g_object_unref(m_resolver);
+        }
+        LocalImageServer::TearDown();
+    }
+
+private:
+    GResolver* m_resolver = nullptr;
+    GResolver* m_default = nullptr;
+};
+
+// An image on the hosting service's own hosts loads by itself, and so does
+// one redirected to another of them; one redirected anywhere else waits for
+// the reviewer's click, as an image there would: the other host would learn
+// who reads the conversation and when.
+TEST_P(HostRedirects, AnImageRedirectedOffTheHostingServiceWaitsForTheReviewer)
+{
+    Gtk::Window window;
+    window.set_default_size(480, 360);
+    TranscriptText text;
+    window.set_child(text);
+    text.setText("![a red rectangle](" + url(GetParam().path, "github.com") + ")\n");
+    window.present();
+    TranscriptImage* image = firstImage(text);
+    ASSERT_NE(image, nullptr);
+    const auto settled = [&] {
+        const auto state = image->state();
+        return state == TranscriptImage::State::shown || state == TranscriptImage::State::failed
+               || state == TranscriptImage::State::asking;
+    };
+    ASSERT_TRUE(test::waitUntil("the image loaded, failed or asked to be loaded", settled));
+    if (GetParam().loadsUnasked) {
+        EXPECT_EQ(image->state(), TranscriptImage::State::shown);
+        EXPECT_EQ(requested(), (std::vector<std::string>{GetParam().path, "/red.png"}));
+    } else {
+        ASSERT_EQ(image->state(), TranscriptImage::State::asking);
+        EXPECT_TRUE(image->loadButton().get_visible());
+        // The redirect was not followed.
+        EXPECT_EQ(requested(), std::vector<std::string>{GetParam().path});
+        image->loadButton().activate();
+        ASSERT_TRUE(test::waitUntil("the image loaded or failed", [&] {
+            return image->state() == TranscriptImage::State::shown || image->state() == TranscriptImage::State::failed;
+        }));
+        EXPECT_EQ(image->state(), TranscriptImage::State::shown);
+    }
+    window.unset_child();
+    window.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostRedirects,
+                         testing::Values(HostRedirectCase{"to_the_service_s_content_host", "/to-content-host", true},
+                                         HostRedirectCase{"to_another_host", "/to-other-host", false}),
+                         [](const testing::TestParamInfo<HostRedirectCase>& info) { return info.param.name; });
 
 TEST_F(LocalImageServer, AddressesThatAreNotHttpsAreNeverRequested)
 {
