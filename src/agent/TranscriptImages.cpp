@@ -144,6 +144,40 @@ private:
     std::shared_ptr<OneShot<void>> m_drained;
 };
 
+// A response body, closed on every way out of the fetch. One left before
+// its end is closed cancelled: libsoup's close otherwise reads the rest of
+// it, on this thread, until the server ends it, which an endless or slow
+// body never does. Closed so, its connection is dropped, not reused.
+class ResponseBody {
+public:
+    explicit ResponseBody(GInputStream* stream) : m_stream(stream) {}
+    ResponseBody(const ResponseBody&) = delete;
+    ResponseBody& operator=(const ResponseBody&) = delete;
+    ~ResponseBody()
+    {
+        closeUnread();
+        g_object_unref(m_stream);
+    }
+
+    GInputStream* get() const noexcept { return m_stream; }
+
+    // After the read that found the body's end.
+    void closeRead(GCancellable* cancellable) { g_input_stream_close(m_stream, cancellable, nullptr); }
+
+    void closeUnread()
+    {
+        if (g_input_stream_is_closed(m_stream)) {
+            return;
+        }
+        Owned<GCancellable> cancelled(g_cancellable_new());
+        g_cancellable_cancel(cancelled.get());
+        g_input_stream_close(m_stream, cancelled.get(), nullptr);
+    }
+
+private:
+    GInputStream* m_stream;
+};
+
 // Reads the body until its end, or fails as soon as it passes the cap.
 Task<std::optional<std::string>> readCapped(GInputStream* stream, GCancellable* cancellable)
 {
@@ -189,9 +223,17 @@ bool TranscriptImageData::acceptable(const ImageResponse& response)
 std::shared_ptr<GdkPixbuf> TranscriptImageData::decodePixels(const std::string& body)
 {
     Owned<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    // Set when the header declares more pixels than may be decoded; the
+    // loader is then told to make none, and fails.
+    bool refused = false;
     // Only shrinks: a small image keeps its own size.
     g_signal_connect(loader.get(), "size-prepared",
-                     G_CALLBACK(+[](GdkPixbufLoader* self, int width, int height, gpointer) {
+                     G_CALLBACK(+[](GdkPixbufLoader* self, int width, int height, gpointer data) {
+                         if (static_cast<long long>(width) * height > kMaximumPixels) {
+                             *static_cast<bool*>(data) = true;
+                             gdk_pixbuf_loader_set_size(self, 0, 0);
+                             return;
+                         }
                          const int longer = std::max(width, height);
                          if (longer > kMaximumSide) {
                              const double scale = static_cast<double>(kMaximumSide) / longer;
@@ -199,13 +241,14 @@ std::shared_ptr<GdkPixbuf> TranscriptImageData::decodePixels(const std::string& 
                                                         std::max(1, static_cast<int>(height * scale + 0.5)));
                          }
                      }),
-                     nullptr);
+                     &refused);
     GError* error = nullptr;
     const bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(body.data()),
                                                  body.size(), &error);
+    g_clear_error(&error);
     const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &error : nullptr);
     g_clear_error(&error);
-    GdkPixbuf* pixels = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
+    GdkPixbuf* pixels = written && closed && !refused ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
     if (pixels == nullptr) {
         return nullptr;
     }
@@ -236,7 +279,8 @@ GTlsDatabase*& TranscriptImageFetch::testTlsDatabase()
     return database;
 }
 
-Task<std::optional<ImageResponse>> TranscriptImageFetch::fetch(std::string url, CancellationToken cancel)
+Task<std::optional<ImageResponse>> TranscriptImageFetch::fetch(std::string url, CancellationToken cancel,
+                                                               Consent consent)
 {
     if (!TranscriptLinks::allows(url)) {
         co_return std::nullopt;
@@ -265,18 +309,24 @@ Task<std::optional<ImageResponse>> TranscriptImageFetch::fetch(std::string url, 
             raw);
         AsyncResultRef result = co_await sending;
         GError* error = nullptr;
-        Owned<GInputStream> stream(soup_session_send_finish(session.get(), result, &error));
-        if (!stream) {
+        GInputStream* stream = soup_session_send_finish(session.get(), result, &error);
+        if (stream == nullptr) {
             g_clear_error(&error);
             break;
         }
+        ResponseBody body(stream);
         const unsigned status = soup_message_get_status(message.get());
         if (SOUP_STATUS_IS_REDIRECTION(status)) {
+            // A redirect's own body is never read.
+            body.closeUnread();
             const auto target = redirectTarget(message.get(), url);
             if (target && TranscriptLinks::allows(*target)) {
-                g_input_stream_close(stream.get(), nullptr, nullptr);
-                url = *target;
-                continue;
+                if (consent == Consent::approved || TranscriptLinks::loadsAutomatically(*target)) {
+                    url = *target;
+                    continue;
+                }
+                response = ImageResponse{status, url, {}, true};
+                break;
             }
             // A refused redirect is the request's answer.
             response = ImageResponse{status, url, {}};
@@ -286,18 +336,12 @@ Task<std::optional<ImageResponse>> TranscriptImageFetch::fetch(std::string url, 
         if (length > static_cast<goffset>(TranscriptImageData::kMaximumBytes)) {
             break;
         }
-        auto body = co_await readCapped(stream.get(), raw);
-        if (!body) {
-            // Past the cap, or failed: the rest of the body stays unread.
-            // Closing the stream otherwise skips the rest, reading it on this
-            // thread until the server ends it, which an endless one never
-            // does.
-            g_cancellable_cancel(raw);
+        auto read = co_await readCapped(body.get(), raw);
+        if (read) {
+            body.closeRead(raw);
+            response = ImageResponse{status, url, std::move(*read)};
         }
-        g_input_stream_close(stream.get(), raw, nullptr);
-        if (body) {
-            response = ImageResponse{status, url, std::move(*body)};
-        }
+        // Past the cap, or failed: the body closes unread.
         break;
     }
     // Nothing of the fetch outlives it, nor is shared with a later one: what
@@ -411,7 +455,8 @@ void TranscriptImage::begin()
     cancelLoad();
     m_cancel = CancellationToken();
     show(State::loading);
-    spawn(load(m_alive, *m_url, m_cancel));
+    const auto consent = m_approved ? TranscriptImageFetch::Consent::approved : TranscriptImageFetch::Consent::automatic;
+    spawn(load(m_alive, *m_url, m_cancel, consent));
 }
 
 void TranscriptImage::cancelLoad()
@@ -420,12 +465,20 @@ void TranscriptImage::cancelLoad()
     m_cancel = CancellationToken();
 }
 
-Task<void> TranscriptImage::load(std::weak_ptr<TranscriptImage*> self, std::string url, CancellationToken cancel)
+Task<void> TranscriptImage::load(std::weak_ptr<TranscriptImage*> self, std::string url, CancellationToken cancel,
+                                 TranscriptImageFetch::Consent consent)
 {
     std::optional<ImageResponse> response;
     try {
-        response = co_await TranscriptImageFetch::fetch(url, cancel);
+        response = co_await TranscriptImageFetch::fetch(url, cancel, consent);
     } catch (const CancellationError&) {
+        co_return;
+    }
+    if (response && response->redirectNeedsApproval) {
+        auto alive = self.lock();
+        if (alive && *alive != nullptr && !cancel.isCancelled()) {
+            (*alive)->ask();
+        }
         co_return;
     }
     std::shared_ptr<GdkPixbuf> pixels;
@@ -441,6 +494,12 @@ Task<void> TranscriptImage::load(std::weak_ptr<TranscriptImage*> self, std::stri
         co_return;
     }
     (*alive)->finished(pixels ? Glib::wrap(GDK_PIXBUF(g_object_ref(pixels.get()))) : Glib::RefPtr<Gdk::Pixbuf>());
+}
+
+void TranscriptImage::ask()
+{
+    m_image.reset();
+    show(State::asking);
 }
 
 void TranscriptImage::finished(Glib::RefPtr<Gdk::Pixbuf> image)

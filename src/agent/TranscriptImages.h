@@ -25,6 +25,9 @@ struct ImageResponse {
     unsigned status = 0;
     std::string finalUrl;
     std::string body;
+    // The last response redirects to an address fetched only on the
+    // reviewer's click, and was not followed.
+    bool redirectNeedsApproval = false;
 };
 
 // Turning an image response into a bounded thumbnail.
@@ -32,9 +35,14 @@ struct TranscriptImageData {
     // 10 MiB; a body of exactly this size still decodes.
     static constexpr std::size_t kMaximumBytes = 10485760;
     static constexpr int kMaximumSide = 1024;
+    // The most pixels an image may declare. Most formats are decoded at
+    // their full size before they are scaled down (a few kilobytes of PNG
+    // can declare 30000 × 30000 pixels, gigabytes once decoded), so larger
+    // ones are refused as soon as their header is read.
+    static constexpr long long kMaximumPixels = 25'000'000;
 
     // The thumbnail of a successful https response whose body is an image
-    // within the size cap, at most 1024 pixels on its longer side and with
+    // within the size caps, at most 1024 pixels on its longer side and with
     // the image's orientation applied; empty otherwise.
     static Glib::RefPtr<Gdk::Pixbuf> decode(const ImageResponse& response);
 
@@ -49,11 +57,17 @@ struct TranscriptImageData {
 // The image request: a session of its own without cookies, credentials or
 // cache, "Accept: image/*", 20 seconds in all, redirects followed only to
 // allowed addresses, and a body that stops being read as soon as it passes
-// the size cap.
+// the size cap. A body left unread is never read on to its end: a server
+// may send one without end.
 struct TranscriptImageFetch {
+    // Whether the reviewer asked for the image. Without their approval a
+    // redirect is followed only to the hosts whose images load by
+    // themselves: another host would learn that the reviewer is reading.
+    enum class Consent { automatic, approved };
+
     // None when the request failed, timed out or its body passed the cap;
     // a CancellationError when `cancel` was cancelled. `url` must be allowed.
-    static Task<std::optional<ImageResponse>> fetch(std::string url, CancellationToken cancel);
+    static Task<std::optional<ImageResponse>> fetch(std::string url, CancellationToken cancel, Consent consent);
 
     // Certificates the tests' local https server is signed with; none (the
     // system's) in the application.
@@ -63,8 +77,8 @@ struct TranscriptImageFetch {
 // An image of the Markdown view: the thumbnail, at most 240 pixels high;
 // "Loading image…" while it loads; the alt text (or "Image unavailable")
 // when it has no allowed address or failed; and, for an allowed address off
-// the hosting service's image hosts, a "Load image" button that fetches it
-// on the reviewer's click. A load runs while the widget is mapped and is
+// the hosting service's image hosts (or one that redirects off them), a
+// "Load image" button that fetches it on the reviewer's click. A load runs while the widget is mapped and is
 // cancelled, leaving no failure behind, when it is unmapped or its source
 // changes.
 class TranscriptImage : public Gtk::Box {
@@ -85,10 +99,12 @@ public:
     std::string placeholderText() const { return m_placeholder.get_text(); }
 
 private:
-    static Task<void> load(std::weak_ptr<TranscriptImage*> self, std::string url, CancellationToken cancel);
+    static Task<void> load(std::weak_ptr<TranscriptImage*> self, std::string url, CancellationToken cancel,
+                           TranscriptImageFetch::Consent consent);
     void begin();
     void cancelLoad();
     void finished(Glib::RefPtr<Gdk::Pixbuf> image);
+    void ask();
     void show(State state);
 
     std::optional<std::string> m_source;

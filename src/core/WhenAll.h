@@ -101,7 +101,8 @@ Task<std::tuple<detail::WhenAllValue<Ts>...>> whenAll(Task<Ts>... tasks)
     detail::WhenAllState state;
     std::tuple<std::optional<detail::WhenAllValue<Ts>>...> slots;
     detail::addWhenAllRunners<decltype(slots), Ts...>(state, slots, std::index_sequence_for<Ts...>{}, tasks...);
-    co_await detail::WhenAllAwaiter{&state};
+    detail::WhenAllAwaiter finished{&state};
+    co_await finished;
     co_return std::apply([](auto&... slot) { return std::tuple<detail::WhenAllValue<Ts>...>(std::move(*slot)...); },
                          slots);
 }
@@ -114,7 +115,8 @@ Task<std::vector<T>> whenAll(std::vector<Task<T>> tasks)
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         state.runners.push_back(detail::whenAllRunner<T>(&state, std::move(tasks[i]), &slots[i]));
     }
-    co_await detail::WhenAllAwaiter{&state};
+    detail::WhenAllAwaiter finished{&state};
+    co_await finished;
     std::vector<T> results;
     results.reserve(slots.size());
     for (auto& slot : slots) {
@@ -130,7 +132,8 @@ inline Task<void> whenAll(std::vector<Task<void>> tasks)
     for (std::size_t i = 0; i < tasks.size(); ++i) {
         state.runners.push_back(detail::whenAllRunner<void>(&state, std::move(tasks[i]), &slots[i]));
     }
-    co_await detail::WhenAllAwaiter{&state};
+    detail::WhenAllAwaiter finished{&state};
+    co_await finished;
 }
 
 } // namespace quillet

@@ -9,6 +9,7 @@
 #include <webkit/webkit.h>
 
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace quillet {
@@ -64,12 +65,38 @@ constexpr const char* kPageWorldScript = R"JS((() => {
 })();)JS";
 
 // Runs in the bridge world, top frame only: hands the page world's JSON
-// text to the native handler, from the page's own origin only.
+// text to the native handler, from the page's own origin only. A text over
+// the size bound stays in the page, where measuring it costs this process
+// nothing; only its size crosses, for the warning. Handed over, the whole
+// text is copied into this process and again into a string before the
+// native side could look at its size, which takes seconds for tens of
+// megabytes. `%MAXIMUM%` is the bound in UTF-8 bytes, as the native side
+// counts them; a UTF-16 code unit takes one to three of them.
 constexpr const char* kBridgeWorldScript = R"JS((() => {
   if (location.protocol !== 'quillet:' || location.host !== 'bundle') return;
   const handler = window.webkit.messageHandlers.review;
+  const maximum = %MAXIMUM%;
+  const utf8Length = (text) => {
+    let bytes = text.length;
+    for (let index = 0; index < text.length; index += 1) {
+      const unit = text.charCodeAt(index);
+      if (unit < 0x80) continue;
+      if (unit < 0x800) { bytes += 1; continue; }
+      const next = text.charCodeAt(index + 1);
+      if (unit >= 0xd800 && unit < 0xdc00 && next >= 0xdc00 && next < 0xe000) index += 1;
+      bytes += 2;
+    }
+    return bytes;
+  };
   window.addEventListener('quillet-native-bridge', (event) => {
-    if (typeof event.detail === 'string') handler.postMessage(event.detail);
+    const text = event.detail;
+    if (typeof text !== 'string') return;
+    if (text.length > maximum) { handler.postMessage(text.length); return; }
+    if (text.length * 3 > maximum) {
+      const bytes = utf8Length(text);
+      if (bytes > maximum) { handler.postMessage(bytes); return; }
+    }
+    handler.postMessage(text);
   });
 })();)JS";
 
@@ -159,11 +186,22 @@ struct ReviewWebView::PendingPush {
 struct ReviewWebViewCallbacks {
     static void scriptMessage(WebKitUserContentManager*, JSCValue* value, ReviewWebView* self)
     {
-        if (!jsc_value_is_string(value)) {
-            return;
-        }
         // Accepted only while the main frame shows the page's own origin.
         if (!ReviewWebView::isBundleURI(webkit_web_view_get_uri(self->m_webView))) {
+            return;
+        }
+        // The size of a message the bridge kept in the page (in UTF-8 bytes,
+        // or in UTF-16 code units when that alone is over the bound: then
+        // the bytes are at least as many).
+        if (jsc_value_is_number(value)) {
+            const double size = jsc_value_to_double(value);
+            if (size > static_cast<double>(ReviewWebView::kMaximumPageMessageBytes) && size < 1e18) {
+                g_warning("Dropped a message of at least %.0f bytes in the diff page; messages may be at most %zu bytes.",
+                          size, ReviewWebView::kMaximumPageMessageBytes);
+            }
+            return;
+        }
+        if (!jsc_value_is_string(value)) {
             return;
         }
         gchar* text = jsc_value_to_string(value);
@@ -256,7 +294,10 @@ ReviewWebView::ReviewWebView(std::optional<std::string> resourceDirectory, Hooks
         webkit_user_content_manager_add_script(m_contentManager, traceScript);
         webkit_user_script_unref(traceScript);
     }
-    WebKitUserScript* bridgeScript = webkit_user_script_new_for_world(kBridgeWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    std::string bridgeSource = kBridgeWorldScript;
+    const std::string_view placeholder = "%MAXIMUM%";
+    bridgeSource.replace(bridgeSource.find(placeholder), placeholder.size(), std::to_string(kMaximumPageMessageBytes));
+    WebKitUserScript* bridgeScript = webkit_user_script_new_for_world(bridgeSource.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(m_contentManager, bridgeScript);
     webkit_user_script_unref(bridgeScript);

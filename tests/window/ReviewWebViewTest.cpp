@@ -1,4 +1,5 @@
 #include "window/ReviewWebView.h"
+#include "support/RowNames.h"
 #include "support/WarningCatcher.h"
 
 #include "window/PagePush.h"
@@ -259,6 +260,73 @@ TEST(ReviewWebView, AMessageOverTheSizeLimitIsDroppedUnreadWithAWarning)
     EXPECT_NE(warnings.messages[0].find(std::to_string(ReviewWebView::kMaximumPageMessageBytes + 1) + " bytes"), std::string::npos)
         << warnings.messages[0];
 }
+
+// A message far over the bound never reaches this process: the bridge
+// keeps it in the page and sends only its size, so the main loop neither
+// copies nor measures tens of megabytes.
+TEST(ReviewWebView, AHugeMessageStaysInThePage)
+{
+    WebViewHarness harness;
+    ASSERT_TRUE(harness.waitForReady());
+    WarningCatcher warnings;
+    const auto result = test::callInPage(harness.webView(),
+        "window.webkit.messageHandlers.review.postMessage({ version: 1, type: 'openPRLink', text: 'x'.repeat(64 * 1024 * 1024) });"
+        " return true;");
+    ASSERT_TRUE(result.value.has_value()) << result.error;
+    harness.postSentinelAndWait();
+    ASSERT_EQ(harness.messages.size(), 1u);
+    EXPECT_EQ(std::get<OpenPRLinkMessage>(harness.messages[0]).text, "sentinel");
+    ASSERT_EQ(warnings.messages.size(), 1u);
+    EXPECT_NE(warnings.messages[0].find("in the diff page"), std::string::npos) << warnings.messages[0];
+    const std::size_t envelope = std::string(R"({"version":1,"type":"openPRLink","text":""})").size();
+    EXPECT_NE(warnings.messages[0].find(std::to_string(64 * 1024 * 1024 + envelope) + " bytes"), std::string::npos)
+        << warnings.messages[0];
+}
+
+using quillet::test::PrintTo;
+
+struct WideTextCase {
+    const char* name;
+    // A JavaScript string literal of one character, and its UTF-8 length.
+    const char* character;
+    std::size_t bytes;
+};
+
+class WideText : public testing::TestWithParam<WideTextCase> {};
+
+// The bridge counts a message's size in UTF-8 bytes, as this process does:
+// a text of characters wider than a byte is taken up to the bound exactly.
+TEST_P(WideText, IsMeasuredInUtf8Bytes)
+{
+    WebViewHarness harness;
+    ASSERT_TRUE(harness.waitForReady());
+    const std::size_t envelope = std::string(R"({"version":1,"type":"openPRLink","text":""})").size();
+    const auto postLink = [&](std::size_t bytes) {
+        const std::size_t text = bytes - envelope;
+        const std::size_t wide = text / GetParam().bytes;
+        const auto result = test::callInPage(harness.webView(),
+            std::string("window.webkit.messageHandlers.review.postMessage({ version: 1, type: 'openPRLink', text: ")
+                + GetParam().character + ".repeat(" + std::to_string(wide) + ") + 'x'.repeat("
+                + std::to_string(text - wide * GetParam().bytes) + ") }); return true;");
+        ASSERT_TRUE(result.value.has_value()) << result.error;
+    };
+    WarningCatcher warnings;
+    postLink(ReviewWebView::kMaximumPageMessageBytes);
+    postLink(ReviewWebView::kMaximumPageMessageBytes + 1);
+    harness.postSentinelAndWait();
+    ASSERT_EQ(harness.messages.size(), 2u);
+    EXPECT_EQ(std::get<OpenPRLinkMessage>(harness.messages[0]).text.size(), ReviewWebView::kMaximumPageMessageBytes - envelope);
+    EXPECT_EQ(std::get<OpenPRLinkMessage>(harness.messages[1]).text, "sentinel");
+    ASSERT_EQ(warnings.messages.size(), 1u);
+    EXPECT_NE(warnings.messages[0].find(std::to_string(ReviewWebView::kMaximumPageMessageBytes + 1) + " bytes in the diff page"),
+              std::string::npos)
+        << warnings.messages[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Characters, WideText,
+                         testing::Values(WideTextCase{"two_bytes", "'\\u00e9'", 2}, WideTextCase{"three_bytes", "'\\u20ac'", 3},
+                                         WideTextCase{"surrogate_pair", "'\\ud83d\\ude00'", 4}),
+                         [](const testing::TestParamInfo<WideTextCase>& info) { return info.param.name; });
 
 TEST(ReviewWebView, ADeeplyNestedMessageIsDroppedWithAWarning)
 {
