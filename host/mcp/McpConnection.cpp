@@ -19,7 +19,7 @@ namespace {
 using nlohmann::json;
 
 // An overview may be 1 MiB of JSON, escaped once more inside the call.
-constexpr std::size_t kMaxLine = std::size_t(4) << 20;
+constexpr std::size_t kMaxMessageLength = std::size_t(4) << 20;
 constexpr int kUnknownMethod = -32601;
 constexpr int kBadRequest = -32600;
 // A bridge sends its token at once; a connection still silent after this
@@ -58,7 +58,7 @@ void McpConnection::start()
     m_writer = std::make_unique<LineWriter>(Glib::wrap(g_io_stream_get_output_stream(stream), true), [] {});
     std::weak_ptr<McpConnection> weak = weak_from_this();
     m_reader = std::make_unique<LineReader>(
-        kMaxLine, LineReader::Handlers{
+        kMaxMessageLength, LineReader::Handlers{
                       [weak](std::string line) {
                           if (auto self = weak.lock()) {
                               self->onLine(std::move(line));
