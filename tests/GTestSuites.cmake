@@ -2,7 +2,8 @@
 # of a GoogleTest executable and writes one ctest entry per test suite into
 # CTEST_FILE, each running its suite with --gtest_filter=<suite>.*
 #
-# Set by the caller: TEST_EXECUTABLE, CTEST_FILE, TEST_LABELS, TEST_TIMEOUT.
+# Set by the caller: TEST_EXECUTABLE, CTEST_FILE, TEST_LABELS, TEST_TIMEOUT,
+# TEST_RUN_SERIAL.
 # A failing entry's output names each failing test, as gtest prints it.
 
 execute_process(
@@ -47,6 +48,6 @@ set(content "# Written by GTestSuites.cmake from the listing of ${TEST_EXECUTABL
 foreach(suite IN LISTS suites)
   string(APPEND content
     "add_test([==[${suite}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-    "set_tests_properties([==[${suite}]==] PROPERTIES LABELS [==[${TEST_LABELS}]==] TIMEOUT ${TEST_TIMEOUT})\n")
+    "set_tests_properties([==[${suite}]==] PROPERTIES LABELS [==[${TEST_LABELS}]==] TIMEOUT ${TEST_TIMEOUT} RUN_SERIAL ${TEST_RUN_SERIAL})\n")
 endforeach()
 file(WRITE "${CTEST_FILE}" "${content}")

@@ -21,7 +21,7 @@ namespace {
 using nlohmann::json;
 
 // An overview may be 1 MiB of JSON, escaped once more inside the call.
-constexpr std::size_t kMaxLine = std::size_t(4) << 20;
+constexpr std::size_t kMaxMessageLength = std::size_t(4) << 20;
 // The token line is about 80 bytes; a connection that has not proved
 // itself gets no room to fill.
 constexpr std::size_t kMaxTokenLine = 1024;
@@ -164,7 +164,7 @@ void McpConnection::authenticate(const std::string& line)
     }
     m_session = session;
     m_authenticated = true;
-    m_reader->setMaxLine(kMaxLine);
+    m_reader->setMaxLine(kMaxMessageLength);
 }
 
 void McpConnection::onLine(std::string line)

@@ -1,5 +1,6 @@
 #include "agent/TranscriptLinks.h"
 
+#include "core/GLibPointers.h"
 #include "discussion/HostingLink.h"
 
 #include <giomm/appinfo.h>
@@ -13,10 +14,6 @@ namespace {
 
 // The hosting service's domain for content its users uploaded.
 constexpr std::string_view kHostingContentDomain = ".githubusercontent.com";
-
-struct UriDeleter {
-    void operator()(GUri* uri) const noexcept { g_uri_unref(uri); }
-};
 
 std::unique_ptr<GUri, UriDeleter> parsed(const std::string& url)
 {

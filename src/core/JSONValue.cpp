@@ -1,5 +1,6 @@
 #include "core/JSONValue.h"
 
+#include "core/GLibPointers.h"
 #include "core/JsonParse.h"
 
 #include <glib.h>
@@ -11,10 +12,6 @@
 namespace quillet {
 
 namespace {
-
-struct GFreeDeleter {
-    void operator()(gchar* text) const noexcept { g_free(text); }
-};
 
 // Canonical (NFC) form of a UTF-8 text; the text itself when it is not
 // valid UTF-8, so such texts compare byte for byte.

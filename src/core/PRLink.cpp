@@ -1,5 +1,6 @@
 #include "core/PRLink.h"
 
+#include "core/GLibPointers.h"
 #include "core/UnicodeText.h"
 
 #include <glib.h>
@@ -15,24 +16,6 @@ namespace {
 // trimming or matching.
 constexpr std::size_t kMaximumLength = 16384;
 constexpr std::int64_t kMaximumNumber = 4294967295;
-
-struct RegexDeleter {
-    void operator()(GRegex* regex) const noexcept { g_regex_unref(regex); }
-};
-using RegexPtr = std::unique_ptr<GRegex, RegexDeleter>;
-
-struct UriDeleter {
-    void operator()(GUri* uri) const noexcept { g_uri_unref(uri); }
-};
-
-struct MatchDeleter {
-    void operator()(GMatchInfo* match) const noexcept { g_match_info_free(match); }
-};
-
-struct GFreeDeleter {
-    void operator()(gchar* text) const noexcept { g_free(text); }
-};
-using GText = std::unique_ptr<gchar, GFreeDeleter>;
 
 std::string escapedHost()
 {

@@ -1,5 +1,7 @@
 #include "review/ChangedFileTree.h"
 
+#include "core/GLibPointers.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -11,10 +13,6 @@
 namespace quillet {
 
 namespace {
-
-struct GFreeDeleter {
-    void operator()(gchar* text) const noexcept { g_free(text); }
-};
 
 // The file manager's natural-order key of a name; invalid UTF-8 is made
 // valid first, since the collation needs valid text.

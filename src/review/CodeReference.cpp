@@ -1,5 +1,6 @@
 #include "review/CodeReference.h"
 
+#include "core/GLibPointers.h"
 #include "core/UnicodeText.h"
 
 #include <glib.h>
@@ -12,24 +13,6 @@
 namespace quillet {
 
 namespace {
-
-struct RegexDeleter {
-    void operator()(GRegex* regex) const noexcept { g_regex_unref(regex); }
-};
-using RegexPtr = std::unique_ptr<GRegex, RegexDeleter>;
-
-struct MatchDeleter {
-    void operator()(GMatchInfo* match) const noexcept { g_match_info_free(match); }
-};
-
-struct GFreeDeleter {
-    void operator()(gchar* text) const noexcept { g_free(text); }
-};
-using GText = std::unique_ptr<gchar, GFreeDeleter>;
-
-struct UriDeleter {
-    void operator()(GUri* uri) const noexcept { g_uri_unref(uri); }
-};
 
 constexpr std::string_view kScheme = "quilref";
 

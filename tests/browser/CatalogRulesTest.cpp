@@ -219,13 +219,13 @@ TEST(FilterOptions, KeepTheCurrentValueAndSortUpperCaseFirst)
 
 // --- Typed number -----------------------------------------------------------
 
-struct NumberCase {
+struct TypedNumberCase {
     const char* name;
     const char* text;
     std::optional<std::int64_t> value;
 };
 
-class TypedNumber : public testing::TestWithParam<NumberCase> {};
+class TypedNumber : public testing::TestWithParam<TypedNumberCase> {};
 
 TEST_P(TypedNumber, IsAnIntegerOfOneOrMore)
 {
@@ -234,12 +234,12 @@ TEST_P(TypedNumber, IsAnIntegerOfOneOrMore)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, TypedNumber,
-    testing::Values(NumberCase{"plain", "12", 12}, NumberCase{"plus_sign", "+12", 12},
-                    NumberCase{"leading_space", " 12", std::nullopt}, NumberCase{"trailing_space", "12 ", std::nullopt},
-                    NumberCase{"letter_after", "12a", std::nullopt}, NumberCase{"zero", "0", std::nullopt},
-                    NumberCase{"negative", "-3", std::nullopt}, NumberCase{"exponent", "1e3", std::nullopt},
-                    NumberCase{"empty", "", std::nullopt}, NumberCase{"sign_only", "+", std::nullopt},
-                    NumberCase{"overflow", "99999999999999999999", std::nullopt}),
+    testing::Values(TypedNumberCase{"plain", "12", 12}, TypedNumberCase{"plus_sign", "+12", 12},
+                    TypedNumberCase{"leading_space", " 12", std::nullopt}, TypedNumberCase{"trailing_space", "12 ", std::nullopt},
+                    TypedNumberCase{"letter_after", "12a", std::nullopt}, TypedNumberCase{"zero", "0", std::nullopt},
+                    TypedNumberCase{"negative", "-3", std::nullopt}, TypedNumberCase{"exponent", "1e3", std::nullopt},
+                    TypedNumberCase{"empty", "", std::nullopt}, TypedNumberCase{"sign_only", "+", std::nullopt},
+                    TypedNumberCase{"overflow", "99999999999999999999", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Dates ------------------------------------------------------------------

@@ -3,7 +3,8 @@
 // Widgets of the inspector under the virtual display: finding buttons and
 // texts in a widget tree, and a window that holds what a test drives.
 
-#include "../window/WebViewTestSupport.h"
+#include "support/WindowPicture.h"
+#include "window/WebViewTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm/button.h>
@@ -89,21 +90,6 @@ inline bool showsText(Gtk::Widget& root, const std::string& text)
 {
     const auto texts = shownTexts(root);
     return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
-// Runs the main loop through `frames` frames of `widget`'s window, so that
-// list views lay out and bind their rows.
-inline void waitForFrames(Gtk::Widget& widget, int frames = 2)
-{
-    int seen = 0;
-    const guint tick = widget.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) {
-        ++seen;
-        return seen < frames;
-    });
-    runUntil([&] { return seen >= frames; }, 10);
-    if (seen < frames) {
-        widget.remove_tick_callback(tick);
-    }
 }
 
 // Runs the main loop until the shown texts under `widget` stop changing

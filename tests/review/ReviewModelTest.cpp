@@ -318,14 +318,14 @@ TEST_F(LiveViewedTest, ClearingKeepsTheChangedMark)
     EXPECT_TRUE(model->savingViewed().empty());
 }
 
-struct RefusalCase {
+struct ViewedRefusalCase {
     const char* name;
     std::string key;
     std::string path;
-    friend void PrintTo(const RefusalCase& row, std::ostream* out) { *out << row.name; }
+    friend void PrintTo(const ViewedRefusalCase& row, std::ostream* out) { *out << row.name; }
 };
 
-class ViewedRefusals : public LiveViewedTest, public testing::WithParamInterface<RefusalCase> {};
+class ViewedRefusals : public LiveViewedTest, public testing::WithParamInterface<ViewedRefusalCase> {};
 
 TEST_P(ViewedRefusals, ChangeNothing)
 {
@@ -341,9 +341,9 @@ TEST_P(ViewedRefusals, ChangeNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ViewedRefusals,
-                         testing::Values(RefusalCase{"same_path_in_flight", "s1-key", "src/b.cpp"},
-                                         RefusalCase{"stale_scope_key", "s1-old", "src/a.cpp"},
-                                         RefusalCase{"path_not_in_diff", "s1-key", "elsewhere.txt"}),
+                         testing::Values(ViewedRefusalCase{"same_path_in_flight", "s1-key", "src/b.cpp"},
+                                         ViewedRefusalCase{"stale_scope_key", "s1-old", "src/a.cpp"},
+                                         ViewedRefusalCase{"path_not_in_diff", "s1-key", "elsewhere.txt"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LiveViewedTest, AnotherPathIsAccepted)

@@ -4,6 +4,7 @@
 
 #include "core/Task.h"
 #include "review/ReviewModel.h"
+#include "support/Wait.h"
 
 #include <glib.h>
 
@@ -39,12 +40,6 @@ inline ReviewSnapshot snapshotWith(const std::vector<std::string>& paths, const 
 inline std::shared_ptr<EngineClient> unreachableEngine()
 {
     return EngineClient::create("/nonexistent/quillet-host", g_get_tmp_dir());
-}
-
-inline void drainMainLoop()
-{
-    for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
 }
 
 } // namespace quillet::test

@@ -63,4 +63,12 @@ inline constexpr std::chrono::milliseconds kWaitDeadline = std::chrono::seconds(
                                        << " ms waiting for a turn of the main loop with nothing else to run";
 }
 
+// Runs whatever is ready on the main loop without waiting for more. Bounded,
+// so a source that makes itself ready again cannot keep the caller here.
+inline void drainMainLoop()
+{
+    for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+}
+
 } // namespace quillet::test

@@ -120,8 +120,9 @@ inline void expectLightAndDarkDrawn(const std::string& light, const std::string&
 inline constexpr std::chrono::milliseconds kFrameDeadline = std::chrono::seconds(10);
 
 // Runs the main loop through `frames` frames of the widget's window (a
-// mapped widget: an unmapped one has no frame clock to count).
-inline void waitForFrames(Gtk::Widget& widget, int frames)
+// mapped widget: an unmapped one has no frame clock to count), so that list
+// views lay out and bind their rows.
+inline void waitForFrames(Gtk::Widget& widget, int frames = 2)
 {
     int seen = 0;
     const guint tick = widget.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) { return ++seen < frames; });

@@ -4,7 +4,7 @@
 
 #include "window/ReviewPageCoordinator.h"
 
-#include "../review/FakeEngineScenario.h"
+#include "review/FakeEngineScenario.h"
 #include "PageCoordinatorHarness.h"
 #include "core/MainLoop.h"
 #include "discussion/PrivateReviewNote.h"

@@ -1,4 +1,4 @@
-#include "../review/FakeEngineScenario.h"
+#include "review/FakeEngineScenario.h"
 #include "ReviewWindowTestSupport.h"
 // Both support headers bring a drainMainLoop of their own; the review
 // window's is the one used here.

@@ -3,7 +3,7 @@
 // Review models for the review window's widget tests: offline, on
 // preferences that are never stored, with an engine that cannot be reached.
 
-#include "../review/ReviewModelTestSupport.h"
+#include "review/ReviewModelTestSupport.h"
 
 #include "review/ReviewModel.h"
 

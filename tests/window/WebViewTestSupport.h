@@ -4,6 +4,8 @@
 // virtual display: GTK start-up, a main loop that runs until a condition
 // holds, page scripts with their JSON results, and scratch "Web" folders.
 
+#include "support/Wait.h"
+
 #include <gtkmm/init.h>
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
@@ -46,13 +48,6 @@ inline bool runUntil(const std::function<bool()>& done, int boundSeconds = 60)
         g_source_remove(guard);
     }
     return done();
-}
-
-// Runs whatever is ready on the main loop without waiting for more.
-inline void drainMainLoop()
-{
-    while (g_main_context_iteration(nullptr, FALSE)) {
-    }
 }
 
 struct ScriptResult {
