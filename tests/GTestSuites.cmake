@@ -3,7 +3,8 @@
 # CTEST_FILE, each running its suite with --gtest_filter=<suite>.*
 #
 # Set by the caller: TEST_EXECUTABLE, CTEST_FILE, TEST_LABELS, TEST_TIMEOUT,
-# TEST_RUN_SERIAL.
+# TEST_RUN_SERIAL, and TEST_SERIAL_SUITES (suites that run alone whatever
+# TEST_RUN_SERIAL says).
 # A failing entry's output names each failing test, as gtest prints it.
 
 execute_process(
@@ -46,8 +47,12 @@ list(REMOVE_DUPLICATES suites)
 
 set(content "# Written by GTestSuites.cmake from the listing of ${TEST_EXECUTABLE}\n")
 foreach(suite IN LISTS suites)
+  set(serial ${TEST_RUN_SERIAL})
+  if(suite IN_LIST TEST_SERIAL_SUITES)
+    set(serial TRUE)
+  endif()
   string(APPEND content
     "add_test([==[${suite}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-    "set_tests_properties([==[${suite}]==] PROPERTIES LABELS [==[${TEST_LABELS}]==] TIMEOUT ${TEST_TIMEOUT} RUN_SERIAL ${TEST_RUN_SERIAL})\n")
+    "set_tests_properties([==[${suite}]==] PROPERTIES LABELS [==[${TEST_LABELS}]==] TIMEOUT ${TEST_TIMEOUT} RUN_SERIAL ${serial})\n")
 endforeach()
 file(WRITE "${CTEST_FILE}" "${content}")

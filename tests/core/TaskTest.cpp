@@ -151,9 +151,9 @@ TEST(TaskTest, DestroyingASuspendedTaskDestroysWhatItAwaits)
 
 namespace {
 
-struct Model {
+struct ReloadingModel {
     int applied = 0;
-    static Task<void> reload(std::weak_ptr<Model> weak, OneShot<int>* answer)
+    static Task<void> reload(std::weak_ptr<ReloadingModel> weak, OneShot<int>* answer)
     {
         const int value = co_await answer->wait();
         auto self = weak.lock();
@@ -185,17 +185,17 @@ TEST(TaskSpawnTest, RunsAtOnceUntilTheFirstSuspension)
 TEST(TaskSpawnTest, DetachedTaskReturnsWhenItsModelIsGone)
 {
     OneShot<int> answer;
-    auto model = std::make_shared<Model>();
-    std::weak_ptr<Model> weak = model;
-    spawn(Model::reload(weak, &answer));
+    auto model = std::make_shared<ReloadingModel>();
+    std::weak_ptr<ReloadingModel> weak = model;
+    spawn(ReloadingModel::reload(weak, &answer));
     model.reset();
     answer.setValue(7);
     ASSERT_TRUE(waitForLoopTurn());
     EXPECT_TRUE(weak.expired());
 
-    auto live = std::make_shared<Model>();
+    auto live = std::make_shared<ReloadingModel>();
     OneShot<int> second;
-    spawn(Model::reload(live, &second));
+    spawn(ReloadingModel::reload(live, &second));
     second.setValue(9);
     EXPECT_TRUE(waitUntil("the live model applied the answer", [&] { return live->applied == 9; }));
 }

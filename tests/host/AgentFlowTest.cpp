@@ -4,6 +4,7 @@
 // order.
 
 #include "AgentEngine.h"
+#include "support/PeakMemory.h"
 
 #include <fstream>
 #include <thread>
@@ -13,19 +14,6 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-// The engine's peak resident memory in kB (VmHWM), or -1.
-long peakMemoryKb(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
 
 TEST_F(AgentEngine, AFloodToAClientThatStopsReadingKeepsTheEngineSmallAndArrivesWhole)
 {

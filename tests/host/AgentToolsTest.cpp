@@ -5,6 +5,7 @@
 // that keep everyone else out.
 
 #include "AgentEngine.h"
+#include "support/PeakMemory.h"
 
 #include <atomic>
 #include <cstdio>
@@ -225,19 +226,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"climbing_out_of_the_checkout", "{worktree}/../../engine.sqlite3", "READ_REFUSED"},
                       ReadCase{"a_relative_path", "src/app.txt", "READ_REFUSED"}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
-
-// The engine's peak resident memory in kB (VmHWM), or -1.
-long peakMemoryKb(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
 
 TEST_F(AgentEngine, AFileOverTheLimitIsRefusedWithoutBeingRead)
 {
