@@ -660,6 +660,7 @@ export class DiffPage {
         element: this.composer.element,
       },
       fileDiffOf: (path) => this.entries.get(path)?.fileDiff,
+      undrawnLeftOut: this.commentMode === 'new-side',
       context: this.cardContext(),
     });
     let changed = false;

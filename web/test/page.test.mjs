@@ -312,6 +312,20 @@ describe('messages from the application', () => {
     ]);
   }));
 
+  // Line 3 is drawn by the hunk; line 40 lies outside every hunk.
+  const undrawn = {
+    'all changes place a card on an undrawn line at the file\'s top': { commentMode: 'full', shown: ['t-in', 't-out'] },
+    'a commit range leaves out a card on a line its diff does not draw': { commentMode: 'new-side', shown: ['t-in'] },
+  };
+  for (const [name, row] of Object.entries(undrawn)) {
+    test(name, () => withPage(async (h) => {
+      await rendered(h, F.snapshot({ commentMode: row.commentMode, rangeLabel: row.commentMode === 'new-side' ? 'Since your last review' : null,
+        comments: [F.threadCard('t-in', F.selection('src/app.ts', 3)), F.threadCard('t-out', F.selection('src/app.ts', 40))] }));
+      const cards = await h.settle(() => window.__all('.review-comment').map((c) => c.dataset.commentId).sort());
+      assert.deepEqual(cards, row.shown);
+    }));
+  }
+
   test('reviewComments replaces the cards, and a stale scope is dropped', () => withPage(async (h) => {
     await rendered(h, F.snapshot({ comments: [F.threadCard('t1', F.selection('src/app.ts', 3))] }));
     await h.push({ version: 1, type: 'reviewComments', scopeKey: 'stale', comments: [] });
