@@ -201,6 +201,14 @@ public:
     // The page composer's "Open in editor": the draft editor on these lines,
     // starting with the text typed in the composer.
     void composeInlineDraft(const std::string& scopeKey, const LineSelection& selection, std::string body = {});
+    // The draft editor the composer's "Open in editor" opened last, and the
+    // composer's lines: once that editor's text is saved the composer's
+    // copy of it is spent.
+    struct ComposerEditor {
+        std::string editorID;
+        LineSelection selection;
+    };
+    const std::optional<ComposerEditor>& composerEditor() const noexcept { return m_composerEditor; }
     bool canCopyQuestion() const;
     Task<void> copyQuestionButtonTapped();
     Task<void> sendQuestionButtonTapped();
@@ -346,6 +354,7 @@ private:
     std::map<std::string, FileContents> m_rangeContents;
     std::optional<LineSelection> m_agentFocus;
     std::int64_t m_focusSequence = 0;
+    std::optional<ComposerEditor> m_composerEditor;
     std::shared_ptr<EngineClient> m_engine;
     ViewedRequest m_sendViewed;
     bool m_windowIsClosing = false;
