@@ -252,6 +252,35 @@ TEST_F(ReviewModelEngineTest, RefusedReplacementAppliesNothingOfTheLoad)
     EXPECT_FALSE(model->busy());
 }
 
+TEST_F(ReviewModelEngineTest, APostedReviewIsTheLastReviewWithoutARefresh)
+{
+    const auto catalog = [](const char* commitSha, const char* state, int newCommits) {
+        return nlohmann::json{{"result", {{"commits", nlohmann::json::array()},
+            {"lastReview", {{"commitSha", commitSha}, {"submittedAt", "2026-01-02T03:04:05Z"}, {"state", state},
+                            {"available", true}, {"newCommits", newCommits}}}}}};
+    };
+    engine.method("list_commits") = nlohmann::json::array({catalog("1111111111111111111111111111111111111111", "COMMENTED", 2),
+                                                           catalog("2222222222222222222222222222222222222222", "APPROVED", 0)});
+    engine.method("submit_review") = {{"result", {{"url", "https://github.com/acme/widgets/pull/7#pullrequestreview-9"}}}};
+    auto model = loaded();
+    const auto lastReview = [&] { return model->ranges()->catalog().value_or(CommitCatalog {}).lastReview; };
+    ASSERT_TRUE(lastReview().has_value());
+    EXPECT_EQ(lastReview()->status(), "2 new commits since your review");
+
+    model->submission()->open(model->snapshot().scope, "Add widget sizes", std::nullopt, {});
+    model->submission()->setDecision(ReviewSubmissionModel::Decision::approve);
+    blockOn(model->submission()->submitButtonTapped());
+    ASSERT_TRUE(model->submission()->resultURL().has_value()) << model->submission()->error().value_or("");
+
+    ASSERT_TRUE(waitUntil("the commit catalog was loaded again", [&] {
+        return engine.count("list_commits") == 2 && !model->ranges()->loadingCatalog();
+    }));
+    ASSERT_TRUE(lastReview().has_value());
+    EXPECT_EQ(lastReview()->state, "APPROVED");
+    EXPECT_EQ(lastReview()->status(), "No new commits since your review");
+    EXPECT_FALSE(model->ranges()->sinceReview().has_value());
+}
+
 TEST_F(ReviewModelEngineTest, DisconnectIsShownTwiceAndKeepsTheReview)
 {
     engine.method("sync_viewed") = nlohmann::json::array(
