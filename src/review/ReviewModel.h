@@ -105,6 +105,8 @@ public:
     const std::vector<EngineRepo>& repos() const noexcept { return m_repos; }
     bool busy() const noexcept { return m_busy; }
     const std::string& environmentMessage() const noexcept { return m_environmentMessage; }
+    // The engine's link dropped and no engine has been connected since.
+    bool engineDisconnected() const noexcept { return m_disconnect.has_value(); }
     bool live() const noexcept { return m_live; }
     const std::set<std::string>& changedSinceViewed() const noexcept { return m_changedSinceViewed; }
     const std::set<std::string>& viewedPaths() const noexcept { return m_viewedPaths; }
@@ -270,6 +272,7 @@ private:
     void pushToRenderer();
     void handleEvent(const EngineEvent& event);
     void handleDisconnect(const std::string& message);
+    void handleReconnect();
     bool fileOfDisplayedDiff(const std::string& path) const;
 
     // Marks a load of the pull request as started under `token`; false when
@@ -335,6 +338,13 @@ private:
     std::vector<EngineRepo> m_repos;
     bool m_busy = false;
     std::string m_environmentMessage = "Engine has not connected yet.";
+    // What a disconnect put in place of the error and environment texts,
+    // and the environment text it replaced; none while connected.
+    struct Disconnect {
+        std::string message;
+        std::string environmentBefore;
+    };
+    std::optional<Disconnect> m_disconnect;
     bool m_live = false;
     std::set<std::string> m_changedSinceViewed;
     std::set<std::string> m_viewedPaths;

@@ -299,6 +299,49 @@ TEST_F(ReviewModelEngineTest, DisconnectIsShownTwiceAndKeepsTheReview)
     engine.client()->removeObserver(observer);
 }
 
+// However the link dropped, once an engine is connected again the window
+// says so everywhere: no disconnect error beside a "Connected" status bar.
+struct DropCase {
+    const char* name;
+    bool engineExits; // else the browser's "Reconnect to Engine" stops it
+    friend void PrintTo(const DropCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class EngineReconnect : public ReviewModelEngineTest, public testing::WithParamInterface<DropCase> {};
+
+TEST_P(EngineReconnect, LeavesNoDisconnectBehind)
+{
+    if (GetParam().engineExits) {
+        engine.method("sync_viewed") = nlohmann::json::array(
+            {engine.method("sync_viewed"), {{"result", {{"viewedPaths", {}}, {"changedPaths", {}}}}, {"after", {{{"exit", 3}}}}}});
+    }
+    auto model = loaded();
+    const std::string connected = model->environmentMessage();
+    const std::string agentIdle = model->agent()->status();
+    if (GetParam().engineExits) {
+        blockOn(model->refreshViewedButtonTapped());
+    } else {
+        engine.client()->stop(true);
+    }
+    ASSERT_TRUE(waitUntil("the window showed the disconnect", [&] { return model->engineDisconnected(); }));
+    EXPECT_EQ(model->environmentMessage(), "Engine disconnected");
+    EXPECT_TRUE(model->error().has_value());
+
+    // As the browser's reconnect does after stopping the engine.
+    blockOn(engine.client()->connect());
+    ASSERT_TRUE(engine.client()->isConnected());
+    EXPECT_FALSE(model->engineDisconnected());
+    EXPECT_FALSE(model->error().has_value()) << *model->error();
+    EXPECT_EQ(model->environmentMessage(), connected);
+    EXPECT_TRUE(model->live());
+    EXPECT_EQ(model->agent()->status(), agentIdle);
+    EXPECT_FALSE(model->agent()->error().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Drops, EngineReconnect,
+    testing::Values(DropCase {"EngineExited", true}, DropCase {"ReconnectAction", false}),
+    [](const testing::TestParamInfo<DropCase>& info) { return std::string(info.param.name); });
+
 TEST_F(ReviewModelEngineTest, DraftsChangedReloadsDraftsOfTheOwnScopeOnly)
 {
     auto event = [](const char* scope) {
