@@ -588,8 +588,24 @@ void AgentModel::disconnected(const std::string& message)
     markUnfinished("Disconnected");
     m_status = "Engine disconnected";
     m_error = message;
+    m_disconnectMessage = message;
     notify();
     finishPrompts(unfinished, message);
+}
+
+void AgentModel::reconnected()
+{
+    if (!m_disconnectMessage) {
+        return;
+    }
+    if (m_status == "Engine disconnected" && !m_sessionID) {
+        m_status = m_scopeKey ? "Choose an agent, then start a session." : "Open a live PR to start an agent.";
+    }
+    if (m_error == m_disconnectMessage) {
+        m_error.reset();
+    }
+    m_disconnectMessage.reset();
+    notify();
 }
 
 } // namespace quillet

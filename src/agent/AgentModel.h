@@ -69,6 +69,9 @@ public:
     Task<bool> send(std::string text, std::optional<LineSelection> selection, std::string promptID, std::string method);
     void receive(const EngineEvent& event);
     void disconnected(const std::string& message);
+    // An engine is connected again after `disconnected`: the panel stops
+    // saying the engine is gone; the ended session stays ended.
+    void reconnected();
 
     // Installs the chosen agent's adapter, then discovers agents again.
     Task<void> installButtonTapped();
@@ -110,6 +113,8 @@ private:
     bool m_configuring = false;
     std::string m_status = "Open a live PR to start an agent.";
     std::optional<std::string> m_error;
+    // The message of a disconnect not yet followed by a connect.
+    std::optional<std::string> m_disconnectMessage;
 
     // Token of the setting change in flight.
     std::optional<std::string> m_configurationRequest;

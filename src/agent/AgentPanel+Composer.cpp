@@ -105,7 +105,6 @@ void AgentPanel::buildComposer()
     m_editorScroller.set_child(m_editor);
     m_editorScroller.set_size_request(-1, kEditorHeight);
     m_placeholder.add_css_class("dim-label");
-    m_placeholder.set_opacity(0.7);
     m_placeholder.set_can_target(false);
     m_placeholder.set_halign(Gtk::Align::START);
     m_placeholder.set_valign(Gtk::Align::START);
@@ -130,7 +129,6 @@ void AgentPanel::buildComposer()
     spacer->set_hexpand(true);
     m_hint.add_css_class("transcript-caption");
     m_hint.add_css_class("dim-label");
-    m_hint.set_opacity(0.7);
     gtk_accessible_update_state(GTK_ACCESSIBLE(m_hint.gobj()), GTK_ACCESSIBLE_STATE_HIDDEN, TRUE, -1);
     setIcon(m_cancel, "media-playback-stop-symbolic");
     m_cancel.add_css_class("flat");

@@ -168,6 +168,7 @@ Task<void> ReviewDataModel::Editing::save(std::weak_ptr<ReviewDataModel> weak, C
     }
     const bool sameEditor = self->m_editor && self->m_editor->id == edited.id;
     if (!saved.failure) {
+        self->m_lastSavedEditorID = edited.id;
         if (sameEditor) {
             self->m_editor.reset();
             self->notify();

@@ -77,6 +77,8 @@ public:
     const std::set<Resource>& loading() const noexcept { return m_loading; }
     const std::map<Resource, std::string>& errors() const noexcept { return m_errors; }
     bool saving() const noexcept { return m_saving; }
+    // The editor whose text was saved last; none before the first save.
+    const std::optional<std::string>& lastSavedEditorID() const noexcept { return m_lastSavedEditorID; }
     const std::set<std::string>& deleting() const noexcept { return m_deleting; }
     sigc::signal<void()>& signalChanged() noexcept { return m_changed; }
 
@@ -177,6 +179,7 @@ private:
     std::set<Resource> m_loading;
     std::map<Resource, std::string> m_errors;
     bool m_saving = false;
+    std::optional<std::string> m_lastSavedEditorID;
     std::set<std::string> m_deleting;
     std::optional<CommentEditor> m_editor;
     std::optional<std::string> m_editorError;

@@ -191,11 +191,34 @@ EngineClient::~EngineClient()
 
 std::string EngineClient::addObserver(EventCallback event, DisconnectCallback disconnect)
 {
+    return addObserver(std::move(event), std::move(disconnect), {});
+}
+
+std::string EngineClient::addObserver(EventCallback event, DisconnectCallback disconnect, ConnectCallback connected)
+{
     gchar* uuid = g_uuid_string_random();
     std::string token = uuid;
     g_free(uuid);
-    m_observers.emplace(token, Observer{std::move(event), std::move(disconnect)});
+    m_observers.emplace(token, Observer{std::move(event), std::move(disconnect), std::move(connected)});
     return token;
+}
+
+void EngineClient::notifyConnected()
+{
+    // Copied first: a callback may add or remove observers.
+    std::vector<ConnectCallback> callbacks;
+    for (const auto& [token, observer] : m_observers) {
+        if (observer.connected) {
+            callbacks.push_back(observer.connected);
+        }
+    }
+    for (const auto& callback : callbacks) {
+        try {
+            callback();
+        } catch (const std::exception& e) {
+            g_warning("An engine connect observer failed: %s", e.what());
+        }
+    }
 }
 
 void EngineClient::removeObserver(const std::string& token)
@@ -271,6 +294,7 @@ Task<void> EngineClient::runConnect(std::weak_ptr<EngineClient> weak, std::share
     if (current) {
         self->m_connected = true;
         self->m_connecting.reset();
+        self->notifyConnected();
     }
     done->setValue();
 }

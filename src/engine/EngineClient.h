@@ -61,6 +61,7 @@ class EngineClient : public std::enable_shared_from_this<EngineClient> {
 public:
     using EventCallback = std::function<void(const EngineEvent&)>;
     using DisconnectCallback = std::function<void(const std::string& message)>;
+    using ConnectCallback = std::function<void()>;
 
     // Without an executable, "quillet-host" beside the running executable;
     // without a data directory, $QUILLET_DATA_DIR, else
@@ -76,6 +77,9 @@ public:
 
     // Registers an observer under a new UUID, which it returns.
     std::string addObserver(EventCallback event, DisconnectCallback disconnect);
+    // The same, also told each time an engine has accepted the handshake
+    // (a reconnect after a disconnect, for one).
+    std::string addObserver(EventCallback event, DisconnectCallback disconnect, ConnectCallback connected);
     void removeObserver(const std::string& token);
 
     // Makes sure an engine runs and has accepted the "hello" handshake.
@@ -122,6 +126,7 @@ private:
     struct Observer {
         EventCallback event;
         DisconnectCallback disconnect;
+        ConnectCallback connected;
     };
     using Deadlines = std::multimap<gint64, std::int64_t>;
     struct Pending {
@@ -169,6 +174,7 @@ private:
     bool failPending(std::int64_t id, std::exception_ptr error);
     std::optional<Pending> takePending(std::int64_t id);
     void failAll(const std::string& message, bool notify);
+    void notifyConnected();
     void armDeadlineTimer();
     void expireDeadlines();
 

@@ -23,6 +23,11 @@ void ReviewModel::attachEngineObserver()
             if (auto self = weak.lock()) {
                 self->handleDisconnect(message);
             }
+        },
+        [weak]() {
+            if (auto self = weak.lock()) {
+                self->handleReconnect();
+            }
         });
 }
 
@@ -49,8 +54,32 @@ void ReviewModel::handleEvent(const EngineEvent& event)
 void ReviewModel::handleDisconnect(const std::string& message)
 {
     m_agent->disconnected(message);
+    if (!m_disconnect) {
+        m_disconnect = Disconnect {message, m_environmentMessage};
+    }
+    m_disconnect->message = message;
     m_error = message;
     m_environmentMessage = "Engine disconnected";
+    notify();
+}
+
+// An engine is connected again (the browser's reconnect, or a request of
+// any window): the texts the disconnect left would contradict the
+// connection the window now has. An error or environment text set since
+// then is newer and stays.
+void ReviewModel::handleReconnect()
+{
+    m_agent->reconnected();
+    if (!m_disconnect) {
+        return;
+    }
+    if (m_error == m_disconnect->message) {
+        m_error.reset();
+    }
+    if (m_environmentMessage == "Engine disconnected") {
+        m_environmentMessage = m_disconnect->environmentBefore;
+    }
+    m_disconnect.reset();
     notify();
 }
 

@@ -90,11 +90,15 @@ void ReviewModel::wire()
 {
     std::weak_ptr<ReviewModel> weak = weak_from_this();
 
+    // The review just posted is now the reviewer's last one: the feedback
+    // and the commit catalog (its "since your review" count and line) are
+    // loaded again with it.
     m_submission->onSubmitted = [weak]() -> Task<void> {
         auto self = weak.lock();
         if (!self) {
             return finished();
         }
+        spawn(self->m_ranges->refreshButtonTapped());
         return self->m_details->refreshButtonTapped();
     };
 

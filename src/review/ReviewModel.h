@@ -105,6 +105,8 @@ public:
     const std::vector<EngineRepo>& repos() const noexcept { return m_repos; }
     bool busy() const noexcept { return m_busy; }
     const std::string& environmentMessage() const noexcept { return m_environmentMessage; }
+    // The engine's link dropped and no engine has been connected since.
+    bool engineDisconnected() const noexcept { return m_disconnect.has_value(); }
     bool live() const noexcept { return m_live; }
     const std::set<std::string>& changedSinceViewed() const noexcept { return m_changedSinceViewed; }
     const std::set<std::string>& viewedPaths() const noexcept { return m_viewedPaths; }
@@ -201,6 +203,14 @@ public:
     // The page composer's "Open in editor": the draft editor on these lines,
     // starting with the text typed in the composer.
     void composeInlineDraft(const std::string& scopeKey, const LineSelection& selection, std::string body = {});
+    // The draft editor the composer's "Open in editor" opened last, and the
+    // composer's lines: once that editor's text is saved the composer's
+    // copy of it is spent.
+    struct ComposerEditor {
+        std::string editorID;
+        LineSelection selection;
+    };
+    const std::optional<ComposerEditor>& composerEditor() const noexcept { return m_composerEditor; }
     bool canCopyQuestion() const;
     Task<void> copyQuestionButtonTapped();
     Task<void> sendQuestionButtonTapped();
@@ -262,6 +272,7 @@ private:
     void pushToRenderer();
     void handleEvent(const EngineEvent& event);
     void handleDisconnect(const std::string& message);
+    void handleReconnect();
     bool fileOfDisplayedDiff(const std::string& path) const;
 
     // Marks a load of the pull request as started under `token`; false when
@@ -327,6 +338,13 @@ private:
     std::vector<EngineRepo> m_repos;
     bool m_busy = false;
     std::string m_environmentMessage = "Engine has not connected yet.";
+    // What a disconnect put in place of the error and environment texts,
+    // and the environment text it replaced; none while connected.
+    struct Disconnect {
+        std::string message;
+        std::string environmentBefore;
+    };
+    std::optional<Disconnect> m_disconnect;
     bool m_live = false;
     std::set<std::string> m_changedSinceViewed;
     std::set<std::string> m_viewedPaths;
@@ -346,6 +364,7 @@ private:
     std::map<std::string, FileContents> m_rangeContents;
     std::optional<LineSelection> m_agentFocus;
     std::int64_t m_focusSequence = 0;
+    std::optional<ComposerEditor> m_composerEditor;
     std::shared_ptr<EngineClient> m_engine;
     ViewedRequest m_sendViewed;
     bool m_windowIsClosing = false;

@@ -199,4 +199,12 @@ Json openComposer(const std::string& scopeKey, const LineSelection& selection, c
     return message;
 }
 
+Json composerSaved(const std::string& scopeKey, const LineSelection& selection)
+{
+    Json message = envelope("composerSaved");
+    message["scopeKey"] = scopeKey;
+    message["selection"] = selection.toJson();
+    return message;
+}
+
 } // namespace quillet::PagePush

@@ -96,6 +96,10 @@ nlohmann::json fileContentsError(const std::string& requestId, const std::string
 // "openComposer": opens the page's inline composer on lines with a body.
 nlohmann::json openComposer(const std::string& scopeKey, const LineSelection& selection, const std::string& body);
 
+// "composerSaved": the text of the composer on these lines was saved from
+// the draft editor it opened; the page closes that composer.
+nlohmann::json composerSaved(const std::string& scopeKey, const LineSelection& selection);
+
 // The reply texts the bridge itself produces.
 inline constexpr const char* kInvalidViewedRequest = "Invalid viewed request.";
 inline constexpr const char* kInvalidInlineRequest = "Invalid inline request.";

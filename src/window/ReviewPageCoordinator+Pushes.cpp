@@ -149,6 +149,13 @@ bool ReviewPageCoordinator::queuePendingPushes()
             m_sentOverview = std::move(overview);
         }
 
+        const auto& composer = model.composerEditor();
+        const auto& saved = model.details()->lastSavedEditorID();
+        if (composer && saved == composer->editorID && m_sentComposerSaved != saved) {
+            send(PagePush::composerSaved(scopeKey, composer->selection));
+            m_sentComposerSaved = saved;
+        }
+
         if (m_sentFocus != model.focusSequence() && model.agentFocus()) {
             send(PagePush::focusLines(scopeKey, *model.agentFocus(), model.focusSequence()));
             m_sentFocus = model.focusSequence();

@@ -167,6 +167,8 @@ private:
     std::int64_t m_sequence = 0;
     // Focus sequence of the last "focusLines" push.
     std::int64_t m_sentFocus = -1;
+    // The editor whose saved text last closed the page's composer.
+    std::optional<std::string> m_sentComposerSaved;
     bool m_smokeStarted = false;
 
     // An idle callback is queued to run update() once for a burst of model

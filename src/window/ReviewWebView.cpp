@@ -256,6 +256,15 @@ struct ReviewWebViewCallbacks {
         }
     }
 
+    // Runs ahead of WebKit's own key handling (capture phase), so the count
+    // leaves for the page before the key does.
+    static gboolean keyPressed(GtkEventControllerKey* controller, guint, guint keycode, GdkModifierType, ReviewWebView* self)
+    {
+        const guint32 time = gtk_event_controller_get_current_event_time(GTK_EVENT_CONTROLLER(controller));
+        self->keyHandedToPage(time, keycode);
+        return GDK_EVENT_PROPAGATE;
+    }
+
     static void processTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, ReviewWebView* self)
     {
         self->pageWentAway();
@@ -323,6 +332,10 @@ ReviewWebView::ReviewWebView(std::optional<std::string> resourceDirectory, Hooks
     g_signal_connect(m_webView, "web-process-terminated", G_CALLBACK(ReviewWebViewCallbacks::processTerminated), this);
 
     GtkWidget* widget = GTK_WIDGET(m_webView);
+    m_keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(m_keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(m_keys, "key-pressed", G_CALLBACK(ReviewWebViewCallbacks::keyPressed), this);
+    gtk_widget_add_controller(widget, m_keys);
     gtk_widget_set_hexpand(widget, TRUE);
     gtk_widget_set_vexpand(widget, TRUE);
     gtk_box_append(GTK_BOX(gobj()), widget);
@@ -348,6 +361,7 @@ ReviewWebView::~ReviewWebView()
     g_signal_handlers_disconnect_by_data(m_contentManager, this);
     webkit_user_content_manager_unregister_script_message_handler(m_contentManager, "review", kBridgeWorld);
     g_signal_handlers_disconnect_by_data(m_webView, this);
+    g_signal_handlers_disconnect_by_data(m_keys, this);
     webkit_web_view_stop_loading(m_webView);
     BundleSchemeHandler::attach(m_webView, nullptr);
     g_object_unref(m_webView);
@@ -442,10 +456,34 @@ bool ReviewWebView::shortcutMayReachReview() const
         && !ReviewKeyboard::showsSheet(window);
 }
 
+// WebKit passes the page one key at a time but clicks at once, so a click
+// can reach a busy page ahead of keys typed before it; the page waits for
+// the keys this count says are on their way before a click reads what was
+// typed (web/src/keyOrder.ts).
+void ReviewWebView::keyHandedToPage(std::uint32_t time, std::uint32_t keycode)
+{
+    if (!m_ready) {
+        return;
+    }
+    // An unhandled key WebKit hands back to GTK may pass this view's
+    // controllers again; it is one key to the page.
+    if (m_keysHanded > 0 && time == m_lastKey.first && keycode == m_lastKey.second) {
+        return;
+    }
+    m_lastKey = {time, keycode};
+    ++m_keysHanded;
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "count", g_variant_new_double(static_cast<double>(m_keysHanded)));
+    webkit_web_view_call_async_javascript_function(m_webView, "window.nativeReview?.keysSent?.(count);", -1,
+        g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 void ReviewWebView::pageBecameReady()
 {
     BenchTrace::mark("page-ready");
     m_ready = true;
+    m_keysHanded = 0;
     m_latest.clear();
     m_failed.clear();
     std::deque<EncodedPush> queued;

@@ -20,6 +20,7 @@
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _GtkEventController GtkEventController;
 
 namespace quillet {
 
@@ -122,6 +123,7 @@ private:
     void pageBecameReady();
     void pageWentAway();
     bool shortcutMayReachReview() const;
+    void keyHandedToPage(std::uint32_t time, std::uint32_t keycode);
     void send(const EncodedPush& message);
     // Marks when the page shows code after a snapshot or a jump (benchmark runs only).
     void traceCodeLine(const EncodedPush& message);
@@ -132,6 +134,8 @@ private:
     Hooks m_hooks;
     WebKitWebView* m_webView = nullptr;
     WebKitUserContentManager* m_contentManager = nullptr;
+    // Counts the key presses handed to the page (owned by the web view).
+    GtkEventController* m_keys = nullptr;
     // Shared with push completions, which outlive the view.
     std::shared_ptr<Link> m_link;
     // The page's first load, until it starts.
@@ -151,6 +155,10 @@ private:
     std::map<std::string, std::pair<std::uint64_t, EncodedPush>> m_latest;
     // Kinds whose latest message the page failed to take.
     std::set<std::string> m_failed;
+    // Key presses handed to the current page, and the last one's time and
+    // key code.
+    std::uint64_t m_keysHanded = 0;
+    std::pair<std::uint32_t, std::uint32_t> m_lastKey {0, 0};
 };
 
 } // namespace quillet

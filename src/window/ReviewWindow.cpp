@@ -63,6 +63,8 @@ constexpr const char* kStyle = R"css(
 .line-counts .deletions { color: @status_error_text; }
 .folder-icon { color: @theme_selected_bg_color; }
 .viewed-mark { color: @theme_selected_bg_color; }
+/* Adwaita dims secondary text to 0.55, under 4.5:1 on the light window. */
+.review-window .dim-label { opacity: 0.75; }
 .renderer-loading { padding: 12px 16px; border-radius: 8px; background-color: alpha(@theme_bg_color, 0.9); }
 )css";
 

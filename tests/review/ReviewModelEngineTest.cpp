@@ -252,6 +252,35 @@ TEST_F(ReviewModelEngineTest, RefusedReplacementAppliesNothingOfTheLoad)
     EXPECT_FALSE(model->busy());
 }
 
+TEST_F(ReviewModelEngineTest, APostedReviewIsTheLastReviewWithoutARefresh)
+{
+    const auto catalog = [](const char* commitSha, const char* state, int newCommits) {
+        return nlohmann::json{{"result", {{"commits", nlohmann::json::array()},
+            {"lastReview", {{"commitSha", commitSha}, {"submittedAt", "2026-01-02T03:04:05Z"}, {"state", state},
+                            {"available", true}, {"newCommits", newCommits}}}}}};
+    };
+    engine.method("list_commits") = nlohmann::json::array({catalog("1111111111111111111111111111111111111111", "COMMENTED", 2),
+                                                           catalog("2222222222222222222222222222222222222222", "APPROVED", 0)});
+    engine.method("submit_review") = {{"result", {{"url", "https://github.com/acme/widgets/pull/7#pullrequestreview-9"}}}};
+    auto model = loaded();
+    const auto lastReview = [&] { return model->ranges()->catalog().value_or(CommitCatalog {}).lastReview; };
+    ASSERT_TRUE(lastReview().has_value());
+    EXPECT_EQ(lastReview()->status(), "2 new commits since your review");
+
+    model->submission()->open(model->snapshot().scope, "Add widget sizes", std::nullopt, {});
+    model->submission()->setDecision(ReviewSubmissionModel::Decision::approve);
+    blockOn(model->submission()->submitButtonTapped());
+    ASSERT_TRUE(model->submission()->resultURL().has_value()) << model->submission()->error().value_or("");
+
+    ASSERT_TRUE(waitUntil("the commit catalog was loaded again", [&] {
+        return engine.count("list_commits") == 2 && !model->ranges()->loadingCatalog();
+    }));
+    ASSERT_TRUE(lastReview().has_value());
+    EXPECT_EQ(lastReview()->state, "APPROVED");
+    EXPECT_EQ(lastReview()->status(), "No new commits since your review");
+    EXPECT_FALSE(model->ranges()->sinceReview().has_value());
+}
+
 TEST_F(ReviewModelEngineTest, DisconnectIsShownTwiceAndKeepsTheReview)
 {
     engine.method("sync_viewed") = nlohmann::json::array(
@@ -269,6 +298,49 @@ TEST_F(ReviewModelEngineTest, DisconnectIsShownTwiceAndKeepsTheReview)
     EXPECT_EQ(model->snapshot().scope.key, "s1-fixture");
     engine.client()->removeObserver(observer);
 }
+
+// However the link dropped, once an engine is connected again the window
+// says so everywhere: no disconnect error beside a "Connected" status bar.
+struct DropCase {
+    const char* name;
+    bool engineExits; // else the browser's "Reconnect to Engine" stops it
+    friend void PrintTo(const DropCase& row, std::ostream* out) { *out << row.name; }
+};
+
+class EngineReconnect : public ReviewModelEngineTest, public testing::WithParamInterface<DropCase> {};
+
+TEST_P(EngineReconnect, LeavesNoDisconnectBehind)
+{
+    if (GetParam().engineExits) {
+        engine.method("sync_viewed") = nlohmann::json::array(
+            {engine.method("sync_viewed"), {{"result", {{"viewedPaths", {}}, {"changedPaths", {}}}}, {"after", {{{"exit", 3}}}}}});
+    }
+    auto model = loaded();
+    const std::string connected = model->environmentMessage();
+    const std::string agentIdle = model->agent()->status();
+    if (GetParam().engineExits) {
+        blockOn(model->refreshViewedButtonTapped());
+    } else {
+        engine.client()->stop(true);
+    }
+    ASSERT_TRUE(waitUntil("the window showed the disconnect", [&] { return model->engineDisconnected(); }));
+    EXPECT_EQ(model->environmentMessage(), "Engine disconnected");
+    EXPECT_TRUE(model->error().has_value());
+
+    // As the browser's reconnect does after stopping the engine.
+    blockOn(engine.client()->connect());
+    ASSERT_TRUE(engine.client()->isConnected());
+    EXPECT_FALSE(model->engineDisconnected());
+    EXPECT_FALSE(model->error().has_value()) << *model->error();
+    EXPECT_EQ(model->environmentMessage(), connected);
+    EXPECT_TRUE(model->live());
+    EXPECT_EQ(model->agent()->status(), agentIdle);
+    EXPECT_FALSE(model->agent()->error().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Drops, EngineReconnect,
+    testing::Values(DropCase {"EngineExited", true}, DropCase {"ReconnectAction", false}),
+    [](const testing::TestParamInfo<DropCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ReviewModelEngineTest, DraftsChangedReloadsDraftsOfTheOwnScopeOnly)
 {

@@ -9,6 +9,7 @@
 #include "PageCoordinatorHarness.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
+#include "window/PagePush.h"
 
 #include <gtest/gtest.h>
 
@@ -280,5 +281,80 @@ TEST_F(ReviewPageLive, HiddenWhitespaceKeepsTheBinaryFile)
     EXPECT_NE(placeholder().find("Binary file not shown"), std::string::npos);
     EXPECT_FALSE(model->error().has_value()) << *model->error();
 }
+
+// The composer's "Open in editor" hands its text to the draft editor; what
+// the editor does with it decides whether the composer keeps its copy.
+enum class EditorEnd { saved, cancelled };
+
+struct EditorOutcome {
+    const char* name;
+    EditorEnd end;
+    bool composerKeepsText;
+};
+
+void PrintTo(const EditorOutcome& outcome, std::ostream* out)
+{
+    *out << outcome.name;
+}
+
+class ComposerAfterEditor : public RealEngineReviewTest<testing::TestWithParam<EditorOutcome>> {
+protected:
+    void SetUp() override
+    {
+        if (!realPageIsBuilt()) {
+            GTEST_SKIP() << "the diff page is not built into " QUILLET_TEST_RESOURCE_DIR;
+        }
+        RealEngineReviewTest::SetUp();
+    }
+};
+
+// The text of the page's composer; null while none is shown.
+constexpr const char* kComposerText = R"JS(
+const area = document.querySelector('.review-composer textarea');
+return area != null && area.isConnected && area.closest('[hidden]') == null ? area.value : null;
+)JS";
+
+TEST_P(ComposerAfterEditor, KeepsItsTextOnlyWhileTheEditorDidNotSaveIt)
+{
+    const std::string textPath = firstTextFile();
+    ASSERT_FALSE(textPath.empty());
+    PageCoordinatorHarness page(model);
+    ASSERT_TRUE(page.waitForPage(5));
+    ASSERT_TRUE(runUntil([&] { return model->details()->loading().empty(); }));
+    const std::string scopeKey = page.scopeKey();
+    const LineSelection lines {textPath, 1, 1, LineSelection::Side::right};
+
+    page.view().push(PagePush::openComposer(scopeKey, lines, "Typed on the page."));
+    ASSERT_TRUE(runUntil([&] { return callInPage(page.webView(), kComposerText).value == json("Typed on the page."); }));
+    ASSERT_TRUE(callInPage(page.webView(), R"JS(
+      const button = [...document.querySelectorAll('.review-composer button')].find((b) => b.textContent.trim() === 'Open in editor');
+      button.click();
+      return true;)JS").value.has_value());
+    ASSERT_TRUE(runUntil([&] { return model->details()->editor().has_value(); }));
+    CommentEditor edited = *model->details()->editor();
+    EXPECT_EQ(edited.body, "Typed on the page.");
+
+    if (GetParam().end == EditorEnd::saved) {
+        edited.body += " And finished in the editor.";
+        spawn(model->details()->saveButtonTapped(edited));
+        ASSERT_TRUE(runUntil([&] { return model->details()->drafts().size() == 1 && !model->details()->saving(); }));
+    } else {
+        model->details()->cancelEditor(edited.id);
+    }
+    // The page has taken every update the editor's end made once a message
+    // posted after it has come round.
+    page.settle();
+    const json shown = callInPage(page.webView(), kComposerText).value.value_or(json("unread"));
+    if (GetParam().composerKeepsText) {
+        EXPECT_EQ(shown, json("Typed on the page."));
+    } else {
+        EXPECT_TRUE(shown.is_null()) << shown.dump();
+    }
+    model->windowWillClose();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ComposerAfterEditor,
+    testing::Values(EditorOutcome {"Saved", EditorEnd::saved, false}, EditorOutcome {"Cancelled", EditorEnd::cancelled, true}),
+    [](const testing::TestParamInfo<EditorOutcome>& info) { return std::string(info.param.name); });
 
 } // namespace

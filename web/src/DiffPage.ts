@@ -229,6 +229,7 @@ export class DiffPage {
       case 'focusLines': this.focusLines(message.selection, message.sequence); break;
       case 'overview': this.applyOverview(message.overview); break;
       case 'openComposer': this.openComposer(message.selection, message.body); break;
+      case 'composerSaved': this.composer.closeIfOn(message.selection); break;
       default: break;
     }
   }
@@ -660,6 +661,7 @@ export class DiffPage {
         element: this.composer.element,
       },
       fileDiffOf: (path) => this.entries.get(path)?.fileDiff,
+      undrawnLeftOut: this.commentMode === 'new-side',
       context: this.cardContext(),
     });
     let changed = false;

@@ -3,6 +3,7 @@
 
 import { post, requestAction } from './bridge';
 import { button, el, selectionLabel } from './dom';
+import { keysArrived } from './keyOrder';
 import type { LineSelection } from './types';
 
 export interface ComposerContext {
@@ -20,6 +21,10 @@ const ACTIONS: { action: Action; label: string; primary?: boolean }[] = [
   { action: 'draft', label: 'Add draft', primary: true },
 ];
 
+function sameLines(a: LineSelection | null, b: LineSelection): boolean {
+  return a != null && a.path === b.path && a.side === b.side && a.startLine === b.startLine && a.endLine === b.endLine;
+}
+
 export class Composer {
   readonly element: HTMLElement;
   selection: LineSelection | null = null;
@@ -29,6 +34,8 @@ export class Composer {
   private readonly buttons = new Map<Action, HTMLButtonElement>();
   private readonly editorButton: HTMLButtonElement;
   private busy = false;
+  // A button's action is waiting for keys typed before its click.
+  private waitingForKeys = false;
 
   constructor(private readonly ctx: ComposerContext) {
     this.label = el('div', { class: 'composer-label' });
@@ -41,13 +48,19 @@ export class Composer {
     this.errorLine = el('div', { class: 'composer-error', 'data-error-message': true, hidden: true });
     const actions = el('div', { class: 'composer-actions' });
     actions.append(button('Cancel', () => this.close()));
-    this.editorButton = button('Open in editor', () => this.openEditor());
+    this.editorButton = button('Open in editor', () => void this.openEditor());
     actions.append(this.editorButton, el('span', { class: 'spacer' }));
     for (const { action, label, primary } of ACTIONS) {
       const b = button(label, () => void this.submit(action), primary ? { class: 'suggested' } : {});
       this.buttons.set(action, b);
       actions.append(b);
     }
+    // A press on a button leaves the keyboard in the text: keys typed
+    // before the click may still be on their way (keyOrder.ts) and belong
+    // there, not to the button.
+    actions.addEventListener('mousedown', (event) => {
+      if (event.button === 0 && (event.target as Element | null)?.closest('button') != null) event.preventDefault();
+    });
     this.element = el('div', { class: 'review-composer' }, this.label, this.area, this.errorLine, actions);
     this.element.addEventListener('keydown', (event) => event.stopPropagation());
   }
@@ -67,6 +80,12 @@ export class Composer {
 
   focus(): void {
     this.area.focus({ preventScroll: true });
+  }
+
+  // The editor "Open in editor" started saved the text: a composer still on
+  // those lines would only offer it again.
+  closeIfOn(selection: LineSelection): void {
+    if (sameLines(this.selection, selection)) this.close();
   }
 
   close(): void {
@@ -92,15 +111,33 @@ export class Composer {
   }
 
   // The application starts its draft editor with the text typed so far.
-  // The composer stays open with that text: the page cannot tell whether an
-  // editor was shown, and text closed away here would be gone if none was.
-  private openEditor(): void {
+  // The composer stays open with that text until the application says the
+  // editor saved it (closeIfOn): an editor cancelled, or never shown, leaves
+  // the text here.
+  private async openEditor(): Promise<void> {
+    const selection = this.selection;
+    if (!(await this.typingCaughtUp(selection))) return;
     const scopeKey = this.ctx.scopeKey();
-    if (scopeKey == null || this.selection == null) return;
-    post({ type: 'composeDraft', scopeKey, selection: this.selection, body: this.area.value });
+    if (scopeKey == null || selection == null) return;
+    post({ type: 'composeDraft', scopeKey, selection, body: this.area.value });
+  }
+
+  // A click can overtake keys typed before it (keyOrder.ts): the text is
+  // read only once those keys are in. False when the composer was closed or
+  // moved meanwhile, by one of those keys among others.
+  private async typingCaughtUp(selection: LineSelection | null): Promise<boolean> {
+    if (selection == null || this.waitingForKeys) return false;
+    this.waitingForKeys = true;
+    try {
+      await keysArrived();
+    } finally {
+      this.waitingForKeys = false;
+    }
+    return sameLines(this.selection, selection);
   }
 
   private async submit(action: Action): Promise<void> {
+    if (!(await this.typingCaughtUp(this.selection))) return;
     const scopeKey = this.ctx.scopeKey();
     const selection = this.selection;
     const body = this.area.value;

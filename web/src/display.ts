@@ -1,6 +1,7 @@
 // Maps the application's display settings onto the renderer's options and
 // the page's CSS variables.
 
+import { readableThemeName, registerReadableThemes, SELECTION_CSS } from './readableThemes';
 import type { Display, DisplaySettings } from './types';
 
 // Two settings name Menlo and Monaco, which few systems carry; these stacks
@@ -19,6 +20,8 @@ const SYNTAX_THEMES: Record<string, { dark: string; light: string }> = {
   minimal: { dark: 'min-dark', light: 'min-light' },
 };
 
+registerReadableThemes(Object.values(SYNTAX_THEMES).flatMap((pair) => [pair.dark, pair.light]));
+
 const INDICATORS = new Set(['classic', 'bars', 'none']);
 const INLINE_DIFFS = new Set(['word', 'word-alt', 'char', 'none']);
 
@@ -28,7 +31,7 @@ const INLINE_DIFFS = new Set(['word', 'word-alt', 'char', 'none']);
 // appearance highlights the files again instead.
 export function syntaxTheme(display: Display): string {
   const pair = SYNTAX_THEMES[display.settings.syntaxTheme] ?? SYNTAX_THEMES.pierre;
-  return pair[resolvedTheme(display)];
+  return readableThemeName(pair[resolvedTheme(display)]);
 }
 
 export function lineDiffType(settings: DisplaySettings): 'word' | 'word-alt' | 'char' | 'none' {
@@ -69,6 +72,7 @@ export function rendererOptions(display: Display) {
     disableBackground: !s.backgrounds,
     overflow: (s.wrap ? 'wrap' : 'scroll') as 'wrap' | 'scroll',
     disableLineNumbers: !s.lineNumbers,
+    unsafeCSS: SELECTION_CSS,
   };
 }
 

@@ -3,6 +3,7 @@
 
 import { post, settleAction, settleContents } from './bridge';
 import { DiffPage } from './DiffPage';
+import { keysSent } from './keyOrder';
 import { traceMark, tracing } from './trace';
 import { parseIncoming } from './validate';
 
@@ -26,6 +27,9 @@ window.addEventListener('error', (event) => {
 window.addEventListener('unhandledrejection', (event) => report(event.reason));
 
 window.nativeReview = {
+  keysSent(count: unknown): void {
+    if (typeof count === 'number' && Number.isSafeInteger(count)) keysSent(count);
+  },
   receive(raw: unknown): void {
     // The snapshot as it arrives, before it is checked.
     if (tracing && (raw as { type?: unknown } | null)?.type === 'snapshot') traceMark('snapshot-received');

@@ -20,6 +20,9 @@ export interface CardsInput {
   // The open composer, drawn in the slot of its lines when they are shown.
   composer: { key: string; selection: LineSelection; element: HTMLElement } | null;
   fileDiffOf(path: string): FileDiffMetadata | undefined;
+  // A commit range is shown: a card on lines its diff does not draw is
+  // about code outside the range and is left out, not set at the file's top.
+  undrawnLeftOut: boolean;
   context: CardContext;
 }
 
@@ -50,8 +53,9 @@ export class PageCards {
     for (const v of this.views.values()) if (v instanceof CommentCardView) v.refresh();
   }
 
-  // Places every card on its line (line 0 when the line is not drawn) and
-  // returns each listed file's slots; files without cards get none.
+  // Places every card on its line (line 0 when the line is not drawn, unless
+  // such cards are left out) and returns each listed file's slots; files
+  // without cards get none.
   layout(paths: readonly string[], input: CardsInput): Map<string, FileSlots> {
     const perFile = new Map<string, Map<string, Slot>>();
     const live = new Set<string>();
@@ -59,7 +63,9 @@ export class PageCards {
       const fileDiff = input.fileDiffOf(sel.path);
       if (fileDiff == null) return;
       const side = sideName(sel.side);
-      const line = lineShown(fileDiff, sel.side, sel.endLine) ? sel.endLine : 0;
+      const drawn = lineShown(fileDiff, sel.side, sel.endLine);
+      if (!drawn && input.undrawnLeftOut) return;
+      const line = drawn ? sel.endLine : 0;
       let slots = perFile.get(sel.path);
       if (slots == null) perFile.set(sel.path, (slots = new Map()));
       const slotKey = `${side}:${line}`;

@@ -155,4 +155,5 @@ export type Incoming =
   | { type: 'overview'; scopeKey: string; overview: OverviewState }
   | { type: 'actionResult'; scopeKey: string; requestId: string; error?: string }
   | { type: 'fileContents'; scopeKey: string; requestId: string; contents?: FileContents; error?: string }
-  | { type: 'openComposer'; scopeKey: string; selection: LineSelection; body: string };
+  | { type: 'openComposer'; scopeKey: string; selection: LineSelection; body: string }
+  | { type: 'composerSaved'; scopeKey: string; selection: LineSelection };

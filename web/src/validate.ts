@@ -290,6 +290,8 @@ export function parseIncoming(raw: unknown): Incoming | null {
       }
       case 'openComposer':
         return { type, scopeKey: str(o, 'scopeKey'), selection: selection(o.selection), body: optStr(o, 'body') ?? '' };
+      case 'composerSaved':
+        return { type, scopeKey: str(o, 'scopeKey'), selection: selection(o.selection) };
       default:
         return null;
     }

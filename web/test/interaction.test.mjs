@@ -126,6 +126,40 @@ describe('inline composer', () => {
     assert.equal(kept, 'Typed before the editor\nsecond line');
   }));
 
+  test('composerSaved closes the composer on its lines only', () => withPage(async (h) => {
+    await rendered(h);
+    const composerText = () => {
+      const area = document.querySelector('.review-composer textarea');
+      return area?.isConnected === true && getComputedStyle(area).display !== 'none' ? area.value : null;
+    };
+    await h.push({ version: 1, type: 'openComposer', scopeKey: F.SCOPE, selection: F.selection('src/app.ts', 2), body: 'Saved in the editor' });
+    await h.waitFor(() => document.querySelector('.review-composer')?.isConnected);
+    await h.push({ version: 1, type: 'composerSaved', scopeKey: F.SCOPE, selection: F.selection('src/app.ts', 3) });
+    await h.push({ version: 1, type: 'composerSaved', scopeKey: 'stale', selection: F.selection('src/app.ts', 2) });
+    assert.equal(await h.settle(composerText), 'Saved in the editor');
+    await h.push({ version: 1, type: 'composerSaved', scopeKey: F.SCOPE, selection: F.selection('src/app.ts', 2) });
+    assert.equal(await h.settle(composerText), null);
+  }));
+
+  test('a click on a composer button waits for the keys the application handed the page before it', () => withPage(async (h) => {
+    await rendered(h);
+    await h.push({ version: 1, type: 'openComposer', scopeKey: F.SCOPE, selection: F.selection('src/app.ts', 2), body: 'Typed ' });
+    await h.waitFor(() => document.activeElement === document.querySelector('.review-composer textarea'));
+    await h.eval(() => {
+      const area = document.querySelector('.review-composer textarea');
+      area.setSelectionRange(area.value.length, area.value.length);
+      // Two keys are on their way; the click overtakes them.
+      window.nativeReview.keysSent(2);
+      [...document.querySelectorAll('.review-composer button')].find((b) => b.textContent === 'Add draft').click();
+    });
+    // A later post proves the page would have posted by now.
+    await h.eval(() => window.webkit.messageHandlers.review.postMessage({ version: 1, type: 'quiet' }));
+    assert.deepEqual(await h.posts('inlineAction'), []);
+    await h.page.keyboard.type('ok');
+    const posted = await h.waitForPost('inlineAction');
+    assert.equal(posted.body, 'Typed ok');
+  }));
+
   test('offline, openComposer fills the text but disables every button except Cancel', () => withPage(async (h) => {
     await rendered(h, F.snapshot({ canDraft: false }));
     await h.push({ version: 1, type: 'openComposer', scopeKey: F.SCOPE, selection: F.selection('src/app.ts', 5), body: 'Offline inline preview' });

@@ -5,6 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launch, sleep } from './harness.mjs';
 import * as F from './fixtures.mjs';
+import { measureTextContrast } from './contrast.mjs';
 
 let env;
 before(async () => { env = await launch(); });
@@ -312,6 +313,20 @@ describe('messages from the application', () => {
     ]);
   }));
 
+  // Line 3 is drawn by the hunk; line 40 lies outside every hunk.
+  const undrawn = {
+    'all changes place a card on an undrawn line at the file\'s top': { commentMode: 'full', shown: ['t-in', 't-out'] },
+    'a commit range leaves out a card on a line its diff does not draw': { commentMode: 'new-side', shown: ['t-in'] },
+  };
+  for (const [name, row] of Object.entries(undrawn)) {
+    test(name, () => withPage(async (h) => {
+      await rendered(h, F.snapshot({ commentMode: row.commentMode, rangeLabel: row.commentMode === 'new-side' ? 'Since your last review' : null,
+        comments: [F.threadCard('t-in', F.selection('src/app.ts', 3)), F.threadCard('t-out', F.selection('src/app.ts', 40))] }));
+      const cards = await h.settle(() => window.__all('.review-comment').map((c) => c.dataset.commentId).sort());
+      assert.deepEqual(cards, row.shown);
+    }));
+  }
+
   test('reviewComments replaces the cards, and a stale scope is dropped', () => withPage(async (h) => {
     await rendered(h, F.snapshot({ comments: [F.threadCard('t1', F.selection('src/app.ts', 3))] }));
     await h.push({ version: 1, type: 'reviewComments', scopeKey: 'stale', comments: [] });
@@ -494,4 +509,30 @@ describe('malformed and stale messages', () => {
     await h.push({ version: 1, type: 'reviewComments', scopeKey: F.SCOPE, comments: [] });
     await h.waitFor(() => window.__all('.review-comment').length === 0);
   }));
+});
+
+// Every text the page draws reaches WCAG AA on what is drawn beneath it:
+// code tokens of each syntax theme on context, added, deleted, changed-word
+// and selected lines, line numbers, file headers, cards and the composer.
+describe('contrast', () => {
+  const PUNCTUATED = F.APP_PATCH.replace('const name = "quillet";', 'const name = `quillet`; // note (x) {a}[b];');
+  for (const theme of ['light', 'dark']) {
+    for (const syntaxTheme of ['pierre', 'github', 'minimal']) {
+      for (const diffStyle of ['split', 'unified']) {
+        test(`${theme}, ${syntaxTheme} syntax, ${diffStyle}`, () => withPage(async (h) => {
+          await rendered(h, F.snapshot({
+            theme, diffStyle, patch: PUNCTUATED, settings: { ...F.DISPLAY_SETTINGS, syntaxTheme },
+            comments: [F.threadCard('t1', F.selection('src/app.ts', 3)), F.draftCard('d1', F.selection('src/app.ts', 7))],
+          }));
+          await h.push({ version: 1, type: 'openComposer', scopeKey: F.SCOPE, selection: F.selection('src/app.ts', 5), body: 'x' });
+          await h.push({ version: 1, type: 'focusLines', scopeKey: F.SCOPE, selection: F.selection('src/app.ts', 2, 4), sequence: 1 });
+          await h.settle(() => [window.__all('[data-line] span').length, window.__all('[data-selected-line]').length,
+            document.querySelectorAll('.review-comment').length]);
+          const measured = await h.eval(measureTextContrast);
+          assert.ok(measured.length > 20, `too little text measured: ${measured.length}`);
+          assert.deepEqual(measured.filter((m) => m.ratio < m.need), []);
+        }, { colorScheme: theme }));
+      }
+    }
+  }
 });
