@@ -25,7 +25,7 @@
 #include "OpenLargeFixture.h"
 #include "OpenLargeProcess.h"
 
-#include "../tests/window/WebViewTestSupport.h"
+#include "window/WebViewTestSupport.h"
 #include "core/EngineProtocol.h"
 #include "core/JsonDecode.h"
 #include "core/JsonParse.h"
