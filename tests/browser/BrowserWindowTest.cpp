@@ -141,7 +141,7 @@ TEST_F(BrowserWindowTest, OpenReviewIsDisabledForAHiddenSelectionAndTheEmptyStat
     EXPECT_TRUE(footer.openButton().get_sensitive());
     engine->model->setSearch("login");
     EXPECT_FALSE(footer.openButton().get_sensitive());
-    EXPECT_EQ(std::string(footer.statusLabel().get_text()), "1 pull requests");
+    EXPECT_EQ(std::string(footer.statusLabel().get_text()), "1 pull request");
 
     engine->model->setSearch("no such pull request");
     EXPECT_TRUE(view->catalog().emptyOverlay().get_visible());
