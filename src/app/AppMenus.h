@@ -31,6 +31,8 @@ public:
     static constexpr const char* kLoadSample = "load-sample-review";
     static constexpr const char* kPreferences = "preferences";
     static constexpr const char* kQuit = "quit";
+    // GTK's window action, with its namespace.
+    static constexpr const char* kCloseWindow = "window.close";
     // Window action names, without the "win." prefix.
     static constexpr const char* kToggleViewed = "toggle-viewed";
     static constexpr const char* kPreviousFile = "previous-file";
