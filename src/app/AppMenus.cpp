@@ -26,17 +26,27 @@ Glib::RefPtr<Gio::Menu> AppMenus::menubar()
     settings->append("Preferences\u2026", std::string("app.") + kPreferences);
     file->append_section(settings);
     auto quit = Gio::Menu::create();
+    quit->append("Close Window", kCloseWindow);
     quit->append("Quit", std::string("app.") + kQuit);
     file->append_section(quit);
     bar->append_submenu("File", file);
 
     auto review = Gio::Menu::create();
+    // The review window's keyboard handles these plain keys itself, outside
+    // text fields; as application accelerators they would take the letters
+    // from every text field. The menu shows them as its other keys.
+    const auto keyed = [](const Glib::RefPtr<Gio::Menu>& section, const char* label, const std::string& action,
+                          const char* key) {
+        auto item = Gio::MenuItem::create(label, action);
+        item->set_attribute_value("accel", Glib::Variant<Glib::ustring>::create(key));
+        section->append_item(item);
+    };
     auto viewed = Gio::Menu::create();
-    viewed->append("Toggle Viewed (V)", std::string("win.") + kToggleViewed);
+    keyed(viewed, "Toggle Viewed", std::string("win.") + kToggleViewed, "v");
     review->append_section(viewed);
     auto files = Gio::Menu::create();
-    files->append("Previous File (K)", std::string("win.") + kPreviousFile);
-    files->append("Next File (J)", std::string("win.") + kNextFile);
+    keyed(files, "Previous File", std::string("win.") + kPreviousFile, "k");
+    keyed(files, "Next File", std::string("win.") + kNextFile, "j");
     review->append_section(files);
     bar->append_submenu("Review", review);
     return bar;
@@ -61,6 +71,9 @@ void AppMenus::install(Gtk::Application& application, Commands commands)
     application.set_accels_for_action(std::string("app.") + kOpenLink, {"<Control>l"});
     application.set_accels_for_action(std::string("app.") + kPreferences, {"<Control>comma"});
     application.set_accels_for_action(std::string("app.") + kQuit, {"<Control>q"});
+    // GTK's own action of every window: the focused window closes as its
+    // close button does.
+    application.set_accels_for_action(kCloseWindow, {"<Control>w"});
     application.set_menubar(menubar());
 }
 

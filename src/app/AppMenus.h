@@ -31,6 +31,8 @@ public:
     static constexpr const char* kLoadSample = "load-sample-review";
     static constexpr const char* kPreferences = "preferences";
     static constexpr const char* kQuit = "quit";
+    // GTK's window action, with its namespace.
+    static constexpr const char* kCloseWindow = "window.close";
     // Window action names, without the "win." prefix.
     static constexpr const char* kToggleViewed = "toggle-viewed";
     static constexpr const char* kPreviousFile = "previous-file";
@@ -47,9 +49,9 @@ public:
 
     // File (in the browser window only "About Quillet App" and "Check for
     // Updates…"; then "Open Pull Request…", "Open Pull Request Link…", "Open
-    // Review Snapshot…", "Load Sample Review", then preferences and quit) and
-    // Review ("Toggle Viewed (V)", then "Previous File (K)" and "Next File
-    // (J)").
+    // Review Snapshot…", "Load Sample Review", then preferences, "Close
+    // Window" and quit) and Review ("Toggle Viewed", then "Previous File" and
+    // "Next File", showing V, K and J as their keys).
     static Glib::RefPtr<Gio::Menu> menubar();
 
     // Adds the application actions with their keys and sets the menu bar.

@@ -11,6 +11,7 @@
 #include "core/NativeRun.h"
 #include "core/Task.h"
 #include "engine/EngineClient.h"
+#include "review/ReviewPreferences.h"
 #include "selfcheck/SelfCheckLauncher.h"
 #include "window/PaintProbe.h"
 #include "window/ReviewPageCoordinator.h"
@@ -64,6 +65,8 @@ AppScenes::AppScenes(Glib::RefPtr<Gtk::Application> application, NativeWorkspace
       m_resourceDirectory(resources ? std::move(*resources) : resourceDirectory()), m_updater(updater)
 {
     useApplicationIcon();
+    // The stored appearance holds from the first window on, the browser's.
+    ReviewWindow::followStoredTheme(ReviewPreferences::shared());
 }
 
 void AppScenes::useApplicationIcon()

@@ -8,6 +8,7 @@
 #include "app/OpenPRLinkPanel.h"
 #include "app/ProcessExit.h"
 #include "app/WindowRecord.h"
+#include "core/Errors.h"
 #include "core/NativeRun.h"
 #include "core/RunInWorker.h"
 
@@ -239,6 +240,11 @@ Task<bool> NativeWorkspace::runOpenSnapshotFile(NativeWorkspace* self, std::weak
     try {
         ReviewSnapshot loaded = co_await std::move(reading);
         snapshot.emplace(std::move(loaded));
+    } catch (const DecodingError&) {
+        // The parser's own words name bytes and fields, not what the user
+        // can do about them.
+        failure = "The file is not a review snapshot: it is not JSON, or not in the form Quillet saves "
+                  "snapshots in.";
     } catch (...) {
         failure = describeError(std::current_exception());
     }
@@ -250,7 +256,8 @@ Task<bool> NativeWorkspace::runOpenSnapshotFile(NativeWorkspace* self, std::weak
         GObject* stillOpen = static_cast<GObject*>(g_weak_ref_get(parentRef.get()));
         Gtk::Window* over = stillOpen != nullptr ? Glib::wrap(GTK_WINDOW(stillOpen)) : nullptr;
         Alert alert;
-        alert.message = failure;
+        alert.message = "Couldn\u2019t Open \u201c" + std::string(Glib::path_get_basename(path)) + "\u201d";
+        alert.informativeText = failure;
         alert.show(over);
         if (stillOpen != nullptr) {
             g_object_unref(stillOpen);

@@ -1,6 +1,7 @@
 #include "browser/BrowserFooter.h"
 
 #include "browser/BrowserStyle.h"
+#include "core/CountedText.h"
 
 #include <algorithm>
 
@@ -99,7 +100,7 @@ void BrowserFooter::update()
         m_statusText.set_text("Connection needs attention");
         m_dot.add_css_class("attention");
     } else {
-        m_statusText.set_text(std::to_string(visible.size()) + " pull requests");
+        m_statusText.set_text(counted(visible.size(), "pull request", "pull requests"));
         m_dot.remove_css_class("attention");
     }
     m_status.set_tooltip_text(m_model->environmentMessage());

@@ -8,10 +8,14 @@ namespace {
 
 constexpr const char* kBrowserCss = R"CSS(
 .pr-badge { padding: 2px 6px; border-radius: 999px; background: alpha(currentColor, 0.10); }
-.pr-signal { color: @theme_selected_bg_color; }
+.pr-signal { color: @accent_text; }
 .pr-drafts { color: @status_warning_text; }
-.pr-window-dot { color: @theme_selected_bg_color; -gtk-icon-size: 6px; }
-.pr-icon-ready { color: @theme_selected_bg_color; }
+.pr-window-dot { color: @accent_text; -gtk-icon-size: 6px; }
+.pr-icon-ready { color: @accent_text; }
+/* A selected row is tinted, its texts keep their colours: the theme's solid
+   accent fill would swallow the accent-coloured signals and icons. */
+.pr-list > row:selected { background-color: alpha(@theme_selected_bg_color, 0.18); color: @theme_text_color; }
+.pr-list > row:selected:hover { background-color: alpha(@theme_selected_bg_color, 0.24); }
 .pr-row-title { font-weight: 600; }
 .pr-chip { padding: 5px 8px; border-radius: 999px; background: alpha(@theme_selected_bg_color, 0.10); min-height: 0; }
 .pr-chip image { -gtk-icon-size: 9px; }

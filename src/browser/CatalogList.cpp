@@ -49,6 +49,7 @@ CatalogList::CatalogList(std::shared_ptr<PRBrowserModel> model)
     m_list.set_model(m_selection);
     m_list.set_factory(factory);
     m_list.add_css_class("rich-list");
+    m_list.add_css_class("pr-list");
     setAccessibleLabel(m_list, "Pull requests to review");
     m_list.signal_activate().connect(sigc::mem_fun(*this, &CatalogList::activated));
     m_selection->signal_selection_changed().connect([this](guint, guint) { selectionChanged(); });

@@ -2,6 +2,7 @@
 
 #include "browser/BrowserStyle.h"
 #include "core/Task.h"
+#include "window/CopyFeedback.h"
 
 #include <gdkmm/clipboard.h>
 #include <gtkmm/image.h>
@@ -33,9 +34,10 @@ FirstRunSetup::FirstRunSetup(std::shared_ptr<PRBrowserModel> model, std::functio
         m_stepLabels[index].set_hexpand(true);
         m_copy[index].set_label(std::string("Copy ") + kSteps[index].command);
         const std::string command = kSteps[index].command;
-        m_copy[index].signal_clicked().connect([this, command] {
+        Gtk::Button* copy = &m_copy[index];
+        m_copy[index].signal_clicked().connect([copy, command] {
             // Exactly the command, replacing what the clipboard held.
-            get_clipboard()->set_text(command);
+            copyWithFeedback(*copy, command);
         });
         row.append(m_stepIcons[index]);
         row.append(m_stepLabels[index]);

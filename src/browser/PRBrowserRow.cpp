@@ -2,8 +2,11 @@
 
 #include "browser/BrowserStyle.h"
 #include "browser/RelativeDate.h"
+#include "core/CountedText.h"
 #include "window/AccessibleLabel.h"
 
+#include <giomm/menu.h>
+#include <giomm/simpleactiongroup.h>
 #include <gtkmm/button.h>
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/tooltip.h>
@@ -102,17 +105,20 @@ PRBrowserRow::~PRBrowserRow()
 void PRBrowserRow::showMenu(double x, double y)
 {
     if (!m_menu) {
-        m_menu = std::make_unique<Gtk::Popover>();
-        auto* open = Gtk::make_managed<Gtk::Button>("Open Review Window");
-        open->add_css_class("flat");
-        open->signal_clicked().connect([this] {
-            m_menu->popdown();
+        // A menu of the theme's own items: a plain button inside a selected
+        // row would take the row's selected text colour.
+        auto actions = Gio::SimpleActionGroup::create();
+        actions->add_action("open", [this] {
             if (m_item && openRequested) {
                 openRequested(m_item->key());
             }
         });
-        m_menu->set_child(*open);
+        insert_action_group("row", actions);
+        auto model = Gio::Menu::create();
+        model->append("Open Review Window", "row.open");
+        m_menu = std::make_unique<Gtk::PopoverMenu>(model);
         m_menu->set_has_arrow(false);
+        m_menu->set_halign(Gtk::Align::START);
         m_menu->set_parent(*this);
     }
     m_menu->set_pointing_to(Gdk::Rectangle(static_cast<int>(x), static_cast<int>(y), 1, 1));
@@ -173,7 +179,7 @@ void PRBrowserRow::show()
         badge(*row.signal)->add_css_class("pr-signal");
     }
     if (row.draftCount >= 1) {
-        badge(std::to_string(row.draftCount) + " drafts")->add_css_class("pr-drafts");
+        badge(counted(static_cast<std::size_t>(row.draftCount), "draft", "drafts"))->add_css_class("pr-drafts");
     }
     for (std::size_t index = 0; index < pr.labels.size() && index < 2; ++index) {
         badge(pr.labels[index])->add_css_class("pr-badge");

@@ -6,7 +6,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
-#include <gtkmm/popover.h>
+#include <gtkmm/popovermenu.h>
 
 #include <functional>
 #include <memory>
@@ -55,7 +55,7 @@ private:
     Gtk::Label m_date;
     // The context menu, made on the first right click: most rows never
     // need one, and the list keeps a few hundred rows alive.
-    std::unique_ptr<Gtk::Popover> m_menu;
+    std::unique_ptr<Gtk::PopoverMenu> m_menu;
 };
 
 } // namespace quillet

@@ -101,8 +101,10 @@ void PRLinkPasteMonitor::watchClipboard()
 
 void PRLinkPasteMonitor::readClipboard()
 {
-    m_remoteText.reset();
-    if (!m_clipboard || m_clipboard->is_local()) {
+    m_readText.reset();
+    // Read for this program's own copies too: a text view's copy offers no
+    // string value, only its text formats.
+    if (!m_clipboard) {
         return;
     }
     auto clipboard = m_clipboard;
@@ -114,7 +116,7 @@ void PRLinkPasteMonitor::readClipboard()
         } catch (...) {
         }
         if (alive.lock()) {
-            m_remoteText = std::move(text);
+            m_readText = std::move(text);
         }
     });
 }
@@ -125,6 +127,8 @@ std::optional<std::string> PRLinkPasteMonitor::clipboardText() const
         return std::nullopt;
     }
     if (m_clipboard->is_local()) {
+        // An entry's copy is a string at once; other copies of this
+        // program are read like another program's.
         const auto content = m_clipboard->get_content();
         if (!content) {
             return std::nullopt;
@@ -138,9 +142,11 @@ std::optional<std::string> PRLinkPasteMonitor::clipboardText() const
             }
         }
         g_value_unset(&value);
-        return text;
+        if (text) {
+            return text;
+        }
     }
-    return m_remoteText;
+    return m_readText;
 }
 
 bool PRLinkPasteMonitor::handleKey(Gtk::Window& window, guint keyval, GdkModifierType state)

@@ -67,8 +67,9 @@ private:
 
     std::function<void(const std::string&)> m_open;
     Glib::RefPtr<Gdk::Clipboard> m_clipboard;
-    // The last text read from another program's clipboard.
-    std::optional<std::string> m_remoteText;
+    // The clipboard's text as last read: another program's copy, or one of
+    // this program's that holds no string value (a text view's).
+    std::optional<std::string> m_readText;
     // Expires with the monitor; a read that ends later is dropped.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -31,9 +31,11 @@ std::string relativeDate(const Glib::DateTime& then, const Glib::DateTime& now)
         const char* one;
         const char* many;
     };
+    // Whole words for every unit, so that one list never shows "1 yr ago"
+    // beside "11 months ago".
     static constexpr Unit units[] = {
-        {365 * 86400, "yr", "yr"}, {30 * 86400, "month", "months"}, {7 * 86400, "week", "weeks"},
-        {86400, "day", "days"},    {3600, "hr", "hr"},              {60, "min", "min"},
+        {365 * 86400, "year", "years"}, {30 * 86400, "month", "months"}, {7 * 86400, "week", "weeks"},
+        {86400, "day", "days"},         {3600, "hour", "hours"},         {60, "minute", "minutes"},
     };
     std::string amount = "now";
     for (const auto& unit : units) {

@@ -12,7 +12,7 @@ namespace quillet {
 // fractional seconds. Anything else shows no date.
 std::optional<Glib::DateTime> parseInternetDateTime(const std::string& text);
 
-// "5 min ago", "in 2 hr", "3 days ago": `then` relative to `now`.
+// "5 minutes ago", "in 2 hours", "3 days ago": `then` relative to `now`.
 std::string relativeDate(const Glib::DateTime& then, const Glib::DateTime& now);
 
 } // namespace quillet

@@ -4,6 +4,7 @@
 #include "core/UnicodeText.h"
 #include "discussion/InspectorWidgets.h"
 #include "discussion/ReviewDataModel.h"
+#include "discussion/SheetPresenter.h"
 #include "window/AccessibleLabel.h"
 #include "window/DialogShortcuts.h"
 
@@ -32,18 +33,14 @@ std::string CommentEditorSheet::title(const CommentEditor& editor)
     return editor.recordID ? "Edit local draft" : "New local draft";
 }
 
-CommentEditorSheet::CommentEditorSheet(Gtk::Window* parent, std::shared_ptr<ReviewDataModel> details,
+CommentEditorSheet::CommentEditorSheet(Gtk::Window& parent, std::shared_ptr<ReviewDataModel> details,
                                        CommentEditor editor)
     : m_details(std::move(details))
     , m_edited(std::move(editor))
 {
     installInspectorStyle();
     const bool note = m_edited.kind == CommentEditor::Kind::note;
-    if (parent) {
-        set_transient_for(*parent);
-    }
-    set_modal(true);
-    set_destroy_with_parent(true);
+    attachSheet(*this, parent);
     set_title(title(m_edited));
     set_default_size(kSheetWidth, -1);
     add_css_class("comment-editor");

@@ -24,7 +24,7 @@ class ReviewDataModel;
 // saves, Return starts a new line; nothing closes it while a save runs.
 class CommentEditorSheet : public Gtk::Window {
 public:
-    CommentEditorSheet(Gtk::Window* parent, std::shared_ptr<ReviewDataModel> details, CommentEditor editor);
+    CommentEditorSheet(Gtk::Window& parent, std::shared_ptr<ReviewDataModel> details, CommentEditor editor);
 
     const std::string& editorID() const noexcept { return m_edited.id; }
     // Reads the model's saving flag and save failure again.

@@ -3,6 +3,7 @@
 #include "core/Task.h"
 #include "agent/TranscriptText.h"
 #include "review/ReviewModel.h"
+#include "window/CopyFeedback.h"
 
 #include <gdkmm/clipboard.h>
 #include <gtkmm/frame.h>
@@ -81,12 +82,16 @@ void DraftsPanel::refresh()
         row.deleteEnabled = details.deleting().count(draft.id) == 0;
         rows.push_back(std::move(row));
     }
+    // The earlier drafts' heading stands over their rows, and alone only
+    // while they load or failed to.
     Row header;
     header.kind = Row::Kind::earlierHeader;
     header.live = m_model->live();
     header.loading = details.loading().count(Resource::outdatedDrafts) > 0;
     header.error = errorOf(details, Resource::outdatedDrafts);
-    rows.push_back(std::move(header));
+    if (header.loading || header.error || !details.outdatedDrafts().empty()) {
+        rows.push_back(std::move(header));
+    }
     if (!details.outdatedDrafts().empty()) {
         Row box;
         box.kind = Row::Kind::earlierBox;
@@ -154,7 +159,8 @@ Gtk::Widget* DraftsPanel::buildEarlierHeader(const Row& row)
 
 Gtk::Widget* DraftsPanel::buildEarlierBox(const Row& row)
 {
-    auto* frame = Gtk::make_managed<Gtk::Frame>("Drafts from an earlier push");
+    // Headed by the "Earlier drafts" row above it.
+    auto* frame = Gtk::make_managed<Gtk::Frame>();
     auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 10);
     content->set_margin(10);
     content->append(*captionLabel(
@@ -164,7 +170,8 @@ Gtk::Widget* DraftsPanel::buildEarlierBox(const Row& row)
         content->append(*linesLabel(draftLines(draft).label(), false));
         content->append(*body(draft.body));
         auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
-        auto* copy = rowButton("Copy text", [this, body = draft.body] { get_clipboard()->set_text(body); });
+        auto* copy = rowButton("Copy text", [] {});
+        copy->signal_clicked().connect([copy, body = draft.body] { copyWithFeedback(*copy, body); });
         actions->append(*copy);
         auto* remove = rowButton(
             "Delete", [this, draft] { spawn(m_model->details()->deleteButtonTapped(draft)); },

@@ -1,5 +1,6 @@
 #include "discussion/FeedbackPanel.h"
 
+#include "core/CountedText.h"
 #include "core/Task.h"
 #include "discussion/InspectorWidgets.h"
 #include "review/ReviewModel.h"
@@ -205,7 +206,7 @@ void FeedbackPanel::refresh()
             open += thread.resolved ? 0 : 1;
         }
         const std::size_t total = data->threads.size();
-        m_counts.set_text(std::to_string(total) + " threads \u00B7 " + std::to_string(open) + " open \u00B7 "
+        m_counts.set_text(counted(total, "thread", "threads") + " \u00B7 " + std::to_string(open) + " open \u00B7 "
                           + std::to_string(total - open) + " resolved");
         m_baseline.set_text(data->sinceCommit ? "Since review " + data->sinceCommit->substr(0, 7)
                                               : "Code changes unknown \u00B7 no previous review");

@@ -1,5 +1,6 @@
 #include "discussion/ReviewDataModel.h"
 
+#include "core/CountedText.h"
 #include "core/Errors.h"
 #include "core/ModelAwait.h"
 #include "engine/EngineMethods.h"
@@ -336,14 +337,14 @@ std::string ReviewDataModel::checkSummary() const
             ++pending;
         }
     }
-    const std::string total = std::to_string(m_checks.size());
+    const std::string total = counted(m_checks.size(), "check", "checks");
     if (failed > 0) {
-        return std::to_string(failed) + " failed · " + total + " checks";
+        return std::to_string(failed) + " failed · " + total;
     }
     if (pending > 0) {
-        return std::to_string(pending) + " pending · " + total + " checks";
+        return std::to_string(pending) + " pending · " + total;
     }
-    return total + " checks completed";
+    return total + " completed";
 }
 
 std::string ReviewDataModel::checkSymbol() const

@@ -55,8 +55,9 @@ ReviewInspector::ReviewInspector(std::shared_ptr<ReviewModel> model)
     add_css_class("inspector");
     setAccessibleLabel(*this, "Native review inspector");
 
-    // Five tabs with their counts do not fit 260 pixels: each tab's name
-    // gives way (elided) before its count does.
+    // Every tab's name stays whole: the tab row's natural width is the
+    // least the pane is given (the review window places its divider after
+    // it).
     m_tabs.add_css_class("linked");
     setAccessibleLabel(m_tabs, "Review panel");
     for (std::size_t i = 0; i < kTabs.size(); ++i) {
@@ -64,8 +65,6 @@ ReviewInspector::ReviewInspector(std::shared_ptr<ReviewModel> model)
         auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 3);
         content->set_halign(Gtk::Align::CENTER);
         tab.name.set_text(ReviewDataModel::label(kTabs[i]));
-        tab.name.set_ellipsize(Pango::EllipsizeMode::END);
-        tab.name.set_width_chars(2);
         content->append(tab.name);
         content->append(tab.count);
         tab.button.set_child(*content);
@@ -90,6 +89,7 @@ ReviewInspector::ReviewInspector(std::shared_ptr<ReviewModel> model)
     m_stack.set_vexpand(true);
     m_stack.set_hhomogeneous(false);
     append(m_stack);
+    signal_map().connect(sigc::mem_fun(*this, &ReviewInspector::presentEditor));
 
     const auto schedule = sigc::mem_fun(*this, &ReviewInspector::scheduleRefresh);
     m_model->signalChanged().connect(schedule);
@@ -217,6 +217,11 @@ Gtk::ToggleButton& ReviewInspector::tabButton(Tab tab)
     return m_tabButtons[indexOf(tab)].button;
 }
 
+Gtk::Label& ReviewInspector::tabName(Tab tab)
+{
+    return m_tabButtons[indexOf(tab)].name;
+}
+
 ReviewDataModel::Tab ReviewInspector::shownTab() const
 {
     const std::string shown = m_stack.get_visible_child_name();
@@ -276,12 +281,18 @@ void ReviewInspector::presentEditor()
 {
     const auto& editor = m_model->details()->editor();
     if (m_sheet && (!editor || editor->id != m_sheet->editorID())) {
-        m_sheet->hide();
-        m_sheet.reset();
+        // Hidden now, destroyed on a later turn, as the other sheets are:
+        // destroyed in the turn that hides it, the window is torn down
+        // while GTK still routes the pointer's leaving of it.
+        std::shared_ptr<CommentEditorSheet> closing(std::move(m_sheet));
+        closing->hide();
+        Glib::signal_idle().connect_once([closing] {});
     }
-    if (editor && !m_sheet) {
-        m_sheet = std::make_unique<CommentEditorSheet>(dynamic_cast<Gtk::Window*>(get_root()), m_model->details(),
-                                                       *editor);
+    // An editor asked for before the inspector is in its window waits for
+    // the window, like the other sheets.
+    auto* window = dynamic_cast<Gtk::Window*>(get_root());
+    if (editor && !m_sheet && window) {
+        m_sheet = std::make_unique<CommentEditorSheet>(*window, m_model->details(), *editor);
         m_sheet->present();
     }
     if (m_sheet) {

@@ -43,6 +43,8 @@ public:
     // "Threads (3)", as the tab is read out.
     std::string tabLabel(ReviewDataModel::Tab tab) const;
     Gtk::ToggleButton& tabButton(ReviewDataModel::Tab tab);
+    // The tab's name as drawn, without its count.
+    Gtk::Label& tabName(ReviewDataModel::Tab tab);
     ReviewDataModel::Tab shownTab() const;
     // Each builds its panel if the tab has not been shown yet.
     ThreadsPanel& threads();

@@ -11,12 +11,26 @@
 
 namespace quillet {
 
+// Makes `sheet` modal to `parent` alone. The parent gets a window group of
+// its own (once; a review window's group never changes under a sheet it
+// already shows), so the modality holds that window only: the pull-request
+// browser, with "Reconnect to Engine", and other review windows stay
+// usable while a post hangs.
+inline void attachSheet(Gtk::Window& sheet, Gtk::Window& parent)
+{
+    if (!parent.has_group()) {
+        Gtk::WindowGroup::create()->add_window(parent);
+    }
+    parent.get_group()->add_window(sheet);
+    sheet.set_transient_for(parent);
+    sheet.set_destroy_with_parent(true);
+    sheet.set_modal(true);
+}
+
 // Presents a write sheet for its model's preview: a present preview opens
 // the sheet as a modal window transient for the review window, a new preview
-// id opens it afresh, and no preview closes it. The review window gets a
-// window group of its own, so the sheet's modality holds that window only
-// and the pull-request browser (with "Reconnect to Engine") stays usable
-// while a post hangs.
+// id opens it afresh, and no preview closes it; see attachSheet for its
+// modality.
 //
 // `Model` offers preview() (optional, with `id`) and signalChanged();
 // `Sheet` is a Gtk::Window built from the model and the preview.
@@ -57,13 +71,7 @@ public:
         dismiss();
         m_shownID = preview->id;
         m_sheet = std::make_shared<Sheet>(m_model, *preview);
-        if (!parent->has_group()) {
-            Gtk::WindowGroup::create()->add_window(*parent);
-        }
-        parent->get_group()->add_window(*m_sheet);
-        m_sheet->set_transient_for(*parent);
-        m_sheet->set_destroy_with_parent(true);
-        m_sheet->set_modal(true);
+        attachSheet(*m_sheet, *parent);
         m_sheet->present();
     }
 

@@ -16,6 +16,8 @@ namespace {
 // Text sizes relative to the body text, after the platform's caption styles.
 constexpr double captionScale = 0.85;
 constexpr double caption2Scale = 0.77;
+// About six commits of two title lines before the list scrolls.
+constexpr int kCommitsMaximumHeight = 320;
 
 void setScale(Gtk::Label& label, double scale)
 {
@@ -82,6 +84,7 @@ CommitPicker::CommitPicker(std::shared_ptr<ReviewModel> review, std::shared_ptr<
 
     // The list, above the header.
     m_list.set_margin(10);
+    m_list.set_margin_bottom(4);
     m_list.set_halign(Gtk::Align::FILL);
     for (Gtk::Button* button : {&m_allChanges, &m_sinceReview, &m_refresh}) {
         button->set_halign(Gtk::Align::START);
@@ -110,14 +113,19 @@ CommitPicker::CommitPicker(std::shared_ptr<ReviewModel> review, std::shared_ptr<
     m_list.append(m_catalogProgress);
     m_list.append(m_catalogError);
     m_list.append(m_refresh);
-    m_list.append(m_rows);
-    m_list.append(m_hint);
+    m_rows.set_margin_start(6);
+    m_rows.set_margin_end(6);
+    m_hint.set_margin(10);
+    m_hint.set_margin_top(4);
 
     m_scroller.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
-    m_scroller.set_max_content_height(300);
+    m_scroller.set_max_content_height(kCommitsMaximumHeight);
     m_scroller.set_propagate_natural_height(true);
-    m_scroller.set_child(m_list);
-    append(m_scroller);
+    m_scroller.set_child(m_rows);
+    m_expanded.append(m_list);
+    m_expanded.append(m_scroller);
+    m_expanded.append(m_hint);
+    append(m_expanded);
     append(m_listDivider);
 
     // The header: the whole padded row is the button.
@@ -166,7 +174,7 @@ void CommitPicker::update()
     set_sensitive(!posting);
 
     const bool expanded = m_ranges->expanded();
-    m_scroller.set_visible(expanded);
+    m_expanded.set_visible(expanded);
     m_listDivider.set_visible(expanded);
 
     const auto& catalog = m_ranges->catalog();

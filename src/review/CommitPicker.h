@@ -52,9 +52,12 @@ private:
     std::shared_ptr<ReviewModel> m_review;
     std::shared_ptr<CommitRangeModel> m_ranges;
 
+    // The open picker: its choices and toggles, then the commits, which
+    // alone scroll, so that several of them show at once.
+    Gtk::Box m_expanded{Gtk::Orientation::VERTICAL, 0};
     Gtk::ScrolledWindow m_scroller;
     Gtk::Separator m_listDivider{Gtk::Orientation::HORIZONTAL};
-    Gtk::Box m_list{Gtk::Orientation::VERTICAL, 10};
+    Gtk::Box m_list{Gtk::Orientation::VERTICAL, 6};
     Gtk::Button m_allChanges{"All changes"};
     Gtk::Button m_sinceReview{"Since your last review"};
     Gtk::Label m_reviewStatus;
@@ -66,7 +69,7 @@ private:
     Gtk::Label m_catalogProgressLabel{"Loading commits…"};
     Gtk::Label m_catalogError;
     Gtk::Button m_refresh{"Refresh commits"};
-    Gtk::Box m_rows{Gtk::Orientation::VERTICAL, 10};
+    Gtk::Box m_rows{Gtk::Orientation::VERTICAL, 2};
     Gtk::Label m_hint{"Checked commits form one continuous range."};
 
     Gtk::Button m_header;

@@ -1,5 +1,6 @@
 #include "review/CommitRangeModel.h"
 
+#include "core/CountedText.h"
 #include "core/Errors.h"
 #include "core/ModelAwait.h"
 #include "engine/EngineMethods.h"
@@ -293,7 +294,7 @@ std::string CommitRangeModel::label() const
     if (chosen.size() == 1) {
         return chosen.front()->shortSha + " " + chosen.front()->subject;
     }
-    return std::to_string(chosen.size()) + " commits";
+    return counted(chosen.size(), "commit", "commits");
 }
 
 } // namespace quillet

@@ -4,11 +4,13 @@
 #include "review/ReviewModel.h"
 
 #include "core/BenchTrace.h"
+#include "core/CountedText.h"
 #include "core/Errors.h"
 #include "core/ModelAwait.h"
 #include "core/RunInWorker.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
+#include "review/LiveStatusText.h"
 #include "review/NewUUID.h"
 
 #include <algorithm>
@@ -75,18 +77,6 @@ Task<FetchedPR> fetchPR(std::shared_ptr<EngineClient> engine, std::string repoID
     EnginePRDetail detail = co_await sendEngineRequest<EnginePRDetail>(engine, EngineRequestPath::reviewModel,
                                                                        EngineMethod::openPR, std::move(params));
     co_return co_await fetchDiffAndSync(std::move(engine), std::move(detail));
-}
-
-std::string liveStatus(const std::vector<EngineRepo>& repos, const std::string& repoID, std::int64_t number,
-                       std::size_t fileCount)
-{
-    std::string label = "Repository";
-    auto repo = std::find_if(repos.begin(), repos.end(), [&](const EngineRepo& r) { return r.id == repoID; });
-    if (repo != repos.end()) {
-        label = repo->owner + "/" + repo->name;
-    }
-    return "Live engine connection · " + label + " #" + std::to_string(number) + " · " + std::to_string(fileCount)
-        + " files";
 }
 
 } // namespace
@@ -384,8 +374,8 @@ void ReviewModel::replaceSnapshot(ReviewSnapshot snapshot, std::string sourceNam
     m_notes.clear();
     m_question.clear();
     m_error.reset();
-    m_status = "Loaded " + std::to_string(m_snapshot.diff.files.size())
-        + " files. Agent annotations last until another snapshot is loaded or the app closes.";
+    m_status = "Loaded " + counted(m_snapshot.diff.files.size(), "file", "files")
+        + ". Agent annotations last until another snapshot is loaded or the app closes.";
     notify();
 }
 

@@ -7,6 +7,7 @@
 #include "core/ModelAwait.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
+#include "review/LiveStatusText.h"
 #include "review/NewUUID.h"
 
 namespace quillet {
@@ -177,6 +178,13 @@ void ReviewModel::displayedRangeChanged()
     if (!m_selectedPath || !m_fileTree.files.count(*m_selectedPath)) {
         const auto& paths = m_fileTree.orderedPaths();
         setSelectedPath(paths.empty() ? std::nullopt : std::optional<std::string>(paths.front()));
+    }
+    // The live status counts the files shown, those of the range too.
+    if (m_live) {
+        const auto& scope = m_snapshot.scope;
+        if (m_status.starts_with(liveStatusLead(m_repos, scope.repoId, scope.prNumber))) {
+            m_status = liveStatus(m_repos, scope.repoId, scope.prNumber, displayedSnapshot()->diff.files.size());
+        }
     }
     notify();
     reportView();

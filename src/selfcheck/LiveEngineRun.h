@@ -35,21 +35,21 @@ public:
     EngineClient& engine() const;
 
 private:
-    // Part one: the pull request loads, renders, fetches a file's contents
+    // Loading: the pull request loads, renders, fetches a file's contents
     // through the page and loads its discussion and previous feedback.
     Task<void> loadPullRequest();
     Task<void> roundTripFileContents();
-    // Part two: a draft and a note made, edited and (the note) completed
+    // Drafts and notes: a draft and a note made, edited and (the note) completed
     // and reopened through the page.
     Task<void> draftsAndNotes();
     Task<void> createDraft();
     Task<void> createNote();
     Task<void> completeAndReopenNote();
-    // Part three: the viewed mark, the draft and the note survive an engine
+    // Restart: the viewed mark, the draft and the note survive an engine
     // restart; the draft is deleted.
     Task<void> restartEngine();
     Task<std::int64_t> engineIdentity();
-    // Part four: commit ranges, the note's deletion.
+    // Ranges: commit ranges, the note's deletion.
     Task<void> commitRanges();
     Task<void> deleteNote();
 

@@ -1,4 +1,4 @@
-// Part two of the live engine self-check: a local draft and a private note
+// The live engine self-check's drafts and notes step: a local draft and a private note
 // made through the page's own composer, edited on their inline cards, and
 // the note completed and reopened; each change checked in the models and on
 // the right card of the current scope.

@@ -1,4 +1,4 @@
-// Part four of the live engine self-check: commit ranges through the engine
+// The live engine self-check's range step: commit ranges through the engine
 // and the page, the note's deletion, and the end of the run.
 
 #include "core/Errors.h"

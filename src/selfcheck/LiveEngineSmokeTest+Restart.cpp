@@ -1,4 +1,4 @@
-// Part three of the live engine self-check: the viewed mark, the draft and
+// The live engine self-check's restart step: the viewed mark, the draft and
 // the note survive a real restart of the engine process, and the draft's
 // deletion removes it from the engine and the page.
 

@@ -1,5 +1,5 @@
-// The live engine self-check: its start and end, the pull request's load
-// (part one), and what the later parts share.
+// The live engine self-check: its start and end, its first step (the pull
+// request's load), and what the later steps share.
 
 #include "selfcheck/LiveEngineSmokeTest.h"
 

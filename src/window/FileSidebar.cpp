@@ -1,6 +1,7 @@
 #include "window/FileSidebar.h"
 
 #include "agent/OverviewRow.h"
+#include "core/CountedText.h"
 #include "core/Task.h"
 #include "review/CommitPicker.h"
 #include "review/ReviewModel.h"
@@ -133,7 +134,7 @@ std::string FileSidebar::totalsLine(const std::vector<DiffFile>& displayedFiles,
 {
     std::string line = plusMinus(totalsOf(displayedFiles));
     if (rangeActive) {
-        line += " \u00B7 PR: " + std::to_string(prFiles.size()) + " files " + plusMinus(totalsOf(prFiles));
+        line += " \u00B7 PR: " + counted(prFiles.size(), "file", "files") + " " + plusMinus(totalsOf(prFiles));
     }
     return line;
 }
@@ -149,9 +150,8 @@ void FileSidebar::refresh()
     const DisplayedSnapshot displayed = m_model->displayedSnapshot();
     const auto displayedFiles = displayed->diff.files.size();
     const auto viewed = m_model->displayedViewedCount();
-    m_counts.set_text(std::to_string(displayedFiles) + " files \u00B7 " + std::to_string(viewed) + " viewed");
-    setAccessibleLabel(m_counts, std::to_string(viewed) + " of " + std::to_string(displayedFiles)
-                                           + " files viewed");
+    m_counts.set_text(counted(displayedFiles, "file", "files") + " \u00B7 " + std::to_string(viewed) + " viewed");
+    setAccessibleLabel(m_counts, std::to_string(viewed) + " of " + counted(displayedFiles, "file", "files") + " viewed");
     m_totals.set_text(
         totalsLine(displayed->diff.files, m_model->snapshot().diff.files, m_model->ranges()->active().has_value()));
 

@@ -7,6 +7,7 @@
 #include "discussion/ThreadReplySheet.h"
 #include "review/CommitRangeBanner.h"
 #include "review/ReviewModel.h"
+#include "review/ReviewPreferences.h"
 #include "window/AccessibleLabel.h"
 #include "window/DiffDisplayButton.h"
 #include "window/FileSidebar.h"
@@ -19,6 +20,9 @@
 #include "window/StatusBar.h"
 #include "window/StyleSheet.h"
 
+#include "core/NativeRun.h"
+#include "core/SettingsStore.h"
+
 #include <gdkmm/display.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/settings.h>
@@ -27,6 +31,7 @@
 #include <webkit/webkit.h>
 
 #include <array>
+#include <charconv>
 
 namespace quillet {
 
@@ -37,8 +42,33 @@ constexpr int kSidebarIdeal = 260;
 constexpr int kSidebarMaximum = 420;
 constexpr int kCentreMinimum = 360;
 constexpr int kInspectorMinimum = 260;
-constexpr int kInspectorIdeal = 310;
-constexpr int kInspectorMaximum = 440;
+constexpr int kInspectorIdeal = 380;
+constexpr int kInspectorMaximum = 560;
+// The inspector's width as the user last left it, for the next window.
+constexpr const char* kInspectorWidthKey = "reviewInspectorWidth";
+
+// The width last left by any review window of this run, else the stored
+// one; verification runs neither read nor write the store.
+std::optional<int>& lastInspectorWidth()
+{
+    static std::optional<int> width = []() -> std::optional<int> {
+        if (NativeRun::isVerification()) {
+            return std::nullopt;
+        }
+        const auto text = SettingsStore::shared().get(kInspectorWidthKey);
+        if (!text) {
+            return std::nullopt;
+        }
+        int value = 0;
+        const auto* end = text->data() + text->size();
+        const auto parsed = std::from_chars(text->data(), end, value);
+        if (parsed.ec != std::errc() || parsed.ptr != end || value < kInspectorMinimum || value > kInspectorMaximum) {
+            return std::nullopt;
+        }
+        return value;
+    }();
+    return width;
+}
 
 constexpr std::array<Theme, 3> kThemes = {Theme::system, Theme::light, Theme::dark};
 
@@ -61,10 +91,8 @@ constexpr const char* kStyle = R"css(
 .line-counts label { font-size: 10px; font-feature-settings: "tnum"; }
 .line-counts .additions { color: @status_success_text; }
 .line-counts .deletions { color: @status_error_text; }
-.folder-icon { color: @theme_selected_bg_color; }
-.viewed-mark { color: @theme_selected_bg_color; }
-/* Adwaita dims secondary text to 0.55, under 4.5:1 on the light window. */
-.review-window .dim-label { opacity: 0.75; }
+.folder-icon { color: @accent_text; }
+.viewed-mark { color: @accent_text; }
 .renderer-loading { padding: 12px 16px; border-radius: 8px; background-color: alpha(@theme_bg_color, 0.9); }
 )css";
 
@@ -89,6 +117,9 @@ ReviewWindow::ReviewWindow(std::shared_ptr<ReviewModel> model, std::filesystem::
     installStyle();
     set_default_size(1280, 820);
     add_css_class("review-window");
+    // A group of its own from the start: every sheet of this window is
+    // modal to it alone (see attachSheet).
+    Gtk::WindowGroup::create()->add_window(*this);
 
     m_webView = Gtk::make_managed<ReviewWebView>(std::optional<std::string>(resourceDir.string()));
     m_coordinator = ReviewPageCoordinator::create(m_model, *m_webView);
@@ -254,6 +285,12 @@ void ReviewWindow::buildCentre()
     m_detailSplit.set_resize_end_child(false);
     m_detailSplit.property_max_position().signal_changed().connect([this] { clampInspectorWidth(); });
     m_detailSplit.property_position().signal_changed().connect([this] { clampInspectorWidth(); });
+    // Written when the window goes, not on every step of a drag.
+    signal_unmap().connect([this] {
+        if (m_inspectorPlaced && lastInspectorWidth() && !NativeRun::isVerification()) {
+            SettingsStore::shared().set(kInspectorWidthKey, std::to_string(*lastInspectorWidth()));
+        }
+    });
 }
 
 int ReviewWindow::inspectorWidth() const
@@ -270,12 +307,21 @@ void ReviewWindow::clampInspectorWidth()
     }
     if (!m_inspectorPlaced) {
         m_inspectorPlaced = true;
-        m_detailSplit.set_position(std::max(0, available - kInspectorIdeal));
+        // Never narrower than the inspector's own minimum: its tab names.
+        int least = 0;
+        int natural = 0;
+        int baseline = 0;
+        m_inspectorSlot.measure(Gtk::Orientation::HORIZONTAL, -1, least, natural, baseline, baseline);
+        const int width = std::max(lastInspectorWidth().value_or(kInspectorIdeal), least);
+        m_detailSplit.set_position(std::max(0, available - std::min(width, std::max(least, kInspectorMaximum))));
         return;
     }
-    if (available - m_detailSplit.get_position() > kInspectorMaximum) {
+    const int width = available - m_detailSplit.get_position();
+    if (width > kInspectorMaximum) {
         m_detailSplit.set_position(available - kInspectorMaximum);
+        return;
     }
+    lastInspectorWidth() = width;
 }
 
 void ReviewWindow::refresh()
@@ -375,6 +421,20 @@ void ReviewWindow::applyTheme(const std::string& theme)
     if (settings->property_gtk_application_prefer_dark_theme().get_value() != dark) {
         settings->property_gtk_application_prefer_dark_theme().set_value(dark);
     }
+}
+
+void ReviewWindow::followStoredTheme(const std::shared_ptr<ReviewPreferences>& preferences)
+{
+    if (!preferences) {
+        return;
+    }
+    applyTheme(toString(preferences->value().theme));
+    std::weak_ptr<ReviewPreferences> weak = preferences;
+    preferences->signalChanged().connect([weak](const ReviewPreferenceValues&) {
+        if (const auto preferences = weak.lock()) {
+            applyTheme(toString(preferences->value().theme));
+        }
+    });
 }
 
 void ReviewWindow::layoutToggled(bool unified)

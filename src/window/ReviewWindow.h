@@ -25,6 +25,7 @@ class FileSidebar;
 class PRMetadataHeader;
 class ReviewChecksButton;
 class ReviewInspector;
+class ReviewPreferences;
 class ReviewKeyboard;
 class ReviewSubmissionButton;
 class ThreadReplyModel;
@@ -65,6 +66,9 @@ public:
     ReviewChecksButton& checksButton() { return *m_checksButton; }
     // The inspector pane's width as the divider leaves it.
     int inspectorWidth() const;
+    // The divider between the diff and the inspector; its first placement
+    // gives the inspector the width last left by a review window.
+    Gtk::Paned& inspectorDivider() { return m_detailSplit; }
 
     FileSidebar& sidebar() { return *m_sidebar; }
     StatusBar& statusBar() { return *m_statusBar; }
@@ -96,6 +100,9 @@ public:
     // Applies a theme to the native widgets: GTK 4.8 has one dark
     // preference per display, so every window follows the stored theme.
     static void applyTheme(const std::string& theme);
+    // Applies the stored theme now and whenever it changes: windows other
+    // than review windows (the browser) follow it from the start.
+    static void followStoredTheme(const std::shared_ptr<ReviewPreferences>& preferences);
 
 private:
     void buildToolbar();

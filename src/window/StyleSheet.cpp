@@ -2,6 +2,7 @@
 
 #include <gdkmm/display.h>
 #include <gtkmm/cssprovider.h>
+#include <gtkmm/settings.h>
 #include <gtkmm/stylecontext.h>
 
 #include <set>
@@ -11,13 +12,27 @@ namespace quillet {
 namespace {
 
 // Status colours for text. The theme's own are made for icons and large
-// marks: its green and orange are faint on the light background and its red
-// on the dark one. Drawn toward the text colour, each keeps its hue and
-// reaches 4.5:1 on both.
+// marks: its green and orange are faint on the light background, and its red
+// and its accent blue on the dark one. Drawn toward the text colour, each
+// keeps its hue and reads at 4.5:1 or better on the window's backgrounds in
+// both appearances. The theme's own error, warning and success labels take
+// them too, and dimmed text and placeholders stay above 4.5:1 (the theme's
+// 0.55 opacity leaves them near 3:1 on the light background).
 constexpr const char* kStatusTextColours = R"css(
 @define-color status_error_text mix(@error_color, @theme_fg_color, 0.65);
 @define-color status_success_text mix(@success_color, @theme_fg_color, 0.65);
 @define-color status_warning_text mix(@warning_color, @theme_fg_color, 0.65);
+@define-color accent_text mix(@theme_selected_bg_color, @theme_fg_color, 0.6);
+label.error { color: @status_error_text; }
+label.warning, image.warning { color: @status_warning_text; }
+label.success { color: @status_success_text; }
+.dim-label { opacity: 0.75; }
+entry > text > placeholder { opacity: 0.75; }
+/* White on the light theme's accent blue is 3.8:1; a shade darker holds
+   4.5:1. Hovered and pressed, the theme's own are darker already. */
+button.suggested-action:not(.flat):not(:disabled):not(:hover):not(:active):not(:checked) {
+  background-image: image(mix(@theme_selected_bg_color, black, 0.18));
+}
 )css";
 
 } // namespace
@@ -31,6 +46,13 @@ void installStyleSheet(const char* css)
         return;
     }
     if (installed.empty()) {
+        // A selectable label (an error, a location, About's name) that takes
+        // the focus as its window opens, or gets it back as a sheet closes,
+        // would show all of its text selected; it is selected by the mouse
+        // or the keyboard when the user means it.
+        if (const auto settings = Gtk::Settings::get_for_display(display)) {
+            settings->property_gtk_label_select_on_focus() = false;
+        }
         // Every sheet may use the status colours.
         installed.insert(kStatusTextColours);
         auto colours = Gtk::CssProvider::create();

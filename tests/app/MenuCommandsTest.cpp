@@ -7,7 +7,11 @@
 #include "app/AppUpdater.h"
 #include "app/UpdateCommands.h"
 
+#include "support/ShortcutPress.h"
+
+#include <gdk/gdkkeysyms.h>
 #include <gtkmm/aboutdialog.h>
+#include <gtkmm/applicationwindow.h>
 
 #include <algorithm>
 
@@ -22,6 +26,8 @@ namespace {
 struct MenuItem {
     std::string label;
     std::string action;
+    // The key the menu shows when the item carries one of its own.
+    std::string accel;
 };
 
 // The items of a submenu, sections flattened, in order.
@@ -38,7 +44,12 @@ std::vector<MenuItem> itemsOf(const Glib::RefPtr<Gio::MenuModel>& menu)
             const auto value = menu->get_item_attribute(index, attribute, Glib::VARIANT_TYPE_STRING);
             return std::string(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get());
         };
-        items.push_back({text(Gio::MenuModel::Attribute::LABEL), text(Gio::MenuModel::Attribute::ACTION)});
+        std::string accel;
+        if (GVariant* value = g_menu_model_get_item_attribute_value(menu->gobj(), index, "accel", G_VARIANT_TYPE_STRING)) {
+            accel = g_variant_get_string(value, nullptr);
+            g_variant_unref(value);
+        }
+        items.push_back({text(Gio::MenuModel::Attribute::LABEL), text(Gio::MenuModel::Attribute::ACTION), accel});
     }
     return items;
 }
@@ -58,14 +69,47 @@ TEST(AppMenus, FileAndReviewMenusInOrder)
     EXPECT_EQ(file[3].label, "Open Pull Request Link\u2026");
     EXPECT_EQ(file[4].label, "Open Review Snapshot\u2026");
     EXPECT_EQ(file[5].label, "Load Sample Review");
+    EXPECT_EQ(file[file.size() - 2].label, "Close Window");
+    EXPECT_EQ(file[file.size() - 2].action, "window.close");
     EXPECT_EQ(file.back().action, "app.quit");
 
+    // The keys show as the menu's accelerators, not inside the labels.
     const auto review = itemsOf(bar->get_item_link(1, Gio::MenuModel::Link::SUBMENU));
     ASSERT_EQ(review.size(), 3u);
-    EXPECT_EQ(review[0].label, "Toggle Viewed (V)");
+    EXPECT_EQ(review[0].label, "Toggle Viewed");
     EXPECT_EQ(review[0].action, "win.toggle-viewed");
-    EXPECT_EQ(review[1].label, "Previous File (K)");
-    EXPECT_EQ(review[2].label, "Next File (J)");
+    EXPECT_EQ(review[0].accel, "v");
+    EXPECT_EQ(review[1].label, "Previous File");
+    EXPECT_EQ(review[1].accel, "k");
+    EXPECT_EQ(review[2].label, "Next File");
+    EXPECT_EQ(review[2].accel, "j");
+}
+
+// Ctrl+W closes the window it is pressed in, whichever of the
+// application's windows that is (a review window, the browser), and only
+// that one.
+TEST(AppMenus, ControlWClosesTheWindowItIsPressedIn)
+{
+    ensureGtk();
+    auto application = Gtk::Application::create("com.dornfeld.quillet.closetest", Gio::Application::Flags::NON_UNIQUE);
+    ASSERT_TRUE(application->register_application());
+    AppMenus::install(*application, AppMenus::Commands{});
+    EXPECT_EQ(application->get_accels_for_action("window.close"), std::vector<Glib::ustring>{"<Control>w"});
+    Gtk::ApplicationWindow review;
+    Gtk::ApplicationWindow browser;
+    for (Gtk::ApplicationWindow* window : {&review, &browser}) {
+        window->set_hide_on_close(true);
+        application->add_window(*window);
+        window->present();
+    }
+    EXPECT_TRUE(pressOn(review, GDK_KEY_w, GDK_CONTROL_MASK));
+    EXPECT_FALSE(review.get_visible());
+    EXPECT_TRUE(browser.get_visible());
+    EXPECT_TRUE(pressOn(browser, GDK_KEY_w, GDK_CONTROL_MASK));
+    EXPECT_FALSE(browser.get_visible());
+    for (Gtk::ApplicationWindow* window : {&review, &browser}) {
+        application->remove_window(*window);
+    }
 }
 
 TEST(AppMenus, ApplicationCommandsRunTheirActionsAndHaveTheirKeys)

@@ -18,6 +18,7 @@
 
 #include <glib/gstdio.h>
 #include <gdkmm/display.h>
+#include <glibmm/miscutils.h>
 #include <gtest/gtest.h>
 #include <gtkmm/icontheme.h>
 
@@ -256,7 +257,12 @@ TEST_F(SnapshotFile, ARefusedFileIsOneAlertAndChangesNothing)
     EXPECT_EQ(previews, 0);
     const auto alerts = shownAlerts();
     ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_FALSE(alerts[0]->property_text().get_value().empty());
+    // A heading naming the file, and a sentence instead of the decoder's
+    // words about members.
+    EXPECT_EQ(alerts[0]->property_text().get_value(), "Couldn\u2019t Open \u201cbroken.json\u201d");
+    const std::string sentence = alerts[0]->property_secondary_text().get_value();
+    EXPECT_EQ(sentence.find("scope"), std::string::npos) << sentence;
+    EXPECT_NE(sentence.find("not a review snapshot"), std::string::npos) << sentence;
     alerts[0]->response(0);
     // The answered alert is let go on a later turn, before the next test.
     EXPECT_TRUE(waitForLoopTurn());
@@ -294,6 +300,8 @@ TEST_F(SnapshotFile, ANamedPipeIsRefusedAtOnceWhileTheMainLoopRuns)
     const auto alerts = shownAlerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0]->property_text().get_value().raw(),
+              "Couldn\u2019t Open \u201c" + std::string(Glib::path_get_basename(path)) + "\u201d");
+    EXPECT_EQ(alerts[0]->property_secondary_text().get_value().raw(),
               "Only a regular file can be opened as a snapshot; \u201c" + path + "\u201d is not one.");
     alerts[0]->response(0);
     EXPECT_TRUE(waitForLoopTurn());

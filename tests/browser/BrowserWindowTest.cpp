@@ -14,6 +14,7 @@
 
 #include <gtkmm/entry.h>
 #include <gtkmm/listview.h>
+#include <gtkmm/textview.h>
 #include <gtkmm/window.h>
 
 #include <gtest/gtest.h>
@@ -141,7 +142,7 @@ TEST_F(BrowserWindowTest, OpenReviewIsDisabledForAHiddenSelectionAndTheEmptyStat
     EXPECT_TRUE(footer.openButton().get_sensitive());
     engine->model->setSearch("login");
     EXPECT_FALSE(footer.openButton().get_sensitive());
-    EXPECT_EQ(std::string(footer.statusLabel().get_text()), "1 pull requests");
+    EXPECT_EQ(std::string(footer.statusLabel().get_text()), "1 pull request");
 
     engine->model->setSearch("no such pull request");
     EXPECT_TRUE(view->catalog().emptyOverlay().get_visible());
@@ -237,6 +238,17 @@ TEST_F(BrowserWindowTest, AReloadOpensTheListAtItsFirstRow)
     }
 }
 
+// A copy button says it copied, then reads as before.
+TEST_F(BrowserWindowTest, ACopyButtonSaysItCopied)
+{
+    auto& copy = view->firstRun().copyButton(1);
+    const std::string label = copy.get_label();
+    click(copy);
+    EXPECT_EQ(std::string(copy.get_label()), "Copied");
+    ASSERT_TRUE(engine->until([&] { return std::string(copy.get_label()) == label; }))
+        << "the button never read as before";
+}
+
 // --- Paste monitor ------------------------------------------------------------
 
 struct PasteCase {
@@ -289,7 +301,17 @@ TEST(PasteFocusOf, EntriesAreTextFieldsAndListsAreNot)
     EXPECT_EQ(pasteFocusOf(nullptr), PasteFocus::elsewhere);
 }
 
-TEST(PasteMonitor, SwallowsCtrlVWithALinkOutsideTextFieldsOnly)
+// Where the link was copied from in the application: an entry's copy is a
+// string, a multi-line text view's (the agent composer) only its text
+// formats.
+struct CopySource {
+    const char* name;
+    bool fromTextView;
+};
+
+class PasteMonitor : public testing::TestWithParam<CopySource> {};
+
+TEST_P(PasteMonitor, SwallowsCtrlVWithALinkOutsideTextFieldsOnly)
 {
     ensureGtk();
     std::vector<std::string> opened;
@@ -297,14 +319,27 @@ TEST(PasteMonitor, SwallowsCtrlVWithALinkOutsideTextFieldsOnly)
     Gtk::Window window;
     Gtk::Box box(Gtk::Orientation::VERTICAL, 0);
     Gtk::Entry entry;
+    Gtk::TextView composer;
     Gtk::Button button("x");
     box.append(entry);
+    box.append(composer);
     box.append(button);
     window.set_child(box);
     window.present();
     monitor.attach(window);
-    window.get_clipboard()->set_text(kLink);
-    ASSERT_TRUE(runMainLoopUntil([&] { return monitor.clipboardText() == kLink; }, std::chrono::seconds(10)));
+    if (GetParam().fromTextView) {
+        auto buffer = composer.get_buffer();
+        buffer->set_text("See " + kLink + "\nthen reply.");
+        const auto start = buffer->get_iter_at_offset(4);
+        auto end = start;
+        end.forward_chars(static_cast<int>(g_utf8_strlen(kLink.c_str(), -1)));
+        buffer->select_range(start, end);
+        buffer->copy_clipboard(window.get_clipboard());
+    } else {
+        window.get_clipboard()->set_text(kLink);
+    }
+    ASSERT_TRUE(runMainLoopUntil([&] { return monitor.clipboardText() == kLink; }, std::chrono::seconds(10)))
+        << "the monitor never read the copied link";
 
     button.grab_focus();
     EXPECT_TRUE(monitor.handleKey(window, GDK_KEY_v, GDK_CONTROL_MASK));
@@ -313,5 +348,9 @@ TEST(PasteMonitor, SwallowsCtrlVWithALinkOutsideTextFieldsOnly)
     EXPECT_EQ(opened, (std::vector<std::string>{kLink}));
     window.hide();
 }
+
+INSTANTIATE_TEST_SUITE_P(Copies, PasteMonitor,
+                         testing::Values(CopySource{"FromAnEntry", false}, CopySource{"FromATextView", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

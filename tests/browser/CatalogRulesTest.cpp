@@ -256,9 +256,13 @@ TEST(RowDate, OnlyInternetDateTimesWithoutFractionsShow)
 TEST(RowDate, RelativeToNow)
 {
     const auto now = *parseInternetDateTime("2026-01-10T12:00:00Z");
-    EXPECT_EQ(relativeDate(*parseInternetDateTime("2026-01-10T11:55:00Z"), now), "5 min ago");
+    EXPECT_EQ(relativeDate(*parseInternetDateTime("2026-01-10T11:55:00Z"), now), "5 minutes ago");
     EXPECT_EQ(relativeDate(*parseInternetDateTime("2026-01-07T12:00:00Z"), now), "3 days ago");
-    EXPECT_EQ(relativeDate(*parseInternetDateTime("2026-01-10T14:00:00Z"), now), "in 2 hr");
+    EXPECT_EQ(relativeDate(*parseInternetDateTime("2026-01-10T14:00:00Z"), now), "in 2 hours");
+    EXPECT_EQ(relativeDate(*parseInternetDateTime("2026-01-10T11:59:00Z"), now), "1 minute ago");
+    // Neighbours in one list read alike.
+    EXPECT_EQ(relativeDate(*parseInternetDateTime("2025-02-10T12:00:00Z"), now), "11 months ago");
+    EXPECT_EQ(relativeDate(*parseInternetDateTime("2025-01-05T12:00:00Z"), now), "1 year ago");
 }
 
 } // namespace

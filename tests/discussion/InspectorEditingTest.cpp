@@ -108,6 +108,30 @@ TEST_F(LiveInspector, BlankTextCannotBeSavedAndCtrlReturnSavesTheTextAsTyped)
     EXPECT_FALSE(sent[0].contains("startLine"));
 }
 
+// The editor sheet is modal to its own window only, as the reply and
+// submission sheets are: in that window's group, while the browser and
+// other review windows (the default group) stay usable.
+TEST_F(LiveInspector, TheEditorSheetBlocksItsOwnWindowOnly)
+{
+    load();
+    InspectorWindow shown(model);
+    Gtk::Window browser;
+    browser.present();
+    model->details()->composeButtonTapped(kReadmeLine);
+    shown.settle();
+    auto* sheet = shown.inspector->editorSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->get_modal());
+    EXPECT_EQ(sheet->get_transient_for(), shown.window.get());
+    ASSERT_TRUE(shown.window->has_group()) << "the window shares the default group";
+    EXPECT_EQ(sheet->get_group(), shown.window->get_group());
+    EXPECT_NE(browser.get_group(), shown.window->get_group());
+    sheet->cancelButtonTapped();
+    shown.settle();
+    EXPECT_EQ(shown.inspector->editorSheet(), nullptr);
+    browser.hide();
+}
+
 TEST_F(LiveInspector, EscapeCancelsButNothingClosesTheSheetWhileItSaves)
 {
     engine.method("create_note") = {{"noAnswer", true}};
@@ -332,12 +356,27 @@ TEST_F(LiveInspector, EarlierDraftsHeaderSitsAboveTheEarlierDrafts)
     shown.window->get_clipboard()->set_text("something else");
     ASSERT_EQ(buttonsNamed(*box, "Copy text").size(), 1u);
     click(*buttonsNamed(*box, "Copy text").front());
+    EXPECT_EQ(buttonsNamed(*box, "Copied").size(), 1u) << "the copy shows no feedback";
     std::optional<std::string> copied;
     shown.window->get_clipboard()->read_text_async([&](const Glib::RefPtr<Gio::AsyncResult>& result) {
         copied = shown.window->get_clipboard()->read_text_finish(result);
     });
     ASSERT_TRUE(runUntil([&] { return copied.has_value(); }, 10));
     EXPECT_EQ(*copied, "From before.");
+}
+
+// Without earlier drafts there is nothing for their header to head.
+TEST_F(LiveInspector, NoEarlierDraftsNoEarlierDraftsHeader)
+{
+    engine.method("list_drafts") = {{"result", Json::array({draftJson("d1", "README.md", 1, "Current.")})}};
+    engine.method("list_outdated_drafts") = {{"result", Json::array()}};
+    load();
+    InspectorWindow shown(model);
+    model->details()->setTab(Tab::drafts);
+    shown.settle();
+    auto store = shown.inspector->drafts().list().store();
+    ASSERT_EQ(store->get_n_items(), 1u);
+    EXPECT_EQ(store->get_item(0)->value().kind, DraftsPanel::Row::Kind::draft);
 }
 
 } // namespace

@@ -5,11 +5,15 @@
 #include "review/CommitPicker.h"
 
 #include "CommitWidgetTestSupport.h"
+#include "support/Wait.h"
+#include "support/WindowPicture.h"
 
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/image.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/spinner.h>
+#include <gtkmm/settings.h>
+#include <gtkmm/window.h>
 
 using namespace quillet;
 using namespace quillet::test;
@@ -153,6 +157,56 @@ TEST_F(CommitPickerTest, LiveCatalogListsCommitsAndThePreviousReview)
     // A root commit starts no range.
     EXPECT_FALSE(row(picker, "root")->is_sensitive());
     EXPECT_TRUE(row(picker, "c1")->is_sensitive());
+}
+
+// In a sidebar's width, the open list shows each of the four commits whole,
+// none hidden below the choices and toggles above them, in the light and
+// the dark appearance (pictures kept where QUILLET_WINDOW_SHOTS names a
+// folder).
+TEST_F(CommitPickerTest, AnOpenListShowsSeveralCommitsWhole)
+{
+    const PictureFolder folder("QUILLET_WINDOW_SHOTS");
+    const auto settings = Gtk::Settings::get_default();
+    const bool before = settings->property_gtk_application_prefer_dark_theme().get_value();
+    auto review = liveReview(catalogJson(previousReview(2)));
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        settings->property_gtk_application_prefer_dark_theme() = dark;
+        Gtk::Window window;
+        window.set_default_size(260, 1000);
+        auto* picker = Gtk::make_managed<CommitPicker>(review, review->ranges());
+        picker->set_valign(Gtk::Align::START);
+        window.set_child(*picker);
+        window.present();
+        if (!review->ranges()->expanded()) {
+            expand(*picker);
+        }
+        ASSERT_TRUE(waitUntil("the commit rows are laid out", [&] {
+            auto* last = row(*picker, "head");
+            return last != nullptr && last->get_height() > 0;
+        }));
+        waitUntilDrawn(window);
+        Gtk::ScrolledWindow* scroller = nullptr;
+        for (Gtk::Widget* w : descendants(*picker)) {
+            if (auto* found = dynamic_cast<Gtk::ScrolledWindow*>(w)) {
+                scroller = found;
+            }
+        }
+        ASSERT_NE(scroller, nullptr);
+        for (const char* sha : {"root", "c1", "c3", "head"}) {
+            auto* commit = row(*picker, sha);
+            ASSERT_NE(commit, nullptr) << sha;
+            graphene_rect_t bounds;
+            ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(commit->gobj()), GTK_WIDGET(scroller->gobj()), &bounds)) << sha;
+            EXPECT_GE(bounds.origin.y, 0.0F) << sha;
+            EXPECT_LE(bounds.origin.y + bounds.size.height, static_cast<float>(scroller->get_height()) + 0.5F)
+                << sha << " is cut off by the list's end";
+        }
+        EXPECT_TRUE(saveWindowPicture(window, folder.path() + "/commit-picker-" + (dark ? "dark" : "light") + ".png"));
+        window.hide();
+    }
+    settings->property_gtk_application_prefer_dark_theme() = before;
+    expectLightAndDarkDrawn(folder.path() + "/commit-picker-light.png", folder.path() + "/commit-picker-dark.png");
 }
 
 TEST_F(CommitPickerTest, ClickedCommitsFormARangeAndTheListStaysOpen)

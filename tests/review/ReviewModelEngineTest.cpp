@@ -422,6 +422,8 @@ TEST_F(ReviewModelEngineTest, CommitRangeShownThroughTheModel)
     EXPECT_FALSE(model->canSetViewed());
     EXPECT_EQ(model->selectedPath(), "README.md");
     EXPECT_EQ(model->displayedSnapshot()->scope.mergeBaseSha, "c1");
+    // The status counts the files shown: the range's one.
+    EXPECT_EQ(model->status(), "Live engine connection · acme/widgets #7 · 1 file");
     EXPECT_EQ(engine.paramsOf("get_range_diff").at(0),
               (nlohmann::json{{"scopeKey", "s1-fixture"}, {"from", "c1"}, {"to", "head"},
                               {"includeBaseMerges", false}, {"ignoreWhitespace", false}}));
@@ -438,6 +440,7 @@ TEST_F(ReviewModelEngineTest, CommitRangeShownThroughTheModel)
     model->ranges()->showAllChanges();
     EXPECT_EQ(model->displayedScopeKey(), "s1-fixture");
     EXPECT_TRUE(model->canSetViewed());
+    EXPECT_EQ(model->status(), kLive);
 }
 
 TEST_F(ReviewModelEngineTest, ConcurrentCallersShareOneContentLoad)

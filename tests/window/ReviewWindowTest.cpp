@@ -9,8 +9,12 @@
 #include "app/NativeWorkspace.h"
 
 #include "core/MainLoop.h"
+#include "core/SettingsStore.h"
 #include "core/Task.h"
 
+#include "discussion/ReviewInspector.h"
+#include "support/Wait.h"
+#include "support/WindowPicture.h"
 #include "window/ChangedFilesOutline.h"
 #include "window/DiffDisplayButton.h"
 #include "window/FileSidebar.h"
@@ -27,6 +31,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <string>
@@ -331,6 +336,45 @@ void expectSameColour(const Pixel& seen, const Pixel& expected, const char* when
     EXPECT_NEAR(seen.red, expected.red, 2) << when;
     EXPECT_NEAR(seen.green, expected.green, 2) << when;
     EXPECT_NEAR(seen.blue, expected.blue, 2) << when;
+}
+
+// Each inspector tab's name is read whole at the pane's first width, and a
+// width the user leaves is where the next review window puts the divider.
+TEST(ReviewWindowInspectorTest, TabNamesReadWholeAndTheWidthCarriesToTheNextWindow)
+{
+    using Tab = ReviewDataModel::Tab;
+    const auto sample = ReviewSnapshot::load(std::string(QUILLET_TEST_RESOURCE_DIR) + "/sample-review.json");
+    auto firstModel = test::offlineModel(sample);
+    auto first = std::make_unique<ReviewWindow>(firstModel, QUILLET_TEST_RESOURCE_DIR);
+    first->present();
+    ASSERT_TRUE(test::waitUntil("the first inspector is laid out", [&] { return first->inspectorWidth() > 0; }));
+    test::waitUntilDrawn(*first);
+    for (const Tab tab : {Tab::agent, Tab::threads, Tab::drafts, Tab::notes, Tab::feedback}) {
+        Gtk::Label& name = first->inspector().tabName(tab);
+        int least = 0;
+        int natural = 0;
+        int baseline = 0;
+        name.measure(Gtk::Orientation::HORIZONTAL, -1, least, natural, baseline, baseline);
+        EXPECT_GE(name.get_width(), natural) << name.get_text();
+        EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(name.gobj()))) << name.get_text();
+    }
+
+    // Wider by a margin no rounding hides.
+    const int chosen = first->inspectorWidth() + 60;
+    Gtk::Paned& divider = first->inspectorDivider();
+    divider.set_position(divider.get_width() - chosen);
+    ASSERT_TRUE(test::waitUntil("the first inspector takes the new width",
+                                [&] { return std::abs(first->inspectorWidth() - chosen) <= 2; }));
+    first->hide();
+    EXPECT_TRUE(SettingsStore::shared().get("reviewInspectorWidth").has_value());
+
+    auto second = std::make_unique<ReviewWindow>(test::offlineModel(sample), QUILLET_TEST_RESOURCE_DIR);
+    second->present();
+    ASSERT_TRUE(test::waitUntil("the second inspector has the width the first was left at",
+                                [&] { return std::abs(second->inspectorWidth() - chosen) <= 2; }));
+    second.reset();
+    first.reset();
+    test::drainMainLoop();
 }
 
 // Until the diff page draws its own background the web view shows its

@@ -74,10 +74,14 @@ TEST_P(StatusColours, KeepTheirContrastInBothAppearances)
         label.add_css_class(row.labelClass);
         parent.append(label);
         window.set_child(parent);
-        Gdk::RGBA background;
-        ASSERT_TRUE(window.get_style_context()->lookup_color("theme_bg_color", background));
-        // At least the ratio asked of large text and of marks.
-        EXPECT_GE(contrast(label.get_style_context()->get_color(), background), 3.0) << (dark ? "dark" : "light");
+        // Text's ratio, on the window's background and on a view's (lists,
+        // text fields, the inspector).
+        for (const char* name : {"theme_bg_color", "theme_base_color"}) {
+            Gdk::RGBA background;
+            ASSERT_TRUE(window.get_style_context()->lookup_color(name, background));
+            EXPECT_GE(contrast(label.get_style_context()->get_color(), background), 4.5)
+                << (dark ? "dark " : "light ") << name;
+        }
     }
     settings->property_gtk_application_prefer_dark_theme() = before;
 }
@@ -89,6 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusText{"ChangedSinceViewed", installReviewStyle, "", "changed-detail"},
                       StatusText{"StatusBarError", installReviewStyle, "status-bar", "error-text"},
                       StatusText{"BrowserError", installBrowserStyle, "", "pr-error"},
+                      StatusText{"ThemeErrorLabel", installBrowserStyle, "", "error"},
+                      StatusText{"ThemeWarningLabel", installBrowserStyle, "", "warning"},
+                      StatusText{"BrowserSignal", installBrowserStyle, "", "pr-signal"},
                       StatusText{"BrowserReady", installBrowserStyle, "", "pr-ready"},
                       StatusText{"BrowserDrafts", installBrowserStyle, "", "pr-drafts"},
                       StatusText{"AgentError", installAgentStyle, "", "agent-error"},

@@ -79,7 +79,7 @@ export class OverviewView {
         parts.push(el('div', { class: 'banner warning' }, 'New commits since this overview was written.',
           state.status !== 'generating' ? generate('Regenerate') : null));
       }
-      parts.push(el('div', { class: 'overview-meta dim' }, `Written by ${record.agent} · ${record.createdAt}`));
+      parts.push(el('div', { class: 'overview-meta dim' }, `Written by ${record.agent} · ${writtenAt(record.createdAt)}`));
       parts.push(...this.content(record.overview));
       if (state?.status === 'ready' && !state.stale) {
         parts.push(el('div', { class: 'overview-actions' }, generate('Regenerate')));
@@ -117,4 +117,14 @@ export class OverviewView {
     }
     return out;
   }
+}
+
+// The time an overview was written, in the reader's own time zone and
+// words ("15 Dec 2026, 19:00"); a stamp that is not a date stays as sent.
+export function writtenAt(stamp: string): string {
+  const when = new Date(stamp);
+  if (Number.isNaN(when.getTime())) {
+    return stamp;
+  }
+  return when.toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' });
 }

@@ -1,0 +1,102 @@
+// Every text and icon of the browser and the link panel reads at WCAG's
+// ratios (4.5:1 for text, 3:1 for icons) against the background it is drawn
+// on, in the light and the dark appearance: the catalogue with a selected
+// row among unselected ones, and the link panel showing its error. The
+// pictures measured are kept where QUILLET_SHOT_DIR names a folder.
+
+#include "BrowserTestSupport.h"
+
+#include "app/NativeWorkspace.h"
+#include "app/OpenPRLinkPanel.h"
+#include "browser/CatalogList.h"
+#include "browser/PRBrowserWindow.h"
+#include "support/ContrastCheck.h"
+#include "support/WindowPicture.h"
+#include "window/WebViewTestSupport.h"
+
+#include <gtkmm/settings.h>
+#include <gtkmm/window.h>
+
+#include <gtest/gtest.h>
+
+using namespace quillet;
+using namespace quillet::test;
+
+namespace {
+
+struct Appearance {
+    const char* name;
+    bool dark;
+};
+
+class BrowserContrast : public testing::TestWithParam<Appearance> {
+protected:
+    void SetUp() override
+    {
+        ensureGtk();
+        m_settings = Gtk::Settings::get_default();
+        m_before = m_settings->property_gtk_application_prefer_dark_theme().get_value();
+        m_settings->property_gtk_application_prefer_dark_theme() = GetParam().dark;
+    }
+    void TearDown() override { m_settings->property_gtk_application_prefer_dark_theme() = m_before; }
+
+    // Fails the test with every label and icon under `root` that falls
+    // short; `least` is how many must have been measured at least.
+    void expectReadable(Gtk::Widget& root, const char* screen, int least)
+    {
+        int checked = 0;
+        const auto shortfalls = contrastShortfalls(root, checked);
+        EXPECT_TRUE(shortfalls.empty()) << screen << ", " << GetParam().name << ":" << describe(shortfalls);
+        EXPECT_GE(checked, least) << screen << ": too few texts and icons were measured";
+    }
+
+private:
+    Glib::RefPtr<Gtk::Settings> m_settings;
+    bool m_before = false;
+};
+
+TEST_P(BrowserContrast, CatalogueWithASelectedRowAndTheLinkPanel)
+{
+    if (!hostEngineBuilt()) {
+        GTEST_SKIP() << "quillet-host is not built";
+    }
+    BrowserEngine engine;
+    PRBrowserWindow::Actions actions;
+    auto* view = Gtk::make_managed<PRBrowserWindow>(engine.model, actions);
+    Gtk::Window window;
+    window.set_default_size(1100, 760);
+    window.set_child(*view);
+    window.present();
+    blockOn(engine.model->connect());
+    engine.addBoth();
+    ASSERT_TRUE(engine.until([&] { return engine.model->rows().size() == 6 && !engine.model->busy(); }));
+    // Row 7 carries the open-window dot; the selected row is another
+    // with the same marks, so both states of each are measured.
+    engine.model->insertOpenWindow(ReviewWindowKey{engine.widgets, 7});
+    engine.model->setSelectedKey(ReviewWindowKey{engine.widgets, 7});
+    ASSERT_TRUE(waitUntil("a row is selected",
+                          [&] { return view->catalog().listView().get_model()->get_selection()->get_size() == 1; }));
+    waitUntilDrawn(window);
+    expectReadable(window, "the catalogue", 30);
+    const PictureFolder folder("QUILLET_SHOT_DIR");
+    const std::string suffix = std::string("-") + GetParam().name + ".png";
+    EXPECT_TRUE(renderWidgetPicture(window, folder.path() + "/catalogue-selected" + suffix));
+
+    NativeWorkspace workspace(engine.client, ReviewSnapshot{});
+    workspace.openWindow = [](const ReviewWindowKey&) {};
+    workspace.requestOpenLink("octo/unknown#3");
+    ASSERT_TRUE(engine.until([&] { return workspace.linkToAdd().has_value(); }));
+    ASSERT_NE(workspace.linkPanel(), nullptr);
+    ASSERT_TRUE(workspace.linkPanel()->errorLabel().get_visible()) << "the panel shows no error";
+    waitUntilDrawn(*workspace.linkPanel());
+    expectReadable(*workspace.linkPanel(), "the link panel", 3);
+    EXPECT_TRUE(renderWidgetPicture(*workspace.linkPanel(), folder.path() + "/link-panel" + suffix));
+    workspace.hideLinkPanel();
+    window.hide();
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, BrowserContrast,
+                         testing::Values(Appearance{"Light", false}, Appearance{"Dark", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
