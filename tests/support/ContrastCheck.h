@@ -9,6 +9,8 @@
 // around an icon (an icon fills most of its own box). WCAG asks 4.5:1 of
 // text and 3:1 of icons.
 
+#include "support/Contrast.h"
+
 #include <gtk/gtk.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
@@ -25,26 +27,6 @@
 #include <vector>
 
 namespace quillet::test {
-
-struct Colour {
-    double red = 0;
-    double green = 0;
-    double blue = 0;
-};
-
-// WCAG's relative luminance and contrast ratio.
-inline double relativeLuminance(const Colour& colour)
-{
-    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(colour.red) + 0.7152 * channel(colour.green) + 0.0722 * channel(colour.blue);
-}
-
-inline double contrastRatio(const Colour& a, const Colour& b)
-{
-    const double x = relativeLuminance(a);
-    const double y = relativeLuminance(b);
-    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
-}
 
 // The root drawn as it is now, as straight (not premultiplied) colours.
 class DrawnPicture {
@@ -260,7 +242,7 @@ inline void collect(Gtk::Widget& root, Gtk::Widget& widget, const DrawnPicture& 
             const Colour drawn{style.get_red() * alpha + background->red * (1 - alpha),
                                style.get_green() * alpha + background->green * (1 - alpha),
                                style.get_blue() * alpha + background->blue * (1 - alpha)};
-            const double needed = text ? 4.5 : 3.0;
+            const double needed = text ? kTextContrast : kIconContrast;
             const double ratio = contrastRatio(drawn, *background);
             ++checked;
             if (ratio < needed) {
