@@ -48,7 +48,9 @@ list(REMOVE_DUPLICATES suites)
 set(content "# Written by GTestSuites.cmake from the listing of ${TEST_EXECUTABLE}\n")
 foreach(suite IN LISTS suites)
   set(serial ${TEST_RUN_SERIAL})
-  if(suite IN_LIST TEST_SERIAL_SUITES)
+  # ctest reads this file without the project's policies: no IN_LIST.
+  list(FIND TEST_SERIAL_SUITES "${suite}" listed)
+  if(NOT listed EQUAL -1)
     set(serial TRUE)
   endif()
   string(APPEND content
