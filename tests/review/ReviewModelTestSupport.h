@@ -23,6 +23,15 @@ inline DiffFile diffFile(std::string path)
     return file;
 }
 
+// A modified file with these line counts.
+inline DiffFile changedFile(std::string path, std::int64_t additions, std::int64_t deletions)
+{
+    DiffFile file = diffFile(std::move(path));
+    file.additions = additions;
+    file.deletions = deletions;
+    return file;
+}
+
 // A snapshot of pull request #7 whose diff lists `paths` in that order.
 inline ReviewSnapshot snapshotWith(const std::vector<std::string>& paths, const std::string& key = "s1-key")
 {

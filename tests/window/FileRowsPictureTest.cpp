@@ -20,32 +20,24 @@
 namespace quillet {
 namespace {
 
-DiffFile changedFile(std::string path, std::int64_t additions, std::int64_t deletions)
-{
-    DiffFile file = test::diffFile(std::move(path));
-    file.additions = additions;
-    file.deletions = deletions;
-    return file;
-}
-
 ReviewSnapshot sampleReview()
 {
     ReviewSnapshot snapshot = test::snapshotWith({});
     auto& files = snapshot.diff.files;
-    files.push_back(changedFile("src/parser/tokens.cpp", 120, 48));
-    files.push_back(changedFile("src/parser/a_rather_long_file_name_that_needs_ellipsizing.cpp", 3, 0));
-    DiffFile moved = changedFile("src/size.cpp", 12, 3);
+    files.push_back(test::changedFile("src/parser/tokens.cpp", 120, 48));
+    files.push_back(test::changedFile("src/parser/a_rather_long_file_name_that_needs_ellipsizing.cpp", 3, 0));
+    DiffFile moved = test::changedFile("src/size.cpp", 12, 3);
     moved.oldPath = "src/old_size.cpp";
     moved.status = "renamed";
     files.push_back(moved);
-    DiffFile image = changedFile("assets/logo.png", 0, 0);
+    DiffFile image = test::changedFile("assets/logo.png", 0, 0);
     image.binary = true;
     files.push_back(image);
-    DiffFile generated = changedFile("assets/generated.json", 40210, 39877);
+    DiffFile generated = test::changedFile("assets/generated.json", 40210, 39877);
     generated.tooLarge = true;
     files.push_back(generated);
-    files.push_back(changedFile("README.md", 9, 2));
-    files.push_back(changedFile("CMakeLists.txt", 1, 1));
+    files.push_back(test::changedFile("README.md", 9, 2));
+    files.push_back(test::changedFile("CMakeLists.txt", 1, 1));
     return snapshot;
 }
 
@@ -57,7 +49,7 @@ TEST(FileRowsPicture, LightAndDark)
 
     // Note badges come from the notes of a loaded review; single cells show
     // them beside the list.
-    ChangedFileTree tree(std::vector<DiffFile>{changedFile("src/notes.cpp", 7, 1), changedFile("src/viewed.cpp", 2, 2)});
+    ChangedFileTree tree(std::vector<DiffFile>{test::changedFile("src/notes.cpp", 7, 1), test::changedFile("src/viewed.cpp", 2, 2)});
 
     for (const bool dark : {false, true}) {
         // The window applies the reviewer's appearance choice.

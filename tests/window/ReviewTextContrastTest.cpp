@@ -25,27 +25,19 @@ namespace {
 
 constexpr int kScale = 3;
 
-DiffFile changedFile(std::string path, std::int64_t additions, std::int64_t deletions)
-{
-    DiffFile file = test::diffFile(std::move(path));
-    file.additions = additions;
-    file.deletions = deletions;
-    return file;
-}
-
 ReviewSnapshot review()
 {
     ReviewSnapshot snapshot = test::snapshotWith({});
     auto& files = snapshot.diff.files;
-    files.push_back(changedFile("src/parser/tokens.cpp", 120, 48));
-    DiffFile moved = changedFile("src/size.cpp", 12, 3);
+    files.push_back(test::changedFile("src/parser/tokens.cpp", 120, 48));
+    DiffFile moved = test::changedFile("src/size.cpp", 12, 3);
     moved.oldPath = "src/old_size.cpp";
     moved.status = "renamed";
     files.push_back(moved);
-    DiffFile image = changedFile("assets/logo.png", 0, 0);
+    DiffFile image = test::changedFile("assets/logo.png", 0, 0);
     image.binary = true;
     files.push_back(image);
-    files.push_back(changedFile("README.md", 9, 2));
+    files.push_back(test::changedFile("README.md", 9, 2));
     return snapshot;
 }
 
