@@ -9,14 +9,12 @@
 #include "support/RowNames.h"
 #include "support/Wait.h"
 #include "support/WindowPicture.h"
+#include "window/RealInput.h"
 
-#include <gdk/x11/gdkx.h>
 #include <gtkmm/init.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/window.h>
 
-#include <X11/Xlib.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -28,16 +26,6 @@ using namespace quillet::test;
 namespace {
 
 using quillet::test::PrintTo;
-
-// XTest, from the library the accessibility bus brings (its headers are not
-// installed): the one way to make the X server send real wheel events.
-struct XTest {
-    using Motion = int (*)(Display*, int, int, int, unsigned long);
-    using Button = int (*)(Display*, unsigned int, int, unsigned long);
-    void* library = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
-    Motion motion = library ? reinterpret_cast<Motion>(dlsym(library, "XTestFakeMotionEvent")) : nullptr;
-    Button button = library ? reinterpret_cast<Button>(dlsym(library, "XTestFakeButtonEvent")) : nullptr;
-};
 
 // X's wheel buttons.
 constexpr unsigned kWheelDown = 5;
@@ -137,31 +125,11 @@ protected:
     // one notch with `button`.
     void turnWheelOver(Gtk::Widget& widget, unsigned button)
     {
-        GdkDisplay* display = gdk_display_get_default();
-        ASSERT_TRUE(GDK_IS_X11_DISPLAY(display)) << "the tests run on an X server";
-        ASSERT_NE(xtest.motion, nullptr) << "libXtst.so.6 with XTestFakeMotionEvent";
-        ASSERT_NE(xtest.button, nullptr) << "libXtst.so.6 with XTestFakeButtonEvent";
-        Display* x = gdk_x11_display_get_xdisplay(display);
-        graphene_point_t middle = GRAPHENE_POINT_INIT(static_cast<float>(widget.get_width()) / 2,
-                                                      static_cast<float>(widget.get_height()) / 2);
-        graphene_point_t inWindow;
-        ASSERT_TRUE(gtk_widget_compute_point(widget.gobj(), GTK_WIDGET(window.gobj()), &middle, &inWindow));
-        double surfaceX = 0;
-        double surfaceY = 0;
-        gtk_native_get_surface_transform(GTK_NATIVE(window.gobj()), &surfaceX, &surfaceY);
-        const Window surface = gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(window.gobj())));
-        int rootX = 0;
-        int rootY = 0;
-        Window child = 0;
-        XTranslateCoordinates(x, surface, DefaultRootWindow(x), static_cast<int>(inWindow.x + surfaceX),
-                              static_cast<int>(inWindow.y + surfaceY), &rootX, &rootY, &child);
-        xtest.motion(x, -1, rootX, rootY, 0);
-        xtest.button(x, button, True, 0);
-        xtest.button(x, button, False, 0);
-        XFlush(x);
+        RealInput input;
+        ASSERT_TRUE(input.available()) << input.whyUnavailable();
+        input.click(widget.gobj(), widget.get_width() / 2.0, widget.get_height() / 2.0, button);
     }
 
-    XTest xtest;
     Gtk::Window window;
 };
 

@@ -76,7 +76,7 @@ void RealInput::controlChord(unsigned int keysym) const
     XFlush(m_display);
 }
 
-void RealInput::click(GtkWidget* widget, double x, double y) const
+void RealInput::click(GtkWidget* widget, double x, double y, unsigned int button) const
 {
     GtkNative* native = gtk_widget_get_native(widget);
     graphene_point_t inWidget = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
@@ -94,8 +94,8 @@ void RealInput::click(GtkWidget* widget, double x, double y) const
     XTranslateCoordinates(m_display, surface, DefaultRootWindow(m_display),
         static_cast<int>(inNative.x + surfaceX), static_cast<int>(inNative.y + surfaceY), &rootX, &rootY, &child);
     m_fakeMotion(m_display, -1, rootX, rootY, CurrentTime);
-    m_fakeButton(m_display, 1, True, CurrentTime);
-    m_fakeButton(m_display, 1, False, CurrentTime);
+    m_fakeButton(m_display, button, True, CurrentTime);
+    m_fakeButton(m_display, button, False, CurrentTime);
     XFlush(m_display);
 }
 

@@ -32,8 +32,9 @@ public:
     // Presses and releases one key with Control held.
     void controlChord(unsigned int keysym) const;
     // Moves the pointer to the point of `widget` (its own coordinates) and
-    // presses and releases the first button there.
-    void click(GtkWidget* widget, double x, double y) const;
+    // presses and releases `button` there: 1 is the first button, 4 to 7
+    // turn the wheel one notch down, up, left or right.
+    void click(GtkWidget* widget, double x, double y, unsigned int button = 1) const;
 
 private:
     void key(unsigned int keysym, bool shifted) const;
