@@ -5,6 +5,7 @@
 
 #include "window/ReviewWebView.h"
 
+#include "PageCoordinatorHarness.h"
 #include "RealInput.h"
 #include "WebViewTestSupport.h"
 #include "support/Wait.h"
@@ -28,15 +29,6 @@ using namespace quillet;
 namespace {
 
 constexpr const char* kTyped = "Click test: this draft has fifty characters in it.";
-
-bool realPageBuilt()
-{
-    gchar* contents = nullptr;
-    const bool read = g_file_get_contents(QUILLET_TEST_RESOURCE_DIR "/Web/index.html", &contents, nullptr, nullptr);
-    const bool built = read && std::string(contents).find("has not been built") == std::string::npos;
-    g_free(contents);
-    return built;
-}
 
 // Keeps the page's main thread busy for a while on every key it takes, as a
 // large diff's rendering does, so that keys queue up behind one another.
@@ -81,7 +73,7 @@ class ComposerTyping : public testing::TestWithParam<SaveRoute> {
 protected:
     void SetUp() override
     {
-        if (!realPageBuilt()) {
+        if (!test::realPageIsBuilt()) {
             GTEST_SKIP() << "the diff page is not built into " QUILLET_TEST_RESOURCE_DIR;
         }
         test::ensureGtk();

@@ -21,6 +21,8 @@
 
 namespace quillet::test {
 
+// Whether the build made the real diff page, not the placeholder it writes
+// when the page's tools are missing.
 inline bool realPageIsBuilt()
 {
     gchar* contents = nullptr;

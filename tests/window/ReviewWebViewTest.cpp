@@ -4,6 +4,7 @@
 
 #include "window/PagePush.h"
 
+#include "PageCoordinatorHarness.h"
 #include "WebViewTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -591,15 +592,6 @@ TEST(ReviewWebView, TwoViewsDoNotShareStorage)
 
 namespace {
 
-bool realPageBuilt()
-{
-    gchar* contents = nullptr;
-    const bool read = g_file_get_contents(QUILLET_TEST_RESOURCE_DIR "/Web/index.html", &contents, nullptr, nullptr);
-    const bool built = read && std::string(contents).find("has not been built") == std::string::npos;
-    g_free(contents);
-    return built;
-}
-
 // What the real page shows of the code, read through its shadow roots.
 constexpr const char* kRenderedCode = R"JS(
   const all = (selector, root = document) => {
@@ -624,7 +616,7 @@ constexpr const char* kRenderedCode = R"JS(
 
 TEST(ReviewWebView, TheRealPageRendersTheSampleReviewWithHighlightedCode)
 {
-    if (!realPageBuilt()) {
+    if (!realPageIsBuilt()) {
         GTEST_SKIP() << "the diff page is not built into " QUILLET_TEST_RESOURCE_DIR;
     }
     const ReviewSnapshot sample = ReviewSnapshot::load(QUILLET_TEST_RESOURCE_DIR "/sample-review.json");
