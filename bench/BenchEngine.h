@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
@@ -106,6 +107,25 @@ inline std::string makeTempDir()
     const std::string root = tmp;
     g_free(tmp);
     return root;
+}
+
+// Points the engine of `data` at a fixture hosting file, written under
+// `root`, that lists one open pull request, #1 of acme/bench, from `headRef`
+// at `head` onto main at `base`.
+inline void writeFixturePull(const std::string& root, const std::string& data, const std::string& title,
+                             const std::string& headRef, const std::string& head, const std::string& base)
+{
+    const nlohmann::json hosting{
+        {"version", 1},
+        {"viewer", "reviewer"},
+        {"repos",
+         {{"acme/bench",
+           {{"pulls",
+             {{{"number", 1}, {"title", title}, {"author", "bench"}, {"state", "open"}, {"headRefName", headRef},
+               {"baseRefName", "main"}, {"headSha", head}, {"baseSha", base}}}}}}}}};
+    std::ofstream(root + "/hosting.json") << hosting.dump();
+    std::ofstream(data + "/engine-config.json")
+        << nlohmann::json{{"hosting", {{"backend", "fixture"}, {"file", root + "/hosting.json"}}}}.dump();
 }
 
 inline double median(std::vector<double> values)

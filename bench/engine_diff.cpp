@@ -56,16 +56,7 @@ int main(int argc, char** argv)
     const std::string head = trimmed(run({"git", "rev-parse", "HEAD"}, repo));
     run({"git", "remote", "add", "origin", "https://github.com/acme/bench.git"}, repo);
 
-    json hosting{{"version", 1},
-                 {"viewer", "reviewer"},
-                 {"repos",
-                  {{"acme/bench",
-                    {{"pulls",
-                      {{{"number", 1}, {"title", "Big change"}, {"author", "bench"}, {"state", "open"},
-                        {"headRefName", "big"}, {"baseRefName", "main"}, {"headSha", head}, {"baseSha", base}}}}}}}}};
-    std::ofstream(root + "/hosting.json") << hosting.dump();
-    std::ofstream(data + "/engine-config.json")
-        << json{{"hosting", {{"backend", "fixture"}, {"file", root + "/hosting.json"}}}}.dump();
+    writeFixturePull(root, data, "Big change", "big", head, base);
 
     // Floor: git diff of the range to /dev/null, then one JSON encode of
     // the same output.

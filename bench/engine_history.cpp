@@ -160,16 +160,7 @@ int main(int argc, char** argv)
     const std::string head = trimmed(run({"git", "rev-parse", "--verify", "feature"}, repo));
     const std::string mergeBase = trimmed(run({"git", "merge-base", base, head}, repo));
 
-    json hosting{{"version", 1},
-                 {"viewer", "reviewer"},
-                 {"repos",
-                  {{"acme/bench",
-                    {{"pulls",
-                      {{{"number", 1}, {"title", "Long history"}, {"author", "bench"}, {"state", "open"},
-                        {"headRefName", "feature"}, {"baseRefName", "main"}, {"headSha", head}, {"baseSha", base}}}}}}}}};
-    std::ofstream(root + "/hosting.json") << hosting.dump();
-    std::ofstream(data + "/engine-config.json")
-        << json{{"hosting", {{"backend", "fixture"}, {"file", root + "/hosting.json"}}}}.dump();
+    writeFixturePull(root, data, "Long history", "feature", head, base);
 
     Engine engine(engineProgram, data);
     engine.call(quillet::EngineMethod::hello, {{"protocolVersion", quillet::engineProtocolVersion}});
