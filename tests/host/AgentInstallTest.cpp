@@ -3,6 +3,7 @@
 // its arguments and lays out what npm would.
 
 #include "HostClient.h"
+#include "support/Validation.h"
 
 #include <gtest/gtest.h>
 
@@ -160,8 +161,8 @@ TEST_F(AgentInstall, WithoutNpmOrForUnknownAgentsNothingRuns)
     startEngine();
     for (const char* id : {"codex", "nobody"}) {
         const json response = engine->call("install_agent", {{"agentId", id}});
-        ASSERT_TRUE(response.contains("error")) << response.dump();
-        EXPECT_EQ(response["error"]["data"]["kind"], "validation") << id;
+        SCOPED_TRACE(id);
+        expectValidation(response);
     }
 }
 
