@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         TimeoutRow{"Browser", EngineRequestPath::browser, "list_prs", 45s},
         TimeoutRow{"PendingLinks", EngineRequestPath::pendingLinks, "list_repos", 45s},
         TimeoutRow{"SelfCheck", EngineRequestPath::selfCheck, "list_viewed", 45s}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(EngineTimeoutTableTest, TestsCanShortenTheTable)
 {

@@ -3,6 +3,7 @@
 // its arguments and lays out what npm would.
 
 #include "HostClient.h"
+#include "support/RowNames.h"
 #include "support/Validation.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <glib.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <fstream>
 #include <ostream>
 #include <vector>
@@ -107,15 +107,13 @@ TEST_F(AgentInstall, TheAdapterGoesIntoTheDataFolderAndBecomesAvailable)
 }
 
 struct PinRow {
+    const char* name;
     const char* agentId;
     const char* package; // an exact version: a new release is not installed unseen
     bool scripts;        // whether the package's install scripts may run
 };
 
-void PrintTo(const PinRow& row, std::ostream* os)
-{
-    *os << row.agentId;
-}
+using quillet::test::PrintTo;
 
 class AgentInstallPins : public AgentInstall, public ::testing::WithParamInterface<PinRow> {};
 
@@ -137,14 +135,11 @@ TEST_P(AgentInstallPins, InstallsOneExactVersion)
 }
 
 INSTANTIATE_TEST_SUITE_P(Adapters, AgentInstallPins,
-                         ::testing::Values(PinRow{"codex", "@zed-industries/codex-acp@0.16.0", false},
-                                           PinRow{"claude-code", "@zed-industries/claude-code-acp@0.16.2", false},
-                                           PinRow{"gemini", "@google/gemini-cli@0.61.0", true}),
-                         [](const auto& info) {
-                             std::string name = info.param.agentId;
-                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-                             return name;
-                         });
+                         ::testing::Values(PinRow{"codex", "codex", "@zed-industries/codex-acp@0.16.0", false},
+                                           PinRow{"claudecode", "claude-code", "@zed-industries/claude-code-acp@0.16.2",
+                                                  false},
+                                           PinRow{"gemini", "gemini", "@google/gemini-cli@0.61.0", true}),
+                         rowName);
 
 TEST_F(AgentInstall, AFailedInstallSaysWhy)
 {

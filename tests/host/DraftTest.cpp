@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedDraft{"blankBody", {{"body", " \n\t "}}, "Write something"},
         RefusedDraft{"emptyBody", {{"body", ""}}, "Write something"},
         RefusedDraft{"bodyNotText", {{"body", json::array({"x"})}}, "\"body\""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    rowName);
 
 TEST_F(DraftTest, UpdateChangesTheBodyAndAnnouncesIt)
 {

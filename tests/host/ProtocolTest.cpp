@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ProtocolBadHelloTest,
                                          BadHello{"fractionalVersion", {{"protocolVersion", 1.5}}},
                                          BadHello{"missingVersion", json::object()},
                                          BadHello{"nullVersion", {{"protocolVersion", nullptr}}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         rowName);
 
 TEST(ProtocolTest, UnknownMethodIsMethodNotFound)
 {
@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                             std::string(R"({"jsonrpc":"2.0","id":13,"method":"hello","params":{"x":"a)") + '\0'
                                 + R"(b","protocolVersion":1}})",
                             13, -32700}),
-    [](const auto& info) { return std::string(info.param.name); });
+    rowName);
 
 TEST(ProtocolTest, TextIdsAreEchoed)
 {
@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"next"}, {3}},
         FramingRow{"overlongWithoutNewlineAtEnd", {R"({"id":"q","p":"xxxxxxxxxxxxxxxxxxx"})"}, 16, {}, {"q"}},
         FramingRow{"emptyLinesKept", {"\n\n"}, 10, {"", ""}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    rowName);
 
 struct IdRow {
     const char* name;
@@ -318,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                     IdRow{"floatIsNoId", R"({"id":1.5})", nullptr},
                     IdRow{"objectIsNoId", R"({"id":{"a":1}})", nullptr},
                     IdRow{"none", R"({"method":"hello"})", nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    rowName);
 
 // Parameter checks: the message names the member and nothing is thrown
 // but a validation failure.
@@ -360,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ParamsIntTest,
                                          IntRow{"boolean", true, false},
                                          IntRow{"null", nullptr, false},
                                          IntRow{"array", json::array({1}), false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         rowName);
 
 TEST(ParamsTest, TextEnumAndBlankChecks)
 {

@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         ViewReport{"selectionNotObject", {{"selection", "src/app.txt:4"}}, false},
         ViewReport{"recentFileNotText", {{"recentFile", 4}}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    rowName);
 
 TEST(StoreMethodsTest, ReportViewStateNeedsAKnownScope)
 {
