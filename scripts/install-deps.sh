@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build lld pkg-config git
+  build-essential cmake ninja-build lld pkg-config git clang-format
   libgtkmm-4.0-dev libwebkitgtk-6.0-dev libepoxy-dev
   nlohmann-json3-dev libsqlite3-dev
   libcmark-gfm-dev libcmark-gfm-extensions-dev libsoup-3.0-dev

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test headless: under a
-# virtual X server and a private session bus, with all XDG folders pointed at
-# a temporary directory.
+# Installs what is missing, checks the layout of the C++, builds, and runs
+# every test headless: under a virtual X server and a private session bus,
+# with all XDG folders pointed at a temporary directory.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
+# Before the build, so a layout slip fails in seconds rather than after it.
+"$root/scripts/check-format.sh"
 "$root/scripts/build.sh"
 build="${QUILLET_BUILD_DIR:-$root/build}"
 

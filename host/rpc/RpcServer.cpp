@@ -156,7 +156,6 @@ Task<void> RpcServer::serve(std::shared_ptr<RpcServer*> self, json id, std::stri
         co_return;
     }
     EngineContext& context = (*self)->m_context;
-    ++(*self)->m_inFlight;
     const gint64 started = g_get_monotonic_time();
     json response;
     try {
@@ -178,7 +177,6 @@ Task<void> RpcServer::serve(std::shared_ptr<RpcServer*> self, json id, std::stri
     if (*self == nullptr) {
         co_return;
     }
-    --(*self)->m_inFlight;
     const gint64 encoded = g_get_monotonic_time();
     const std::size_t bytes = line.size();
     (*self)->m_send(std::move(line));

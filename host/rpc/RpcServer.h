@@ -40,8 +40,6 @@ public:
     // An event line with all four members.
     void sendEvent(const std::string& scopeKey, const std::string& sessionId, const std::string& event,
                    const nlohmann::json& payload);
-    // Requests started and not yet answered.
-    int inFlight() const { return m_inFlight; }
 
     static nlohmann::json errorResponse(const nlohmann::json& id, int code, const std::string& message,
                                         const std::optional<std::string>& kind);
@@ -56,7 +54,6 @@ private:
     // Lets request tasks that finish after the server is gone drop their
     // answers instead of touching freed memory.
     std::shared_ptr<RpcServer*> m_self;
-    int m_inFlight = 0;
 };
 
 } // namespace quillet::host

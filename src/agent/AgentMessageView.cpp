@@ -111,16 +111,6 @@ void AgentMessageView::setMessage(const AgentMessage& message, const std::vector
     m_message = message;
 }
 
-std::vector<std::string> AgentMessageView::toolTexts() const
-{
-    std::vector<std::string> texts;
-    for (const Gtk::Widget* row = m_tools.get_first_child(); row; row = row->get_next_sibling()) {
-        const auto* label = dynamic_cast<const Gtk::Label*>(row->get_last_child());
-        texts.push_back(label ? std::string(label->get_text()) : std::string());
-    }
-    return texts;
-}
-
 void AgentMessageView::openReference(const CodeReference& reference)
 {
     if (m_review) {

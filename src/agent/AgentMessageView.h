@@ -35,8 +35,6 @@ public:
     Gtk::Expander& reasoningGroup() noexcept { return m_reasoningGroup; }
     Gtk::Button& removeButton() noexcept { return m_remove; }
     std::string statusText() const { return m_status.get_text(); }
-    // The tool rows' texts, top to bottom.
-    std::vector<std::string> toolTexts() const;
     bool answerShown() const { return m_answerPart.get_visible(); }
 
 private:

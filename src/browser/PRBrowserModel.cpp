@@ -232,15 +232,6 @@ void PRBrowserModel::selectionChanged()
     notify();
 }
 
-std::vector<EnginePR> PRBrowserModel::visiblePRs() const
-{
-    std::vector<EnginePR> prs;
-    for (auto& row : visibleRows()) {
-        prs.push_back(std::move(row.pr));
-    }
-    return prs;
-}
-
 std::vector<EnginePR> PRBrowserModel::pullRequests() const
 {
     std::vector<EnginePR> prs;

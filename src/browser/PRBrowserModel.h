@@ -89,7 +89,6 @@ public:
 
     // --- Views over the state ----------------------------------------------
     std::vector<PRCatalogRow> visibleRows() const { return quillet::visibleRows(m_rows, m_filters); }
-    std::vector<EnginePR> visiblePRs() const;
     // Every loaded pull request, unfiltered, in row order.
     std::vector<EnginePR> pullRequests() const;
     std::vector<std::string> authors() const { return authorOptions(m_rows, m_filters.author); }

@@ -205,15 +205,4 @@ void PRBrowserRow::refreshDate()
     }
 }
 
-std::vector<std::string> PRBrowserRow::badgeTexts() const
-{
-    std::vector<std::string> texts;
-    for (auto* child = m_badges.get_first_child(); child != nullptr; child = child->get_next_sibling()) {
-        if (auto* label = dynamic_cast<const Gtk::Label*>(child); label != nullptr && label->get_visible()) {
-            texts.emplace_back(label->get_text());
-        }
-    }
-    return texts;
-}
-
 } // namespace quillet

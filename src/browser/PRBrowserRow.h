@@ -33,8 +33,6 @@ public:
     const Gtk::Label& titleLabel() const noexcept { return m_title; }
     const Gtk::Label& dateLabel() const noexcept { return m_date; }
     const Gtk::Image& windowMark() const noexcept { return m_dot; }
-    // The texts of the badge line, in order, for tests.
-    std::vector<std::string> badgeTexts() const;
 
 private:
     void show();

@@ -156,12 +156,6 @@ std::optional<std::string> reviewSignal(const PRReviewStatus& status)
     return std::string(kSignalUpdatedSinceReview);
 }
 
-bool matchesSearch(const PRCatalogRow& row, const std::string& search)
-{
-    CatalogFilters filters;
-    return passes(row, filters, searchTerms(search));
-}
-
 std::vector<PRCatalogRow> visibleRows(const std::vector<PRCatalogRow>& rows, const CatalogFilters& filters)
 {
     const auto terms = searchTerms(filters.search);

@@ -59,8 +59,6 @@ struct ActiveFilter {
 
 // The rows that pass the search and every filter, sorted stably.
 std::vector<PRCatalogRow> visibleRows(const std::vector<PRCatalogRow>& rows, const CatalogFilters& filters);
-// Whether one row passes the search (lowercased terms, "#12" number prefixes).
-bool matchesSearch(const PRCatalogRow& row, const std::string& search);
 // The options of the author and label filters: what the rows carry plus the
 // current value, without duplicates, in text order.
 std::vector<std::string> authorOptions(const std::vector<PRCatalogRow>& rows, const std::string& current);

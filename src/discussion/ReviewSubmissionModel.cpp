@@ -38,16 +38,6 @@ const char* ReviewSubmissionModel::label(Decision decision)
     return "Comment";
 }
 
-std::optional<ReviewSubmissionModel::Decision> ReviewSubmissionModel::decisionFromRawValue(const std::string& raw)
-{
-    for (Decision decision : allDecisions) {
-        if (raw == rawValue(decision)) {
-            return decision;
-        }
-    }
-    return std::nullopt;
-}
-
 std::shared_ptr<ReviewSubmissionModel> ReviewSubmissionModel::create(EngineRequest request)
 {
     return std::shared_ptr<ReviewSubmissionModel>(new ReviewSubmissionModel(std::move(request)));

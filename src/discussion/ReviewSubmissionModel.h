@@ -42,8 +42,6 @@ public:
     // "COMMENT", "APPROVE", "REQUEST_CHANGES": sent as "event".
     static const char* rawValue(Decision decision);
     static const char* label(Decision decision);
-    // The submission sheet's radio group maps its choice back with this.
-    static std::optional<Decision> decisionFromRawValue(const std::string& raw);
 
     static std::shared_ptr<ReviewSubmissionModel> create(EngineRequest request);
 

@@ -1,38 +1,15 @@
 #pragma once
 
-// The engine's request catalogue: for every method the application sends
-// (names in core/EngineProtocol.h), the parameter keys it carries, the record
-// its result is read into, and the time-out of each request path.
+// The time-out of each path the application sends engine requests on (the
+// method names are in core/EngineProtocol.h).
 
 #include "core/EngineProtocol.h"
 
 #include <chrono>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 namespace quillet {
-
-// One parameter key of a method. A conditional key is left out entirely when
-// its condition does not hold; no key is ever sent as null.
-struct EngineParam {
-    const char* key;
-    // "text", "integer", "Bool", "object" or "list".
-    const char* kind;
-    bool conditional = false;
-};
-
-struct EngineMethodInfo {
-    const char* name;
-    std::vector<EngineParam> params;
-    // The record the result is read into, as the senders name it.
-    const char* result;
-};
-
-// All 45 methods, in catalogue order.
-const std::vector<EngineMethodInfo>& engineMethodTable();
-// The entry for `name`, or null for a name the protocol does not have.
-const EngineMethodInfo* findEngineMethod(std::string_view name);
 
 // Who sends a request; each path has its own time-out rule.
 enum class EngineRequestPath {

@@ -70,6 +70,8 @@ void forEachFileInOrder(const std::vector<ChangedFileTree::NodePtr>& roots, Visi
     }
 }
 
+// Sibling order: folders first, then natural name order, then the kind and
+// path in code-point order.
 bool sortsBefore(const Sortable& a, const Sortable& b)
 {
     if (a.node->isFolder() != b.node->isFolder()) {
@@ -231,18 +233,6 @@ std::set<std::string> ChangedFileTree::ancestors(std::string_view path) const
         result.emplace(path.substr(0, slash));
     }
     return result;
-}
-
-bool ChangedFileTree::precedes(const Node& a, const Node& b)
-{
-    if (a.isFolder() != b.isFolder()) {
-        return a.isFolder();
-    }
-    const int order = collationKey(a.name).compare(collationKey(b.name));
-    if (order != 0) {
-        return order < 0;
-    }
-    return kindAndPath(a) < kindAndPath(b);
 }
 
 } // namespace quillet

@@ -62,10 +62,6 @@ public:
     // built from them.
     static std::vector<DiffFile> inTreeOrder(std::vector<DiffFile> files, const std::vector<std::string>& orderedPaths);
 
-    // Sibling order: folders first, then natural name order, then the kind
-    // and path in code-point order.
-    static bool precedes(const Node& a, const Node& b);
-
 private:
     // The paths in tree order, walked once when built: navigation and
     // selection ask for them on every move.

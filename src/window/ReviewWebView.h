@@ -100,9 +100,6 @@ public:
     // of the requests the view handed it.
     ReviewBridgeRequests& requests() { return m_requests; }
 
-    // The scheme handler serving this view's page.
-    const BundleSchemeHandler& schemeHandler() const { return m_scheme; }
-
     // Whether `uri` is an address of the page's own origin.
     static bool isBundleURI(const char* uri);
 

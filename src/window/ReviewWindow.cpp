@@ -186,11 +186,6 @@ void ReviewWindow::mountWriteSheets()
     signal_map().connect([this] { m_replySheets->refresh(); });
 }
 
-ThreadReplySheet* ReviewWindow::replySheet() const
-{
-    return m_replySheets ? m_replySheets->sheet() : nullptr;
-}
-
 void ReviewWindow::buildToolbar()
 {
     set_titlebar(m_headerBar);

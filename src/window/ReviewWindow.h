@@ -58,12 +58,7 @@ public:
     // What "Pull Requests" does: bring the pull-request browser forward.
     void setOpenBrowser(std::function<void()> openBrowser) { m_openBrowser = std::move(openBrowser); }
 
-    // Places for the controls of the inspector, checks and submission.
-    Gtk::Box& toolbarReviewSlot() { return m_reviewSlot; }
-    Gtk::Box& inspectorSlot() { return m_inspectorSlot; }
-
     ReviewInspector& inspector() { return *m_inspector; }
-    ReviewChecksButton& checksButton() { return *m_checksButton; }
     // The inspector pane's width as the divider leaves it.
     int inspectorWidth() const;
     // The divider between the diff and the inspector; its first placement
@@ -74,10 +69,6 @@ public:
     StatusBar& statusBar() { return *m_statusBar; }
     DiffDisplayButton& displayButton() { return *m_displayButton; }
     ReviewKeyboard& keyboard() { return *m_keyboard; }
-    // Toolbar item 5, which presents the review submission sheet.
-    ReviewSubmissionButton& submissionButton() { return *m_submissionButton; }
-    // The thread reply sheet on screen, if any.
-    ThreadReplySheet* replySheet() const;
     // The header while the model has pull-request details.
     PRMetadataHeader* prHeader() { return m_prHeader; }
     Gtk::Button& browserButton() { return m_browserButton; }

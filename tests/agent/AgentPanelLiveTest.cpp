@@ -16,6 +16,7 @@
 #include "AgentPanelTestSupport.h"
 #include "discussion/InspectorTestSupport.h"
 #include "support/RealEngineReview.h"
+#include "support/RowNames.h"
 #include "support/Wait.h"
 #include "window/PageCoordinatorHarness.h"
 
@@ -33,6 +34,7 @@ namespace {
 using namespace quillet::test;
 using Tab = ReviewDataModel::Tab;
 using nlohmann::json;
+using quillet::test::PrintTo;
 
 const LineSelection kHeaderLines{"src/app.txt", 2, 3, LineSelection::Side::right};
 
@@ -287,7 +289,7 @@ TEST_P(AnswerReach, EveryBlockOfAnAnswerIsReachableAndTheEndFollowed)
 INSTANTIATE_TEST_SUITE_P(Chunks, AnswerReach,
                          testing::Values(AnswerPartsCase{"whole_answer_in_one_chunk", 1},
                                          AnswerPartsCase{"answer_in_three_chunks", 3}),
-                         [](const testing::TestParamInfo<AnswerPartsCase>& info) { return info.param.name; });
+                         test::rowName);
 
 // What the diff page shows of the overview: whether it is on screen, its
 // summary and the number of its code references.

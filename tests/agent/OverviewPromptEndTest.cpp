@@ -3,6 +3,7 @@
 // generation, so the overview can be asked for again.
 
 #include "review/LiveReviewFixture.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@ using namespace quillet;
 using namespace quillet::test;
 
 namespace {
+
+using quillet::test::PrintTo;
 
 struct PromptEndCase {
     const char* name;
@@ -44,6 +47,6 @@ INSTANTIATE_TEST_SUITE_P(
                     PromptEndCase{"engine_disconnected",
                                   [](ReviewModel& m) { m.agent()->disconnected("Engine connection closed."); },
                                   "Engine connection closed."}),
-    [](const testing::TestParamInfo<PromptEndCase>& info) { return info.param.name; });
+    test::rowName);
 
 } // namespace

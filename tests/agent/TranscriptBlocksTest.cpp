@@ -2,6 +2,7 @@
 // the block list.
 
 #include "agent/TranscriptBlocks.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@ namespace {
 
 using B = TranscriptBlock;
 using A = TranscriptTable::Alignment;
+using quillet::test::PrintTo;
 
 B block(std::int64_t id, B::Kind kind, std::string text = {})
 {
@@ -63,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {block(0, B::Paragraph{}, "first line\nsecond line")}},
         BlockCase{"smart_punctuation_is_off", "\"quoted\" -- and...",
                   {block(0, B::Paragraph{}, "\"quoted\" -- and...")}}),
-    [](const testing::TestParamInfo<BlockCase>& info) { return info.param.name; });
+    test::rowName);
 
 // Nesting as deep as the text allows: the walk must not take a level of the
 // stack for each level of the text, and nothing inside is lost.
@@ -106,6 +108,6 @@ INSTANTIATE_TEST_SUITE_P(
                     DeepCase{"ordered_lists", "1. ", "", block(0, B::List{"1."}, "deep end")},
                     DeepCase{"quotes_inside_lists", "- > ", "", block(0, B::Quote{}, "deep end")},
                     DeepCase{"images_inside_image_descriptions", "![", "](u)", block(0, B::Image{"u", "deep end"})}),
-    [](const testing::TestParamInfo<DeepCase>& info) { return info.param.name; });
+    test::rowName);
 
 } // namespace

@@ -67,6 +67,6 @@ INSTANTIATE_TEST_SUITE_P(
                     HeightRow{"streamedPastTheCap", {1, 10, 18, 19, 25, 40}},
                     HeightRow{"rewrittenShorter", {12, 3, 1}},
                     HeightRow{"shrinksFromTheCapAndGrowsAgain", {40, 2, 30, 5}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 } // namespace

@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DecodeCase{"final_address_is_http", ImageResponse{200, "http://github.com/a.png", encoded(4, 4, "png")},
                                false},
                     DecodeCase{"body_is_not_an_image", ok("<html>nope</html>"), false}),
-    [](const testing::TestParamInfo<DecodeCase>& info) { return info.param.name; });
+    test::rowName);
 
 TEST(ImageThumbnail, LargeImageShrinksToTheLongerSideLimit)
 {
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Pngs, DeclaredSize,
                                          DeclaredSizeCase{"one_row_past_the_bound", 5000, 5001, false},
                                          DeclaredSizeCase{"one_column_past_the_bound", 5001, 5000, false},
                                          DeclaredSizeCase{"a_long_strip_past_the_bound", 100000, 251, false}),
-                         [](const testing::TestParamInfo<DeclaredSizeCase>& info) { return info.param.name; });
+                         test::rowName);
 
 long peakResidentKilobytes()
 {
@@ -687,7 +687,7 @@ INSTANTIATE_TEST_SUITE_P(Responses, FetchConnections,
                                          ConnectionCase{"redirect_followed_with_an_endless_body", "/to-https-endless"},
                                          ConnectionCase{"redirect_refused_with_an_endless_body", "/to-http-endless"},
                                          ConnectionCase{"length_past_the_cap", "/too-long.png"}),
-                         [](const testing::TestParamInfo<ConnectionCase>& info) { return info.param.name; });
+                         test::rowName);
 
 TEST_F(LocalImageServer, ARedirectOffTheAutomaticHostsWaitsForTheReviewer)
 {
@@ -728,7 +728,7 @@ INSTANTIATE_TEST_SUITE_P(Responses, UnreadBodies,
                                          UnreadCase{"redirect_stalled", "/to-https-stalled", true},
                                          UnreadCase{"redirect_refused", "/to-http-endless", false},
                                          UnreadCase{"length_past_the_cap", "/too-long.png", false}),
-                         [](const testing::TestParamInfo<UnreadCase>& info) { return info.param.name; });
+                         test::rowName);
 
 TranscriptImage* firstImage(TranscriptText& text)
 {
@@ -867,7 +867,7 @@ TEST_P(HostRedirects, AnImageRedirectedOffTheHostingServiceWaitsForTheReviewer)
 INSTANTIATE_TEST_SUITE_P(Hosts, HostRedirects,
                          testing::Values(HostRedirectCase{"to_the_service_s_content_host", "/to-content-host", true},
                                          HostRedirectCase{"to_another_host", "/to-other-host", false}),
-                         [](const testing::TestParamInfo<HostRedirectCase>& info) { return info.param.name; });
+                         test::rowName);
 
 TEST_F(LocalImageServer, AddressesThatAreNotHttpsAreNeverRequested)
 {

@@ -3,6 +3,7 @@
 
 #include "agent/TranscriptInline.h"
 #include "agent/TranscriptLinks.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 using namespace quillet;
 
 namespace {
+
+using quillet::test::PrintTo;
 
 const std::vector<std::string> kFiles = {"src/app.js", "lib/util.ts"};
 
@@ -53,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         InlineCase{"unknown_path_stays_plain", "see other/file.js:3", "see other/file.js:3"},
         InlineCase{"text_that_is_not_utf8_falls_back_to_plain_text_with_code_links", "bad \xff src/app.js",
                    "bad \xef\xbf\xbd <a href=\"quilref://show?path=src/app.js&amp;start&amp;end\">src/app.js</a>"}),
-    [](const testing::TestParamInfo<InlineCase>& info) { return info.param.name; });
+    test::rowName);
 
 TEST(InlineRuns, NestedStylesAndLinksStayApartFromTheText)
 {
@@ -101,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(DeepInlineCase{"emphasis_in_emphasis", "*_", "_*", InlineRun{"deep end", true, false, false, false, {}}},
                     DeepInlineCase{"strong_in_strong", "**__", "__**", InlineRun{"deep end", false, true, false, false, {}}},
                     DeepInlineCase{"images_in_image_descriptions", "![", "](u)", InlineRun{"deep end", false, false, false, false, {}}}),
-    [](const testing::TestParamInfo<DeepInlineCase>& info) { return info.param.name; });
+    test::rowName);
 
 // --- The link policy ----------------------------------------------------------
 
@@ -137,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LinkCase{"relative", "docs/a.md", true, Act::ignore},
                     LinkCase{"https_without_a_host", "https:///path", true, Act::ignore},
                     LinkCase{"javascript", "javascript:alert(1)", true, Act::ignore}),
-    [](const testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
+    test::rowName);
 
 struct ImageHostCase {
     const char* name;
@@ -161,6 +164,6 @@ INSTANTIATE_TEST_SUITE_P(
                     ImageHostCase{"look_alike_host", "https://githubusercontent.com.evil.example/a.png", false},
                     ImageHostCase{"bare_content_domain", "https://githubusercontent.com/a.png", false},
                     ImageHostCase{"plain_http_of_the_service", "http://github.com/a.png", false}),
-    [](const testing::TestParamInfo<ImageHostCase>& info) { return info.param.name; });
+    test::rowName);
 
 } // namespace

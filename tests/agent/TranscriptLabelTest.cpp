@@ -4,6 +4,7 @@
 
 #include "agent/TranscriptInline.h"
 #include "agent/TranscriptLabel.h"
+#include "support/RowNames.h"
 
 #include <gtkmm/init.h>
 
@@ -12,6 +13,8 @@
 using namespace quillet;
 
 namespace {
+
+using quillet::test::PrintTo;
 
 constexpr int kWidth = 396;
 
@@ -76,7 +79,7 @@ TEST_P(TranscriptLabelMeasure, HeightForTheGivenWidthIsGtks)
 INSTANTIATE_TEST_SUITE_P(Cases, TranscriptLabelMeasure,
                          testing::Values(LabelCase{"short_text", 40}, LabelCase{"just_below_the_estimate", 200},
                                          LabelCase{"piece_of_a_streamed_answer", 2048}),
-                         [](const testing::TestParamInfo<LabelCase>& info) { return std::string(info.param.name); });
+                         test::rowName);
 
 TEST_F(TranscriptLabelMeasure, ShortTextAsksForGtksWidth)
 {

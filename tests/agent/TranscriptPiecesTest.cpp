@@ -5,6 +5,7 @@
 #include "agent/TranscriptText.h"
 
 #include "core/MainLoop.h"
+#include "support/RowNames.h"
 
 #include <gtkmm/init.h>
 #include <gtkmm/scrolledwindow.h>
@@ -17,6 +18,8 @@
 using namespace quillet;
 
 namespace {
+
+using quillet::test::PrintTo;
 
 constexpr std::size_t kPiece = TranscriptText::kPieceLength;
 
@@ -77,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PieceCase{"word_longer_than_a_piece_stays_whole",
                               {{std::string(kPiece + 10, 'z')}},
                               {std::string(kPiece + 10, 'z')}}),
-    [](const testing::TestParamInfo<PieceCase>& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(PiecesOfStyledRuns, KeepTheirStyleAndLinkOnBothSidesOfTheCut)
 {

@@ -179,6 +179,6 @@ TEST_P(TranscriptWheel, VerticalWheelMovesTheViewAndSidewaysTheInnerScroller)
 
 INSTANTIATE_TEST_SUITE_P(Blocks, TranscriptWheel,
                          testing::Values(WheelCase{"wide_table", tableScroller}, WheelCase{"long_code_block", codeScroller}),
-                         [](const testing::TestParamInfo<WheelCase>& info) { return std::string(info.param.name); });
+                         test::rowName);
 
 } // namespace

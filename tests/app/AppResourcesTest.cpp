@@ -1,6 +1,7 @@
 #include "app/AppResources.h"
 #include "core/Errors.h"
 #include "review/ReviewSnapshot.h"
+#include "support/RowNames.h"
 #include "support/TempFolder.h"
 
 #include <glib.h>
@@ -68,14 +69,14 @@ std::string failureOf(const std::function<void()>& action)
     return "(no failure)";
 }
 
+using quillet::test::PrintTo;
+
 // Layout rows: which candidate folders hold which resources.
 struct LayoutRow {
     const char* name;
     std::vector<std::string> complete;   // folders holding both resources
     std::vector<std::string> sampleOnly; // folders holding only the sample
     const char* expected;                // relative to the root; empty: fails
-
-    friend void PrintTo(const LayoutRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class PackagedDirectory : public TempFolder, public testing::WithParamInterface<LayoutRow> {};
@@ -105,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, PackagedDirectory,
         LayoutRow{"FirstWithoutPageIsSkipped", {"share/quillet/Resources"}, {"share/quillet"}, "share/quillet/Resources"},
         LayoutRow{"NoCandidateComplete", {}, {"share/quillet", "share/quillet/Resources"}, ""},
         LayoutRow{"NoResourceFolder", {}, {}, ""}),
-    [](const testing::TestParamInfo<LayoutRow>& info) { return std::string(info.param.name); });
+    quillet::test::rowName);
 
 class UnpackagedDirectory : public TempFolder, public testing::WithParamInterface<LayoutRow> {};
 
@@ -135,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, UnpackagedDirectory,
         LayoutRow{"BothSubfolderWins", {"Resources", "."}, {}, "Resources"},
         LayoutRow{"IncompleteSubfolderIsSkipped", {"."}, {"Resources"}, "."},
         LayoutRow{"NothingComplete", {}, {"."}, ""}),
-    [](const testing::TestParamInfo<LayoutRow>& info) { return std::string(info.param.name); });
+    quillet::test::rowName);
 
 TEST(AppResourcesDirectory, RunOutsideAnyTreeReportsMissingResources)
 {
@@ -209,8 +210,6 @@ TEST_F(VerifyPackage, UnreadablePagePassesTheReadErrorOn)
 struct EngineRow {
     const char* name;
     void (*make)(const fs::path& engine);
-
-    friend void PrintTo(const EngineRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class VerifyPackageEngine : public TempFolder, public testing::WithParamInterface<EngineRow> {};
@@ -233,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, VerifyPackageEngine,
             }},
         EngineRow{"Folder", [](const fs::path& engine) { fs::create_directories(engine); }},
         EngineRow{"DanglingLink", [](const fs::path& engine) { fs::create_symlink("/nonexistent/quillet-host", engine); }}),
-    [](const testing::TestParamInfo<EngineRow>& info) { return std::string(info.param.name); });
+    quillet::test::rowName);
 
 // The real application, copied into temporary trees.
 struct Run {

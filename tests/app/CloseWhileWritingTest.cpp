@@ -4,6 +4,7 @@
 // engine, whose answer to the post never comes.
 
 #include "ShellTestSupport.h"
+#include "support/RowNames.h"
 #include "support/ShortcutPress.h"
 
 #include "app/AppDelegate.h"
@@ -126,12 +127,12 @@ TEST_F(CloseWhileWriting, ChoosingCloseClosesTheWindowAndItsSheet)
     EXPECT_TRUE(shownAlerts().empty());
 }
 
+using quillet::test::PrintTo;
+
 struct KeepCase {
     const char* name;
     // Answers the alert any way but "Close".
     std::function<void(Gtk::MessageDialog&)> answer;
-
-    friend void PrintTo(const KeepCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class CloseWhileWritingKeeps : public CloseWhileWriting, public testing::WithParamInterface<KeepCase> {};
@@ -161,6 +162,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(KeepCase{"keep_reviewing", [](Gtk::MessageDialog& alert) { clickButton(alert, 0); }},
                     KeepCase{"escape", [](Gtk::MessageDialog& alert) { EXPECT_TRUE(pressOn(alert, GDK_KEY_Escape, {})); }},
                     KeepCase{"alert_closed", [](Gtk::MessageDialog& alert) { alert.close(); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 } // namespace

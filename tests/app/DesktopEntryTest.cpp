@@ -2,6 +2,8 @@
 // (directly, and staged through DESTDIR), and the entry it writes must start
 // that install and name its icon, wherever the prefix lies.
 
+#include "support/RowNames.h"
+
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -97,11 +99,11 @@ const Install& installed(bool staged)
     return found->second;
 }
 
+using quillet::test::PrintTo;
+
 struct InstallCase {
     const char* name;
     bool staged;
-
-    friend void PrintTo(const InstallCase& install, std::ostream* out) { *out << install.name; }
 };
 
 class InstalledDesktopEntry : public testing::TestWithParam<InstallCase> {
@@ -222,6 +224,6 @@ TEST_P(InstalledDesktopEntry, TheFolderIndexNamesTheEntryForBothSchemesUnlessSta
 INSTANTIATE_TEST_SUITE_P(Installs, InstalledDesktopEntry,
                          testing::Values(InstallCase{"UnderAPrefixOffPath", false},
                                          InstallCase{"StagedThroughDestdir", true}),
-                         [](const testing::TestParamInfo<InstallCase>& info) { return std::string(info.param.name); });
+                         quillet::test::rowName);
 
 } // namespace

@@ -4,6 +4,7 @@
 // controllers and runs what it is bound to, as GTK does for a key press.
 
 #include "ShellTestSupport.h"
+#include "support/RowNames.h"
 #include "support/ShortcutPress.h"
 
 #include "app/AppUpdater.h"
@@ -24,12 +25,12 @@ using namespace quillet::test;
 
 namespace {
 
+using quillet::test::PrintTo;
+
 struct CloseKeyCase {
     const char* name;
     guint keyval;
     GdkModifierType modifiers;
-
-    friend void PrintTo(const CloseKeyCase& key, std::ostream* out) { *out << key.name; }
 };
 
 class DialogCloseKeys : public testing::TestWithParam<CloseKeyCase> {
@@ -75,6 +76,6 @@ TEST_P(DialogCloseKeys, CloseTheAboutDialog)
 INSTANTIATE_TEST_SUITE_P(Keys, DialogCloseKeys,
                          testing::Values(CloseKeyCase{"Escape", GDK_KEY_Escape, GdkModifierType(0)},
                                          CloseKeyCase{"CtrlW", GDK_KEY_w, GDK_CONTROL_MASK}),
-                         [](const testing::TestParamInfo<CloseKeyCase>& info) { return std::string(info.param.name); });
+                         test::rowName);
 
 } // namespace

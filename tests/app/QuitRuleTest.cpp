@@ -4,6 +4,7 @@
 
 #include "app/AppDelegate.h"
 #include "review/FakeEngineScenario.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +23,7 @@ struct QuitCase {
     Decision expected;
 };
 
-void PrintTo(const QuitCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
+using quillet::test::PrintTo;
 
 class QuitDecisionTable : public testing::TestWithParam<QuitCase> {};
 
@@ -43,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                     QuitCase{"write_in_flight_with_windows_open", false, true, true, Decision::refuse},
                     QuitCase{"verification_run_while_saving", true, true, true, Decision::quitNow},
                     QuitCase{"verification_run_with_windows_open", true, false, true, Decision::quitNow}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 // The delegate on a workspace whose windows and models the test arranges.
 class QuitRuleTest : public testing::Test {

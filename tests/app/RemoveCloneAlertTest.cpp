@@ -3,6 +3,7 @@
 // The browser runs in its scene on the real engine over a fixture clone.
 
 #include "ShellTestSupport.h"
+#include "support/RowNames.h"
 #include "support/ShortcutPress.h"
 #include "support/TestEngines.h"
 
@@ -25,13 +26,13 @@ using namespace quillet::test;
 
 namespace {
 
+using quillet::test::PrintTo;
+
 struct AnswerCase {
     const char* name;
     // Answers the alert the way the reviewer would.
     std::function<void(Gtk::MessageDialog&)> answer;
     bool removes;
-
-    friend void PrintTo(const AnswerCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class RemoveCloneAlert : public testing::TestWithParam<AnswerCase> {
@@ -126,6 +127,6 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"window_closed", [](Gtk::MessageDialog& alert) { alert.close(); }, false},
         AnswerCase{"cancel_button", [](Gtk::MessageDialog& alert) { clickButton(alert, 1); }, false},
         AnswerCase{"remove_button", [](Gtk::MessageDialog& alert) { clickButton(alert, 0); }, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "app/RunMode.h"
 #include "core/NativeRun.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,12 @@ namespace {
 
 using Arguments = std::vector<std::string>;
 
+using quillet::test::PrintTo;
+
 struct VerificationRow {
     const char* name;
     Arguments arguments;
     bool verification;
-
-    friend void PrintTo(const VerificationRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class IsVerification : public testing::TestWithParam<VerificationRow> {};
@@ -50,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, IsVerification,
         VerificationRow{"ScreenshotOtherCase", {"quillet", "--Screenshot"}, false},
         VerificationRow{"SmokeTestOtherCase", {"quillet", "--Smoke-Test"}, false},
         VerificationRow{"VerifyPackageAlone", {"quillet", "--verify-package"}, false}),
-    [](const testing::TestParamInfo<VerificationRow>& info) { return std::string(info.param.name); });
+    quillet::test::rowName);
 
 struct FlagRow {
     const char* name;
@@ -62,8 +63,6 @@ struct FlagRow {
     bool agentSmokeTest;
     bool screenshot;
     std::optional<int> watchdogLimit;
-
-    friend void PrintTo(const FlagRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class RunModeFlags : public testing::TestWithParam<FlagRow> {};
@@ -99,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, RunModeFlags,
         FlagRow{"VerifyPackageWithSelfCheck", {"quillet", "--smoke-test", "--verify-package"}, true, true, false, false, false, false, 45},
         FlagRow{"FlagsAreCaseSensitive", {"quillet", "--Verify-Package", "--SMOKE-TEST"}, false, false, false, false, false, false, std::nullopt},
         FlagRow{"FlagAsRepoValue", {"quillet", "--repo", "--smoke-test"}, false, true, false, false, false, false, 45}),
-    [](const testing::TestParamInfo<FlagRow>& info) { return std::string(info.param.name); });
+    quillet::test::rowName);
 
 TEST(RunModeValues, RepoAndPrTakeTheNextArgumentInAnyOrder)
 {

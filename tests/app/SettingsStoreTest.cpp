@@ -1,4 +1,5 @@
 #include "core/SettingsStore.h"
+#include "support/RowNames.h"
 #include "support/TempFolder.h"
 #include "support/WarningCatcher.h"
 
@@ -186,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, SettingsStoreDamage,
         // Entries under a broken header belong to no group; the next header
         // starts a readable group again.
         DamageRow{"BrokenGroupHeader", "[broken\nlost=1\n[defaults]\n", {"old", "macos-review-r-7"}, {"lost"}}),
-    [](const testing::TestParamInfo<DamageRow>& info) { return std::string(info.param.name); });
+    quillet::test::rowName);
 
 TEST_F(SettingsStoreTest, KeepsOtherContentOfTheFile)
 {
@@ -208,12 +209,12 @@ TEST_F(SettingsStoreTest, WriteFailureIsReported)
     EXPECT_FALSE(store.set("key", "value"));
 }
 
+using quillet::test::PrintTo;
+
 struct KeyRow {
     const char* name;
     std::string key;
     bool valid;
-
-    friend void PrintTo(const KeyRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class SettingsStoreKeys : public SettingsStoreTest, public testing::WithParamInterface<KeyRow> {};
@@ -244,6 +245,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, SettingsStoreKeys,
         KeyRow{"TrailingSpace", "a ", false},
         KeyRow{"CommentMark", "#a", false},
         KeyRow{"InvalidUtf8", std::string("a\xff"), false}),
-    [](const testing::TestParamInfo<KeyRow>& info) { return std::string(info.param.name); });
+    quillet::test::rowName);
 
 } // namespace

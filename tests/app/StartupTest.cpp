@@ -2,6 +2,7 @@
 // snapshot files, and pull-request links waiting for the first window.
 
 #include "ShellTestSupport.h"
+#include "support/RowNames.h"
 #include "support/TestEngines.h"
 
 #include "app/AppResources.h"
@@ -123,10 +124,7 @@ struct CommandLineCase {
     std::vector<std::string> arguments;
 };
 
-void PrintTo(const CommandLineCase& row, std::ostream* out)
-{
-    *out << row.name;
-}
+using quillet::test::PrintTo;
 
 class CommandLineWithoutReview : public StartupTest, public testing::WithParamInterface<CommandLineCase> {};
 
@@ -149,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CommandLineCase{"pr_with_tail", {"quillet", "--repo", kClone, "--pr", "7x"}},
                     CommandLineCase{"pr_missing_value", {"quillet", "--repo", kClone, "--pr"}},
                     CommandLineCase{"repo_missing_value", {"quillet", "--pr", "7", "--repo"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST_F(StartupTest, PrBeforeRepoAddsTheCloneAndOpensItsPullRequest)
 {

@@ -1,6 +1,7 @@
 // The workspace's registry of review models and windows.
 
 #include "ShellTestSupport.h"
+#include "support/RowNames.h"
 
 #include "app/WindowFrame.h"
 #include "core/SettingsStore.h"
@@ -57,17 +58,26 @@ TEST_F(WorkspaceTest, SameRepositoryWithAnotherNumberIsAnotherWindowAndModel)
     EXPECT_NE(workspace->model(kKey), workspace->model(ReviewWindowKey{"repo-1", 8}));
 }
 
-class RequestOpenIgnores : public WorkspaceTest, public testing::WithParamInterface<std::int64_t> {};
+using quillet::test::PrintTo;
+
+struct NumberRow {
+    const char* name;
+    std::int64_t number;
+};
+
+class RequestOpenIgnores : public WorkspaceTest, public testing::WithParamInterface<NumberRow> {};
 
 TEST_P(RequestOpenIgnores, NumbersBelowOne)
 {
-    workspace->requestOpen(ReviewWindowKey{"repo-1", GetParam()});
+    workspace->requestOpen(ReviewWindowKey{"repo-1", GetParam().number});
     EXPECT_TRUE(opened.empty());
     EXPECT_TRUE(workspace->models().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Numbers, RequestOpenIgnores, testing::Values(0, -1, INT64_MIN),
-                         [](const auto& info) { return info.index == 0 ? std::string("zero") : "negative_" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Numbers, RequestOpenIgnores,
+                         testing::Values(NumberRow{"zero", 0}, NumberRow{"negative_1", -1},
+                                         NumberRow{"negative_2", INT64_MIN}),
+                         rowName);
 
 TEST_F(WorkspaceTest, RequestOpenOpensAKeyWithoutWindowOnce)
 {

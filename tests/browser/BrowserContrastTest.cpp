@@ -11,6 +11,7 @@
 #include "browser/CatalogList.h"
 #include "browser/PRBrowserWindow.h"
 #include "support/ContrastCheck.h"
+#include "support/RowNames.h"
 #include "support/WindowPicture.h"
 #include "window/WebViewTestSupport.h"
 
@@ -23,6 +24,8 @@ using namespace quillet;
 using namespace quillet::test;
 
 namespace {
+
+using quillet::test::PrintTo;
 
 struct Appearance {
     const char* name;
@@ -97,6 +100,6 @@ TEST_P(BrowserContrast, CatalogueWithASelectedRowAndTheLinkPanel)
 
 INSTANTIATE_TEST_SUITE_P(Appearances, BrowserContrast,
                          testing::Values(Appearance{"Light", false}, Appearance{"Dark", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::rowName);
 
 } // namespace

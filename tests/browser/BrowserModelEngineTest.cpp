@@ -1,6 +1,7 @@
 // The browser model against the real engine on two fixture clones.
 
 #include "BrowserTestSupport.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@ using namespace quillet;
 using namespace quillet::test;
 
 namespace {
+
+using quillet::test::PrintTo;
 
 class BrowserModelEngine : public testing::Test {
 protected:
@@ -209,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Typed, OpenByNumber,
                                          NumberCase{"leading_space", " 12", false},
                                          NumberCase{"letter_after", "12a", false}, NumberCase{"zero", "0", false},
                                          NumberCase{"negative", "-12", false}, NumberCase{"empty", "", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::rowName);
 
 TEST_F(BrowserModelEngine, OpenOpensOnlyAVisibleSelection)
 {

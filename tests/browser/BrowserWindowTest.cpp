@@ -10,6 +10,7 @@
 #include "browser/PRBrowserRow.h"
 #include "browser/PRBrowserWindow.h"
 #include "browser/PRLinkPasteMonitor.h"
+#include "support/RowNames.h"
 #include "window/WebViewTestSupport.h"
 
 #include <gtkmm/entry.h>
@@ -25,6 +26,8 @@ using namespace quillet;
 using namespace quillet::test;
 
 namespace {
+
+using quillet::test::PrintTo;
 
 // What a click does, without the activation animation's delay.
 void click(Gtk::Button& button)
@@ -289,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PasteCase{"ctrl_c", kCtrl, GDK_KEY_c, kLink, PasteFocus::elsewhere, false},
                     PasteCase{"not_a_link", kCtrl, GDK_KEY_v, "hello", PasteFocus::elsewhere, false},
                     PasteCase{"empty_clipboard", kCtrl, GDK_KEY_v, std::nullopt, PasteFocus::elsewhere, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(PasteFocusOf, EntriesAreTextFieldsAndListsAreNot)
 {
@@ -351,6 +354,6 @@ TEST_P(PasteMonitor, SwallowsCtrlVWithALinkOutsideTextFieldsOnly)
 
 INSTANTIATE_TEST_SUITE_P(Copies, PasteMonitor,
                          testing::Values(CopySource{"FromAnEntry", false}, CopySource{"FromATextView", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::rowName);
 
 } // namespace

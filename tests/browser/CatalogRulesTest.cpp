@@ -4,6 +4,7 @@
 
 #include "browser/PRCatalog.h"
 #include "browser/RelativeDate.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 using namespace quillet;
 
 namespace {
+
+using quillet::test::PrintTo;
 
 PRCatalogRow row(std::int64_t number, std::string title, std::optional<std::string> signal = std::nullopt)
 {
@@ -68,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SignalCase{"no_request_no_review", false, std::nullopt, std::nullopt},
                     SignalCase{"reviewed_on_head", false, "head", std::nullopt},
                     SignalCase{"new_commits_since_review", false, "older", "Updated since your review"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(ReviewStatusDecoding, AbsentOrNullReviewIsNoReviewAndMissingHeadFails)
 {
@@ -115,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {12, 120, 1234, 3, 5, 6}},
                     SearchCase{"empty_search_keeps_all", "  ", {12, 120, 1234, 3, 5, 6}},
                     SearchCase{"no_match", "nothing-like-this", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 // --- Filters ----------------------------------------------------------------
 
@@ -166,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"label_exact", with([](auto& f) { f.label = "docs"; }), {3}},
         FilterCase{"ready_hides_drafts", with([](auto& f) { f.draftFilter = "ready"; }), {1, 3}},
         FilterCase{"draft_only", with([](auto& f) { f.draftFilter = "draft"; }), {2, 4}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 // --- Sort -------------------------------------------------------------------
 
@@ -240,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TypedNumberCase{"negative", "-3", std::nullopt}, TypedNumberCase{"exponent", "1e3", std::nullopt},
                     TypedNumberCase{"empty", "", std::nullopt}, TypedNumberCase{"sign_only", "+", std::nullopt},
                     TypedNumberCase{"overflow", "99999999999999999999", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 // --- Dates ------------------------------------------------------------------
 

@@ -83,6 +83,6 @@ INSTANTIATE_TEST_SUITE_P(
         AwaitCase{"awaiting_inside_a_lambda_body_of_a_call",
                   "Task<void> f() {\n  spawn([&]() -> Task<void> {\n    co_await x;\n  }());\n}\n", 0},
         AwaitCase{"statement_after_a_block", "Task<void> f() {\n  if (a) { b = Options{}; }\n  co_await g();\n}\n", 0}),
-    [](const testing::TestParamInfo<AwaitCase>& info) { return info.param.name; });
+    quillet::test::rowName);
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "core/DiffRecords.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -35,12 +36,12 @@ TEST(FileContentsTest, SidesTravelAsOldAndNew)
     EXPECT_EQ(contents.toJson(), Json::parse(R"({"path":"a","new":"x\n"})"));
 }
 
+using quillet::test::PrintTo;
+
 struct LabelCase {
     const char* name;
     LineSelection selection;
     const char* label;
-
-    friend void PrintTo(const LabelCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class LineSelectionLabelTest : public testing::TestWithParam<LabelCase> {};
@@ -54,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LineSelectionLabelTest,
     testing::Values(LabelCase{"SingleLineNewSide", {"p", 3, 3, LineSelection::Side::right}, "p:3 (new)"},
         LabelCase{"RangeOldSide", {"p", 3, 7, LineSelection::Side::left}, "p:3\u20137 (old)"},
         LabelCase{"NestedPath", {"src/a.ts", 10, 12, LineSelection::Side::right}, "src/a.ts:10\u201312 (new)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(LineSelectionTest, SideIsExactlyLeftOrRight)
 {
@@ -113,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         TakenDiffCase{"PatchNotAString", R"({"scopeKey":"k","patch":3,"files":[]})"},
         TakenDiffCase{"MissingFiles", R"({"scopeKey":"k","patch":"p"})"},
         TakenDiffCase{"BadFile", R"({"scopeKey":"k","patch":"p","files":[)" + kFile + R"(,{"path":"b"}]})"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(PreviewNoteTest, RoundTrips)
 {

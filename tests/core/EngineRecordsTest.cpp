@@ -1,4 +1,5 @@
 #include "core/EngineRecords.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -110,13 +111,13 @@ TEST(EngineEnvironmentTest, AllMembersRequired)
     EXPECT_THROW(EngineEnvironment::fromJson(Json{{"gh", 1}, {"ghAuthed", true}, {"git", true}}), DecodingError);
 }
 
+using quillet::test::PrintTo;
+
 struct GitHubURLCase {
     const char* name;
     const char* url;
     std::int64_t prNumber;
     std::optional<std::string> expected;
-
-    friend void PrintTo(const GitHubURLCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class GitHubURLTest : public testing::TestWithParam<GitHubURLCase> {};
@@ -144,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, GitHubURLTest,
         GitHubURLCase{"NotAPullRequest", "https://github.com/o/r/issues/5", 5, std::nullopt},
         GitHubURLCase{"Empty", "", 5, std::nullopt},
         GitHubURLCase{"Garbage", "::not a url", 5, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 } // namespace
 } // namespace quillet

@@ -3,6 +3,7 @@
 
 #include "core/Errors.h"
 #include "core/UnicodeText.h"
+#include "support/RowNames.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 
 namespace quillet {
 namespace {
+
+using quillet::test::PrintTo;
 
 bool validUtf8(const std::string& text)
 {
@@ -47,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BoundedRow{"NulReplaced", std::string("a\0b", 3), 8, "a\xef\xbf\xbd" "b"},
                     // Three replacement characters no longer fit in eight bytes.
                     BoundedRow{"ReplacementsThatOutgrowTheLimit", "\xff\xff\xff", 8, "\xef\xbf\xbd\xe2\x80\xa6"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(ErrorTextTest, EveryErrorMessageIsReadyForALabel)
 {

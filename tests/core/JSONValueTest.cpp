@@ -1,6 +1,7 @@
 #include "core/EngineRecords.h"
 #include "core/JSONValue.h"
 #include "core/JsonParse.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -47,13 +48,13 @@ TEST(JSONValueTest, TheNumberThreeIsADoubleThatDecodesIntoAnIntegerField)
     EXPECT_THROW(JSONValue::parse("3.5").decode<int>(), DecodingError);
 }
 
+using quillet::test::PrintTo;
+
 struct LookupCase {
     const char* name;
     const char* json;
     const char* key;
     const char* expected;
-
-    friend void PrintTo(const LookupCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class JSONValueLookupTest : public testing::TestWithParam<LookupCase> {};
@@ -72,15 +73,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, JSONValueLookupTest,
         LookupCase{"String", R"("a")", "a", "null"},
         LookupCase{"Null", "null", "a", "null"},
         LookupCase{"Number", "5", "a", "null"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 struct EqualityCase {
     const char* name;
     const char* left;
     const char* right;
     bool equal;
-
-    friend void PrintTo(const EqualityCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class JSONValueEqualityTest : public testing::TestWithParam<EqualityCase> {};
@@ -109,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, JSONValueEqualityTest,
         EqualityCase{"NullAndFalse", "null", "false", false},
         EqualityCase{"StringAndNumber", "\"1\"", "1", false},
         EqualityCase{"NestedDifference", R"({"a":{"b":[1,{"c":2}]}})", R"({"a":{"b":[1,{"c":3}]}})", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(JSONValueTest, EncodesIntegralNumbersWithoutAFraction)
 {

@@ -1,6 +1,7 @@
 #include "core/DiffRecords.h"
 #include "core/EngineRecords.h"
 #include "core/JsonDecode.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +24,12 @@ std::string decodingMessage(const std::function<void()>& decode)
     return "(no error)";
 }
 
+using quillet::test::PrintTo;
+
 struct IntegerCase {
     const char* name;
     const char* json;
     std::optional<std::int64_t> expected;
-
-    friend void PrintTo(const IntegerCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class IntegerFieldTest : public testing::TestWithParam<IntegerCase> {};
@@ -52,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, IntegerFieldTest,
         IntegerCase{"Largest", "9223372036854775807", INT64_MAX},
         IntegerCase{"BeyondSigned", "9223372036854775808", std::nullopt},
         IntegerCase{"HugeDouble", "1e300", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(JsonDecodeTest, NarrowIntegerFieldsCheckTheirRange)
 {
@@ -91,8 +92,6 @@ struct MessageCase {
     const char* name;
     std::function<void()> decode;
     const char* message;
-
-    friend void PrintTo(const MessageCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class DecodingMessageTest : public testing::TestWithParam<MessageCase> {};
@@ -131,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecodingMessageTest,
             [] { LineSelection::fromJson(Json::parse(R"({"path":"a","startLine":1,"endLine":1,"side":"left"})")); },
             "Key \"side\" is not \"LEFT\" or \"RIGHT\""},
         MessageCase{"NotAnObject", [] { EngineRepo::fromJson(Json::array()); }, "The value is not an object"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 } // namespace
 } // namespace quillet

@@ -4,6 +4,7 @@
 #include "core/Errors.h"
 #include "core/JSONValue.h"
 #include "core/JsonParse.h"
+#include "support/RowNames.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 
 namespace quillet {
 namespace {
+
+using quillet::test::PrintTo;
 
 std::string nestedArrays(std::size_t levels)
 {
@@ -78,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // The engine line that brought the application down.
                     DepthRow{"ArraysOfAThreeHundredKilobyteLine", nestedArrays(150000), false},
                     DepthRow{"UnclosedArrays", std::string(150000, '['), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 // Whole or cut anywhere into pieces (empty ones included), a text reads as
 // the same value as nlohmann's own parser reads it: every string, key and

@@ -1,4 +1,5 @@
 #include "core/ModelAwait.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +26,7 @@ struct Case {
     bool modelComesBack;
 };
 
-void PrintTo(const Case& c, std::ostream* os)
-{
-    *os << c.name;
-}
+using quillet::test::PrintTo;
 
 // Shaped like a model operation: reads its token, lets the model go for the
 // await and hands back what the helper resumed with.
@@ -110,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"modelClosedBeforeRefusal", Meanwhile::modelClosed, Answer::refusal, false},
                       Case{"supersededBeforeAnswer", Meanwhile::tokenRenewed, Answer::value, false},
                       Case{"supersededBeforeRefusal", Meanwhile::tokenRenewed, Answer::refusal, false}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    test::rowName);
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "core/PRLink.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +9,12 @@
 namespace quillet {
 namespace {
 
+using quillet::test::PrintTo;
+
 struct ParseCase {
     const char* name;
     std::string text;
     std::optional<PRLink> expected;
-
-    friend void PrintTo(const ParseCase& row, std::ostream* out) { *out << row.name; }
 };
 
 std::optional<PRLink> link(const char* owner, const char* name, std::int64_t number)
@@ -49,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(WebLinks, PRLinkParseTest,
         ParseCase{"OtherScheme", "ftp://github.com/o/r/pull/5", std::nullopt},
         ParseCase{"SpaceInTail", kWeb + "/files x", std::nullopt},
         ParseCase{"Empty", "", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 INSTANTIATE_TEST_SUITE_P(ShortForm, PRLinkParseTest,
     testing::Values(ParseCase{"Plain", "owner/repo#7", link("owner", "repo", 7)},
@@ -67,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(ShortForm, PRLinkParseTest,
         ParseCase{"ArabicDigits", "o/r#\u0665", std::nullopt},
         ParseCase{"ExtraSegment", "o/r/x#5", std::nullopt},
         ParseCase{"NegativeNumber", "o/r#-5", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 INSTANTIATE_TEST_SUITE_P(AppScheme, PRLinkParseTest,
     testing::Values(
@@ -86,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(AppScheme, PRLinkParseTest,
             "com.dornfeld.quillet://open?url=com.dornfeld.quillet%3A%2F%2Fopen%3Furl%3Do%252Fr%25235", std::nullopt},
         ParseCase{"EmptyUrlValue", "com.dornfeld.quillet://open?url=", std::nullopt},
         ParseCase{"NoLinkInside", "com.dornfeld.quillet://open?url=hello", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(PRLinkTest, LengthLimitCountsTheUntrimmedText)
 {

@@ -1,5 +1,6 @@
 #include "core/ReviewCheck.h"
 #include "core/ReviewThread.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -62,13 +63,13 @@ TEST(ReviewThreadTest, EqualityCoversComments)
     EXPECT_NE(a, b);
 }
 
+using quillet::test::PrintTo;
+
 struct SymbolCase {
     const char* name;
     const char* status;
     std::optional<std::string> conclusion;
     const char* symbol;
-
-    friend void PrintTo(const SymbolCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class ReviewCheckSymbolTest : public testing::TestWithParam<SymbolCase> {};
@@ -91,14 +92,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReviewCheckSymbolTest,
         SymbolCase{"Success", "completed", "success", "checkmark.circle.fill"},
         SymbolCase{"NoConclusion", "completed", std::nullopt, "minus.circle"},
         SymbolCase{"Skipped", "completed", "skipped", "minus.circle"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 struct LinkCase {
     const char* name;
     std::optional<std::string> url;
     bool linked;
-
-    friend void PrintTo(const LinkCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class ReviewCheckLinkTest : public testing::TestWithParam<LinkCase> {};
@@ -114,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReviewCheckLinkTest,
     testing::Values(LinkCase{"Https", "https://ci.example.com/run/1", true}, LinkCase{"Http", "http://ci.example.com/run/1", false},
         LinkCase{"NoHost", "https:///run/1", false}, LinkCase{"JavaScript", "javascript:alert(1)", false},
         LinkCase{"NotAURL", "run 1", false}, LinkCase{"Absent", std::nullopt, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(ReviewCheckTest, OptionalFieldsAreOmitted)
 {

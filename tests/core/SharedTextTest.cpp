@@ -4,6 +4,7 @@
 
 #include "core/DiffRecords.h"
 #include "core/SharedText.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,8 @@ using nlohmann::json;
 using namespace quillet;
 
 namespace {
+
+using quillet::test::PrintTo;
 
 TEST(SharedText, ACopyKeepsItsTextWhateverTheOriginalBecomes)
 {
@@ -60,6 +63,6 @@ TEST_P(SharedTextCodecTest, DecodesAsAStringDoes)
 INSTANTIATE_TEST_SUITE_P(Rows, SharedTextCodecTest,
     testing::Values(CodecCase {"Text", "diff --git a b\n\xc3\xa9", nullptr}, CodecCase {"Empty", "", nullptr},
         CodecCase {"Null", nullptr, "The value is null"}, CodecCase {"Number", 3, "The value is not a string"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 } // namespace

@@ -2,6 +2,7 @@
 // web host, exactly.
 
 #include "discussion/HostingLink.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +17,7 @@ struct LinkRow {
     bool allowed;
 };
 
-void PrintTo(const LinkRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
+using quillet::test::PrintTo;
 
 class HostingLinks : public ::testing::TestWithParam<LinkRow> {};
 
@@ -40,7 +38,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkRow{"file_scheme", "file:///etc/passwd", false},
                       LinkRow{"not_a_link", "github.com/acme", false},
                       LinkRow{"empty", "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    rowName);
 
 } // namespace
 } // namespace quillet::test

@@ -9,6 +9,7 @@
 #include "discussion/DraftsPanel.h"
 #include "discussion/NotesPanel.h"
 #include "discussion/ThreadsPanel.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ namespace {
 
 using namespace quillet::test;
 using Tab = ReviewDataModel::Tab;
+using quillet::test::PrintTo;
 
 constexpr const char* kBody = "The size is *really* read in src/size.cpp:1, see [the notes](https://example.com/size).\n\n"
                               "| Size | Pixels |\n"
@@ -103,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  Tab::notes,
                  [](ReviewInspector& inspector, ReviewModel&) -> Gtk::Widget& { return inspector.notes(); }}),
-    [](const testing::TestParamInfo<BodyCase>& info) { return std::string(info.param.name); });
+    test::rowName);
 
 } // namespace
 } // namespace quillet

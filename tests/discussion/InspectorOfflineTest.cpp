@@ -10,6 +10,7 @@
 #include "discussion/NotesPanel.h"
 #include "discussion/ReviewChecksButton.h"
 #include "discussion/ThreadsPanel.h"
+#include "support/RowNames.h"
 #include "window/SymbolIcons.h"
 
 #include <gtest/gtest.h>
@@ -179,11 +180,12 @@ TEST(OfflineInspector, ThreadCardsShowTheirLinesStateAndComments)
     EXPECT_FALSE(replies.front()->get_sensitive());
 }
 
+using quillet::test::PrintTo;
+
 struct DateRow {
     const char* name;
     std::string createdAt;
     bool dated;
-    friend void PrintTo(const DateRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class CommentDate : public testing::TestWithParam<DateRow> {};
@@ -199,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, CommentDate,
         DateRow{"FractionalSeconds", "2026-01-01T03:30:00.5Z", false},
         DateRow{"NoZone", "2026-01-01T03:30:00", false}, DateRow{"DateOnly", "2026-01-01", false},
         DateRow{"Empty", "", false}),
-    [](const testing::TestParamInfo<DateRow>& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(OfflineChecks, SummaryIconAndPopoverRowsFollowTheSnapshot)
 {

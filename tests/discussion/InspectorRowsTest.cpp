@@ -2,6 +2,7 @@
 // differs, so list views keep the rows (and scroll position) that did not.
 
 #include "discussion/InspectorRows.h"
+#include "support/RowNames.h"
 
 #include <giomm/init.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 namespace quillet {
 namespace {
 
+using quillet::test::PrintTo;
+
 struct SpliceRow {
     const char* name;
     std::vector<std::string> before;
@@ -20,8 +23,6 @@ struct SpliceRow {
     // The one change signal expected (position, removed, added); none when
     // nothing differs.
     std::optional<std::array<guint, 3>> change;
-
-    friend void PrintTo(const SpliceRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class RowSplice : public testing::TestWithParam<SpliceRow> {
@@ -75,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, RowSplice,
         SpliceRow{"Emptied", {"a", "b"}, {}, std::array<guint, 3>{0, 2, 0}},
         SpliceRow{"FilledFromEmpty", {}, {"a"}, std::array<guint, 3>{0, 0, 1}},
         SpliceRow{"RepeatedValuesShrink", {"a", "a", "a"}, {"a", "a"}, std::array<guint, 3>{2, 1, 0}}),
-    [](const testing::TestParamInfo<SpliceRow>& info) { return std::string(info.param.name); });
+    test::rowName);
 
 } // namespace
 } // namespace quillet

@@ -11,6 +11,7 @@
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
 #include "support/RealEngineReview.h"
+#include "support/RowNames.h"
 #include "window/ReviewWindowTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -199,10 +200,7 @@ struct EndingRow {
     Ending ending;
 };
 
-void PrintTo(const EndingRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
+using quillet::test::PrintTo;
 
 class HungSubmission : public PostingLive, public ::testing::WithParamInterface<EndingRow> {};
 
@@ -246,7 +244,7 @@ TEST_P(HungSubmission, EndsUncertainWithEveryDraftKept)
 INSTANTIATE_TEST_SUITE_P(Rows, HungSubmission,
                          ::testing::Values(EndingRow{"engine_killed", Ending::sigkill},
                                            EndingRow{"engine_reconnected", Ending::reconnect}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         rowName);
 
 } // namespace
 } // namespace quillet::test

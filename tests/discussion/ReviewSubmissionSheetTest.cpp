@@ -7,6 +7,7 @@
 
 #include "SheetTestSupport.h"
 
+#include "support/RowNames.h"
 #include "window/ReviewWindowTestSupport.h"
 
 #include <gdk/gdkkeysyms.h>
@@ -89,10 +90,7 @@ struct StateRow {
     bool submitEnabled;
 };
 
-void PrintTo(const StateRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
+using quillet::test::PrintTo;
 
 class SubmissionSheetStates : public ::testing::TestWithParam<StateRow> {};
 
@@ -127,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         StateRow{"failed_retryable", State::failedRetryable, true, true, false, true, false, "Cancel", true, false,
                  true, true},
         StateRow{"uncertain", State::uncertain, true, false, false, true, true, "Close", true, false, false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    rowName);
 
 TEST(ReviewSubmissionSheetTest, HeadingCountAndDraftRowsShowPlainText)
 {
@@ -157,11 +155,6 @@ struct CountRow {
     const char* text;
 };
 
-void PrintTo(const CountRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
-
 class SubmissionCount : public ::testing::TestWithParam<CountRow> {};
 
 TEST_P(SubmissionCount, NamesTheLineComments)
@@ -177,7 +170,7 @@ TEST_P(SubmissionCount, NamesTheLineComments)
 INSTANTIATE_TEST_SUITE_P(Rows, SubmissionCount,
                          ::testing::Values(CountRow{"none", 0, "0 line comments"}, CountRow{"one", 1, "1 line comment"},
                                            CountRow{"two", 2, "2 line comments"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         rowName);
 
 TEST(ReviewSubmissionSheetTest, WithoutDraftsOnlyAnApprovalOrASummaryMaySubmit)
 {

@@ -6,6 +6,7 @@
 
 #include "SheetTestSupport.h"
 
+#include "support/RowNames.h"
 #include "window/ReviewWindowTestSupport.h"
 
 #include <gdk/gdkkeysyms.h>
@@ -91,10 +92,7 @@ struct StateRow {
     bool postEnabled;
 };
 
-void PrintTo(const StateRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
+using quillet::test::PrintTo;
 
 class ReplySheetStates : public ::testing::TestWithParam<StateRow> {};
 
@@ -129,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "Open pull request on GitHub", "Cancel", true, false, true, true},
                       StateRow{"uncertain", State::uncertain, true, false, false, true, true,
                                "Open pull request on GitHub", "Close", true, false, false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    rowName);
 
 TEST(ThreadReplySheetTest, ShowsOnlyTheFirstCommentAsPlainText)
 {

@@ -2,6 +2,7 @@
 
 #include "engine/EngineRequest.h"
 #include "engine/EngineResults.h"
+#include "support/RowNames.h"
 
 using namespace quillet;
 using namespace quillet::testing;
@@ -143,6 +144,8 @@ TEST_F(EngineClientTest, TheSelfCheckHelloReadsTheEnginePid)
 
 // MARK: requests
 
+using quillet::test::PrintTo;
+
 struct RequestSizeRow {
     const char* name;
     std::size_t lineBytes; // newline included
@@ -181,7 +184,7 @@ TEST_P(EngineRequestSizeTest, OnlyLinesUpTo64KiBAreSent)
 INSTANTIATE_TEST_SUITE_P(Rows, EngineRequestSizeTest,
                          ::testing::Values(RequestSizeRow{"ExactlyTheLimit", 65536, true},
                                            RequestSizeRow{"OneByteOver", 65537, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::rowName);
 
 TEST_F(EngineClientTest, TheTimeOutNamesTheMethodAndTheLateAnswerIsIgnored)
 {
@@ -295,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "validation"},
         ErrorRow{"KindNotText", {{"message", "x"}, {"data", {{"kind", 3}}}}, "x", std::nullopt},
         ErrorRow{"DataNotObject", {{"message", "y"}, {"data", "validation"}}, "y", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 // MARK: framing
 
@@ -355,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"jsonrpc":"2.0","method":"event","params":{"scopeKey":1,"sessionId":"b","event":"c","payload":null}})"
                    "\n",
                    "scopeKey"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST_F(EngineClientTest, LinesAfterABadLineAreDroppedAndTheNextRequestNeedsANewEngine)
 {
@@ -521,7 +524,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, EngineStopTest,
     ::testing::Values(StubbornRow{"IgnoresClosedInput", {{"ignoreStdinEof", true}}},
                       StubbornRow{"IgnoresClosedInputAndSigterm", {{"ignoreStdinEof", true}, {"ignoreSigterm", true}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST_F(EngineClientTest, AnEngineThatExitsOnClosedInputIsNotSignalled)
 {
@@ -597,7 +600,7 @@ INSTANTIATE_TEST_SUITE_P(
                          {{"noAnswer", true},
                           {"after", {{{"junk", 4097}}, {{"sleepMs", 50}}, {{"write", "\n" + eventLine("x://y")}}}}},
                          false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST_F(EngineClientTest, AResponseOfExactly128MiBIsAcceptedAndOneByteMoreIsNot)
 {

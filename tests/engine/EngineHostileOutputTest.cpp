@@ -5,6 +5,7 @@
 #include "EngineTestSupport.h"
 
 #include "core/JsonParse.h"
+#include "support/RowNames.h"
 
 using namespace quillet;
 using namespace quillet::testing;
@@ -12,6 +13,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 namespace {
+
+using quillet::test::PrintTo;
 
 // An event line whose payload nests `levels` arrays; the line itself adds
 // two levels (the line and its params).
@@ -79,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DeepEventRow{"HundredFiftyThousandLevels", 150000, false},
                       // Over it: parsed on a worker thread, whose stack is no larger.
                       DeepEventRow{"HalfAMillionLevels", 500000, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 struct GarbageRow {
     const char* name;
@@ -117,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, EngineGarbageTest,
     ::testing::Values(GarbageRow{"EndsOnSigterm", json::object()},
                       GarbageRow{"IgnoresClosedInputAndSigterm", {{"ignoreStdinEof", true}, {"ignoreSigterm", true}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST_F(FakeEngineTest, AHugeBadLineGivesAShortReadableMessage)
 {

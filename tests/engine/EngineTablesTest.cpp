@@ -7,61 +7,19 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 
 using namespace quillet;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-TEST(EngineMethodTableTest, HasTheFortyFiveMethodsOnce)
+TEST(EngineMethodCatalogueTest, HasTheFortyFiveMethodsOnce)
 {
-    const auto& table = engineMethodTable();
-    EXPECT_EQ(table.size(), 45u);
-    std::set<std::string> names;
-    for (const auto& method : table) {
-        EXPECT_TRUE(names.insert(method.name).second) << method.name;
-        std::set<std::string> keys;
-        for (const auto& param : method.params) {
-            EXPECT_TRUE(keys.insert(param.key).second) << method.name << "." << param.key;
-        }
+    std::set<std::string_view> names;
+    for (const std::string_view method : EngineMethod::all) {
+        EXPECT_TRUE(names.insert(method).second) << method;
     }
-    EXPECT_EQ(findEngineMethod("open_pr"), &table[4]);
-    EXPECT_EQ(findEngineMethod("open_pull_request"), nullptr);
-}
-
-TEST(EngineMethodTableTest, FollowsTheWireCatalogue)
-{
-    // The parameter table describes exactly the catalogue's methods, in its order.
-    const auto& table = engineMethodTable();
-    ASSERT_EQ(table.size(), EngineMethod::all.size());
-    for (std::size_t i = 0; i < table.size(); ++i) {
-        EXPECT_EQ(table[i].name, EngineMethod::all[i]) << i;
-    }
-}
-
-TEST(EngineMethodTableTest, ConditionalKeysAreMarked)
-{
-    const auto conditional = [](const char* method, const char* key) {
-        for (const auto& param : findEngineMethod(method)->params) {
-            if (std::string(param.key) == key) {
-                return param.conditional;
-            }
-        }
-        ADD_FAILURE() << method << " has no " << key;
-        return false;
-    };
-    EXPECT_TRUE(conditional("create_draft", "startLine"));
-    EXPECT_FALSE(conditional("create_draft", "line"));
-    EXPECT_TRUE(conditional("get_file_contents", "range"));
-    EXPECT_TRUE(conditional("report_view_state", "recentFile"));
-    EXPECT_TRUE(conditional("report_view_state", "selection"));
-    EXPECT_TRUE(conditional("send_agent_message", "selection"));
-    EXPECT_TRUE(conditional("get_diff", "ignoreWhitespace"));
-    EXPECT_FALSE(conditional("get_range_diff", "ignoreWhitespace"));
-    for (const char* prompt : {"generate_overview", "summarize_rereview", "check_feedback"}) {
-        for (const auto& param : findEngineMethod(prompt)->params) {
-            EXPECT_NE(std::string(param.key), "selection") << prompt;
-        }
-    }
+    EXPECT_EQ(names.size(), 45u);
 }
 
 using quillet::test::PrintTo;
@@ -102,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
         TimeoutRow{"Browser", EngineRequestPath::browser, "list_prs", 45s},
         TimeoutRow{"PendingLinks", EngineRequestPath::pendingLinks, "list_repos", 45s},
         TimeoutRow{"SelfCheck", EngineRequestPath::selfCheck, "list_viewed", 45s}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(EngineTimeoutTableTest, TestsCanShortenTheTable)
 {

@@ -4,6 +4,7 @@
 
 #include "AgentEngine.h"
 #include "HistoryFixture.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -25,10 +26,7 @@ struct FilterRow {
     std::vector<std::pair<std::string, std::string>> settings;
 };
 
-void PrintTo(const FilterRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
+using quillet::test::PrintTo;
 
 class AgentCheckout : public AgentEngine, public ::testing::WithParamInterface<FilterRow> {};
 
@@ -57,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FilterRow{"smudgeAndClean", {{"smudge", "{program}"}, {"clean", "{program}"}}},
                       FilterRow{"required", {{"smudge", "{program}"}, {"clean", "{program}"}, {"required", "true"}}},
                       FilterRow{"process", {{"process", "{program}"}, {"required", "true"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    rowName);
 
 } // namespace
 } // namespace quillet::test

@@ -6,6 +6,7 @@
 
 #include "FixtureRepo.h"
 #include "HostClient.h"
+#include "support/Validation.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -167,12 +168,6 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return true;
-    }
-
-    static void expectValidation(const nlohmann::json& response)
-    {
-        ASSERT_TRUE(response.contains("error")) << response.dump();
-        EXPECT_EQ(response["error"]["data"]["kind"], "validation") << response.dump();
     }
 
     FixtureRepo repo;

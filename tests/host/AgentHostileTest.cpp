@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         DeepCase{"overview_text_of_200000_levels", "DEEP_OVERVIEW 200000", false,
                  "TOOL_RESULT true The overview text is not a JSON object: The data nests arrays and objects "
                  "more than 512 levels deep."}),
-    [](const ::testing::TestParamInfo<DeepCase>& info) { return std::string(info.param.name); });
+    rowName);
 
 TEST_F(AgentEngine, AnAnswerUnderItsIdAsTextEndsTheTurnAndOthersAreIgnored)
 {
@@ -114,8 +114,14 @@ TEST_F(AgentEngine, ATurnTheAgentKeepsOpenAfterACancelEndsCancelledWithoutIt)
     EXPECT_EQ(second.back()["payload"]["data"], json({{"promptId", "P2"}}));
 }
 
+// A tool call, named by the tool.
+struct ToolRow {
+    const char* name;
+    json arguments;
+};
+
 // Pull request 9 moves a submodule pointer.
-class SubmoduleTools : public AgentEngine, public ::testing::WithParamInterface<std::pair<const char*, json>> {
+class SubmoduleTools : public AgentEngine, public ::testing::WithParamInterface<ToolRow> {
 protected:
     int pullRequest() const override { return 9; }
 };
@@ -123,7 +129,7 @@ protected:
 TEST_P(SubmoduleTools, RefuseWithASentence)
 {
     const std::string session = startSession();
-    send(session, "P1", std::string("MCP_TOOL ") + GetParam().first + " " + GetParam().second.dump());
+    send(session, "P1", std::string("MCP_TOOL ") + GetParam().name + " " + GetParam().arguments.dump());
     const std::string answer = answerOf(eventsUntilTurnEnd("P1"));
     EXPECT_EQ(answer, "TOOL_RESULT true h-module is a submodule; it has no lines.");
 }
@@ -131,13 +137,10 @@ TEST_P(SubmoduleTools, RefuseWithASentence)
 INSTANTIATE_TEST_SUITE_P(
     Tools, SubmoduleTools,
     ::testing::Values(
-        std::pair<const char*, json>{"focus_lines",
-                                     {{"path", "h-module"}, {"startLine", 1}, {"endLine", 1}, {"side", "RIGHT"}}},
-        std::pair<const char*, json>{"annotate_line",
-                                     {{"path", "h-module"}, {"line", 1}, {"side", "LEFT"}, {"note", "Moved."}}},
-        std::pair<const char*, json>{"create_draft_comment",
-                                     {{"path", "h-module"}, {"line", 1}, {"side", "RIGHT"}, {"body", "Why?"}}}),
-    [](const auto& info) { return std::string(info.param.first); });
+        ToolRow{"focus_lines", {{"path", "h-module"}, {"startLine", 1}, {"endLine", 1}, {"side", "RIGHT"}}},
+        ToolRow{"annotate_line", {{"path", "h-module"}, {"line", 1}, {"side", "LEFT"}, {"note", "Moved."}}},
+        ToolRow{"create_draft_comment", {{"path", "h-module"}, {"line", 1}, {"side", "RIGHT"}, {"body", "Why?"}}}),
+    rowName);
 
 } // namespace
 } // namespace quillet::test

@@ -3,13 +3,14 @@
 // its arguments and lays out what npm would.
 
 #include "HostClient.h"
+#include "support/RowNames.h"
+#include "support/Validation.h"
 
 #include <gtest/gtest.h>
 
 #include <glib.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <fstream>
 #include <ostream>
 #include <vector>
@@ -106,15 +107,13 @@ TEST_F(AgentInstall, TheAdapterGoesIntoTheDataFolderAndBecomesAvailable)
 }
 
 struct PinRow {
+    const char* name;
     const char* agentId;
     const char* package; // an exact version: a new release is not installed unseen
     bool scripts;        // whether the package's install scripts may run
 };
 
-void PrintTo(const PinRow& row, std::ostream* os)
-{
-    *os << row.agentId;
-}
+using quillet::test::PrintTo;
 
 class AgentInstallPins : public AgentInstall, public ::testing::WithParamInterface<PinRow> {};
 
@@ -136,14 +135,11 @@ TEST_P(AgentInstallPins, InstallsOneExactVersion)
 }
 
 INSTANTIATE_TEST_SUITE_P(Adapters, AgentInstallPins,
-                         ::testing::Values(PinRow{"codex", "@zed-industries/codex-acp@0.16.0", false},
-                                           PinRow{"claude-code", "@zed-industries/claude-code-acp@0.16.2", false},
-                                           PinRow{"gemini", "@google/gemini-cli@0.61.0", true}),
-                         [](const auto& info) {
-                             std::string name = info.param.agentId;
-                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-                             return name;
-                         });
+                         ::testing::Values(PinRow{"codex", "codex", "@zed-industries/codex-acp@0.16.0", false},
+                                           PinRow{"claudecode", "claude-code", "@zed-industries/claude-code-acp@0.16.2",
+                                                  false},
+                                           PinRow{"gemini", "gemini", "@google/gemini-cli@0.61.0", true}),
+                         rowName);
 
 TEST_F(AgentInstall, AFailedInstallSaysWhy)
 {
@@ -160,8 +156,8 @@ TEST_F(AgentInstall, WithoutNpmOrForUnknownAgentsNothingRuns)
     startEngine();
     for (const char* id : {"codex", "nobody"}) {
         const json response = engine->call("install_agent", {{"agentId", id}});
-        ASSERT_TRUE(response.contains("error")) << response.dump();
-        EXPECT_EQ(response["error"]["data"]["kind"], "validation") << id;
+        SCOPED_TRACE(id);
+        expectValidation(response);
     }
 }
 

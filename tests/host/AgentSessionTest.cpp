@@ -3,6 +3,7 @@
 // agent's crash or garbage, and the stop that removes the worktree.
 
 #include "AgentEngine.h"
+#include "support/RowNames.h"
 
 #include <signal.h>
 
@@ -11,6 +12,7 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+using quillet::test::PrintTo;
 
 std::vector<std::string> kindsOf(const std::vector<json>& events)
 {
@@ -206,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AgentEndCase{"crash", "CRASH_NOW", "crashing as asked"},
                       AgentEndCase{"crash_status", "CRASH_NOW", "status 3"},
                       AgentEndCase{"garbage", "GARBAGE_NOW", "not the Agent Client Protocol"}),
-    [](const ::testing::TestParamInfo<AgentEndCase>& info) { return std::string(info.param.name); });
+    rowName);
 
 struct EnvironmentCase {
     const char* name;
@@ -234,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EnvironmentCase{"git_askpass", "GIT_ASKPASS", "ENV GIT_ASKPASS unset"},
                       EnvironmentCase{"ssh_askpass", "SSH_ASKPASS", "ENV SSH_ASKPASS unset"},
                       EnvironmentCase{"git_ssh_command", "GIT_SSH_COMMAND", "ENV GIT_SSH_COMMAND unset"}),
-    [](const ::testing::TestParamInfo<EnvironmentCase>& info) { return std::string(info.param.name); });
+    rowName);
 
 struct StartRefusalCase {
     const char* name;
@@ -257,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StartRefusalCase{"unknown_agent", {{"agentId", "nobody"}}},
                       StartRefusalCase{"unknown_scope", {{"scopeKey", "s1-nope"}}},
                       StartRefusalCase{"config_not_text", {{"config", json::parse(R"([{"configId":"model","value":3}])")}}}),
-    [](const ::testing::TestParamInfo<StartRefusalCase>& info) { return std::string(info.param.name); });
+    rowName);
 
 TEST_F(AgentEngine, AnAgentThatDiesWhileStartingFailsTheStartAlone)
 {

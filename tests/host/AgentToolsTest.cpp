@@ -6,6 +6,7 @@
 
 #include "AgentEngine.h"
 #include "support/PeakMemory.h"
+#include "support/RowNames.h"
 
 #include <atomic>
 #include <cstdio>
@@ -23,6 +24,7 @@ namespace {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+using quillet::test::PrintTo;
 
 struct ToolCase {
     const char* name;
@@ -132,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "create_draft_comment takes no argument \"start_line\"", true, nullptr, nullptr},
         ToolCase{"context_with_an_argument", "get_review_context", {{"scope", "all"}},
                  "get_review_context takes no argument \"scope\"; it takes none.", true, nullptr, nullptr}),
-    [](const ::testing::TestParamInfo<ToolCase>& info) { return std::string(info.param.name); });
+    rowName);
 
 TEST_F(AgentEngine, AnAgentDraftIsALocalDraftByTheAgent)
 {
@@ -225,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"outside_the_checkout", "/etc/hostname", "READ_REFUSED"},
                       ReadCase{"climbing_out_of_the_checkout", "{worktree}/../../engine.sqlite3", "READ_REFUSED"},
                       ReadCase{"a_relative_path", "src/app.txt", "READ_REFUSED"}),
-    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+    rowName);
 
 TEST_F(AgentEngine, AFileOverTheLimitIsRefusedWithoutBeingRead)
 {

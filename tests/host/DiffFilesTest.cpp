@@ -8,6 +8,7 @@
 #include "process/ProcessRunner.h"
 
 #include "core/MainLoop.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -81,10 +82,7 @@ struct WhitespaceRow {
     bool ignoreWhitespace;
 };
 
-void PrintTo(const WhitespaceRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
+using quillet::test::PrintTo;
 
 class DiffFilesTest : public ::testing::TestWithParam<WhitespaceRow> {};
 
@@ -129,7 +127,7 @@ TEST_P(DiffFilesTest, EveryFileHasGitsCountsAndFlags)
 
 INSTANTIATE_TEST_SUITE_P(Rows, DiffFilesTest,
                          ::testing::Values(WhitespaceRow{"plain", false}, WhitespaceRow{"ignoringWhitespace", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         rowName);
 
 } // namespace
 } // namespace quillet::test

@@ -4,6 +4,7 @@
 #include "HostClient.h"
 #include "ScopeFixture.h"
 #include "support/RowNames.h"
+#include "support/Validation.h"
 
 #include <gtest/gtest.h>
 
@@ -106,8 +107,7 @@ TEST_P(DraftRefusalTest, IsRefusedAndChangesNothing)
         }
     }
     const json response = engine().call("create_draft", params);
-    ASSERT_TRUE(response.contains("error")) << response.dump();
-    EXPECT_EQ(response["error"]["data"]["kind"], "validation");
+    expectValidation(response);
     EXPECT_NE(response["error"]["message"].get<std::string>().find(GetParam().messagePart), std::string::npos)
         << response["error"]["message"];
     EXPECT_EQ(listDrafts(), json::array());
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedDraft{"blankBody", {{"body", " \n\t "}}, "Write something"},
         RefusedDraft{"emptyBody", {{"body", ""}}, "Write something"},
         RefusedDraft{"bodyNotText", {{"body", json::array({"x"})}}, "\"body\""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    rowName);
 
 TEST_F(DraftTest, UpdateChangesTheBodyAndAnnouncesIt)
 {
@@ -157,9 +157,9 @@ TEST_F(DraftTest, UpdateRefusals)
     engine().takeEvents();
     const json unknown = engine().call("update_draft", {{"id", "no-such-draft"}, {"body", "x"}});
     EXPECT_EQ(unknown["error"]["message"], "This draft no longer exists.");
-    EXPECT_EQ(unknown["error"]["data"]["kind"], "validation");
+    expectValidation(unknown);
     const json blank = engine().call("update_draft", {{"id", draft["id"]}, {"body", "   "}});
-    EXPECT_EQ(blank["error"]["data"]["kind"], "validation");
+    expectValidation(blank);
     EXPECT_EQ(listDrafts()[0]["body"], "first");
     EXPECT_TRUE(engine().takeEvents().empty());
 }
@@ -174,7 +174,7 @@ TEST_F(DraftTest, DeleteRemovesAndAMissingDraftIsFine)
     EXPECT_EQ(engine().result("delete_draft", {{"id", draft["id"]}}), true);
     EXPECT_EQ(engine().result("delete_draft", {{"id", "never-existed"}}), true);
     EXPECT_TRUE(engine().takeEvents().empty());
-    EXPECT_EQ(engine().call("delete_draft", {{"id", 5}})["error"]["data"]["kind"], "validation");
+    expectValidation(engine().call("delete_draft", {{"id", 5}}));
 }
 
 TEST_F(DraftTest, DraftsOfOtherScopesAreOutdated)
@@ -188,8 +188,8 @@ TEST_F(DraftTest, DraftsOfOtherScopesAreOutdated)
     EXPECT_EQ(engine().result("list_outdated_drafts", {{"scopeKey", fixture().scopeKey}}), json::array({earlier}));
     EXPECT_EQ(engine().result("list_outdated_drafts", {{"scopeKey", fixture().earlierScopeKey}}),
               json::array({current}));
-    EXPECT_EQ(engine().call("list_outdated_drafts", {{"scopeKey", "nope"}})["error"]["data"]["kind"], "validation");
-    EXPECT_EQ(engine().call("list_drafts", {{"scopeKey", "nope"}})["error"]["data"]["kind"], "validation");
+    expectValidation(engine().call("list_outdated_drafts", {{"scopeKey", "nope"}}));
+    expectValidation(engine().call("list_drafts", {{"scopeKey", "nope"}}));
 }
 
 TEST_F(DraftTest, DraftsSurviveARestart)

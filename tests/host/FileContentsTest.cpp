@@ -6,6 +6,7 @@
 #include "GitRecorder.h"
 #include "HistoryFixture.h"
 #include "HostClient.h"
+#include "support/RowNames.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ namespace quillet::test {
 namespace {
 
 using nlohmann::json;
+using quillet::test::PrintTo;
 
 struct FileCase {
     const char* name;
@@ -134,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "C4:docs/guide.md"},
         FileCase{"range_from_an_engine_tree", "src/app.txt", "RANGE_TREE", "C4", "RANGE_TREE:src/app.txt",
                  "C4:src/app.txt"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    rowName);
 
 } // namespace
 } // namespace quillet::test

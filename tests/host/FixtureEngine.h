@@ -5,6 +5,7 @@
 
 #include "FixtureRepo.h"
 #include "HostClient.h"
+#include "support/Validation.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -56,14 +57,6 @@ protected:
         hosting["repos"]["acme/widgets"]["pulls"][0]["headSha"] = head;
         repo.setHosting(hosting);
         return openKey();
-    }
-
-    // A refusal made before anything was written, with a sentence to show.
-    static void expectValidation(const nlohmann::json& response)
-    {
-        ASSERT_TRUE(response.contains("error")) << response.dump();
-        EXPECT_EQ(response["error"]["data"]["kind"], "validation") << response.dump();
-        EXPECT_FALSE(response["error"]["message"].get<std::string>().empty());
     }
 
     FixtureRepo repo;

@@ -4,6 +4,7 @@
 #include "hosting/GhBackend.h"
 
 #include "core/MainLoop.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -233,10 +234,7 @@ struct FailureRow {
     bool validation;
 };
 
-void PrintTo(const FailureRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
+using quillet::test::PrintTo;
 
 class GhWriteFailure : public ::testing::TestWithParam<FailureRow> {};
 
@@ -262,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureRow{"ServerError", 1, "gh: Server Error (HTTP 502)\n", false},
                       FailureRow{"Network", 1, "Post \"https://api.github.com/\": dial tcp: i/o timeout\n", false},
                       FailureRow{"Killed", -1, "", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    rowName);
 
 TEST(GhBackendTest, ReadFailuresAndBadOutputAreReported)
 {

@@ -6,6 +6,7 @@
 #include "HostClient.h"
 #include "ScopeFixture.h"
 #include "support/ScriptedGh.h"
+#include "support/Validation.h"
 
 #include "core/MainLoop.h"
 
@@ -22,6 +23,7 @@ const json kReviewArgs = {"api", "--method", "POST", "repos/acme/widgets/pulls/7
 const json kGraphqlArgs = {"api", "graphql", "--input", "-"};
 const json kRepoVariables = {{"owner", "acme"}, {"name", "widgets"}, {"number", 7}};
 
+// Whether the engine refused rather than failed.
 bool isValidation(const json& response)
 {
     return response.contains("error") && response["error"].value("data", json::object()).value("kind", "") == "validation";
@@ -137,7 +139,7 @@ TEST_F(GhPosting, RefusedReviewKeepsTheDraftsAndMayBeSentAgain)
     gh.addRule({{"args", kReviewArgs}, {"input", input}, {"stdout", ScriptedGh::recorded("gh-review-created.json")}});
 
     const json refused = submit("COMMENT", "", json{draft});
-    EXPECT_TRUE(isValidation(refused)) << refused.dump();
+    expectValidation(refused);
     EXPECT_EQ(drafts().size(), 1u);
 
     const json posted = submit("COMMENT", "", json{draft});
@@ -199,7 +201,7 @@ TEST_F(GhPosting, ThreadListFailureBeforeAReplyMayBeRetried)
     gh.addRule({{"args", kGraphqlArgs}, {"queryContains", "reviewThreads(first: 100)"},
                 {"stderr", "gh: Server Error (HTTP 502)\n"}, {"status", 1}});
     const json response = reply();
-    EXPECT_TRUE(isValidation(response)) << response.dump();
+    expectValidation(response);
     for (const auto& call : gh.calls()) {
         EXPECT_EQ(call["stdin"].get<std::string>().find("addPullRequestReviewThreadReply"), std::string::npos);
     }

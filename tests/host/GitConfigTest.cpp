@@ -7,6 +7,7 @@
 #include "FixtureRepo.h"
 #include "HistoryFixture.h"
 #include "HostClient.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -42,10 +43,7 @@ struct ConfigRow {
     std::vector<std::vector<std::string>> commands = {};
 };
 
-void PrintTo(const ConfigRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
+using quillet::test::PrintTo;
 
 // Pull request 20, added to the fixture: a function moved past its
 // neighbour (where git's diff algorithms part), a repeated block (where the
@@ -339,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"protocol.ext.allow", "always"}, {"remote.origin.url", "ext::{program} %S"}},
                   nullptr,
                   false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    rowName);
 
 } // namespace
 } // namespace quillet::test

@@ -11,6 +11,7 @@
 #include "process/ProcessRunner.h"
 
 #include "core/MainLoop.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -225,10 +226,7 @@ struct MapRow {
     std::optional<LineMapper::Range> expected;
 };
 
-void PrintTo(const MapRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
+using quillet::test::PrintTo;
 
 class LineMapperMap : public ::testing::TestWithParam<MapRow> {};
 
@@ -251,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
         MapRow{"ChangeLastLine", {{7, 1, 7, 1}}, {5, 7}, std::nullopt},
         MapRow{"ReplaceAbove", {{2, 2, 2, 5}}, {5, 5}, LineMapper::Range{8, 8}},
         MapRow{"FileDeleted", {{1, 30, 0, 0}}, {5, 7}, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    rowName);
 
 TEST(LineMapperTest, ParsesHunkHeaders)
 {

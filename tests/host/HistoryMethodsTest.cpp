@@ -3,6 +3,7 @@
 
 #include "GitRecorder.h"
 #include "HistoryFixture.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@ namespace quillet::test {
 namespace {
 
 using nlohmann::json;
+using quillet::test::PrintTo;
 
 // The drawn history, oldest first (commit dates follow this order):
 //
@@ -131,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BaseCase{"base_that_later_merged_the_other_branch", "B7", {"M1", "M2", "OC", "M3"}},
                       BaseCase{"rewritten_base", "X1", {"M1"}},
                       BaseCase{"base_missing_from_the_clone", "0123456789abcdef0123456789abcdef01234567", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    rowName);
 
 struct RangeCase {
     const char* name;
@@ -179,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"range_after_every_base_merge", "M3", "P4", nullptr},
         RangeCase{"range_with_only_other_merges", "M3", "M5", nullptr},
         RangeCase{"range_of_another_branch", "O1", "O2", nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    rowName);
 
 // A pull request with `merges` base merges and as many merges of other
 // branches: B0 - P0, then per round i: Pi, Mi = Pi + Bi, Ni = Mi + Oi.

@@ -1,4 +1,5 @@
 #include "rpc/JsonLineEncoder.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,11 @@ std::string reference(const json& value)
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+using quillet::test::PrintTo;
+
 struct EncoderCase {
     const char* name;
     json value;
-    friend void PrintTo(const EncoderCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class JsonLineEncoderTest : public ::testing::TestWithParam<EncoderCase> {};
@@ -51,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         EncoderCase{"Nested", json{{"result", {{"files", json::array({{{"path", "a b"}, {"additions", 3}}})},
                                                {"patch", "diff --git a/x b/x\n+line\n"}}},
                                    {"id", "req-1"}, {"jsonrpc", "2.0"}}}),
-    [](const ::testing::TestParamInfo<EncoderCase>& info) { return std::string(info.param.name); });
+    quillet::test::rowName);
 
 // An event line put together by hand reads as the whole message's dump,
 // for each kind of payload and odd texts in the other members too.

@@ -90,7 +90,7 @@ TEST_P(LifecycleShutdownTest, ExitsCleanlyWithinThreeSeconds)
 INSTANTIATE_TEST_SUITE_P(Rows, LifecycleShutdownTest,
                          testing::Values(Shutdown{"endOfInput", 0}, Shutdown{"sigterm", SIGTERM},
                                          Shutdown{"sigint", SIGINT}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         rowName);
 
 TEST(LifecycleTest, IdleEngineExitsOnEndOfInputAndSigterm)
 {

@@ -4,6 +4,7 @@
 #include "HostClient.h"
 #include "ScopeFixture.h"
 #include "support/RowNames.h"
+#include "support/Validation.h"
 
 #include "rpc/LineReader.h"
 #include "rpc/MethodRegistry.h"
@@ -19,16 +20,6 @@ namespace {
 
 using nlohmann::json;
 using quillet::test::PrintTo;
-
-void expectValidationError(const json& response, int code = -32000)
-{
-    ASSERT_TRUE(response.contains("error")) << response.dump();
-    EXPECT_FALSE(response.contains("result"));
-    EXPECT_EQ(response["error"]["code"], code) << response.dump();
-    EXPECT_TRUE(response["error"]["message"].is_string());
-    EXPECT_FALSE(response["error"]["message"].get<std::string>().empty());
-    EXPECT_EQ(response["error"]["data"]["kind"], "validation") << response.dump();
-}
 
 TEST(ProtocolTest, HelloAnswersVersionOneAndOwnPid)
 {
@@ -50,7 +41,7 @@ class ProtocolBadHelloTest : public testing::TestWithParam<BadHello> {};
 TEST_P(ProtocolBadHelloTest, IsRefusedAsValidation)
 {
     HostClient engine;
-    expectValidationError(engine.call("hello", GetParam().params));
+    expectValidation(engine.call("hello", GetParam().params));
     // The link stays usable.
     EXPECT_EQ(engine.result("hello", {{"protocolVersion", 1}})["protocolVersion"], 1);
 }
@@ -62,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ProtocolBadHelloTest,
                                          BadHello{"fractionalVersion", {{"protocolVersion", 1.5}}},
                                          BadHello{"missingVersion", json::object()},
                                          BadHello{"nullVersion", {{"protocolVersion", nullptr}}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         rowName);
 
 TEST(ProtocolTest, UnknownMethodIsMethodNotFound)
 {
@@ -112,7 +103,7 @@ TEST_P(ProtocolBadLineTest, IsAnsweredWithAnErrorAndTheLinkGoesOn)
     const auto response = engine.nextMessage(10s);
     ASSERT_TRUE(response);
     EXPECT_EQ((*response)["id"], GetParam().expectedId) << response->dump();
-    expectValidationError(*response, GetParam().code);
+    expectValidation(*response, GetParam().code);
     EXPECT_EQ(engine.result("hello", {{"protocolVersion", 1}})["protocolVersion"], 1);
 }
 
@@ -137,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                             std::string(R"({"jsonrpc":"2.0","id":13,"method":"hello","params":{"x":"a)") + '\0'
                                 + R"(b","protocolVersion":1}})",
                             13, -32700}),
-    [](const auto& info) { return std::string(info.param.name); });
+    rowName);
 
 TEST(ProtocolTest, TextIdsAreEchoed)
 {
@@ -174,16 +165,16 @@ TEST(ProtocolTest, OverlongLineIsRefusedWithItsId)
     HostClient engine;
     engine.sendRaw(longRequest(R"("id":41,)", 2 * 1024 * 1024, true) + "\n");
     const json first = engine.waitResponse(41);
-    expectValidationError(first, -32600);
+    expectValidation(first, -32600);
 
     // The id member after the long params, with an "id" nested inside them.
     engine.sendRaw(longRequest(R"("id":42,)", 1024 * 1024 + 10, false) + "\n");
-    expectValidationError(engine.waitResponse(42), -32600);
+    expectValidation(engine.waitResponse(42), -32600);
 
     // No id at all: answered with a null id.
     engine.sendRaw(std::string(R"({"jsonrpc":"2.0","method":"hello","params":{"pad":")") + std::string(1100000, 'y')
                    + "\"}}\n");
-    expectValidationError(engine.waitResponse(nullptr), -32600);
+    expectValidation(engine.waitResponse(nullptr), -32600);
 
     EXPECT_EQ(engine.result("hello", {{"protocolVersion", 1}})["protocolVersion"], 1);
 }
@@ -199,7 +190,7 @@ TEST(ProtocolTest, LineOfExactlyTheCapIsServed)
     EXPECT_EQ(engine.waitResponse(5)["result"]["protocolVersion"], 1);
 
     engine.sendRaw(head + std::string(1024 * 1024 - head.size() - tail.size() + 1, 'z') + tail + "\n");
-    expectValidationError(engine.waitResponse(5), -32600);
+    expectValidation(engine.waitResponse(5), -32600);
 }
 
 TEST(ProtocolTest, SlowRequestDoesNotHoldUpLaterOnes)
@@ -295,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"next"}, {3}},
         FramingRow{"overlongWithoutNewlineAtEnd", {R"({"id":"q","p":"xxxxxxxxxxxxxxxxxxx"})"}, 16, {}, {"q"}},
         FramingRow{"emptyLinesKept", {"\n\n"}, 10, {"", ""}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    rowName);
 
 struct IdRow {
     const char* name;
@@ -327,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                     IdRow{"floatIsNoId", R"({"id":1.5})", nullptr},
                     IdRow{"objectIsNoId", R"({"id":{"a":1}})", nullptr},
                     IdRow{"none", R"({"method":"hello"})", nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    rowName);
 
 // Parameter checks: the message names the member and nothing is thrown
 // but a validation failure.
@@ -369,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ParamsIntTest,
                                          IntRow{"boolean", true, false},
                                          IntRow{"null", nullptr, false},
                                          IntRow{"array", json::array({1}), false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         rowName);
 
 TEST(ParamsTest, TextEnumAndBlankChecks)
 {

@@ -2,6 +2,7 @@
 // over the real engine's stdio on the offline fixture repository.
 
 #include "FixtureEngine.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -52,10 +53,7 @@ struct OriginRow {
     bool accepted;
 };
 
-void PrintTo(const OriginRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
+using quillet::test::PrintTo;
 
 class AddRepoOrigin : public FixtureEngine, public ::testing::WithParamInterface<OriginRow> {};
 
@@ -93,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Origins, AddRepoOrigin,
                                            OriginRow{"ExtraSegment", "https://github.com/acme/gadgets/tree", false},
                                            OriginRow{"LocalPath", "/srv/git/gadgets.git", false},
                                            OriginRow{"NoOrigin", nullptr, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         rowName);
 
 TEST_F(FixtureEngine, AddRepoRefusesFoldersThatAreNotACloneTop)
 {
@@ -119,11 +117,6 @@ struct RefusalRow {
     std::function<std::string(const FixtureRepo&)> path;
     std::function<std::string(const FixtureRepo&)> message;
 };
-
-void PrintTo(const RefusalRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
 
 std::string realPath(const std::string& path)
 {
@@ -163,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return r.clone + "/src is not the top folder of a git clone. Choose " + realPath(r.clone) +
                            " instead.";
                    }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    rowName);
 
 TEST_F(FixtureEngine, ListPrsFiltersByState)
 {

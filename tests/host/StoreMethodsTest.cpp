@@ -4,6 +4,7 @@
 #include "HostClient.h"
 #include "ScopeFixture.h"
 #include "support/RowNames.h"
+#include "support/Validation.h"
 
 #include "store/Store.h"
 
@@ -37,7 +38,7 @@ TEST(StoreMethodsTest, DraftCountsPerPullRequest)
     // All scopes of the pull request count.
     EXPECT_EQ(engine.result("draft_counts", {{"repoId", f.repoId}}), json::array({{{"prNumber", 7}, {"count", 3}}}));
     const json unknown = engine.call("draft_counts", {{"repoId", "nope"}});
-    EXPECT_EQ(unknown["error"]["data"]["kind"], "validation");
+    expectValidation(unknown);
 }
 
 TEST(StoreMethodsTest, RemoveRepoTakesItsDraftsAndScopes)
@@ -49,9 +50,9 @@ TEST(StoreMethodsTest, RemoveRepoTakesItsDraftsAndScopes)
                                    {"body", "b"}});
     EXPECT_EQ(engine.result("remove_repo", {{"repoId", f.repoId}}), true);
     EXPECT_EQ(engine.result("list_repos"), json::array());
-    EXPECT_EQ(engine.call("list_drafts", {{"scopeKey", f.scopeKey}})["error"]["data"]["kind"], "validation");
+    expectValidation(engine.call("list_drafts", {{"scopeKey", f.scopeKey}}));
     // Removing it again refuses: the id is unknown now.
-    EXPECT_EQ(engine.call("remove_repo", {{"repoId", f.repoId}})["error"]["data"]["kind"], "validation");
+    expectValidation(engine.call("remove_repo", {{"repoId", f.repoId}}));
     engine.restart();
     EXPECT_EQ(engine.result("list_repos"), json::array());
 }
@@ -84,7 +85,7 @@ TEST(StoreMethodsTest, GetOverviewIsNullUntilOneIsStored)
     EXPECT_EQ(overview, (json{{"repoId", f.repoId}, {"prNumber", 7}, {"headSha", f.headSha}, {"agent", "codex"},
                               {"createdAt", "2026-01-02T03:04:05Z"},
                               {"overview", {{"summary", "Adds a line."}, {"sections", json::array()}}}}));
-    EXPECT_EQ(engine.call("get_overview", {{"scopeKey", "nope"}})["error"]["data"]["kind"], "validation");
+    expectValidation(engine.call("get_overview", {{"scopeKey", "nope"}}));
 }
 
 struct ViewReport {
@@ -104,7 +105,7 @@ TEST_P(ReportViewStateTest, Answers)
     if (GetParam().accepted) {
         EXPECT_EQ(response["result"], true) << response.dump();
     } else {
-        EXPECT_EQ(response["error"]["data"]["kind"], "validation") << response.dump();
+        expectValidation(response);
     }
 }
 
@@ -125,12 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         ViewReport{"selectionNotObject", {{"selection", "src/app.txt:4"}}, false},
         ViewReport{"recentFileNotText", {{"recentFile", 4}}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    rowName);
 
 TEST(StoreMethodsTest, ReportViewStateNeedsAKnownScope)
 {
     HostClient engine;
-    EXPECT_EQ(engine.call("report_view_state", {{"scopeKey", "nope"}})["error"]["data"]["kind"], "validation");
+    expectValidation(engine.call("report_view_state", {{"scopeKey", "nope"}}));
 }
 
 } // namespace

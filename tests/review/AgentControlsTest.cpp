@@ -10,6 +10,7 @@
 #include "FakeEngineScenario.h"
 #include "ReviewModelTestSupport.h"
 #include "core/SettingsStore.h"
+#include "support/RowNames.h"
 #include "support/Tracked.h"
 
 #include <gtest/gtest.h>
@@ -191,10 +192,11 @@ TEST_F(AgentControlsTest, CancelWithoutARunningTurnKeepsTheStatus)
     EXPECT_EQ(model->status(), before);
 }
 
+using quillet::test::PrintTo;
+
 struct CancelFailureCase {
     const char* name;
     nlohmann::json reply;
-    friend void PrintTo(const CancelFailureCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class CancelFailure : public AgentControlsTest, public testing::WithParamInterface<CancelFailureCase> {};
@@ -214,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, CancelFailure,
                          testing::Values(CancelFailureCase{"engine_refuses",
                                                            FakeEngineScenario::error("No turn is running.")},
                                          CancelFailureCase{"result_not_a_boolean", {{"result", "yes"}}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::rowName);
 
 TEST_F(AgentControlsTest, WithoutASessionNothingIsSent)
 {
@@ -232,7 +234,6 @@ struct DequeueCase {
     nlohmann::json reply;
     bool removed;
     bool error;
-    friend void PrintTo(const DequeueCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class Dequeue : public AgentControlsTest, public testing::WithParamInterface<DequeueCase> {};
@@ -260,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, Dequeue,
                                          DequeueCase{"engine_refuses", FakeEngineScenario::error("Unknown prompt."),
                                                      false, true},
                                          DequeueCase{"null_is_not_a_boolean", {{"result", nullptr}}, false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::rowName);
 
 TEST_F(AgentControlsTest, DequeueAnsweredAfterAStopKeepsTheMessage)
 {
@@ -362,7 +363,6 @@ struct RefusedSettingCase {
     const char* name;
     std::string settingID;
     std::string value;
-    friend void PrintTo(const RefusedSettingCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class RefusedSetting : public AgentControlsTest, public testing::WithParamInterface<RefusedSettingCase> {};
@@ -383,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, RefusedSetting,
                          testing::Values(RefusedSettingCase{"value_already_current", "model", "slow"},
                                          RefusedSettingCase{"value_not_offered", "model", "turbo"},
                                          RefusedSettingCase{"setting_not_reported", "effort", "fast"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::rowName);
 
 TEST_F(AgentControlsTest, OneSettingChangeAtATime)
 {
@@ -403,7 +403,6 @@ TEST_F(AgentControlsTest, OneSettingChangeAtATime)
 struct LateSettingCase {
     const char* name;
     nlohmann::json reply;
-    friend void PrintTo(const LateSettingCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class LateSettingAnswer : public AgentControlsTest, public testing::WithParamInterface<LateSettingCase> {};
@@ -429,7 +428,7 @@ TEST_P(LateSettingAnswer, AfterAStopStoresNothingAndShowsNothing)
 INSTANTIATE_TEST_SUITE_P(Replies, LateSettingAnswer,
                          testing::Values(LateSettingCase{"accepted", {{"result", true}}},
                                          LateSettingCase{"refused", FakeEngineScenario::error("Unknown option.")}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::rowName);
 
 TEST_F(AgentControlsTest, FailedSettingChangeShowsTheError)
 {

@@ -8,6 +8,7 @@
 #include "agent/OverviewModel.h"
 #include "review/ReviewModel.h"
 #include "support/RealEngineReview.h"
+#include "support/RowNames.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@ using namespace quillet;
 using namespace quillet::test;
 
 namespace {
+
+using quillet::test::PrintTo;
 
 // A live review of pull request 7 whose fixture agent session runs.
 class LiveAgent : public RealEngineReview {
@@ -178,6 +181,6 @@ const LiveCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, AgentModelLive, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<LiveCase>& info) { return std::string(info.param.name); });
+                         test::rowName);
 
 } // namespace

@@ -3,6 +3,7 @@
 // agent notes under each comment mode, and asking the agent for an overview.
 
 #include "LiveReviewFixture.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -54,12 +55,13 @@ protected:
 
 // --- agent://focus ------------------------------------------------------------
 
+using quillet::test::PrintTo;
+
 struct FocusEventCase {
     const char* name;
     nlohmann::json payload;
     bool ownSession;
     bool focuses;
-    friend void PrintTo(const FocusEventCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class FocusEvents : public AgentReviewEventsTest, public testing::WithParamInterface<FocusEventCase> {};
@@ -92,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FocusEventCase{"missing_end_line", {{"path", "README.md"}, {"startLine", 1}, {"side", "RIGHT"}},
                                    true, false},
                     FocusEventCase{"not_an_object", nlohmann::json::array({1, 2}), true, false}),
-    [](const testing::TestParamInfo<FocusEventCase>& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST_F(AgentReviewEventsTest, FocusOnOldSideLinesLeavesARangeEndingAtTheHead)
 {
@@ -112,7 +114,6 @@ struct NavigateCase {
     std::optional<std::string> file;
     // The thread shown in the inspector afterwards.
     std::optional<std::string> thread;
-    friend void PrintTo(const NavigateCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class NavigateEvents : public AgentReviewEventsTest, public testing::WithParamInterface<NavigateCase> {};
@@ -157,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
                      std::nullopt},
         NavigateCase{"numeric_thread_id", {{"threadId", 1}}, std::nullopt, std::nullopt},
         NavigateCase{"target_not_an_object", "README.md", std::nullopt, std::nullopt}),
-    [](const testing::TestParamInfo<NavigateCase>& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST_F(AgentReviewEventsTest, UnknownThreadIsLookedUpAndThenIgnored)
 {
@@ -176,7 +177,6 @@ struct AnnotationCase {
     const char* name;
     nlohmann::json payload;
     bool added;
-    friend void PrintTo(const AnnotationCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class AnnotationEvents : public AgentReviewEventsTest, public testing::WithParamInterface<AnnotationCase> {};
@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AnnotationCase{"line_as_text", annotation({{"line", "2"}}), false},
                     AnnotationCase{"file_not_in_the_diff", annotation({{"path", "nope.cpp"}}), false},
                     AnnotationCase{"binary_file", annotation({{"path", "logo.png"}}), false}),
-    [](const testing::TestParamInfo<AnnotationCase>& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST_F(AgentReviewEventsTest, IdenticalAnnotationsGiveTwoNotes)
 {

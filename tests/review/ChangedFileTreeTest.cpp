@@ -1,4 +1,5 @@
 #include "review/ChangedFileTree.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -44,12 +45,13 @@ TEST(ChangedFileTreeTest, EmptyListStillGetsANewId)
     EXPECT_NE(a.id, b.id);
 }
 
+using quillet::test::PrintTo;
+
 struct OrderCase {
     const char* name;
     std::vector<std::string> input;
     std::vector<std::string> roots;
     std::vector<std::string> ordered;
-    friend void PrintTo(const OrderCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class ChangedFileTreeOrderTest : public testing::TestWithParam<OrderCase> {};
@@ -73,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChangedFileTreeOrderTest,
         OrderCase{"LeadingSlashGivesEmptyFolder", {"/top.txt", "b.txt"}, {"", "b.txt"}, {"/top.txt", "b.txt"}},
         OrderCase{"DeepFoldersFirstAtEveryLevel", {"a/z.txt", "a/b/c.txt", "a/b/a.txt", "a/a.txt"}, {"a"},
             {"a/b/a.txt", "a/b/c.txt", "a/a.txt", "a/z.txt"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(ChangedFileTreeTest, FolderAndFileOfOneNameAreTwoNodes)
 {
@@ -114,7 +116,6 @@ struct AncestorCase {
     const char* name;
     std::string path;
     std::set<std::string> ancestors;
-    friend void PrintTo(const AncestorCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class ChangedFileTreeAncestorTest : public testing::TestWithParam<AncestorCase> {};
@@ -129,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChangedFileTreeAncestorTest,
     testing::Values(AncestorCase{"NestedFile", "a/b/c.txt", {"a", "a/b"}}, AncestorCase{"TopFile", "top.txt", {}},
         AncestorCase{"FolderPath", "a/b", {}}, AncestorCase{"UnknownPath", "a/b/x.txt", {}},
         AncestorCase{"LeadingSlash", "/lead.txt", {""}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(ChangedFileTreeTest, DeepPathsBuild)
 {
@@ -157,7 +158,6 @@ struct BuiltFromCase {
     const char* name;
     std::vector<DiffFile> other;
     bool same;
-    friend void PrintTo(const BuiltFromCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class ChangedFileTreeBuiltFromTest : public testing::TestWithParam<BuiltFromCase> {};
@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ChangedFileTreeBuiltFromTest,
         BuiltFromCase{"OneRecordChanged", {file("src/a.c"), file("src/b.c", "added"), file("top.c")}, false},
         BuiltFromCase{"ARepeatInsteadOfAFile", files({"src/a.c", "src/a.c", "top.c"}), false},
         BuiltFromCase{"AFolderRenamed", files({"lib/a.c", "lib/b.c", "top.c"}), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(ChangedFileTreeTest, BuildsTheSameOnAWorkerThread)
 {

@@ -1,4 +1,5 @@
 #include "review/CodeReference.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,13 @@ CodeReference ref(const std::string& path, std::optional<std::int64_t> start = s
     return CodeReference{path, start, end};
 }
 
+using quillet::test::PrintTo;
+
 struct FoundCase {
     const char* name;
     std::string text;
     std::vector<CodeReference> references;
     std::vector<std::string> matchedTexts;
-    friend void PrintTo(const FoundCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class CodeReferenceMatchTest : public testing::TestWithParam<FoundCase> {};
@@ -64,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CodeReferenceMatchTest,
         FoundCase{"SeveralInOrder", "util.ts:1 then docs/guide.md#L2-L4 and src/app.ts",
             {ref("lib/util.ts", 1, 1), ref("docs/guide.md", 2, 4), ref("src/app.ts")},
             {"util.ts:1", "docs/guide.md#L2-L4", "src/app.ts"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(CodeReferenceTest, EmptyFileListFindsNothing)
 {
@@ -76,7 +78,6 @@ struct ResolveCase {
     std::string path;
     std::vector<std::string> files;
     std::optional<std::string> expected;
-    friend void PrintTo(const ResolveCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class CodeReferenceResolveTest : public testing::TestWithParam<ResolveCase> {};
@@ -95,13 +96,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, CodeReferenceResolveTest,
         ResolveCase{"PartialNameIsNoSuffix", "pp.ts", kFiles, std::nullopt},
         ResolveCase{"Worktree", "/data/worktrees/tessary-42/lib/util.ts", kFiles, "lib/util.ts"},
         ResolveCase{"Unknown", "nope.ts", kFiles, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 struct LinkCase {
     const char* name;
     std::string url;
     std::optional<CodeReference> expected;
-    friend void PrintTo(const LinkCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class CodeReferenceLinkTest : public testing::TestWithParam<LinkCase> {};
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CodeReferenceLinkTest,
         LinkCase{"NoQuery", "quilref://show", std::nullopt},
         LinkCase{"PathWithoutValue", "quilref://show?path&start=1", std::nullopt},
         LinkCase{"FirstPathWins", "quilref://show?path=lib/util.ts&path=src/app.ts", ref("lib/util.ts")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(CodeReferenceTest, FormedLinksParseBack)
 {

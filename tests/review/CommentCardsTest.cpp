@@ -8,6 +8,7 @@
 #include "FakeEngineScenario.h"
 #include "ReviewModelTestSupport.h"
 #include "ScriptedRequest.h"
+#include "support/RowNames.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,8 @@ public:
 
 // --- Which records get a card, and where ------------------------------------
 
+using quillet::test::PrintTo;
+
 struct Placement {
     const char* name;
     Json threads = Json::array();
@@ -130,7 +133,6 @@ struct Placement {
     Json notes = Json::array();
     // The card expected, as id and selection; none when no card shows.
     std::optional<std::pair<std::string, LineSelection>> card = std::nullopt;
-    friend void PrintTo(const Placement& row, std::ostream* out) { *out << row.name; }
 };
 
 class CardPlacement : public testing::TestWithParam<Placement> {};
@@ -198,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         Placement{"note_anchor_past_the_text", {}, {}, Json::array({note("n", "src/a.cpp", 1, at(11))})},
         Placement{"note_left_side", {}, {}, Json::array({note("n", "src/a.cpp", 1, at(4), false, "LEFT")}),
                   {{"n", LineSelection{"src/a.cpp", 4, 4, Side::left}}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(CommentCards, ReplyDraftSitsOnItsThreadsCurrentLines)
 {
@@ -381,7 +383,6 @@ struct NoteOpening {
     std::optional<LineSelection> focused = std::nullopt;
     // The status afterwards; empty when it stays as it was.
     std::string status = {};
-    friend void PrintTo(const NoteOpening& row, std::ostream* out) { *out << row.name; }
 };
 
 class PrivateNoteOpening : public DisplayedComments, public testing::WithParamInterface<NoteOpening> {};
@@ -424,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
         NoteOpening{"file_not_in_diff", note("n", "src/removed.cpp", 1, at(1)), "src/size.cpp", std::nullopt,
                     "This note\u2019s file is not in the current PR diff: src/removed.cpp"},
         NoteOpening{"unknown_note", note("other", "README.md", 1, at(1)), "src/size.cpp", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST_F(DisplayedComments, ClosingWindowOpensNoNote)
 {

@@ -8,6 +8,7 @@
 #include "engine/EngineRequest.h"
 #include "review/ReviewModel.h"
 #include "support/RealEngineReview.h"
+#include "support/RowNames.h"
 #include "support/Wait.h"
 
 #include "ReviewModelTestSupport.h"
@@ -216,6 +217,8 @@ TEST_F(CommentEditing, CancelClosesOnlyTheEditorItNames)
 
 // --- Saving the editor ------------------------------------------------------
 
+using quillet::test::PrintTo;
+
 struct SaveCase {
     const char* name;
     CommentEditor::Kind kind;
@@ -224,7 +227,6 @@ struct SaveCase {
     std::string body;
     std::string method;
     Json params;
-    friend void PrintTo(const SaveCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class EditorSaves : public CommentEditing, public testing::WithParamInterface<SaveCase> {};
@@ -270,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Json{{"id", "d1"}, {"body", "New"}}},
         SaveCase{"existing_note", CommentEditor::Kind::note, "n1", {}, "New", "update_note",
                  Json{{"id", "n1"}, {"body", "New"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 // A text of spaces and line breaks only is never saved, new or edited.
 TEST_F(CommentEditing, BlankBodyIsNeverSent)
@@ -437,7 +439,6 @@ struct CreateRefusal {
     std::string kind;
     std::string body;
     std::string message;
-    friend void PrintTo(const CreateRefusal& row, std::ostream* out) { *out << row.name; }
 };
 
 class InlineCreateRefusals : public CommentEditing, public testing::WithParamInterface<CreateRefusal> {};
@@ -463,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CreateRefusal{"no_break_space", true, "draft", "\u00a0\u2028",
                                   "Open a live review and enter some text first."},
                     CreateRefusal{"unknown_kind", true, "ask", "Text", "Unknown review action."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST_F(CommentEditing, InlineDraftLandsAtTheEndAndSupersedesARunningReload)
 {
@@ -530,7 +531,6 @@ struct ActionRefusal {
     std::optional<std::string> body;
     std::optional<bool> done;
     std::string message;
-    friend void PrintTo(const ActionRefusal& row, std::ostream* out) { *out << row.name; }
 };
 
 class CardActionRefusals : public CommentEditing, public testing::WithParamInterface<ActionRefusal> {};
@@ -567,7 +567,7 @@ INSTANTIATE_TEST_SUITE_P(
         ActionRefusal{"done_on_draft", true, "draft", "d1", "done", std::nullopt, true, "Unknown review action."},
         ActionRefusal{"unknown_action", true, "note", "n1", "resolve", std::nullopt, std::nullopt,
                       "Unknown review action."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST_F(CommentEditing, PageSaveOfANoteKeepsItsAnchorAndMovesItLast)
 {

@@ -5,6 +5,7 @@
 #include "review/CommitRangeBanner.h"
 
 #include "CommitWidgetTestSupport.h"
+#include "support/RowNames.h"
 
 #include <gtkmm/spinner.h>
 
@@ -54,10 +55,11 @@ TEST_F(CommitRangeBannerTest, OfflineReviewLeavesTheBannerEmpty)
     EXPECT_TRUE(empty(banner));
 }
 
+using quillet::test::PrintTo;
+
 struct NoOfferCase {
     const char* name;
     std::optional<nlohmann::json> lastReview;
-    friend void PrintTo(const NoOfferCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class BannerWithoutOffer : public CommitRangeBannerTest, public testing::WithParamInterface<NoOfferCase> {};
@@ -75,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NoOfferCase{"no_new_commits", previousReview(0)},
                     NoOfferCase{"reviewed_commit_gone", previousReview(3, false)},
                     NoOfferCase{"reviewed_at_head", previousReview(std::nullopt, true, "head")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST_F(CommitRangeBannerTest, OfferShowsTheChangesSinceTheReview)
 {
@@ -222,7 +224,6 @@ struct WarningCase {
     bool includeBaseMerges;
     bool baseMergesRemoved;
     bool warned;
-    friend void PrintTo(const WarningCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class BaseMergeWarning : public CommitRangeBannerTest, public testing::WithParamInterface<WarningCase> {};
@@ -251,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(WarningCase{"merges_left_in", false, false, true}, WarningCase{"merges_removed", false, true, false},
                     WarningCase{"merges_asked_for", true, false, false},
                     WarningCase{"merges_asked_for_and_removed", true, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST_F(CommitRangeBannerTest, LineActionSentenceFollowsTheCommentMode)
 {

@@ -1,6 +1,7 @@
 #include "review/CommitRangeModel.h"
 
 #include "ScriptedRequest.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -52,12 +53,13 @@ CommitRangeChoice choiceOf(std::vector<std::string> shas, std::string from, std:
 
 // --- Clicking commits -------------------------------------------------------
 
+using quillet::test::PrintTo;
+
 struct ToggleCase {
     const char* name;
     std::string clicked;
     std::vector<std::string> checked;
     std::optional<std::vector<std::string>> expected;
-    friend void PrintTo(const ToggleCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class CommitToggling : public testing::TestWithParam<ToggleCase> {};
@@ -91,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ToggleCase{"click_after_widens", "d", {"b"}, std::vector<std::string>{"b", "c", "d"}},
                     ToggleCase{"unknown_checked_shas_skipped", "b", {"zz"}, std::vector<std::string>{"b"}},
                     ToggleCase{"unknown_click", "zz", {"a"}, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(CommitRangeChoiceTest, RootCommitCannotStartARange)
 {
@@ -112,7 +114,6 @@ struct StatusCase {
     std::string commitSha;
     const char* status;
     bool offersSinceReview;
-    friend void PrintTo(const StatusCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class PreviousReviewRows : public testing::TestWithParam<StatusCase> {};
@@ -149,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusCase{"one_new_commit", true, 1, "c", "1 new commit since your review", true},
                     StatusCase{"several_new_commits", true, 4, "a", "4 new commits since your review", true},
                     StatusCase{"reviewed_at_head", true, 3, "d", "3 new commits since your review", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 // --- The model ------------------------------------------------------------
 

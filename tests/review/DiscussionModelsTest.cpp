@@ -9,6 +9,7 @@
 
 #include "ReviewModelTestSupport.h"
 #include "ScriptedRequest.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -124,12 +125,13 @@ TEST_F(ReviewDataModelTest, OnlyTheNewestOfTwoLoadsLands)
     EXPECT_EQ(model->threads()[0].id, "new");
 }
 
+using quillet::test::PrintTo;
+
 struct ChecksCase {
     const char* name;
     nlohmann::json result;
     const char* summary;
     const char* symbol;
-    friend void PrintTo(const ChecksCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class CheckSummaries : public ReviewDataModelTest, public testing::WithParamInterface<ChecksCase> {};
@@ -164,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {check("completed", "success"), check("completed", "success"), check("completed", "success")},
                    "3 checks completed", "checklist"},
         ChecksCase{"not_a_list", {{"name", "ci"}}, "Checks unavailable", "exclamationmark.triangle"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST_F(ReviewDataModelTest, ShowThreadRevealsIt)
 {
@@ -215,7 +217,6 @@ struct ReplyFailure {
     std::function<void(ScriptedRequest&)> answer;
     const char* error;
     bool uncertain;
-    friend void PrintTo(const ReplyFailure& row, std::ostream* out) { *out << row.name; }
 };
 
 class ReplyFailures : public ThreadReplyModelTest, public testing::WithParamInterface<ReplyFailure> {};
@@ -245,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "Engine connection closed.", true},
         ReplyFailure{"other_thread", [](ScriptedRequest& r) { r.succeed(0, thread("t2")); },
                      "The reply result did not match this thread. Check GitHub before trying again.", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST_F(ThreadReplyModelTest, ResultAfterAReviewChangeIsDropped)
 {
@@ -265,7 +266,6 @@ struct SubmitCase {
     std::string summary;
     bool withDraft;
     bool canSubmit;
-    friend void PrintTo(const SubmitCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class SubmitRules : public testing::TestWithParam<SubmitCase> {};
@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SubmitCase{"comment_with_draft", ReviewSubmissionModel::Decision::comment, " \n ", true, true},
                     SubmitCase{"changes_with_summary", ReviewSubmissionModel::Decision::requestChanges, "Fix it",
                                false, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 struct SubmitOutcome {
     const char* name;
@@ -302,7 +302,6 @@ struct SubmitOutcome {
     std::optional<std::string> resultURL;
     std::optional<std::string> error;
     bool uncertain;
-    friend void PrintTo(const SubmitOutcome& row, std::ostream* out) { *out << row.name; }
 };
 
 class SubmitOutcomes : public testing::TestWithParam<SubmitOutcome> {};
@@ -356,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
         SubmitOutcome{"engine_failure",
                       [](ScriptedRequest& r) { r.fail(0, std::make_exception_ptr(EngineFailure("GitHub said 502."))); },
                       std::nullopt, "GitHub said 502.", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 // Drafts together longer than one engine request: the submit request names
 // each by its fields and its text's SHA-256, so it stays small however long
@@ -440,7 +439,6 @@ struct VerdictCase {
     EngineEvent event;
     std::optional<std::string> session;
     bool stored;
-    friend void PrintTo(const VerdictCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class VerdictEvents : public ReviewFeedbackModelTest, public testing::WithParamInterface<VerdictCase> {};
@@ -459,7 +457,7 @@ INSTANTIATE_TEST_SUITE_P(
                     VerdictCase{"other_scope", verdict("s1-old", "S", "t1", "addressed"), "S", false},
                     VerdictCase{"unknown_thread", verdict("s1-key", "S", "t9", "addressed"), "S", false},
                     VerdictCase{"unknown_verdict", verdict("s1-key", "S", "t1", "fixed"), "S", false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST_F(ReviewFeedbackModelTest, LoadAfterAResetIsDropped)
 {

@@ -3,6 +3,7 @@
 // send, and the inline question cards.
 
 #include "LiveReviewFixture.h"
+#include "support/RowNames.h"
 #include "support/Tracked.h"
 #include "support/Wait.h"
 
@@ -46,6 +47,8 @@ nlohmann::json savedDraft(const std::string& body)
 
 // --- Refusals ---------------------------------------------------------------
 
+using quillet::test::PrintTo;
+
 struct RefusalCase {
     const char* name;
     // Puts the model in the refusing state; may change the key or the lines.
@@ -53,7 +56,6 @@ struct RefusalCase {
     const char* action;
     const char* body;
     const char* message;
-    friend void PrintTo(const RefusalCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class InlineRefusals : public testing::TestWithParam<RefusalCase> {
@@ -112,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "note", "Looks off.", kNotActionable},
         RefusalCase{"blank_ask", nothing, "ask", " \n\t ", kNotActionable},
         RefusalCase{"unknown_action", nothing, "edit", "Looks off.", "Unknown inline action."}),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(InlineOfflineTest, AnOfflineReviewRefusesEveryAction)
 {

@@ -4,6 +4,7 @@
 #include "agent/OverviewRow.h"
 
 #include "CommitWidgetTestSupport.h"
+#include "support/RowNames.h"
 
 #include <gtkmm/image.h>
 #include <gtkmm/spinner.h>
@@ -18,12 +19,13 @@ PROverviewRecord savedOverview(const std::string& head)
     return PROverviewRecord{"repo-1", 7, head, "fixture", "2026-01-01", JSONValue(nlohmann::json{{"summary", "s"}})};
 }
 
+using quillet::test::PrintTo;
+
 struct StatusCase {
     const char* name;
     OverviewModel::Status status;
     bool stale;
     const char* text;
-    friend void PrintTo(const StatusCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class OverviewRowStatus : public testing::TestWithParam<StatusCase> {};
@@ -40,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusCase{"ready", OverviewModel::Status::ready, false, "Ready"},
                     StatusCase{"ready_for_an_older_head", OverviewModel::Status::ready, true, "New commits since"},
                     StatusCase{"failed", OverviewModel::Status::failed, false, "Failed"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 class OverviewRowTest : public CommitWidgetTest {
 protected:

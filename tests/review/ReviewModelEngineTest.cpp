@@ -8,6 +8,7 @@
 #include "FakeEngineScenario.h"
 #include "ReviewModelTestSupport.h"
 #include "engine/EngineMethods.h"
+#include "support/RowNames.h"
 #include "support/Tracked.h"
 #include "support/Wait.h"
 
@@ -116,6 +117,8 @@ TEST_F(ReviewModelEngineTest, OpenPRForAnotherPullRequestDoesNothing)
     EXPECT_EQ(engine.count("open_pr"), 0u);
 }
 
+using quillet::test::PrintTo;
+
 struct LoadCase {
     const char* name;
     const char* method;
@@ -124,7 +127,6 @@ struct LoadCase {
     const char* environment;
     const char* status;
     const char* error;
-    friend void PrintTo(const LoadCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class LoadOutcomes : public ReviewModelEngineTest, public testing::WithParamInterface<LoadCase> {};
@@ -171,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                  kReady, kCouldNotLoad, "Viewed marks are unavailable."},
         LoadCase{"open_pr_times_out", "open_pr", {{"noAnswer", true}}, false, kReady, kCouldNotLoad,
                  "Engine operation open_pr timed out. Try again or reconnect."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST_F(ReviewModelEngineTest, RefreshOfTheSameFilesKeepsTheTreeBuiltWithTheLoad)
 {
@@ -304,7 +306,6 @@ TEST_F(ReviewModelEngineTest, DisconnectIsShownTwiceAndKeepsTheReview)
 struct DropCase {
     const char* name;
     bool engineExits; // else the browser's "Reconnect to Engine" stops it
-    friend void PrintTo(const DropCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class EngineReconnect : public ReviewModelEngineTest, public testing::WithParamInterface<DropCase> {};
@@ -340,7 +341,7 @@ TEST_P(EngineReconnect, LeavesNoDisconnectBehind)
 
 INSTANTIATE_TEST_SUITE_P(Drops, EngineReconnect,
     testing::Values(DropCase {"EngineExited", true}, DropCase {"ReconnectAction", false}),
-    [](const testing::TestParamInfo<DropCase>& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST_F(ReviewModelEngineTest, DraftsChangedReloadsDraftsOfTheOwnScopeOnly)
 {

@@ -5,6 +5,7 @@
 #include "review/ReviewModel.h"
 
 #include "ReviewModelTestSupport.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -83,12 +84,13 @@ TEST_F(ReviewModelTest, TitleOfAReviewWindowBeforeItsLoad)
     EXPECT_EQ(model->title(), "PR #42 · Review");
 }
 
+using quillet::test::PrintTo;
+
 struct NavigationCase {
     const char* name;
     std::optional<std::string> selected;
     int offset;
     std::optional<std::string> expected;
-    friend void PrintTo(const NavigationCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class Navigation : public ReviewModelTest, public testing::WithParamInterface<NavigationCase> {};
@@ -111,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, Navigation,
                                          NavigationCase{"nothing_selected_next", std::nullopt, 1, "src/a.cpp"},
                                          NavigationCase{"nothing_selected_previous", std::nullopt, -1, "README.md"},
                                          NavigationCase{"unknown_selected_next", "gone.txt", 1, "src/a.cpp"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::rowName);
 
 TEST_F(ReviewModelTest, EverySelectionWriteCountsAndOpensParents)
 {
@@ -131,7 +133,6 @@ struct UnviewedCase {
     std::vector<std::string> viewed;
     std::string selected;
     std::optional<std::string> expected;
-    friend void PrintTo(const UnviewedCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class UnviewedFilter : public ReviewModelTest, public testing::WithParamInterface<UnviewedCase> {};
@@ -154,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                     UnviewedCase{"last_goes_to_new_last", {"README.md", "src/c.cpp"}, "README.md", "src/b.cpp"},
                     UnviewedCase{"all_viewed_selects_nothing", kPaths, "src/a.cpp", std::nullopt},
                     UnviewedCase{"unviewed_selection_stays", {"src/a.cpp"}, "src/b.cpp", "src/b.cpp"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST_F(ReviewModelTest, ChoosingAViewedFileUnderUnviewedShowsAll)
 {
@@ -322,7 +323,6 @@ struct ViewedRefusalCase {
     const char* name;
     std::string key;
     std::string path;
-    friend void PrintTo(const ViewedRefusalCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class ViewedRefusals : public LiveViewedTest, public testing::WithParamInterface<ViewedRefusalCase> {};
@@ -344,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ViewedRefusals,
                          testing::Values(ViewedRefusalCase{"same_path_in_flight", "s1-key", "src/b.cpp"},
                                          ViewedRefusalCase{"stale_scope_key", "s1-old", "src/a.cpp"},
                                          ViewedRefusalCase{"path_not_in_diff", "s1-key", "elsewhere.txt"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::rowName);
 
 TEST_F(LiveViewedTest, AnotherPathIsAccepted)
 {
@@ -403,7 +403,7 @@ TEST_P(ViewedRollbackSelection, FollowsTheReviewer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ViewedRollbackSelection, testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "reviewer_moved" : "reviewer_stayed"; });
+                         test::flagRowNames("reviewer_moved", "reviewer_stayed"));
 
 TEST_F(LiveViewedTest, DisplayedViewedCountCountsDisplayedFiles)
 {

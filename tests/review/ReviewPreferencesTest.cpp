@@ -1,6 +1,7 @@
 #include "core/Errors.h"
 #include "core/SettingsStore.h"
 #include "review/ReviewPreferences.h"
+#include "support/RowNames.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -76,12 +77,13 @@ TEST_F(PreferencesStore, NothingStoredGivesTheDefaults)
     EXPECT_EQ(storedText(), std::nullopt) << "loading writes nothing";
 }
 
+using quillet::test::PrintTo;
+
 struct StoredRow {
     const char* name;
     std::string stored;
     // Applied to storedValues(); null: the defaults apply as a whole.
     void (*expect)(ReviewPreferenceValues&);
-    friend void PrintTo(const StoredRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class StoredPreferences : public PreferencesStore, public testing::WithParamInterface<StoredRow> {};
@@ -142,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, StoredPreferences,
         StoredRow{"NotJson", "{\"diffStyle\":", nullptr},
         StoredRow{"NotAnObject", "[1,2,3]", nullptr},
         StoredRow{"EmptyText", "", nullptr}),
-    [](const testing::TestParamInfo<StoredRow>& info) { return std::string(info.param.name); });
+    quillet::test::rowName);
 
 TEST_F(PreferencesStore, UnreadableValueStaysStoredAndOtherKeysAreKept)
 {
@@ -261,7 +263,7 @@ TEST_P(DisplayKeys, EveryKeyIsRequired)
 INSTANTIATE_TEST_SUITE_P(Keys, DisplayKeys,
     testing::Values("syntaxTheme", "font", "fontSize", "lineSpacing", "ligatures", "indicators", "inlineDiff",
         "backgrounds", "wrap", "lineNumbers", "minimizeComments"),
-    [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+    quillet::test::rowName);
 
 TEST(DisplayJson, RoundTripsAndKeepsFieldOrder)
 {

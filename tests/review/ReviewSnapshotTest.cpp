@@ -2,6 +2,7 @@
 
 #include "core/FuzzMutator.h"
 #include "review/ChangedFileTree.h"
+#include "support/RowNames.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -72,11 +73,12 @@ std::string outcome(const std::string& bytes)
 const std::string kScopeMessage = "The snapshot needs a valid PR number and matching scope keys.";
 const std::string kFilesMessage = "The file list has invalid or duplicate paths, or exceeds 5,000 files.";
 
+using quillet::test::PrintTo;
+
 struct ValidationCase {
     const char* name;
     std::function<void(Json&)> change;
     std::string expected;
-    friend void PrintTo(const ValidationCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class SnapshotValidationTest : public testing::TestWithParam<ValidationCase> {};
@@ -129,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SnapshotValidationTest,
             "File contents do not match their path: x.ts."},
         ValidationCase{"ContentsOfAFileOutsideTheDiff",
             [](Json& s) { s["contents"]["elsewhere.ts"] = {{"path", "elsewhere.ts"}}; }, "ok"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(SnapshotValidationTest, NotJsonFailsWithTheReadersError)
 {
@@ -247,7 +249,6 @@ private:
 struct SpecialFileRow {
     const char* name;
     std::function<std::string(const std::string& dir)> make;
-    friend void PrintTo(const SpecialFileRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class SnapshotSpecialFileTest : public SnapshotFileTest, public testing::WithParamInterface<SpecialFileRow> {};
@@ -275,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, SnapshotSpecialFileTest,
                 return path;
             }},
         SpecialFileRow{"Device", [](const std::string&) { return std::string("/dev/null"); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(SnapshotDepthTest, DeeplyNestedDataIsRefusedWithTheDepthMessage)
 {
@@ -333,7 +334,6 @@ struct AcceptCase {
     const char* name;
     LineSelection selection;
     bool accepted;
-    friend void PrintTo(const AcceptCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class SnapshotAcceptsTest : public testing::TestWithParam<AcceptCase> {};
@@ -359,13 +359,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, SnapshotAcceptsTest,
         AcceptCase{"OldTextWithoutFinalLineFeed", {"text.ts", 4, 4, Side::left}, true},
         AcceptCase{"PastOldText", {"text.ts", 5, 5, Side::left}, false},
         AcceptCase{"ShorterNewText", {"text.ts", 3, 3, Side::right}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 struct LineCountCase {
     const char* name;
     std::string text;
     std::int64_t count;
-    friend void PrintTo(const LineCountCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class SnapshotLineCountTest : public testing::TestWithParam<LineCountCase> {};
@@ -379,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SnapshotLineCountTest,
     testing::Values(LineCountCase{"TwoEndedLines", "a\nb\n", 2}, LineCountCase{"TwoLinesNoFinalFeed", "a\nb", 2},
         LineCountCase{"Empty", "", 1}, LineCountCase{"SingleLineFeed", "\n", 1}, LineCountCase{"BlankLines", "\n\n\n", 3},
         LineCountCase{"CarriageReturnsAreText", "a\r\nb\r\n", 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(SnapshotQuestionTest, QuotesTheSelectedLinesWithTheCommit)
 {

@@ -3,6 +3,7 @@
 // text, and focusing lines from elsewhere in the window.
 
 #include "LiveReviewFixture.h"
+#include "support/RowNames.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@ constexpr const char* kRefused = "Line actions require All changes, or new-side 
 
 enum class View { allChanges, whitespaceHidden, rangeToHead, rangeBeforeHead, rangeLoading };
 
+using quillet::test::PrintTo;
+
 struct RuleCase {
     const char* name;
     View view;
@@ -27,7 +30,6 @@ struct RuleCase {
     // The selection's file becomes the selected file.
     bool selectsFile;
     bool setsStatus;
-    friend void PrintTo(const RuleCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class SelectionRules : public testing::TestWithParam<RuleCase> {
@@ -96,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"range_before_head_new_side", View::rangeBeforeHead, "README.md", Side::right, false, true, true},
         RuleCase{"range_loading_keeps_the_status", View::rangeLoading, "README.md", Side::right, false, true,
                  false}),
-    [](const testing::TestParamInfo<RuleCase>& info) { return std::string(info.param.name); });
+    test::rowName);
 
 // --- Offline snapshots: acceptance, clearing, focus -------------------------
 
@@ -117,7 +119,6 @@ struct AcceptanceCase {
     const char* name;
     LineSelection selection;
     bool allowed;
-    friend void PrintTo(const AcceptanceCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class OfflineAcceptance : public testing::TestWithParam<AcceptanceCase> {};
@@ -136,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AcceptanceCase{"line_zero", {"a.txt", 0, 1, Side::right}, false},
                     AcceptanceCase{"end_before_start", {"a.txt", 2, 1, Side::right}, false},
                     AcceptanceCase{"binary_file", {"b.bin", 1, 1, Side::right}, false}),
-    [](const testing::TestParamInfo<AcceptanceCase>& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(SelectionChangedTest, NoSelectionClearsItAndLeavesTheStatus)
 {
@@ -193,7 +194,6 @@ struct FocusCase {
     const char* name;
     const char* rangeEnd;
     LineSelection::Side side;
-    friend void PrintTo(const FocusCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class FocusLeavesARange : public testing::TestWithParam<FocusCase> {
@@ -220,7 +220,7 @@ TEST_P(FocusLeavesARange, ThatRefusesTheLines)
 INSTANTIATE_TEST_SUITE_P(
     Ranges, FocusLeavesARange,
     testing::Values(FocusCase{"range_before_head", "c2", Side::right}, FocusCase{"old_side_in_range_to_head", "head", Side::left}),
-    [](const testing::TestParamInfo<FocusCase>& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(FocusRefusedTest, RangeThatCannotChangeKeepsTheOverview)
 {

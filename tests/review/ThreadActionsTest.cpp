@@ -2,6 +2,7 @@
 // and the review submission sheet.
 
 #include "LiveReviewFixture.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +46,8 @@ protected:
     LiveReviewFixture fixture;
 };
 
+using quillet::test::PrintTo;
+
 struct ActivationCase {
     const char* name;
     const char* kind;
@@ -53,7 +56,6 @@ struct ActivationCase {
     std::optional<std::string> edits;
     ReviewDataModel::Tab tab;
     bool focuses;
-    friend void PrintTo(const ActivationCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class CardActivation : public ThreadActionsTest, public testing::WithParamInterface<ActivationCase> {};
@@ -83,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ActivationCase{"thread_not_loaded", "thread", "t9", std::nullopt, Tab::feedback, false},
                     ActivationCase{"question_not_asked_inline", "question", "p1", std::nullopt, Tab::feedback, false},
                     ActivationCase{"unknown_kind", "comment", "t1", std::nullopt, Tab::feedback, false}),
-    [](const testing::TestParamInfo<ActivationCase>& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST_F(ThreadActionsTest, ActivationWithAStaleKeyDoesNothing)
 {
@@ -128,7 +130,6 @@ struct LinkCase {
     const char* repoID;
     const char* owner;
     std::optional<std::string> url;
-    friend void PrintTo(const LinkCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class ReplyLinks : public ThreadActionsTest, public testing::WithParamInterface<LinkCase> {};
@@ -149,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LinkCase{"not_listed", "repo-2", "acme", std::nullopt},
                     LinkCase{"owner_with_a_space", "repo-1", "ac me", std::nullopt},
                     LinkCase{"owner_with_a_fragment_mark", "repo-1", "acme#x", std::nullopt}),
-    [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST_F(ThreadActionsTest, ReviewSheetOpensOnFreshlyLoadedDrafts)
 {

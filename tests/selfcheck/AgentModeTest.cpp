@@ -9,6 +9,7 @@
 
 #include "SelfCheckProcess.h"
 #include "host/FixtureRepo.h"
+#include "support/RowNames.h"
 #include "support/TestEngines.h"
 
 #include <gtest/gtest.h>
@@ -116,7 +117,7 @@ TEST_P(AgentMode, WritesItsLinesInOrderAndLeavesNoWorktree)
     EXPECT_TRUE(leftWorktrees().empty()) << describe(run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trees, AgentMode, trees(), treeName);
+INSTANTIATE_TEST_SUITE_P(Trees, AgentMode, trees(), rowName);
 
 // The composer focuses the lines itself before it asks; an agent that never
 // calls the focus tool must not pass for it. Its finished turn ends the
@@ -133,11 +134,12 @@ TEST_F(AgentModeTest, AnAgentThatNeverFocusesFailsOnceWhenItsTurnHasEnded)
     EXPECT_TRUE(leftWorktrees().empty()) << describe(run);
 }
 
+using quillet::test::PrintTo;
+
 struct RefusedAgentRow {
     const char* name;
     std::vector<std::string> arguments;
     const char* failure;
-    friend void PrintTo(const RefusedAgentRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class AgentModeRefusal : public AgentModeTest, public testing::WithParamInterface<RefusedAgentRow> {};
@@ -159,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RefusedAgentRow{"UnknownAgent", {"--agent", "nobody"}, "Unknown agent nobody"},
                     RefusedAgentRow{"AnotherAgentInAFixtureRun", {"--agent", "gemini"}, kNotTheFixture},
                     RefusedAgentRow{"AgentFlagLastMeansCodex", {"--agent"}, kNotTheFixture}),
-    [](const testing::TestParamInfo<RefusedAgentRow>& info) { return std::string(info.param.name); });
+    rowName);
 
 // Outside a fixture run a missing agent is the reviewer's to install: the
 // run says how and leaves the engine's agent folder alone. npm is kept

@@ -6,6 +6,7 @@
 #include "review/ChangedFileTree.h"
 #include "review/ReviewModel.h"
 #include "review/ReviewModelTestSupport.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -63,10 +64,11 @@ bool newSideShows(const ReviewSnapshot& snapshot, const std::string& path, std::
     return start <= line && line < start + count;
 }
 
+using quillet::test::PrintTo;
+
 struct Clause {
     const char* name;
     std::function<bool(const Sample&)> holds;
-    friend void PrintTo(const Clause& clause, std::ostream* out) { *out << clause.name; }
 };
 
 class SampleReviewContract : public testing::TestWithParam<Clause> {};
@@ -121,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                           });
                }},
         Clause{"RepositoryIsQuilletSample", [](const Sample& s) { return s.snapshot.scope.repoId == "quillet-sample"; }}),
-    [](const testing::TestParamInfo<Clause>& info) { return std::string(info.param.name); });
+    rowName);
 
 } // namespace
 } // namespace quillet::test

@@ -8,6 +8,7 @@
 #include "SelfCheckProcess.h"
 #include "host/FixtureRepo.h"
 #include "host/HostClient.h"
+#include "support/RowNames.h"
 #include "support/TestEngines.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ TEST_P(SampleReviewMode, WritesItsFifteenPassLinesAndEndsWithStatusZero)
     EXPECT_TRUE(run.errVerdicts().empty()) << describe(run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trees, SampleReviewMode, trees(), treeName);
+INSTANTIATE_TEST_SUITE_P(Trees, SampleReviewMode, trees(), rowName);
 
 // A sample that lost one of its two thread cards fails at the step that
 // counts them, with that step's own time-out, long before the watchdog.
@@ -136,7 +137,7 @@ TEST_P(LiveEngineMode, WritesItsThirteenPassLinesAndEndsWithStatusZero)
     EXPECT_TRUE(run.errVerdicts().empty()) << describe(run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trees, LiveEngineMode, trees(), treeName);
+INSTANTIATE_TEST_SUITE_P(Trees, LiveEngineMode, trees(), rowName);
 
 // The run finds what it made by an id that did not exist before: a draft an
 // earlier, interrupted run left with the same text, and the reviewer's own
@@ -171,13 +172,14 @@ TEST_F(LiveEngineModeTest, LeavesEarlierDraftsAndTheReviewersOwnNotesAsTheyWere)
     EXPECT_EQ(notes[0]["done"], false);
 }
 
+using quillet::test::PrintTo;
+
 // An engine that refuses one of the run's writes: the step that needed it
 // reports it as the run's one FAIL line, and the run ends with status 1.
 struct RefusalCase {
     const char* name;
     const char* method;
     const char* failure;
-    friend void PrintTo(const RefusalCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class LiveEngineModeRefusal : public LiveEngineModeTest, public testing::WithParamInterface<RefusalCase> {};
@@ -205,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RefusalCase{"DraftEdit", "update_draft", "Inline draft update failed"},
                     RefusalCase{"NoteCompletion", "set_note_done", "Note completion did not persist"},
                     RefusalCase{"DraftDeletion", "delete_draft", "Local draft deletion failed"}),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+    rowName);
 
 } // namespace
 } // namespace quillet::test

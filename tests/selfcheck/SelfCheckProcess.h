@@ -6,6 +6,8 @@
 // The display and the session bus are the test's own (the suite runs under
 // xvfb-run and dbus-run-session); each mode's watchdog bounds the run.
 
+#include "support/RowNames.h"
+
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -78,17 +80,11 @@ enum class Tree { build, install };
 struct TreeCase {
     const char* name;
     Tree tree;
-    friend void PrintTo(const TreeCase& row, std::ostream* out) { *out << row.name; }
 };
 
 inline auto trees()
 {
     return testing::Values(TreeCase{"BuildTree", Tree::build}, TreeCase{"InstallTree", Tree::install});
-}
-
-inline std::string treeName(const testing::TestParamInfo<TreeCase>& info)
-{
-    return info.param.name;
 }
 
 // The application to run from `tree`; for an install tree, made into

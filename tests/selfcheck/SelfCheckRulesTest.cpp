@@ -6,6 +6,7 @@
 #include "selfcheck/AgentSmokeTest.h"
 #include "selfcheck/LiveEngineSmokeTest.h"
 #include "selfcheck/SelfCheckLauncher.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,12 @@ namespace {
 
 using Mode = SelfCheckLauncher::Mode;
 
+using quillet::test::PrintTo;
+
 struct FlagRow {
     const char* name;
     std::vector<std::string> arguments;
     Mode mode;
-    friend void PrintTo(const FlagRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class SelfCheckFlags : public testing::TestWithParam<FlagRow> {};
@@ -39,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FlagRow{"LiveBeatsWindows", {"quillet", "--windows-smoke-test", "--live-smoke-test"}, Mode::live},
                     FlagRow{"Windows", {"quillet", "--windows-smoke-test"}, Mode::windows},
                     FlagRow{"GluedValueIsNoFlag", {"quillet", "--smoke-test=1"}, Mode::none}),
-    [](const testing::TestParamInfo<FlagRow>& info) { return std::string(info.param.name); });
+    rowName);
 
 DiffFile textFile(const std::string& path)
 {
@@ -54,7 +56,6 @@ struct SelectionRow {
     std::vector<DiffFile> files;
     std::string patch;
     std::optional<LineSelection> expected;
-    friend void PrintTo(const SelectionRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class DraftSelection : public testing::TestWithParam<SelectionRow> {};
@@ -100,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                       }()},
                      kGainsAtTwelve,
                      std::nullopt}),
-    [](const testing::TestParamInfo<SelectionRow>& info) { return std::string(info.param.name); });
+    rowName);
 
 struct AgentLinesRow {
     const char* name;
@@ -108,7 +109,6 @@ struct AgentLinesRow {
     std::string path;
     bool hasNewText;
     std::optional<LineSelection> expected;
-    friend void PrintTo(const AgentLinesRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class AgentSelection : public testing::TestWithParam<AgentLinesRow> {};
@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "diff --git a/run.sh b/run.sh\nold mode 100644\nnew mode 100755\n" + kGainsAtTwelve, "run.sh",
                       true, std::nullopt},
         AgentLinesRow{"FileOutsideThePatch", kGainsAtTwelve, "elsewhere.txt", true, std::nullopt}),
-    [](const testing::TestParamInfo<AgentLinesRow>& info) { return std::string(info.param.name); });
+    rowName);
 
 } // namespace
 } // namespace quillet::test

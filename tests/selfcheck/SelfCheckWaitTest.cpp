@@ -5,6 +5,7 @@
 
 #include "core/Errors.h"
 #include "core/MainLoop.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 
 namespace quillet::test {
 namespace {
+
+using quillet::test::PrintTo;
 
 struct PollRow {
     const char* name;
@@ -27,7 +30,6 @@ struct PollRow {
     // The text of the failure that ends it; empty for none.
     std::string error;
     int looks;
-    friend void PrintTo(const PollRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class SelfCheckPollModel : public testing::TestWithParam<PollRow> {};
@@ -68,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PollRow{"AHoldingConditionBeatsTheFailure", 3, 1, false, true, true, "", 1},
                     PollRow{"AThrowingConditionEndsTheWait", 3, 0, true, false, std::nullopt,
                             "The condition broke.", 1}),
-    [](const testing::TestParamInfo<PollRow>& info) { return std::string(info.param.name); });
+    rowName);
 
 } // namespace
 } // namespace quillet::test

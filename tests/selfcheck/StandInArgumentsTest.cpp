@@ -5,6 +5,7 @@
 #include "app/ShellTestSupport.h"
 
 #include "app/AppScenes.h"
+#include "support/RowNames.h"
 #include "window/ReviewPageCoordinator.h"
 #include "window/ReviewWindow.h"
 
@@ -16,10 +17,11 @@
 namespace quillet::test {
 namespace {
 
+using quillet::test::PrintTo;
+
 struct StandInRow {
     const char* name;
     const char* flag;
-    friend void PrintTo(const StandInRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class StandInArguments : public testing::TestWithParam<StandInRow> {
@@ -50,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(Flags, StandInArguments,
                                          StandInRow{"Live", "--live-smoke-test"},
                                          StandInRow{"Agent", "--agent-smoke-test"},
                                          StandInRow{"Windows", "--windows-smoke-test"}),
-                         [](const testing::TestParamInfo<StandInRow>& info) { return std::string(info.param.name); });
+                         rowName);
 
 } // namespace
 } // namespace quillet::test

@@ -6,6 +6,7 @@
 
 #include "SelfCheckProcess.h"
 #include "host/FixtureRepo.h"
+#include "support/RowNames.h"
 #include "support/TestEngines.h"
 
 #include <gtest/gtest.h>
@@ -86,7 +87,7 @@ TEST_P(WindowsMode, WritesItsLinesInOrderWithOneEngineAndEndsWithStatusZero)
         << describe(run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trees, WindowsMode, trees(), treeName);
+INSTANTIATE_TEST_SUITE_P(Trees, WindowsMode, trees(), rowName);
 
 // A pull request the clone does not have opens a window whose load fails;
 // the wait for it ends at once with that review's error rather than after
@@ -101,10 +102,11 @@ TEST_F(WindowsModeTest, ASecondPullRequestTheCloneLacksFailsOnceWithItsLoadError
         << describe(run);
 }
 
+using quillet::test::PrintTo;
+
 struct SecondPRRow {
     const char* name;
     std::vector<std::string> arguments;
-    friend void PrintTo(const SecondPRRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class WindowsModeSecondPR : public WindowsModeTest, public testing::WithParamInterface<SecondPRRow> {};
@@ -126,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, WindowsModeSecondPR,
                                          SecondPRRow{"NotANumber", {"--second-pr", "eight"}},
                                          SecondPRRow{"Zero", {"--second-pr", "0"}},
                                          SecondPRRow{"SameAsTheFirst", {"--second-pr", kFirstPR}}),
-                         [](const testing::TestParamInfo<SecondPRRow>& info) { return std::string(info.param.name); });
+                         rowName);
 
 } // namespace
 } // namespace quillet::test

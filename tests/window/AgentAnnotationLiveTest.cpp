@@ -5,6 +5,7 @@
 // its card under that line. A note on a file outside the diff is refused by
 // the tool and never reaches the page.
 
+#include "support/RowNames.h"
 #include "window/ReviewPageCoordinator.h"
 #include "support/RealEngineReview.h"
 
@@ -53,6 +54,8 @@ return [...document.querySelectorAll('.agent-note')].map((card) => ({
   laidOut: card.getClientRects().length > 0 && card.getBoundingClientRect().height > 0,
 }));)JS";
 
+using quillet::test::PrintTo;
+
 struct AnnotationRow {
     const char* name;
     json arguments;
@@ -61,7 +64,6 @@ struct AnnotationRow {
     bool refused;
     // The text of the line the card is drawn under, for a note that is kept.
     const char* lineText;
-    friend void PrintTo(const AnnotationRow& row, std::ostream* out) { *out << row.name; }
 };
 
 // Pull request 7 of the fixture clone in a review window's page, with the
@@ -184,6 +186,6 @@ INSTANTIATE_TEST_SUITE_P(
                       false, "app line ten"},
         AnnotationRow{"OnAFileOutsideTheDiff", annotation("docs/guide.md", 1, "Not part of this change."),
                       "not a file of this pull request's diff", true, nullptr}),
-    [](const testing::TestParamInfo<AnnotationRow>& info) { return std::string(info.param.name); });
+    test::rowName);
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "window/BundleSchemeHandler.h"
 
 #include "WebViewTestSupport.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ struct Served {
     const char* body;
 };
 
-void PrintTo(const Served& row, std::ostream* out) { *out << row.name; }
+using quillet::test::PrintTo;
 
 class BundleServes : public testing::TestWithParam<Served> {};
 
@@ -75,15 +76,13 @@ INSTANTIATE_TEST_SUITE_P(Files, BundleServes, testing::Values(
     Served {"capital_extension", "quillet://bundle/fonts/Mono.WOFF2", "font/woff2", "font"},
     Served {"unknown_extension", "quillet://bundle/data.bin", "application/octet-stream", "binary"},
     Served {"no_extension", "quillet://bundle/README", "application/octet-stream", "no extension"}),
-    [](const testing::TestParamInfo<Served>& info) { return std::string(info.param.name); });
+    quillet::test::rowName);
 
 struct Refused {
     const char* name;
     const char* uri;
     Failure failure;
 };
-
-void PrintTo(const Refused& row, std::ostream* out) { *out << row.name; }
 
 class BundleRefuses : public testing::TestWithParam<Refused> {};
 
@@ -115,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, BundleRefuses, testing::Values(
     Refused {"missing_file", "quillet://bundle/nothing.js", Failure::NotFound},
     Refused {"folder_inside", "quillet://bundle/assets", Failure::NotFound},
     Refused {"unknown_type_outside", "quillet://bundle/outside/data.bin", Failure::NoPermission}),
-    [](const testing::TestParamInfo<Refused>& info) { return std::string(info.param.name); });
+    quillet::test::rowName);
 
 TEST(BundleSchemeHandler, WithoutTheWebFolderEveryRequestReportsTheMissingRenderer)
 {

@@ -8,6 +8,7 @@
 #include "PageCoordinatorHarness.h"
 #include "RealInput.h"
 #include "WebViewTestSupport.h"
+#include "support/RowNames.h"
 #include "support/Wait.h"
 #include "review/ReviewSnapshot.h"
 #include "window/PagePush.h"
@@ -64,10 +65,7 @@ struct SaveRoute {
     Start start;
 };
 
-void PrintTo(const SaveRoute& route, std::ostream* out)
-{
-    *out << route.name;
-}
+using quillet::test::PrintTo;
 
 class ComposerTyping : public testing::TestWithParam<SaveRoute> {
 protected:
@@ -219,6 +217,6 @@ TEST_P(ComposerTyping, EveryCharacterTypedBeforeTheSaveStartsIsSaved)
 // covered by the page's own test of keyOrder (interaction.test.mjs).
 INSTANTIATE_TEST_SUITE_P(Routes, ComposerTyping,
     testing::Values(SaveRoute {"ControlReturn", Start::controlReturn}),
-    [](const testing::TestParamInfo<SaveRoute>& info) { return std::string(info.param.name); });
+    test::rowName);
 
 } // namespace

@@ -1,6 +1,7 @@
 // A snapshot message encoded with its diff text written in as it is escaped
 // reads, byte for byte, as the whole message encoded at once.
 
+#include "support/RowNames.h"
 #include "window/EncodedPush.h"
 #include "window/PagePush.h"
 
@@ -10,6 +11,8 @@ using nlohmann::json;
 using namespace quillet;
 
 namespace {
+
+using quillet::test::PrintTo;
 
 struct TextCase {
     const char* name;
@@ -120,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilesCase {"PathLikeThePatchPlaceholder",
                    {DiffFile {"x.txt", std::nullopt, "added", false, false, 1, 0}},
                    "\x01quillet-diff-text\x02"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, EncodedSnapshotTest,
@@ -136,6 +139,6 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase {"OneLongLine", std::string(300 * 1024, 'z') + "\xc3"},
         // A file named like the stand-in for the diff text.
         TextCase {"PathLikeThePlaceholder", "text\n", "\x01quillet-diff-text\x02"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 } // namespace

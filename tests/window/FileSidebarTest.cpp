@@ -1,5 +1,6 @@
 #include "ReviewWindowTestSupport.h"
 
+#include "support/RowNames.h"
 #include "window/ChangedFilesOutline.h"
 #include "window/FileSidebar.h"
 #include "window/FileTreeCell.h"
@@ -348,14 +349,14 @@ TEST_F(FileSidebarTest, UnviewedFilterListsOnlyUnviewedFiles)
     EXPECT_EQ(sidebar->countsText(), "3 files \u00B7 1 viewed");
 }
 
+using quillet::test::PrintTo;
+
 struct EmptyStateCase {
     const char* name;
     std::vector<std::string> paths;
     bool allViewed;
     const char* text;
     bool showAll;
-
-    friend void PrintTo(const EmptyStateCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class FileSidebarEmptyState : public ::testing::TestWithParam<EmptyStateCase> {};
@@ -386,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileSidebarEmptyState,
                          ::testing::Values(EmptyStateCase{"NoFiles", {}, false, "No changed files", false},
                                            EmptyStateCase{"EveryFileViewed", {"a.c", "b.c"}, true,
                                                           "All files viewed", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         test::rowName);
 
 TEST(FileTreeCellTest, ShowsBadgesDetailsAndTooltips)
 {
@@ -434,8 +435,6 @@ struct FileDetailCase {
     bool changed;
     const char* detail;
     int height;
-
-    friend void PrintTo(const FileDetailCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class FileTreeCellDetail : public ::testing::TestWithParam<FileDetailCase> {};
@@ -464,7 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FileDetailCase{"Binary", true, false, false, "Binary file", 42},
                       FileDetailCase{"TooLarge", false, true, false, "Too large to render", 42},
                       FileDetailCase{"ChangedTakesPrecedence", true, false, true, "Changed since you viewed it", 42}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 } // namespace
 } // namespace quillet

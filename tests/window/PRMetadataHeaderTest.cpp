@@ -1,5 +1,6 @@
 #include "ReviewWindowTestSupport.h"
 
+#include "support/RowNames.h"
 #include "window/PRMetadataHeader.h"
 
 #include <gtest/gtest.h>
@@ -97,11 +98,11 @@ TEST(PRMetadataHeaderTest, ShowsEngineTextAsPlainTextNeverMarkup)
     EXPECT_EQ(header.headBranchText(), "<span foreground='red'>x</span>");
 }
 
+using quillet::test::PrintTo;
+
 struct LinkCase {
     const char* name;
     const char* url;
-
-    friend void PrintTo(const LinkCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class PRMetadataHeaderLink : public ::testing::TestWithParam<LinkCase> {};
@@ -122,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkCase{"WithUser", "https://me@github.com/acme/widgets/pull/42"},
                       LinkCase{"OtherNumber", "https://github.com/acme/widgets/pull/43"},
                       LinkCase{"NotALink", "javascript:alert(1)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 } // namespace
 } // namespace quillet

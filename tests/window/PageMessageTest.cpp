@@ -1,3 +1,4 @@
+#include "support/RowNames.h"
 #include "window/PageMessage.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,7 @@ struct Decoded {
     PageMessage expected;
 };
 
-void PrintTo(const Decoded& row, std::ostream* out) { *out << row.name; }
+using quillet::test::PrintTo;
 
 class PageMessageDecodes : public testing::TestWithParam<Decoded> {};
 
@@ -105,14 +106,12 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, PageMessageDecodes, testing::Values(
     Decoded {"error", message("error", {{"message", "boom"}}), PageErrorMessage {"boom"}},
     Decoded {"error_without_message", message("error"), PageErrorMessage {std::nullopt}},
     Decoded {"error_message_not_string", message("error", {{"message", 12}}), PageErrorMessage {std::nullopt}}),
-    [](const testing::TestParamInfo<Decoded>& info) { return std::string(info.param.name); });
+    test::rowName);
 
 struct Dropped {
     const char* name;
     json body;
 };
-
-void PrintTo(const Dropped& row, std::ostream* out) { *out << row.name; }
 
 class PageMessageDrops : public testing::TestWithParam<Dropped> {};
 
@@ -184,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(EveryRule, PageMessageDrops, testing::Values(
     Dropped {"getFileContents_id_number", with(kFileContents, "requestId", 1)},
     Dropped {"getFileContents_scope_missing", with(kFileContents, "scopeKey", kAbsent)},
     Dropped {"getFileContents_path_number", with(kFileContents, "path", 1)}),
-    [](const testing::TestParamInfo<Dropped>& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(PageMessage, RequestsReportWhetherTheirBodyIsUsable)
 {

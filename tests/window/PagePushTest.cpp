@@ -1,3 +1,4 @@
+#include "support/RowNames.h"
 #include "window/PagePush.h"
 
 #include <gtest/gtest.h>
@@ -87,7 +88,7 @@ struct Expected {
     json expected;
 };
 
-void PrintTo(const Expected& row, std::ostream* out) { *out << row.name; }
+using quillet::test::PrintTo;
 
 class PushShape : public testing::TestWithParam<Expected> {};
 
@@ -129,6 +130,6 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, PushShape, testing::Values(
         {{"version", 1}, {"type", "fileContents"}, {"requestId", "f1"}, {"scopeKey", "s"}, {"error", "This file is not in the active review."}}},
     Expected {"openComposer", PagePush::openComposer("s", lines(), "Offline inline preview"),
         {{"version", 1}, {"type", "openComposer"}, {"scopeKey", "s"}, {"selection", kLines}, {"body", "Offline inline preview"}}}),
-    [](const testing::TestParamInfo<Expected>& info) { return std::string(info.param.name); });
+    test::rowName);
 
 } // namespace

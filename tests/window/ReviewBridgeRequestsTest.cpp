@@ -1,3 +1,4 @@
+#include "support/RowNames.h"
 #include "window/ReviewBridgeRequests.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +10,12 @@ using quillet::ReviewBridgeRequests;
 
 namespace {
 
+using quillet::test::PrintTo;
+
 struct IdCase {
     const char* name;
     std::string id;
     bool accepted;
-
-    friend void PrintTo(const IdCase& row, std::ostream* out) { *out << row.name; }
 };
 
 class RequestIdRule : public testing::TestWithParam<IdCase> {};
@@ -32,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(Lengths, RequestIdRule, testing::Values(
     IdCase {"exactly_199", std::string(199, 'a'), true},
     IdCase {"exactly_200", std::string(200, 'a'), false},
     IdCase {"multibyte_199_characters", [] { std::string id; for (int i = 0; i < 199; ++i) id += "\xc3\xa9"; return id; }(), true}),
-    [](const testing::TestParamInfo<IdCase>& info) { return std::string(info.param.name); });
+    quillet::test::rowName);
 
 TEST(ReviewBridgeRequests, RefusesAnIdInFlightAndARecentlyFinishedOne)
 {

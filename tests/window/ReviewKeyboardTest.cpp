@@ -6,6 +6,7 @@
 #include "window/ReviewKeyboard.h"
 
 #include "WebViewTestSupport.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
@@ -108,7 +109,7 @@ struct KeyCase {
     const char* call; // nullptr: the key passes through
 };
 
-void PrintTo(const KeyCase& row, std::ostream* out) { *out << row.name; }
+using quillet::test::PrintTo;
 
 class ReviewKeys : public testing::TestWithParam<KeyCase> {};
 
@@ -144,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, ReviewKeys, testing::Values(
     KeyCase {"k_in_read_only_entry", GDK_KEY_k, Mod {}, Focus::readOnlyEntry, "previous"},
     KeyCase {"j_in_read_only_text_view", GDK_KEY_j, Mod {}, Focus::readOnlyTextView, "next"},
     KeyCase {"j_in_diff_page", GDK_KEY_j, Mod {}, Focus::webView, nullptr}),
-    [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(ReviewKeyboard, HeldJStepsOnEveryRepeatButHeldVTogglesOnce)
 {

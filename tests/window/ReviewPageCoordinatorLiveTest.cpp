@@ -3,6 +3,7 @@
 // its card, and a file's full texts; a commit range and the way back to all
 // changes.
 
+#include "support/RowNames.h"
 #include "window/ReviewPageCoordinator.h"
 #include "support/RealEngineReview.h"
 
@@ -292,10 +293,7 @@ struct EditorOutcome {
     bool composerKeepsText;
 };
 
-void PrintTo(const EditorOutcome& outcome, std::ostream* out)
-{
-    *out << outcome.name;
-}
+using quillet::test::PrintTo;
 
 class ComposerAfterEditor : public RealEngineReviewTest<testing::TestWithParam<EditorOutcome>> {
 protected:
@@ -355,6 +353,6 @@ TEST_P(ComposerAfterEditor, KeepsItsTextOnlyWhileTheEditorDidNotSaveIt)
 
 INSTANTIATE_TEST_SUITE_P(Ends, ComposerAfterEditor,
     testing::Values(EditorOutcome {"Saved", EditorEnd::saved, false}, EditorOutcome {"Cancelled", EditorEnd::cancelled, true}),
-    [](const testing::TestParamInfo<EditorOutcome>& info) { return std::string(info.param.name); });
+    test::rowName);
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "window/ReviewPageCoordinator.h"
 
 #include "PageCoordinatorHarness.h"
+#include "support/RowNames.h"
 #include "window/PagePush.h"
 
 #include <gtest/gtest.h>
@@ -260,10 +261,7 @@ struct EffectRow {
     std::function<void(PageCoordinatorHarness&)> check;
 };
 
-void PrintTo(const EffectRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
+using quillet::test::PrintTo;
 
 class PageMessageEffect : public testing::TestWithParam<EffectRow> {};
 
@@ -443,7 +441,7 @@ const std::vector<EffectRow> kEffectRows = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Messages, PageMessageEffect, testing::ValuesIn(kEffectRows),
-    [](const testing::TestParamInfo<EffectRow>& info) { return info.param.name; });
+    test::rowName);
 
 // --- Requests and their replies ----------------------------------------------
 
@@ -453,11 +451,6 @@ struct ReplyRow {
     std::function<json(PageCoordinatorHarness&)> request;
     std::function<void(PageCoordinatorHarness&, const json& reply)> check;
 };
-
-void PrintTo(const ReplyRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
 
 class PageRequestReply : public testing::TestWithParam<ReplyRow> {};
 
@@ -540,7 +533,7 @@ const std::vector<ReplyRow> kReplyRows = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Requests, PageRequestReply, testing::ValuesIn(kReplyRows),
-    [](const testing::TestParamInfo<ReplyRow>& info) { return info.param.name; });
+    test::rowName);
 
 TEST(ReviewPageCoordinator, SetViewedFromThePageSendsTheFileStateBeforeItsResultAndRunsOnce)
 {

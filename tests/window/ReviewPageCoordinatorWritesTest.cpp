@@ -11,6 +11,7 @@
 #include "discussion/ReviewDraft.h"
 #include "engine/EngineEvents.h"
 #include "review/ReviewPreferences.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
@@ -65,10 +66,7 @@ struct WriteRow {
     const char* reply;
 };
 
-void PrintTo(const WriteRow& row, std::ostream* out)
-{
-    *out << row.name;
-}
+using quillet::test::PrintTo;
 
 class PageWriteDuringAReviewChange : public testing::TestWithParam<WriteRow> {};
 
@@ -134,6 +132,6 @@ const WriteRow kWriteRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Writes, PageWriteDuringAReviewChange, testing::ValuesIn(kWriteRows),
-    [](const testing::TestParamInfo<WriteRow>& info) { return std::string(info.param.name); });
+    test::rowName);
 
 } // namespace

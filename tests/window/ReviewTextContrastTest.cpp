@@ -7,6 +7,7 @@
 #include "ReviewWindowTestSupport.h"
 
 #include "support/Contrast.h"
+#include "support/RowNames.h"
 #include "support/WindowPicture.h"
 #include "window/ReviewWindow.h"
 
@@ -175,7 +176,7 @@ TEST_P(ReviewTextContrast, EveryLabelReachesWcagAA)
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, ReviewTextContrast, testing::Values(false, true),
-    [](const testing::TestParamInfo<bool>& info) { return std::string(info.param ? "Dark" : "Light"); });
+    test::flagRowNames("Dark", "Light"));
 
 } // namespace
 } // namespace quillet

@@ -327,7 +327,7 @@ TEST_P(WideText, IsMeasuredInUtf8Bytes)
 INSTANTIATE_TEST_SUITE_P(Characters, WideText,
                          testing::Values(WideTextCase{"two_bytes", "'\\u00e9'", 2}, WideTextCase{"three_bytes", "'\\u20ac'", 3},
                                          WideTextCase{"surrogate_pair", "'\\ud83d\\ude00'", 4}),
-                         [](const testing::TestParamInfo<WideTextCase>& info) { return info.param.name; });
+                         test::rowName);
 
 TEST(ReviewWebView, ADeeplyNestedMessageIsDroppedWithAWarning)
 {

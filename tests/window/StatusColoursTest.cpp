@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StatusText{"CheckPending", installInspectorStyle, "", "check-pending"},
                       StatusText{"SheetError", installSheetStyle, "write-sheet", "sheet-error"},
                       StatusText{"SheetPosted", installSheetStyle, "write-sheet", "posted-mark"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::rowName);
 
 } // namespace
 } // namespace quillet

@@ -1,6 +1,7 @@
 #include "WebViewTestSupport.h"
 
 #include "core/ReviewCheck.h"
+#include "support/RowNames.h"
 #include "window/SymbolIcons.h"
 
 #include <gtkmm/icontheme.h>
@@ -24,11 +25,11 @@ Glib::RefPtr<Gtk::IconTheme> adwaita()
     return theme;
 }
 
+using quillet::test::PrintTo;
+
 struct SymbolRow {
     const char* name;
     std::string symbol;
-
-    friend void PrintTo(const SymbolRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class ModelSymbol : public testing::TestWithParam<SymbolRow> {};
@@ -54,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, ModelSymbol,
         SymbolRow{"CheckSkipped", check("completed", "skipped").symbol()},
         SymbolRow{"ChecksUnavailable", "exclamationmark.triangle"},
         SymbolRow{"ChecksAllCompleted", "checklist"}),
-    [](const testing::TestParamInfo<SymbolRow>& info) { return std::string(info.param.name); });
+    test::rowName);
 
 TEST(SymbolIcons, EveryEntryOfTheTableIsInTheTheme)
 {

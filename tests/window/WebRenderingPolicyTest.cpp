@@ -1,6 +1,7 @@
 #include "window/WebRenderingPolicy.h"
 
 #include "WebViewTestSupport.h"
+#include "support/RowNames.h"
 #include "support/Wait.h"
 #include "support/WindowPicture.h"
 
@@ -11,12 +12,12 @@
 
 namespace {
 
+using quillet::test::PrintTo;
+
 struct RendererRow {
     std::string name;
     std::string renderer;
     bool software;
-
-    friend void PrintTo(const RendererRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class RendererNames : public testing::TestWithParam<RendererRow> { };
@@ -39,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(WebRenderingPolicy, RendererNames,
         RendererRow {"Nvidia", "NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
         RendererRow {"VirtualGPU", "virgl (NVIDIA GeForce GTX 1080)", false},
         RendererRow {"Empty", "", false}),
-    [](const testing::TestParamInfo<RendererRow>& info) { return info.param.name; });
+    quillet::test::rowName);
 
 } // namespace
 
@@ -52,8 +53,6 @@ struct WindowRendererRow {
     std::string name;
     const char* chosenByUser; // GSK_RENDERER before the start, or none
     std::string drawnWith;
-
-    friend void PrintTo(const WindowRendererRow& row, std::ostream* out) { *out << row.name; }
 };
 
 class WindowRenderer : public testing::TestWithParam<WindowRendererRow> { };
@@ -76,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(WindowRenderingPolicy, WindowRenderer,
         WindowRendererRow {"NoChoiceDrawsWithCairo", nullptr, "cairo"},
         WindowRendererRow {"TheUsersOpenGLChoiceIsKept", "gl", "gl"},
         WindowRendererRow {"TheUsersVulkanChoiceIsKept", "vulkan", "vulkan"}),
-    [](const testing::TestParamInfo<WindowRendererRow>& info) { return info.param.name; });
+    quillet::test::rowName);
 
 } // namespace
 
