@@ -252,6 +252,8 @@ Floors measureFloors(const OpenFixture& fixture, const OpenCase& c, PageFloor& p
 struct PlatformFloor {
     double launch = 0;
     double link = 0;
+    double launchStall = 0; // the longest main-loop stall meanwhile
+    double linkStall = 0;
 };
 
 PlatformFloor platformFloor(const OpenFixture& fixture)
@@ -260,11 +262,15 @@ PlatformFloor platformFloor(const OpenFixture& fixture)
     PlatformFloor result;
     const gint64 launched = g_get_monotonic_time();
     floor.launch({});
-    result.launch = double(floor.trace().waitFor("first-line", 0).time - launched) / 1000.0;
+    const auto launchLine = floor.trace().waitFor("first-line", 0);
+    result.launch = double(launchLine.time - launched) / 1000.0;
+    result.launchStall = launchLine.stall;
     const std::size_t before = floor.trace().count();
     const gint64 linked = g_get_monotonic_time();
     floor.openLink("https://github.com/acme/bench/pull/2");
-    result.link = double(floor.trace().waitFor("first-line", before).time - linked) / 1000.0;
+    const auto linkLine = floor.trace().waitFor("first-line", before);
+    result.link = double(linkLine.time - linked) / 1000.0;
+    result.linkStall = linkLine.stall;
     return result;
 }
 
@@ -360,8 +366,9 @@ CaseRun runCase(const OpenFixture& fixture, const OpenCase& c, bool navigate, bo
 double printTable(const std::vector<OpenCase>& cases, const std::vector<Floors>& floors, const PlatformFloor& platform,
                   const std::vector<std::vector<CaseRun>>& runs)
 {
-    std::printf("\nplatform floor (bare GTK window, one web view, one-line page): %.0f ms at launch, %.0f ms by link\n",
-                platform.launch, platform.link);
+    std::printf("\nplatform floor (bare GTK window, one web view, one-line page): %.0f ms at launch, %.0f ms by link; "
+                "its longest main-loop stall %.0f ms at launch, %.0f ms by link\n",
+                platform.launch, platform.link, platform.launchStall, platform.linkStall);
     std::printf("\n| pull request | open | diff JSON | window shown | file tree | first code line | platform | "
                 "engine start + hello | git diff + encode | parse | page paint | sum of floors | "
                 "first line / floors | longest stall | app VmHWM | web VmHWM | app growth / JSON |\n");
@@ -469,13 +476,16 @@ int main(int argc, char** argv)
         std::vector<std::vector<CaseRun>> results(fixture.cases.size());
         // The platform's floor is taken in each round, beside the runs it
         // is set against, under the same load.
-        std::vector<double> platformLaunch, platformLink, loads{loadAverage()};
+        std::vector<double> platformLaunch, platformLink, platformLaunchStall, platformLinkStall;
+        std::vector<double> loads{loadAverage()};
         for (int r = 0; r < runs; ++r) {
             std::printf("Run %d of %d: the platform floor...\n", r + 1, runs);
             std::fflush(stdout);
             const PlatformFloor platform = platformFloor(fixture);
             platformLaunch.push_back(platform.launch);
             platformLink.push_back(platform.link);
+            platformLaunchStall.push_back(platform.launchStall);
+            platformLinkStall.push_back(platform.linkStall);
             for (std::size_t i = 0; i < fixture.cases.size(); ++i) {
                 const auto& c = fixture.cases[i];
                 std::printf("Run %d of %d: %s...\n", r + 1, runs, c.label.c_str());
@@ -485,7 +495,10 @@ int main(int argc, char** argv)
             loads.push_back(loadAverage());
         }
         const double worst =
-            printTable(fixture.cases, floors, PlatformFloor{median(platformLaunch), median(platformLink)}, results);
+            printTable(fixture.cases, floors,
+                       PlatformFloor{median(platformLaunch), median(platformLink), median(platformLaunchStall),
+                                     median(platformLinkStall)},
+                       results);
         std::string loadText;
         for (const double load : loads) {
             char text[16];

@@ -21,6 +21,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -47,17 +48,33 @@ await frame();
 return seen;
 )JS";
 
+// The longest time the main loop went without turning since the process
+// started or the last hand-over, watched as the application watches its own
+// (core/BenchTrace.cpp): the platform's share of a stall during an open.
+constexpr guint kWatchIntervalMs = 2;
+gint64 lastTurn = 0;
+gint64 longestStall = 0;
+
+gboolean turned(gpointer)
+{
+    const gint64 now = g_get_monotonic_time();
+    longestStall = std::max(longestStall, now - lastTurn - gint64(kWatchIntervalMs) * 1000);
+    lastTurn = now;
+    return G_SOURCE_CONTINUE;
+}
+
 void mark(const char* milestone)
 {
     const gint64 now = g_get_monotonic_time();
+    const double stall = double(std::max(longestStall, now - lastTurn - gint64(kWatchIntervalMs) * 1000)) / 1000.0;
     const char* path = g_getenv("QUILLET_BENCH_TRACE");
     if (path == nullptr || *path == '\0') {
-        std::printf("%" G_GINT64_FORMAT " %s\n", now, milestone);
+        std::printf("%" G_GINT64_FORMAT " %s %.1f\n", now, milestone, stall);
         std::fflush(stdout);
         return;
     }
     if (std::FILE* file = std::fopen(path, "a")) {
-        std::fprintf(file, "%" G_GINT64_FORMAT " %s 0.0\n", now, milestone);
+        std::fprintf(file, "%" G_GINT64_FORMAT " %s %.1f\n", now, milestone, std::max(stall, 0.0));
         std::fclose(file);
     }
 }
@@ -101,7 +118,13 @@ void startup(GApplication*, gpointer)
 
 int commandLine(GApplication* application, GApplicationCommandLine* commandLine, gpointer)
 {
-    mark(g_application_command_line_get_is_remote(commandLine) ? "request" : "launch");
+    if (g_application_command_line_get_is_remote(commandLine)) {
+        longestStall = 0;
+        lastTurn = g_get_monotonic_time();
+        mark("request");
+    } else {
+        mark("launch");
+    }
     // The launch and every later hand-over alike open one window.
     openWindow(GTK_APPLICATION(application));
     return 0;
@@ -126,6 +149,8 @@ std::string applicationId()
 
 int main(int argc, char** argv)
 {
+    lastTurn = g_get_monotonic_time();
+    g_timeout_add_full(G_PRIORITY_HIGH, kWatchIntervalMs, turned, nullptr, nullptr);
     GtkApplication* application = gtk_application_new(applicationId().c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     g_signal_connect(application, "startup", G_CALLBACK(startup), nullptr);
     g_signal_connect(application, "command-line", G_CALLBACK(commandLine), nullptr);
