@@ -486,6 +486,7 @@ void ReviewWebView::keyHandedToPage(std::uint32_t time, std::uint32_t keycode)
 // (web/src/windowActivity.ts).
 void ReviewWebView::tellWindowActivity(bool active)
 {
+    BenchTrace::mark("window-activity", std::string(active ? "active" : "inactive") + (m_ready ? "" : ", page not ready"));
     if (!m_ready) {
         return;
     }
