@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace quillet::bench {
 
 // The milestone lines the application appends (core/BenchTrace.h).
@@ -108,15 +110,21 @@ inline double peakMB(int pid)
     return 0;
 }
 
-// Processes below `ancestor` whose name starts with `name`.
-inline std::vector<int> descendantsNamed(int ancestor, const std::string& name)
+// One line of /proc/<pid>/stat: its name, parent and CPU time so far.
+struct ProcessEntry {
+    std::string name;
+    int parent = 0;
+    double cpuMs = 0; // user and system time
+};
+
+inline std::map<int, ProcessEntry> processTable()
 {
-    std::map<int, int> parents;
-    std::map<int, std::string> names;
+    std::map<int, ProcessEntry> table;
     GDir* proc = g_dir_open("/proc", 0, nullptr);
     if (proc == nullptr) {
-        return {};
+        return table;
     }
+    const double tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
     while (const char* entry = g_dir_read_name(proc)) {
         const int pid = std::atoi(entry);
         if (pid <= 0) {
@@ -130,33 +138,99 @@ inline std::vector<int> descendantsNamed(int ancestor, const std::string& name)
         if (open == std::string::npos || close == std::string::npos) {
             continue;
         }
-        names[pid] = text.substr(open + 1, close - open - 1);
+        ProcessEntry process;
+        process.name = text.substr(open + 1, close - open - 1);
         std::istringstream rest(text.substr(close + 2));
-        std::string state;
-        int parent = 0;
-        rest >> state >> parent;
-        parents[pid] = parent;
+        std::string field;
+        rest >> field >> process.parent;
+        // utime and stime are the 14th and 15th fields; the parent was the 4th.
+        for (int i = 5; i < 14 && rest >> field; ++i) {
+        }
+        long user = 0;
+        long system = 0;
+        rest >> user >> system;
+        process.cpuMs = double(user + system) * tick;
+        table[pid] = std::move(process);
     }
     g_dir_close(proc);
-    std::vector<int> found;
-    for (const auto& [pid, processName] : names) {
-        if (processName.rfind(name, 0) != 0) {
-            continue;
+    return table;
+}
+
+inline bool descendsFrom(const std::map<int, ProcessEntry>& table, int pid, int ancestor)
+{
+    for (auto up = table.find(pid); up != table.end() && up->second.parent > 1;
+         up = table.find(up->second.parent)) {
+        if (up->second.parent == ancestor) {
+            return true;
         }
-        for (int up = parents[pid]; up > 1; up = parents.count(up) ? parents[up] : 0) {
-            if (up == ancestor) {
-                found.push_back(pid);
-                break;
-            }
+    }
+    return false;
+}
+
+// Processes below `ancestor` whose name starts with `name`.
+inline std::vector<int> descendantsNamed(int ancestor, const std::string& name)
+{
+    const auto table = processTable();
+    std::vector<int> found;
+    for (const auto& [pid, process] : table) {
+        if (process.name.rfind(name, 0) == 0 && descendsFrom(table, pid, ancestor)) {
+            found.push_back(pid);
         }
     }
     return found;
 }
 
-// One run of the application in fresh user folders.
+// CPU time so far of `root` and of each process below it, summed by name
+// (WebKit's processes one by one).
+inline std::map<std::string, double> cpuByName(int root)
+{
+    const auto table = processTable();
+    std::map<std::string, double> sums;
+    for (const auto& [pid, process] : table) {
+        if (pid == root || descendsFrom(table, pid, root)) {
+            // Each window has web processes of its own: told apart by id.
+            const bool web = process.name.rfind("WebKit", 0) == 0;
+            sums[web ? process.name + " " + std::to_string(pid) : process.name] += process.cpuMs;
+        }
+    }
+    return sums;
+}
+
+// What each process spent between two readings of cpuByName, as text.
+inline std::string cpuSpent(const std::map<std::string, double>& before, const std::map<std::string, double>& after)
+{
+    std::string text;
+    for (const auto& [name, ms] : after) {
+        const auto was = before.find(name);
+        const double spent = ms - (was == before.end() ? 0.0 : was->second);
+        if (spent >= 1) {
+            char part[96];
+            std::snprintf(part, sizeof part, "%s%s %.0f ms", text.empty() ? "" : ", ", name.c_str(), spent);
+            text += part;
+        }
+    }
+    return text;
+}
+
+inline std::string applicationPath()
+{
+    const std::string engine = hostEnginePath();
+    return engine.substr(0, engine.rfind('/')) + "/quillet";
+}
+
+// The bare GTK and WebKit program built beside the benchmark
+// (floor/platform_floor.cpp).
+inline std::string platformFloorPath()
+{
+    return buildPath("bench/bench_platform_floor");
+}
+
+// One run of the application in fresh user folders; or of another program
+// that writes the same trace, such as the platform's floor.
 class AppSession {
 public:
-    explicit AppSession(const OpenFixture& fixture) : m_root(makeTempDir()), m_trace(m_root + "/trace.log")
+    explicit AppSession(const OpenFixture& fixture, std::string program = applicationPath())
+        : m_program(std::move(program)), m_root(makeTempDir()), m_trace(m_root + "/trace.log")
     {
         m_environment = g_get_environ();
         for (const char* name :
@@ -207,6 +281,9 @@ public:
 
     double appPeakMB() const { return peakMB(m_pid); }
 
+    // CPU time so far of the application and of each of its processes.
+    std::map<std::string, double> cpu() const { return cpuByName(m_pid); }
+
     double webPeakMB() const
     {
         double peak = 0;
@@ -253,8 +330,7 @@ private:
 
     GSubprocess* spawn(const std::vector<std::string>& arguments)
     {
-        const std::string program = applicationPath();
-        std::vector<const gchar*> argv{program.c_str()};
+        std::vector<const gchar*> argv{m_program.c_str()};
         for (const auto& a : arguments) {
             argv.push_back(a.c_str());
         }
@@ -273,11 +349,6 @@ private:
         return process;
     }
 
-    static std::string applicationPath()
-    {
-        const std::string engine = hostEnginePath();
-        return engine.substr(0, engine.rfind('/')) + "/quillet";
-    }
 
     int newestWindow()
     {
@@ -319,6 +390,7 @@ private:
         g_variant_unref(reply);
     }
 
+    std::string m_program;
     std::string m_root;
     TraceFile m_trace;
     gchar** m_environment = nullptr;

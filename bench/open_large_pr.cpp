@@ -3,13 +3,19 @@
 // again by link while it runs, timed from the request to the review window
 // shown, to the file tree filled and to the first code line painted. Beside
 // each figure, the floors of the same data measured in the same run:
+//   platform                 a bare GTK application's window with one web
+//                            view painting a one-line page: at launch from
+//                            its process start, by link from the hand-over
+//                            to its running instance to a second window's
+//                            first frame (floor/platform_floor.cpp);
 //   engine start + hello     the engine process started and answering;
 //   git diff + JSON encode   the range diffed and encoded once;
 //   parse                    the application's parse of the get_diff line;
 //   page paint               the page's first code line after the same
 //                            snapshot is pushed to it directly.
 // The ratio of the first code line to the sum of the floors is the figure
-// to bring down. Also printed: the longest main-loop stall of the
+// to bring down; the last line of the output is the worst of them, for a
+// script to read. Also printed: the longest main-loop stall of the
 // application during the open, the peak memory (VmHWM) of the application
 // and of its web process, the application's growth over a two-line pull
 // request against the diff's JSON size, and for 3,000 files the time from
@@ -239,6 +245,47 @@ Floors measureFloors(const OpenFixture& fixture, const OpenCase& c, PageFloor& p
     return Floors{median(engine), median(git), median(parse), median(paint), diff.line.size()};
 }
 
+// MARK: the platform
+
+// What GTK and WebKit alone take to paint a one-line page: from the process
+// start at launch, from the second launch that hands a link over otherwise.
+struct PlatformFloor {
+    double launch = 0;
+    double link = 0;
+    double launchStall = 0; // the longest main-loop stall meanwhile
+    double linkStall = 0;
+};
+
+PlatformFloor platformFloor(const OpenFixture& fixture)
+{
+    AppSession floor(fixture, platformFloorPath());
+    PlatformFloor result;
+    const gint64 launched = g_get_monotonic_time();
+    floor.launch({});
+    const auto launchLine = floor.trace().waitFor("first-line", 0);
+    result.launch = double(launchLine.time - launched) / 1000.0;
+    result.launchStall = launchLine.stall;
+    const std::size_t before = floor.trace().count();
+    const gint64 linked = g_get_monotonic_time();
+    floor.openLink("https://github.com/acme/bench/pull/2");
+    const auto linkLine = floor.trace().waitFor("first-line", before);
+    result.link = double(linkLine.time - linked) / 1000.0;
+    result.linkStall = linkLine.stall;
+    return result;
+}
+
+double loadAverage()
+{
+    double load = -1;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1) {
+            load = -1;
+        }
+        std::fclose(file);
+    }
+    return load;
+}
+
 // MARK: the whole path
 
 struct OpenFigures {
@@ -287,11 +334,13 @@ CaseRun runCase(const OpenFixture& fixture, const OpenCase& c, bool navigate, bo
     result.launch = figuresSince(app.trace(), launched, 0);
     result.appPeakMB = app.appPeakMB();
     result.webPeakMB = app.webPeakMB();
+    const auto launchCpu = app.cpu();
 
     const std::size_t before = app.trace().count();
     const gint64 linked = g_get_monotonic_time();
     app.openLink("https://github.com/acme/bench/pull/" + std::to_string(c.linkPR));
     result.link = figuresSince(app.trace(), linked, before);
+    const auto linkCpu = app.cpu();
 
     if (navigate) {
         for (int i = 0; i < 50; ++i) {
@@ -304,6 +353,8 @@ CaseRun runCase(const OpenFixture& fixture, const OpenCase& c, bool navigate, bo
     }
     if (showTrace) {
         printTrace(app.trace(), launched);
+        std::printf("  CPU time to the first line at launch: %s\n", cpuSpent({}, launchCpu).c_str());
+        std::printf("  CPU time to the first line by link: %s\n", cpuSpent(launchCpu, linkCpu).c_str());
     }
     app.quit();
     return result;
@@ -311,13 +362,18 @@ CaseRun runCase(const OpenFixture& fixture, const OpenCase& c, bool navigate, bo
 
 // MARK: output
 
-void printTable(const std::vector<OpenCase>& cases, const std::vector<Floors>& floors,
-                const std::vector<std::vector<CaseRun>>& runs)
+// Prints the tables; answers the worst ratio of a first code line to its floors.
+double printTable(const std::vector<OpenCase>& cases, const std::vector<Floors>& floors, const PlatformFloor& platform,
+                  const std::vector<std::vector<CaseRun>>& runs)
 {
-    std::printf("\n| pull request | open | diff JSON | window shown | file tree | first code line | "
+    std::printf("\nplatform floor (bare GTK window, one web view, one-line page): %.0f ms at launch, %.0f ms by link; "
+                "its longest main-loop stall %.0f ms at launch, %.0f ms by link\n",
+                platform.launch, platform.link, platform.launchStall, platform.linkStall);
+    std::printf("\n| pull request | open | diff JSON | window shown | file tree | first code line | platform | "
                 "engine start + hello | git diff + encode | parse | page paint | sum of floors | "
                 "first line / floors | longest stall | app VmHWM | web VmHWM | app growth / JSON |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+    double worst = 0;
     double tinyPeak = 0;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& f = floors[i];
@@ -339,13 +395,16 @@ void printTable(const std::vector<OpenCase>& cases, const std::vector<Floors>& f
                 return pick([&](const CaseRun& r) { return (link ? r.link : r.launch).*member; });
             };
             // The engine is already running for an open by link.
-            const double sum = link ? f.sum() - f.engineStart : f.sum();
+            const double platformPart = link ? platform.link : platform.launch;
+            const double sum = platformPart + (link ? f.sum() - f.engineStart : f.sum());
+            const double ratio = figure(&OpenFigures::line) / sum;
+            worst = std::max(worst, ratio);
             std::printf("| %s | %s | %.1f MB | %.0f ms | %.0f ms | %.0f ms | %.0f ms | %.0f ms | %.0f ms | %.0f ms | "
-                        "%.0f ms | %.2fx | %.0f ms | %.0f MB | %.0f MB | %s |\n",
+                        "%.0f ms | %.0f ms | %.2fx | %.0f ms | %.0f MB | %.0f MB | %s |\n",
                         cases[i].label.c_str(), link ? "by link" : "at launch", jsonMB, figure(&OpenFigures::window),
-                        figure(&OpenFigures::tree), figure(&OpenFigures::line), link ? 0.0 : f.engineStart, f.gitDiff,
-                        f.parse, f.page, sum, figure(&OpenFigures::line) / sum, figure(&OpenFigures::stall), appPeak,
-                        webPeak,
+                        figure(&OpenFigures::tree), figure(&OpenFigures::line), platformPart,
+                        link ? 0.0 : f.engineStart, f.gitDiff, f.parse, f.page, sum, ratio,
+                        figure(&OpenFigures::stall), appPeak, webPeak,
                         i == 0 || link ? "" : (std::to_string((appPeak - tinyPeak) / jsonMB).substr(0, 4) + "x").c_str());
         }
     }
@@ -378,6 +437,7 @@ void printTable(const std::vector<OpenCase>& cases, const std::vector<Floors>& f
             }
         }
     }
+    return worst;
 }
 
 } // namespace
@@ -414,24 +474,41 @@ int main(int argc, char** argv)
         }
         test::drainMainLoop();
         std::vector<std::vector<CaseRun>> results(fixture.cases.size());
+        // The platform's floor is taken in each round, beside the runs it
+        // is set against, under the same load.
+        std::vector<double> platformLaunch, platformLink, platformLaunchStall, platformLinkStall;
+        std::vector<double> loads{loadAverage()};
         for (int r = 0; r < runs; ++r) {
+            std::printf("Run %d of %d: the platform floor...\n", r + 1, runs);
+            std::fflush(stdout);
+            const PlatformFloor platform = platformFloor(fixture);
+            platformLaunch.push_back(platform.launch);
+            platformLink.push_back(platform.link);
+            platformLaunchStall.push_back(platform.launchStall);
+            platformLinkStall.push_back(platform.linkStall);
             for (std::size_t i = 0; i < fixture.cases.size(); ++i) {
                 const auto& c = fixture.cases[i];
                 std::printf("Run %d of %d: %s...\n", r + 1, runs, c.label.c_str());
                 std::fflush(stdout);
                 results[i].push_back(runCase(fixture, c, c.files == 3000, showTrace));
             }
+            loads.push_back(loadAverage());
         }
-        double load[3] = {0, 0, 0};
-        if (FILE* file = std::fopen("/proc/loadavg", "r")) {
-            if (std::fscanf(file, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) {
-                load[0] = -1;
-            }
-            std::fclose(file);
+        const double worst =
+            printTable(fixture.cases, floors,
+                       PlatformFloor{median(platformLaunch), median(platformLink), median(platformLaunchStall),
+                                     median(platformLinkStall)},
+                       results);
+        std::string loadText;
+        for (const double load : loads) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%.1f", load);
+            loadText += (loadText.empty() ? "" : ", ") + std::string(text);
         }
-        printTable(fixture.cases, floors, results);
-        std::printf("\nmedians of %d runs; load average %.1f on %ld processors\n", runs, load[0],
-                    sysconf(_SC_NPROCESSORS_ONLN));
+        std::printf("\nmedians of %d runs; load average (1 minute) %s before the runs and after each, on %ld "
+                    "processors\n",
+                    runs, loadText.c_str(), sysconf(_SC_NPROCESSORS_ONLN));
+        std::printf("worst first line / floors: %.2fx\n", worst);
         run({"rm", "-rf", fixture.root}, "/");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "benchmark failed: %s\n", error.what());

@@ -5,6 +5,7 @@
 #include "window/PaintProbe.h"
 #include "window/ReviewKeyboard.h"
 #include "window/WebRenderingPolicy.h"
+#include "window/WindowActivityWatch.h"
 
 #include <webkit/webkit.h>
 
@@ -339,6 +340,7 @@ ReviewWebView::ReviewWebView(std::optional<std::string> resourceDirectory, Hooks
     gtk_widget_set_hexpand(widget, TRUE);
     gtk_widget_set_vexpand(widget, TRUE);
     gtk_box_append(GTK_BOX(gobj()), widget);
+    m_activity = std::make_unique<WindowActivityWatch>(widget, [this](bool active) { tellWindowActivity(active); });
 
     // The load starts on a turn of its own: on the first page it also
     // starts the web process, which would lengthen the turn that builds the
@@ -358,6 +360,7 @@ ReviewWebView::~ReviewWebView()
         g_source_remove(m_loadSource);
     }
     m_link->view = nullptr;
+    m_activity.reset();
     g_signal_handlers_disconnect_by_data(m_contentManager, this);
     webkit_user_content_manager_unregister_script_message_handler(m_contentManager, "review", kBridgeWorld);
     g_signal_handlers_disconnect_by_data(m_webView, this);
@@ -479,6 +482,22 @@ void ReviewWebView::keyHandedToPage(std::uint32_t time, std::uint32_t keycode)
         g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+// While another window is in use the page holds its work ahead of need
+// (web/src/windowActivity.ts).
+void ReviewWebView::tellWindowActivity(bool active)
+{
+    BenchTrace::mark("window-activity", std::string(active ? "active" : "inactive") + (m_ready ? "" : ", page not ready"));
+    if (!m_ready) {
+        return;
+    }
+    // Script arguments are numbers or text; the page takes a boolean.
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "active", g_variant_new_double(active ? 1 : 0));
+    webkit_web_view_call_async_javascript_function(m_webView, "window.nativeReview?.windowActive?.(active !== 0);", -1,
+        g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
 void ReviewWebView::pageBecameReady()
 {
     BenchTrace::mark("page-ready");
@@ -490,6 +509,9 @@ void ReviewWebView::pageBecameReady()
     queued.swap(m_queue);
     for (const auto& message : queued) {
         send(message);
+    }
+    if (const auto active = m_activity->active(); active && !*active) {
+        tellWindowActivity(false);
     }
     if (m_hooks.messageReceived) {
         m_hooks.messageReceived(ReadyMessage {});

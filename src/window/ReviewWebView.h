@@ -24,6 +24,8 @@ typedef struct _GtkEventController GtkEventController;
 
 namespace quillet {
 
+class WindowActivityWatch;
+
 // The diff page of one review window: a web view on its own non-persistent
 // network session that loads "quillet://bundle/index.html" from the
 // resources' "Web" folder, stays on that origin, and carries the message
@@ -121,6 +123,7 @@ private:
     void pageWentAway();
     bool shortcutMayReachReview() const;
     void keyHandedToPage(std::uint32_t time, std::uint32_t keycode);
+    void tellWindowActivity(bool active);
     void send(const EncodedPush& message);
     // Marks when the page shows code after a snapshot or a jump (benchmark runs only).
     void traceCodeLine(const EncodedPush& message);
@@ -156,6 +159,8 @@ private:
     // key code.
     std::uint64_t m_keysHanded = 0;
     std::pair<std::uint32_t, std::uint32_t> m_lastKey {0, 0};
+    // Whether the window is the one in use, told to the page.
+    std::unique_ptr<WindowActivityWatch> m_activity;
 };
 
 } // namespace quillet

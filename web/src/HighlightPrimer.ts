@@ -4,6 +4,7 @@
 
 import type { FileDiffMetadata } from '@pierre/diffs';
 import type { WorkerPoolManager } from '@pierre/diffs/worker';
+import { whenWindowActive, windowActive } from './windowActivity';
 
 // How long a queued file waits for the page to fall idle before it is
 // handed to the workers anyway.
@@ -22,6 +23,7 @@ export class HighlightPrimer {
   private generation = 0;
   private idle: number | undefined;
   private retry: number | undefined;
+  private held: (() => void) | undefined;
   private waits = 0;
 
   // Files still to be queued in display order since the last reset.
@@ -43,6 +45,8 @@ export class HighlightPrimer {
     this.idle = undefined;
     window.clearTimeout(this.retry);
     this.retry = undefined;
+    this.held?.();
+    this.held = undefined;
     this.waits = 0;
   }
 
@@ -72,7 +76,15 @@ export class HighlightPrimer {
   }
 
   private schedule(): void {
-    if (this.idle !== undefined || this.retry !== undefined || this.inFlight >= this.parallel || this.queue.length === 0) return;
+    if (this.idle !== undefined || this.retry !== undefined || this.held !== undefined) return;
+    if (this.inFlight >= this.parallel || this.queue.length === 0) return;
+    if (!windowActive()) {
+      this.held = whenWindowActive(() => {
+        this.held = undefined;
+        this.schedule();
+      });
+      return;
+    }
     this.idle = whenIdle(() => {
       this.idle = undefined;
       this.pump();
@@ -95,6 +107,10 @@ export class HighlightPrimer {
         return;
       }
       this.waits = 0;
+      if (!windowActive()) {
+        this.schedule();
+        return;
+      }
       const diff = this.queue.shift()!;
       this.inFlight += 1;
       let request: Promise<void>;

@@ -10,7 +10,7 @@ interface MessageHandler {
 declare global {
   interface Window {
     webkit?: { messageHandlers?: { review?: MessageHandler } };
-    nativeReview?: { receive(message: unknown): unknown; keysSent(count: unknown): void };
+    nativeReview?: { receive(message: unknown): unknown; keysSent(count: unknown): void; windowActive(active: unknown): void };
   }
 }
 

@@ -1,5 +1,8 @@
 // Runs background work (parsing the files a snapshot did not need for its
-// first paint) one slice per turn, so the page never holds the main thread.
+// first paint) one slice per turn, so the page never holds the main thread,
+// and none while another window is in use.
+
+import { whenWindowActive, windowActive } from './windowActivity';
 
 // How long the first slice waits for the page to fall idle after its first
 // paint.
@@ -9,6 +12,7 @@ export class IdleSlices {
   private timer: number | undefined;
   private frame: number | undefined;
   private idle: number | undefined;
+  private held: (() => void) | undefined;
 
   constructor(private readonly slice: () => void) {}
 
@@ -17,8 +21,10 @@ export class IdleSlices {
     if (this.idle !== undefined) window.cancelIdleCallback(this.idle);
     this.idle = undefined;
     if (this.frame !== undefined) cancelAnimationFrame(this.frame);
+    this.held?.();
     this.timer = undefined;
     this.frame = undefined;
+    this.held = undefined;
   }
 
   // Queues the next slice, replacing one already queued. `afterFrame` waits
@@ -29,6 +35,13 @@ export class IdleSlices {
     this.cancel();
     const run = () => {
       this.timer = undefined;
+      if (!windowActive()) {
+        this.held = whenWindowActive(() => {
+          this.held = undefined;
+          this.schedule();
+        });
+        return;
+      }
       this.slice();
     };
     if (!afterFrame) {

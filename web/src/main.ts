@@ -6,6 +6,7 @@ import { DiffPage } from './DiffPage';
 import { keysSent } from './keyOrder';
 import { traceMark, tracing } from './trace';
 import { parseIncoming } from './validate';
+import { setWindowActive } from './windowActivity';
 
 traceMark('modules');
 const main = document.querySelector('main');
@@ -29,6 +30,9 @@ window.addEventListener('unhandledrejection', (event) => report(event.reason));
 window.nativeReview = {
   keysSent(count: unknown): void {
     if (typeof count === 'number' && Number.isSafeInteger(count)) keysSent(count);
+  },
+  windowActive(active: unknown): void {
+    if (typeof active === 'boolean') setWindowActive(active);
   },
   receive(raw: unknown): void {
     // The snapshot as it arrives, before it is checked.

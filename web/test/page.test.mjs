@@ -451,6 +451,25 @@ describe('large reviews', () => {
     await h.waitFor(() => window.__all('[data-line]').some((l) => l.textContent.includes('const after = 2')));
   }));
 
+  test('while another window is in use the files below the first screen wait, and follow once it is not', () => withPage(async (h) => {
+    const height = () => document.getElementById('diff').scrollHeight;
+    // Past the moment background parsing starts after the first paint (two
+    // frames, then an idle turn with a shorter deadline than this one).
+    const idleRound = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() =>
+      requestIdleCallback(() => resolve(), { timeout: 3000 }))));
+    await h.eval(() => window.nativeReview.windowActive(false));
+    await rendered(h, F.snapshot(F.manyFiles(300)));
+    await h.eval(idleRound);
+    const held = await h.settle(height);
+    await h.eval(() => window.nativeReview.windowActive(true));
+    const whole = await h.settle(height);
+    assert.ok(whole > held * 4, `the list grew from ${held} px to ${whole} px only`);
+    // Taken out of use again, nothing already shown goes.
+    await h.eval(() => window.nativeReview.windowActive(false));
+    await h.eval(idleRound);
+    assert.equal(await h.settle(height), whole);
+  }));
+
   test('the file list and the patch may differ in order', () => withPage(async (h) => {
     const many = F.manyFiles(3);
     await rendered(h, F.snapshot({ files: [...many.files].reverse(), patch: many.patch }));
