@@ -87,11 +87,6 @@ struct BaseCase {
     std::set<std::string> baseMerges; // the commits flagged
 };
 
-std::ostream& operator<<(std::ostream& out, const BaseCase& row)
-{
-    return out << row.name;
-}
-
 class ListCommitsBaseMerges : public HistoryMethods, public ::testing::WithParamInterface<BaseCase> {};
 
 TEST_P(ListCommitsBaseMerges, FlagsMergesWhoseOtherParentTheBaseHolds)
@@ -141,11 +136,6 @@ struct RangeCase {
     const char* to;
     const char* oldTreeOf; // the old side is this commit's tree; null: `from` itself
 };
-
-std::ostream& operator<<(std::ostream& out, const RangeCase& row)
-{
-    return out << row.name;
-}
 
 class RangeWithoutBaseMerges : public HistoryMethods, public ::testing::WithParamInterface<RangeCase> {};
 
