@@ -32,6 +32,7 @@ Task<json> listPrs(EngineContext& context, const json& params)
         item.isDraft = pr.isDraft;
         item.labels = pr.labels;
         item.updatedAt = pr.updatedAt;
+        item.state = pr.state;
         result.push_back(item.toJson());
     }
     co_return result;

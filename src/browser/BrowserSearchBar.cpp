@@ -285,6 +285,7 @@ void BrowserSearchBar::updateChips()
     auto* clear = Gtk::make_managed<Gtk::Button>("Clear");
     clear->add_css_class("link");
     clear->add_css_class("flat");
+    clear->add_css_class("pr-clear");
     clear->signal_clicked().connect([this] { m_model->clearAdvancedFiltersButtonTapped(); });
     m_chips.append(*clear);
 }

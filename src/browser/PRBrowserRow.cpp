@@ -11,6 +11,8 @@
 #include <gtkmm/gestureclick.h>
 #include <gtkmm/tooltip.h>
 
+#include <string_view>
+
 namespace quillet {
 
 namespace {
@@ -160,18 +162,28 @@ void PRBrowserRow::show()
     }
     const auto& row = m_item->row();
     const auto& pr = row.pr;
-    if (pr.isDraft) {
-        m_icon.remove_css_class("pr-icon-ready");
-        m_icon.add_css_class("dim-label");
-    } else {
-        m_icon.remove_css_class("dim-label");
-        m_icon.add_css_class("pr-icon-ready");
+    // A closed or merged pull request (listed under "Closed", "Merged" or
+    // "All") wears its state's colour instead of the open one's.
+    const char* iconClass = pr.state == "merged" ? "pr-state-merged"
+        : pr.state == "closed"                   ? "pr-state-closed"
+        : pr.isDraft                             ? "dim-label"
+                                                 : "pr-icon-ready";
+    for (const char* name : {"pr-state-merged", "pr-state-closed", "dim-label", "pr-icon-ready"}) {
+        if (name != std::string_view(iconClass)) {
+            m_icon.remove_css_class(name);
+        }
     }
+    m_icon.add_css_class(iconClass);
     m_title.set_text(pr.title);
     m_dot.set_visible(m_item->windowOpen());
     m_number.set_text("#" + std::to_string(pr.number));
     m_repoLine.set_text(row.repo.owner + "/" + row.repo.name + " \u00b7 " + pr.author);
 
+    if (pr.state == "merged" || pr.state == "closed") {
+        auto* mark = badge(pr.state == "merged" ? "Merged" : "Closed");
+        mark->add_css_class("pr-badge");
+        mark->add_css_class(pr.state == "merged" ? "pr-state-merged" : "pr-state-closed");
+    }
     if (pr.isDraft) {
         badge("Draft")->add_css_class("pr-badge");
     }

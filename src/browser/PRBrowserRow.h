@@ -15,9 +15,10 @@
 namespace quillet {
 
 // One row of the catalogue: icon, title with the open-window mark and the
-// number, the clone and author, then badges (draft, signal, local drafts,
-// labels) and the relative date. Recycled by the list: bound to one item at
-// a time, redrawn when that item changes. All outside text is plain text.
+// number, the clone and author, then badges (closed or merged, draft,
+// signal, local drafts, labels) and the relative date. Recycled by the
+// list: bound to one item at a time, redrawn when that item changes. All
+// outside text is plain text.
 class PRBrowserRow : public Gtk::Box {
 public:
     PRBrowserRow();

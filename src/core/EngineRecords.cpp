@@ -52,6 +52,7 @@ EnginePR EnginePR::fromJson(const nlohmann::json& json)
         required<bool>(json, "isDraft"),
         required<std::vector<std::string>>(json, "labels"),
         required<std::string>(json, "updatedAt"),
+        optional<std::string>(json, "state").value_or("open"),
     };
 }
 
@@ -66,6 +67,7 @@ nlohmann::json EnginePR::toJson() const
         {"isDraft", isDraft},
         {"labels", labels},
         {"updatedAt", updatedAt},
+        {"state", state},
     };
 }
 

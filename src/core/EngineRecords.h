@@ -53,6 +53,9 @@ struct EnginePR {
     std::vector<std::string> labels;
     // Kept as the engine's text; never parsed as a date here.
     std::string updatedAt;
+    // "open", "closed" or "merged"; a list from an older engine carries
+    // none and reads as open.
+    std::string state = "open";
 
     static EnginePR fromJson(const nlohmann::json& json);
     nlohmann::json toJson() const;

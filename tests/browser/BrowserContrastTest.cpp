@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace quillet;
 using namespace quillet::test;
 
@@ -79,11 +81,32 @@ TEST_P(BrowserContrast, CatalogueWithASelectedRowAndTheLinkPanel)
     engine.model->setSelectedKey(ReviewWindowKey{engine.widgets, 7});
     ASSERT_TRUE(waitUntil("a row is selected",
                           [&] { return view->catalog().listView().get_model()->get_selection()->get_size() == 1; }));
+    // As after the reviewer's click: the list holds the keyboard focus.
+    view->catalog().listView().grab_focus();
+    ASSERT_TRUE(waitUntil("the list holds the focus", [&] {
+        return gtk_widget_has_focus(GTK_WIDGET(view->catalog().listView().gobj()))
+            || gtk_widget_get_focus_child(GTK_WIDGET(view->catalog().listView().gobj())) != nullptr;
+    }));
     waitUntilDrawn(window);
     expectReadable(window, "the catalogue", 30);
     const PictureFolder folder("QUILLET_SHOT_DIR");
     const std::string suffix = std::string("-") + GetParam().name + ".png";
     EXPECT_TRUE(renderWidgetPicture(window, folder.path() + "/catalogue-selected" + suffix));
+
+    // Under "All" the closed and merged rows wear their state's colours:
+    // the clone's four ready pull requests, one open, fit the window.
+    engine.model->setSelectedRepoID(engine.widgets);
+    engine.model->setDraftFilter("ready");
+    engine.model->setPRState("all");
+    ASSERT_TRUE(engine.until([&] {
+        const auto& rows = engine.model->rows();
+        return !engine.model->busy()
+            && std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row.pr.state == "merged"; })
+            && std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row.pr.state == "closed"; });
+    }));
+    waitUntilDrawn(window);
+    expectReadable(window, "the catalogue of every state", 30);
+    EXPECT_TRUE(renderWidgetPicture(window, folder.path() + "/catalogue-all" + suffix));
 
     NativeWorkspace workspace(engine.client, ReviewSnapshot{});
     workspace.openWindow = [](const ReviewWindowKey&) {};

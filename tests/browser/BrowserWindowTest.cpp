@@ -241,6 +241,64 @@ TEST_F(BrowserWindowTest, AReloadOpensTheListAtItsFirstRow)
     }
 }
 
+// The texts of the labels under `widget`, depth first.
+void collectLabels(const Gtk::Widget& widget, std::vector<const Gtk::Label*>& labels)
+{
+    if (auto* label = dynamic_cast<const Gtk::Label*>(&widget); label != nullptr && label->get_visible()) {
+        labels.push_back(label);
+    }
+    for (auto* child = widget.get_first_child(); child != nullptr; child = child->get_next_sibling()) {
+        collectLabels(*child, labels);
+    }
+}
+
+// Listed under "All", a closed or a merged pull request says so in a mark of
+// its state's own colour; an open one wears none.
+TEST_F(BrowserWindowTest, ClosedAndMergedRowsCarryTheirStateUnderAll)
+{
+    engine->add(engine->fixture.repo.clone);
+    engine->model->setPRState("all");
+    ASSERT_TRUE(engine->until([&] { return engine->model->rows().size() == 5 && !engine->model->busy(); }));
+    drawFrames(*window, 3);
+    struct Expected {
+        std::int64_t number;
+        const char* mark;
+    };
+    const std::vector<Expected> table{{3, "Merged"}, {5, "Closed"}, {9, "Closed"}, {7, nullptr}, {8, nullptr}};
+    std::map<std::string, Gdk::RGBA> colours;
+    for (const auto& expected : table) {
+        SCOPED_TRACE("#" + std::to_string(expected.number));
+        const PRBrowserRow* found = nullptr;
+        for (auto* row : view->catalog().boundRows()) {
+            if (row->get_mapped() && std::string(row->titleLabel().get_text()) == engine->row(expected.number)->pr.title) {
+                found = row;
+            }
+        }
+        ASSERT_NE(found, nullptr) << "the row is not shown";
+        std::vector<const Gtk::Label*> labels;
+        collectLabels(*found, labels);
+        const Gtk::Label* mark = nullptr;
+        for (const auto* label : labels) {
+            if (label->get_text() == "Merged" || label->get_text() == "Closed") {
+                EXPECT_EQ(mark, nullptr) << "two state marks";
+                mark = label;
+            }
+        }
+        if (expected.mark == nullptr) {
+            EXPECT_EQ(mark, nullptr) << "an open pull request carries " << std::string(mark->get_text());
+            continue;
+        }
+        ASSERT_NE(mark, nullptr) << "no state mark";
+        EXPECT_EQ(mark->get_text(), expected.mark);
+        const Gdk::RGBA colour = const_cast<Gtk::Label*>(mark)->get_style_context()->get_color();
+        const Gdk::RGBA title = const_cast<Gtk::Label&>(found->titleLabel()).get_style_context()->get_color();
+        EXPECT_NE(colour.to_string(), title.to_string()) << "the mark has the title's colour";
+        colours[expected.mark] = colour;
+    }
+    ASSERT_EQ(colours.size(), 2u);
+    EXPECT_NE(colours["Merged"].to_string(), colours["Closed"].to_string()) << "merged and closed look alike";
+}
+
 // A copy button says it copied, then reads as before.
 TEST_F(BrowserWindowTest, ACopyButtonSaysItCopied)
 {

@@ -67,6 +67,20 @@ TEST(EnginePRTest, DecodesWithUnknownKeysAndIntegralNumbers)
     EXPECT_EQ(EnginePR::fromJson(pr.toJson()), pr);
 }
 
+TEST(EnginePRTest, AStateIsKeptAndAnAbsentOneReadsAsOpen)
+{
+    const Json open = Json::parse(
+        R"({"number":1,"title":"t","author":"a","headRefName":"h","baseRefName":"b","isDraft":false,"labels":[],"updatedAt":"u"})");
+    EXPECT_EQ(EnginePR::fromJson(open).state, "open");
+    for (const char* state : {"open", "closed", "merged"}) {
+        Json stated = open;
+        stated["state"] = state;
+        const auto pr = EnginePR::fromJson(stated);
+        EXPECT_EQ(pr.state, state);
+        EXPECT_EQ(EnginePR::fromJson(pr.toJson()), pr);
+    }
+}
+
 TEST(EnginePRTest, AListFailsAsAWholeWhenOneElementLacksLabels)
 {
     const Json list = Json::parse(

@@ -165,8 +165,12 @@ TEST_F(FixtureEngine, ListPrsFiltersByState)
     for (const auto& [state, numbers] : rows) {
         SCOPED_TRACE(state);
         std::set<int> got;
-        for (const auto& pr : engine->result("list_prs", {{"repoId", repoId}, {"state", state}}))
+        for (const auto& pr : engine->result("list_prs", {{"repoId", repoId}, {"state", state}})) {
             got.insert(pr["number"].get<int>());
+            const int number = pr["number"].get<int>();
+            const char* own = number == 3 ? "merged" : number == 5 || number == 9 ? "closed" : "open";
+            EXPECT_EQ(pr.value("state", ""), own) << "#" << number;
+        }
         EXPECT_EQ(got, numbers);
     }
     json prs = engine->result("list_prs", {{"repoId", repoId}, {"state", "open"}});

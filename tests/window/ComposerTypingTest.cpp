@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -53,16 +54,17 @@ const box = (element) => { const r = element.getBoundingClientRect(); return { x
 return {
   focused: document.activeElement === area,
   value: area.value,
-  addDraft: box(find('Add draft')),
-  openEditor: box(find('Open in editor')),
+  buttons: Object.fromEntries(['Add draft', 'Save note', 'Ask agent', 'Open in editor'].map((label) => [label, box(find(label))])),
 };
 )JS";
 
-enum class Start { addDraftClick, controlReturn, openInEditorClick };
-
+// How the save starts: a click on the composer's button of that label, or
+// Ctrl+Return when `button` is none.
 struct SaveRoute {
     const char* name;
-    Start start;
+    const char* button;
+    // The inline action the page asks for, or "editor" for the draft editor.
+    const char* action;
 };
 
 using quillet::test::PrintTo;
@@ -85,6 +87,9 @@ protected:
         state.theme = "light";
         state.wholeFiles = sample.diff.files;
         state.commentMode = "full";
+        // As in a live review: a preview's composer disables its buttons,
+        // and a click on a disabled button never reaches the page.
+        state.canDraft = true;
         m_fullState = {PagePush::snapshot(sample.inFileTreeOrder(), state)};
 
         ReviewWebView::Hooks hooks;
@@ -159,15 +164,16 @@ protected:
         m_input->click(GTK_WIDGET(m_view->webView()), box["x"].get<double>(), box["y"].get<double>());
     }
 
-    // The body of the first message that carries the composer's text.
-    std::optional<std::string> savedBody() const
+    // The first message that carries the composer's text: its body and
+    // its action ("editor" for the draft editor's).
+    std::optional<std::pair<std::string, std::string>> saved() const
     {
         for (const auto& message : m_messages) {
             if (const auto* action = std::get_if<InlineActionMessage>(&message)) {
-                return action->body;
+                return std::pair(action->body.value_or(""), action->action.value_or(""));
             }
             if (const auto* compose = std::get_if<ComposeDraftMessage>(&message)) {
-                return compose->body;
+                return std::pair(compose->body, std::string("editor"));
             }
         }
         return std::nullopt;
@@ -193,30 +199,25 @@ TEST_P(ComposerTyping, EveryCharacterTypedBeforeTheSaveStartsIsSaved)
     // Everything leaves the X server at once; the page takes the keys one
     // by one, long after the save was started.
     m_input->type(kTyped);
-    switch (GetParam().start) {
-    case Start::addDraftClick:
-        clickAt(m_shown["addDraft"]);
-        break;
-    case Start::controlReturn:
+    if (GetParam().button != nullptr) {
+        // The click can reach the page ahead of every key, while the
+        // composer it lands on is still empty.
+        clickAt(m_shown["buttons"][GetParam().button]);
+    } else {
         m_input->controlChord(XK_Return);
-        break;
-    case Start::openInEditorClick:
-        clickAt(m_shown["openEditor"]);
-        break;
     }
 
-    ASSERT_TRUE(test::waitUntil("the page asked to save the composer's text", [&] { return savedBody().has_value(); }));
-    EXPECT_EQ(*savedBody(), kTyped);
+    ASSERT_TRUE(test::waitUntil("the page asked to save the composer's text", [&] { return saved().has_value(); }));
+    EXPECT_EQ(saved()->first, kTyped);
+    EXPECT_EQ(saved()->second, GetParam().action);
     const json after = composer();
     EXPECT_EQ(after.value("value", std::string()), kTyped) << "the keys went into the composer";
 }
 
-// Clicks are not among the rows: under the virtual display a button press
-// made through XTest reaches WebKit's view as motion only while keys are
-// queued, and the page then takes no further key. The click road is
-// covered by the page's own test of keyOrder (interaction.test.mjs).
 INSTANTIATE_TEST_SUITE_P(Routes, ComposerTyping,
-    testing::Values(SaveRoute {"ControlReturn", Start::controlReturn}),
+    testing::Values(SaveRoute {"ControlReturn", nullptr, "draft"}, SaveRoute {"AddDraftClick", "Add draft", "draft"},
+        SaveRoute {"SaveNoteClick", "Save note", "note"}, SaveRoute {"AskAgentClick", "Ask agent", "ask"},
+        SaveRoute {"OpenInEditorClick", "Open in editor", "editor"}),
     test::rowName);
 
 } // namespace

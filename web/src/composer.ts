@@ -100,7 +100,14 @@ export class Composer {
     const s = this.selection;
     const allowed = s != null && this.ctx.allows(s) && !this.busy;
     const hasText = this.area.value.trim() !== '';
-    for (const b of this.buttons.values()) b.disabled = !allowed || !hasText;
+    // Without text a button only looks disabled: a click can reach the page
+    // ahead of the keys typed before it (keyOrder.ts), and a disabled button
+    // would swallow it. submit() reads the text once those keys are in.
+    for (const b of this.buttons.values()) {
+      b.disabled = !allowed;
+      if (allowed && !hasText) b.setAttribute('aria-disabled', 'true');
+      else b.removeAttribute('aria-disabled');
+    }
     this.editorButton.disabled = !allowed;
     this.area.disabled = this.busy;
   }

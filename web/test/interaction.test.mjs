@@ -160,6 +160,43 @@ describe('inline composer', () => {
     assert.equal(posted.body, 'Typed ok');
   }));
 
+  // The composer was empty where the page stood when the click came: the
+  // button looked disabled, yet takes the click and saves the keys.
+  for (const [label, action] of [['Add draft', 'draft'], ['Save note', 'note'], ['Ask agent', 'ask']]) {
+    test(`"${label}" clicked on an empty composer ahead of the keys saves them`, () => withPage(async (h) => {
+      await rendered(h);
+      await h.push({ version: 1, type: 'openComposer', scopeKey: F.SCOPE, selection: F.selection('src/app.ts', 2), body: '' });
+      await h.waitFor(() => document.activeElement === document.querySelector('.review-composer textarea'));
+      const looks = await h.eval((name) => {
+        const b = [...document.querySelectorAll('.review-composer button')].find((e) => e.textContent === name);
+        return getComputedStyle(b).opacity;
+      }, label);
+      assert.equal(looks, '0.5');
+      await h.eval((name) => {
+        window.nativeReview.keysSent(2);
+        [...document.querySelectorAll('.review-composer button')].find((b) => b.textContent === name).click();
+      }, label);
+      await h.eval(() => window.webkit.messageHandlers.review.postMessage({ version: 1, type: 'quiet' }));
+      assert.deepEqual(await h.posts('inlineAction'), []);
+      await h.page.keyboard.type('ok');
+      const posted = await h.waitForPost('inlineAction');
+      assert.deepEqual([posted.action, posted.body], [action, 'ok']);
+    }));
+  }
+
+  test('a click on an empty composer with no key on its way saves nothing', () => withPage(async (h) => {
+    await rendered(h);
+    await h.push({ version: 1, type: 'openComposer', scopeKey: F.SCOPE, selection: F.selection('src/app.ts', 2), body: '' });
+    await h.waitFor(() => document.activeElement === document.querySelector('.review-composer textarea'));
+    await h.eval(() => [...document.querySelectorAll('.review-composer button')].find((b) => b.textContent === 'Add draft').click());
+    await h.eval(() => window.webkit.messageHandlers.review.postMessage({ version: 1, type: 'quiet' }));
+    // The click's wait for keys settles on a later task: a round trip
+    // through the page's tasks before looking.
+    await h.eval(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    assert.deepEqual(await h.posts('inlineAction'), []);
+    assert.equal(await h.eval(() => document.activeElement === document.querySelector('.review-composer textarea')), true);
+  }));
+
   test('offline, openComposer fills the text but disables every button except Cancel', () => withPage(async (h) => {
     await rendered(h, F.snapshot({ canDraft: false }));
     await h.push({ version: 1, type: 'openComposer', scopeKey: F.SCOPE, selection: F.selection('src/app.ts', 5), body: 'Offline inline preview' });
