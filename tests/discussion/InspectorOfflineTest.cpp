@@ -10,7 +10,7 @@
 #include "discussion/NotesPanel.h"
 #include "discussion/ReviewChecksButton.h"
 #include "discussion/ThreadsPanel.h"
-#include "window/SymbolIcons.h"
+#include "widgets/SymbolIcons.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "WebViewTestSupport.h"
 
 #include "core/ReviewCheck.h"
-#include "window/SymbolIcons.h"
+#include "widgets/SymbolIcons.h"
 
 #include <gtkmm/icontheme.h>
 
