@@ -8,9 +8,10 @@
 #include "agent/AgentSettingMenu.h"
 #include "core/UnicodeText.h"
 #include "review/ReviewModel.h"
-#include "window/AccessibleLabel.h"
-#include "window/IconImage.h"
+#include "widgets/AccessibleLabel.h"
+#include "widgets/IconImage.h"
 
+#include <gdkmm/clipboard.h>
 #include <gtkmm/eventcontrollerfocus.h>
 #include <gtkmm/shortcutcontroller.h>
 
@@ -22,6 +23,18 @@ namespace {
 
 constexpr int kPadding = 12;
 constexpr int kEditorHeight = 76;
+
+// The clipboard of the panel's display. The writer holds the clipboard, not
+// the panel: the copy fetches the lines' texts first and may end after the
+// panel is gone.
+ReviewModel::ClipboardWriter clipboardWriter(Gtk::Widget& widget)
+{
+    return [clipboard = widget.get_clipboard()](const std::string& text) {
+        clipboard->unset_content();
+        clipboard->set_text(text);
+        return true;
+    };
+}
 
 const NativeAgent* selectedAgent(const AgentModel& agent)
 {
@@ -124,7 +137,7 @@ void AgentPanel::buildComposer()
     m_copy.add_css_class("dim-label");
     m_copy.set_tooltip_text("Copy question with selected code");
     setAccessibleLabel(m_copy, "Copy with code");
-    m_copy.signal_clicked().connect([this] { spawn(m_review->copyQuestionButtonTapped()); });
+    m_copy.signal_clicked().connect([this] { spawn(m_review->copyQuestionButtonTapped(clipboardWriter(m_copy))); });
     auto* spacer = Gtk::make_managed<Gtk::Box>();
     spacer->set_hexpand(true);
     m_hint.add_css_class("transcript-caption");

@@ -1,7 +1,7 @@
 #include "agent/TranscriptLinks.h"
 
 #include "core/GLibPointers.h"
-#include "discussion/HostingLink.h"
+#include "core/PRLink.h"
 
 #include <giomm/appinfo.h>
 #include <glib.h>
@@ -54,7 +54,7 @@ bool TranscriptLinks::loadsAutomatically(const std::string& url)
     if (!host.empty() && host.back() == '.') {
         host.pop_back();
     }
-    if (host == kHostingWebHost) {
+    if (host == kGitHubWebHost) {
         return true;
     }
     return host.size() > kHostingContentDomain.size() && host.ends_with(kHostingContentDomain);

@@ -2,7 +2,7 @@
 
 #include "agent/AgentStyle.h"
 #include "agent/TranscriptScroll.h"
-#include "window/AccessibleLabel.h"
+#include "widgets/AccessibleLabel.h"
 
 #include <glib.h>
 

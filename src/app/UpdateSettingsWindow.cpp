@@ -1,7 +1,7 @@
 #include "app/UpdateSettingsWindow.h"
 
 #include "app/AppUpdater.h"
-#include "window/DialogShortcuts.h"
+#include "widgets/DialogShortcuts.h"
 
 namespace quillet {
 

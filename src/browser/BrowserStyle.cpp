@@ -1,6 +1,6 @@
 #include "browser/BrowserStyle.h"
 
-#include "window/StyleSheet.h"
+#include "widgets/StyleSheet.h"
 
 namespace quillet {
 

@@ -10,9 +10,6 @@
 #include "engine/EngineRequest.h"
 #include "review/NewUUID.h"
 
-#include <gdkmm/clipboard.h>
-#include <gdkmm/display.h>
-
 #include <algorithm>
 
 namespace quillet {
@@ -24,26 +21,12 @@ constexpr const char* kUnknownAction = "Unknown inline action.";
 constexpr const char* kQuestionNotSent = "The question could not be sent. Check the Agent panel.";
 constexpr const char* kQuestionCopied = "Copied question and selected code. Paste it into your agent.";
 
-// Replaces whatever the desktop clipboard holds with one plain-text item.
-// False when there is no display to own a clipboard.
-bool putOnClipboard(const std::string& text)
-{
-    auto display = Gdk::Display::get_default();
-    if (!display) {
-        return false;
-    }
-    auto clipboard = display->get_clipboard();
-    clipboard->unset_content();
-    clipboard->set_text(text);
-    return true;
-}
-
 } // namespace
 
 struct ReviewModel::InlineActions {
     static Task<void> perform(std::weak_ptr<ReviewModel> weak, std::string scopeKey, LineSelection selection,
                               std::string action, std::string body);
-    static Task<void> copyQuestion(std::weak_ptr<ReviewModel> weak);
+    static Task<void> copyQuestion(std::weak_ptr<ReviewModel> weak, ClipboardWriter putOnClipboard);
     static Task<void> sendQuestion(std::weak_ptr<ReviewModel> weak);
 };
 
@@ -135,12 +118,12 @@ bool ReviewModel::canCopyQuestion() const
     return m_selection && allowsLineActions(*m_selection) && !unicode::trimWhitespaceAndNewlines(m_question).empty();
 }
 
-Task<void> ReviewModel::copyQuestionButtonTapped()
+Task<void> ReviewModel::copyQuestionButtonTapped(ClipboardWriter putOnClipboard)
 {
-    return InlineActions::copyQuestion(weak_from_this());
+    return InlineActions::copyQuestion(weak_from_this(), std::move(putOnClipboard));
 }
 
-Task<void> ReviewModel::InlineActions::copyQuestion(std::weak_ptr<ReviewModel> weak)
+Task<void> ReviewModel::InlineActions::copyQuestion(std::weak_ptr<ReviewModel> weak, ClipboardWriter putOnClipboard)
 {
     auto self = weak.lock();
     if (!self || !self->m_selection || !self->canCopyQuestion()) {

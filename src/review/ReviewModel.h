@@ -212,7 +212,10 @@ public:
     };
     const std::optional<ComposerEditor>& composerEditor() const noexcept { return m_composerEditor; }
     bool canCopyQuestion() const;
-    Task<void> copyQuestionButtonTapped();
+    // Puts text on the desktop clipboard; false when there is none. The view
+    // passes it in, as the model knows no display.
+    using ClipboardWriter = std::function<bool(const std::string& text)>;
+    Task<void> copyQuestionButtonTapped(ClipboardWriter putOnClipboard);
     Task<void> sendQuestionButtonTapped();
     std::vector<InlineQuestion> displayedQuestions() const;
     std::vector<PreviewNote> displayedNotes() const;

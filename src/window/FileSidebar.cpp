@@ -5,9 +5,9 @@
 #include "core/Task.h"
 #include "review/CommitPicker.h"
 #include "review/ReviewModel.h"
-#include "window/AccessibleLabel.h"
+#include "widgets/AccessibleLabel.h"
+#include "widgets/IconImage.h"
 #include "window/ChangedFilesOutline.h"
-#include "window/IconImage.h"
 #include "window/ReviewLoading.h"
 
 #include <glibmm/main.h>

@@ -14,6 +14,9 @@
 #include "AgentPanelTestSupport.h"
 #include "support/WarningCatcher.h"
 
+#include <gdkmm/clipboard.h>
+#include <gdkmm/contentprovider.h>
+#include <gdkmm/display.h>
 #include <gtkmm/init.h>
 #include <gtkmm/window.h>
 
@@ -29,6 +32,22 @@ namespace {
 void click(Gtk::Button& button)
 {
     g_signal_emit_by_name(button.gobj(), "clicked");
+}
+
+std::optional<std::string> clipboardText()
+{
+    auto provider = Gdk::Display::get_default()->get_clipboard()->get_content();
+    if (!provider) {
+        return std::nullopt;
+    }
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, G_TYPE_STRING);
+    std::optional<std::string> text;
+    if (gdk_content_provider_get_value(provider->gobj(), &value, nullptr)) {
+        text = g_value_get_string(&value);
+    }
+    g_value_unset(&value);
+    return text;
 }
 
 class AgentPanelTest : public testing::Test {
@@ -159,6 +178,28 @@ TEST_F(AgentPanelTest, AsksWithTheSelectedLinesAndStreamsTheAnswerIntoTheSameWid
 
     update("turn_end", {{"stopReason", "end_turn"}});
     waitFor([&] { return panel->messageViews()[0]->statusText() == "end_turn"; });
+}
+
+// Other test processes share the virtual display and its clipboard, so the
+// test records what this process put there at the moment it did, rather than
+// reading the clipboard back later.
+TEST_F(AgentPanelTest, CopyPutsTheQuestionWithItsLinesOnTheDisplaysClipboard)
+{
+    std::vector<std::string> copied;
+    auto watch = Gdk::Display::get_default()->get_clipboard()->signal_changed().connect([&] {
+        if (auto text = clipboardText()) {
+            copied.push_back(*text);
+        }
+    });
+    const auto lines = LiveReviewFixture::lines("src/size.cpp", 1, 1);
+    model->selectionChanged(lines);
+    type("Why b?");
+    waitFor([&] { return panel->copyButton().get_sensitive(); });
+    click(panel->copyButton());
+    waitFor([&] { return !copied.empty(); });
+    watch.disconnect();
+    EXPECT_EQ(copied, std::vector<std::string>{model->snapshot().questionContext(lines, "Why b?")});
+    EXPECT_EQ(model->status(), "Copied question and selected code. Paste it into your agent.");
 }
 
 TEST_F(AgentPanelTest, QueuedPromptCanBeTakenBack)

@@ -7,12 +7,6 @@
 #include "support/Tracked.h"
 #include "support/Wait.h"
 
-#include <gdkmm/clipboard.h>
-#include <gdkmm/contentprovider.h>
-#include <gdkmm/display.h>
-#include <gtk/gtk.h>
-#include <gtkmm/init.h>
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -280,46 +274,16 @@ TEST_F(InlineActionsTest, AskWhoseReviewChangedWhilePreparingIsCancelled)
 
 // --- The agent panel's question: copy and send ------------------------------
 
-std::optional<std::string> clipboardText()
-{
-    auto display = Gdk::Display::get_default();
-    auto provider = display->get_clipboard()->get_content();
-    if (!provider) {
-        return std::nullopt;
-    }
-    GValue value = G_VALUE_INIT;
-    g_value_init(&value, G_TYPE_STRING);
-    std::optional<std::string> text;
-    if (gdk_content_provider_get_value(provider->gobj(), &value, nullptr)) {
-        text = g_value_get_string(&value);
-    }
-    g_value_unset(&value);
-    return text;
-}
-
-// Other test processes share the virtual display and its clipboard, so the
-// test records what this process put there at the moment it did, rather than
-// reading the clipboard back later.
+// The copy hands its text to the writer the view passes in; the agent
+// panel's tests check that the panel's writer reaches the display's clipboard.
 class QuestionCopyTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(gtk_init_check()) << "needs a display (Xvfb)";
-        Gtk::init_gtkmm_internals();
-        m_watch = Gdk::Display::get_default()->get_clipboard()->signal_changed().connect([this] {
-            if (auto text = clipboardText()) {
-                copied.push_back(*text);
-            }
-        });
-    }
-
-    void TearDown() override { m_watch.disconnect(); }
-
     LiveReviewFixture fixture;
     std::vector<std::string> copied;
-
-private:
-    sigc::connection m_watch;
+    ReviewModel::ClipboardWriter clipboard = [this](const std::string& text) {
+        copied.push_back(text);
+        return true;
+    };
 };
 
 TEST_F(QuestionCopyTest, OfflineCopyPutsCodeAndQuestionOnTheClipboardWithoutTheEngine)
@@ -334,7 +298,7 @@ TEST_F(QuestionCopyTest, OfflineCopyPutsCodeAndQuestionOnTheClipboardWithoutTheE
     model->setQuestion("  What does it do?\n");
     ASSERT_TRUE(model->canCopyQuestion());
 
-    blockOn(model->copyQuestionButtonTapped());
+    blockOn(model->copyQuestionButtonTapped(clipboard));
     EXPECT_EQ(copied, std::vector<std::string>{snapshot.questionContext(lines, "  What does it do?\n")});
     EXPECT_EQ(model->status(), "Copied question and selected code. Paste it into your agent.");
     EXPECT_TRUE(fixture.engine.received().empty()) << "nothing reaches the engine for an offline review";
@@ -346,7 +310,7 @@ TEST_F(QuestionCopyTest, LiveCopyFetchesTheTextsFirstAndStoresThem)
     const auto lines = LiveReviewFixture::lines("src/size.cpp", 1, 1);
     model->selectionChanged(lines);
     model->setQuestion("Why b?");
-    blockOn(model->copyQuestionButtonTapped());
+    blockOn(model->copyQuestionButtonTapped(clipboard));
 
     EXPECT_EQ(fixture.engine.paramsOf("get_file_contents").at(0),
               (nlohmann::json{{"scopeKey", LiveReviewFixture::kScope}, {"path", "src/size.cpp"}}));
@@ -355,7 +319,7 @@ TEST_F(QuestionCopyTest, LiveCopyFetchesTheTextsFirstAndStoresThem)
     EXPECT_EQ(copied, std::vector<std::string>{model->snapshot().questionContext(lines, "Why b?")});
 
     // Known texts are fetched again all the same.
-    blockOn(model->copyQuestionButtonTapped());
+    blockOn(model->copyQuestionButtonTapped(clipboard));
     EXPECT_EQ(fixture.engine.count("get_file_contents"), 2u);
 }
 
@@ -367,7 +331,7 @@ TEST_F(QuestionCopyTest, LinesPastTheFetchedTextCopyNothingAndTheSendGoesWithout
     model->selectionChanged(lines);
     model->setQuestion("Why?");
     const auto status = model->status();
-    blockOn(model->copyQuestionButtonTapped());
+    blockOn(model->copyQuestionButtonTapped(clipboard));
 
     EXPECT_TRUE(model->snapshot().contents.count("src/size.cpp")) << "the fetched texts are kept";
     EXPECT_EQ(model->snapshotRevision(), revision) << "stored in place";
@@ -390,7 +354,7 @@ TEST_F(QuestionCopyTest, FailedFetchIsShownAndCopiesNothing)
     auto model = fixture.loaded();
     model->selectionChanged(LiveReviewFixture::lines("README.md", 1, 1));
     model->setQuestion("Why?");
-    blockOn(model->copyQuestionButtonTapped());
+    blockOn(model->copyQuestionButtonTapped(clipboard));
     EXPECT_EQ(model->error(), "git show failed.");
     EXPECT_TRUE(copied.empty());
 }

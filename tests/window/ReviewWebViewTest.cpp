@@ -616,7 +616,7 @@ constexpr const char* kRenderedCode = R"JS(
 
 TEST(ReviewWebView, TheRealPageRendersTheSampleReviewWithHighlightedCode)
 {
-    if (!realPageIsBuilt()) {
+    if (!test::realPageIsBuilt()) {
         GTEST_SKIP() << "the diff page is not built into " QUILLET_TEST_RESOURCE_DIR;
     }
     const ReviewSnapshot sample = ReviewSnapshot::load(QUILLET_TEST_RESOURCE_DIR "/sample-review.json");

@@ -2,7 +2,7 @@
 
 #include "core/ReviewCheck.h"
 #include "support/RowNames.h"
-#include "window/SymbolIcons.h"
+#include "widgets/SymbolIcons.h"
 
 #include <gtkmm/icontheme.h>
 

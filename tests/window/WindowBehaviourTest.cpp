@@ -6,8 +6,8 @@
 
 #include "review/ReviewPreferences.h"
 #include "support/Wait.h"
+#include "widgets/StyleSheet.h"
 #include "window/ReviewWindow.h"
-#include "window/StyleSheet.h"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>

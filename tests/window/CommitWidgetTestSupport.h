@@ -4,8 +4,8 @@
 // commit catalog, for the commit picker's and the range banner's tests, and
 // small readers of a widget tree (what is shown, which button, its state).
 
-#include "FakeEngineScenario.h"
-#include "ReviewModelTestSupport.h"
+#include "review/FakeEngineScenario.h"
+#include "review/ReviewModelTestSupport.h"
 #include "core/MainLoop.h"
 #include "review/ReviewModel.h"
 

@@ -1,4 +1,4 @@
-#include "window/SymbolIcons.h"
+#include "widgets/SymbolIcons.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "window/CopyFeedback.h"
+#include "widgets/CopyFeedback.h"
 
 #include <gdkmm/clipboard.h>
 #include <glibmm/main.h>

@@ -1,4 +1,4 @@
-#include "window/DialogShortcuts.h"
+#include "widgets/DialogShortcuts.h"
 
 #include <gtkmm/shortcut.h>
 #include <gtkmm/shortcutaction.h>

@@ -1,4 +1,4 @@
-#include "window/StyleSheet.h"
+#include "widgets/StyleSheet.h"
 
 #include <gdkmm/display.h>
 #include <gtkmm/cssprovider.h>
