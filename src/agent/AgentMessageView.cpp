@@ -2,7 +2,7 @@
 
 #include "agent/AgentStyle.h"
 #include "review/ReviewModel.h"
-#include "widgets/IconImage.h"
+#include "window/IconImage.h"
 
 namespace quillet {
 

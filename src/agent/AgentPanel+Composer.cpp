@@ -8,8 +8,8 @@
 #include "agent/AgentSettingMenu.h"
 #include "core/UnicodeText.h"
 #include "review/ReviewModel.h"
-#include "widgets/AccessibleLabel.h"
-#include "widgets/IconImage.h"
+#include "window/AccessibleLabel.h"
+#include "window/IconImage.h"
 
 #include <gdkmm/clipboard.h>
 #include <gtkmm/eventcontrollerfocus.h>

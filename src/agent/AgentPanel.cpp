@@ -5,8 +5,8 @@
 #include "agent/AgentStyle.h"
 #include "agent/TranscriptLabel.h"
 #include "review/ReviewModel.h"
-#include "widgets/AccessibleLabel.h"
-#include "widgets/IconImage.h"
+#include "window/AccessibleLabel.h"
+#include "window/IconImage.h"
 
 #include <glibmm/main.h>
 

@@ -2,7 +2,7 @@
 
 #include "agent/AgentMenuRows.h"
 #include "agent/AgentStyle.h"
-#include "widgets/AccessibleLabel.h"
+#include "window/AccessibleLabel.h"
 
 #include <algorithm>
 

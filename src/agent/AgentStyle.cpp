@@ -1,6 +1,6 @@
 #include "agent/AgentStyle.h"
 
-#include "widgets/StyleSheet.h"
+#include "window/StyleSheet.h"
 
 #include <pangomm/attrlist.h>
 

@@ -5,8 +5,8 @@
 #include "core/GioAsync.h"
 #include "core/OneShot.h"
 #include "core/RunInWorker.h"
-#include "widgets/AccessibleLabel.h"
-#include "widgets/IconImage.h"
+#include "window/AccessibleLabel.h"
+#include "window/IconImage.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdkmm/texture.h>

@@ -2,7 +2,7 @@
 
 #include "agent/AgentStyle.h"
 #include "agent/TranscriptScroll.h"
-#include "widgets/AccessibleLabel.h"
+#include "window/AccessibleLabel.h"
 
 #include <glib.h>
 

@@ -7,8 +7,8 @@
 #include "agent/TranscriptLabel.h"
 #include "agent/TranscriptLinks.h"
 #include "agent/TranscriptTableView.h"
-#include "widgets/AccessibleLabel.h"
-#include "widgets/IconImage.h"
+#include "window/AccessibleLabel.h"
+#include "window/IconImage.h"
 
 #include <gdkmm/frameclock.h>
 #include <gtkmm/separator.h>

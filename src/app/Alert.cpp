@@ -1,6 +1,6 @@
 #include "app/Alert.h"
 
-#include "widgets/DialogShortcuts.h"
+#include "window/DialogShortcuts.h"
 
 #include <giomm/application.h>
 #include <glibmm/main.h>

@@ -2,8 +2,8 @@
 
 #include "app/NativeWorkspace.h"
 #include "core/PRLink.h"
-#include "widgets/AccessibleLabel.h"
-#include "widgets/DialogShortcuts.h"
+#include "window/AccessibleLabel.h"
+#include "window/DialogShortcuts.h"
 
 #include <gdkmm/clipboard.h>
 #include <gtkmm/application.h>

@@ -1,7 +1,7 @@
 #include "app/UpdateCommands.h"
 
 #include "app/AppUpdater.h"
-#include "widgets/DialogShortcuts.h"
+#include "window/DialogShortcuts.h"
 
 #include <gtkmm/aboutdialog.h>
 #include <gtkmm/applicationwindow.h>

@@ -1,7 +1,7 @@
 #include "app/UpdateSettingsWindow.h"
 
 #include "app/AppUpdater.h"
-#include "widgets/DialogShortcuts.h"
+#include "window/DialogShortcuts.h"
 
 namespace quillet {
 

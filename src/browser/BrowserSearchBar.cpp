@@ -1,7 +1,7 @@
 #include "browser/BrowserSearchBar.h"
 
 #include "browser/BrowserStyle.h"
-#include "widgets/AccessibleLabel.h"
+#include "window/AccessibleLabel.h"
 
 #include <gtkmm/grid.h>
 #include <gtkmm/image.h>

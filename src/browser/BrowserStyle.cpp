@@ -1,6 +1,6 @@
 #include "browser/BrowserStyle.h"
 
-#include "widgets/StyleSheet.h"
+#include "window/StyleSheet.h"
 
 namespace quillet {
 

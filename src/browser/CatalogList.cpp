@@ -2,7 +2,7 @@
 
 #include "browser/BrowserStyle.h"
 #include "browser/PRBrowserRow.h"
-#include "widgets/AccessibleLabel.h"
+#include "window/AccessibleLabel.h"
 
 #include <glibmm/main.h>
 #include <gtkmm/image.h>

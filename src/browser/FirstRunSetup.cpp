@@ -2,7 +2,7 @@
 
 #include "browser/BrowserStyle.h"
 #include "core/Task.h"
-#include "widgets/CopyFeedback.h"
+#include "window/CopyFeedback.h"
 
 #include <gdkmm/clipboard.h>
 #include <gtkmm/image.h>

@@ -3,7 +3,7 @@
 #include "browser/BrowserStyle.h"
 #include "browser/RelativeDate.h"
 #include "core/CountedText.h"
-#include "widgets/AccessibleLabel.h"
+#include "window/AccessibleLabel.h"
 
 #include <giomm/menu.h>
 #include <giomm/simpleactiongroup.h>

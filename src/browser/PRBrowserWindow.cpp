@@ -7,7 +7,7 @@
 #include "browser/FirstRunSetup.h"
 #include "browser/RepositorySidebar.h"
 #include "core/Task.h"
-#include "widgets/AccessibleLabel.h"
+#include "window/AccessibleLabel.h"
 
 #include <gtkmm/image.h>
 #include <gtkmm/window.h>

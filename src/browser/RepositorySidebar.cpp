@@ -1,7 +1,7 @@
 #include "browser/RepositorySidebar.h"
 
 #include "browser/BrowserStyle.h"
-#include "widgets/AccessibleLabel.h"
+#include "window/AccessibleLabel.h"
 
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>

@@ -5,8 +5,8 @@
 #include "discussion/InspectorWidgets.h"
 #include "discussion/ReviewDataModel.h"
 #include "discussion/SheetPresenter.h"
-#include "widgets/AccessibleLabel.h"
-#include "widgets/DialogShortcuts.h"
+#include "window/AccessibleLabel.h"
+#include "window/DialogShortcuts.h"
 
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/scrolledwindow.h>

@@ -3,7 +3,7 @@
 #include "core/Task.h"
 #include "agent/TranscriptText.h"
 #include "review/ReviewModel.h"
-#include "widgets/CopyFeedback.h"
+#include "window/CopyFeedback.h"
 
 #include <gdkmm/clipboard.h>
 #include <gtkmm/frame.h>

@@ -4,9 +4,9 @@
 #include "core/Task.h"
 #include "discussion/InspectorWidgets.h"
 #include "review/ReviewModel.h"
-#include "widgets/AccessibleLabel.h"
-#include "widgets/IconImage.h"
-#include "widgets/SymbolIcons.h"
+#include "window/AccessibleLabel.h"
+#include "window/IconImage.h"
+#include "window/SymbolIcons.h"
 
 #include <gtkmm/flowbox.h>
 #include <gtkmm/stringlist.h>

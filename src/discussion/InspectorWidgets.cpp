@@ -1,8 +1,8 @@
 #include "discussion/InspectorWidgets.h"
 
-#include "widgets/IconImage.h"
-#include "widgets/StyleSheet.h"
-#include "widgets/SymbolIcons.h"
+#include "window/IconImage.h"
+#include "window/StyleSheet.h"
+#include "window/SymbolIcons.h"
 
 #include <gdkmm/display.h>
 #include <gtkmm/cssprovider.h>

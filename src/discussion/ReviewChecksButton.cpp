@@ -3,9 +3,9 @@
 #include "core/Task.h"
 #include "discussion/InspectorWidgets.h"
 #include "discussion/ReviewDataModel.h"
-#include "widgets/AccessibleLabel.h"
-#include "widgets/IconImage.h"
-#include "widgets/SymbolIcons.h"
+#include "window/AccessibleLabel.h"
+#include "window/IconImage.h"
+#include "window/SymbolIcons.h"
 
 #include <giomm/appinfo.h>
 #include <glibmm/error.h>

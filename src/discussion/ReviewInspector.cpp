@@ -9,7 +9,7 @@
 #include "discussion/NotesPanel.h"
 #include "discussion/ThreadsPanel.h"
 #include "review/ReviewModel.h"
-#include "widgets/AccessibleLabel.h"
+#include "window/AccessibleLabel.h"
 
 #include <glibmm/main.h>
 #include <gtkmm/separator.h>

@@ -4,7 +4,7 @@
 #include "discussion/HostingLink.h"
 #include "discussion/SheetShortcuts.h"
 #include "discussion/SheetStyle.h"
-#include "widgets/AccessibleLabel.h"
+#include "window/AccessibleLabel.h"
 
 namespace quillet {
 

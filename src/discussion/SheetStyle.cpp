@@ -1,7 +1,7 @@
 #include "discussion/SheetStyle.h"
 
-#include "widgets/IconImage.h"
-#include "widgets/StyleSheet.h"
+#include "window/IconImage.h"
+#include "window/StyleSheet.h"
 
 #include <gdkmm/display.h>
 #include <gtkmm/cssprovider.h>

@@ -3,7 +3,7 @@
 #include "core/Task.h"
 #include "agent/TranscriptText.h"
 #include "review/ReviewModel.h"
-#include "widgets/AccessibleLabel.h"
+#include "window/AccessibleLabel.h"
 
 #include <glibmm/datetime.h>
 #include <glibmm/regex.h>

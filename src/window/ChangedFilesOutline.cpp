@@ -1,7 +1,7 @@
 #include "window/ChangedFilesOutline.h"
 
 #include "review/ReviewModel.h"
-#include "widgets/AccessibleLabel.h"
+#include "window/AccessibleLabel.h"
 #include "window/FileOutlineItem.h"
 #include "window/FileTreeCell.h"
 #include "window/PaintProbe.h"

@@ -1,8 +1,8 @@
 #include "window/DiffDisplayButton.h"
 
 #include "review/ReviewModel.h"
-#include "widgets/AccessibleLabel.h"
-#include "widgets/IconImage.h"
+#include "window/AccessibleLabel.h"
+#include "window/IconImage.h"
 
 #include <gtkmm/grid.h>
 #include <gtkmm/image.h>

@@ -5,8 +5,8 @@
 #include "core/Task.h"
 #include "review/CommitPicker.h"
 #include "review/ReviewModel.h"
-#include "widgets/AccessibleLabel.h"
-#include "widgets/IconImage.h"
+#include "window/AccessibleLabel.h"
+#include "window/IconImage.h"
 #include "window/ChangedFilesOutline.h"
 #include "window/ReviewLoading.h"
 

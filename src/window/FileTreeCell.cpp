@@ -1,6 +1,6 @@
 #include "window/FileTreeCell.h"
 
-#include "widgets/AccessibleLabel.h"
+#include "window/AccessibleLabel.h"
 
 #include <gtkmm/tooltip.h>
 

@@ -1,7 +1,7 @@
 #include "window/PRMetadataHeader.h"
 
-#include "widgets/AccessibleLabel.h"
-#include "widgets/IconImage.h"
+#include "window/AccessibleLabel.h"
+#include "window/IconImage.h"
 
 #include <giomm/appinfo.h>
 #include <glibmm/ustring.h>

@@ -1,7 +1,7 @@
 #include "window/StatusBar.h"
 
 #include "review/ReviewModel.h"
-#include "widgets/IconImage.h"
+#include "window/IconImage.h"
 #include "window/ReviewLoading.h"
 
 #include <gtkmm/image.h>

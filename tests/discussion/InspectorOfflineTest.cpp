@@ -11,7 +11,7 @@
 #include "discussion/ReviewChecksButton.h"
 #include "discussion/ThreadsPanel.h"
 #include "support/RowNames.h"
-#include "widgets/SymbolIcons.h"
+#include "window/SymbolIcons.h"
 
 #include <gtest/gtest.h>
 

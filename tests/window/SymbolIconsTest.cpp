@@ -2,7 +2,7 @@
 
 #include "core/ReviewCheck.h"
 #include "support/RowNames.h"
-#include "widgets/SymbolIcons.h"
+#include "window/SymbolIcons.h"
 
 #include <gtkmm/icontheme.h>
 

@@ -6,7 +6,7 @@
 
 #include "review/ReviewPreferences.h"
 #include "support/Wait.h"
-#include "widgets/StyleSheet.h"
+#include "window/StyleSheet.h"
 #include "window/ReviewWindow.h"
 
 #include <gtkmm/box.h>

@@ -1,4 +1,4 @@
-#include "widgets/DialogShortcuts.h"
+#include "window/DialogShortcuts.h"
 
 #include <gtkmm/shortcut.h>
 #include <gtkmm/shortcutaction.h>

@@ -1,4 +1,4 @@
-#include "widgets/CopyFeedback.h"
+#include "window/CopyFeedback.h"
 
 #include <gdkmm/clipboard.h>
 #include <glibmm/main.h>

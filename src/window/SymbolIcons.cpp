@@ -1,4 +1,4 @@
-#include "widgets/SymbolIcons.h"
+#include "window/SymbolIcons.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "widgets/StyleSheet.h"
+#include "window/StyleSheet.h"
 
 #include <gdkmm/display.h>
 #include <gtkmm/cssprovider.h>
