@@ -159,6 +159,11 @@ GVariant* sharedStringVariant(const std::shared_ptr<const std::string>& text)
 
 } // namespace
 
+std::span<const std::string_view> ReviewWebView::stateKinds()
+{
+    return kStateKinds;
+}
+
 bool ReviewWebView::isStateKind(const std::string& type)
 {
     for (auto kind : kStateKinds) {

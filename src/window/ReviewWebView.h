@@ -15,7 +15,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -90,6 +92,8 @@ public:
     // Whether messages of `type` set part of the page's state (and are sent
     // again after a failure) rather than answer a request.
     static bool isStateKind(const std::string& type);
+    // The state kinds in the order a full update sends them (web/messages.md).
+    static std::span<const std::string_view> stateKinds();
 
     // True between the page's "ready" and the end of that page.
     bool pageReady() const { return m_ready; }
