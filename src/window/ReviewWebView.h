@@ -163,6 +163,12 @@ private:
     // key code.
     std::uint64_t m_keysHanded = 0;
     std::pair<std::uint32_t, std::uint32_t> m_lastKey {0, 0};
+    // The bodies of the functions the view calls in the page, from the
+    // page's build (web/src/native/): each push, each key handed over, and
+    // the benchmark's first-line probe (loaded only while tracing).
+    std::string m_receiveScript;
+    std::string m_keysSentScript;
+    std::string m_codeLineScript;
 };
 
 } // namespace quillet
