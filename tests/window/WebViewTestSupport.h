@@ -123,10 +123,11 @@ public:
     }
 
     // Copies the scripts the web view runs in its page from the built page
-    // (Web/assets/native/), so that a stand-in page gets the real bridge.
-    void copyNativeScripts() const
+    // of the resource folder `built` (its Web/assets/native/), so that a
+    // stand-in page gets the real bridge.
+    void copyNativeScripts(const std::string& built) const
     {
-        const std::string from = QUILLET_TEST_RESOURCE_DIR "/Web/assets/native";
+        const std::string from = built + "/Web/assets/native";
         GDir* dir = g_dir_open(from.c_str(), 0, nullptr);
         if (dir == nullptr) {
             throw std::runtime_error("the page build has no native scripts in " + from);
