@@ -80,6 +80,35 @@ function firstPaintPreloads(metafile) {
   return ordered.map((file) => path.relative(outDir, path.resolve(here, file)).split(path.sep).join('/'));
 }
 
+// The scripts the application runs in the page's web view itself, each built
+// alone into assets/native/: user scripts it adds before the page loads, and
+// the bodies of the functions it calls, which end by calling the module's
+// default export with the arguments the application binds by these names.
+const NATIVE_SCRIPTS = [
+  { name: 'page-world', entry: 'src/native/pageWorldEntry.ts' },
+  { name: 'bridge-world', entry: 'src/native/bridgeWorldEntry.ts' },
+  { name: 'trace-on', entry: 'src/native/traceOn.ts' },
+  { name: 'receive', entry: 'src/native/receive.ts', call: ['json', 'url'] },
+  { name: 'keys-sent', entry: 'src/native/keysSent.ts', call: ['count'] },
+  { name: 'window-active', entry: 'src/native/windowActive.ts', call: ['active'] },
+  { name: 'code-line', entry: 'src/native/codeLine.ts', call: ['path', 'marks'] },
+];
+
+for (const script of NATIVE_SCRIPTS) {
+  await esbuild.build({
+    absWorkingDir: here,
+    entryPoints: [script.entry],
+    outfile: path.join(outDir, 'assets/native', `${script.name}.js`),
+    bundle: true,
+    format: 'iife',
+    ...(script.call ? { globalName: 'native', footer: { js: `return native.default(${script.call.join(', ')});` } } : {}),
+    target: ['es2022', 'safari16'],
+    minify: true,
+    legalComments: 'none',
+    logLevel: 'warning',
+  });
+}
+
 const page = await readFile(path.join(here, 'src/index.html'), 'utf8');
 const entry = '<script type="module" src="assets/main.js"></script>';
 if (!page.includes(entry)) throw new Error('index.html no longer loads assets/main.js');

@@ -74,6 +74,17 @@ std::optional<LineSelection> selectionKey(const Json& body, const char* key)
     }
 }
 
+// A text that names no action decodes as `unknown`; any other kind counts
+// as absent.
+std::optional<PageAction> actionKey(const Json& body, const char* key)
+{
+    const auto text = stringKey(body, key);
+    if (!text) {
+        return std::nullopt;
+    }
+    return pageActionFromRawValue(*text);
+}
+
 bool isAllowedExternalURL(const std::string& url)
 {
     // A URL is written without spaces, controls or the characters RFC 3986
@@ -230,7 +241,7 @@ std::optional<PageMessage> decodeInlineAction(const Json& body)
     if (!head) {
         return std::nullopt;
     }
-    return InlineActionMessage {std::move(head->requestId), std::move(head->scopeKey), stringKey(body, "action"),
+    return InlineActionMessage {std::move(head->requestId), std::move(head->scopeKey), actionKey(body, "action"),
         stringKey(body, "body"), selectionKey(body, "selection")};
 }
 
@@ -250,7 +261,7 @@ std::optional<PageMessage> decodeArtifactAction(const Json& body)
         return std::nullopt;
     }
     return ArtifactActionMessage {std::move(head->requestId), std::move(head->scopeKey), stringKey(body, "kind"),
-        stringKey(body, "id"), stringKey(body, "action"), stringKey(body, "body"), boolKey(body, "done")};
+        stringKey(body, "id"), actionKey(body, "action"), stringKey(body, "body"), boolKey(body, "done")};
 }
 
 std::optional<PageMessage> decodeGetFileContents(const Json& body)

@@ -1,6 +1,8 @@
 #pragma once
 
 // The messages the diff page posts to the application, checked and decoded.
+// Each is described, with what the application sends back and the order of
+// delivery, in web/messages.json and web/messages.md.
 // Decoding applies every rule that needs nothing but the message itself:
 // the envelope ("version" 1, a known "type"), the kinds of the keys, the
 // line-selection shape, the code-reference bounds, the allowed schemes of
@@ -9,6 +11,7 @@
 // the receiver.
 
 #include "core/DiffRecords.h"
+#include "review/PageAction.h"
 
 #include <nlohmann/json.hpp>
 
@@ -104,11 +107,13 @@ struct OpenExternalMessage {
 
 // "inlineAction" (a request). An accepted request always gets a reply, so
 // the keys that make up its body are kept even when they are missing or of
-// the wrong kind; `isComplete()` tells whether they are all usable.
+// the wrong kind; `isComplete()` tells whether they are all usable. The
+// action is any text, decoded: one that names no action of the page's is
+// `unknown`, refused by the model with its own text.
 struct InlineActionMessage {
     std::string requestId;
     std::string scopeKey;
-    std::optional<std::string> action;
+    std::optional<PageAction> action;
     std::optional<std::string> body;
     std::optional<LineSelection> selection;
     bool isComplete() const { return action && body && selection; }
@@ -125,13 +130,15 @@ struct SetViewedMessage {
     bool operator==(const SetViewedMessage&) const = default;
 };
 
-// "artifactAction" (a request): edits a draft or note card.
+// "artifactAction" (a request): edits a draft or note card. The kind stays
+// text: it is matched against the displayed cards' kinds. The action is
+// decoded as the inline action's is.
 struct ArtifactActionMessage {
     std::string requestId;
     std::string scopeKey;
     std::optional<std::string> kind;
     std::optional<std::string> id;
-    std::optional<std::string> action;
+    std::optional<PageAction> action;
     std::optional<std::string> body;
     std::optional<bool> done;
     bool isComplete() const { return kind && id && action; }

@@ -5,7 +5,8 @@
 // holds a place: everything pushed after it waits behind it, so a later push
 // never overtakes it. A new snapshot carries the page's whole state, so it
 // drops every state message still waiting, an older snapshot being encoded
-// included; replies to the page's requests keep their places.
+// included; replies to the page's requests keep their places. These are
+// the delivery rules of web/messages.md.
 //
 // Main thread only; the encoding itself is the caller's.
 

@@ -3,7 +3,8 @@
 // The messages the application sends to the diff page through
 // `window.nativeReview.receive`, built from plain values. Each carries
 // "version" 1 and its "type"; records travel as nested JSON objects and an
-// absent value as null.
+// absent value as null. Each kind is described, with the order of
+// delivery, in web/messages.json and web/messages.md.
 //
 // Records that the review model has not got yet (comment cards, inline
 // questions, the overview state) are taken as the JSON their own encoders

@@ -35,44 +35,6 @@ gboolean ticked(GtkWidget*, GdkFrameClock* clock, gpointer data)
     return G_SOURCE_REMOVE;
 }
 
-// Waits frame by frame until a code line of the file (or of any file) lies
-// in the viewport, then one frame more: that frame starts once the line has
-// been painted. Answers as JSON text; with `marks` "page", also hands over
-// (and clears) the milestones the page recorded of its start, on its own
-// clock next to its present time.
-constexpr const char* kCodeLineScript = R"JS(
-const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-const shown = () => {
-  const hosts = path === '' ? document.querySelectorAll('diffs-container')
-    : [document.querySelector(`[data-file-header="${CSS.escape(path)}"]`)?.closest('diffs-container')];
-  for (const host of hosts) {
-    const line = host?.shadowRoot?.querySelector('[data-line]');
-    if (line == null) continue;
-    const r = line.getBoundingClientRect();
-    if (r.bottom > 0 && r.top < window.innerHeight) return true;
-  }
-  return false;
-};
-let seen = shown();
-for (let i = 0; i < 20000 && !seen; i += 1) {
-  await frame();
-  seen = shown();
-}
-// What was seen counts: by the frame after, the reviewer may already have
-// moved on to another file.
-await frame();
-const answer = { shown: seen, now: performance.now(), marks: [] };
-if (marks === 'page') {
-  const [navigation] = performance.getEntriesByType('navigation');
-  if (navigation != null) answer.marks.push(['document', navigation.responseEnd]);
-  for (const entry of performance.getEntriesByType('mark')) {
-    if (entry.name.startsWith('quillet:')) answer.marks.push([entry.name.slice(8), entry.startTime]);
-  }
-  performance.clearMarks();
-}
-return JSON.stringify(answer);
-)JS";
-
 // Marks the page's own milestones ("page:<name>") at the times they were
 // reached: the page's clock is set against this process's by the time the
 // answer came back.
@@ -121,9 +83,10 @@ void afterNextPaint(GtkWidget* widget, std::string milestone, std::string detail
     gtk_widget_add_tick_callback(widget, ticked, new Pending{std::move(milestone), std::move(detail)}, nullptr);
 }
 
-void afterCodeLine(WebKitWebView* view, std::string milestone, std::optional<std::string> path)
+void afterCodeLine(WebKitWebView* view, const std::string& script, std::string milestone,
+                   std::optional<std::string> path)
 {
-    if (!BenchTrace::enabled()) {
+    if (!BenchTrace::enabled() || script.empty()) {
         return;
     }
     GVariantBuilder arguments;
@@ -133,7 +96,7 @@ void afterCodeLine(WebKitWebView* view, std::string milestone, std::optional<std
     // The first code line after a snapshot also brings the page's start.
     g_variant_builder_add(&arguments, "{sv}", "marks", g_variant_new_string(path ? "" : "page"));
     auto* pending = new Pending{std::move(milestone), path.value_or("")};
-    webkit_web_view_call_async_javascript_function(view, kCodeLineScript, -1, g_variant_builder_end(&arguments),
+    webkit_web_view_call_async_javascript_function(view, script.c_str(), -1, g_variant_builder_end(&arguments),
         nullptr, nullptr, nullptr, codeLineShown, pending);
 }
 

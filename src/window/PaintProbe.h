@@ -17,7 +17,9 @@ namespace quillet::PaintProbe {
 void afterNextPaint(GtkWidget* widget, std::string milestone, std::string detail = {});
 
 // Marks `milestone` once the page shows a code line on screen: of the file
-// `path`, or of any file.
-void afterCodeLine(WebKitWebView* view, std::string milestone, std::optional<std::string> path);
+// `path`, or of any file. `script` is the page build's probe
+// (web/src/native/codeLine.ts); without it nothing is marked.
+void afterCodeLine(WebKitWebView* view, const std::string& script, std::string milestone,
+                   std::optional<std::string> path);
 
 } // namespace quillet::PaintProbe

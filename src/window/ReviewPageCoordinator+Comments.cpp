@@ -56,14 +56,14 @@ Task<void> ReviewPageCoordinator::runInlineAction(std::weak_ptr<ReviewPageCoordi
     if (!message.isComplete()) {
         error = PagePush::kInvalidInlineRequest;
     } else {
-        const bool write = *message.action == "draft" || *message.action == "note";
-        Task<void> action =
-            self->m_model->performInlineAction(message.scopeKey, *message.selection, *message.action, *message.body);
+        const bool write = *message.action == PageAction::draft || *message.action == PageAction::note;
+        Task<void> action = self->m_model->performInlineAction(message.scopeKey, *message.selection,
+                                                               rawValue(*message.action), *message.body);
         self.reset();
         try {
             co_await action;
         } catch (...) {
-            error = write ? writeFailure(std::current_exception(), *message.action)
+            error = write ? writeFailure(std::current_exception(), rawValue(*message.action))
                           : describeError(std::current_exception());
         }
         self = weak.lock();
@@ -94,7 +94,7 @@ Task<void> ReviewPageCoordinator::runArtifactAction(std::weak_ptr<ReviewPageCoor
         error = PagePush::kItemNotEditable;
     } else {
         Task<void> mutation =
-            model.details()->mutateArtifact(*message.kind, *message.id, *message.action, message.body, message.done);
+            model.details()->mutateArtifact(*message.kind, *message.id, rawValue(*message.action), message.body, message.done);
         self.reset();
         try {
             co_await mutation;

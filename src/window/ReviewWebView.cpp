@@ -20,90 +20,13 @@ namespace {
 using Json = nlohmann::json;
 
 // The isolated world that alone holds the "review" message handler. Only
-// the bridge script below runs in it, and only in the top frame, so no
-// other frame can reach the handler.
+// the bridge script runs in it, and only in the top frame, so no other frame
+// can reach the handler.
 constexpr const char* kBridgeWorld = "quillet-bridge";
-constexpr const char* kBridgeEvent = "quillet-native-bridge";
 
-// Runs in the page's own world, top frame only, before any page script:
-// gives the page `window.webkit.messageHandlers.review.postMessage` and
-// forwards console errors, uncaught errors and unhandled rejections. Each
-// message crosses to the bridge world as JSON text in a DOM event.
-constexpr const char* kPageWorldScript = R"JS((() => {
-  const forward = (message) => {
-    let text;
-    try { text = JSON.stringify(message); } catch (error) { return; }
-    if (typeof text !== 'string') return;
-    window.dispatchEvent(new CustomEvent('quillet-native-bridge', { detail: text }));
-  };
-  const review = Object.freeze({ postMessage: forward });
-  try {
-    Object.defineProperty(window, 'webkit', {
-      value: Object.freeze({ messageHandlers: Object.freeze({ review }) }),
-      configurable: false, enumerable: false, writable: false,
-    });
-  } catch (error) {}
-  const describe = (value) => {
-    try {
-      if (value instanceof Error) return value.stack ? `${value}\n${value.stack}` : String(value);
-      if (typeof value === 'string') return value;
-      const text = JSON.stringify(value);
-      return text === undefined ? String(value) : text;
-    } catch (error) { return String(value); }
-  };
-  const report = (text) => forward({ version: 1, type: 'console', message: String(text) });
-  const originalError = console.error;
-  console.error = function (...args) {
-    report(args.map(describe).join(' '));
-    return originalError.apply(this, args);
-  };
-  window.addEventListener('error', (event) => {
-    report(event.error ? describe(event.error) : `${event.message} (${event.filename}:${event.lineno})`);
-  });
-  window.addEventListener('unhandledrejection', (event) => {
-    report(`Unhandled rejection: ${describe(event.reason)}`);
-  });
-})();)JS";
-
-// Runs in the bridge world, top frame only: hands the page world's JSON
-// text to the native handler, from the page's own origin only. A text over
-// the size bound stays in the page, where measuring it costs this process
-// nothing; only its size crosses, for the warning. Handed over, the whole
-// text is copied into this process and again into a string before the
-// native side could look at its size, which takes seconds for tens of
-// megabytes. `%MAXIMUM%` is the bound in UTF-8 bytes, as the native side
-// counts them; a UTF-16 code unit takes one to three of them.
-constexpr const char* kBridgeWorldScript = R"JS((() => {
-  if (location.protocol !== 'quillet:' || location.host !== 'bundle') return;
-  const handler = window.webkit.messageHandlers.review;
-  const maximum = %MAXIMUM%;
-  const utf8Length = (text) => {
-    let bytes = text.length;
-    for (let index = 0; index < text.length; index += 1) {
-      const unit = text.charCodeAt(index);
-      if (unit < 0x80) continue;
-      if (unit < 0x800) { bytes += 1; continue; }
-      const next = text.charCodeAt(index + 1);
-      if (unit >= 0xd800 && unit < 0xdc00 && next >= 0xdc00 && next < 0xe000) index += 1;
-      bytes += 2;
-    }
-    return bytes;
-  };
-  window.addEventListener('quillet-native-bridge', (event) => {
-    const text = event.detail;
-    if (typeof text !== 'string') return;
-    if (text.length > maximum) { handler.postMessage(text.length); return; }
-    if (text.length * 3 > maximum) {
-      const bytes = utf8Length(text);
-      if (bytes > maximum) { handler.postMessage(bytes); return; }
-    }
-    handler.postMessage(text);
-  });
-})();)JS";
-
-// While the benchmark trace is on: asks the page to record the milestones of
-// its start (web/src/trace.ts), which the first-line probe reads back.
-constexpr const char* kTraceScript = "window.quilletTrace = true;";
+// Where the scripts the view runs in its page are built (web/src/native/,
+// web/build.mjs), under the page's own address.
+constexpr const char* kNativeScriptsURI = "quillet://bundle/assets/native/";
 
 // The page's first load runs on the next turn, ahead of idle work such as
 // the window's presentation and its first frame.
@@ -115,30 +38,45 @@ constexpr int kLoadPriority = G_PRIORITY_DEFAULT;
 // page, while an offered text is lent and read in small chunks.
 constexpr std::size_t kFetchedMessageBytes = 256 * 1024;
 
-// A message comes bound as JSON text (`json`, parsed in the page, never
-// spliced into the script) or, when `url` is not empty, from that address.
-// While a fetched message is on its way, later messages wait for it behind
-// `quilletNativeReviewTail`, so that the page takes every message in the
-// order it was sent.
-constexpr const char* kReceiveScript = R"JS(const before = window.quilletNativeReviewTail;
-if (url === '' && before === undefined) return window.nativeReview.receive(JSON.parse(json));
-const message = url === '' ? Promise.resolve(JSON.parse(json)) : fetch(url).then((response) => {
-  if (!response.ok) throw new Error(`The message could not be read (${response.status}).`);
-  return response.json();
-});
-const run = (async () => {
-  if (before !== undefined) await before;
-  return window.nativeReview.receive(await message);
-})();
-const tail = run.catch(() => {});
-window.quilletNativeReviewTail = tail;
-try { return await run; } finally { if (window.quilletNativeReviewTail === tail) window.quilletNativeReviewTail = undefined; })JS";
-
 // State messages in the order a full update sends them; a failed one is
 // sent again, and a failed snapshot brings every later kind with it.
 constexpr std::array<std::string_view, 9> kStateKinds = {
     "snapshot", "display", "notes", "reviewComments", "questions", "fileState", "focusFile", "overview", "focusLines",
 };
+
+// One script of the page's build; empty when the build has none. Without a
+// resource folder the page fails to load and says why; a build that lacks
+// the script (an old one) is warned about, since its page never reports
+// ready.
+std::string nativeScript(const BundleSchemeHandler& scheme, const char* name)
+{
+    auto result = scheme.resolve(std::string(kNativeScriptsURI) + name + ".js");
+    if (!result.response) {
+        if (scheme.root()) {
+            g_warning("The diff page's build has no script %s: %s", name, result.message.c_str());
+        }
+        return {};
+    }
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(result.response->data, &size));
+    std::string text(data != nullptr ? data : "", size);
+    g_bytes_unref(result.response->data);
+    return text;
+}
+
+void addUserScript(WebKitUserContentManager* manager, const std::string& source, const char* world)
+{
+    if (source.empty()) {
+        return;
+    }
+    WebKitUserScript* script = world != nullptr
+        ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+        : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
 
 std::string messageType(const Json& message)
 {
@@ -159,6 +97,11 @@ GVariant* sharedStringVariant(const std::shared_ptr<const std::string>& text)
 }
 
 } // namespace
+
+std::span<const std::string_view> ReviewWebView::stateKinds()
+{
+    return kStateKinds;
+}
 
 bool ReviewWebView::isStateKind(const std::string& type)
 {
@@ -289,28 +232,22 @@ ReviewWebView::ReviewWebView(std::optional<std::string> resourceDirectory, Hooks
     , m_scheme(std::move(resourceDirectory))
     , m_hooks(std::move(hooks))
     , m_link(std::make_shared<Link>(Link {this}))
+    , m_receiveScript(nativeScript(m_scheme, "receive"))
+    , m_keysSentScript(nativeScript(m_scheme, "keys-sent"))
+    , m_windowActiveScript(nativeScript(m_scheme, "window-active"))
+    , m_codeLineScript(BenchTrace::enabled() ? nativeScript(m_scheme, "code-line") : std::string())
 {
     WebKitWebContext* context = webkit_web_context_get_default();
     BundleSchemeHandler::registerScheme(context);
 
     m_contentManager = webkit_user_content_manager_new();
-    WebKitUserScript* pageScript = webkit_user_script_new(kPageWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(m_contentManager, pageScript);
-    webkit_user_script_unref(pageScript);
+    // The page world's script gives the page its message handler and
+    // forwards its errors; the bridge world's hands both to this view.
+    addUserScript(m_contentManager, nativeScript(m_scheme, "page-world"), nullptr);
     if (BenchTrace::enabled()) {
-        WebKitUserScript* traceScript = webkit_user_script_new(kTraceScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(m_contentManager, traceScript);
-        webkit_user_script_unref(traceScript);
+        addUserScript(m_contentManager, nativeScript(m_scheme, "trace-on"), nullptr);
     }
-    std::string bridgeSource = kBridgeWorldScript;
-    const std::string_view placeholder = "%MAXIMUM%";
-    bridgeSource.replace(bridgeSource.find(placeholder), placeholder.size(), std::to_string(kMaximumPageMessageBytes));
-    WebKitUserScript* bridgeScript = webkit_user_script_new_for_world(bridgeSource.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
-    webkit_user_content_manager_add_script(m_contentManager, bridgeScript);
-    webkit_user_script_unref(bridgeScript);
+    addUserScript(m_contentManager, nativeScript(m_scheme, "bridge-world"), kBridgeWorld);
     g_signal_connect(m_contentManager, "script-message-received::review", G_CALLBACK(ReviewWebViewCallbacks::scriptMessage), this);
     webkit_user_content_manager_register_script_message_handler(m_contentManager, "review", kBridgeWorld);
 
@@ -478,7 +415,7 @@ void ReviewWebView::keyHandedToPage(std::uint32_t time, std::uint32_t keycode)
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&arguments, "{sv}", "count", g_variant_new_double(static_cast<double>(m_keysHanded)));
-    webkit_web_view_call_async_javascript_function(m_webView, "window.nativeReview?.keysSent?.(count);", -1,
+    webkit_web_view_call_async_javascript_function(m_webView, m_keysSentScript.c_str(), -1,
         g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -490,11 +427,10 @@ void ReviewWebView::tellWindowActivity(bool active)
     if (!m_ready) {
         return;
     }
-    // Script arguments are numbers or text; the page takes a boolean.
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&arguments, "{sv}", "active", g_variant_new_double(active ? 1 : 0));
-    webkit_web_view_call_async_javascript_function(m_webView, "window.nativeReview?.windowActive?.(active !== 0);", -1,
+    webkit_web_view_call_async_javascript_function(m_webView, m_windowActiveScript.c_str(), -1,
         g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
@@ -597,7 +533,7 @@ void ReviewWebView::send(const EncodedPush& message)
         g_variant_builder_add(&arguments, "{sv}", "json", sharedStringVariant(message.text));
     }
     g_variant_builder_add(&arguments, "{sv}", "url", g_variant_new_string(pending->offered.c_str()));
-    webkit_web_view_call_async_javascript_function(m_webView, kReceiveScript, -1, g_variant_builder_end(&arguments),
+    webkit_web_view_call_async_javascript_function(m_webView, m_receiveScript.c_str(), -1, g_variant_builder_end(&arguments),
         nullptr, nullptr, nullptr, &ReviewWebView::onPushFinished, pending);
     if (BenchTrace::enabled()) {
         traceCodeLine(message);
@@ -609,9 +545,9 @@ void ReviewWebView::traceCodeLine(const EncodedPush& message)
     if (message.type == "snapshot" && message.showsFiles) {
         BenchTrace::mark("snapshot-sent");
         BenchTrace::memory("snapshot-sent");
-        PaintProbe::afterCodeLine(m_webView, "first-line", std::nullopt);
+        PaintProbe::afterCodeLine(m_webView, m_codeLineScript, "first-line", std::nullopt);
     } else if (message.type == "focusFile") {
-        PaintProbe::afterCodeLine(m_webView, "file-line", message.focusPath.value_or(std::string()));
+        PaintProbe::afterCodeLine(m_webView, m_codeLineScript, "file-line", message.focusPath.value_or(std::string()));
     }
 }
 

@@ -15,7 +15,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 typedef struct _WebKitWebView WebKitWebView;
@@ -92,6 +94,8 @@ public:
     // Whether messages of `type` set part of the page's state (and are sent
     // again after a failure) rather than answer a request.
     static bool isStateKind(const std::string& type);
+    // The state kinds in the order a full update sends them (web/messages.md).
+    static std::span<const std::string_view> stateKinds();
 
     // True between the page's "ready" and the end of that page.
     bool pageReady() const { return m_ready; }
@@ -161,6 +165,13 @@ private:
     std::pair<std::uint32_t, std::uint32_t> m_lastKey {0, 0};
     // Whether the window is the one in use, told to the page.
     std::unique_ptr<WindowActivityWatch> m_activity;
+    // The bodies of the functions the view calls in the page, from the
+    // page's build (web/src/native/): each push, each key handed over, and
+    // the benchmark's first-line probe (loaded only while tracing).
+    std::string m_receiveScript;
+    std::string m_keysSentScript;
+    std::string m_windowActiveScript;
+    std::string m_codeLineScript;
 };
 
 } // namespace quillet

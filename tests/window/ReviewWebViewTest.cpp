@@ -57,6 +57,7 @@ public:
         m_files.write("Web/app.mjs", kApp);
         m_files.write("Web/lib/label.js", "export const label = 'ok';\n");
         m_files.write("Web/frame.html", "<!doctype html><p>frame</p>");
+        m_files.copyNativeScripts(QUILLET_TEST_RESOURCE_DIR);
         m_files.write("secret.json", "{\"secret\":true}");
         m_files.symlink(m_files.root() + "/secret.json", "Web/leak.json");
         m_window = std::make_unique<Gtk::Window>();

@@ -122,6 +122,27 @@ public:
         g_file_set_contents(path.c_str(), contents.c_str(), static_cast<gssize>(contents.size()), nullptr);
     }
 
+    // Copies the scripts the web view runs in its page from the built page
+    // of the resource folder `built` (its Web/assets/native/), so that a
+    // stand-in page gets the real bridge.
+    void copyNativeScripts(const std::string& built) const
+    {
+        const std::string from = built + "/Web/assets/native";
+        GDir* dir = g_dir_open(from.c_str(), 0, nullptr);
+        if (dir == nullptr) {
+            throw std::runtime_error("the page build has no native scripts in " + from);
+        }
+        while (const gchar* name = g_dir_read_name(dir)) {
+            gchar* contents = nullptr;
+            gsize length = 0;
+            if (g_file_get_contents((from + "/" + name).c_str(), &contents, &length, nullptr)) {
+                write("Web/assets/native/" + std::string(name), std::string(contents, length));
+                g_free(contents);
+            }
+        }
+        g_dir_close(dir);
+    }
+
     void symlink(const std::string& target, const std::string& relativeLink) const
     {
         const std::string link = m_root + "/" + relativeLink;

@@ -534,16 +534,24 @@ export class DiffPage {
   private focusLines(selection: LineSelection, sequence: number): void {
     if (sequence === this.focusSequence) return;
     this.focusSequence = sequence;
-    this.ensureFile(selection.path, true);
-    const entry = this.entries.get(selection.path);
-    if (entry == null || entry.file.binary || entry.file.tooLarge) return;
-    if (this.collapsedFor(entry.file)) {
-      this.manualCollapse.set(selection.path, false);
-      this.syncItems();
-    }
+    if (!this.revealFile(selection.path)) return;
     this.selection = selection;
     this.postedSelection = selection;
     this.showSelection(selection);
+  }
+
+  // Brings a file's lines into the page for lines to be shown on them: its
+  // diff drawn whole and expanded, even when viewed. False when the file has
+  // no lines to show (not in the diff, binary or too large).
+  private revealFile(path: string): boolean {
+    this.ensureFile(path, true);
+    const entry = this.entries.get(path);
+    if (entry == null || entry.file.binary || entry.file.tooLarge) return false;
+    if (this.collapsedFor(entry.file)) {
+      this.manualCollapse.set(path, false);
+      this.syncItems();
+    }
+    return true;
   }
 
   private showSelection(selection: LineSelection): void {
@@ -612,13 +620,7 @@ export class DiffPage {
   }
 
   private openComposer(selection: LineSelection, body: string | null): void {
-    this.ensureFile(selection.path, true);
-    const entry = this.entries.get(selection.path);
-    if (entry == null || entry.file.binary || entry.file.tooLarge) return;
-    if (this.collapsedFor(entry.file)) {
-      this.manualCollapse.set(selection.path, false);
-      this.syncItems();
-    }
+    if (!this.revealFile(selection.path)) return;
     this.composer.open(selection, body);
     this.placeComposer();
     this.selection = selection;

@@ -1,5 +1,8 @@
 // The page's side of the bridge: posting to the application's "review"
 // message handler, and numbering requests so each reply finds its caller.
+// The messages and the order they are delivered in are described in
+// ../messages.json and ../messages.md; src/messageDescription.ts holds the
+// types below against it.
 
 import type { FileContents, LineSelection } from './types';
 

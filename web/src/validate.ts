@@ -1,6 +1,10 @@
 // Checks every message the application pushes before the page acts on it.
 // A message that fails any check is dropped whole: the page keeps what it
-// showed, and a later valid message brings it up to date.
+// showed, and a later valid message brings it up to date. The messages are
+// described in ../messages.json (see ../messages.md); test/messages.test.mjs
+// holds these checks against it.
+
+import { maximumRequestIdLength } from '../messages.json';
 
 import type {
   CommentCard, CommentMode, DiffFile, Display, DisplaySettings, FileContents, FileState,
@@ -243,11 +247,9 @@ function snapshot(o: Obj): Snapshot {
   };
 }
 
-const MAX_REQUEST_ID = 199;
-
 function requestId(o: Obj): string {
   const id = str(o, 'requestId');
-  return id !== '' && id.length <= MAX_REQUEST_ID ? id : fail('requestId');
+  return id !== '' && id.length <= maximumRequestIdLength ? id : fail('requestId');
 }
 
 // Turns a raw pushed value into a checked message, or null when it is not one.

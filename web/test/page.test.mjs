@@ -391,6 +391,31 @@ describe('messages from the application', () => {
     assert.ok(nodes < 10000, `DOM nodes ${nodes}`);
   }));
 
+  // Both show lines of a file the reviewer has marked viewed: the file opens
+  // and its lines are drawn, with the lines selected.
+  for (const row of [
+    { name: 'focusLines', message: { type: 'focusLines', sequence: 1 } },
+    { name: 'openComposer', message: { type: 'openComposer', body: 'Why?' } },
+  ]) {
+    test(`${row.name} opens a viewed file on its lines`, () => withPage(async (h) => {
+      await rendered(h);
+      await h.push({ version: 1, type: 'fileState', scopeKey: F.SCOPE, selectedPath: null, viewedPaths: ['src/app.ts'], savingViewedPaths: [], canSetViewed: true });
+      await h.waitFor(() => document.querySelector('button[aria-label="Expand src/app.ts"]') != null);
+      await h.push({ version: 1, scopeKey: F.SCOPE, selection: F.selection('src/app.ts', 6, 7), ...row.message });
+      await h.waitFor(() => window.__all('[data-line][data-selected-line]').length > 0);
+      const shown = await h.settle(() => {
+        const host = document.querySelector('[data-file-header="src/app.ts"]').closest('diffs-container');
+        const lines = [...host.shadowRoot.querySelectorAll('[data-line]')];
+        return {
+          drawn: lines.filter((l) => getComputedStyle(l).display !== 'none' && l.getBoundingClientRect().height > 0).length,
+          collapse: document.querySelector('button[aria-label="Collapse src/app.ts"]') != null,
+        };
+      });
+      assert.ok(shown.drawn > 0, JSON.stringify(shown));
+      assert.equal(shown.collapse, true);
+    }));
+  }
+
   test('fileState collapses viewed files and the header toggles follow', () => withPage(async (h) => {
     await rendered(h);
     await h.push({ version: 1, type: 'fileState', scopeKey: F.SCOPE, selectedPath: 'src/app.ts', viewedPaths: ['src/app.ts'], savingViewedPaths: [], canSetViewed: true });

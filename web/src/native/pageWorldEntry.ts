@@ -1,0 +1,4 @@
+// The user script built from pageWorld.ts.
+import { installPageWorld } from './pageWorld';
+
+installPageWorld(window);

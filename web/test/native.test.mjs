@@ -1,0 +1,240 @@
+// The scripts the application runs in the page's web view (src/native/,
+// built into assets/native/), in headless Chromium around the built page:
+// the page world's handler and error forwarding, the bridge world's size
+// bound and origin check, the ordered receiving of pushed and fetched
+// messages, and the first-line probe.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import * as esbuild from 'esbuild';
+import { launch, waitFor, WEB_DIR } from './harness.mjs';
+import * as F from './fixtures.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const native = (name) => readFile(path.join(WEB_DIR, 'assets', 'native', `${name}.js`), 'utf8');
+
+let env;
+before(async () => { env = await launch(); });
+after(async () => { await env?.close(); });
+
+// A page of its own, with `scripts` run before any of the page's, as the
+// application's user scripts are.
+async function openWith(scripts, { url = 'index.html', bypassCSP = true } = {}) {
+  const context = await env.browser.newContext({ viewport: { width: 1200, height: 800 }, bypassCSP });
+  const page = await context.newPage();
+  const problems = [];
+  page.on('pageerror', (e) => problems.push(e.message));
+  for (const content of scripts) await page.addInitScript({ content });
+  await page.goto(env.server.url + url);
+  return { page, problems, close: () => context.close() };
+}
+
+// Runs a built function body as the application calls it: bound to its
+// arguments by name, awaited, its failure caught as text.
+function call(page, body, args) {
+  const names = Object.keys(args);
+  const values = names.map((name) => JSON.stringify(args[name])).join(', ');
+  return page.evaluate(`(async (${names.join(', ')}) => { ${body}\n })(${values})
+    .then((value) => ({ value }), (error) => ({ error: String(error?.message ?? error) }))`);
+}
+
+// Collects the page world's messages as they cross to the bridge world.
+const crossing = `window.__crossed = [];
+window.addEventListener('quillet-native-bridge', (event) => window.__crossed.push(JSON.parse(event.detail)));`;
+
+describe('the page world', () => {
+  test('the page\'s ready and its errors cross to the bridge world as JSON text', async () => {
+    const { page, close } = await openWith([crossing, await native('page-world')]);
+    try {
+      await waitFor(page, () => window.__crossed.some((m) => m.type === 'ready' && m.version === 1));
+      await page.evaluate(() => {
+        console.error('boom', { a: 1 });
+        setTimeout(() => { throw new Error('late'); });
+        Promise.reject(new Error('nope'));
+      });
+      const consoleTexts = () => window.__crossed.filter((m) => m.type === 'console').map((m) => m.message);
+      await waitFor(page, () => window.__crossed.filter((m) => m.type === 'console').length >= 3);
+      const texts = await page.evaluate(consoleTexts);
+      assert.ok(texts.includes('boom {"a":1}'), texts.join('\n'));
+      assert.ok(texts.some((t) => t.startsWith('Error: late')), texts.join('\n'));
+      assert.ok(texts.some((t) => t.startsWith('Unhandled rejection: Error: nope')), texts.join('\n'));
+    } finally {
+      await close();
+    }
+  });
+
+  test('the page cannot replace its message handler', async () => {
+    const { page, close } = await openWith([crossing, await native('page-world')]);
+    try {
+      const kept = await page.evaluate(() => {
+        const before = window.webkit.messageHandlers.review;
+        try { window.webkit = {}; } catch { /* strict code throws; either way it stays */ }
+        try { window.webkit.messageHandlers.review = null; } catch { /* frozen */ }
+        return window.webkit.messageHandlers.review === before;
+      });
+      assert.equal(kept, true);
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe('the bridge world', () => {
+  let install;
+  before(async () => {
+    const built = await esbuild.build({
+      absWorkingDir: path.join(here, '..'),
+      entryPoints: ['src/native/bridgeWorld.ts'],
+      bundle: true,
+      format: 'iife',
+      globalName: 'bridgeWorld',
+      write: false,
+      logLevel: 'silent',
+    });
+    install = `${built.outputFiles[0].text}\nwindow.bridgeWorld = bridgeWorld;`;
+  });
+
+  const handlerStub = `window.__handed = [];
+window.webkit = { messageHandlers: { review: { postMessage: (m) => window.__handed.push(m) } } };`;
+
+  test('on any other origin it hands nothing over', async () => {
+    // A file of the page's server without the page's own scripts.
+    const { page, close } = await openWith([handlerStub, await native('bridge-world')], { url: 'assets/page.css' });
+    try {
+      const handed = await page.evaluate(() => {
+        window.dispatchEvent(new CustomEvent('quillet-native-bridge', { detail: '{"version":1}' }));
+        // The listener would have run synchronously within the dispatch.
+        return window.__handed;
+      });
+      assert.deepEqual(handed, []);
+    } finally {
+      await close();
+    }
+  });
+
+  test('on the page\'s origin it hands over texts within the bound and only the size of longer ones', async () => {
+    const { page, close } = await openWith([handlerStub], { url: 'assets/page.css' });
+    try {
+      await page.evaluate(install);
+      const rows = [
+        { name: 'short', detail: 'abc', handed: 'abc' },
+        { name: 'too many units', detail: 'x'.repeat(11), handed: 11 },
+        { name: 'too many bytes', detail: '€€€€', handed: 12 },
+        { name: 'surrogate pairs within the bound', detail: '😀😀', handed: '😀😀' },
+        { name: 'at the bound', detail: 'é'.repeat(5), handed: 'é'.repeat(5) },
+        { name: 'not text', detail: 12, handed: undefined },
+      ];
+      for (const row of rows) {
+        const handed = await page.evaluate(({ detail }) => {
+          window.__handed.length = 0;
+          const handler = window.webkit.messageHandlers.review;
+          const target = new EventTarget();
+          bridgeWorld.installBridgeWorld(target, { protocol: 'quillet:', host: 'bundle' }, handler, 10);
+          target.dispatchEvent(new CustomEvent('quillet-native-bridge', { detail }));
+          return window.__handed;
+        }, row);
+        assert.deepEqual(handed, row.handed === undefined ? [] : [row.handed], row.name);
+      }
+    } finally {
+      await close();
+    }
+  });
+
+  test('counts UTF-8 bytes as an encoder writes them, lone surrogates included', async () => {
+    const { page, close } = await openWith([], { url: 'assets/page.css' });
+    try {
+      await page.evaluate(install);
+      const texts = ['', 'plain', 'é', '€', '😀', 'a\ud800b', '\udc00', '\ud83d', 'mixed é€😀 text'];
+      const counts = await page.evaluate((all) => all.map((text) => [bridgeWorld.utf8Length(text),
+        new TextEncoder().encode(text).length]), texts);
+      counts.forEach(([counted, encoded], index) => assert.equal(counted, encoded, JSON.stringify(texts[index])));
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe('receiving', () => {
+  // The real page with the harness's message handler, and a record of the
+  // kinds it receives, in order.
+  async function receivingPage() {
+    const opened = await openWith([`window.__posts = [];
+window.webkit = { messageHandlers: { review: { postMessage: (m) => window.__posts.push(m) } } };`]);
+    await waitFor(opened.page, () => window.__posts.some((m) => m.type === 'ready'));
+    await opened.page.evaluate(() => {
+      window.__received = [];
+      const original = window.nativeReview.receive;
+      window.nativeReview.receive = (message) => {
+        window.__received.push(message.type);
+        return original(message);
+      };
+    });
+    return opened;
+  }
+
+  test('a fetched message and those after it are taken in the order they were sent', async () => {
+    const { page, problems, close } = await receivingPage();
+    try {
+      const body = await native('receive');
+      let release;
+      const released = new Promise((resolve) => { release = resolve; });
+      await page.route('**/.messages/1.json', async (route) => {
+        await released;
+        await route.fulfill({ contentType: 'application/json', body: JSON.stringify(F.snapshot()) });
+      });
+      await page.route('**/.messages/2.json', (route) => route.fulfill({ status: 404, body: '' }));
+      const fetched = call(page, body, { json: '', url: `${env.server.url}.messages/1.json` });
+      const notes = { version: 1, type: 'notes', scopeKey: F.SCOPE, notes: [] };
+      const after = call(page, body, { json: JSON.stringify(notes), url: '' });
+      const missing = call(page, body, { json: '', url: `${env.server.url}.messages/2.json` });
+      const last = call(page, body, { json: JSON.stringify({ ...notes, type: 'reviewComments', comments: [] }), url: '' });
+      // Nothing overtakes the message still on its way.
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve))));
+      assert.deepEqual(await page.evaluate(() => window.__received), []);
+      release();
+      assert.equal((await fetched).error, undefined);
+      assert.equal((await after).error, undefined);
+      assert.match((await missing).error ?? '', /^The message could not be read \(404\)\.$/);
+      assert.equal((await last).error, undefined);
+      assert.deepEqual(await page.evaluate(() => window.__received), ['snapshot', 'notes', 'reviewComments']);
+      assert.equal(await page.evaluate(() => window.quilletNativeReviewTail), undefined);
+      assert.deepEqual(problems, []);
+    } finally {
+      await close();
+    }
+  });
+
+  test('a page without its receiver fails the push', async () => {
+    const { page, close } = await openWith([], { url: 'assets/page.css' });
+    try {
+      const outcome = await call(page, await native('receive'), { json: '{"version":1}', url: '' });
+      assert.ok(outcome.error, JSON.stringify(outcome));
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe('the first-line probe', () => {
+  test('answers once a code line is on screen, with the page\'s start milestones', async () => {
+    const { page, close } = await openWith([`window.__posts = [];
+window.webkit = { messageHandlers: { review: { postMessage: (m) => window.__posts.push(m) } } };`,
+    await native('trace-on')]);
+    try {
+      await waitFor(page, () => window.__posts.some((m) => m.type === 'ready'));
+      assert.equal(await page.evaluate(() => window.quilletTrace), true);
+      await page.evaluate((m) => window.nativeReview.receive(m), F.snapshot());
+      const answer = await call(page, await native('code-line'), { path: '', marks: 'page' });
+      const parsed = JSON.parse(answer.value);
+      assert.equal(parsed.shown, true);
+      const names = parsed.marks.map(([name]) => name);
+      assert.ok(names.includes('document') && names.includes('ready'), names.join(', '));
+      const file = await call(page, await native('code-line'), { path: F.FILES[0].path, marks: '' });
+      assert.deepEqual(JSON.parse(file.value).marks, []);
+    } finally {
+      await close();
+    }
+  });
+});
