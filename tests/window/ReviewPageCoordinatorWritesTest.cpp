@@ -7,8 +7,8 @@
 #include "review/FakeEngineScenario.h"
 #include "PageCoordinatorHarness.h"
 #include "core/MainLoop.h"
-#include "discussion/PrivateReviewNote.h"
-#include "discussion/ReviewDraft.h"
+#include "core/PrivateReviewNote.h"
+#include "core/ReviewDraft.h"
 #include "engine/EngineEvents.h"
 #include "review/ReviewPreferences.h"
 
