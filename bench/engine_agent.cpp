@@ -38,7 +38,7 @@ int main(int argc, char** argv)
     const std::string repoId = blockOn(request(client, "add_repo", {{"path", repo}}))["id"];
     const std::string key = blockOn(request(client, "open_pr", {{"repoId", repoId}, {"prNumber", 1}}))["scope"]["key"];
     auto agent = AgentModel::create(client, ReviewPreferences::makeNonPersisting());
-    client->addObserver([agent](const EngineEvent& event) { agent->receive(event); }, [](const std::string&) {});
+    client->addObserver([agent](const TypedEngineEvent& event) { agent->receive(event); }, [](const std::string&) {});
     agent->reviewChanged(key);
     blockOn(agent->discoverAgents());
     agent->setSelectedAgentID("fixture");

@@ -70,7 +70,7 @@ void AgentSession::emit(const char* event, json payload) const
 
 void AgentSession::emitUpdate(const char* kind, json data) const
 {
-    emit(EngineEventName::agentUpdate, {{"kind", kind}, {"data", std::move(data)}});
+    emit(EngineEventName::agentUpdate, {{AgentUpdateKey::kind, kind}, {AgentUpdateKey::data, std::move(data)}});
 }
 
 Task<void> AgentSession::start(std::vector<std::pair<std::string, std::string>> config)
@@ -268,7 +268,7 @@ Task<void> AgentSession::runTurns(std::weak_ptr<AgentSession> weak)
         self->m_queue.pop_front();
         self->m_activePrompt = prompt.promptId;
         self->m_toolTitles.clear();
-        self->emitUpdate("prompt_started", {{"promptId", prompt.promptId}});
+        self->emitUpdate(AgentUpdateKind::promptStarted, {{AgentUpdateKey::promptId, prompt.promptId}});
         const bool firstTurn = std::exchange(self->m_firstTurn, false);
         EngineContext& context = self->m_context;
         SessionScope scope = self->m_setup.scope;
@@ -276,7 +276,7 @@ Task<void> AgentSession::runTurns(std::weak_ptr<AgentSession> weak)
         const std::string acpSession = self->m_acpSessionId;
         self.reset();
 
-        json data = {{"promptId", prompt.promptId}};
+        json data = {{AgentUpdateKey::promptId, prompt.promptId}};
         bool unanswered = false;
         try {
             std::string text = co_await AgentPrompts::build(context, scope, prompt, firstTurn);
@@ -298,13 +298,13 @@ Task<void> AgentSession::runTurns(std::weak_ptr<AgentSession> weak)
             const std::string reason = textOf(answer, "stopReason");
             // A normal end reads "Complete" in the application.
             if (!reason.empty() && reason != "end_turn") {
-                data["stopReason"] = reason;
+                data[AgentUpdateKey::stopReason] = reason;
             }
         } catch (const AcpTimeout& timeout) {
             unanswered = true;
-            data["error"] = timeout.message();
+            data[AgentUpdateKey::error] = timeout.message();
         } catch (const Error& error) {
-            data["error"] = error.message();
+            data[AgentUpdateKey::error] = error.message();
         }
         self = weak.lock();
         if (!self || self->m_ended || self->m_connection->ended()) {
@@ -313,15 +313,15 @@ Task<void> AgentSession::runTurns(std::weak_ptr<AgentSession> weak)
             co_return;
         }
         if (unanswered && self->m_cancelledPrompt == prompt.promptId) {
-            data.erase("error");
-            data["stopReason"] = "cancelled";
-            self->emitUpdate("message_chunk", {{"promptId", prompt.promptId},
-                                               {"text", "\n\nThe agent did not stop when asked; the turn was ended "
+            data.erase(AgentUpdateKey::error);
+            data[AgentUpdateKey::stopReason] = "cancelled";
+            self->emitUpdate(AgentUpdateKind::messageChunk, {{AgentUpdateKey::promptId, prompt.promptId},
+                                                               {AgentUpdateKey::text, "\n\nThe agent did not stop when asked; the turn was ended "
                                                         "without it."}});
         }
         self->m_cancelledPrompt.reset();
         self->m_activePrompt.reset();
-        self->emitUpdate("turn_end", std::move(data));
+        self->emitUpdate(AgentUpdateKind::turnEnd, std::move(data));
     }
 }
 
@@ -364,14 +364,15 @@ void AgentSession::onUpdate(const json& update)
     if (!m_activePrompt) {
         return; // nothing to attach it to
     }
-    json data = {{"promptId", *m_activePrompt}};
+    json data = {{AgentUpdateKey::promptId, *m_activePrompt}};
     if (kind == "agent_message_chunk" || kind == "agent_thought_chunk") {
         const json content = update.value("content", json::object());
         if (textOf(content, "type") != "text") {
             return;
         }
-        data["text"] = textOf(content, "text");
-        emitUpdate(kind == "agent_message_chunk" ? "message_chunk" : "thought_chunk", std::move(data));
+        data[AgentUpdateKey::text] = textOf(content, "text");
+        emitUpdate(kind == "agent_message_chunk" ? AgentUpdateKind::messageChunk : AgentUpdateKind::thoughtChunk,
+                   std::move(data));
         return;
     }
     if (kind == "tool_call" || kind == "tool_call_update") {
@@ -388,10 +389,11 @@ void AgentSession::onUpdate(const json& update)
         if (status.empty()) {
             status = kind == "tool_call" ? "pending" : "in_progress";
         }
-        data["toolCallId"] = id;
-        data["title"] = title;
-        data["status"] = status;
-        emitUpdate(kind.c_str(), std::move(data));
+        data[AgentUpdateKey::toolCallId] = id;
+        data[AgentUpdateKey::title] = title;
+        data[AgentUpdateKey::status] = status;
+        emitUpdate(kind == "tool_call" ? AgentUpdateKind::toolCall : AgentUpdateKind::toolCallUpdate,
+                   std::move(data));
     }
 }
 

@@ -2,6 +2,7 @@
 #include "git/Git.h"
 #include "git/LineMapper.h"
 #include "methods/PullRequestScope.h"
+#include "records/WireRecords.h"
 #include "rpc/MethodRegistry.h"
 #include "rpc/Params.h"
 #include "store/Store.h"
@@ -30,26 +31,22 @@ Task<std::optional<LineMapper::Range>> anchorOf(Git& git, std::string repoPath, 
     co_return mapped;
 }
 
+// The record's anchor: its last line, and its first when it spans more.
+std::optional<PrivateReviewNote::Anchor> anchorRecord(const std::optional<LineMapper::Range>& lines)
+{
+    if (!lines) {
+        return std::nullopt;
+    }
+    PrivateReviewNote::Anchor anchor{lines->end, std::nullopt};
+    if (lines->start != lines->end) {
+        anchor.startLine = lines->start;
+    }
+    return anchor;
+}
+
 json noteJson(const NoteRow& note, const std::optional<LineMapper::Range>& anchor)
 {
-    json result{{"id", note.id},     {"repoId", note.repoId},       {"prNumber", note.prNumber},
-                {"path", note.path}, {"line", note.line}};
-    if (note.startLine)
-        result["startLine"] = *note.startLine;
-    result["side"] = note.side;
-    result["body"] = note.body;
-    result["commitSha"] = note.commitSha;
-    result["done"] = note.done;
-    result["createdAt"] = note.createdAt;
-    if (note.doneAt)
-        result["doneAt"] = *note.doneAt;
-    if (anchor) {
-        json a{{"line", anchor->end}};
-        if (anchor->start != anchor->end)
-            a["startLine"] = anchor->start;
-        result["anchor"] = std::move(a);
-    }
-    return result;
+    return encodeNote(note, anchorRecord(anchor));
 }
 
 // The note as seen from its pull request's latest opened scope.

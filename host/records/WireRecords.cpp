@@ -1,8 +1,22 @@
 #include "records/WireRecords.h"
 
+#include "core/JsonDecode.h"
+#include "core/PROverviewRecord.h"
+#include "core/ReviewDraft.h"
+
 namespace quillet::host {
 
 using nlohmann::json;
+
+namespace {
+
+// The store keeps a side as its wire text ("LEFT" or "RIGHT").
+LineSelection::Side sideOf(const std::string& side)
+{
+    return decodeJson<LineSelection::Side>(json(side));
+}
+
+} // namespace
 
 json encodeRepo(const RepoRow& repo)
 {
@@ -11,22 +25,10 @@ json encodeRepo(const RepoRow& repo)
 
 json encodeDraft(const DraftRow& draft)
 {
-    json out = {{"id", draft.id},
-                {"scopeKey", draft.scopeKey},
-                {"path", draft.path},
-                {"line", draft.line},
-                {"side", draft.side},
-                {"body", draft.body},
-                {"authorType", draft.authorType},
-                {"state", draft.state},
-                {"createdAt", draft.createdAt}};
-    if (draft.startLine) {
-        out["startLine"] = *draft.startLine;
-    }
-    if (draft.replyToThreadId) {
-        out["replyToThreadId"] = *draft.replyToThreadId;
-    }
-    return out;
+    return ReviewDraft{draft.id,   draft.scopeKey,   draft.path,  draft.line,
+                       draft.startLine, sideOf(draft.side), draft.body, draft.authorType,
+                       draft.state, draft.replyToThreadId, draft.createdAt}
+        .toJson();
 }
 
 json encodeDrafts(const std::vector<DraftRow>& drafts)
@@ -38,14 +40,20 @@ json encodeDrafts(const std::vector<DraftRow>& drafts)
     return out;
 }
 
+json encodeNote(const NoteRow& note, const std::optional<PrivateReviewNote::Anchor>& anchor)
+{
+    return PrivateReviewNote{note.id,        note.repoId,     note.prNumber, note.path,
+                             note.line,      note.startLine,  sideOf(note.side), note.body,
+                             note.commitSha, note.done,       note.createdAt, note.doneAt,
+                             anchor}
+        .toJson();
+}
+
 json encodeOverview(const OverviewRow& overview)
 {
-    return {{"repoId", overview.repoId},
-            {"prNumber", overview.prNumber},
-            {"headSha", overview.headSha},
-            {"agent", overview.agent},
-            {"createdAt", overview.createdAt},
-            {"overview", overview.overview}};
+    return PROverviewRecord{overview.repoId, overview.prNumber, overview.headSha,
+                            overview.agent,  overview.createdAt, JSONValue(overview.overview)}
+        .toJson();
 }
 
 } // namespace quillet::host

@@ -158,7 +158,7 @@ std::string requireEnum(const json& params, std::string_view key, std::initializ
     refuse(quoted(key) + " must be one of " + list + ".");
 }
 
-const json& requireObject(const json& params, std::string_view key)
+const json& requireObjectMember(const json& params, std::string_view key)
 {
     const json& value = required(params, key);
     if (!value.is_object()) {

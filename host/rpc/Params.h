@@ -38,7 +38,7 @@ std::optional<bool> optionalBool(const nlohmann::json& params, std::string_view 
 std::string requireEnum(const nlohmann::json& params, std::string_view key, std::initializer_list<std::string_view> allowed);
 
 // Object and list members, returned by reference into `params`.
-const nlohmann::json& requireObject(const nlohmann::json& params, std::string_view key);
+const nlohmann::json& requireObjectMember(const nlohmann::json& params, std::string_view key);
 const nlohmann::json* optionalObject(const nlohmann::json& params, std::string_view key);
 const nlohmann::json& requireArray(const nlohmann::json& params, std::string_view key);
 

@@ -5,7 +5,6 @@
 #include "core/NativeRun.h"
 #include "core/SettingsStore.h"
 #include "core/UnicodeText.h"
-#include "engine/EngineEvents.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
 #include "engine/EngineResults.h"
@@ -17,15 +16,6 @@
 namespace quillet {
 
 namespace {
-
-// A payload member counts only when its container is an object holding it.
-std::optional<std::string> textMember(const JSONValue& object, const char* key)
-{
-    if (!object.isObject()) {
-        return std::nullopt;
-    }
-    return object[key].stringValue();
-}
 
 Task<void> waitIgnoringOutcome(std::shared_ptr<OneShot<void>> task)
 {
@@ -446,82 +436,86 @@ void AgentModel::markUnfinished(const std::string& status)
     }
 }
 
-void AgentModel::receive(const EngineEvent& event)
+void AgentModel::receive(const TypedEngineEvent& event)
 {
     if (!m_scopeKey || *m_scopeKey != event.scopeKey || !m_sessionID || *m_sessionID != event.sessionId) {
         return;
     }
-    if (event.event == EngineEventName::agentConfig) {
-        m_ready = true;
-        m_settings.clear();
-        if (event.payload.isObject()) {
-            try {
-                m_settings = event.payload["options"].decode<std::vector<AgentSetting>>();
-            } catch (const Error&) {
-                m_settings.clear();
-            }
-        }
-        m_status = "Agent ready";
-        notify();
-    } else if (event.event == EngineEventName::agentPermission) {
-        try {
-            auto permission = event.payload.decode<AgentPermission>();
-            const bool listed = std::any_of(m_permissions.begin(), m_permissions.end(), [&](const AgentPermission& p) {
-                return p.requestId == permission.requestId;
-            });
-            if (!listed) {
-                m_permissions.push_back(std::move(permission));
-                notify();
-            }
-        } catch (const Error&) {
-        }
-    } else if (event.event == EngineEventName::agentExited) {
-        handleExited(event.payload);
-    } else if (event.event == EngineEventName::agentUpdate) {
-        handleUpdate(event.payload);
+    if (const auto* config = std::get_if<AgentConfigPayload>(&event.payload)) {
+        handleConfig(*config);
+    } else if (const auto* permission = std::get_if<AgentPermissionPayload>(&event.payload)) {
+        handlePermission(*permission);
+    } else if (const auto* exited = std::get_if<AgentExitedPayload>(&event.payload)) {
+        handleExited(*exited);
+    } else if (const auto* update = std::get_if<AgentUpdatePayload>(&event.payload)) {
+        handleUpdate(*update);
     } else if (onReviewEvent) {
         onReviewEvent(event);
     }
 }
 
-void AgentModel::handleUpdate(const JSONValue& payload)
+void AgentModel::handleConfig(const AgentConfigPayload& config)
 {
-    const JSONValue data = payload.isObject() ? payload["data"] : JSONValue();
-    const auto kind = textMember(payload, "kind");
-    if (kind == AgentUpdateKind::promptStarted) {
-        m_activePrompt = textMember(data, "promptId");
+    m_ready = true;
+    m_settings = config.settings;
+    m_status = "Agent ready";
+    notify();
+}
+
+void AgentModel::handlePermission(const AgentPermissionPayload& request)
+{
+    const bool listed = std::any_of(m_permissions.begin(), m_permissions.end(), [&](const AgentPermission& p) {
+        return p.requestId == request.permission.requestId;
+    });
+    if (!listed) {
+        m_permissions.push_back(request.permission);
+        notify();
+    }
+}
+
+void AgentModel::handleUpdate(const AgentUpdatePayload& update)
+{
+    using Kind = AgentUpdatePayload::Kind;
+    if (update.kind == Kind::promptStarted) {
+        m_activePrompt = update.promptId;
         m_status = "Agent working…";
     }
-    const auto promptID = textMember(data, "promptId") ? textMember(data, "promptId") : m_activePrompt;
+    const auto promptID = update.promptId ? update.promptId : m_activePrompt;
     auto message = promptID
         ? std::find_if(m_messages.begin(), m_messages.end(), [&](const AgentMessage& m) { return m.id == *promptID; })
         : m_messages.end();
-    if (!promptID || message == m_messages.end() || !kind) {
+    if (message == m_messages.end()) {
         notify();
         return;
     }
-    if (*kind == AgentUpdateKind::promptStarted) {
+    switch (update.kind) {
+    case Kind::promptStarted:
         message->status = "Working";
-    } else if (*kind == AgentUpdateKind::messageChunk) {
-        message->answer += textMember(data, "text").value_or("");
-    } else if (*kind == AgentUpdateKind::thoughtChunk) {
-        message->thought += textMember(data, "text").value_or("");
-    } else if (*kind == AgentUpdateKind::toolCall || *kind == AgentUpdateKind::toolCallUpdate) {
-        const std::string key = textMember(data, "toolCallId").value_or("tool");
+        break;
+    case Kind::messageChunk:
+        message->answer += update.text.value_or("");
+        break;
+    case Kind::thoughtChunk:
+        message->thought += update.text.value_or("");
+        break;
+    case Kind::toolCall:
+    case Kind::toolCallUpdate: {
+        const std::string key = update.toolCallId.value_or("tool");
         std::string title = "Tool";
-        if (auto given = textMember(data, "title")) {
-            title = *given;
+        if (update.title) {
+            title = *update.title;
         } else if (auto shown = message->tools.find(key); shown != message->tools.end()) {
             const auto separator = shown->second.rfind(" · ");
             title = shown->second.substr(0, separator);
         }
-        message->tools[key] = title + " · " + textMember(data, "status").value_or("running");
-    } else if (*kind == AgentUpdateKind::turnEnd) {
-        const auto error = textMember(data, "error");
-        if (error) {
-            message->status = "Failed: " + *error;
+        message->tools[key] = title + " · " + update.status.value_or("running");
+        break;
+    }
+    case Kind::turnEnd: {
+        if (update.error) {
+            message->status = "Failed: " + *update.error;
         } else {
-            message->status = textMember(data, "stopReason").value_or("Complete");
+            message->status = update.stopReason.value_or("Complete");
         }
         const std::string id = message->id;
         m_activePrompt.reset();
@@ -529,16 +523,17 @@ void AgentModel::handleUpdate(const JSONValue& payload)
         m_status = "Agent ready";
         notify();
         if (onPromptFinished) {
-            onPromptFinished(id, error);
+            onPromptFinished(id, update.error);
         }
         return;
+    }
     }
     notify();
 }
 
-void AgentModel::handleExited(const JSONValue& payload)
+void AgentModel::handleExited(const AgentExitedPayload& exited)
 {
-    const auto error = textMember(payload, "error");
+    const auto& error = exited.error;
     m_configurationRequest.reset();
     m_configuring = false;
     m_error = error;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "agent/AgentMessage.h"
-#include "agent/AgentPermission.h"
-#include "agent/AgentSetting.h"
 #include "agent/NativeAgent.h"
+#include "engine/AgentPermission.h"
+#include "engine/AgentSetting.h"
 #include "core/EngineRecords.h"
 #include "core/Task.h"
 #include "engine/EngineClient.h"
@@ -53,7 +53,7 @@ public:
     bool canStart() const;
 
     // Events of the session that this model does not handle itself.
-    std::function<void(const EngineEvent&)> onReviewEvent;
+    std::function<void(const TypedEngineEvent&)> onReviewEvent;
     // A prompt's turn ended (prompt id, error text).
     std::function<void(const std::string&, const std::optional<std::string>&)> onPromptFinished;
 
@@ -67,7 +67,8 @@ public:
     Task<void> prepareInlineSession();
     // True when the engine accepted the prompt.
     Task<bool> send(std::string text, std::optional<LineSelection> selection, std::string promptID, std::string method);
-    void receive(const EngineEvent& event);
+    // An event of this model's session; the others are ignored.
+    void receive(const TypedEngineEvent& event);
     void disconnected(const std::string& message);
     // An engine is connected again after `disconnected`: the panel stops
     // saying the engine is gone; the ended session stays ended.
@@ -94,8 +95,10 @@ private:
     std::vector<std::string> unfinishedPrompts() const;
     // Tells `onPromptFinished` that these prompts ended with `error`.
     void finishPrompts(const std::vector<std::string>& ids, const std::string& error);
-    void handleUpdate(const JSONValue& payload);
-    void handleExited(const JSONValue& payload);
+    void handleConfig(const AgentConfigPayload& config);
+    void handlePermission(const AgentPermissionPayload& request);
+    void handleUpdate(const AgentUpdatePayload& update);
+    void handleExited(const AgentExitedPayload& exited);
     nlohmann::json storedConfiguration(const std::string& agentID) const;
 
     // The session's operations, and the panel's controls of

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "agent/OverviewWireState.h"
-#include "agent/PROverviewRecord.h"
+#include "core/PROverviewRecord.h"
 #include "core/EngineRecords.h"
 #include "core/Task.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "agent/PROverviewRecord.h"
+#include "core/PROverviewRecord.h"
 
 #include <nlohmann/json.hpp>
 

@@ -20,9 +20,9 @@ std::shared_ptr<PRBrowserModel> PRBrowserModel::create(std::shared_ptr<EngineCli
         new PRBrowserModel(engine, std::move(request), std::move(preferences)));
     std::weak_ptr<PRBrowserModel> weak = model;
     model->m_observer = engine->addObserver(
-        [weak](const EngineEvent& event) {
+        [weak](const TypedEngineEvent& event) {
             // Any scope's drafts may have changed a row's count.
-            if (event.event != EngineEventName::draftsChanged) {
+            if (!std::holds_alternative<DraftsChangedPayload>(event.payload)) {
                 return;
             }
             if (auto self = weak.lock()) {

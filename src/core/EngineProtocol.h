@@ -88,4 +88,30 @@ inline constexpr char agentAnnotation[] = "agent://annotation";
 inline constexpr char agentFeedback[] = "agent://feedback";
 } // namespace EngineEventName
 
+// The kinds of change an "agent://update" carries in its "kind" member.
+namespace AgentUpdateKind {
+inline constexpr char promptStarted[] = "prompt_started";
+inline constexpr char messageChunk[] = "message_chunk";
+inline constexpr char thoughtChunk[] = "thought_chunk";
+inline constexpr char toolCall[] = "tool_call";
+inline constexpr char toolCallUpdate[] = "tool_call_update";
+inline constexpr char turnEnd[] = "turn_end";
+} // namespace AgentUpdateKind
+
+// The members of an "agent://update" and of its "data".
+namespace AgentUpdateKey {
+inline constexpr char kind[] = "kind";
+inline constexpr char data[] = "data";
+inline constexpr char promptId[] = "promptId";
+// Of a message or thought chunk.
+inline constexpr char text[] = "text";
+// Of a tool call and its updates.
+inline constexpr char toolCallId[] = "toolCallId";
+inline constexpr char title[] = "title";
+inline constexpr char status[] = "status";
+// Of a turn's end: why it stopped when not at its natural end, or what failed.
+inline constexpr char stopReason[] = "stopReason";
+inline constexpr char error[] = "error";
+} // namespace AgentUpdateKey
+
 } // namespace quillet

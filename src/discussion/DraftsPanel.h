@@ -2,7 +2,7 @@
 
 #include "discussion/InspectorList.h"
 #include "discussion/InspectorWidgets.h"
-#include "discussion/ReviewDraft.h"
+#include "core/ReviewDraft.h"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>

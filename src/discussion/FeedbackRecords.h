@@ -2,9 +2,10 @@
 
 // What the engine tells about the reviewer's earlier feedback: the threads
 // they started or replied to ("get_review_feedback") and an agent's verdict
-// on one of them ("agent://feedback").
+// on one of them ("agent://feedback", engine/FeedbackVerdict.h).
 
 #include "core/DiffRecords.h"
+#include "engine/FeedbackVerdict.h"
 
 #include <nlohmann/json.hpp>
 
@@ -46,24 +47,6 @@ struct PreviousFeedback {
     static PreviousFeedback fromJson(const nlohmann::json& json);
     nlohmann::json toJson() const;
     bool operator==(const PreviousFeedback&) const = default;
-};
-
-// An agent's judgement of one earlier thread. Decoded only.
-struct FeedbackVerdict {
-    enum class Verdict { addressed, partlyAddressed, notAddressed, authorDisagrees, unclear };
-
-    std::string scopeKey;
-    std::string threadId;
-    Verdict verdict = Verdict::unclear;
-    std::string note;
-
-    // An unknown verdict value fails the whole record.
-    static FeedbackVerdict fromJson(const nlohmann::json& json);
-    nlohmann::json toJson() const;
-    bool operator==(const FeedbackVerdict&) const = default;
-
-    static const char* rawValue(Verdict verdict);
-    static const char* label(Verdict verdict);
 };
 
 } // namespace quillet

@@ -2,7 +2,7 @@
 
 #include "discussion/InspectorList.h"
 #include "discussion/InspectorWidgets.h"
-#include "discussion/PrivateReviewNote.h"
+#include "core/PrivateReviewNote.h"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>

@@ -2,8 +2,8 @@
 
 #include "core/DiffRecords.h"
 #include "core/ReviewThread.h"
-#include "discussion/PrivateReviewNote.h"
-#include "discussion/ReviewDraft.h"
+#include "core/PrivateReviewNote.h"
+#include "core/ReviewDraft.h"
 
 #include <nlohmann/json.hpp>
 

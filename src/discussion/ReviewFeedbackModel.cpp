@@ -143,18 +143,13 @@ std::vector<FeedbackThread> ReviewFeedbackModel::visible() const
     return threads;
 }
 
-void ReviewFeedbackModel::receive(const EngineEvent& event, const std::optional<std::string>& sessionID)
+void ReviewFeedbackModel::receive(const TypedEngineEvent& event, const std::optional<std::string>& sessionID)
 {
-    if (event.event != EngineEventName::agentFeedback || event.scopeKey != m_scopeKey || !sessionID
-        || *sessionID != event.sessionId) {
+    const auto* feedback = std::get_if<AgentFeedbackPayload>(&event.payload);
+    if (!feedback || event.scopeKey != m_scopeKey || !sessionID || *sessionID != event.sessionId) {
         return;
     }
-    FeedbackVerdict verdict;
-    try {
-        verdict = event.payload.decode<FeedbackVerdict>();
-    } catch (const Error&) {
-        return;
-    }
+    const FeedbackVerdict& verdict = feedback->verdict;
     if (verdict.scopeKey != m_scopeKey || !m_data) {
         return;
     }

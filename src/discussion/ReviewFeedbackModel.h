@@ -3,6 +3,7 @@
 #include "core/EngineRecords.h"
 #include "core/Task.h"
 #include "discussion/FeedbackRecords.h"
+#include "engine/EngineEvents.h"
 #include "engine/EngineRequest.h"
 
 #include <sigc++/sigc++.h>
@@ -52,7 +53,7 @@ public:
     void reviewChanged(std::string scopeKey, bool live);
     Task<void> refreshButtonTapped();
     std::vector<FeedbackThread> visible() const;
-    void receive(const EngineEvent& event, const std::optional<std::string>& sessionID);
+    void receive(const TypedEngineEvent& event, const std::optional<std::string>& sessionID);
     // Asks the agent for a summary since the last review, or to check the
     // earlier threads. True when the prompt was sent.
     Task<bool> askButtonTapped(bool summary, std::shared_ptr<AgentModel> agent, std::function<bool()> isCurrent);

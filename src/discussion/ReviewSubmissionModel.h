@@ -2,7 +2,7 @@
 
 #include "core/EngineRecords.h"
 #include "core/Task.h"
-#include "discussion/ReviewDraft.h"
+#include "core/ReviewDraft.h"
 #include "engine/EngineRequest.h"
 
 #include <sigc++/sigc++.h>

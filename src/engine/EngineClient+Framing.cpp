@@ -262,8 +262,12 @@ bool EngineClient::handleLine(ParsedLine line)
     return true;
 }
 
-void EngineClient::dispatchEvent(const EngineEvent& event)
+void EngineClient::dispatchEvent(const EngineEvent& raw)
 {
+    const auto event = TypedEngineEvent::decode(raw);
+    if (!event) {
+        return;
+    }
     std::vector<EventCallback> callbacks;
     callbacks.reserve(m_observers.size());
     for (const auto& [token, observer] : m_observers) {
@@ -274,7 +278,7 @@ void EngineClient::dispatchEvent(const EngineEvent& event)
             continue;
         }
         try {
-            callback(event);
+            callback(*event);
         } catch (const std::exception& e) {
             g_warning("An engine event observer failed: %s", e.what());
         }

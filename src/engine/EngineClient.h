@@ -3,6 +3,7 @@
 #include "core/EngineRecords.h"
 #include "core/JSONValue.h"
 #include "core/Task.h"
+#include "engine/EngineEvents.h"
 #include "engine/EngineLimits.h"
 
 #include <gio/gio.h>
@@ -51,7 +52,8 @@ T decodeEngineResult(JSONValue value)
 // The application's one link to the engine process "quillet-host": a child
 // process spoken to with newline-delimited JSON-RPC 2.0 over its standard
 // input and output, on the main loop. Requests are matched to responses by id;
-// events go to every observer; any fault of the link fails every waiting
+// events are decoded once, as they arrive, and go to every observer as typed
+// records (engine/EngineEvents.h); any fault of the link fails every waiting
 // request and tells the observers, once. A line the client cannot frame or
 // understand also ends that engine: the rest of its output is not read.
 //
@@ -59,7 +61,7 @@ T decodeEngineResult(JSONValue value)
 // hold it weakly, so they become no-ops once it is gone.
 class EngineClient : public std::enable_shared_from_this<EngineClient> {
 public:
-    using EventCallback = std::function<void(const EngineEvent&)>;
+    using EventCallback = std::function<void(const TypedEngineEvent&)>;
     using DisconnectCallback = std::function<void(const std::string& message)>;
     using ConnectCallback = std::function<void()>;
 

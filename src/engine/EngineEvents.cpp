@@ -1,26 +1,90 @@
 #include "engine/EngineEvents.h"
 
+#include "core/Errors.h"
+#include "core/JsonDecode.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
 namespace quillet {
+
+namespace {
+
+// A member that counts only when it is text.
+std::optional<std::string> textMember(const nlohmann::json& object, const char* key)
+{
+    if (!object.is_object()) {
+        return std::nullopt;
+    }
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) {
+        return std::nullopt;
+    }
+    return found->get<std::string>();
+}
+
+constexpr std::array<AgentUpdatePayload::Kind, 6> allUpdateKinds = {
+    AgentUpdatePayload::Kind::promptStarted, AgentUpdatePayload::Kind::messageChunk,
+    AgentUpdatePayload::Kind::thoughtChunk,  AgentUpdatePayload::Kind::toolCall,
+    AgentUpdatePayload::Kind::toolCallUpdate, AgentUpdatePayload::Kind::turnEnd,
+};
+
+// The payload of `event` read as the record its name stands for.
+template <std::size_t Index = 0>
+std::optional<EngineEventPayload> decodePayload(const EngineEvent& event)
+{
+    if constexpr (Index == std::variant_size_v<EngineEventPayload>) {
+        return std::nullopt;
+    } else {
+        using Record = std::variant_alternative_t<Index, EngineEventPayload>;
+        if (event.event == Record::eventName) {
+            return EngineEventPayload(std::in_place_index<Index>, Record::fromJson(event.payload.json()));
+        }
+        return decodePayload<Index + 1>(event);
+    }
+}
+
+} // namespace
 
 AgentConfigPayload AgentConfigPayload::fromJson(const nlohmann::json& json)
 {
-    return {required<JSONValue>(json, "options")};
+    AgentConfigPayload payload;
+    if (!json.is_object()) {
+        return payload;
+    }
+    const auto options = json.find("options");
+    if (options == json.end()) {
+        return payload;
+    }
+    try {
+        payload.settings = decodeJson<std::vector<AgentSetting>>(*options);
+    } catch (const Error&) {
+        payload.settings.clear();
+    }
+    return payload;
 }
 
 nlohmann::json AgentConfigPayload::toJson() const
 {
-    return {{"options", options.encoded()}};
+    return {{"options", encodeJson(settings)}};
+}
+
+AgentPermissionPayload AgentPermissionPayload::fromJson(const nlohmann::json& json)
+{
+    return {AgentPermission::fromJson(json)};
+}
+
+nlohmann::json AgentPermissionPayload::toJson() const
+{
+    return permission.toJson();
 }
 
 AgentExitedPayload AgentExitedPayload::fromJson(const nlohmann::json& json)
 {
-    requireObject(json);
-    AgentExitedPayload payload;
-    const auto found = json.find("error");
-    if (found != json.end() && found->is_string()) {
-        payload.error = found->get<std::string>();
-    }
-    return payload;
+    return {textMember(json, "error")};
 }
 
 nlohmann::json AgentExitedPayload::toJson() const
@@ -30,51 +94,102 @@ nlohmann::json AgentExitedPayload::toJson() const
     return json;
 }
 
+const char* AgentUpdatePayload::kindName(Kind kind) noexcept
+{
+    switch (kind) {
+    case Kind::promptStarted:
+        return AgentUpdateKind::promptStarted;
+    case Kind::messageChunk:
+        return AgentUpdateKind::messageChunk;
+    case Kind::thoughtChunk:
+        return AgentUpdateKind::thoughtChunk;
+    case Kind::toolCall:
+        return AgentUpdateKind::toolCall;
+    case Kind::toolCallUpdate:
+        return AgentUpdateKind::toolCallUpdate;
+    case Kind::turnEnd:
+        return AgentUpdateKind::turnEnd;
+    }
+    return AgentUpdateKind::promptStarted;
+}
+
 AgentUpdatePayload AgentUpdatePayload::fromJson(const nlohmann::json& json)
 {
-    AgentUpdatePayload payload;
-    payload.kind = required<std::string>(json, "kind");
-    payload.data = required<JSONValue>(json, "data");
-    if (!payload.data.isObject()) {
-        throw JsonKeyError("data", JsonKeyError::Problem::invalid, "is not an object");
+    requireObject(json);
+    const auto kind = required<std::string>(json, AgentUpdateKey::kind);
+    const auto data = required<nlohmann::json>(json, AgentUpdateKey::data);
+    if (!data.is_object()) {
+        throw JsonKeyError(AgentUpdateKey::data, JsonKeyError::Problem::invalid, "is not an object");
     }
+    AgentUpdatePayload payload;
+    const auto known = std::find_if(allUpdateKinds.begin(), allUpdateKinds.end(),
+                                    [&](Kind candidate) { return kind == kindName(candidate); });
+    if (known == allUpdateKinds.end()) {
+        throw JsonKeyError(AgentUpdateKey::kind, JsonKeyError::Problem::invalid, "is not a known kind");
+    }
+    payload.kind = *known;
+    payload.promptId = textMember(data, AgentUpdateKey::promptId);
+    payload.text = textMember(data, AgentUpdateKey::text);
+    payload.toolCallId = textMember(data, AgentUpdateKey::toolCallId);
+    payload.title = textMember(data, AgentUpdateKey::title);
+    payload.status = textMember(data, AgentUpdateKey::status);
+    payload.stopReason = textMember(data, AgentUpdateKey::stopReason);
+    payload.error = textMember(data, AgentUpdateKey::error);
     return payload;
 }
 
 nlohmann::json AgentUpdatePayload::toJson() const
 {
-    return {{"kind", kind}, {"data", data.encoded()}};
+    nlohmann::json data = nlohmann::json::object();
+    putOptional(data, AgentUpdateKey::promptId, promptId);
+    putOptional(data, AgentUpdateKey::text, text);
+    putOptional(data, AgentUpdateKey::toolCallId, toolCallId);
+    putOptional(data, AgentUpdateKey::title, title);
+    putOptional(data, AgentUpdateKey::status, status);
+    putOptional(data, AgentUpdateKey::stopReason, stopReason);
+    putOptional(data, AgentUpdateKey::error, error);
+    return {{AgentUpdateKey::kind, kindName(kind)}, {AgentUpdateKey::data, std::move(data)}};
 }
 
-std::optional<std::string> AgentUpdatePayload::promptId() const
+AgentFocusPayload AgentFocusPayload::fromJson(const nlohmann::json& json)
 {
-    return data["promptId"].stringValue();
+    return {LineSelection::fromJson(json)};
+}
+
+nlohmann::json AgentFocusPayload::toJson() const
+{
+    return selection.toJson();
 }
 
 AgentNavigatePayload AgentNavigatePayload::fromJson(const nlohmann::json& json)
 {
     const auto target = required<nlohmann::json>(json, "target");
-    requireObject(target);
+    json_detail::within("target", [&] { return requireObject(target); });
     AgentNavigatePayload payload;
-    const auto type = target.find("type");
-    if (type != target.end() && type->is_string() && *type == "file") {
-        payload.filePath = json_detail::within("target", [&] { return required<std::string>(target, "path"); });
-        return payload;
+    if (textMember(target, "type") == "file") {
+        payload.filePath = textMember(target, "path");
     }
-    payload.threadId = json_detail::within("target", [&] { return required<std::string>(target, "threadId"); });
+    payload.threadId = textMember(target, "threadId");
+    if (!payload.filePath && !payload.threadId) {
+        throw JsonKeyError("target", JsonKeyError::Problem::invalid, "is neither a file nor a thread");
+    }
     return payload;
 }
 
 nlohmann::json AgentNavigatePayload::toJson() const
 {
+    nlohmann::json target = nlohmann::json::object();
     if (filePath) {
-        return {{"target", {{"type", "file"}, {"path", *filePath}}}};
+        target["type"] = "file";
+        target["path"] = *filePath;
     }
-    return {{"target", {{"threadId", threadId.value_or("")}}}};
+    putOptional(target, "threadId", threadId);
+    return {{"target", std::move(target)}};
 }
 
 AgentAnnotationPayload AgentAnnotationPayload::fromJson(const nlohmann::json& json)
 {
+    requireObject(json);
     AgentAnnotationPayload payload;
     payload.path = required<std::string>(json, "path");
     payload.line = required<std::int64_t>(json, "line");
@@ -86,6 +201,43 @@ AgentAnnotationPayload AgentAnnotationPayload::fromJson(const nlohmann::json& js
 nlohmann::json AgentAnnotationPayload::toJson() const
 {
     return {{"path", path}, {"line", line}, {"side", LineSelection::sideName(side)}, {"note", note}};
+}
+
+AgentFeedbackPayload AgentFeedbackPayload::fromJson(const nlohmann::json& json)
+{
+    return {FeedbackVerdict::fromJson(json)};
+}
+
+nlohmann::json AgentFeedbackPayload::toJson() const
+{
+    return verdict.toJson();
+}
+
+std::optional<TypedEngineEvent> TypedEngineEvent::decode(const EngineEvent& event)
+{
+    std::optional<EngineEventPayload> payload;
+    try {
+        payload = decodePayload(event);
+    } catch (const std::exception& error) {
+        g_warning("Dropped the engine event %s: %s", event.event.c_str(), error.what());
+        return std::nullopt;
+    }
+    if (!payload) {
+        g_warning("Dropped the engine event %s: no such event is known.", event.event.c_str());
+        return std::nullopt;
+    }
+    return TypedEngineEvent{event.scopeKey, event.sessionId, std::move(*payload)};
+}
+
+const char* TypedEngineEvent::name() const noexcept
+{
+    return std::visit([](const auto& record) { return std::decay_t<decltype(record)>::eventName; }, payload);
+}
+
+EngineEvent TypedEngineEvent::encoded() const
+{
+    return EngineEvent{scopeKey, sessionId, name(),
+                       JSONValue(std::visit([](const auto& record) { return record.toJson(); }, payload))};
 }
 
 } // namespace quillet

@@ -4,7 +4,6 @@
 
 #include "review/ReviewModel.h"
 
-#include "core/JsonDecode.h"
 #include "core/ModelAwait.h"
 #include "engine/EngineEvents.h"
 #include "engine/EngineMethods.h"
@@ -20,32 +19,15 @@ constexpr const char* kOverviewPrompt = "Generate a PR overview";
 constexpr const char* kOverviewCancelled = "The overview request was cancelled.";
 constexpr const char* kOverviewNotSent = "The overview request could not be sent. Check the Agent tab.";
 
-// "agent://annotation": a note the agent attaches to one line. Members the
-// payload carries besides these are ignored.
-struct Annotation {
-    std::string path;
-    std::int64_t line = 0;
-    LineSelection::Side side = LineSelection::Side::right;
-    std::string note;
-
-    static Annotation fromJson(const nlohmann::json& json)
-    {
-        requireObject(json);
-        return Annotation{
-            required<std::string>(json, "path"),
-            required<std::int64_t>(json, "line"),
-            required<LineSelection::Side>(json, "side"),
-            required<std::string>(json, "note"),
-        };
-    }
-};
-
 } // namespace
 
 struct ReviewModel::AgentEvents {
     static Task<void> openCodeReference(std::weak_ptr<ReviewModel> weak, CodeReference reference);
     static Task<void> overviewReference(std::weak_ptr<ReviewModel> weak, CodeReference reference);
     static Task<void> generateOverview(std::weak_ptr<ReviewModel> weak);
+    static void focus(ReviewModel& model, const AgentFocusPayload& focus);
+    static void navigate(ReviewModel& model, const AgentNavigatePayload& target);
+    static void annotate(ReviewModel& model, const AgentAnnotationPayload& annotation);
 };
 
 bool ReviewModel::fileOfPullRequest(const std::string& path) const
@@ -64,57 +46,48 @@ std::vector<std::string> ReviewModel::changedPaths() const
     return paths;
 }
 
-void ReviewModel::receiveAgentReviewEvent(const EngineEvent& event)
+void ReviewModel::receiveAgentReviewEvent(const TypedEngineEvent& event)
 {
-    if (event.event == EngineEventName::agentFocus) {
-        LineSelection selection;
-        try {
-            selection = event.payload.decode<LineSelection>();
-        } catch (const std::exception&) {
-            return;
-        }
-        if (m_snapshot.accepts(selection)) {
-            focus(selection);
-        }
-        return;
-    }
-    if (event.event == EngineEventName::agentNavigate) {
-        const JSONValue target = event.payload["target"];
-        if (!target.isObject()) {
-            return;
-        }
-        const auto type = target["type"].stringValue();
-        const auto path = target["path"].stringValue();
-        if (type && *type == "file" && path && fileOfPullRequest(*path)) {
-            m_overview->setVisible(false);
-            m_ranges->showAllChanges();
-            setSelectedPath(*path);
-            return;
-        }
-        // A file outside the diff falls through to the same target's thread.
-        if (const auto threadID = target["threadId"].stringValue()) {
-            spawn(showThread(*threadID));
-        }
-        return;
-    }
-    if (event.event == EngineEventName::agentAnnotation) {
-        Annotation annotation;
-        try {
-            annotation = Annotation::fromJson(event.payload.json());
-        } catch (const std::exception&) {
-            return;
-        }
-        LineSelection selection{annotation.path, annotation.line, annotation.line, annotation.side};
-        if (!m_snapshot.accepts(selection)) {
-            return;
-        }
-        m_notes.push_back(PreviewNote{newUUID(), std::move(selection), "Agent: " + annotation.note});
-        notify();
-        return;
-    }
-    if (event.event == EngineEventName::agentFeedback) {
+    if (const auto* focus = std::get_if<AgentFocusPayload>(&event.payload)) {
+        AgentEvents::focus(*this, *focus);
+    } else if (const auto* target = std::get_if<AgentNavigatePayload>(&event.payload)) {
+        AgentEvents::navigate(*this, *target);
+    } else if (const auto* annotation = std::get_if<AgentAnnotationPayload>(&event.payload)) {
+        AgentEvents::annotate(*this, *annotation);
+    } else if (std::holds_alternative<AgentFeedbackPayload>(event.payload)) {
         m_feedback->receive(event, m_agent->sessionID());
     }
+}
+
+void ReviewModel::AgentEvents::focus(ReviewModel& model, const AgentFocusPayload& focus)
+{
+    if (model.m_snapshot.accepts(focus.selection)) {
+        model.focus(focus.selection);
+    }
+}
+
+void ReviewModel::AgentEvents::navigate(ReviewModel& model, const AgentNavigatePayload& target)
+{
+    if (target.filePath && model.fileOfPullRequest(*target.filePath)) {
+        model.m_overview->setVisible(false);
+        model.m_ranges->showAllChanges();
+        model.setSelectedPath(*target.filePath);
+        return;
+    }
+    // A file outside the diff falls through to the same target's thread.
+    if (target.threadId) {
+        spawn(model.showThread(*target.threadId));
+    }
+}
+
+void ReviewModel::AgentEvents::annotate(ReviewModel& model, const AgentAnnotationPayload& annotation)
+{
+    LineSelection selection{annotation.path, annotation.line, annotation.line, annotation.side};
+    if (!model.m_snapshot.accepts(selection)) {
+        return;
+    }
+    model.m_notes.push_back(PreviewNote{newUUID(), std::move(selection), "Agent: " + annotation.note});
+    model.notify();
 }
 
 Task<void> ReviewModel::openCodeReference(CodeReference reference)

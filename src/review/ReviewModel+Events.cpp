@@ -14,7 +14,7 @@ void ReviewModel::attachEngineObserver()
     }
     std::weak_ptr<ReviewModel> weak = weak_from_this();
     m_engineObserver = m_engine->addObserver(
-        [weak](const EngineEvent& event) {
+        [weak](const TypedEngineEvent& event) {
             if (auto self = weak.lock()) {
                 self->handleEvent(event);
             }
@@ -31,18 +31,18 @@ void ReviewModel::attachEngineObserver()
         });
 }
 
-void ReviewModel::handleEvent(const EngineEvent& event)
+void ReviewModel::handleEvent(const TypedEngineEvent& event)
 {
     if (m_windowIsClosing) {
         return;
     }
     // Only the pull request's own key counts, never a displayed variant's.
     const bool ownLiveScope = m_live && event.scopeKey == m_snapshot.scope.key;
-    if (event.event == EngineEventName::draftsChanged && ownLiveScope) {
+    if (std::holds_alternative<DraftsChangedPayload>(event.payload) && ownLiveScope) {
         spawn(m_details->refresh(ReviewDataModel::Resource::drafts));
         return;
     }
-    if (event.event == EngineEventName::overviewChanged) {
+    if (std::holds_alternative<OverviewChangedPayload>(event.payload)) {
         if (ownLiveScope) {
             spawn(m_overview->published());
         }

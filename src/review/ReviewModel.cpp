@@ -150,7 +150,7 @@ void ReviewModel::wire()
 
     attachEngineObserver();
 
-    m_agent->onReviewEvent = [weak](const EngineEvent& event) {
+    m_agent->onReviewEvent = [weak](const TypedEngineEvent& event) {
         if (auto self = weak.lock()) {
             self->receiveAgentReviewEvent(event);
         }

@@ -232,7 +232,7 @@ public:
     bool canGenerateOverview() const;
     Task<void> generateOverviewButtonTapped();
     // Events of the window's agent session that the agent model hands back.
-    void receiveAgentReviewEvent(const EngineEvent& event);
+    void receiveAgentReviewEvent(const TypedEngineEvent& event);
 
     // --- Display settings -------------------------------------------------
     DiffStyle diffStyle() const;
@@ -273,7 +273,7 @@ private:
     void lowerBusy();
     void cancelContentLoads();
     void pushToRenderer();
-    void handleEvent(const EngineEvent& event);
+    void handleEvent(const TypedEngineEvent& event);
     void handleDisconnect(const std::string& message);
     void handleReconnect();
     bool fileOfDisplayedDiff(const std::string& path) const;

@@ -8,8 +8,8 @@
 
 #include "core/DiffRecords.h"
 #include "core/Task.h"
-#include "discussion/PrivateReviewNote.h"
-#include "discussion/ReviewDraft.h"
+#include "core/PrivateReviewNote.h"
+#include "core/ReviewDraft.h"
 #include "selfcheck/PageScript.h"
 
 #include <memory>

@@ -94,7 +94,12 @@ protected:
 
     void deliver(const char* name, nlohmann::json payload)
     {
-        model->agent()->receive(EngineEvent{LiveReviewFixture::kScope, session, name, JSONValue(std::move(payload))});
+        // Decoded as the engine client decodes it; one that does not decode
+        // reaches no model.
+        if (const auto event = TypedEngineEvent::decode(
+                EngineEvent{LiveReviewFixture::kScope, session, name, JSONValue(std::move(payload))})) {
+            model->agent()->receive(*event);
+        }
     }
 
     void update(const char* kind, nlohmann::json data) { deliver("agent://update", {{"kind", kind}, {"data", data}}); }

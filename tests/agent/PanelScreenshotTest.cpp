@@ -59,7 +59,10 @@ TEST(PanelScreenshots, LightAndDark)
     blockOn(agent->startButtonTapped());
     const std::string session = *agent->sessionID();
     const auto deliver = [&](const char* name, nlohmann::json payload) {
-        agent->receive(EngineEvent{LiveReviewFixture::kScope, session, name, JSONValue(std::move(payload))});
+        const auto event = TypedEngineEvent::decode(
+            EngineEvent{LiveReviewFixture::kScope, session, name, JSONValue(std::move(payload))});
+        ASSERT_TRUE(event) << name;
+        agent->receive(*event);
     };
     const nlohmann::json setting = {
         {"id", "model"},

@@ -37,8 +37,8 @@ protected:
         startGtk();
         startEngine();
         observer = client->addObserver(
-            [this](const EngineEvent& event) {
-                if (event.event == "drafts://changed") {
+            [this](const TypedEngineEvent& event) {
+                if (std::holds_alternative<DraftsChangedPayload>(event.payload)) {
                     ++draftsChanged;
                 }
             },

@@ -3,6 +3,7 @@
 #include "engine/EngineRequest.h"
 #include "engine/EngineResults.h"
 #include "support/RowNames.h"
+#include "support/WarningCatcher.h"
 
 using namespace quillet;
 using namespace quillet::testing;
@@ -381,7 +382,7 @@ TEST_F(EngineClientTest, ResponsesAndAnEventInOneChunkAreHandledInOrder)
     auto& client = makeClient({{"methods", {{"first", {{"noAnswer", true}}}, {"burst", {{"raw", burst}}}}}});
     blockOn(client->connect());
     std::vector<std::size_t> pendingAtEvent;
-    client->addObserver([&](const EngineEvent&) { pendingAtEvent.push_back(m_client->pendingCount()); }, nullptr);
+    client->addObserver([&](const TypedEngineEvent&) { pendingAtEvent.push_back(m_client->pendingCount()); }, nullptr);
     std::string first;
     struct Caller {
         static Task<void> run(std::shared_ptr<EngineClient> client, std::string* out)
@@ -418,12 +419,37 @@ TEST_F(EngineClientTest, EventsReachEveryObserverUntilRemoved)
     EXPECT_EQ(second.events.size(), 1u);
     EXPECT_EQ(first.events[0].scopeKey, "s1-abc");
     EXPECT_EQ(first.events[0].sessionId, "sess");
-    EXPECT_TRUE(first.events[0].payload.isNull());
+    EXPECT_TRUE(std::holds_alternative<DraftsChangedPayload>(first.events[0].payload));
     client->removeObserver(token);
     client->removeObserver("not-a-token");
     blockOn(connectAndCall(client, "emit"));
     EXPECT_EQ(first.events.size(), 2u);
     EXPECT_EQ(second.events.size(), 1u);
+}
+
+TEST_F(EngineClientTest, EachEventIsDecodedOnceAndOneThatDoesNotDecodeReachesNoObserver)
+{
+    const json focus = {{"path", "a.c"}, {"startLine", 2}, {"endLine", 4}, {"side", "RIGHT"}};
+    auto& client = makeClient(
+        {{"methods",
+          {{"emit",
+            {{"before",
+              {{{"event", eventParams("agent://focus", {{"path", "a.c"}})}},
+               {{"event", eventParams("agent://focus", focus)}}}},
+             {"result", true}}}}}});
+    ObserverLog first;
+    ObserverLog second;
+    first.attach(*client);
+    second.attach(*client);
+    quillet::test::WarningCatcher warnings;
+    blockOn(connectAndCall(client, "emit"));
+    ASSERT_EQ(warnings.messages.size(), 1u) << "logged once, not once per observer";
+    EXPECT_TRUE(warnings.mention("agent://focus")) << warnings.messages[0];
+    const TypedEngineEvent expected{"s1-abc", "sess",
+                                    AgentFocusPayload{LineSelection{"a.c", 2, 4, LineSelection::Side::right}}};
+    EXPECT_EQ(first.events, std::vector<TypedEngineEvent>{expected});
+    EXPECT_EQ(second.events, std::vector<TypedEngineEvent>{expected});
+    EXPECT_TRUE(first.disconnects.empty()) << "a payload that does not decode does not end the engine";
 }
 
 // MARK: exit and stop

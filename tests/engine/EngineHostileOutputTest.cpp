@@ -21,7 +21,7 @@ using quillet::test::PrintTo;
 std::string deepEventLine(std::size_t levels)
 {
     const std::string payload = std::string(levels, '[') + std::string(levels, ']');
-    return R"({"jsonrpc":"2.0","method":"event","params":{"scopeKey":"s1-abc","sessionId":"","event":"x://deep","payload":)"
+    return R"({"jsonrpc":"2.0","method":"event","params":{"scopeKey":"s1-abc","sessionId":"","event":"drafts://changed","payload":)"
            + payload + "}}\n";
 }
 
@@ -61,9 +61,12 @@ TEST_P(EngineDeepEventTest, IsDeliveredUpToTheBoundAndEndsTheEngineBeyondIt)
     const std::string failure = failureOf(connectAndCall(client, "emit"));
     if (row.accepted) {
         EXPECT_EQ(failure, "");
+        // The payload of this event is not read, so its record is all that
+        // arrives; that the parser keeps such nesting whole is JsonParse's own
+        // test.
         ASSERT_EQ(log.events.size(), 1u);
-        const std::string payload = std::string(row.payloadLevels, '[') + std::string(row.payloadLevels, ']');
-        EXPECT_EQ(log.events[0].payload.dump(), payload);
+        EXPECT_TRUE(std::holds_alternative<DraftsChangedPayload>(log.events[0].payload));
+        EXPECT_EQ(log.events[0].scopeKey, "s1-abc");
         EXPECT_TRUE(log.disconnects.empty());
         return;
     }

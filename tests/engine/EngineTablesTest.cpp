@@ -2,10 +2,12 @@
 #include "engine/EngineMethods.h"
 #include "engine/EngineResults.h"
 #include "support/RowNames.h"
+#include "support/WarningCatcher.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 #include <string>
 #include <string_view>
 
@@ -103,35 +105,144 @@ TEST(EngineResultsTest, SmallRecordsRoundTripAndRequireTheirMembers)
 
 // MARK: event payloads
 
-TEST(EngineEventsTest, PayloadRecordsReadTheirShapes)
+struct EventRow {
+    const char* name;
+    const char* event;
+    json payload;
+    // None: the event does not decode and reaches no observer.
+    std::optional<EngineEventPayload> expected;
+};
+
+class EngineEventDecodingTest : public ::testing::TestWithParam<EventRow> {};
+
+TEST_P(EngineEventDecodingTest, ReadsEachNameAsItsRecord)
 {
-    EXPECT_EQ(AgentExitedPayload::fromJson(json{{"error", "crashed"}}).error, "crashed");
-    EXPECT_FALSE(AgentExitedPayload::fromJson(json{{"error", 3}}).error) << "non-text error reads as none";
-    EXPECT_FALSE(AgentExitedPayload::fromJson(json::object()).error);
+    const EventRow& row = GetParam();
+    const EngineEvent raw{"s1-abc", "sess", row.event, JSONValue(row.payload)};
+    quillet::test::WarningCatcher warnings;
+    const auto decoded = TypedEngineEvent::decode(raw);
+    if (!row.expected) {
+        EXPECT_FALSE(decoded);
+        ASSERT_EQ(warnings.messages.size(), 1u) << "a dropped event is logged once";
+        EXPECT_TRUE(warnings.mention(row.event)) << warnings.messages[0];
+        return;
+    }
+    ASSERT_TRUE(decoded);
+    EXPECT_TRUE(warnings.messages.empty());
+    EXPECT_EQ(decoded->scopeKey, "s1-abc");
+    EXPECT_EQ(decoded->sessionId, "sess");
+    EXPECT_EQ(decoded->payload, *row.expected);
+    EXPECT_STREQ(decoded->name(), row.event);
+    // What the record writes reads back as the same record.
+    EXPECT_EQ(TypedEngineEvent::decode(decoded->encoded()), decoded);
+}
 
-    const auto update = AgentUpdatePayload::fromJson(
-        json{{"kind", "message_chunk"}, {"data", {{"promptId", "P1"}, {"text", "Hi"}}}});
-    EXPECT_EQ(update.kind, AgentUpdateKind::messageChunk);
-    EXPECT_EQ(update.promptId(), "P1");
-    EXPECT_FALSE(AgentUpdatePayload::fromJson(json{{"kind", "turn_end"}, {"data", {{"promptId", 4}}}}).promptId());
-    EXPECT_THROW(AgentUpdatePayload::fromJson(json{{"kind", "turn_end"}, {"data", "x"}}), DecodingError);
+AgentUpdatePayload updateOf(AgentUpdatePayload::Kind kind, std::optional<std::string> promptId)
+{
+    AgentUpdatePayload update;
+    update.kind = kind;
+    update.promptId = std::move(promptId);
+    return update;
+}
 
-    const auto file = AgentNavigatePayload::fromJson(json{{"target", {{"type", "file"}, {"path", "src/a.c"}}}});
-    EXPECT_EQ(file.filePath, "src/a.c");
-    EXPECT_FALSE(file.threadId);
-    const auto thread = AgentNavigatePayload::fromJson(json{{"target", {{"threadId", "T9"}}}});
-    EXPECT_EQ(thread.threadId, "T9");
-    EXPECT_THROW(AgentNavigatePayload::fromJson(json{{"target", {{"type", "file"}}}}), DecodingError);
-    EXPECT_THROW(AgentNavigatePayload::fromJson(json{{"target", "x"}}), DecodingError);
+AgentUpdatePayload withText(AgentUpdatePayload update, std::string text)
+{
+    update.text = std::move(text);
+    return update;
+}
 
-    const auto note = AgentAnnotationPayload::fromJson(
-        json{{"path", "a.c"}, {"line", 4}, {"side", "LEFT"}, {"note", "check this"}});
-    EXPECT_EQ(note.side, LineSelection::Side::left);
-    EXPECT_EQ(note.line, 4);
-    EXPECT_THROW(
-        AgentAnnotationPayload::fromJson(json{{"path", "a.c"}, {"line", 4}, {"side", "left"}, {"note", "x"}}),
-        DecodingError);
+const json kSetting = {{"id", "model"}, {"name", "Model"}, {"currentValue", "fast"},
+                       {"options", {{{"value", "fast"}, {"name", "Fast"}}}}};
+const json kPermission = {{"requestId", "r1"}, {"title", "Run?"}, {"kind", "execute"},
+                          {"options", {{{"id", "allow"}, {"label", "Allow"}}}}};
+const json kVerdict = {{"scopeKey", "s1-abc"}, {"threadId", "t1"}, {"verdict", "partly_addressed"}, {"note", "n"}};
 
-    EXPECT_TRUE(AgentConfigPayload::fromJson(json{{"options", json::array()}}).options.isArray());
-    EXPECT_STREQ(EngineEventName::draftsChanged, "drafts://changed");
+AgentUpdatePayload toolUpdate()
+{
+    auto update = updateOf(AgentUpdatePayload::Kind::toolCallUpdate, "P1");
+    update.toolCallId = "c1";
+    update.title = "Read";
+    update.status = "completed";
+    return update;
+}
+
+AgentUpdatePayload turnEnd()
+{
+    auto update = updateOf(AgentUpdatePayload::Kind::turnEnd, "P1");
+    update.stopReason = "cancelled";
+    update.error = "timed out";
+    return update;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EngineEventDecodingTest,
+    ::testing::Values(
+        EventRow{"DraftsChangedPayloadUnread", "drafts://changed", json::array({1}), DraftsChangedPayload{}},
+        EventRow{"OverviewChanged", "overview://changed", nullptr, OverviewChangedPayload{}},
+        EventRow{"ConfigSettings", "agent://config", {{"options", {kSetting}}},
+                 AgentConfigPayload{{AgentSetting::fromJson(kSetting)}}},
+        EventRow{"ConfigUnreadableOptionsAreNone", "agent://config", {{"options", {{{"id", 1}}}}},
+                 AgentConfigPayload{}},
+        EventRow{"ConfigWithoutObjectIsStillAReport", "agent://config", "x", AgentConfigPayload{}},
+        EventRow{"Permission", "agent://permission", kPermission,
+                 AgentPermissionPayload{AgentPermission::fromJson(kPermission)}},
+        EventRow{"PermissionWithoutOptions", "agent://permission", {{"requestId", "r1"}, {"title", "t"}, {"kind", "k"}},
+                 std::nullopt},
+        EventRow{"ExitedWithError", "agent://exited", {{"error", "crashed"}}, AgentExitedPayload{"crashed"}},
+        EventRow{"ExitedErrorNotTextIsNone", "agent://exited", {{"error", 3}}, AgentExitedPayload{}},
+        EventRow{"ExitedWithoutObjectStillEnds", "agent://exited", nullptr, AgentExitedPayload{}},
+        EventRow{"UpdatePromptStarted", "agent://update", {{"kind", "prompt_started"}, {"data", {{"promptId", "P1"}}}},
+                 updateOf(AgentUpdatePayload::Kind::promptStarted, "P1")},
+        EventRow{"UpdateMessageChunk", "agent://update",
+                 {{"kind", "message_chunk"}, {"data", {{"promptId", "P1"}, {"text", "Hi"}}}},
+                 withText(updateOf(AgentUpdatePayload::Kind::messageChunk, "P1"), "Hi")},
+        EventRow{"UpdateThoughtChunkWithoutPrompt", "agent://update",
+                 {{"kind", "thought_chunk"}, {"data", {{"text", "Hm"}}}},
+                 withText(updateOf(AgentUpdatePayload::Kind::thoughtChunk, std::nullopt), "Hm")},
+        EventRow{"UpdateToolCall", "agent://update",
+                 {{"kind", "tool_call_update"},
+                  {"data", {{"promptId", "P1"}, {"toolCallId", "c1"}, {"title", "Read"}, {"status", "completed"}}}},
+                 toolUpdate()},
+        EventRow{"UpdateTurnEnd", "agent://update",
+                 {{"kind", "turn_end"}, {"data", {{"promptId", "P1"}, {"stopReason", "cancelled"}, {"error", "timed out"}}}},
+                 turnEnd()},
+        EventRow{"UpdateMembersNotTextAreNone", "agent://update", {{"kind", "turn_end"}, {"data", {{"promptId", 4}}}},
+                 updateOf(AgentUpdatePayload::Kind::turnEnd, std::nullopt)},
+        EventRow{"UpdateDataNotAnObject", "agent://update", {{"kind", "turn_end"}, {"data", "x"}}, std::nullopt},
+        EventRow{"UpdateUnknownKind", "agent://update", {{"kind", "plan"}, {"data", json::object()}}, std::nullopt},
+        EventRow{"UpdateWithoutKind", "agent://update", {{"data", json::object()}}, std::nullopt},
+        EventRow{"Focus", "agent://focus", {{"path", "a.c"}, {"startLine", 1}, {"endLine", 3}, {"side", "LEFT"}},
+                 AgentFocusPayload{LineSelection{"a.c", 1, 3, LineSelection::Side::left}}},
+        EventRow{"FocusWithoutEnd", "agent://focus", {{"path", "a.c"}, {"startLine", 1}, {"side", "LEFT"}}, std::nullopt},
+        EventRow{"NavigateFile", "agent://navigate", {{"target", {{"type", "file"}, {"path", "src/a.c"}}}},
+                 AgentNavigatePayload{"src/a.c", std::nullopt}},
+        EventRow{"NavigateThread", "agent://navigate", {{"target", {{"threadId", "T9"}}}},
+                 AgentNavigatePayload{std::nullopt, "T9"}},
+        EventRow{"NavigateFileWithItsThread", "agent://navigate",
+                 {{"target", {{"type", "file"}, {"path", "b.c"}, {"threadId", "T9"}}}}, AgentNavigatePayload{"b.c", "T9"}},
+        EventRow{"NavigatePathWithoutFileType", "agent://navigate", {{"target", {{"path", "b.c"}, {"threadId", "T9"}}}},
+                 AgentNavigatePayload{std::nullopt, "T9"}},
+        EventRow{"NavigateFileWithoutPath", "agent://navigate", {{"target", {{"type", "file"}}}}, std::nullopt},
+        EventRow{"NavigateNumericThread", "agent://navigate", {{"target", {{"threadId", 1}}}}, std::nullopt},
+        EventRow{"NavigateTargetNotAnObject", "agent://navigate", {{"target", "x"}}, std::nullopt},
+        EventRow{"Annotation", "agent://annotation",
+                 {{"path", "a.c"}, {"line", 4}, {"side", "LEFT"}, {"note", "check"}, {"extra", 1}},
+                 AgentAnnotationPayload{"a.c", 4, LineSelection::Side::left, "check"}},
+        EventRow{"AnnotationSideLowercase", "agent://annotation",
+                 {{"path", "a.c"}, {"line", 4}, {"side", "left"}, {"note", "x"}}, std::nullopt},
+        EventRow{"Feedback", "agent://feedback", kVerdict, AgentFeedbackPayload{FeedbackVerdict::fromJson(kVerdict)}},
+        EventRow{"FeedbackUnknownVerdict", "agent://feedback",
+                 {{"scopeKey", "s"}, {"threadId", "t"}, {"verdict", "fixed"}, {"note", ""}}, std::nullopt},
+        EventRow{"UnknownName", "x://deep", json::object(), std::nullopt},
+        EventRow{"NameIsExact", "drafts://changed/", nullptr, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EngineEventDecodingTest, EveryRecordHasItsOwnName)
+{
+    std::set<std::string> names;
+    std::apply([&](auto... records) { (names.insert(decltype(records)::eventName), ...); },
+               std::tuple<DraftsChangedPayload, OverviewChangedPayload, AgentConfigPayload, AgentPermissionPayload,
+                          AgentExitedPayload, AgentUpdatePayload, AgentFocusPayload, AgentNavigatePayload,
+                          AgentAnnotationPayload, AgentFeedbackPayload>{});
+    EXPECT_EQ(names.size(), std::variant_size_v<EngineEventPayload>);
 }

@@ -89,12 +89,12 @@ protected:
 
 // Collects what observers hear.
 struct ObserverLog {
-    std::vector<EngineEvent> events;
+    std::vector<TypedEngineEvent> events;
     std::vector<std::string> disconnects;
 
     std::string attach(EngineClient& client)
     {
-        return client.addObserver([this](const EngineEvent& event) { events.push_back(event); },
+        return client.addObserver([this](const TypedEngineEvent& event) { events.push_back(event); },
                                   [this](const std::string& message) { disconnects.push_back(message); });
     }
 };

@@ -76,7 +76,11 @@ protected:
 
     void event(const std::string& name, nlohmann::json payload)
     {
-        model->receive(EngineEvent{"s1-key", session, name, JSONValue(std::move(payload))});
+        // Decoded as the engine client decodes it; one that does not decode
+        // reaches no model.
+        if (const auto event = TypedEngineEvent::decode(EngineEvent{"s1-key", session, name, JSONValue(std::move(payload))})) {
+            model->receive(*event);
+        }
     }
 
     // Starts `task`, then runs `meanwhile` while its request waits.

@@ -15,9 +15,10 @@ using namespace quillet::test;
 
 namespace {
 
-EngineEvent update(const std::string& session, nlohmann::json payload, const char* scope = "s1-key")
+TypedEngineEvent update(const std::string& session, nlohmann::json payload, const char* scope = "s1-key")
 {
-    return EngineEvent{scope, session, "agent://update", JSONValue(std::move(payload))};
+    return TypedEngineEvent::decode(EngineEvent{scope, session, "agent://update", JSONValue(std::move(payload))})
+        .value();
 }
 
 class AgentModelTest : public testing::Test {
@@ -29,7 +30,7 @@ protected:
         model->onPromptFinished = [this](const std::string& id, const std::optional<std::string>& error) {
             finished.emplace_back(id, error.value_or("-"));
         };
-        model->onReviewEvent = [this](const EngineEvent& e) { handedBack.push_back(e.event); };
+        model->onReviewEvent = [this](const TypedEngineEvent& e) { handedBack.push_back(e.name()); };
         model->reviewChanged(std::string("s1-key"));
         blockOn(model->discoverAgents());
         EXPECT_EQ(model->selectedAgentID(), "fixture") << "the first available agent";
@@ -86,8 +87,9 @@ TEST_F(AgentModelTest, PromptRunsThroughItsStatuses)
 
 TEST_F(AgentModelTest, OtherEventsOfTheSessionAreHandedBack)
 {
-    model->receive(EngineEvent{"s1-key", session, "agent://focus", JSONValue()});
-    model->receive(EngineEvent{"s1-key", "another-session", "agent://focus", JSONValue()});
+    const AgentFocusPayload focus{LineSelection{"a.c", 1, 1, LineSelection::Side::right}};
+    model->receive(TypedEngineEvent{"s1-key", session, focus});
+    model->receive(TypedEngineEvent{"s1-key", "another-session", focus});
     EXPECT_EQ(handedBack, (std::vector<std::string>{"agent://focus"}));
 }
 

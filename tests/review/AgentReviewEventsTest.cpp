@@ -45,9 +45,14 @@ protected:
     // Delivered the way the engine's events reach the agent model.
     static void deliver(ReviewModel& model, const char* name, nlohmann::json payload, bool ownSession = true)
     {
-        model.agent()->receive(EngineEvent{LiveReviewFixture::kScope,
-                                           ownSession ? *model.agent()->sessionID() : std::string("other-session"),
-                                           name, JSONValue(std::move(payload))});
+        // Decoded as the engine client decodes it; one that does not decode
+        // reaches no model.
+        const auto event = TypedEngineEvent::decode(EngineEvent{
+            LiveReviewFixture::kScope, ownSession ? *model.agent()->sessionID() : std::string("other-session"), name,
+            JSONValue(std::move(payload))});
+        if (event) {
+            model.agent()->receive(*event);
+        }
     }
 
     LiveReviewFixture fixture;

@@ -445,7 +445,11 @@ class VerdictEvents : public ReviewFeedbackModelTest, public testing::WithParamI
 
 TEST_P(VerdictEvents, AreTakenOnlyForTheSessionAndAKnownThread)
 {
-    model->receive(GetParam().event, GetParam().session);
+    // Decoded as the engine client decodes it; one that does not decode
+    // reaches no model.
+    if (const auto event = TypedEngineEvent::decode(GetParam().event)) {
+        model->receive(*event, GetParam().session);
+    }
     EXPECT_EQ(model->verdicts().size(), GetParam().stored ? 1u : 0u);
 }
 

@@ -289,7 +289,7 @@ TEST_F(ReviewModelEngineTest, DisconnectIsShownTwiceAndKeepsTheReview)
         {engine.method("sync_viewed"), {{"result", {{"viewedPaths", {}}, {"changedPaths", {}}}}, {"after", {{{"exit", 3}}}}}});
     auto model = loaded();
     std::vector<std::string> messages;
-    const auto observer = engine.client()->addObserver([](const EngineEvent&) {},
+    const auto observer = engine.client()->addObserver([](const TypedEngineEvent&) {},
                                                        [&](const std::string& m) { messages.push_back(m); });
     blockOn(model->refreshViewedButtonTapped());
     ASSERT_TRUE(runMainLoopUntil([&] { return messages.size() == 2; }, std::chrono::seconds(10)));

@@ -7,8 +7,8 @@
 #include "review/FakeEngineScenario.h"
 #include "PageCoordinatorHarness.h"
 #include "core/MainLoop.h"
-#include "discussion/PrivateReviewNote.h"
-#include "discussion/ReviewDraft.h"
+#include "core/PrivateReviewNote.h"
+#include "core/ReviewDraft.h"
 #include "engine/EngineEvents.h"
 #include "review/ReviewPreferences.h"
 #include "support/RowNames.h"
@@ -25,7 +25,10 @@ namespace {
 
 // Sent by the fake engine just before the write's answer; the test changes
 // the review when it arrives, so the answer finds a review that moved on.
-constexpr const char* kReviewChangesNow = "testReviewChangesNow";
+// An event the review model drops (another scope's overview), which the
+// test's own observer takes as its cue.
+constexpr const char* kReviewChangesNow = "overview://changed";
+constexpr const char* kCueScope = "test";
 // The review of the fake engine's "engine-load.json".
 constexpr const char* kScope = "s1-fixture";
 
@@ -80,7 +83,7 @@ TEST_P(PageWriteDuringAReviewChange, SaysTheWriteMayHaveBeenSaved)
     engine.method("list_drafts") = {{"result", json::array({savedDraft()})}};
     engine.method("list_notes") = {{"result", json::array({savedNote()})}};
     engine.method(row.method) = {
-        {"before", json::array({{{"event", {{"scopeKey", "test"}, {"sessionId", "test"}, {"event", kReviewChangesNow},
+        {"before", json::array({{{"event", {{"scopeKey", kCueScope}, {"sessionId", "test"}, {"event", kReviewChangesNow},
             {"payload", json::object()}}}}})},
         {"result", row.answer}};
     ReviewSnapshot placeholder;
@@ -90,8 +93,8 @@ TEST_P(PageWriteDuringAReviewChange, SaysTheWriteMayHaveBeenSaved)
     blockOn(model->loadReviewWindow(ReviewWindowKey {"repo-1", 7}));
     ASSERT_TRUE(model->live());
     const std::string observer = engine.client()->addObserver(
-        [&model](const EngineEvent& event) {
-            if (event.event == kReviewChangesNow) {
+        [&model](const TypedEngineEvent& event) {
+            if (std::holds_alternative<OverviewChangedPayload>(event.payload) && event.scopeKey == kCueScope) {
                 model->replaceSnapshot(model->snapshot(), "Reloaded review", true);
             }
         },

@@ -46,6 +46,9 @@ struct PrivateReviewNote {
     nlohmann::json toJson() const;
     bool operator==(const PrivateReviewNote&) const = default;
 
+    // Defined with the review model (discussion/PrivateReviewNote+Snapshot.cpp):
+    // the engine, which shares this record, has no snapshot.
+    //
     // The current diff path of the note's file: nothing for another pull
     // request; the file with the note's path, else the one whose old path it
     // is, else nothing.

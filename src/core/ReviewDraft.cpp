@@ -1,4 +1,4 @@
-#include "discussion/ReviewDraft.h"
+#include "core/ReviewDraft.h"
 
 #include "core/JsonDecode.h"
 

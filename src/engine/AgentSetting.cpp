@@ -1,4 +1,4 @@
-#include "agent/AgentSetting.h"
+#include "engine/AgentSetting.h"
 
 #include "core/JsonDecode.h"
 

@@ -1,4 +1,4 @@
-#include "agent/PROverviewRecord.h"
+#include "core/PROverviewRecord.h"
 
 #include "core/JsonDecode.h"
 

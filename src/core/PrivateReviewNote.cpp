@@ -1,7 +1,6 @@
-#include "discussion/PrivateReviewNote.h"
+#include "core/PrivateReviewNote.h"
 
 #include "core/JsonDecode.h"
-#include "review/ReviewSnapshot.h"
 
 namespace quillet {
 
@@ -50,41 +49,6 @@ nlohmann::json PrivateReviewNote::toJson() const
     putOptional(json, "doneAt", doneAt);
     putOptional(json, "anchor", anchor);
     return json;
-}
-
-std::optional<std::string> PrivateReviewNote::filePath(const ReviewSnapshot& snapshot) const
-{
-    if (repoId != snapshot.scope.repoId || prNumber != snapshot.scope.prNumber) {
-        return std::nullopt;
-    }
-    for (const auto& file : snapshot.diff.files) {
-        if (file.path == path) {
-            return file.path;
-        }
-    }
-    for (const auto& file : snapshot.diff.files) {
-        if (file.oldPath && *file.oldPath == path) {
-            return file.path;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<LineSelection> PrivateReviewNote::selection(const ReviewSnapshot& snapshot) const
-{
-    if (repoId != snapshot.scope.repoId || prNumber != snapshot.scope.prNumber || !anchor) {
-        return std::nullopt;
-    }
-    for (const auto& file : snapshot.diff.files) {
-        if (file.path == path || (file.oldPath && *file.oldPath == path)) {
-            LineSelection lines{file.path, anchor->startLine.value_or(anchor->line), anchor->line, side};
-            if (snapshot.accepts(lines)) {
-                return lines;
-            }
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
 }
 
 } // namespace quillet

@@ -1,4 +1,4 @@
-#include "agent/AgentPermission.h"
+#include "engine/AgentPermission.h"
 
 #include "core/JsonDecode.h"
 
