@@ -533,7 +533,12 @@ void AgentModel::handleUpdate(const JSONValue& payload)
         }
         return;
     }
-    notify();
+    // A chunk or a tool's progress changes only its message.
+    if (*kind == AgentUpdateKind::promptStarted) {
+        notify();
+    } else {
+        notifyTranscript();
+    }
 }
 
 void AgentModel::handleExited(const JSONValue& payload)

@@ -107,8 +107,16 @@ AgentPanel::AgentPanel(std::shared_ptr<AgentModel> agent, std::shared_ptr<Review
     buildComposer();
 
     // Connections made with mem_fun on this trackable widget end with it.
-    m_agent->signalChanged().connect(sigc::mem_fun(*this, &AgentPanel::scheduleRefresh));
-    m_review->signalChanged().connect(sigc::mem_fun(*this, &AgentPanel::scheduleRefresh));
+    const auto schedule = sigc::mem_fun(*this, &AgentPanel::scheduleRefresh);
+    m_agent->signalSession().connect(schedule);
+    m_agent->signalTranscript().connect(schedule);
+    // The composer shows the question and the selected lines; the
+    // conversation resolves code links against the snapshot's files; the
+    // overview button asks the review and the overview.
+    m_review->observe(ReviewConcern::snapshot | ReviewConcern::selection | ReviewConcern::question
+                          | ReviewConcern::status,
+                      *this, schedule);
+    m_review->overview()->signalChanged().connect(schedule);
     m_scroller.get_vadjustment()->signal_changed().connect([this] {
         if (m_scrollPending) {
             scrollToEnd();

@@ -92,7 +92,9 @@ ReviewInspector::ReviewInspector(std::shared_ptr<ReviewModel> model)
     signal_map().connect(sigc::mem_fun(*this, &ReviewInspector::presentEditor));
 
     const auto schedule = sigc::mem_fun(*this, &ReviewInspector::scheduleRefresh);
-    m_model->signalChanged().connect(schedule);
+    m_model->observe(ReviewConcern::snapshot | ReviewConcern::selection | ReviewConcern::status, *this, schedule);
+    // The feedback panel's agent buttons wait for a free agent.
+    m_model->agent()->signalSession().connect(schedule);
     m_model->details()->signalChanged().connect(schedule);
     m_model->details()->replyModel()->signalChanged().connect(schedule);
     m_model->feedback()->signalChanged().connect(schedule);

@@ -155,7 +155,7 @@ CommitPicker::CommitPicker(std::shared_ptr<ReviewModel> review, std::shared_ptr<
     const auto refresh = sigc::mem_fun(*this, &CommitPicker::update);
     m_ranges->signalChanged().connect(refresh);
     if (m_review) {
-        m_review->signalChanged().connect(refresh);
+        m_review->observe(ReviewConcern::snapshot | ReviewConcern::status, *this, refresh);
         m_review->submission()->signalChanged().connect(refresh);
         m_review->details()->replyModel()->signalChanged().connect(refresh);
     }

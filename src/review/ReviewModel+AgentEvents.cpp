@@ -109,7 +109,7 @@ void ReviewModel::receiveAgentReviewEvent(const EngineEvent& event)
             return;
         }
         m_notes.push_back(PreviewNote{newUUID(), std::move(selection), "Agent: " + annotation.note});
-        notify();
+        notify(ReviewConcern::snapshot);
         return;
     }
     if (event.event == EngineEventName::agentFeedback) {
@@ -167,7 +167,7 @@ Task<void> ReviewModel::AgentEvents::overviewReference(std::weak_ptr<ReviewModel
     }
     if (!self->fileOfPullRequest(reference.path)) {
         self->m_status = reference.path + " is not in this PR\u2019s diff.";
-        self->notify();
+        self->notify(ReviewConcern::status);
         co_return;
     }
     self.reset();

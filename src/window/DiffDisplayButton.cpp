@@ -107,7 +107,10 @@ DiffDisplayButton::DiffDisplayButton(std::shared_ptr<ReviewModel> review)
     // A popover opened by other means than the button still gets its form.
     m_popover.signal_show().connect([this] { ensureForm(); }, false);
 
-    m_review->signalChanged().connect(sigc::mem_fun(*this, &DiffDisplayButton::refresh));
+    const auto refresh = sigc::mem_fun(*this, &DiffDisplayButton::refresh);
+    m_review->observe(ReviewConcern::display | ReviewConcern::status, *this, refresh);
+    // The whitespace switch waits for a commit range that is loading.
+    m_review->ranges()->signalChanged().connect(refresh);
 }
 
 void DiffDisplayButton::ensureForm()

@@ -116,7 +116,11 @@ FileSidebar::FileSidebar(std::shared_ptr<ReviewModel> model)
     append(m_divider);
     append(*Gtk::make_managed<CommitPicker>(m_model, m_model->ranges()));
 
-    m_model->signalChanged().connect(sigc::mem_fun(*this, &FileSidebar::refresh));
+    const auto refresh = sigc::mem_fun(*this, &FileSidebar::refresh);
+    m_model->observe(ReviewConcern::snapshot | ReviewConcern::selection | ReviewConcern::viewed | ReviewConcern::status,
+                     *this, refresh);
+    // The totals line says whether a commit range is shown.
+    m_model->ranges()->signalChanged().connect(refresh);
     refresh();
 }
 

@@ -164,7 +164,12 @@ ReviewWindow::ReviewWindow(std::shared_ptr<ReviewModel> model, std::filesystem::
     mountWriteSheets();
 
     m_reportedPath = m_model->selectedPath();
-    m_model->signalChanged().connect(sigc::mem_fun(*this, &ReviewWindow::refresh));
+    const auto refresh = sigc::mem_fun(*this, &ReviewWindow::refresh);
+    m_model->observe(ReviewConcern::snapshot | ReviewConcern::selection | ReviewConcern::status
+                         | ReviewConcern::display,
+                     *this, refresh);
+    // The page takes no input while a commit range loads.
+    m_model->ranges()->signalChanged().connect(refresh);
     // The window key is set without a change signal; showing reads it again.
     signal_show().connect(sigc::mem_fun(*this, &ReviewWindow::refresh));
     refresh();
