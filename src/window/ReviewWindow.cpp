@@ -331,7 +331,6 @@ void ReviewWindow::clampInspectorWidth()
 
 void ReviewWindow::refresh()
 {
-    m_refreshing = true;
     set_title(m_model->title());
 
     m_refreshButton.set_visible(m_model->windowKey().has_value());
@@ -383,7 +382,6 @@ void ReviewWindow::refresh()
         m_reportedPath = m_model->selectedPath();
         m_model->reportView();
     }
-    m_refreshing = false;
 }
 
 bool ReviewWindow::showsDiffPage() const
@@ -444,9 +442,8 @@ void ReviewWindow::followStoredTheme(const std::shared_ptr<ReviewPreferences>& p
 
 void ReviewWindow::layoutToggled(bool unified)
 {
-    if (m_refreshing) {
-        return;
-    }
+    // Setting the buttons from the model writes back the model's own style,
+    // which the preferences drop.
     const bool active = unified ? m_unifiedButton.get_active() : m_splitButton.get_active();
     if (active) {
         m_model->setDiffStyle(unified ? DiffStyle::unified : DiffStyle::split);
@@ -455,9 +452,6 @@ void ReviewWindow::layoutToggled(bool unified)
 
 void ReviewWindow::appearanceChanged()
 {
-    if (m_refreshing) {
-        return;
-    }
     const guint position = m_appearance->get_selected();
     if (position < kThemes.size()) {
         m_model->setTheme(kThemes[position]);
