@@ -4,10 +4,11 @@
 // fixture agent (build/tests/tools/quillet-acp-fixture) writing as fast as
 // it can ("FLOOD n"). Each round streams one answer with no panel (the
 // floor: the engine, the review and agent models) and one with the panel
-// open in a window and drawing; it prints the chunks per second taken and
-// the longest stall of the main loop in both (with the panel, up to three
-// frames after the turn's end), and their ratios. Needs a
-// display:
+// open in a window and drawing; it prints the chunks per second taken, the
+// main loop's time per chunk (the main thread's processor time over the
+// stream, divided by its chunks) and the longest stall of the main loop in
+// both (with the panel, up to three frames after the turn's end), and their
+// ratios. Needs a display:
 //
 //   xvfb-run -a dbus-run-session -- build/bench/bench_agent_panel [chunks=20000] [rounds=5]
 
@@ -22,6 +23,7 @@
 #include <gtkmm/window.h>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <iostream>
 
@@ -33,7 +35,17 @@ namespace {
 struct Figures {
     double eventsPerSecond = 0;
     double longestStallMs = 0;
+    double mainLoopMicrosecondsPerChunk = 0;
 };
+
+// The main thread's processor time: the main loop's work, without its
+// waits for the engine.
+double threadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 // `settle` runs before the probe stops: the frames that draw the turn's end
 // belong to the stream.
@@ -41,12 +53,14 @@ Figures flood(AgentModel& agent, int chunks, const std::string& id, const std::f
 {
     StallProbe probe;
     probe.start();
+    const double busyBefore = threadSeconds();
     const double seconds = askAgent(agent, "FLOOD " + std::to_string(chunks), id).second;
     if (settle) {
         settle();
     }
+    const double busy = threadSeconds() - busyBefore;
     probe.stop();
-    return {chunks / seconds, ms(probe.longest)};
+    return {chunks / seconds, ms(probe.longest), busy * 1e6 / chunks};
 }
 
 // Runs the main loop until the window has drawn `frames` more frames.
@@ -98,11 +112,12 @@ int main(int argc, char** argv)
     int prompt = 0;
     auto nextID = [&] { return "p" + std::to_string(++prompt); };
     askAgent(*agent, "Warm up.", nextID());
-    std::vector<double> rates, stalls, floorRates, floorStalls, openStalls;
+    std::vector<double> rates, stalls, floorRates, floorStalls, openStalls, perChunk, floorPerChunk;
     for (int round = 0; round < rounds; ++round) {
         const Figures bare = flood(*agent, chunks, nextID());
         floorRates.push_back(bare.eventsPerSecond);
         floorStalls.push_back(bare.longestStallMs);
+        floorPerChunk.push_back(bare.mainLoopMicrosecondsPerChunk);
 
         // The panel as the inspector shows it, drawing the whole transcript.
         auto window = std::make_unique<Gtk::Window>();
@@ -119,6 +134,7 @@ int main(int argc, char** argv)
         const Figures shown = flood(*agent, chunks, nextID(), [&] { waitForFrames(*window, 3); });
         rates.push_back(shown.eventsPerSecond);
         stalls.push_back(shown.longestStallMs);
+        perChunk.push_back(shown.mainLoopMicrosecondsPerChunk);
         window.reset();
     }
     blockOn(agent->stopButtonTapped());
@@ -128,9 +144,12 @@ int main(int argc, char** argv)
 
     const double rate = median(rates), floorRate = median(floorRates);
     const double stall = median(stalls), floorStall = median(floorStalls);
+    const double chunkCost = median(perChunk), floorChunkCost = median(floorPerChunk);
     std::printf("%-40s %12s %12s  %-9s %7s\n", "figure (median of rounds)", "panel open", "no panel", "unit", "ratio");
     std::printf("%-40s %12.0f %12.0f  %-9s %6.2fx\n", "message_chunk events streamed", rate, floorRate, "events/s",
                 floorRate / rate);
+    std::printf("%-40s %12.2f %12.2f  %-9s %6.2fx\n", "main-loop time per streamed chunk", chunkCost, floorChunkCost,
+                "us", chunkCost / floorChunkCost);
     std::printf("%-40s %12.1f %12.1f  %-9s %6.2fx\n", "longest main-loop stall while streaming", stall, floorStall,
                 "ms", stall / floorStall);
     std::printf("%-40s %12.1f %12s  %-9s\n", "longest stall opening the panel", median(openStalls), "-", "ms");

@@ -528,7 +528,12 @@ void AgentModel::handleUpdate(const AgentUpdatePayload& update)
         return;
     }
     }
-    notify();
+    // A chunk or a tool's progress changes only its message.
+    if (update.kind == Kind::promptStarted) {
+        notify();
+    } else {
+        notifyTranscript();
+    }
 }
 
 void AgentModel::handleExited(const AgentExitedPayload& exited)

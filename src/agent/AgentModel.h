@@ -32,7 +32,9 @@ public:
     AgentModel(const AgentModel&) = delete;
     AgentModel& operator=(const AgentModel&) = delete;
 
-    // Published state; `signalChanged` follows every change of it.
+    // Published state. `signalTranscript` follows every change of the
+    // messages, `signalSession` every change of the rest; a change of both
+    // emits both, the session's first.
     const std::vector<NativeAgent>& agents() const noexcept { return m_agents; }
     const std::string& selectedAgentID() const noexcept { return m_selectedAgentID; }
     void setSelectedAgentID(std::string id);
@@ -44,7 +46,10 @@ public:
     bool configuring() const noexcept { return m_configuring; }
     const std::string& status() const noexcept { return m_status; }
     const std::optional<std::string>& error() const noexcept { return m_error; }
-    sigc::signal<void()>& signalChanged() noexcept { return m_changed; }
+    sigc::signal<void()>& signalSession() noexcept { return m_sessionChanged; }
+    // Emitted for each streamed chunk: its observers keep their work small
+    // or gather it per frame.
+    sigc::signal<void()>& signalTranscript() noexcept { return m_transcriptChanged; }
 
     const std::optional<std::string>& scopeKey() const noexcept { return m_scopeKey; }
     bool ready() const noexcept { return m_ready; }
@@ -90,7 +95,13 @@ public:
 private:
     AgentModel(std::shared_ptr<EngineClient> engine, std::shared_ptr<ReviewPreferences> preferences);
     void watchPreferences();
-    void notify() { m_changed.emit(); }
+    void notify()
+    {
+        m_sessionChanged.emit();
+        m_transcriptChanged.emit();
+    }
+    // Only the messages changed.
+    void notifyTranscript() { m_transcriptChanged.emit(); }
     void markUnfinished(const std::string& status);
     std::vector<std::string> unfinishedPrompts() const;
     // Tells `onPromptFinished` that these prompts ended with `error`.
@@ -133,7 +144,8 @@ private:
     std::shared_ptr<OneShot<void>> m_cleanupTask;
     std::shared_ptr<ReviewPreferences> m_preferences;
     std::shared_ptr<EngineClient> m_engine;
-    sigc::signal<void()> m_changed;
+    sigc::signal<void()> m_sessionChanged;
+    sigc::signal<void()> m_transcriptChanged;
 };
 
 } // namespace quillet

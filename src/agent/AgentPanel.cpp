@@ -107,8 +107,17 @@ AgentPanel::AgentPanel(std::shared_ptr<AgentModel> agent, std::shared_ptr<Review
     buildComposer();
 
     // Connections made with mem_fun on this trackable widget end with it.
-    m_agent->signalChanged().connect(sigc::mem_fun(*this, &AgentPanel::scheduleRefresh));
-    m_review->signalChanged().connect(sigc::mem_fun(*this, &AgentPanel::scheduleRefresh));
+    const auto schedule = sigc::mem_fun(*this, &AgentPanel::scheduleRefresh);
+    m_agent->signalSession().connect(schedule);
+    // A streamed chunk changes the conversation only.
+    m_agent->signalTranscript().connect(sigc::mem_fun(*this, &AgentPanel::scheduleConversation));
+    // The composer shows the question and the selected lines; the
+    // conversation resolves code links against the snapshot's files; the
+    // overview button asks the review and the overview.
+    m_review->observe(ReviewConcern::snapshot | ReviewConcern::selection | ReviewConcern::question
+                          | ReviewConcern::status,
+                      *this, schedule);
+    m_review->overview()->signalChanged().connect(schedule);
     m_scroller.get_vadjustment()->signal_changed().connect([this] {
         if (m_scrollPending) {
             scrollToEnd();
@@ -158,12 +167,23 @@ void AgentPanel::buildConversation()
 
 void AgentPanel::scheduleRefresh()
 {
+    m_refreshAll = true;
+    scheduleConversation();
+}
+
+void AgentPanel::scheduleConversation()
+{
     if (m_pending.connected()) {
         return;
     }
     m_pending = Glib::signal_timeout().connect(
         [this] {
-            refresh();
+            if (m_refreshAll) {
+                refresh();
+            } else {
+                m_pending.disconnect();
+                refreshConversation();
+            }
             return false;
         },
         kRedrawMilliseconds);
@@ -178,6 +198,7 @@ void AgentPanel::refreshNow()
 void AgentPanel::refresh()
 {
     m_pending.disconnect();
+    m_refreshAll = false;
     refreshConversation();
     refreshPermissions();
     refreshComposer();

@@ -80,7 +80,9 @@ private:
     void buildConversation();
     void buildComposer();
     void buildUtilityBar();
+    // Everything, or the conversation only, at the next redraw.
     void scheduleRefresh();
+    void scheduleConversation();
     void refresh();
     void refreshConversation();
     void refreshPermissions();
@@ -150,6 +152,8 @@ private:
 
     bool m_settingQuestion = false;
     sigc::connection m_pending;
+    // The pending redraw is of more than the conversation.
+    bool m_refreshAll = false;
     // Scrolls to the end again when the layout grows, until two frames after
     // the last change.
     bool m_scrollPending = false;

@@ -113,8 +113,15 @@ void AppMenus::installReviewCommands(Gtk::ApplicationWindow& window, const std::
     };
     refresh();
     // Disconnected with the window, which owns the actions.
-    auto connection = model->signalChanged().connect(refresh);
-    window.signal_destroy().connect([connection]() mutable { connection.disconnect(); });
+    auto concerns = model->observe(ReviewConcern::snapshot | ReviewConcern::selection | ReviewConcern::viewed
+                                       | ReviewConcern::status,
+                                   window, refresh);
+    // Viewed marks and moves wait for a commit range that is loading.
+    auto ranges = model->ranges()->signalChanged().connect(refresh);
+    window.signal_destroy().connect([concerns, ranges]() mutable {
+        concerns.disconnect();
+        ranges.disconnect();
+    });
 }
 
 } // namespace quillet

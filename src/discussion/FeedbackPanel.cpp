@@ -156,7 +156,7 @@ FeedbackPanel::FeedbackPanel(std::shared_ptr<ReviewModel> model)
     setAccessibleLabel(m_filter, "Feedback filter");
     m_filter.property_selected().signal_changed().connect([this] {
         const guint position = m_filter.get_selected();
-        if (!m_refreshing && position < ReviewFeedbackModel::allFilters.size()) {
+        if (position < ReviewFeedbackModel::allFilters.size()) {
             m_model->feedback()->setFilter(ReviewFeedbackModel::allFilters[position]);
         }
     });
@@ -183,7 +183,6 @@ FeedbackPanel::FeedbackPanel(std::shared_ptr<ReviewModel> model)
 
 void FeedbackPanel::refresh()
 {
-    m_refreshing = true;
     const auto& feedback = *m_model->feedback();
     const auto& agent = *m_model->agent();
     const bool live = feedback.live();
@@ -241,7 +240,6 @@ void FeedbackPanel::refresh()
         }
     }
     m_list.update(rows);
-    m_refreshing = false;
     loadWhenShown();
 }
 

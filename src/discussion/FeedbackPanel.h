@@ -78,7 +78,6 @@ private:
     InspectorList<Row> m_list;
     // The feedback revision the last automatic load ran for.
     std::optional<std::string> m_loadedRevision;
-    bool m_refreshing = false;
 };
 
 } // namespace quillet

@@ -45,7 +45,7 @@ NotesPanel::NotesPanel(std::shared_ptr<ReviewModel> model)
     setAccessibleLabel(m_filter, "Note filter");
     m_filter.property_selected().signal_changed().connect([this] {
         const guint position = m_filter.get_selected();
-        if (!m_refreshing && position < kNoteFilters.size()) {
+        if (position < kNoteFilters.size()) {
             m_model->details()->setNoteFilter(kNoteFilters[position]);
         }
     });
@@ -78,7 +78,6 @@ void NotesPanel::setDoneExpanded(bool expanded)
 
 void NotesPanel::refresh()
 {
-    m_refreshing = true;
     const auto& details = *m_model->details();
     const bool loading = details.loading().count(Resource::notes) > 0;
     const auto error = details.errors().find(Resource::notes);
@@ -115,7 +114,6 @@ void NotesPanel::refresh()
         appendGroups(rows, visible);
     }
     m_list.update(rows);
-    m_refreshing = false;
 }
 
 void NotesPanel::appendGroups(std::vector<Row>& rows, const std::vector<PrivateReviewNote>& notes) const

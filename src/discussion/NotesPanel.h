@@ -66,7 +66,6 @@ private:
     Gtk::Label m_empty;
     InspectorList<Row> m_list;
     bool m_doneExpanded = false;
-    bool m_refreshing = false;
 };
 
 } // namespace quillet

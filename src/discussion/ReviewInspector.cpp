@@ -92,7 +92,9 @@ ReviewInspector::ReviewInspector(std::shared_ptr<ReviewModel> model)
     signal_map().connect(sigc::mem_fun(*this, &ReviewInspector::presentEditor));
 
     const auto schedule = sigc::mem_fun(*this, &ReviewInspector::scheduleRefresh);
-    m_model->signalChanged().connect(schedule);
+    m_model->observe(ReviewConcern::snapshot | ReviewConcern::selection | ReviewConcern::status, *this, schedule);
+    // The feedback panel's agent buttons wait for a free agent.
+    m_model->agent()->signalSession().connect(schedule);
     m_model->details()->signalChanged().connect(schedule);
     m_model->details()->replyModel()->signalChanged().connect(schedule);
     m_model->feedback()->signalChanged().connect(schedule);
@@ -235,7 +237,7 @@ ReviewDataModel::Tab ReviewInspector::shownTab() const
 
 void ReviewInspector::tabToggled(Tab tab)
 {
-    if (!m_refreshing && m_tabButtons[indexOf(tab)].button.get_active()) {
+    if (m_tabButtons[indexOf(tab)].button.get_active()) {
         m_model->details()->setTab(tab);
     }
 }
@@ -243,7 +245,6 @@ void ReviewInspector::tabToggled(Tab tab)
 void ReviewInspector::refresh()
 {
     m_pending.disconnect();
-    m_refreshing = true;
     const auto& details = *m_model->details();
     const std::size_t openNotes = static_cast<std::size_t>(std::count_if(
         details.privateNotes().begin(), details.privateNotes().end(), [](const auto& note) { return !note.done; }));
@@ -265,7 +266,6 @@ void ReviewInspector::refresh()
     ensurePanel(details.tab());
     m_stack.set_visible_child(pageName(details.tab()));
     refreshPanels();
-    m_refreshing = false;
 
     const bool tabChanged = details.tab() != m_lastTab;
     const bool threadChanged = details.selectedThreadID() != m_lastSelectedThread;

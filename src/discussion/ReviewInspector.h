@@ -85,7 +85,6 @@ private:
     ReviewDataModel::Tab m_lastTab = ReviewDataModel::Tab::agent;
     std::optional<std::string> m_lastSelectedThread;
     sigc::connection m_pending;
-    bool m_refreshing = false;
 };
 
 } // namespace quillet

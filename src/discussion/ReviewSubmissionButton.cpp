@@ -26,7 +26,8 @@ ReviewSubmissionButton::ReviewSubmissionButton(std::shared_ptr<ReviewModel> revi
     // A preview opened before the button had a window is shown once it has.
     signal_map().connect([this] { m_sheets->refresh(); });
 
-    m_review->signalChanged().connect(sigc::mem_fun(*this, &ReviewSubmissionButton::refresh));
+    m_review->observe(ReviewConcern::snapshot | ReviewConcern::status, *this,
+                      sigc::mem_fun(*this, &ReviewSubmissionButton::refresh));
     m_submission->signalChanged().connect(sigc::mem_fun(*this, &ReviewSubmissionButton::refresh));
     refresh();
 }

@@ -76,7 +76,7 @@ ThreadsPanel::ThreadsPanel(std::shared_ptr<ReviewModel> model)
     setAccessibleLabel(m_filter, "Thread filter");
     m_filter.property_selected().signal_changed().connect([this] {
         const guint position = m_filter.get_selected();
-        if (!m_refreshing && position < kThreadFilters.size()) {
+        if (position < kThreadFilters.size()) {
             m_model->details()->setFilter(kThreadFilters[position]);
         }
     });
@@ -97,7 +97,6 @@ ThreadsPanel::ThreadsPanel(std::shared_ptr<ReviewModel> model)
 
 void ThreadsPanel::refresh()
 {
-    m_refreshing = true;
     const auto& details = *m_model->details();
     const bool loading = details.loading().count(ReviewDataModel::Resource::threads) > 0;
     const auto error = details.errors().find(ReviewDataModel::Resource::threads);
@@ -122,7 +121,6 @@ void ThreadsPanel::refresh()
                            replyEnabled});
     }
     m_list.update(rows);
-    m_refreshing = false;
 }
 
 void ThreadsPanel::scrollToSelectedThread()

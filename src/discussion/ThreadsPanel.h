@@ -61,7 +61,6 @@ private:
     Gtk::DropDown m_filter;
     Gtk::Label m_empty;
     InspectorList<Row> m_list;
-    bool m_refreshing = false;
 };
 
 } // namespace quillet

@@ -155,7 +155,7 @@ CommitPicker::CommitPicker(std::shared_ptr<ReviewModel> review, std::shared_ptr<
     const auto refresh = sigc::mem_fun(*this, &CommitPicker::update);
     m_ranges->signalChanged().connect(refresh);
     if (m_review) {
-        m_review->signalChanged().connect(refresh);
+        m_review->observe(ReviewConcern::snapshot | ReviewConcern::status, *this, refresh);
         m_review->submission()->signalChanged().connect(refresh);
         m_review->details()->replyModel()->signalChanged().connect(refresh);
     }
@@ -166,7 +166,6 @@ CommitPicker::~CommitPicker() = default;
 
 void CommitPicker::update()
 {
-    m_updating = true;
     const bool live = m_review && m_review->live();
     const bool posting = m_review
                          && (m_review->busy() || m_review->submission()->submitting()
@@ -209,7 +208,6 @@ void CommitPicker::update()
     m_rangeSpinner.set_spinning(loading);
     setAccessibleLabel(m_header, "Choose commit range: " + label);
     m_header.set_tooltip_text(expanded ? "Hide commit history" : "Show commit history and choose a review range");
-    m_updating = false;
 }
 
 void CommitPicker::rebuildRows(const std::vector<ReviewCommit>& commits)
@@ -285,7 +283,7 @@ void CommitPicker::sinceReviewClicked()
 
 void CommitPicker::baseMergesToggled()
 {
-    if (m_updating || m_baseMerges.get_active() == m_ranges->includeBaseMerges()) {
+    if (m_baseMerges.get_active() == m_ranges->includeBaseMerges()) {
         return;
     }
     m_ranges->setIncludeBaseMerges(m_baseMerges.get_active());

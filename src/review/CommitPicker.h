@@ -81,9 +81,6 @@ private:
     // The commits the rows were built for, to rebuild only when they change.
     std::vector<ReviewCommit> m_rowCommits;
     std::vector<CommitRow> m_commitRows;
-    // Set while widgets are brought in line with the models, so their own
-    // change signals are not taken for the reviewer's input.
-    bool m_updating = false;
 };
 
 } // namespace quillet

@@ -88,7 +88,7 @@ CommitRangeBanner::CommitRangeBanner(std::shared_ptr<ReviewModel> review, std::s
     m_ranges->signalChanged().connect(refresh);
     if (m_review) {
         // The comment mode follows the review's displayed variant.
-        m_review->signalChanged().connect(refresh);
+        m_review->observe(ReviewConcern::snapshot | ReviewConcern::display, *this, refresh);
     }
     update();
 }

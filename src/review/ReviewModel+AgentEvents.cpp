@@ -87,7 +87,7 @@ void ReviewModel::AgentEvents::annotate(ReviewModel& model, const AgentAnnotatio
         return;
     }
     model.m_notes.push_back(PreviewNote{newUUID(), std::move(selection), "Agent: " + annotation.note});
-    model.notify();
+    model.notify(ReviewConcern::snapshot);
 }
 
 Task<void> ReviewModel::openCodeReference(CodeReference reference)
@@ -140,7 +140,7 @@ Task<void> ReviewModel::AgentEvents::overviewReference(std::weak_ptr<ReviewModel
     }
     if (!self->fileOfPullRequest(reference.path)) {
         self->m_status = reference.path + " is not in this PR\u2019s diff.";
-        self->notify();
+        self->notify(ReviewConcern::status);
         co_return;
     }
     self.reset();

@@ -53,10 +53,10 @@ Task<void> ReviewModel::Cards::showPrivateNote(std::weak_ptr<ReviewModel> weak, 
     self->reportView();
     if (!path) {
         self->m_status = "This note\u2019s file is not in the current PR diff: " + note.path;
-        self->notify();
+        self->notify(ReviewConcern::selection | ReviewConcern::status);
         co_return;
     }
-    self->notify();
+    self->notify(ReviewConcern::selection);
     const std::string generation = self->m_reviewGeneration;
     CodeReference reference;
     reference.path = *path;
@@ -72,7 +72,7 @@ Task<void> ReviewModel::Cards::showPrivateNote(std::weak_ptr<ReviewModel> weak, 
         self->focus(*lines);
     } else {
         self->m_status = "Opened " + *path + ". This note\u2019s original lines are no longer available.";
-        self->notify();
+        self->notify(ReviewConcern::status);
     }
 }
 

@@ -87,7 +87,7 @@ Task<FileContents> ReviewModel::Contents::fileContents(std::weak_ptr<ReviewModel
         self->m_rangeContents[path] = *contents.value;
     } else {
         self->m_snapshot.contents[path] = *contents.value;
-        self->notify();
+        self->notify(ReviewConcern::snapshot);
     }
     auto running = self->m_contentLoads.find(path);
     if (running != self->m_contentLoads.end() && running->second.result == load) {

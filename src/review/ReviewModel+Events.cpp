@@ -60,7 +60,7 @@ void ReviewModel::handleDisconnect(const std::string& message)
     m_disconnect->message = message;
     m_error = message;
     m_environmentMessage = "Engine disconnected";
-    notify();
+    notify(ReviewConcern::status);
 }
 
 // An engine is connected again (the browser's reconnect, or a request of
@@ -80,7 +80,7 @@ void ReviewModel::handleReconnect()
         m_environmentMessage = m_disconnect->environmentBefore;
     }
     m_disconnect.reset();
-    notify();
+    notify(ReviewConcern::status);
 }
 
 void ReviewModel::windowWillClose()
@@ -98,7 +98,7 @@ void ReviewModel::windowWillClose()
         m_engine->removeObserver(*m_engineObserver);
         m_engineObserver.reset();
     }
-    notify();
+    notify(ReviewConcern::snapshot | ReviewConcern::status);
 }
 
 } // namespace quillet

@@ -34,7 +34,7 @@ void ReviewModel::setQuestion(std::string question)
 {
     if (m_question != question) {
         m_question = std::move(question);
-        notify();
+        notify(ReviewConcern::question);
     }
 }
 
@@ -80,7 +80,7 @@ Task<void> ReviewModel::InlineActions::perform(std::weak_ptr<ReviewModel> weak, 
     }
     const std::string promptID = newUUID();
     self->m_inlineQuestionIDs.insert(promptID);
-    self->notify();
+    self->notify(ReviewConcern::question);
 
     auto send = agent->send(body, selection, promptID, EngineMethod::sendAgentMessage);
     auto sent = co_await awaitFor(std::move(self), std::move(send));
@@ -90,7 +90,7 @@ Task<void> ReviewModel::InlineActions::perform(std::weak_ptr<ReviewModel> weak, 
     }
     if ((self = std::move(sent.self))) {
         self->m_inlineQuestionIDs.erase(promptID);
-        self->notify();
+        self->notify(ReviewConcern::question);
     }
     const auto& messages = agent->messages();
     auto message
@@ -145,7 +145,7 @@ Task<void> ReviewModel::InlineActions::copyQuestion(std::weak_ptr<ReviewModel> w
         }
         if (contents.failure) {
             self->m_error = describeError(contents.failure);
-            self->notify();
+            self->notify(ReviewConcern::status);
             co_return;
         }
         if (self->m_snapshot.scope.key != key) {
@@ -157,13 +157,13 @@ Task<void> ReviewModel::InlineActions::copyQuestion(std::weak_ptr<ReviewModel> w
 
     if (self->m_snapshot.scope.key != key || self->m_snapshotRevision != revision
         || !self->allowsLineActions(selection)) {
-        self->notify();
+        self->notify(ReviewConcern::snapshot | ReviewConcern::status);
         co_return;
     }
     if (putOnClipboard(self->m_snapshot.questionContext(selection, self->m_question))) {
         self->m_status = kQuestionCopied;
     }
-    self->notify();
+    self->notify(ReviewConcern::snapshot | ReviewConcern::status);
 }
 
 Task<void> ReviewModel::sendQuestionButtonTapped()
@@ -184,7 +184,7 @@ Task<void> ReviewModel::InlineActions::sendQuestion(std::weak_ptr<ReviewModel> w
     if (self->m_selection && self->allowsLineActions(*self->m_selection)) {
         selection = self->m_selection;
     }
-    self->notify();
+    self->notify(ReviewConcern::question);
     auto agent = self->m_agent;
 
     // A blank question is the agent model's to refuse.
@@ -198,7 +198,7 @@ Task<void> ReviewModel::InlineActions::sendQuestion(std::weak_ptr<ReviewModel> w
     // Whatever the reviewer typed meanwhile wins over the restored text.
     if (self && self->m_question.empty() && self->m_snapshot.scope.key == key) {
         self->m_question = std::move(question);
-        self->notify();
+        self->notify(ReviewConcern::question);
     }
 }
 

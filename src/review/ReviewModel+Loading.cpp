@@ -112,7 +112,7 @@ Task<void> ReviewModel::Loading::loadReviewWindow(std::weak_ptr<ReviewModel> wea
     std::exception_ptr failure = environment.failure;
     if (!failure) {
         self->m_environmentMessage = environmentText(*environment.value);
-        self->notify();
+        self->notify(ReviewConcern::status);
 
         auto listRepos = sendEngineRequest<std::vector<EngineRepo>>(engine, EngineRequestPath::reviewModel,
                                                                     EngineMethod::listRepos, none);
@@ -123,7 +123,7 @@ Task<void> ReviewModel::Loading::loadReviewWindow(std::weak_ptr<ReviewModel> wea
         failure = repos.failure;
         if (!failure) {
             self->m_repos = std::move(*repos.value);
-            self->notify();
+            self->notify(ReviewConcern::snapshot);
         }
     }
 
@@ -183,7 +183,7 @@ Task<void> ReviewModel::Loading::openPR(std::weak_ptr<ReviewModel> weak, std::st
             self->m_status = self->m_live
                 ? "Couldn't refresh PR #" + std::to_string(number) + ". The previous diff is still open."
                 : "Couldn't load PR #" + std::to_string(number) + ". Use Refresh PR to retry.";
-            self->notify();
+            self->notify(ReviewConcern::status);
         }
         self->lowerBusy();
         co_return;
@@ -214,7 +214,7 @@ Task<void> ReviewModel::Loading::openPR(std::weak_ptr<ReviewModel> weak, std::st
         }
     }
     self->m_status = liveStatus(self->m_repos, repoID, number, fileCount);
-    self->notify();
+    self->notify(ReviewConcern::status);
     self->lowerBusy();
 }
 
@@ -232,7 +232,7 @@ bool ReviewModel::beginOpenPR(const std::string& repoID, std::int64_t number, co
     }
     raiseBusy();
     m_status = "Fetching PR #" + std::to_string(number) + " through the engine…";
-    notify();
+    notify(ReviewConcern::snapshot | ReviewConcern::status);
     return true;
 }
 
@@ -246,8 +246,11 @@ struct ReviewModel::NotifyHold {
     }
     ~NotifyHold()
     {
-        if (--m_model.m_notifyHolds == 0 && std::exchange(m_model.m_notifyPending, false)) {
-            m_model.m_changed.emit();
+        if (--m_model.m_notifyHolds == 0) {
+            const ReviewConcerns pending = std::exchange(m_model.m_notifyPending, {});
+            if (!pending.empty()) {
+                m_model.m_changed.emit(pending);
+            }
         }
     }
     NotifyHold(const NotifyHold&) = delete;
@@ -289,13 +292,13 @@ Task<void> ReviewModel::Loading::refresh(std::weak_ptr<ReviewModel> weak)
     }
     const ReviewWindowKey key = *self->m_windowKey;
     self->m_error.reset();
-    self->notify();
+    self->notify(ReviewConcern::status);
     if (self->m_live) {
         self.reset();
         co_await openPR(weak, key.repoId, key.prNumber);
     } else {
         self->m_startupFinished = false;
-        self->notify();
+        self->notify(ReviewConcern::status);
         self.reset();
         co_await loadReviewWindow(weak, key);
     }
@@ -376,7 +379,7 @@ void ReviewModel::replaceSnapshot(ReviewSnapshot snapshot, std::string sourceNam
     m_error.reset();
     m_status = "Loaded " + counted(m_snapshot.diff.files.size(), "file", "files")
         + ". Agent annotations last until another snapshot is loaded or the app closes.";
-    notify();
+    notify(ReviewConcerns::all());
 }
 
 } // namespace quillet

@@ -64,12 +64,14 @@ void ReviewModel::rebuildExplorer()
     }
     // A tree of the same files is kept: the sidebar keeps its rows and
     // where it stands.
+    // Each caller names its own change; only a new tree is one of the
+    // snapshot's.
     if (auto files = explorerFiles(); !m_fileTree.builtFrom(files)) {
         const auto collapsed = m_collapsedFolders;
         m_fileTree = ChangedFileTree(files);
         m_collapsedFolders = collapsed;
+        notify(ReviewConcern::snapshot);
     }
-    notify();
     if (m_selectedPath && m_fileTree.files.count(*m_selectedPath)) {
         return;
     }
@@ -95,7 +97,7 @@ void ReviewModel::setFileFilter(FileReviewFilter filter)
     m_fileFilter = filter;
     if (changed) {
         rebuildExplorer();
-        notify();
+        notify(ReviewConcern::selection);
     }
 }
 
@@ -113,7 +115,7 @@ void ReviewModel::setSelectedPath(std::optional<std::string> path)
         }
     }
     ++m_fileNavigationSequence;
-    notify();
+    notify(ReviewConcern::selection);
 }
 
 std::optional<std::string> ReviewModel::adjacentFile(int offset) const

@@ -39,7 +39,7 @@ void ReviewModel::selectionChanged(std::optional<LineSelection> selection)
 {
     if (!selection) {
         m_selection.reset();
-        notify();
+        notify(ReviewConcern::selection);
     } else {
         // The file follows the selection even when the lines stay refused.
         if (displayedSnapshot()->accepts(*selection)) {
@@ -55,7 +55,7 @@ void ReviewModel::selectionChanged(std::optional<LineSelection> selection)
                 m_status = kLineActionsRefused;
             }
         }
-        notify();
+        notify(ReviewConcern::selection | ReviewConcern::status);
     }
     reportView();
 }
@@ -75,7 +75,7 @@ void ReviewModel::focus(const LineSelection& selection)
     selectionChanged(selection);
     m_agentFocus = selection;
     ++m_focusSequence;
-    notify();
+    notify(ReviewConcern::selection);
 }
 
 } // namespace quillet

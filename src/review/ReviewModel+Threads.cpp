@@ -201,7 +201,7 @@ Task<void> ReviewModel::Threads::review(std::weak_ptr<ReviewModel> weak)
         // A sheet over a draft list that failed to load would submit the
         // wrong drafts.
         self->m_error = failed->second;
-        self->notify();
+        self->notify(ReviewConcern::status);
         co_return;
     }
     self->m_submission->open(self->m_snapshot.scope, self->m_sourceName, self->pullRequestLink(false),

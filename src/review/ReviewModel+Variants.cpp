@@ -90,7 +90,7 @@ Task<void> ReviewModel::Variants::whitespaceDisplayChanged(std::weak_ptr<ReviewM
     const bool hide = self->m_preferences->value().hideWhitespace;
     self->m_ranges->ignoreWhitespace = hide;
     self->m_selection.reset();
-    self->notify();
+    self->notify(ReviewConcern::selection);
     self->reportView();
     if (!self->m_live) {
         self->m_whitespaceDiff.reset();
@@ -98,7 +98,7 @@ Task<void> ReviewModel::Variants::whitespaceDisplayChanged(std::weak_ptr<ReviewM
         co_return;
     }
     self->m_displayLoading = true;
-    self->notify();
+    self->notify(ReviewConcern::snapshot);
 
     bool showNow = true;
     if (const auto& active = self->m_ranges->active()) {
@@ -135,7 +135,7 @@ Task<void> ReviewModel::Variants::whitespaceDisplayChanged(std::weak_ptr<ReviewM
     if (self->m_displayRequest == token) {
         self->m_displayLoading = false;
     }
-    self->notify();
+    self->notify(ReviewConcern::snapshot | ReviewConcern::status);
 }
 
 Task<void> ReviewModel::showWhitespaceButtonTapped()
@@ -186,7 +186,7 @@ void ReviewModel::displayedRangeChanged()
             m_status = liveStatus(m_repos, scope.repoId, scope.prNumber, displayedSnapshot()->diff.files.size());
         }
     }
-    notify();
+    notify(ReviewConcern::snapshot | ReviewConcern::selection | ReviewConcern::status);
     reportView();
     // Back from a range to All changes with whitespace hidden: load the
     // whitespace-free diff again.

@@ -38,7 +38,7 @@ void ReviewModel::applyViewedSync(const ViewedSync& sync)
     m_changedSinceViewed = std::set<std::string>(sync.changedPaths.begin(), sync.changedPaths.end());
     m_viewedSyncError = sync.syncError;
     rebuildExplorer();
-    notify();
+    notify(ReviewConcern::viewed);
 }
 
 Task<void> ReviewModel::refreshViewedButtonTapped()
@@ -56,7 +56,7 @@ Task<void> ReviewModel::Viewed::refresh(std::weak_ptr<ReviewModel> weak)
     const std::string key = self->m_snapshot.scope.key;
     const std::string generation = self->m_viewedSyncGeneration;
     self->m_syncingViewed = true;
-    self->notify();
+    self->notify(ReviewConcern::viewed);
     Task<ViewedSync> request = self->requestViewedSync(key);
     auto sync = co_await awaitFor(std::move(self), std::move(request));
     if (!(self = std::move(sync.self))) {
@@ -74,7 +74,7 @@ Task<void> ReviewModel::Viewed::refresh(std::weak_ptr<ReviewModel> weak)
     if (self->m_viewedSyncGeneration == generation) {
         self->m_syncingViewed = false;
     }
-    self->notify();
+    self->notify(ReviewConcern::viewed);
 }
 
 bool ReviewModel::canSetViewed() const
@@ -116,7 +116,7 @@ Task<void> ReviewModel::Viewed::set(std::weak_ptr<ReviewModel> weak, std::string
     }
     self->rebuildExplorer();
     const std::int64_t navigationMark = self->m_fileNavigationSequence;
-    self->notify();
+    self->notify(ReviewConcern::viewed);
     self->pushToRenderer();
     Task<void> send = self->m_sendViewed(self->m_snapshot.scope.key, path, viewed);
     auto sent = co_await awaitFor(std::move(self), std::move(send));
@@ -143,7 +143,7 @@ Task<void> ReviewModel::Viewed::set(std::weak_ptr<ReviewModel> weak, std::string
         if (previousSelection == path && self->m_fileNavigationSequence == navigationMark) {
             self->setSelectedPath(path);
         }
-        self->notify();
+        self->notify(ReviewConcern::viewed);
         self->pushToRenderer();
         outcome = failure;
     }
@@ -151,7 +151,7 @@ Task<void> ReviewModel::Viewed::set(std::weak_ptr<ReviewModel> weak, std::string
     if (owner != self->m_viewedRequests.end() && owner->second == requestID) {
         self->m_viewedRequests.erase(owner);
         self->m_savingViewed.erase(path);
-        self->notify();
+        self->notify(ReviewConcern::viewed);
         self->pushToRenderer();
     }
     if (outcome) {
@@ -184,7 +184,7 @@ Task<void> ReviewModel::Viewed::toggle(std::weak_ptr<ReviewModel> weak, std::str
     }
     if (failure && (self = std::move(changed.self))) {
         self->m_error = failure;
-        self->notify();
+        self->notify(ReviewConcern::status);
     }
 }
 

@@ -113,7 +113,7 @@ void ReviewModel::wire()
     m_ranges->onLoading = [weak]() {
         if (auto self = weak.lock()) {
             self->m_selection.reset();
-            self->notify();
+            self->notify(ReviewConcern::selection);
             self->reportView();
         }
     };
@@ -123,21 +123,13 @@ void ReviewModel::wire()
         }
     };
 
-    const auto forward = [weak]() {
-        if (auto self = weak.lock()) {
-            self->notify();
-        }
-    };
-    m_ranges->signalChanged().connect(forward);
-    m_agent->signalChanged().connect(forward);
-    m_overview->signalChanged().connect(forward);
     m_preferences->signalChanged().connect(sigc::track_obj(
         [weak](const ReviewPreferenceValues& old) {
             auto self = weak.lock();
             if (!self) {
                 return;
             }
-            self->notify();
+            self->notify(ReviewConcern::display);
             // Only real changes of the flag start a reload; a task still
             // running from an earlier change is left to its own token.
             if (old.hideWhitespace != self->m_preferences->value().hideWhitespace) {
@@ -168,7 +160,7 @@ void ReviewModel::setCollapsedFolders(std::set<std::string> folders)
 {
     if (m_collapsedFolders != folders) {
         m_collapsedFolders = std::move(folders);
-        notify();
+        notify(ReviewConcern::selection);
     }
 }
 
@@ -176,7 +168,7 @@ void ReviewModel::setRendererReady(bool ready)
 {
     if (m_rendererReady != ready) {
         m_rendererReady = ready;
-        notify();
+        notify(ReviewConcern::status);
     }
 }
 
@@ -184,7 +176,7 @@ void ReviewModel::setStartupFinished(bool finished)
 {
     if (m_startupFinished != finished) {
         m_startupFinished = finished;
-        notify();
+        notify(ReviewConcern::status);
     }
 }
 
@@ -192,7 +184,7 @@ void ReviewModel::setWindowIsClosing(bool closing)
 {
     if (m_windowIsClosing != closing) {
         m_windowIsClosing = closing;
-        notify();
+        notify(ReviewConcern::status);
     }
 }
 
@@ -200,14 +192,14 @@ void ReviewModel::raiseBusy()
 {
     ++m_activeOperations;
     m_busy = true;
-    notify();
+    notify(ReviewConcern::status);
 }
 
 void ReviewModel::lowerBusy()
 {
     --m_activeOperations;
     m_busy = m_activeOperations > 0;
-    notify();
+    notify(ReviewConcern::status);
 }
 
 void ReviewModel::cancelContentLoads()

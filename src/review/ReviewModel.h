@@ -44,14 +44,63 @@ struct FetchedPR {
     ViewedSync sync;
 };
 
+// What a change of the review model's own state is about. Observers name the
+// concerns they draw, so that a streamed agent answer or a viewed mark does
+// not rebuild views of a thousand files.
+enum class ReviewConcern : unsigned {
+    // The snapshot and what is derived from it: details, source, file tree,
+    // liveness, repositories, notes, the displayed variant and its loading.
+    snapshot = 1U << 0,
+    // The selected file and lines, the agent's focus, the file filter and
+    // the collapsed folders.
+    selection = 1U << 1,
+    // Viewed marks, changed-since-viewed marks, marks being saved, the sync.
+    viewed = 1U << 2,
+    // Status and error texts, busy, the environment and engine link, the
+    // renderer's readiness, startup and closing.
+    status = 1U << 3,
+    // The agent panel's question and the inline questions asked on the page.
+    question = 1U << 4,
+    // The display preferences (style, theme, display, whitespace).
+    display = 1U << 5,
+};
+
+// A set of concerns.
+class ReviewConcerns {
+public:
+    constexpr ReviewConcerns() = default;
+    constexpr ReviewConcerns(ReviewConcern concern) : m_bits(static_cast<unsigned>(concern)) {}
+    static constexpr ReviewConcerns all() { return ReviewConcerns(0x3FU); }
+    constexpr ReviewConcerns operator|(ReviewConcerns other) const { return ReviewConcerns(m_bits | other.m_bits); }
+    constexpr ReviewConcerns& operator|=(ReviewConcerns other)
+    {
+        m_bits |= other.m_bits;
+        return *this;
+    }
+    constexpr bool intersects(ReviewConcerns other) const { return (m_bits & other.m_bits) != 0; }
+    constexpr bool empty() const { return m_bits == 0; }
+    constexpr bool operator==(const ReviewConcerns&) const = default;
+
+private:
+    constexpr explicit ReviewConcerns(unsigned bits) : m_bits(bits) {}
+    unsigned m_bits = 0;
+};
+
+constexpr ReviewConcerns operator|(ReviewConcern a, ReviewConcern b)
+{
+    return ReviewConcerns(a) | b;
+}
+
 // The model of one review window (and of the preview window): the review's
 // snapshot and everything derived from it for the window, its stale-result
 // tokens and its six sub-models. Lives on the main loop; every hook,
 // subscription and engine callback it hands out holds it weakly.
 //
-// Published state is read through getters; `signalChanged` is emitted after
-// every change of it, and also for every change of the commit-range, agent
-// and overview models and of the preferences.
+// Published state is read through getters. `signalChanged` is emitted after
+// every change of it with the concerns the change touched; `observe` runs a
+// view's slot only for the concerns it draws. The sub-models have signals of
+// their own and are not forwarded: a view that draws the agent transcript,
+// the overview or the commit ranges observes that model.
 class ReviewModel : public std::enable_shared_from_this<ReviewModel>, public sigc::trackable {
 public:
     // Sends one viewed mark (scope key, path, viewed); fails like a request.
@@ -67,7 +116,20 @@ public:
     ReviewModel(const ReviewModel&) = delete;
     ReviewModel& operator=(const ReviewModel&) = delete;
 
-    sigc::signal<void()>& signalChanged() noexcept { return m_changed; }
+    sigc::signal<void(ReviewConcerns)>& signalChanged() noexcept { return m_changed; }
+    // Runs `slot` once after each change (or held batch of changes) that
+    // touches any of `concerns`, for as long as `owner` lives.
+    template <typename Slot>
+    sigc::connection observe(ReviewConcerns concerns, const sigc::trackable& owner, Slot slot)
+    {
+        return m_changed.connect(sigc::track_obj(
+            [concerns, slot = std::move(slot)](ReviewConcerns changed) mutable {
+                if (changed.intersects(concerns)) {
+                    slot();
+                }
+            },
+            owner));
+    }
 
     // --- State -----------------------------------------------------------
     const ReviewSnapshot& snapshot() const noexcept { return m_snapshot; }
@@ -93,7 +155,7 @@ public:
     {
         if (m_error != error) {
             m_error = std::move(error);
-            notify();
+            notify(ReviewConcern::status);
         }
     }
     bool rendererReady() const noexcept { return m_rendererReady; }
@@ -218,6 +280,9 @@ public:
     Task<void> copyQuestionButtonTapped(ClipboardWriter putOnClipboard);
     Task<void> sendQuestionButtonTapped();
     std::vector<InlineQuestion> displayedQuestions() const;
+    // Whether an inline question of this review is shown on the page: only
+    // then does the page draw agent answers.
+    bool hasInlineQuestions() const noexcept { return !m_inlineQuestionIDs.empty(); }
     std::vector<PreviewNote> displayedNotes() const;
     // A card activated on the page: "question", "thread", "draft" or "note".
     Task<void> activateComment(std::string scopeKey, std::string kind, std::string id);
@@ -259,13 +324,13 @@ private:
     // While held, changes are gathered and the observers run once when the
     // last hold ends: installing a pull request changes a dozen properties,
     // and each observer run rebuilds views of a thousand files.
-    void notify()
+    void notify(ReviewConcerns concerns)
     {
         if (m_notifyHolds > 0) {
-            m_notifyPending = true;
+            m_notifyPending |= concerns;
             return;
         }
-        m_changed.emit();
+        m_changed.emit(concerns);
     }
     struct NotifyHold;
     void updatePreferences(const std::function<void(ReviewPreferenceValues&)>& change);
@@ -381,8 +446,8 @@ private:
     std::string m_loadingGeneration;
     std::map<std::string, ContentLoad> m_contentLoads;
     int m_notifyHolds = 0;
-    bool m_notifyPending = false;
-    sigc::signal<void()> m_changed;
+    ReviewConcerns m_notifyPending;
+    sigc::signal<void(ReviewConcerns)> m_changed;
 };
 
 } // namespace quillet

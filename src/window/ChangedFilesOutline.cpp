@@ -101,7 +101,11 @@ ChangedFilesOutline::ChangedFilesOutline(std::shared_ptr<ReviewModel> model)
     m_scroller.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     m_scroller.set_vexpand(true);
 
-    m_connections.push_back(m_model->signalChanged().connect(sigc::mem_fun(*this, &ChangedFilesOutline::update)));
+    const auto update = sigc::mem_fun(*this, &ChangedFilesOutline::update);
+    m_connections.push_back(
+        m_model->observe(ReviewConcern::snapshot | ReviewConcern::selection | ReviewConcern::viewed, *this, update));
+    // The overview's row stands selected in place of a file while it shows.
+    m_connections.push_back(m_model->overview()->signalChanged().connect(update));
     m_connections.push_back(
         m_model->details()->signalChanged().connect(sigc::mem_fun(*this, &ChangedFilesOutline::update)));
 }

@@ -107,7 +107,10 @@ DiffDisplayButton::DiffDisplayButton(std::shared_ptr<ReviewModel> review)
     // A popover opened by other means than the button still gets its form.
     m_popover.signal_show().connect([this] { ensureForm(); }, false);
 
-    m_review->signalChanged().connect(sigc::mem_fun(*this, &DiffDisplayButton::refresh));
+    const auto refresh = sigc::mem_fun(*this, &DiffDisplayButton::refresh);
+    m_review->observe(ReviewConcern::display | ReviewConcern::status, *this, refresh);
+    // The whitespace switch waits for a commit range that is loading.
+    m_review->ranges()->signalChanged().connect(refresh);
 }
 
 void DiffDisplayButton::ensureForm()
@@ -262,7 +265,9 @@ void DiffDisplayButton::refresh()
     if (!m_formBuilt) {
         return;
     }
-    m_refreshing = true;
+    // Each control's handler writes the model's value back with its own
+    // field set from the control, which is the model's too: the preferences
+    // drop it. A value not offered selects nothing and is not written.
     const NativeDiffDisplay display = m_review->diffDisplay();
     for (const auto& picker : m_pickers) {
         picker.dropDown->set_selected(positionOf(offeredValues(picker.field), display.*picker.member));
@@ -274,14 +279,10 @@ void DiffDisplayButton::refresh()
     m_hideWhitespace.set_active(m_review->hideWhitespace());
     m_hideWhitespace.set_sensitive(!m_review->busy() && !m_review->ranges()->loading());
     m_whitespaceNote.set_visible(m_review->preferences()->value().hideWhitespace);
-    m_refreshing = false;
 }
 
 void DiffDisplayButton::pickerChanged(const TextPicker& picker)
 {
-    if (m_refreshing) {
-        return;
-    }
     const auto& values = offeredValues(picker.field);
     const guint position = picker.dropDown->get_selected();
     if (position >= values.size()) {
@@ -294,9 +295,6 @@ void DiffDisplayButton::pickerChanged(const TextPicker& picker)
 
 void DiffDisplayButton::fontSizeChanged()
 {
-    if (m_refreshing) {
-        return;
-    }
     const guint position = m_fontSize->get_selected();
     if (position >= offeredValues("fontSize").size()) {
         return;
@@ -308,9 +306,6 @@ void DiffDisplayButton::fontSizeChanged()
 
 void DiffDisplayButton::switchChanged(const FlagSwitch& flag)
 {
-    if (m_refreshing) {
-        return;
-    }
     NativeDiffDisplay display = m_review->diffDisplay();
     display.*flag.member = flag.control->get_active();
     m_review->setDiffDisplay(display);
@@ -318,9 +313,6 @@ void DiffDisplayButton::switchChanged(const FlagSwitch& flag)
 
 void DiffDisplayButton::hideWhitespaceChanged()
 {
-    if (m_refreshing) {
-        return;
-    }
     m_review->setHideWhitespace(m_hideWhitespace.get_active());
 }
 

@@ -83,9 +83,6 @@ private:
     // The form's seven pickers and switches cost a window's start a tenth
     // of its construction; they are made when the popover first opens.
     bool m_formBuilt = false;
-    // Set while the controls are being set from the model, so that their
-    // change signals are not written back.
-    bool m_refreshing = false;
 };
 
 } // namespace quillet

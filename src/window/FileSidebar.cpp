@@ -116,7 +116,11 @@ FileSidebar::FileSidebar(std::shared_ptr<ReviewModel> model)
     append(m_divider);
     append(*Gtk::make_managed<CommitPicker>(m_model, m_model->ranges()));
 
-    m_model->signalChanged().connect(sigc::mem_fun(*this, &FileSidebar::refresh));
+    const auto refresh = sigc::mem_fun(*this, &FileSidebar::refresh);
+    m_model->observe(ReviewConcern::snapshot | ReviewConcern::selection | ReviewConcern::viewed | ReviewConcern::status,
+                     *this, refresh);
+    // The totals line says whether a commit range is shown.
+    m_model->ranges()->signalChanged().connect(refresh);
     refresh();
 }
 
@@ -141,7 +145,6 @@ std::string FileSidebar::totalsLine(const std::vector<DiffFile>& displayedFiles,
 
 void FileSidebar::refresh()
 {
-    m_refreshing = true;
     // The placeholder's counts and totals would read as an empty pull request.
     const bool loading = awaitsPullRequest(*m_model);
     m_counts.set_visible(!loading);
@@ -197,14 +200,12 @@ void FileSidebar::refresh()
         m_emptyText.set_text(unviewed && displayedFiles > 0 ? "All files viewed" : "No changed files");
     }
     m_showAll.set_visible(unviewed && !loading);
-    m_refreshing = false;
 }
 
 void FileSidebar::filterToggled(FileReviewFilter filter)
 {
-    if (m_refreshing) {
-        return;
-    }
+    // Only an active button writes, and refresh activates the model's own
+    // filter only.
     const bool active = filter == FileReviewFilter::all ? m_filterAll.get_active() : m_filterUnviewed.get_active();
     if (active) {
         m_model->setFileFilter(filter);

@@ -84,7 +84,6 @@ private:
     Gtk::Label m_emptyText;
     Gtk::Button m_showAll{"Show all files"};
     Gtk::Separator m_divider{Gtk::Orientation::HORIZONTAL};
-    bool m_refreshing = false;
 };
 
 } // namespace quillet

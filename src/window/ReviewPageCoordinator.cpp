@@ -127,12 +127,23 @@ void ReviewPageCoordinator::attach()
 
 void ReviewPageCoordinator::observe()
 {
-    // The review model also forwards the changes of its commit-range, agent
-    // and overview models and of the preferences; the cards come from the
-    // review data model, which it does not forward.
+    // The page draws every concern of the review model, the cards of the
+    // review data model, the active commit range and the overview; of the
+    // agent, whether it may write an overview, and the answers to the
+    // questions asked on the page.
     const auto changed = sigc::mem_fun(*this, &ReviewPageCoordinator::scheduleUpdate);
-    m_observers.push_back(m_model->signalChanged().connect(changed));
+    m_observers.push_back(m_model->signalChanged().connect(sigc::hide(changed)));
     m_observers.push_back(m_model->details()->signalChanged().connect(changed));
+    m_observers.push_back(m_model->ranges()->signalChanged().connect(changed));
+    m_observers.push_back(m_model->overview()->signalChanged().connect(changed));
+    m_observers.push_back(m_model->agent()->signalSession().connect(changed));
+    // Each streamed chunk of any answer lands here; without a question on
+    // the page there is nothing to draw.
+    m_observers.push_back(m_model->agent()->signalTranscript().connect([this] {
+        if (m_model->hasInlineQuestions()) {
+            scheduleUpdate();
+        }
+    }));
 }
 
 void ReviewPageCoordinator::scheduleUpdate()

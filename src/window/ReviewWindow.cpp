@@ -164,7 +164,12 @@ ReviewWindow::ReviewWindow(std::shared_ptr<ReviewModel> model, std::filesystem::
     mountWriteSheets();
 
     m_reportedPath = m_model->selectedPath();
-    m_model->signalChanged().connect(sigc::mem_fun(*this, &ReviewWindow::refresh));
+    const auto refresh = sigc::mem_fun(*this, &ReviewWindow::refresh);
+    m_model->observe(ReviewConcern::snapshot | ReviewConcern::selection | ReviewConcern::status
+                         | ReviewConcern::display,
+                     *this, refresh);
+    // The page takes no input while a commit range loads.
+    m_model->ranges()->signalChanged().connect(refresh);
     // The window key is set without a change signal; showing reads it again.
     signal_show().connect(sigc::mem_fun(*this, &ReviewWindow::refresh));
     refresh();
@@ -321,7 +326,6 @@ void ReviewWindow::clampInspectorWidth()
 
 void ReviewWindow::refresh()
 {
-    m_refreshing = true;
     set_title(m_model->title());
 
     m_refreshButton.set_visible(m_model->windowKey().has_value());
@@ -373,7 +377,6 @@ void ReviewWindow::refresh()
         m_reportedPath = m_model->selectedPath();
         m_model->reportView();
     }
-    m_refreshing = false;
 }
 
 bool ReviewWindow::showsDiffPage() const
@@ -434,9 +437,8 @@ void ReviewWindow::followStoredTheme(const std::shared_ptr<ReviewPreferences>& p
 
 void ReviewWindow::layoutToggled(bool unified)
 {
-    if (m_refreshing) {
-        return;
-    }
+    // Setting the buttons from the model writes back the model's own style,
+    // which the preferences drop.
     const bool active = unified ? m_unifiedButton.get_active() : m_splitButton.get_active();
     if (active) {
         m_model->setDiffStyle(unified ? DiffStyle::unified : DiffStyle::split);
@@ -445,9 +447,6 @@ void ReviewWindow::layoutToggled(bool unified)
 
 void ReviewWindow::appearanceChanged()
 {
-    if (m_refreshing) {
-        return;
-    }
     const guint position = m_appearance->get_selected();
     if (position < kThemes.size()) {
         m_model->setTheme(kThemes[position]);

@@ -153,7 +153,6 @@ private:
     std::unique_ptr<SheetPresenter<ThreadReplyModel, ThreadReplySheet>> m_replySheets;
     // The selected file last seen, to report each change of it once.
     std::optional<std::string> m_reportedPath;
-    bool m_refreshing = false;
 };
 
 } // namespace quillet

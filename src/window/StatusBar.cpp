@@ -40,7 +40,7 @@ StatusBar::StatusBar(std::shared_ptr<ReviewModel> model)
     m_statusRow.append(m_connection);
     append(m_statusRow);
 
-    m_model->signalChanged().connect(sigc::mem_fun(*this, &StatusBar::refresh));
+    m_model->observe(ReviewConcern::status | ReviewConcern::snapshot, *this, sigc::mem_fun(*this, &StatusBar::refresh));
     refresh();
 }
 

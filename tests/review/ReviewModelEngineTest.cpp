@@ -92,7 +92,7 @@ TEST_F(ReviewModelEngineTest, ObserversSeeTheLoadedPullRequestWhole)
         decltype(model->fileTree().id) treeID;
     };
     std::vector<Seen> seen;
-    model->signalChanged().connect([&] {
+    model->signalChanged().connect([&](ReviewConcerns) {
         seen.push_back({model->snapshot().scope.key, model->viewedPaths(), model->fileTree().id});
     });
     blockOn(model->loadReviewWindow(kKey));

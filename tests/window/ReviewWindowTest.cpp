@@ -163,7 +163,7 @@ TEST_F(ReviewWindowTest, WhileBusyRefreshAndHideWhitespaceAreDisabledAndTheSpinn
         bool wrapSensitive = false;
     };
     std::optional<Seen> seen;
-    auto watch = model->signalChanged().connect([&] {
+    auto watch = model->signalChanged().connect([&](ReviewConcerns) {
         if (model->busy() && !seen) {
             seen = Seen{window->refreshButton().get_sensitive(), window->showsBusy(),
                         window->displayButton().hideWhitespaceSwitch().get_sensitive(),
