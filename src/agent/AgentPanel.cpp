@@ -118,9 +118,16 @@ AgentPanel::AgentPanel(std::shared_ptr<AgentModel> agent, std::shared_ptr<Review
                           | ReviewConcern::status,
                       *this, schedule);
     m_review->overview()->signalChanged().connect(schedule);
+    // The range changes while GTK lays the conversation out, and a value
+    // set in there is never laid out: the viewport's new allocation is
+    // dropped at the end of the pass, leaving the first blocks on screen
+    // with the scroll bar at the end. The jump waits for the pass to end.
     m_scroller.get_vadjustment()->signal_changed().connect([this] {
-        if (m_scrollPending) {
-            scrollToEnd();
+        if (m_scrollPending && !m_scrollAfterLayout.connected()) {
+            m_scrollAfterLayout = Glib::signal_idle().connect([this] {
+                scrollToEnd();
+                return false;
+            });
         }
     });
     refresh();
@@ -130,6 +137,7 @@ AgentPanel::AgentPanel(std::shared_ptr<AgentModel> agent, std::shared_ptr<Review
 AgentPanel::~AgentPanel()
 {
     m_pending.disconnect();
+    m_scrollAfterLayout.disconnect();
     // When GTK destroys the widget (its window closed), the tick went with it
     // and there is no widget left to remove it from.
     if (m_scrollTick != 0 && gobj() != nullptr) {

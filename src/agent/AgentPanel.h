@@ -157,6 +157,7 @@ private:
     // Scrolls to the end again when the layout grows, until two frames after
     // the last change.
     bool m_scrollPending = false;
+    sigc::connection m_scrollAfterLayout;
     guint m_scrollTick = 0;
     int m_scrollFrames = 0;
 };

@@ -245,14 +245,32 @@ std::optional<graphene_rect_t> boundsIn(Gtk::Widget& widget, Gtk::Widget& target
 struct AnswerPartsCase {
     const char* name;
     int parts;
+    // The window's width: a narrower panel wraps the answer higher.
+    int width = 1400;
+    // The answer arrives while the Drafts tab is shown in the panel's place.
+    bool hidden = false;
 };
 
 class AnswerReach : public AgentPanelLive, public testing::WithParamInterface<AnswerPartsCase> {};
 
 TEST_P(AnswerReach, EveryBlockOfAnAnswerIsReachableAndTheEndFollowed)
 {
+    if (GetParam().width != 1400) {
+        window->hide();
+        window->set_default_size(GetParam().width, 800);
+        window->present();
+        waitForFrames(*window, 2);
+    }
     startFromMenu();
+    if (GetParam().hidden) {
+        window->inspector().tabButton(Tab::drafts).set_active(true);
+    }
     ask(multiBlockAnswer(GetParam().parts));
+    ASSERT_TRUE(runUntil([&] {
+        const auto& messages = model->agent()->messages();
+        return !messages.empty() && messages[0].status == "Complete";
+    }, 60));
+    window->inspector().tabButton(Tab::agent).set_active(true);
     ASSERT_TRUE(waitFor([&] { return entry(0) && entry(0)->statusText() == "Complete"; }));
     TranscriptText& answer = entry(0)->answer();
     ASSERT_GT(answer.blockCount(), 5u);
@@ -274,6 +292,13 @@ TEST_P(AnswerReach, EveryBlockOfAnAnswerIsReachableAndTheEndFollowed)
             && adjustment->get_value() + adjustment->get_page_size() >= adjustment->get_upper() - 0.5;
     })) << "upper " << adjustment->get_upper() << ", page " << adjustment->get_page_size() << ", value "
         << adjustment->get_value() << ", content height " << content.get_height();
+    // ... and shows it there: the conversation is drawn at the end too, not
+    // left at its top with only the scroll bar at the end.
+    ASSERT_TRUE(waitUntil("the panel that followed the answer shows its last block", [&] {
+        const auto inView = boundsIn(last, conversation);
+        return inView && inView->origin.y >= 0
+            && inView->origin.y + inView->size.height <= conversation.get_height() + 0.5;
+    }));
 
     // From the top, scrolling to the end shows it.
     adjustment->set_value(0);
@@ -288,7 +313,9 @@ TEST_P(AnswerReach, EveryBlockOfAnAnswerIsReachableAndTheEndFollowed)
 
 INSTANTIATE_TEST_SUITE_P(Chunks, AnswerReach,
                          testing::Values(AnswerPartsCase{"whole_answer_in_one_chunk", 1},
-                                         AnswerPartsCase{"answer_in_three_chunks", 3}),
+                                         AnswerPartsCase{"answer_in_three_chunks", 3},
+                                         AnswerPartsCase{"narrow_window", 1, 1000},
+                                         AnswerPartsCase{"while_another_tab_is_shown", 3, 1400, true}),
                          test::rowName);
 
 // What the diff page shows of the overview: whether it is on screen, its
