@@ -37,8 +37,12 @@ protected:
 
     static void deliver(ReviewModel& model, nlohmann::json payload)
     {
-        model.agent()->receive(EngineEvent{LiveReviewFixture::kScope, *model.agent()->sessionID(), "agent://update",
-                                           JSONValue(std::move(payload))});
+        // Decoded as the engine client decodes it.
+        const auto event = TypedEngineEvent::decode(EngineEvent{LiveReviewFixture::kScope,
+                                                                *model.agent()->sessionID(), "agent://update",
+                                                                JSONValue(std::move(payload))});
+        ASSERT_TRUE(event.has_value()) << "the update decodes";
+        model.agent()->receive(*event);
     }
 
     // Counts the signals from here on, until the connections end with the test.

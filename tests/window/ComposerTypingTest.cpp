@@ -170,7 +170,7 @@ protected:
     {
         for (const auto& message : m_messages) {
             if (const auto* action = std::get_if<InlineActionMessage>(&message)) {
-                return std::pair(action->body.value_or(""), action->action.value_or(""));
+                return std::pair(action->body.value_or(""), std::string(action->action ? rawValue(*action->action) : ""));
             }
             if (const auto* compose = std::get_if<ComposeDraftMessage>(&message)) {
                 return std::pair(compose->body, std::string("editor"));
