@@ -4,7 +4,7 @@
 // main loop (the longest gap between 1 ms ticks, frames included) and the
 // time until the text was drawn. Needs a display:
 //
-//   xvfb-run -a dbus-run-session -- build/bench/bench_transcript_cost [largest KiB=1024]
+//   xvfb-run -a dbus-run-session -- build/bench/bench_transcript_cost [largest KiB=1024] [shape]
 
 #include "agent/TranscriptText.h"
 #include "core/MainLoop.h"
@@ -128,7 +128,11 @@ int main(int argc, char** argv)
                             {"code references", codeReferences}, {"long paragraph", longParagraph},
                             {"deep quotes", deepQuotes}, {"many blocks", manyBlocks}};
     std::printf("%-16s %10s %16s %16s\n", "shape", "KiB", "longest stall ms", "drawn after ms");
+    const std::string only = argc > 2 ? argv[2] : "";
     for (const auto& shape : shapes) {
+        if (!only.empty() && only != shape.name) {
+            continue;
+        }
         for (std::size_t size = 16 * 1024; size <= largest; size *= 4) {
             Gtk::Window window;
             Gtk::ScrolledWindow scroller;

@@ -2,6 +2,7 @@
 
 #include "agent/AgentStyle.h"
 #include "agent/TranscriptCode.h"
+#include "agent/TranscriptColumn.h"
 #include "agent/TranscriptImages.h"
 #include "agent/TranscriptInline.h"
 #include "agent/TranscriptLabel.h"
@@ -60,6 +61,10 @@ TranscriptText::TranscriptText(std::vector<std::string> files, CodeReferenceActi
     installAgentStyle();
     add_css_class("transcript-text");
     set_hexpand(true);
+    auto column = TranscriptColumn::create(kBlockSpacing);
+    m_column = column.get();
+    set_layout_manager(column);
+    m_column->signalSettled().connect([this] { m_revealed.emit(); });
     // Filled, not START-aligned: GTK allocates an aligned box holding
     // wrapping labels by asking its width for its height, a search that
     // lays every label out at a dozen widths, seconds for a long answer.
@@ -78,6 +83,11 @@ TranscriptText::~TranscriptText()
     if (m_revealTick != 0 && gobj() != nullptr) {
         remove_tick_callback(m_revealTick);
     }
+}
+
+bool TranscriptText::revealing() const noexcept
+{
+    return m_revealTick != 0 || m_held != nullptr;
 }
 
 double TranscriptText::headingScale(int level)
@@ -208,19 +218,27 @@ void TranscriptText::parseDone(Parsed parsed)
     }
 }
 
-void TranscriptText::draw(Parsed& parsed)
+void TranscriptText::draw(Parsed& parsed, std::size_t from)
 {
     // A newer parse replaces the blocks still held back.
     m_held.reset();
     std::size_t built = 0;
     const auto& blocks = parsed.blocks;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
+    bool columnChanged = false;
+    bool held = false;
+    for (std::size_t i = from; i < blocks.size(); ++i) {
+        const bool newRuns = parsed.runs[i].has_value();
         if (i < m_shown.size() && update(m_shown[i], blocks[i], parsed.runs[i])) {
+            if (newRuns) {
+                m_column->childChanged(i / kBlocksPerPage);
+            }
             continue;
         }
         if (i >= m_shown.size() && built >= kBlocksPerTurn) {
+            // `parsed` moves into the held parse: nothing more is read of it.
             holdBack(parsed, i);
-            return;
+            held = true;
+            break;
         }
         ++built;
         // A block drawn anew needs its runs even where its text is the old
@@ -233,28 +251,47 @@ void TranscriptText::draw(Parsed& parsed)
         }
         Shown fresh = build(blocks[i], std::move(runs));
         if (i < m_shown.size()) {
-            insert_child_after(*fresh.widget, *m_shown[i].widget);
-            remove(*m_shown[i].widget);
+            Gtk::Box& page = *m_pages[i / kBlocksPerPage];
+            page.insert_child_after(*fresh.widget, *m_shown[i].widget);
+            page.remove(*m_shown[i].widget);
             m_shown[i] = std::move(fresh);
+            m_column->childChanged(i / kBlocksPerPage);
         } else {
-            append(*fresh.widget);
+            if (i / kBlocksPerPage == m_pages.size()) {
+                auto* page = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, kBlockSpacing);
+                page->set_hexpand(true);
+                append(*page);
+                // The column shows it once it has a place near the screen.
+                gtk_widget_set_child_visible(page->Gtk::Widget::gobj(), FALSE);
+                m_pages.push_back(page);
+                columnChanged = true;
+            }
+            m_pages.back()->append(*fresh.widget);
             m_shown.push_back(std::move(fresh));
         }
     }
-    while (m_shown.size() > blocks.size()) {
-        remove(*m_shown.back().widget);
+    while (!held && m_shown.size() > blocks.size()) {
+        Gtk::Box& page = *m_pages[(m_shown.size() - 1) / kBlocksPerPage];
+        page.remove(*m_shown.back().widget);
         m_shown.pop_back();
+        if (page.get_first_child() == nullptr) {
+            remove(page);
+            m_pages.pop_back();
+            columnChanged = true;
+        } else {
+            m_column->childChanged(m_pages.size() - 1);
+        }
+    }
+    if (columnChanged) {
+        m_column->setChildren(std::vector<Gtk::Widget*>(m_pages.begin(), m_pages.end()));
     }
 }
 
 void TranscriptText::holdBack(Parsed& parsed, std::size_t from)
 {
-    // Kept whole: the next turn draws them as a parse of the whole text,
-    // whose first blocks are drawn already and left alone.
+    // Kept whole, with the place where drawing stopped.
     m_held = std::make_unique<Parsed>(std::move(parsed));
-    for (std::size_t i = 0; i < from && i < m_held->runs.size(); ++i) {
-        m_held->runs[i].reset();
-    }
+    m_heldFrom = from;
     if (m_buildTick == 0) {
         m_buildTick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
             if (!m_held) {
@@ -262,7 +299,10 @@ void TranscriptText::holdBack(Parsed& parsed, std::size_t from)
                 return false;
             }
             std::unique_ptr<Parsed> held = std::move(m_held);
-            draw(*held);
+            // The blocks before these were drawn from this parse already:
+            // going over them again each turn would cost the square of an
+            // answer's thousands of blocks.
+            draw(*held, m_heldFrom);
             m_revealed.emit();
             if (m_held) {
                 return true;
@@ -413,7 +453,8 @@ bool TranscriptText::revealStep()
 {
     std::size_t shownNow = 0;
     bool left = false;
-    for (auto& shown : m_shown) {
+    for (std::size_t index = 0; index < m_shown.size(); ++index) {
+        auto& shown = m_shown[index];
         for (auto* piece : shown.pieces) {
             if (piece->get_visible()) {
                 continue;
@@ -423,6 +464,7 @@ bool TranscriptText::revealStep()
                 break;
             }
             piece->set_visible(true);
+            m_column->childChanged(index / kBlocksPerPage);
             ++shownNow;
         }
         if (left) {

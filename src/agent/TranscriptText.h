@@ -15,6 +15,8 @@
 
 namespace quillet {
 
+class TranscriptColumn;
+
 // The application's Markdown view: agent answers and reasoning in the agent
 // panel, thread, draft and note bodies in the inspector. The text is
 // flattened into blocks, each drawn by one widget; a new text reuses the
@@ -72,8 +74,18 @@ public:
     // a few, and an answer of thousands of short blocks given at once would
     // build them all in one turn. The others wait for the next frames.
     static constexpr std::size_t kBlocksPerTurn = 100;
+    // The blocks are kept in pages of this many, each a box, and the pages
+    // in a column that lays out only those near what the scroller shows
+    // (see TranscriptColumn): GTK walks every child of a box on each
+    // frame, to draw it, to allocate it and to tell assistive technologies
+    // where a new child went, so thousands of blocks in one box would cost
+    // every frame the whole answer.
+    static constexpr std::size_t kBlocksPerPage = 32;
     // Whether pieces or blocks are held back.
-    bool revealing() const noexcept { return m_revealTick != 0 || m_held != nullptr; }
+    bool revealing() const noexcept;
+    // The layout of the blocks, which lays out only those near what the
+    // scroller shows.
+    TranscriptColumn& column() const noexcept { return *m_column; }
     // Emitted after held-back pieces were shown.
     sigc::signal<void()>& signalRevealed() noexcept { return m_revealed; }
 
@@ -123,7 +135,8 @@ private:
     void redraw();
     void startParse();
     void parseDone(Parsed parsed);
-    void draw(Parsed& parsed);
+    // Draws the blocks of `parsed` from `from` on; those before are drawn.
+    void draw(Parsed& parsed, std::size_t from = 0);
     // Keeps the blocks of `parsed` from `from` on for the next frame.
     void holdBack(Parsed& parsed, std::size_t from);
     // The texts of the drawn blocks, by position.
@@ -140,6 +153,8 @@ private:
     // none is left.
     bool revealStep();
 
+    TranscriptColumn* m_column = nullptr;
+    std::vector<Gtk::Box*> m_pages;
     std::vector<std::string> m_files;
     CodeReferenceAction m_onCodeReference;
     std::string m_text;
@@ -158,6 +173,7 @@ private:
     // The parse whose last blocks wait to be built, and the tick building
     // them.
     std::unique_ptr<Parsed> m_held;
+    std::size_t m_heldFrom = 0;
     guint m_buildTick = 0;
 };
 

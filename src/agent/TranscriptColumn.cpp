@@ -1,0 +1,347 @@
+#include "agent/TranscriptColumn.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace quillet {
+
+namespace {
+
+// The nearest scroller around `widget` that moves vertically.
+GtkWidget* columnScroller(GtkWidget* widget)
+{
+    for (GtkWidget* at = gtk_widget_get_parent(widget); at != nullptr; at = gtk_widget_get_parent(at)) {
+        if (!GTK_IS_SCROLLED_WINDOW(at)) {
+            continue;
+        }
+        GtkPolicyType vertical = GTK_POLICY_NEVER;
+        gtk_scrolled_window_get_policy(GTK_SCROLLED_WINDOW(at), nullptr, &vertical);
+        if (vertical != GTK_POLICY_NEVER && vertical != GTK_POLICY_EXTERNAL) {
+            return at;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+Glib::RefPtr<TranscriptColumn> TranscriptColumn::create(int spacing)
+{
+    return Glib::make_refptr_for_instance(new TranscriptColumn(spacing));
+}
+
+TranscriptColumn::TranscriptColumn(int spacing)
+    : Glib::ObjectBase(typeid(TranscriptColumn)), Gtk::LayoutManager(), m_spacing(spacing)
+{
+}
+
+TranscriptColumn::~TranscriptColumn()
+{
+    if (m_adjustment != nullptr) {
+        g_signal_handler_disconnect(m_adjustment, m_scrolledHandler);
+        g_object_unref(m_adjustment);
+    }
+}
+
+void TranscriptColumn::setChildren(const std::vector<Gtk::Widget*>& children)
+{
+    // The view appends, replaces and removes blocks: most entries keep
+    // their place, the others are found by their widget.
+    std::vector<Entry> entries;
+    entries.reserve(children.size());
+    std::unordered_map<GtkWidget*, std::size_t> moved;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        GtkWidget* widget = children[i]->gobj();
+        if (i < m_entries.size() && m_entries[i].widget == widget) {
+            entries.push_back(m_entries[i]);
+            continue;
+        }
+        if (moved.empty()) {
+            for (std::size_t j = 0; j < m_entries.size(); ++j) {
+                moved.emplace(m_entries[j].widget, j);
+            }
+        }
+        const auto found = moved.find(widget);
+        if (found != moved.end()) {
+            entries.push_back(m_entries[found->second]);
+        } else {
+            Entry entry;
+            entry.widget = widget;
+            entries.push_back(entry);
+        }
+    }
+    m_entries = std::move(entries);
+    if (Gtk::Widget* column = get_widget()) {
+        gtk_widget_queue_resize(column->gobj());
+    }
+}
+
+void TranscriptColumn::childChanged(std::size_t index)
+{
+    if (index >= m_entries.size()) {
+        return;
+    }
+    m_entries[index].changed = true;
+    if (Gtk::Widget* column = get_widget()) {
+        gtk_widget_queue_resize(column->gobj());
+    }
+}
+
+Gtk::SizeRequestMode TranscriptColumn::get_request_mode_vfunc(const Gtk::Widget&) const
+{
+    return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH;
+}
+
+bool TranscriptColumn::budgetLeft(GtkWidget* column)
+{
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(column);
+    const std::int64_t frame = clock != nullptr ? gdk_frame_clock_get_frame_counter(clock) : -1;
+    if (frame != m_frame) {
+        m_frame = frame;
+        m_spentUs = 0;
+    }
+    return m_spentUs < kMeasureBudgetUs;
+}
+
+int TranscriptColumn::standIn() const
+{
+    return m_measuredCount > 0 ? static_cast<int>(m_measuredHeights / m_measuredCount) : 20;
+}
+
+void TranscriptColumn::measureWidths(int& minimum, int& natural)
+{
+    // Only blocks that were laid out count: the width of a block away from
+    // the screen costs a layout or two of its text, and the column fills the
+    // scroller's width anyway. It widens when wider blocks come near.
+    minimum = 0;
+    natural = 0;
+    for (const Entry& entry : m_entries) {
+        if (entry.widthsKnown) {
+            minimum = std::max(minimum, entry.minimumWidth);
+            natural = std::max(natural, entry.naturalWidth);
+        }
+    }
+    m_minimumWidth = minimum;
+}
+
+void TranscriptColumn::updateWindow(GtkWidget* column, bool allocated)
+{
+    GtkWidget* scroller = columnScroller(column);
+    if (scroller == nullptr) {
+        m_windowKnown = false;
+        return;
+    }
+    // What the scroller shows, in the column's coordinates, and a page more
+    // on each side so that a wheel notch finds its blocks laid out. Before
+    // the column has a place, its top is taken to be shown.
+    const double page = gtk_widget_get_height(scroller);
+    double top = 0;
+    graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
+    graphene_point_t at;
+    if ((allocated || m_windowKnown) && gtk_widget_compute_point(scroller, column, &origin, &at)) {
+        top = at.y;
+    } else if (m_windowKnown) {
+        return;
+    }
+    m_windowTop = top - page;
+    m_windowBottom = top + 2 * page;
+    m_windowKnown = true;
+}
+
+int TranscriptColumn::measureHeights(GtkWidget* column, int width)
+{
+    if (width >= 0) {
+        // A height measured at another width stands in until measured again.
+        m_width = width;
+    }
+    updateWindow(column, false);
+    bool unsettled = false;
+    bool budget = budgetLeft(column);
+    int y = 0;
+    bool first = true;
+    for (Entry& entry : m_entries) {
+        if (!first) {
+            y += m_spacing;
+        }
+        first = false;
+        const bool known = entry.width >= 0;
+        const int height = known ? entry.height : standIn();
+        const bool stale = !known || entry.width != m_width || entry.changed;
+        if (!stale) {
+            y += height;
+            continue;
+        }
+        const bool near = !m_windowKnown || (y < m_windowBottom && y + height > m_windowTop);
+        if (m_width >= 0 && (near || budget)) {
+            const std::int64_t started = g_get_monotonic_time();
+            int minimum = 0;
+            int natural = 0;
+            gtk_widget_measure(entry.widget, GTK_ORIENTATION_VERTICAL, m_width, &minimum, &natural, nullptr, nullptr);
+            if (!known) {
+                m_newMeasured = true;
+            }
+            entry.width = m_width;
+            entry.height = natural;
+            // Its width is measured again when it comes near.
+            entry.widthsKnown = entry.widthsKnown && !entry.changed;
+            entry.changed = false;
+            m_measuredHeights += natural;
+            ++m_measuredCount;
+            m_spentUs += g_get_monotonic_time() - started;
+            budget = m_spentUs < kMeasureBudgetUs;
+            y += natural;
+            continue;
+        }
+        unsettled = true;
+        y += height;
+    }
+    m_unsettled = unsettled;
+    if (unsettled || m_newMeasured) {
+        keepSettling(column);
+    }
+    return y;
+}
+
+void TranscriptColumn::keepSettling(GtkWidget* column)
+{
+    if (m_tick != 0) {
+        return;
+    }
+    m_tickWidget = column;
+    // Each frame measures more, until every height is known; the frame
+    // after that says the column's height is right.
+    m_tick = gtk_widget_add_tick_callback(
+        column,
+        [](GtkWidget* widget, GdkFrameClock*, gpointer) -> gboolean {
+            auto* self = dynamic_cast<TranscriptColumn*>(
+                Glib::wrap(gtk_widget_get_layout_manager(widget), true).get());
+            if (self == nullptr) {
+                return G_SOURCE_REMOVE;
+            }
+            if (self->m_scrolled) {
+                self->m_scrolled = false;
+                gtk_widget_queue_allocate(widget);
+            }
+            if (self->m_unsettled) {
+                gtk_widget_queue_resize(widget);
+                return G_SOURCE_CONTINUE;
+            }
+            self->m_tick = 0;
+            if (self->m_newMeasured) {
+                self->m_newMeasured = false;
+                self->m_settled.emit();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+}
+
+void TranscriptColumn::measure_vfunc(const Gtk::Widget& widget, Gtk::Orientation orientation, int forSize,
+                                     int& minimum, int& natural, int& minimumBaseline, int& naturalBaseline) const
+{
+    auto* self = const_cast<TranscriptColumn*>(this);
+    GtkWidget* column = const_cast<GtkWidget*>(widget.gobj());
+    minimumBaseline = -1;
+    naturalBaseline = -1;
+    if (orientation == Gtk::Orientation::HORIZONTAL) {
+        self->measureWidths(minimum, natural);
+        return;
+    }
+    minimum = natural = self->measureHeights(column, forSize);
+}
+
+void TranscriptColumn::watchScroller(GtkWidget* column)
+{
+    GtkWidget* scroller = columnScroller(column);
+    GtkAdjustment* adjustment =
+        scroller != nullptr ? gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller)) : nullptr;
+    if (adjustment == m_adjustment) {
+        return;
+    }
+    if (m_adjustment != nullptr) {
+        g_signal_handler_disconnect(m_adjustment, m_scrolledHandler);
+        g_object_unref(m_adjustment);
+    }
+    m_adjustment = adjustment != nullptr ? GTK_ADJUSTMENT(g_object_ref(adjustment)) : nullptr;
+    m_scrolledHandler = adjustment != nullptr
+        ? g_signal_connect(adjustment, "value-changed", G_CALLBACK(&TranscriptColumn::onScrolled), this)
+        : 0;
+}
+
+void TranscriptColumn::onScrolled(GtkAdjustment*, gpointer data)
+{
+    // The scroller moves the column without allocating it again: the
+    // blocks coming into view need it. The value may change while GTK lays
+    // the window out (a scroller following its end), so the column is laid
+    // out again on the next frame, not in the middle of this one.
+    auto* self = static_cast<TranscriptColumn*>(data);
+    if (Gtk::Widget* column = self->get_widget()) {
+        self->m_scrolled = true;
+        self->keepSettling(column->gobj());
+    }
+}
+
+void TranscriptColumn::allocate_vfunc(const Gtk::Widget& widget, int width, int, int)
+{
+    GtkWidget* column = const_cast<GtkWidget*>(widget.gobj());
+    watchScroller(column);
+    updateWindow(column, true);
+    m_width = width;
+    bool resized = false;
+    int y = 0;
+    bool first = true;
+    for (Entry& entry : m_entries) {
+        if (!first) {
+            y += m_spacing;
+        }
+        first = false;
+        int height = entry.width >= 0 ? entry.height : standIn();
+        const bool near = !m_windowKnown || (y < m_windowBottom && y + height > m_windowTop);
+        if (!near) {
+            if (entry.shown) {
+                gtk_widget_set_child_visible(entry.widget, FALSE);
+                entry.shown = false;
+            }
+            y += height;
+            continue;
+        }
+        // Measured before every allocation, as GTK asks; the answer comes
+        // from GTK's cache unless the block changed.
+        int minimum = 0;
+        int natural = 0;
+        gtk_widget_measure(entry.widget, GTK_ORIENTATION_VERTICAL, width, &minimum, &natural, nullptr, nullptr);
+        if (entry.width != width || entry.height != natural) {
+            resized = true;
+            if (entry.width < 0) {
+                m_newMeasured = true;
+            }
+        }
+        if (!entry.widthsKnown || entry.changed) {
+            gtk_widget_measure(entry.widget, GTK_ORIENTATION_HORIZONTAL, -1, &entry.minimumWidth,
+                               &entry.naturalWidth, nullptr, nullptr);
+            entry.widthsKnown = true;
+            // The column's width was given before this block was measured.
+            resized = resized || entry.minimumWidth > m_minimumWidth;
+        }
+        entry.width = width;
+        entry.height = natural;
+        entry.changed = false;
+        height = natural;
+        if (!entry.shown) {
+            gtk_widget_set_child_visible(entry.widget, TRUE);
+            entry.shown = true;
+        }
+        const GtkAllocation allocation = {0, y, width, height};
+        gtk_widget_size_allocate(entry.widget, &allocation, -1);
+        y += height;
+    }
+    if (resized) {
+        // The column's height was given before these blocks were measured.
+        m_unsettled = true;
+        keepSettling(column);
+    }
+}
+
+} // namespace quillet

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <gtkmm/layoutmanager.h>
+
+#include <sigc++/signal.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace quillet {
+
+// The layout of the Markdown view's blocks (of its pages of blocks): a
+// column like a vertical box, except that only the children near what the
+// nearest vertical scroller shows are laid out, allocated and drawn; the
+// others are hidden from GTK (not child-visible) and stand in by the height
+// they last had.
+//
+// A box lays out, allocates and snapshots every child on every frame its
+// size changes: an answer of tens of thousands of short blocks, built a
+// step a frame, costs the whole growing box each frame, hundreds of
+// milliseconds a frame and minutes in all. Here a frame costs the blocks on
+// screen, a walk over the others that only adds heights, and the measuring
+// of blocks whose height is not known at the current width (new ones, or all
+// after the width changed) for at most kMeasureBudgetUs a frame; until then
+// such a block stands in by its previous height, or by the mean height of
+// the measured ones.
+class TranscriptColumn : public Gtk::LayoutManager {
+public:
+    static Glib::RefPtr<TranscriptColumn> create(int spacing);
+    ~TranscriptColumn() override;
+
+    // Microseconds a frame spent measuring blocks away from the screen.
+    static constexpr std::int64_t kMeasureBudgetUs = 8000;
+
+    // The column's children in order, as the view keeps them: the column
+    // walks this list, not the widgets, whose memory is spread wide (a walk
+    // over forty thousand widgets costs milliseconds).
+    void setChildren(const std::vector<Gtk::Widget*>& children);
+    // The child at `index` changed its size, maybe away from the screen,
+    // where GTK's own notice does not say which child it was.
+    void childChanged(std::size_t index);
+    // Whether some heights are standing in still.
+    bool settling() const noexcept { return m_unsettled; }
+    // Emitted on the frame after the heights of new blocks were all
+    // measured, when the column's height is right again.
+    sigc::signal<void()>& signalSettled() noexcept { return m_settled; }
+    // The part of the column that is laid out, in its coordinates (for
+    // tests).
+    double windowTop() const noexcept { return m_windowTop; }
+    double windowBottom() const noexcept { return m_windowBottom; }
+
+protected:
+    explicit TranscriptColumn(int spacing);
+
+    Gtk::SizeRequestMode get_request_mode_vfunc(const Gtk::Widget& widget) const override;
+    void measure_vfunc(const Gtk::Widget& widget, Gtk::Orientation orientation, int forSize, int& minimum,
+                       int& natural, int& minimumBaseline, int& naturalBaseline) const override;
+    void allocate_vfunc(const Gtk::Widget& widget, int width, int height, int baseline) override;
+
+private:
+    struct Entry {
+        GtkWidget* widget = nullptr;
+        // The width `height` was measured for; -1 when never measured.
+        int width = -1;
+        int height = 0;
+        bool widthsKnown = false;
+        int minimumWidth = 0;
+        int naturalWidth = 0;
+        // Changed since it was measured.
+        bool changed = false;
+        // Child-visible, with an allocation.
+        bool shown = false;
+    };
+
+    // Heights at `width`: those near the screen always, the others while
+    // the frame's budget lasts. Returns the column's height.
+    int measureHeights(GtkWidget* column, int width);
+    void measureWidths(int& minimum, int& natural);
+    void updateWindow(GtkWidget* column, bool allocated);
+    bool budgetLeft(GtkWidget* column);
+    int standIn() const;
+    void watchScroller(GtkWidget* column);
+    void keepSettling(GtkWidget* column);
+    static void onScrolled(GtkAdjustment* adjustment, gpointer data);
+
+    int m_spacing;
+    std::vector<Entry> m_entries;
+    int m_width = -1;
+    int m_minimumWidth = 0;
+    // Shown part (with a page of margin on each side), column coordinates.
+    double m_windowTop = 0;
+    double m_windowBottom = 0;
+    bool m_windowKnown = false;
+    std::int64_t m_frame = -1;
+    std::int64_t m_spentUs = 0;
+    std::int64_t m_measuredHeights = 0;
+    std::int64_t m_measuredCount = 0;
+    bool m_unsettled = false;
+    bool m_newMeasured = false;
+    bool m_scrolled = false;
+    guint m_tick = 0;
+    GtkWidget* m_tickWidget = nullptr;
+    GtkAdjustment* m_adjustment = nullptr;
+    gulong m_scrolledHandler = 0;
+    sigc::signal<void()> m_settled;
+};
+
+} // namespace quillet
