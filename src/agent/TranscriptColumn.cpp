@@ -1,31 +1,13 @@
 #include "agent/TranscriptColumn.h"
 
+#include "agent/TranscriptScroll.h"
+
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <unordered_map>
 
 namespace quillet {
-
-namespace {
-
-// The nearest scroller around `widget` that moves vertically.
-GtkWidget* columnScroller(GtkWidget* widget)
-{
-    for (GtkWidget* at = gtk_widget_get_parent(widget); at != nullptr; at = gtk_widget_get_parent(at)) {
-        if (!GTK_IS_SCROLLED_WINDOW(at)) {
-            continue;
-        }
-        GtkPolicyType vertical = GTK_POLICY_NEVER;
-        gtk_scrolled_window_get_policy(GTK_SCROLLED_WINDOW(at), nullptr, &vertical);
-        if (vertical != GTK_POLICY_NEVER && vertical != GTK_POLICY_EXTERNAL) {
-            return at;
-        }
-    }
-    return nullptr;
-}
-
-} // namespace
 
 Glib::RefPtr<TranscriptColumn> TranscriptColumn::create(int spacing)
 {
@@ -128,7 +110,7 @@ void TranscriptColumn::measureWidths(int& minimum, int& natural)
 
 void TranscriptColumn::updateWindow(GtkWidget* column, bool allocated)
 {
-    GtkWidget* scroller = columnScroller(column);
+    GtkWidget* scroller = GTK_WIDGET(nearestVerticalScroller(column));
     if (scroller == nullptr) {
         m_windowKnown = false;
         return;
@@ -254,7 +236,7 @@ void TranscriptColumn::measure_vfunc(const Gtk::Widget& widget, Gtk::Orientation
 
 void TranscriptColumn::watchScroller(GtkWidget* column)
 {
-    GtkWidget* scroller = columnScroller(column);
+    GtkWidget* scroller = GTK_WIDGET(nearestVerticalScroller(column));
     GtkAdjustment* adjustment =
         scroller != nullptr ? gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller)) : nullptr;
     if (adjustment == m_adjustment) {

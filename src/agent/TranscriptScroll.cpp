@@ -7,10 +7,7 @@
 
 namespace quillet {
 
-namespace {
-
-// The nearest scroller around `widget` that can move vertically.
-GtkScrolledWindow* outerScroller(GtkWidget* widget)
+GtkScrolledWindow* nearestVerticalScroller(GtkWidget* widget)
 {
     for (GtkWidget* at = gtk_widget_get_parent(widget); at != nullptr; at = gtk_widget_get_parent(at)) {
         if (!GTK_IS_SCROLLED_WINDOW(at)) {
@@ -24,8 +21,6 @@ GtkScrolledWindow* outerScroller(GtkWidget* widget)
     }
     return nullptr;
 }
-
-} // namespace
 
 void passVerticalScrolling(Gtk::ScrolledWindow& inner)
 {
@@ -42,7 +37,7 @@ void passVerticalScrolling(Gtk::ScrolledWindow& inner)
             if ((state & GDK_SHIFT_MASK) != 0 || dy == 0 || std::abs(dx) > std::abs(dy)) {
                 return false;
             }
-            GtkScrolledWindow* outer = outerScroller(widget);
+            GtkScrolledWindow* outer = nearestVerticalScroller(widget);
             if (outer == nullptr) {
                 return false;
             }

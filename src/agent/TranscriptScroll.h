@@ -11,4 +11,7 @@ namespace quillet {
 // `inner` sideways, as GTK does.
 void passVerticalScrolling(Gtk::ScrolledWindow& inner);
 
+// The nearest scroller around `widget` that can move vertically, or null.
+GtkScrolledWindow* nearestVerticalScroller(GtkWidget* widget);
+
 } // namespace quillet

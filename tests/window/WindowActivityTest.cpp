@@ -38,6 +38,7 @@ public:
         test::ensureGtk();
         m_files.write("Web/index.html", kActivityIndex);
         m_files.write("Web/activity.mjs", kActivityApp);
+        m_files.copyNativeScripts(QUILLET_TEST_RESOURCE_DIR);
         ReviewWebView::Hooks hooks;
         hooks.messageReceived = [this](const PageMessage& message) {
             m_ready = m_ready || std::holds_alternative<ReadyMessage>(message);
