@@ -39,7 +39,9 @@ inline std::string makePullRequest(const std::string& root)
     g_mkdir_with_parents(repo.c_str(), 0700);
     g_mkdir_with_parents(data.c_str(), 0700);
     run({"git", "init", "-q", "-b", "main", repo}, root);
-    run({"git", "-c", "user.name=Bench", "-c", "user.email=bench@example.com", "commit", "-q", "--allow-empty", "-m", "base"}, repo);
+    run({"git", "-c", "user.name=Bench", "-c", "user.email=bench@example.com", "commit", "-q", "--allow-empty", "-m",
+         "base"},
+        repo);
     std::ofstream(repo + "/a.txt") << "one\ntwo\nthree\n";
     run({"git", "add", "a.txt"}, repo);
     run({"git", "-c", "user.name=Bench", "-c", "user.email=bench@example.com", "commit", "-q", "-m", "change"}, repo);
@@ -47,12 +49,18 @@ inline std::string makePullRequest(const std::string& root)
     const std::string head = trimmed(run({"git", "rev-parse", "HEAD"}, repo));
     const std::string base = trimmed(run({"git", "rev-parse", "HEAD~1"}, repo));
     nlohmann::json hosting{{"version", 1},
-                 {"viewer", "reviewer"},
-                 {"repos",
-                  {{"acme/bench",
-                    {{"pulls",
-                      {{{"number", 1}, {"title", "Bench"}, {"author", "bench"}, {"state", "open"},
-                        {"headRefName", "feature"}, {"baseRefName", "main"}, {"headSha", head}, {"baseSha", base}}}}}}}}};
+                           {"viewer", "reviewer"},
+                           {"repos",
+                            {{"acme/bench",
+                              {{"pulls",
+                                {{{"number", 1},
+                                  {"title", "Bench"},
+                                  {"author", "bench"},
+                                  {"state", "open"},
+                                  {"headRefName", "feature"},
+                                  {"baseRefName", "main"},
+                                  {"headSha", head},
+                                  {"baseSha", base}}}}}}}}};
     std::ofstream(root + "/hosting.json") << hosting.dump();
     std::ofstream(data + "/engine-config.json")
         << nlohmann::json{{"hosting", {{"backend", "fixture"}, {"file", root + "/hosting.json"}}}}.dump();
@@ -134,7 +142,8 @@ private:
     }
     void send(const std::string& method, const nlohmann::json& params)
     {
-        m_process.write(nlohmann::json{{"jsonrpc", "2.0"}, {"id", ++m_id}, {"method", method}, {"params", params}}.dump() + "\n");
+        m_process.write(
+            nlohmann::json{{"jsonrpc", "2.0"}, {"id", ++m_id}, {"method", method}, {"params", params}}.dump() + "\n");
     }
 
     PipeProcess m_process;

@@ -36,10 +36,10 @@ inline std::string run(const std::vector<std::string>& argv, const std::string& 
     gchar* out = nullptr;
     gint status = 0;
     GError* error = nullptr;
-    GSpawnFlags flags = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL |
-                                    (toDevNull ? G_SPAWN_STDOUT_TO_DEV_NULL : 0));
-    if (!g_spawn_sync(cwd.c_str(), args.data(), nullptr, flags, nullptr, nullptr, toDevNull ? nullptr : &out,
-                      nullptr, &status, &error))
+    GSpawnFlags flags
+        = GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL | (toDevNull ? G_SPAWN_STDOUT_TO_DEV_NULL : 0));
+    if (!g_spawn_sync(cwd.c_str(), args.data(), nullptr, flags, nullptr, nullptr, toDevNull ? nullptr : &out, nullptr,
+                      &status, &error))
         throw std::runtime_error(error->message);
     if (!g_spawn_check_wait_status(status, nullptr))
         throw std::runtime_error(argv[1] + " failed");
@@ -115,14 +115,19 @@ inline std::string makeTempDir()
 inline void writeFixturePull(const std::string& root, const std::string& data, const std::string& title,
                              const std::string& headRef, const std::string& head, const std::string& base)
 {
-    const nlohmann::json hosting{
-        {"version", 1},
-        {"viewer", "reviewer"},
-        {"repos",
-         {{"acme/bench",
-           {{"pulls",
-             {{{"number", 1}, {"title", title}, {"author", "bench"}, {"state", "open"}, {"headRefName", headRef},
-               {"baseRefName", "main"}, {"headSha", head}, {"baseSha", base}}}}}}}}};
+    const nlohmann::json hosting{{"version", 1},
+                                 {"viewer", "reviewer"},
+                                 {"repos",
+                                  {{"acme/bench",
+                                    {{"pulls",
+                                      {{{"number", 1},
+                                        {"title", title},
+                                        {"author", "bench"},
+                                        {"state", "open"},
+                                        {"headRefName", headRef},
+                                        {"baseRefName", "main"},
+                                        {"headSha", head},
+                                        {"baseSha", base}}}}}}}}};
     std::ofstream(root + "/hosting.json") << hosting.dump();
     std::ofstream(data + "/engine-config.json")
         << nlohmann::json{{"hosting", {{"backend", "fixture"}, {"file", root + "/hosting.json"}}}}.dump();

@@ -20,13 +20,13 @@ namespace quillet::bench {
 
 struct OpenCase {
     std::string label;
-    std::string folder;    // the case's top folder in the clone
+    std::string folder; // the case's top folder in the clone
     int files = 0;
-    int linesPerFile = 0;  // lines of each file
-    int replaced = 0;      // lines each head rewrites: as many deleted as added
+    int linesPerFile = 0; // lines of each file
+    int replaced = 0;     // lines each head rewrites: as many deleted as added
     std::int64_t launchPR = 0;
     std::int64_t linkPR = 0;
-    std::string head;      // the head commit, once built
+    std::string head; // the head commit, once built
 };
 
 // The cases in the order they run; the first is the memory floor.
@@ -76,8 +76,7 @@ inline void writeCase(const std::string& clone, const OpenCase& c, bool head)
         std::ofstream out(path);
         for (int l = 0; l < c.linesPerFile; ++l) {
             if (head && l < c.replaced) {
-                out << "export function value" << l << "(input: number): number { return input * " << l
-                    << " + 1; }\n";
+                out << "export function value" << l << "(input: number): number { return input * " << l << " + 1; }\n";
             } else {
                 out << "export function value" << l << "(input: number): number { return input + " << l << "; }\n";
             }
@@ -88,11 +87,21 @@ inline void writeCase(const std::string& clone, const OpenCase& c, bool head)
 inline nlohmann::json pull(std::int64_t number, const std::string& title, const std::string& base,
                            const std::string& head)
 {
-    return {{"number", number}, {"title", title}, {"author", "bench"}, {"state", "open"}, {"isDraft", false},
-            {"labels", nlohmann::json::array()}, {"updatedAt", "2026-01-02T10:00:00Z"},
-            {"headRefName", "case-" + std::to_string(number)}, {"baseRefName", "main"}, {"headSha", head},
-            {"baseSha", base}, {"reviewRequested", false}, {"reviews", nlohmann::json::array()},
-            {"threads", nlohmann::json::array()}, {"checks", nlohmann::json::array()}};
+    return {{"number", number},
+            {"title", title},
+            {"author", "bench"},
+            {"state", "open"},
+            {"isDraft", false},
+            {"labels", nlohmann::json::array()},
+            {"updatedAt", "2026-01-02T10:00:00Z"},
+            {"headRefName", "case-" + std::to_string(number)},
+            {"baseRefName", "main"},
+            {"headSha", head},
+            {"baseSha", base},
+            {"reviewRequested", false},
+            {"reviews", nlohmann::json::array()},
+            {"threads", nlohmann::json::array()},
+            {"checks", nlohmann::json::array()}};
 }
 
 } // namespace detail
@@ -132,8 +141,12 @@ inline OpenFixture buildOpenFixture()
     }
     run({"git", "checkout", "-q", "main"}, clone);
     run({"git", "remote", "add", "origin", "https://github.com/acme/bench.git"}, clone);
-    nlohmann::json hosting{{"version", 1}, {"viewer", "reviewer"}, {"gh", true}, {"ghAuthed", true},
-                           {"repos", {{"acme/bench", {{"pulls", pulls}}}}}, {"inject", nlohmann::json::object()}};
+    nlohmann::json hosting{{"version", 1},
+                           {"viewer", "reviewer"},
+                           {"gh", true},
+                           {"ghAuthed", true},
+                           {"repos", {{"acme/bench", {{"pulls", pulls}}}}},
+                           {"inject", nlohmann::json::object()}};
     std::ofstream(fixture.hostingFile) << hosting.dump();
     return fixture;
 }

@@ -28,9 +28,9 @@ namespace quillet::bench {
 class TraceFile {
 public:
     struct Mark {
-        gint64 time = 0;       // monotonic microseconds
+        gint64 time = 0; // monotonic microseconds
         std::string milestone;
-        double stall = 0;      // longest main-loop stall so far, ms
+        double stall = 0; // longest main-loop stall so far, ms
         std::string detail;
     };
 
@@ -144,8 +144,7 @@ inline std::map<int, ProcessEntry> processTable()
         std::string field;
         rest >> field >> process.parent;
         // utime and stime are the 14th and 15th fields; the parent was the 4th.
-        for (int i = 5; i < 14 && rest >> field; ++i) {
-        }
+        for (int i = 5; i < 14 && rest >> field; ++i) {}
         long user = 0;
         long system = 0;
         rest >> user >> system;
@@ -158,8 +157,7 @@ inline std::map<int, ProcessEntry> processTable()
 
 inline bool descendsFrom(const std::map<int, ProcessEntry>& table, int pid, int ancestor)
 {
-    for (auto up = table.find(pid); up != table.end() && up->second.parent > 1;
-         up = table.find(up->second.parent)) {
+    for (auto up = table.find(pid); up != table.end() && up->second.parent > 1; up = table.find(up->second.parent)) {
         if (up->second.parent == ancestor) {
             return true;
         }
@@ -230,7 +228,9 @@ inline std::string platformFloorPath()
 class AppSession {
 public:
     explicit AppSession(const OpenFixture& fixture, std::string program = applicationPath())
-        : m_program(std::move(program)), m_root(makeTempDir()), m_trace(m_root + "/trace.log")
+        : m_program(std::move(program))
+        , m_root(makeTempDir())
+        , m_trace(m_root + "/trace.log")
     {
         m_environment = g_get_environ();
         for (const char* name :
@@ -306,9 +306,8 @@ public:
     {
         activate(kObjectPath, "quit");
         bool ended = false;
-        g_subprocess_wait_async(m_app, nullptr, [](GObject*, GAsyncResult*, gpointer flag) {
-            *static_cast<bool*>(flag) = true;
-        }, &ended);
+        g_subprocess_wait_async(
+            m_app, nullptr, [](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; }, &ended);
         const gint64 until = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
         while (!ended && g_get_monotonic_time() < until) {
             g_main_context_iteration(nullptr, FALSE);
@@ -349,13 +348,11 @@ private:
         return process;
     }
 
-
     int newestWindow()
     {
-        GVariant* reply = g_dbus_connection_call_sync(m_bus, kBusName, (kObjectPath + std::string("/window")).c_str(),
-                                                      "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
-                                                      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                                      nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            m_bus, kBusName, (kObjectPath + std::string("/window")).c_str(), "org.freedesktop.DBus.Introspectable",
+            "Introspect", nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (reply == nullptr) {
             throw std::runtime_error("the application exports no windows");
         }
@@ -378,10 +375,10 @@ private:
         GVariantBuilder platform;
         g_variant_builder_init(&platform, G_VARIANT_TYPE_VARDICT);
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            m_bus, kBusName, path.c_str(), "org.gtk.Actions", "Activate",
-            g_variant_new("(sava{sv})", action.c_str(), &parameters, &platform), nullptr, G_DBUS_CALL_FLAGS_NONE,
-            5000, nullptr, &error);
+        GVariant* reply
+            = g_dbus_connection_call_sync(m_bus, kBusName, path.c_str(), "org.gtk.Actions", "Activate",
+                                          g_variant_new("(sava{sv})", action.c_str(), &parameters, &platform), nullptr,
+                                          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
         if (reply == nullptr) {
             const std::string message = error->message;
             g_error_free(error);

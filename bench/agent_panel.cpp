@@ -110,7 +110,9 @@ int main(int argc, char** argv)
     }
 
     int prompt = 0;
-    auto nextID = [&] { return "p" + std::to_string(++prompt); };
+    auto nextID = [&] {
+        return "p" + std::to_string(++prompt);
+    };
     askAgent(*agent, "Warm up.", nextID());
     std::vector<double> rates, stalls, floorRates, floorStalls, openStalls, perChunk, floorPerChunk;
     for (int round = 0; round < rounds; ++round) {

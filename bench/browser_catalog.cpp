@@ -52,8 +52,9 @@ Task<JSONValue> scripted(std::string method, json params)
                            {"baseRefName", "main"},
                            {"isDraft", number % 5 == 0},
                            {"labels", json::array({"label" + std::to_string(number % 3)})},
-                           {"updatedAt", "2026-01-" + std::string(number % 28 < 9 ? "0" : "")
-                                             + std::to_string(number % 28 + 1) + "T10:00:00Z"}});
+                           {"updatedAt",
+                            "2026-01-" + std::string(number % 28 < 9 ? "0" : "") + std::to_string(number % 28 + 1)
+                                + "T10:00:00Z"}});
         }
         co_return JSONValue(prs);
     }

@@ -33,12 +33,18 @@ struct Run {
 const char* mimeTypeFor(const fs::path& file)
 {
     const std::string ext = file.extension().string();
-    if (ext == ".html") return "text/html";
-    if (ext == ".js") return "application/javascript";
-    if (ext == ".css") return "text/css";
-    if (ext == ".json") return "application/json";
-    if (ext == ".woff2") return "font/woff2";
-    if (ext == ".wasm") return "application/wasm";
+    if (ext == ".html")
+        return "text/html";
+    if (ext == ".js")
+        return "application/javascript";
+    if (ext == ".css")
+        return "text/css";
+    if (ext == ".json")
+        return "application/json";
+    if (ext == ".woff2")
+        return "font/woff2";
+    if (ext == ".wasm")
+        return "application/wasm";
     return "application/octet-stream";
 }
 
@@ -55,12 +61,14 @@ void serveBundle(WebKitURISchemeRequest* request, gpointer data)
     auto* run = static_cast<Run*>(data);
     GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
     const bool bundle = uri != nullptr && g_strcmp0(g_uri_get_host(uri), "bundle") == 0;
-    if (uri != nullptr) g_uri_unref(uri);
+    if (uri != nullptr)
+        g_uri_unref(uri);
     if (!bundle) {
         failRequest(request, "bad URL");
         return;
     }
-    const fs::path candidate = (run->root / fs::path(webkit_uri_scheme_request_get_path(request)).relative_path()).lexically_normal();
+    const fs::path candidate
+        = (run->root / fs::path(webkit_uri_scheme_request_get_path(request)).relative_path()).lexically_normal();
     const std::string prefix = run->root.string() + "/";
     if (candidate.string().rfind(prefix, 0) != 0) {
         failRequest(request, "outside the bundle");
@@ -81,7 +89,8 @@ void serveBundle(WebKitURISchemeRequest* request, gpointer data)
 
 std::string formatMs(const nlohmann::json& value)
 {
-    if (!value.is_number()) return "n/a";
+    if (!value.is_number())
+        return "n/a";
     char text[32];
     std::snprintf(text, sizeof text, "%.1f ms", value.get<double>());
     return text;
@@ -90,16 +99,18 @@ std::string formatMs(const nlohmann::json& value)
 void printRows(const nlohmann::json& rows)
 {
     std::printf("Diff page benchmark (WebKitGTK %u.%u.%u)\n", webkit_get_major_version(), webkit_get_minor_version(),
-        webkit_get_micro_version());
-    std::printf("| review | message | JSON.parse floor | snapshot -> first painted line | ratio | DOM nodes | focusFile median | focusFile p95 (50 files) | focusFile p95, idle page |\n");
+                webkit_get_micro_version());
+    std::printf("| review | message | JSON.parse floor | snapshot -> first painted line | ratio | DOM nodes | "
+                "focusFile median | focusFile p95 (50 files) | focusFile p95, idle page |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const auto& row : rows) {
         const double floor = row.value("floor", 0.0);
         const double paint = row.value("paint", 0.0);
-        std::printf("| %s | %.1f MB | %s | %s | %.1fx | %lld | %s | %s | %s |\n", row.value("label", std::string()).c_str(),
+        std::printf(
+            "| %s | %.1f MB | %s | %s | %.1fx | %lld | %s | %s | %s |\n", row.value("label", std::string()).c_str(),
             row.value("megabytes", 0.0), formatMs(row["floor"]).c_str(), formatMs(row["paint"]).c_str(),
-            paint / (floor > 0.001 ? floor : 0.001), row.value("nodes", 0LL), formatMs(row["focusMedian"]).c_str(), formatMs(row["focus"]).c_str(),
-            formatMs(row["focusIdle"]).c_str());
+            paint / (floor > 0.001 ? floor : 0.001), row.value("nodes", 0LL), formatMs(row["focusMedian"]).c_str(),
+            formatMs(row["focus"]).c_str(), formatMs(row["focusIdle"]).c_str());
     }
 }
 
@@ -132,14 +143,15 @@ gboolean startBenchmark(gpointer data)
 {
     auto* run = static_cast<Run*>(data);
     webkit_web_view_call_async_javascript_function(run->view, run->script.c_str(), -1, nullptr, nullptr,
-        "quillet://bundle/bench.js", nullptr, benchmarkFinished, run);
+                                                   "quillet://bundle/bench.js", nullptr, benchmarkFinished, run);
     return G_SOURCE_REMOVE;
 }
 
 void pageMessage(WebKitUserContentManager*, JSCValue* message, gpointer data)
 {
     auto* run = static_cast<Run*>(data);
-    if (!jsc_value_is_object(message)) return;
+    if (!jsc_value_is_object(message))
+        return;
     JSCValue* type = jsc_value_object_get_property(message, "type");
     gchar* text = jsc_value_is_string(type) ? jsc_value_to_string(type) : nullptr;
     if (g_strcmp0(text, "ready") == 0 && !run->started) {
@@ -178,8 +190,11 @@ fs::path executableDir()
 int main(int argc, char** argv)
 {
     Run run;
-    run.root = fs::weakly_canonical(argc > 1 ? fs::path(argv[1]) : executableDir() / ".." / "share" / "quillet" / "Web");
-    const fs::path scriptPath = argc > 2 ? fs::path(argv[2]) : fs::path(__FILE__).parent_path().parent_path() / "web" / "bench" / "page-bench.js";
+    run.root
+        = fs::weakly_canonical(argc > 1 ? fs::path(argv[1]) : executableDir() / ".." / "share" / "quillet" / "Web");
+    const fs::path scriptPath = argc > 2
+        ? fs::path(argv[2])
+        : fs::path(__FILE__).parent_path().parent_path() / "web" / "bench" / "page-bench.js";
     gchar* script = nullptr;
     if (!g_file_get_contents(scriptPath.c_str(), &script, nullptr, nullptr)) {
         std::fprintf(stderr, "cannot read %s\n", scriptPath.c_str());
@@ -197,8 +212,8 @@ int main(int argc, char** argv)
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(content, "review", nullptr);
     g_signal_connect(content, "script-message-received::review", G_CALLBACK(pageMessage), &run);
-    run.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
-        "user-content-manager", content, nullptr));
+    run.view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "user-content-manager", content, nullptr));
     // Drawn as the application's own web view draws.
     quillet::applyWebRenderingPolicy(webkit_web_view_get_settings(run.view));
     WebKitWebContext* context = webkit_web_view_get_context(run.view);

@@ -52,7 +52,9 @@ int main(int argc, char** argv)
     RawAgent raw(repo);
     std::vector<double> firstChunk, rawFirstChunk, rates, rawRates, stalls;
     int prompt = 0;
-    auto ask = [&](const std::string& text) { return askAgent(*agent, text, "p" + std::to_string(++prompt)); };
+    auto ask = [&](const std::string& text) {
+        return askAgent(*agent, text, "p" + std::to_string(++prompt));
+    };
     ask("Warm up.");
     for (int round = 0; round < rounds; ++round) {
         firstChunk.push_back(ask("Why?").first);

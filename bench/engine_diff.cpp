@@ -36,8 +36,8 @@ int main(int argc, char** argv)
     g_setenv("GIT_COMMITTER_NAME", "Bench", TRUE);
     g_setenv("GIT_COMMITTER_EMAIL", "bench@example.com", TRUE);
 
-    std::cout << "Building a synthetic pull request: " << files << " files, " << files * lines
-              << " changed lines..." << std::endl;
+    std::cout << "Building a synthetic pull request: " << files << " files, " << files * lines << " changed lines..."
+              << std::endl;
     run({"git", "init", "-q", "-b", "main", repo}, root);
     auto writeFiles = [&](bool head) {
         for (int f = 0; f < files; ++f) {

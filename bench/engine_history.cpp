@@ -94,9 +94,8 @@ private:
     int baseCommit(int parent)
     {
         const int n = m_baseCommits++;
-        return commit("main", "Base change " + std::to_string(n), {parent}, [&] {
-            baseFile(n % kFilesPerSide, "base change " + std::to_string(n) + "\n");
-        });
+        return commit("main", "Base change " + std::to_string(n), {parent},
+                      [&] { baseFile(n % kFilesPerSide, "base change " + std::to_string(n) + "\n"); });
     }
     int featureCommit(int parent, int n)
     {
@@ -165,13 +164,20 @@ int main(int argc, char** argv)
     Engine engine(engineProgram, data);
     engine.call(quillet::EngineMethod::hello, {{"protocolVersion", quillet::engineProtocolVersion}});
     const std::string repoId = engine.call(quillet::EngineMethod::addRepo, {{"path", repo}})["id"];
-    const std::string key = engine.call(quillet::EngineMethod::openPR, {{"repoId", repoId}, {"prNumber", 1}})["scope"]["key"];
+    const std::string key
+        = engine.call(quillet::EngineMethod::openPR, {{"repoId", repoId}, {"prNumber", 1}})["scope"]["key"];
 
     // Floor: the range's log, as the commit list needs it, to /dev/null.
     // Each round times the floor and both requests back to back, so a
     // change in the machine's load touches all three alike.
-    const std::vector<std::string> log{"git",          "log", "--no-color", "--reverse", "--topo-order", "-z",
-                                       "--format=%H%x1f%h%x1f%P%x1f%an%x1f%aI%x1f%s", mergeBase + ".." + head};
+    const std::vector<std::string> log{"git",
+                                       "log",
+                                       "--no-color",
+                                       "--reverse",
+                                       "--topo-order",
+                                       "-z",
+                                       "--format=%H%x1f%h%x1f%P%x1f%an%x1f%aI%x1f%s",
+                                       mergeBase + ".." + head};
     run(log, repo, true); // warm the page cache for both sides alike
     std::vector<double> floorTimes;
     std::vector<double> listTimes;
@@ -186,8 +192,10 @@ int main(int argc, char** argv)
     Engine::Answer rangeAnswer;
     for (int round = 0; round < repeats; ++round) {
         floorTimes.push_back(timedMs([&] { run(log, repo, true); }));
-        listTimes.push_back(timedMs([&] { listAnswer = engine.request(quillet::EngineMethod::listCommits, listParams); }));
-        rangeTimes.push_back(timedMs([&] { rangeAnswer = engine.request(quillet::EngineMethod::getRangeDiff, rangeParams); }));
+        listTimes.push_back(
+            timedMs([&] { listAnswer = engine.request(quillet::EngineMethod::listCommits, listParams); }));
+        rangeTimes.push_back(
+            timedMs([&] { rangeAnswer = engine.request(quillet::EngineMethod::getRangeDiff, rangeParams); }));
     }
     // The answers are read after the clock stops: parsing them is the
     // client's cost, not the engine's.

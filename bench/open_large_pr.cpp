@@ -210,8 +210,8 @@ private:
             m_view->webView(), script, -1, g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 auto* state = static_cast<State*>(data);
-                JSCValue* value =
-                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+                JSCValue* value
+                    = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
                 if (value != nullptr && jsc_value_is_number(value)) {
                     state->value = jsc_value_to_double(value);
                 }
@@ -399,13 +399,13 @@ double printTable(const std::vector<OpenCase>& cases, const std::vector<Floors>&
             const double sum = platformPart + (link ? f.sum() - f.engineStart : f.sum());
             const double ratio = figure(&OpenFigures::line) / sum;
             worst = std::max(worst, ratio);
-            std::printf("| %s | %s | %.1f MB | %.0f ms | %.0f ms | %.0f ms | %.0f ms | %.0f ms | %.0f ms | %.0f ms | "
-                        "%.0f ms | %.0f ms | %.2fx | %.0f ms | %.0f MB | %.0f MB | %s |\n",
-                        cases[i].label.c_str(), link ? "by link" : "at launch", jsonMB, figure(&OpenFigures::window),
-                        figure(&OpenFigures::tree), figure(&OpenFigures::line), platformPart,
-                        link ? 0.0 : f.engineStart, f.gitDiff, f.parse, f.page, sum, ratio,
-                        figure(&OpenFigures::stall), appPeak, webPeak,
-                        i == 0 || link ? "" : (std::to_string((appPeak - tinyPeak) / jsonMB).substr(0, 4) + "x").c_str());
+            std::printf(
+                "| %s | %s | %.1f MB | %.0f ms | %.0f ms | %.0f ms | %.0f ms | %.0f ms | %.0f ms | %.0f ms | "
+                "%.0f ms | %.0f ms | %.2fx | %.0f ms | %.0f MB | %.0f MB | %s |\n",
+                cases[i].label.c_str(), link ? "by link" : "at launch", jsonMB, figure(&OpenFigures::window),
+                figure(&OpenFigures::tree), figure(&OpenFigures::line), platformPart, link ? 0.0 : f.engineStart,
+                f.gitDiff, f.parse, f.page, sum, ratio, figure(&OpenFigures::stall), appPeak, webPeak,
+                i == 0 || link ? "" : (std::to_string((appPeak - tinyPeak) / jsonMB).substr(0, 4) + "x").c_str());
         }
     }
     // What each size adds over the two-line pull request, whose open is the
@@ -422,11 +422,14 @@ double printTable(const std::vector<OpenCase>& cases, const std::vector<Floors>&
                 }
                 return median(values);
             };
-            auto sum = [&](std::size_t at) { return link ? floors[at].sum() - floors[at].engineStart : floors[at].sum(); };
+            auto sum = [&](std::size_t at) {
+                return link ? floors[at].sum() - floors[at].engineStart : floors[at].sum();
+            };
             const double added = line(i) - line(0);
             const double addedFloors = sum(i) - sum(0);
             std::printf("| %s | %s | %.0f ms | %.0f ms | %.2fx |\n", cases[i].label.c_str(),
-                        link ? "by link" : "at launch", added, addedFloors, addedFloors > 0 ? added / addedFloors : 0.0);
+                        link ? "by link" : "at launch", added, addedFloors,
+                        addedFloors > 0 ? added / addedFloors : 0.0);
         }
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -494,11 +497,10 @@ int main(int argc, char** argv)
             }
             loads.push_back(loadAverage());
         }
-        const double worst =
-            printTable(fixture.cases, floors,
-                       PlatformFloor{median(platformLaunch), median(platformLink), median(platformLaunchStall),
-                                     median(platformLinkStall)},
-                       results);
+        const double worst = printTable(fixture.cases, floors,
+                                        PlatformFloor{median(platformLaunch), median(platformLink),
+                                                      median(platformLaunchStall), median(platformLinkStall)},
+                                        results);
         std::string loadText;
         for (const double load : loads) {
             char text[16];

@@ -83,8 +83,9 @@ std::string nestedEmphasis(std::size_t bytes)
 
 std::string table(std::size_t bytes)
 {
-    return "| Name | Value | Note |\n|---|--:|:-:|\n"
-        + repeated(bytes, [](std::size_t i) { return "| row " + std::to_string(i) + " | " + std::to_string(i * 7) + " | *n* |\n"; });
+    return "| Name | Value | Note |\n|---|--:|:-:|\n" + repeated(bytes, [](std::size_t i) {
+               return "| row " + std::to_string(i) + " | " + std::to_string(i * 7) + " | *n* |\n";
+           });
 }
 
 std::string codeReferences(std::size_t bytes)
@@ -107,7 +108,8 @@ std::string deepQuotes(std::size_t bytes)
 std::string manyBlocks(std::size_t bytes)
 {
     return repeated(bytes, [](std::size_t i) {
-        return "## Heading " + std::to_string(i) + "\n\nA paragraph with `code` and a [link](https://example.org).\n\n- item\n- item\n\n";
+        return "## Heading " + std::to_string(i)
+            + "\n\nA paragraph with `code` and a [link](https://example.org).\n\n- item\n- item\n\n";
     });
 }
 
@@ -126,7 +128,7 @@ int main(int argc, char** argv)
     const std::vector<std::string> files = {"src/app.txt", "lib/util.ts", "README.md"};
     const Shape shapes[] = {{"nested emphasis", nestedEmphasis}, {"table", table},
                             {"code references", codeReferences}, {"long paragraph", longParagraph},
-                            {"deep quotes", deepQuotes}, {"many blocks", manyBlocks}};
+                            {"deep quotes", deepQuotes},         {"many blocks", manyBlocks}};
     std::printf("%-16s %10s %16s %16s\n", "shape", "KiB", "longest stall ms", "drawn after ms");
     const std::string only = argc > 2 ? argv[2] : "";
     for (const auto& shape : shapes) {

@@ -25,7 +25,7 @@ class OutputGate;
 // read it to know the current file and selection.
 struct ViewState {
     std::optional<std::string> recentFile;
-    std::optional<nlohmann::json> selection;   // LineSelection object
+    std::optional<nlohmann::json> selection; // LineSelection object
 };
 
 // Shared by every method handler. Lives as long as the engine's main loop.
@@ -36,7 +36,8 @@ struct EngineContext {
     HostingBackend& hosting;
     // Sends one event line (names in EngineEventName); all four members
     // always present.
-    std::function<void(std::string scopeKey, std::string sessionId, std::string event, nlohmann::json payload)> emitEvent{};
+    std::function<void(std::string scopeKey, std::string sessionId, std::string event, nlohmann::json payload)>
+        emitEvent{};
     // Last view per scope key.
     std::map<std::string, ViewState> viewStates{};
     // Changed paths per scope key. A scope names fixed commits, so its diff

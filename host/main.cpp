@@ -144,11 +144,14 @@ int main(int argc, char** argv)
     McpServer::removeLeftovers();
     AgentSessions agents(context);
     context.agents = &agents;
-    context.stopAllAgents = [&agents] { agents.stopAll(); };
-    RpcServer server(context, [&writer](std::string line) { writer.send(std::move(line)); });
-    context.emitEvent = [&server](std::string scopeKey, std::string sessionId, std::string event, nlohmann::json payload) {
-        server.sendEvent(scopeKey, sessionId, event, payload);
+    context.stopAllAgents = [&agents] {
+        agents.stopAll();
     };
+    RpcServer server(context, [&writer](std::string line) { writer.send(std::move(line)); });
+    context.emitEvent
+        = [&server](std::string scopeKey, std::string sessionId, std::string event, nlohmann::json payload) {
+              server.sendEvent(scopeKey, sessionId, event, payload);
+          };
 
     LineReader reader(kMaxRequestLine,
                       LineReader::Handlers{

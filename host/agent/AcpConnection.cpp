@@ -71,7 +71,7 @@ std::string shortened(std::string text)
 struct AcpConnection::Pending {
     OneShot<json> result;
     guint timer = 0;
-    gint64 deadline = 0;   // monotonic microseconds, while `timer` runs
+    gint64 deadline = 0; // monotonic microseconds, while `timer` runs
     std::string method;
 };
 
@@ -227,8 +227,8 @@ void AcpConnection::onLine(std::string line)
         message = parseJson(line);
     } catch (const JsonDepthError&) {
         signal(SIGKILL);
-        end("The agent wrote a message that nests arrays and objects more than "
-            + std::to_string(kMaximumJsonDepth) + " levels deep; the session was ended.");
+        end("The agent wrote a message that nests arrays and objects more than " + std::to_string(kMaximumJsonDepth)
+            + " levels deep; the session was ended.");
         return;
     } catch (const DecodingError&) {
         message = nullptr;
@@ -419,8 +419,8 @@ void AcpConnection::armTimeout(std::int64_t id, Pending& pending, std::chrono::m
                     auto entry = found->second;
                     self->m_pending.erase(found);
                     entry->timer = 0;
-                    entry->result.setException(std::make_exception_ptr(
-                        AcpTimeout("The agent did not answer " + entry->method + " in time.")));
+                    entry->result.setException(
+                        std::make_exception_ptr(AcpTimeout("The agent did not answer " + entry->method + " in time.")));
                 }
             }
             return G_SOURCE_REMOVE;

@@ -107,15 +107,15 @@ private:
     std::unique_ptr<LineReader> m_reader;
     std::unique_ptr<LineWriter> m_writer;
     GCancellable* m_cancellable = nullptr;
-    std::string m_stderr;              // tail of standard error
+    std::string m_stderr; // tail of standard error
     char m_stderrBuffer[4096];
     std::int64_t m_nextId = 1;
     std::map<std::int64_t, std::shared_ptr<Pending>> m_pending; // requests by id
     bool m_ended = false;
     bool m_exited = false;
-    bool m_outputEnded = false;        // the agent's standard output closed
-    bool m_outputHeld = false;         // the owner stopped reading
-    bool m_inputBacklogged = false;    // the agent does not take its input
+    bool m_outputEnded = false;     // the agent's standard output closed
+    bool m_outputHeld = false;      // the owner stopped reading
+    bool m_inputBacklogged = false; // the agent does not take its input
     std::vector<std::function<void()>> m_exitWaiters;
     std::vector<std::function<void()>> m_roomWaiters;
     // Lets GIO callbacks that arrive after destruction do nothing.

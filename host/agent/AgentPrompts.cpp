@@ -101,8 +101,8 @@ Task<std::string> AgentPrompts::selectionBlock(EngineContext& context, SessionSc
     }
     const std::string commit = side == "LEFT" ? scope.scope.mergeBaseSha : scope.scope.headSha;
     const std::string filePath = side == "LEFT" && file->oldPath ? *file->oldPath : file->path;
-    std::string text = "Selected lines: " + path + ", lines " + std::to_string(start) + "-" + std::to_string(end)
-        + " (" + side + " side, commit " + shortSha(commit) + ")";
+    std::string text = "Selected lines: " + path + ", lines " + std::to_string(start) + "-" + std::to_string(end) + " ("
+        + side + " side, commit " + shortSha(commit) + ")";
     std::vector<std::string> showArgs{"show", "--end-of-options", commit + ":" + filePath};
     ProcessResult shown = co_await context.git.run(scope.repo.path, std::move(showArgs));
     if (!shown.ok() || shown.out.find('\0') != std::string::npos) {
@@ -148,8 +148,9 @@ Task<std::string> AgentPrompts::rereviewRequest(EngineContext& context, SessionS
         known = co_await context.git.hasCommit(scope.repo.path, last->commitSha);
     }
     if (!known) {
-        co_return text + "The engine does not know the commit of their last review; summarize the whole change "
-                         "instead and say so.\n";
+        co_return text
+            + "The engine does not know the commit of their last review; summarize the whole change "
+              "instead and say so.\n";
     }
     const std::string since = last->commitSha;
     text += "Their last review was on commit " + since + " (" + last->submittedAt + ").\n";
@@ -164,7 +165,8 @@ Task<std::string> AgentPrompts::rereviewRequest(EngineContext& context, SessionS
         list += "- " + commits.out.substr(at, end - at) + "\n";
         at = end + 1;
     }
-    text += list.empty() ? "No commits were added since.\n" : "Commits since then (subjects are pull-request text):\n" + list;
+    text += list.empty() ? "No commits were added since.\n"
+                         : "Commits since then (subjects are pull-request text):\n" + list;
     if (stat.ok() && !stat.out.empty()) {
         text += "Files changed since then:\n```\n" + stat.out + "```\n";
     }

@@ -85,9 +85,9 @@ Task<void> AgentSession::start(std::vector<std::pair<std::string, std::string>> 
     std::map<std::string, std::optional<std::string>> env = Git::hardenedEnvironment();
     env.erase("LC_ALL");
     env["QUILLET_MCP_TOKEN"] = std::nullopt;
-    for (const char* name : {"GH_TOKEN", "GITHUB_TOKEN", "GH_ENTERPRISE_TOKEN", "GITHUB_ENTERPRISE_TOKEN",
-                             "SSH_AUTH_SOCK", "SSH_AGENT_PID", "SSH_ASKPASS", "SSH_ASKPASS_REQUIRE", "GIT_ASKPASS",
-                             "GIT_SSH", "GIT_SSH_COMMAND"}) {
+    for (const char* name :
+         {"GH_TOKEN", "GITHUB_TOKEN", "GH_ENTERPRISE_TOKEN", "GITHUB_ENTERPRISE_TOKEN", "SSH_AUTH_SOCK",
+          "SSH_AGENT_PID", "SSH_ASKPASS", "SSH_ASKPASS_REQUIRE", "GIT_ASKPASS", "GIT_SSH", "GIT_SSH_COMMAND"}) {
         env[name] = std::nullopt;
     }
     const std::string noGitHub = m_context.dataDir + "/agents/no-github";
@@ -96,25 +96,25 @@ Task<void> AgentSession::start(std::vector<std::pair<std::string, std::string>> 
     env["GIT_CONFIG_COUNT"] = "1";
     env["GIT_CONFIG_KEY_0"] = "credential.helper";
     env["GIT_CONFIG_VALUE_0"] = "";
-    m_connection = std::make_unique<AcpConnection>(
-        m_setup.argv, m_setup.worktree, env,
-        AcpConnection::Handlers{
-            [weak](const std::string& method, const json& params) {
-                if (auto self = weak.lock()) {
-                    self->onNotification(method, params);
-                }
-            },
-            [weak](const json& id, const std::string& method, const json& params) {
-                if (auto self = weak.lock()) {
-                    self->onRequest(id, method, params);
-                }
-            },
-            [weak](const std::string& reason) {
-                if (auto self = weak.lock()) {
-                    self->onEnded(reason);
-                }
-            },
-        });
+    m_connection
+        = std::make_unique<AcpConnection>(m_setup.argv, m_setup.worktree, env,
+                                          AcpConnection::Handlers{
+                                              [weak](const std::string& method, const json& params) {
+                                                  if (auto self = weak.lock()) {
+                                                      self->onNotification(method, params);
+                                                  }
+                                              },
+                                              [weak](const json& id, const std::string& method, const json& params) {
+                                                  if (auto self = weak.lock()) {
+                                                      self->onRequest(id, method, params);
+                                                  }
+                                              },
+                                              [weak](const std::string& reason) {
+                                                  if (auto self = weak.lock()) {
+                                                      self->onEnded(reason);
+                                                  }
+                                              },
+                                          });
     AcpConnection* connection = m_connection.get();
     // What the agent writes goes to the engine's output: while that lags
     // behind, the agent waits.
@@ -128,13 +128,12 @@ Task<void> AgentSession::start(std::vector<std::pair<std::string, std::string>> 
     }
     // The caller holds this session until the start ends; a stop asked for
     // meanwhile shows in m_stopping.
-    json hello = {
-        {"protocolVersion", 1},
-        {"clientCapabilities", {{"fs", {{"readTextFile", true}, {"writeTextFile", false}}}, {"terminal", false}}},
-        {"clientInfo", {{"name", "quillet-host"}, {"version", "1"}}}};
+    json hello
+        = {{"protocolVersion", 1},
+           {"clientCapabilities", {{"fs", {{"readTextFile", true}, {"writeTextFile", false}}}, {"terminal", false}}},
+           {"clientInfo", {{"name", "quillet-host"}, {"version", "1"}}}};
     json initialized = co_await connection->request("initialize", std::move(hello), kSetupTimeout);
-    if (!initialized.is_object() || !initialized.contains("protocolVersion")
-        || initialized["protocolVersion"] != 1) {
+    if (!initialized.is_object() || !initialized.contains("protocolVersion") || initialized["protocolVersion"] != 1) {
         throw EngineFailure("The agent does not speak version 1 of the Agent Client Protocol.");
     }
     json server = {{"name", "quillet-review"},
@@ -315,9 +314,11 @@ Task<void> AgentSession::runTurns(std::weak_ptr<AgentSession> weak)
         if (unanswered && self->m_cancelledPrompt == prompt.promptId) {
             data.erase(AgentUpdateKey::error);
             data[AgentUpdateKey::stopReason] = "cancelled";
-            self->emitUpdate(AgentUpdateKind::messageChunk, {{AgentUpdateKey::promptId, prompt.promptId},
-                                                               {AgentUpdateKey::text, "\n\nThe agent did not stop when asked; the turn was ended "
-                                                        "without it."}});
+            self->emitUpdate(AgentUpdateKind::messageChunk,
+                             {{AgentUpdateKey::promptId, prompt.promptId},
+                              {AgentUpdateKey::text,
+                               "\n\nThe agent did not stop when asked; the turn was ended "
+                               "without it."}});
         }
         self->m_cancelledPrompt.reset();
         self->m_activePrompt.reset();
@@ -392,8 +393,7 @@ void AgentSession::onUpdate(const json& update)
         data[AgentUpdateKey::toolCallId] = id;
         data[AgentUpdateKey::title] = title;
         data[AgentUpdateKey::status] = status;
-        emitUpdate(kind == "tool_call" ? AgentUpdateKind::toolCall : AgentUpdateKind::toolCallUpdate,
-                   std::move(data));
+        emitUpdate(kind == "tool_call" ? AgentUpdateKind::toolCall : AgentUpdateKind::toolCallUpdate, std::move(data));
     }
 }
 
@@ -549,8 +549,9 @@ Task<void> AgentSession::readFiles(std::weak_ptr<AgentSession> weak)
         std::string worktree = self->m_setup.worktree;
         self.reset();
         // A file of many megabytes, or a slow disk, must not hold up the loop.
-        Task<WorktreeRead> reading = runInWorker(
-            [worktree = std::move(worktree), params = std::move(params)] { return readWorktreeFile(worktree, params); });
+        Task<WorktreeRead> reading = runInWorker([worktree = std::move(worktree), params = std::move(params)] {
+            return readWorktreeFile(worktree, params);
+        });
         WorktreeRead read = co_await std::move(reading);
         self = weak.lock();
         if (!self) {

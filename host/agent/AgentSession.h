@@ -25,7 +25,7 @@ class AgentSessions;
 // the requests whatever building costs.
 struct QueuedPrompt {
     std::string promptId;
-    std::string method;                     // one of the four prompt methods
+    std::string method; // one of the four prompt methods
     std::string text;
     std::optional<nlohmann::json> selection; // LineSelection object
 };
@@ -46,14 +46,14 @@ struct SessionScope {
 class AgentSession : public std::enable_shared_from_this<AgentSession> {
 public:
     struct Setup {
-        std::string sessionId;           // the application's id
+        std::string sessionId; // the application's id
         std::string agentId;
         std::string agentName;
-        std::vector<std::string> argv;   // argv[0] absolute
+        std::vector<std::string> argv; // argv[0] absolute
         SessionScope scope;
         std::string worktree;
         std::string mcpSocket;
-        std::string mcpToken;            // never logged, never in events
+        std::string mcpToken; // never logged, never in events
     };
 
     AgentSession(EngineContext& context, AgentSessions& owner, Setup setup);
@@ -116,21 +116,21 @@ private:
     AgentSessions& m_owner;
     Setup m_setup;
     std::unique_ptr<AcpConnection> m_connection;
-    std::string m_acpSessionId;           // the agent's own id for the session
+    std::string m_acpSessionId;                         // the agent's own id for the session
     nlohmann::json m_options = nlohmann::json::array(); // AgentSetting list last sent
     std::deque<QueuedPrompt> m_queue;
-    std::optional<std::string> m_activePrompt;   // promptId of the running turn
-    std::optional<std::string> m_cancelledPrompt; // the running turn, once cancelled
-    bool m_turnsRunning = false;          // the turn loop is alive
-    bool m_firstTurn = true;              // the next prompt gets the review's preface
+    std::optional<std::string> m_activePrompt;       // promptId of the running turn
+    std::optional<std::string> m_cancelledPrompt;    // the running turn, once cancelled
+    bool m_turnsRunning = false;                     // the turn loop is alive
+    bool m_firstTurn = true;                         // the next prompt gets the review's preface
     std::map<std::string, std::string> m_toolTitles; // toolCallId -> title, this turn
-    std::vector<std::string> m_permissions; // engine request ids of open requests
-    bool m_stopping = false;              // a stop was asked for
-    bool m_started = false;               // the start has answered; ends are "agent://exited"
-    bool m_ended = false;                 // the agent is gone or stopping
-    std::uint64_t m_gateWatch = 0;        // the output gate's watch, when set
+    std::vector<std::string> m_permissions;          // engine request ids of open requests
+    bool m_stopping = false;                         // a stop was asked for
+    bool m_started = false;                          // the start has answered; ends are "agent://exited"
+    bool m_ended = false;                            // the agent is gone or stopping
+    std::uint64_t m_gateWatch = 0;                   // the output gate's watch, when set
     std::deque<std::pair<nlohmann::json, nlohmann::json>> m_fileReads; // id, params of waiting reads
-    bool m_readingFiles = false;          // readFiles() runs
+    bool m_readingFiles = false;                                       // readFiles() runs
 };
 
 } // namespace quillet::host

@@ -45,8 +45,7 @@ Task<void> stopAndCount(std::shared_ptr<AgentSession> session, std::shared_ptr<i
 
 } // namespace
 
-AgentSessions::AgentSessions(EngineContext& context)
-    : m_context(context)
+AgentSessions::AgentSessions(EngineContext& context) : m_context(context)
 {
 }
 

@@ -25,7 +25,7 @@ public:
     // A permission request the application has not answered yet.
     struct Permission {
         std::weak_ptr<AgentSession> session;
-        nlohmann::json acpId;                 // id of the agent's request
+        nlohmann::json acpId; // id of the agent's request
         std::vector<std::string> optionIds;
     };
 
@@ -63,7 +63,7 @@ public:
 private:
     EngineContext& m_context;
     std::map<std::string, std::shared_ptr<AgentSession>> m_sessions;
-    std::set<std::string> m_reserved;        // ids of sessions being started
+    std::set<std::string> m_reserved; // ids of sessions being started
     std::map<std::string, Permission> m_permissions;
     std::unique_ptr<McpServer> m_mcp;
 };

@@ -46,8 +46,9 @@ std::string newFolderName()
 
 bool deleteTree(GFile* file)
 {
-    GFileEnumerator* children = g_file_enumerate_children(file, G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
-                                                          G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
+    GFileEnumerator* children
+        = g_file_enumerate_children(file, G_FILE_ATTRIBUTE_STANDARD_NAME "," G_FILE_ATTRIBUTE_STANDARD_TYPE,
+                                    G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
     if (children != nullptr) {
         while (GFileInfo* info = g_file_enumerator_next_file(children, nullptr, nullptr)) {
             GFile* child = g_file_get_child(file, g_file_info_get_name(info));
@@ -111,8 +112,8 @@ Task<std::string> AgentWorktree::create(Git& git, std::string repoPath, std::str
     const std::vector<std::pair<std::string, std::string>> filters = co_await git.filterProgramsOff(repoPath);
     auto filtersOff = Git::configEnvironment(filters);
     std::vector<std::string> add{"worktree", "add", "--detach", "--end-of-options", path, headSha};
-    ProcessResult added = co_await git.run(repoPath, std::move(add), std::nullopt, std::size_t(1) << 20,
-                                           std::move(filtersOff));
+    ProcessResult added
+        = co_await git.run(repoPath, std::move(add), std::nullopt, std::size_t(1) << 20, std::move(filtersOff));
     if (!added.ok())
         throw EngineFailure(Git::failureText(added));
     co_return path;

@@ -28,15 +28,33 @@ std::string quoted(const std::string& prefix, const std::string& path)
     std::string out = "\"";
     for (unsigned char c : whole) {
         switch (c) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\v': out += "\\v"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
+        case '\a':
+            out += "\\a";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\v':
+            out += "\\v";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
         default:
             if (c < 0x20 || c == 0x7f) {
                 char buf[8];
@@ -109,7 +127,8 @@ void countSection(std::string_view section, DiffFile& file)
                 ++file.additions;
             else if (first == '-')
                 ++file.deletions;
-        } else if (section.compare(pos, 13, "Binary files ") == 0 || section.compare(pos, 16, "GIT binary patch") == 0) {
+        } else if (section.compare(pos, 13, "Binary files ") == 0
+                   || section.compare(pos, 16, "GIT binary patch") == 0) {
             file.binary = true;
         }
         pos = lineEnd + 1;
@@ -141,12 +160,18 @@ bool isNullBlob(const std::string& blob)
 std::string DiffPayloadBuilder::statusName(char status)
 {
     switch (status) {
-    case 'A': return "added";
-    case 'D': return "deleted";
-    case 'R': return "renamed";
-    case 'C': return "copied";
-    case 'T': return "type_changed";
-    default: return "modified";
+    case 'A':
+        return "added";
+    case 'D':
+        return "deleted";
+    case 'R':
+        return "renamed";
+    case 'C':
+        return "copied";
+    case 'T':
+        return "type_changed";
+    default:
+        return "modified";
     }
 }
 
@@ -218,7 +243,8 @@ DiffPayload DiffPayloadBuilder::assemble(const std::vector<GitDiffEntry>& entrie
     std::string out;
     out.reserve(std::min(patch.size(), kMaxPatchBytes));
     for (std::size_t s = 0; s < sections.size(); ++s) {
-        std::string_view section = std::string_view(patch).substr(sections[s].begin, sections[s].end - sections[s].begin);
+        std::string_view section
+            = std::string_view(patch).substr(sections[s].begin, sections[s].end - sections[s].begin);
         if (owner[s] < 0) {
             if (out.size() + section.size() <= kMaxPatchBytes)
                 out.append(section);
@@ -227,8 +253,8 @@ DiffPayload DiffPayloadBuilder::assemble(const std::vector<GitDiffEntry>& entrie
         const std::size_t i = std::size_t(owner[s]);
         DiffFile& file = payload.files[i];
         if (fate[i] == Fate::undecided) {
-            const bool tooLarge = fileBytes[i] > kMaxFilePatchBytes || file.additions + file.deletions > kMaxFileLines ||
-                out.size() + fileBytes[i] > kMaxPatchBytes;
+            const bool tooLarge = fileBytes[i] > kMaxFilePatchBytes || file.additions + file.deletions > kMaxFileLines
+                || out.size() + fileBytes[i] > kMaxPatchBytes;
             fate[i] = tooLarge ? Fate::cut : Fate::kept;
             file.tooLarge = tooLarge;
         }
@@ -262,8 +288,8 @@ Task<DiffPayload> DiffPayloadBuilder::build(Git& git, std::string repoPath, std:
     if (!unchanged.empty()) {
         std::set<std::string> binary = co_await git.binaryPaths(repoPath, from, to, std::move(unchanged));
         for (auto& entry : entries) {
-            if (entry.oldBlob == entry.newBlob &&
-                (binary.contains(entry.path) || (entry.oldPath && binary.contains(*entry.oldPath))))
+            if (entry.oldBlob == entry.newBlob
+                && (binary.contains(entry.path) || (entry.oldPath && binary.contains(*entry.oldPath))))
                 entry.binary = true;
         }
     }

@@ -28,8 +28,8 @@ public:
     // With `countFromPatch`, additions, deletions and binary come from
     // each file's patch sections instead of the entries (an entry's
     // binary flag stays when set).
-    static DiffPayload assemble(const std::vector<GitDiffEntry>& entries, std::string patch,
-                                std::string scopeKey, bool countFromPatch = false);
+    static DiffPayload assemble(const std::vector<GitDiffEntry>& entries, std::string patch, std::string scopeKey,
+                                bool countFromPatch = false);
 
     // The "diff --git" header line git writes for an entry.
     static std::string headerLine(const GitDiffEntry& entry);

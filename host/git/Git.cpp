@@ -202,7 +202,9 @@ std::string Git::failureText(const ProcessResult& result)
     return gitFailure(result);
 }
 
-Git::Git(std::string dataDir) : m_dataDir(std::move(dataDir)) {}
+Git::Git(std::string dataDir) : m_dataDir(std::move(dataDir))
+{
+}
 
 bool Git::isFullSha(const std::string& text)
 {
@@ -223,7 +225,7 @@ std::vector<std::string> Git::hardenedOptions()
         // programs
         "core.hooksPath=/dev/null",
         "core.fsmonitor=false",
-        "log.showSignature=false", // would run gpg.program on signed commits
+        "log.showSignature=false",  // would run gpg.program on signed commits
         "protocol.ext.allow=never", // an ext:: URL is a command line
         "merge.default=text",       // a merge driver for files without one
         // attributes outside the repository's history: the user's file
@@ -246,9 +248,9 @@ std::vector<std::string> Git::hardenedOptions()
         // hunks and their order; git's defaults
         "diff.algorithm=myers",
         "diff.indentHeuristic=true",
-        "diff.orderFile=/dev/null", // an empty order keeps git's own
+        "diff.orderFile=/dev/null",   // an empty order keeps git's own
         "core.bigFileThreshold=512m", // above it git calls a file binary
-        "core.abbrev=auto",         // the short ids of the index lines
+        "core.abbrev=auto",           // the short ids of the index lines
         "merge.conflictStyle=merge",
         // which files count as renamed; git's own defaults, so that a
         // merge's limit does not fall back to the diff one
@@ -357,8 +359,8 @@ Task<std::optional<std::string>> Git::mergeTree(std::string repoPath, std::strin
 {
     if (!isFullSha(ours) || !isFullSha(theirs))
         co_return std::nullopt;
-    std::vector<std::string> args{"merge-tree", "--write-tree", "--no-messages", "--end-of-options", std::move(ours),
-                                  std::move(theirs)};
+    std::vector<std::string> args{"merge-tree",       "--write-tree",  "--no-messages",
+                                  "--end-of-options", std::move(ours), std::move(theirs)};
     ProcessResult merged = co_await run(std::move(repoPath), std::move(args));
     std::string tree = firstLine(merged.out);
     if (!merged.ok() || !isFullSha(tree))
@@ -373,8 +375,9 @@ Task<Git::PlainView> Git::plainView(std::string repoPath)
 
 Task<Git::PlainView> Git::findPlainView(std::string repoPath)
 {
-    std::vector<std::string> args{"rev-parse", "--path-format=absolute", "--show-object-format",
-                                  "--git-path", "objects", "--git-path", "shallow"};
+    std::vector<std::string> args{
+        "rev-parse", "--path-format=absolute", "--show-object-format", "--git-path", "objects", "--git-path",
+        "shallow"};
     std::string out = co_await capture(std::move(repoPath), std::move(args));
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -385,11 +388,13 @@ Task<Git::PlainView> Git::findPlainView(std::string repoPath)
         lines.push_back(out.substr(start, end - start));
         start = end + 1;
     }
-    if (lines.size() != 3 || (lines[0] != "sha1" && lines[0] != "sha256") || !g_path_is_absolute(lines[1].c_str()) ||
-        !g_path_is_absolute(lines[2].c_str()))
+    if (lines.size() != 3 || (lines[0] != "sha1" && lines[0] != "sha256") || !g_path_is_absolute(lines[1].c_str())
+        || !g_path_is_absolute(lines[2].c_str()))
         throw EngineFailure("git reported a repository layout the engine cannot read.");
     // Made before the await: GCC 12 mishandles temporaries inside one.
-    const std::function<Task<std::string>()> make = [this, format = lines[0]] { return makePlainRepository(format); };
+    const std::function<Task<std::string>()> make = [this, format = lines[0]] {
+        return makePlainRepository(format);
+    };
     Task<std::string> made = m_plainRepositories.get(lines[0], make);
     PlainView view;
     view.gitDir = co_await std::move(made);
@@ -405,16 +410,15 @@ Task<std::string> Git::makePlainRepository(std::string format)
     std::string path = m_dataDir + "/git-plain-" + format;
     if (!g_file_test((path + "/HEAD").c_str(), G_FILE_TEST_EXISTS)) {
         g_mkdir_with_parents(m_dataDir.c_str(), 0700);
-        std::vector<std::string> args{"init", "--bare", "--quiet", "--template=", "--object-format=" + format,
-                                      "--end-of-options", path};
+        std::vector<std::string> args{
+            "init", "--bare", "--quiet", "--template=", "--object-format=" + format, "--end-of-options", path};
         co_await capture(m_dataDir, std::move(args));
     }
     co_return path;
 }
 
-Task<ProcessResult> Git::run(std::string repoPath, std::vector<std::string> args,
-                             std::optional<std::string> stdinData, std::size_t stdoutCap,
-                             std::map<std::string, std::optional<std::string>> extraEnv)
+Task<ProcessResult> Git::run(std::string repoPath, std::vector<std::string> args, std::optional<std::string> stdinData,
+                             std::size_t stdoutCap, std::map<std::string, std::optional<std::string>> extraEnv)
 {
     ProcessRequest request;
     request.argv.push_back("git");
@@ -549,7 +553,8 @@ Task<void> Git::fetchPull(std::string repoPath, int prNumber, std::vector<std::s
         // Only a number refspec and SHAs reach the command line: branch
         // names come from the hosting service and are not trusted.
         const std::string n = std::to_string(prNumber);
-        std::vector<std::string> args{"fetch", "--no-tags", "--quiet", "origin", "+refs/pull/" + n + "/head:refs/quillet/pull/" + n + "/head"};
+        std::vector<std::string> args{"fetch", "--no-tags", "--quiet", "origin",
+                                      "+refs/pull/" + n + "/head:refs/quillet/pull/" + n + "/head"};
         co_await run(repoPath, std::move(args));
         for (const auto& sha : shas) {
             if (!isFullSha(sha))
@@ -585,7 +590,7 @@ Task<bool> Git::isAncestor(std::string repoPath, std::string ancestor, std::stri
         co_return false;
     std::vector<std::string> args{"merge-base", "--is-ancestor", "--end-of-options", ancestor, descendant};
     ProcessResult result = co_await run(std::move(repoPath), std::move(args));
-    co_return result.exited && result.exitStatus == 0;
+    co_return result.exited&& result.exitStatus == 0;
 }
 
 Task<std::optional<CommitIdSet>> Git::commitsOnlyIn(std::string repoPath, std::string tip, std::string base)
@@ -601,7 +606,7 @@ Task<std::optional<CommitIdSet>> Git::commitsOnlyIn(std::string repoPath, std::s
 
 Task<std::vector<GitCommitLinks>> Git::commitLinks(std::string repoPath, std::string range)
 {
-    std::vector<std::string> args{"rev-list", "--parents", "--topo-order", "--reverse", "--end-of-options",
+    std::vector<std::string> args{"rev-list",       "--parents", "--topo-order", "--reverse", "--end-of-options",
                                   std::move(range), "--"};
     std::string out = co_await capture(std::move(repoPath), std::move(args));
     std::vector<GitCommitLinks> commits;
@@ -702,8 +707,20 @@ Task<std::optional<GitDiffEntry>> Git::diffEntryOf(std::string repoPath, std::st
     }
     // The path alone, taken literally: a requested path is never a glob or
     // pathspec magic. A folder's path lists its files, which do not match.
-    std::vector<std::string> args{"--literal-pathspecs", "diff", "--no-ext-diff", "--no-textconv", "--no-color",
-                                  "--raw", "-z", "-M", "--no-abbrev", "--end-of-options", from, to, "--", path};
+    std::vector<std::string> args{"--literal-pathspecs",
+                                  "diff",
+                                  "--no-ext-diff",
+                                  "--no-textconv",
+                                  "--no-color",
+                                  "--raw",
+                                  "-z",
+                                  "-M",
+                                  "--no-abbrev",
+                                  "--end-of-options",
+                                  from,
+                                  to,
+                                  "--",
+                                  path};
     std::optional<GitDiffEntry> own;
     for (auto& entry : parseDiffEntries(co_await capture(repoPath, std::move(args))))
         if (entry.path == path)
@@ -714,7 +731,8 @@ Task<std::optional<GitDiffEntry>> Git::diffEntryOf(std::string repoPath, std::st
     // on its own may still be one end of a move in the whole diff. Which
     // one only the whole list tells; it is listed once and shared with
     // every later request on the range.
-    std::vector<GitDiffEntry> listed = co_await diffEntries(std::move(repoPath), std::move(from), std::move(to), false, false);
+    std::vector<GitDiffEntry> listed
+        = co_await diffEntries(std::move(repoPath), std::move(from), std::move(to), false, false);
     for (auto& entry : listed) {
         const bool ours = own->status == 'A' ? entry.path == path : entry.oldPath == path;
         if (ours && entry.status == 'R')
@@ -725,8 +743,8 @@ Task<std::optional<GitDiffEntry>> Git::diffEntryOf(std::string repoPath, std::st
 
 Task<std::vector<std::string>> Git::diffPaths(std::string repoPath, std::string from, std::string to)
 {
-    std::vector<GitDiffEntry> entries =
-        co_await diffEntries(std::move(repoPath), std::move(from), std::move(to), false, false);
+    std::vector<GitDiffEntry> entries
+        = co_await diffEntries(std::move(repoPath), std::move(from), std::move(to), false, false);
     std::vector<std::string> paths;
     paths.reserve(entries.size());
     for (auto& entry : entries) {
@@ -749,7 +767,7 @@ Task<std::set<std::string>> Git::binaryPaths(std::string repoPath, std::string f
     std::size_t next = 0;
     while (next < paths.size()) {
         std::vector<std::string> args{"--literal-pathspecs", "diff", "--numstat", "-z", "--no-renames",
-                                      "--end-of-options", from, to, "--"};
+                                      "--end-of-options",    from,   to,          "--"};
         std::size_t bytes = 0;
         while (next < paths.size() && (bytes == 0 || bytes + paths[next].size() < kBatchBytes)) {
             bytes += paths[next].size() + 1;

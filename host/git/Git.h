@@ -19,14 +19,14 @@ namespace quillet {
 
 // One entry of `git diff --raw -z`, joined with its `--numstat -z` counts.
 struct GitDiffEntry {
-    char status = 'M';            // A, D, M, R, C, T
-    std::string path;             // new path (the old one for a deletion)
+    char status = 'M';                  // A, D, M, R, C, T
+    std::string path;                   // new path (the old one for a deletion)
     std::optional<std::string> oldPath; // set for renames and copies
-    std::string oldBlob;          // all zeros when absent
-    std::string newBlob;          // all zeros when absent
+    std::string oldBlob;                // all zeros when absent
+    std::string newBlob;                // all zeros when absent
     std::string oldMode;
     std::string newMode;
-    bool binary = false;          // numstat reported "-"
+    bool binary = false; // numstat reported "-"
     std::int64_t additions = 0;
     std::int64_t deletions = 0;
 };
@@ -152,8 +152,7 @@ public:
     Task<std::set<std::string>> binaryPaths(std::string repoPath, std::string from, std::string to,
                                             std::vector<std::string> paths);
     // The unified patch between two revisions.
-    Task<std::string> diffPatch(std::string repoPath, std::string from, std::string to,
-                                bool ignoreWhitespace = false);
+    Task<std::string> diffPatch(std::string repoPath, std::string from, std::string to, bool ignoreWhitespace = false);
 
     const std::string& dataDir() const { return m_dataDir; }
     ProcessRunner& runner() { return m_runner; }

@@ -42,8 +42,8 @@ std::vector<LineMapper::Hunk> LineMapper::parseHunks(const std::string& patch)
             std::string line = patch.substr(pos + 3, end - pos - 3);
             const char* p = line.c_str();
             Hunk hunk;
-            if (parseSide(p, '-', hunk.oldStart, hunk.oldCount) && *p++ == ' ' &&
-                parseSide(p, '+', hunk.newStart, hunk.newCount))
+            if (parseSide(p, '-', hunk.oldStart, hunk.oldCount) && *p++ == ' '
+                && parseSide(p, '+', hunk.newStart, hunk.newCount))
                 hunks.push_back(hunk);
         }
         pos = end + 1;
@@ -71,17 +71,16 @@ std::optional<LineMapper::Range> LineMapper::map(const std::vector<Hunk>& hunks,
         return std::nullopt;
     std::int64_t shift = 0;
     for (const auto& hunk : hunks) {
-        bool before = hunk.oldCount == 0 ? hunk.oldStart < range.start
-                                         : hunk.oldStart + hunk.oldCount - 1 < range.start;
+        bool before
+            = hunk.oldCount == 0 ? hunk.oldStart < range.start : hunk.oldStart + hunk.oldCount - 1 < range.start;
         if (before)
             shift += hunk.newCount - hunk.oldCount;
     }
     return Range{range.start + shift, range.end + shift};
 }
 
-Task<std::optional<std::vector<LineMapper::Hunk>>> LineMapper::hunksBetween(Git& git, std::string repoPath,
-                                                                             std::string from, std::string to,
-                                                                             std::string path)
+Task<std::optional<std::vector<LineMapper::Hunk>>>
+LineMapper::hunksBetween(Git& git, std::string repoPath, std::string from, std::string to, std::string path)
 {
     if (!Git::isFullSha(from) || !Git::isFullSha(to))
         co_return std::nullopt;

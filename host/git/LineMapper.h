@@ -36,12 +36,12 @@ public:
 
     // Maps `range` of `path` from `from` to `to` with git; nullopt when the
     // lines are gone or git cannot tell (a missing commit).
-    static Task<std::optional<Range>> mapThroughGit(Git& git, std::string repoPath, std::string from,
-                                                    std::string to, std::string path, Range range);
+    static Task<std::optional<Range>> mapThroughGit(Git& git, std::string repoPath, std::string from, std::string to,
+                                                    std::string path, Range range);
     // The zero-context hunks of `path` between two commits; nullopt when
     // git fails.
     static Task<std::optional<std::vector<Hunk>>> hunksBetween(Git& git, std::string repoPath, std::string from,
-                                                                std::string to, std::string path);
+                                                               std::string to, std::string path);
 };
 
 } // namespace quillet

@@ -98,7 +98,9 @@ json* findPull(json& data, const std::string& slug, std::int64_t number)
 
 } // namespace
 
-FixtureBackend::FixtureBackend(std::string file) : m_file(std::move(file)), m_journal(m_file + ".state.json") {}
+FixtureBackend::FixtureBackend(std::string file) : m_file(std::move(file)), m_journal(m_file + ".state.json")
+{
+}
 
 json FixtureBackend::loadJournal() const
 {
@@ -231,7 +233,8 @@ const json& FixtureBackend::pull(const json& data, const HostingRepo& repo, std:
 {
     json* p = findPull(const_cast<json&>(data), repo.slug(), number);
     if (!p)
-        throw EngineFailure("Pull request #" + std::to_string(number) + " was not found in " + repo.slug() + ".", "validation");
+        throw EngineFailure("Pull request #" + std::to_string(number) + " was not found in " + repo.slug() + ".",
+                            "validation");
     return *p;
 }
 
@@ -378,10 +381,8 @@ Task<std::string> FixtureBackend::submitReview(HostingRepo repo, std::int64_t nu
                     {"side", c.side},
                     {"isResolved", false},
                     {"isOutdated", false},
-                    {"comments", json::array({json{{"id", newId("FC_")},
-                                                   {"author", me},
-                                                   {"body", c.body},
-                                                   {"createdAt", now}}})}};
+                    {"comments",
+                     json::array({json{{"id", newId("FC_")}, {"author", me}, {"body", c.body}, {"createdAt", now}}})}};
         if (c.startLine)
             thread["startLine"] = *c.startLine;
         newThreads.push_back(std::move(thread));
@@ -391,8 +392,8 @@ Task<std::string> FixtureBackend::submitReview(HostingRepo repo, std::int64_t nu
     saveJournal(journal);
     after("submitReview", EngineMethod::submitReview);
     (void)p;
-    co_return "https://github.com/" + repo.slug() + "/pull/" + std::to_string(number) + "#pullrequestreview-" +
-        std::to_string(sequence);
+    co_return "https://github.com/" + repo.slug() + "/pull/" + std::to_string(number) + "#pullrequestreview-"
+        + std::to_string(sequence);
 }
 
 Task<std::map<std::string, bool>> FixtureBackend::viewedState(HostingRepo repo, std::int64_t number)

@@ -30,8 +30,7 @@ public:
     Task<std::vector<HostingReview>> reviews(HostingRepo repo, std::int64_t number) override;
     Task<nlohmann::json> threads(HostingRepo repo, std::int64_t number) override;
     Task<nlohmann::json> checks(HostingRepo repo, std::int64_t number, std::string headSha) override;
-    Task<nlohmann::json> reply(HostingRepo repo, std::int64_t number, std::string threadId,
-                               std::string body) override;
+    Task<nlohmann::json> reply(HostingRepo repo, std::int64_t number, std::string threadId, std::string body) override;
     Task<std::string> submitReview(HostingRepo repo, std::int64_t number, HostingReviewSubmission review) override;
     Task<std::map<std::string, bool>> viewedState(HostingRepo repo, std::int64_t number) override;
 

@@ -213,11 +213,13 @@ Task<std::string> GhBackend::viewer()
 
 Task<std::vector<nlohmann::json>> GhBackend::pullNodes(HostingRepo repo, std::string state)
 {
-    const std::string query = std::string(R"(query($owner: String!, $name: String!, $states: [PullRequestState!], $after: String) {
+    const std::string query
+        = std::string(R"(query($owner: String!, $name: String!, $states: [PullRequestState!], $after: String) {
   repository(owner: $owner, name: $name) {
     pullRequests(first: 100, after: $after, states: $states, orderBy: {field: UPDATED_AT, direction: DESC}) {
       pageInfo { hasNextPage endCursor }
-      nodes { )") + kPullFields + R"( }
+      nodes { )")
+        + kPullFields + R"( }
     }
   }
 })";
@@ -257,8 +259,8 @@ Task<std::vector<HostingReviewStatus>> GhBackend::reviewStatuses(HostingRepo rep
         HostingPR pr = pullFromNode(node);
         HostingReviewStatus status{pr.number, pr.headSha, std::nullopt, pr.reviewRequested};
         const json& latest = node.value("viewerLatestReview", json(nullptr));
-        if (latest.is_object() && latest.contains("commit") && latest["commit"].is_object() &&
-            str(latest, "state") != "PENDING")
+        if (latest.is_object() && latest.contains("commit") && latest["commit"].is_object()
+            && str(latest, "state") != "PENDING")
             status.yourReviewCommit = str(latest["commit"], "oid");
         result.push_back(std::move(status));
     }
@@ -268,13 +270,15 @@ Task<std::vector<HostingReviewStatus>> GhBackend::reviewStatuses(HostingRepo rep
 Task<HostingPR> GhBackend::prDetail(HostingRepo repo, std::int64_t number)
 {
     const std::string query = std::string(R"(query($owner: String!, $name: String!, $number: Int!) {
-  repository(owner: $owner, name: $name) { pullRequest(number: $number) { )") + kPullFields + R"( } }
+  repository(owner: $owner, name: $name) { pullRequest(number: $number) { )")
+        + kPullFields + R"( } }
 })";
     json variables{{"owner", repo.owner}, {"name", repo.name}, {"number", number}};
     json data = co_await graphql(query, std::move(variables));
     const json& repository = data["repository"];
     if (!repository.is_object() || !repository["pullRequest"].is_object())
-        throw EngineFailure("Pull request #" + std::to_string(number) + " was not found in " + repo.slug() + ".", "validation");
+        throw EngineFailure("Pull request #" + std::to_string(number) + " was not found in " + repo.slug() + ".",
+                            "validation");
     co_return pullFromNode(repository["pullRequest"]);
 }
 
@@ -290,10 +294,10 @@ Task<std::vector<HostingReview>> GhBackend::reviews(HostingRepo repo, std::int64
     std::vector<HostingReview> result;
     const json& pr = data["repository"].is_object() ? data["repository"]["pullRequest"] : json(nullptr);
     if (!pr.is_object())
-        throw EngineFailure("Pull request #" + std::to_string(number) + " was not found in " + repo.slug() + ".", "validation");
+        throw EngineFailure("Pull request #" + std::to_string(number) + " was not found in " + repo.slug() + ".",
+                            "validation");
     for (const auto& node : pr["reviews"].value("nodes", json::array())) {
-        HostingReview review{str(node, "id"), login(node, "author"), str(node, "state"), "",
-                             str(node, "submittedAt")};
+        HostingReview review{str(node, "id"), login(node, "author"), str(node, "state"), "", str(node, "submittedAt")};
         if (node.contains("commit") && node["commit"].is_object())
             review.commitSha = str(node["commit"], "oid");
         result.push_back(std::move(review));
@@ -305,14 +309,16 @@ Task<nlohmann::json> GhBackend::threads(HostingRepo repo, std::int64_t number)
 {
     const std::string query = std::string(R"(query($owner: String!, $name: String!, $number: Int!) {
   repository(owner: $owner, name: $name) { pullRequest(number: $number) {
-    reviewThreads(first: 100) { nodes { )") + kThreadFields + R"( } }
+    reviewThreads(first: 100) { nodes { )")
+        + kThreadFields + R"( } }
   } }
 })";
     json variables{{"owner", repo.owner}, {"name", repo.name}, {"number", number}};
     json data = co_await graphql(query, std::move(variables));
     const json& pr = data["repository"].is_object() ? data["repository"]["pullRequest"] : json(nullptr);
     if (!pr.is_object())
-        throw EngineFailure("Pull request #" + std::to_string(number) + " was not found in " + repo.slug() + ".", "validation");
+        throw EngineFailure("Pull request #" + std::to_string(number) + " was not found in " + repo.slug() + ".",
+                            "validation");
     json result = json::array();
     for (const auto& node : pr["reviewThreads"].value("nodes", json::array()))
         result.push_back(threadFromNode(node));
@@ -353,7 +359,8 @@ Task<nlohmann::json> GhBackend::reply(HostingRepo, std::int64_t, std::string thr
     json variables{{"thread", threadId}, {"body", body}};
     co_await graphql(mutation, std::move(variables), true);
     const std::string query = std::string(R"(query($id: ID!) {
-  node(id: $id) { ... on PullRequestReviewThread { )") + kThreadFields + R"( } }
+  node(id: $id) { ... on PullRequestReviewThread { )")
+        + kThreadFields + R"( } }
 })";
     json idVariables{{"id", threadId}};
     json data = co_await graphql(query, std::move(idVariables));
@@ -373,10 +380,12 @@ Task<std::string> GhBackend::submitReview(HostingRepo repo, std::int64_t number,
         }
         comments.push_back(std::move(comment));
     }
-    json body{{"commit_id", review.commitSha}, {"event", review.event}, {"body", review.body},
+    json body{{"commit_id", review.commitSha},
+              {"event", review.event},
+              {"body", review.body},
               {"comments", std::move(comments)}};
-    const std::string endpoint =
-        "repos/" + repo.owner + "/" + repo.name + "/pulls/" + std::to_string(number) + "/reviews";
+    const std::string endpoint
+        = "repos/" + repo.owner + "/" + repo.name + "/pulls/" + std::to_string(number) + "/reviews";
     json answer = co_await rest("POST", endpoint, std::move(body), true);
     std::string url = str(answer, "html_url");
     if (url.empty())

@@ -17,8 +17,8 @@ namespace quillet {
 class GhBackend : public HostingBackend {
 public:
     // Runs one `gh` command: argv starts with "gh"; stdin bytes optional.
-    using Runner = std::function<Task<ProcessResult>(std::vector<std::string> argv,
-                                                     std::optional<std::string> stdinData)>;
+    using Runner
+        = std::function<Task<ProcessResult>(std::vector<std::string> argv, std::optional<std::string> stdinData)>;
 
     // Without a runner, gh runs through a process runner with the
     // environment of `environmentEdits()` and the data folder as cwd.
@@ -34,8 +34,7 @@ public:
     Task<std::vector<HostingReview>> reviews(HostingRepo repo, std::int64_t number) override;
     Task<nlohmann::json> threads(HostingRepo repo, std::int64_t number) override;
     Task<nlohmann::json> checks(HostingRepo repo, std::int64_t number, std::string headSha) override;
-    Task<nlohmann::json> reply(HostingRepo repo, std::int64_t number, std::string threadId,
-                               std::string body) override;
+    Task<nlohmann::json> reply(HostingRepo repo, std::int64_t number, std::string threadId, std::string body) override;
     Task<std::string> submitReview(HostingRepo repo, std::int64_t number, HostingReviewSubmission review) override;
     Task<std::map<std::string, bool>> viewedState(HostingRepo repo, std::int64_t number) override;
 

@@ -36,8 +36,8 @@ std::unique_ptr<HostingBackend> makeHostingBackend(const std::string& dataDir)
         g_free(contents);
         if (config.is_object() && config.contains("hosting") && config["hosting"].is_object()) {
             const auto& hosting = config["hosting"];
-            if (hosting.value("backend", std::string()) == "fixture" && hosting.contains("file") &&
-                hosting["file"].is_string())
+            if (hosting.value("backend", std::string()) == "fixture" && hosting.contains("file")
+                && hosting["file"].is_string())
                 return std::make_unique<FixtureBackend>(hosting["file"].get<std::string>());
         } else if (config.is_discarded()) {
             g_warning("engine-config.json is not valid JSON; using GitHub");

@@ -28,7 +28,7 @@ struct HostingEnvironment {
 struct HostingReview {
     std::string id;
     std::string author;
-    std::string state;      // APPROVED, CHANGES_REQUESTED, COMMENTED, DISMISSED, PENDING
+    std::string state; // APPROVED, CHANGES_REQUESTED, COMMENTED, DISMISSED, PENDING
     std::string commitSha;
     std::string submittedAt;
 };
@@ -37,7 +37,7 @@ struct HostingPR {
     std::int64_t number = 0;
     std::string title;
     std::string author;
-    std::string state;      // open, closed, merged
+    std::string state; // open, closed, merged
     bool isDraft = false;
     std::vector<std::string> labels;
     std::string updatedAt;
@@ -60,7 +60,7 @@ struct HostingReviewStatus {
 struct HostingReviewComment {
     std::string path;
     std::int64_t line = 0;
-    std::string side;                  // LEFT / RIGHT
+    std::string side; // LEFT / RIGHT
     std::optional<std::int64_t> startLine;
     std::optional<std::string> startSide;
     std::string body;
@@ -68,7 +68,7 @@ struct HostingReviewComment {
 
 struct HostingReviewSubmission {
     std::string commitSha;
-    std::string event;                 // COMMENT, APPROVE, REQUEST_CHANGES
+    std::string event; // COMMENT, APPROVE, REQUEST_CHANGES
     std::string body;
     std::vector<HostingReviewComment> comments;
 };
@@ -94,11 +94,10 @@ public:
     virtual Task<nlohmann::json> threads(HostingRepo repo, std::int64_t number) = 0;
     virtual Task<nlohmann::json> checks(HostingRepo repo, std::int64_t number, std::string headSha) = 0;
     // Posts a reply and answers the refreshed thread.
-    virtual Task<nlohmann::json> reply(HostingRepo repo, std::int64_t number, std::string threadId,
-                                       std::string body) = 0;
+    virtual Task<nlohmann::json> reply(HostingRepo repo, std::int64_t number, std::string threadId, std::string body)
+        = 0;
     // Posts one review and answers its web link.
-    virtual Task<std::string> submitReview(HostingRepo repo, std::int64_t number,
-                                           HostingReviewSubmission review) = 0;
+    virtual Task<std::string> submitReview(HostingRepo repo, std::int64_t number, HostingReviewSubmission review) = 0;
     // The service's per-file viewed flags (path -> viewed).
     virtual Task<std::map<std::string, bool>> viewedState(HostingRepo repo, std::int64_t number) = 0;
 };

@@ -78,31 +78,31 @@ void McpConnection::start()
     GIOStream* stream = G_IO_STREAM(m_connection);
     m_writer = std::make_unique<LineWriter>(Glib::wrap(g_io_stream_get_output_stream(stream), true), [] {});
     std::weak_ptr<McpConnection> weak = weak_from_this();
-    m_reader = std::make_unique<LineReader>(
-        kMaxTokenLine, LineReader::Handlers{
-                      [weak](std::string line) {
-                          if (auto self = weak.lock()) {
-                              self->onLine(std::move(line));
-                          }
-                      },
-                      [weak](std::optional<json> id) {
-                          auto self = weak.lock();
-                          if (!self) {
-                              return;
-                          }
-                          if (!self->m_authenticated) {
-                              self->close();
-                          } else {
-                              self->send(errorMessage(id.value_or(json(nullptr)), kBadRequest,
-                                                      "The request is longer than 4 MiB."));
-                          }
-                      },
-                      [weak] {
-                          if (auto self = weak.lock()) {
-                              self->close();
-                          }
-                      },
-                  });
+    m_reader = std::make_unique<LineReader>(kMaxTokenLine,
+                                            LineReader::Handlers{
+                                                [weak](std::string line) {
+                                                    if (auto self = weak.lock()) {
+                                                        self->onLine(std::move(line));
+                                                    }
+                                                },
+                                                [weak](std::optional<json> id) {
+                                                    auto self = weak.lock();
+                                                    if (!self) {
+                                                        return;
+                                                    }
+                                                    if (!self->m_authenticated) {
+                                                        self->close();
+                                                    } else {
+                                                        self->send(errorMessage(id.value_or(json(nullptr)), kBadRequest,
+                                                                                "The request is longer than 4 MiB."));
+                                                    }
+                                                },
+                                                [weak] {
+                                                    if (auto self = weak.lock()) {
+                                                        self->close();
+                                                    }
+                                                },
+                                            });
     // A client that does not take its answers gets no more of them: its
     // requests are not read until it has taken most of what waits.
     m_writer->watchBacklog(kBacklogHigh, kBacklogLow, [weak](bool backlogged) {
@@ -123,7 +123,8 @@ void McpConnection::start()
             }
             return G_SOURCE_REMOVE;
         },
-        new std::weak_ptr<McpConnection>(weak), [](gpointer data) { delete static_cast<std::weak_ptr<McpConnection>*>(data); });
+        new std::weak_ptr<McpConnection>(weak),
+        [](gpointer data) { delete static_cast<std::weak_ptr<McpConnection>*>(data); });
 }
 
 void McpConnection::close()

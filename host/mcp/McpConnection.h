@@ -36,7 +36,7 @@ private:
     GSocketConnection* m_connection;
     std::unique_ptr<LineReader> m_reader;
     std::unique_ptr<LineWriter> m_writer;
-    std::weak_ptr<AgentSession> m_session;   // set once the token matched
+    std::weak_ptr<AgentSession> m_session; // set once the token matched
     bool m_authenticated = false;
     bool m_closed = false;
 };

@@ -59,17 +59,15 @@ std::string makePrivateFolder()
 
 } // namespace
 
-McpServer::McpServer(EngineContext& context, AgentSessions& sessions)
-    : m_context(context)
-    , m_sessions(sessions)
+McpServer::McpServer(EngineContext& context, AgentSessions& sessions) : m_context(context), m_sessions(sessions)
 {
     m_folder = makePrivateFolder();
     m_socketPath = m_folder + "/s";
     GError* error = nullptr;
     m_socket = g_socket_new(G_SOCKET_FAMILY_UNIX, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, &error);
     GSocketAddress* address = g_unix_socket_address_new(m_socketPath.c_str());
-    const bool listening = m_socket != nullptr && g_socket_bind(m_socket, address, FALSE, &error)
-        && g_socket_listen(m_socket, &error);
+    const bool listening
+        = m_socket != nullptr && g_socket_bind(m_socket, address, FALSE, &error) && g_socket_listen(m_socket, &error);
     g_object_unref(address);
     if (!listening) {
         std::string message = error != nullptr ? error->message : "unknown error";

@@ -69,11 +69,11 @@ private:
     std::string m_socketPath;
     GSocket* m_socket = nullptr;
     GSource* m_acceptSource = nullptr;
-    guint m_retry = 0;                 // timer that accepts again
-    guint m_retryMs = 0;               // its delay, doubled while descriptors lack
-    int m_spare = -1;                  // a descriptor kept to refuse with
+    guint m_retry = 0;   // timer that accepts again
+    guint m_retryMs = 0; // its delay, doubled while descriptors lack
+    int m_spare = -1;    // a descriptor kept to refuse with
     std::map<McpConnection*, std::shared_ptr<McpConnection>> m_connections;
-    std::deque<McpConnection*> m_waiting;                 // no token yet, oldest first
+    std::deque<McpConnection*> m_waiting; // no token yet, oldest first
     std::map<McpConnection*, std::weak_ptr<AgentSession>> m_admitted;
 };
 

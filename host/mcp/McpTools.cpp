@@ -29,7 +29,9 @@ constexpr std::size_t kMaxFileDiffBytes = 512 * 1024;
 
 json schema(json properties, json required)
 {
-    return {{"type", "object"}, {"properties", std::move(properties)}, {"required", std::move(required)},
+    return {{"type", "object"},
+            {"properties", std::move(properties)},
+            {"required", std::move(required)},
             {"additionalProperties", false}};
 }
 
@@ -77,10 +79,8 @@ Task<std::string> focusLines(ToolCall call)
 {
     const ToolChecks::Lines lines = ToolChecks::lines(call.scope, call.args, "startLine", "endLine");
     co_await ToolChecks::requireLinesExist(call.context.git, call.scope, lines);
-    call.emit(EngineEventName::agentFocus, {{"path", lines.file.path},
-                                            {"startLine", lines.start},
-                                            {"endLine", lines.end},
-                                            {"side", lines.side}});
+    call.emit(EngineEventName::agentFocus,
+              {{"path", lines.file.path}, {"startLine", lines.start}, {"endLine", lines.end}, {"side", lines.side}});
     co_return "The reviewer's window now shows " + lines.file.path + ", " + range(lines.start, lines.end) + " ("
         + lines.side + " side).";
 }
@@ -222,14 +222,15 @@ Task<std::string> reviewContext(ToolCall call)
 Task<std::string> fileDiff(ToolCall call)
 {
     const GitDiffEntry file = ToolChecks::file(call.scope, requireString(call.args, "path"));
-    std::vector<std::string> args{"--literal-pathspecs", "diff", "-M", "--end-of-options",
-                                  call.scope.scope.mergeBaseSha, call.scope.scope.headSha, "--", file.path};
+    std::vector<std::string> args{
+        "--literal-pathspecs",    "diff", "-M",     "--end-of-options", call.scope.scope.mergeBaseSha,
+        call.scope.scope.headSha, "--",   file.path};
     if (file.oldPath) {
         args.push_back(*file.oldPath);
     }
     std::optional<std::string> noInput;
-    ProcessResult result = co_await call.context.git.run(call.scope.repo.path, std::move(args), std::move(noInput),
-                                                          kMaxFileDiffBytes);
+    ProcessResult result
+        = co_await call.context.git.run(call.scope.repo.path, std::move(args), std::move(noInput), kMaxFileDiffBytes);
     if (result.outTruncated) {
         co_return result.out + "\n[The diff is longer than 512 KiB and was cut here.]";
     }
@@ -252,7 +253,8 @@ Task<std::string> listThreads(ToolCall call)
         }
         for (const auto& comment : thread.value("comments", json::array())) {
             if (comment.is_object()) {
-                entry["comments"].push_back({{"author", comment.value("author", "")}, {"body", comment.value("body", "")}});
+                entry["comments"].push_back(
+                    {{"author", comment.value("author", "")}, {"body", comment.value("body", "")}});
             }
         }
         out.push_back(std::move(entry));
@@ -277,11 +279,16 @@ struct ToolEntry {
 };
 
 constexpr ToolEntry kTools[] = {
-    {"focus_lines", &focusLines},         {"open_file", &openFile},
-    {"show_thread", &showThread},         {"annotate_line", &annotateLine},
-    {"report_feedback_verdict", &reportVerdict}, {"publish_overview", &publishOverview},
-    {"create_draft_comment", &createDraftComment}, {"get_review_context", &reviewContext},
-    {"get_file_diff", &fileDiff},         {"list_threads", &listThreads},
+    {"focus_lines", &focusLines},
+    {"open_file", &openFile},
+    {"show_thread", &showThread},
+    {"annotate_line", &annotateLine},
+    {"report_feedback_verdict", &reportVerdict},
+    {"publish_overview", &publishOverview},
+    {"create_draft_comment", &createDraftComment},
+    {"get_review_context", &reviewContext},
+    {"get_file_diff", &fileDiff},
+    {"list_threads", &listThreads},
     {"get_previous_feedback", &previousFeedback},
 };
 
@@ -347,7 +354,11 @@ json McpTools::list()
              schema({{"overview", {{"type", "object"}}}}, {"overview"})),
         tool("create_draft_comment",
              "Save a local draft review comment the reviewer may edit, submit or discard. Nothing is posted.",
-             schema({{"path", kPath}, {"line", kLine}, {"startLine", kLine}, {"side", kSide}, {"body", {{"type", "string"}}}},
+             schema({{"path", kPath},
+                     {"line", kLine},
+                     {"startLine", kLine},
+                     {"side", kSide},
+                     {"body", {{"type", "string"}}}},
                     {"path", "line", "side", "body"})),
         tool("get_review_context",
              "The pull request under review: repository, number, commits, changed files and what the reviewer is "

@@ -111,7 +111,8 @@ json validateOverview(const json& given, const std::set<std::string>& paths)
             if (!section.is_object()) {
                 refuse(where + " must be an object.");
             }
-            json entry = {{"title", text(section, "title", where, true)}, {"body", text(section, "body", where, false)}};
+            json entry
+                = {{"title", text(section, "title", where, true)}, {"body", text(section, "body", where, false)}};
             json files = json::array();
             if (const json* refs = list(section, "files", where)) {
                 for (std::size_t k = 0; k < refs->size(); ++k) {

@@ -21,17 +21,26 @@ namespace {
 std::vector<AgentEntry> builtInAgents()
 {
     return {
-        {"codex", "Codex", {"codex-acp"},
+        {"codex",
+         "Codex",
+         {"codex-acp"},
          {"npm", "install", "--no-audit", "--no-fund", "--ignore-scripts", "--prefix", "{prefix}",
           "@zed-industries/codex-acp@0.16.0"},
-         "Codex through its ACP adapter.", false},
-        {"claude-code", "Claude Code", {"claude-code-acp"},
+         "Codex through its ACP adapter.",
+         false},
+        {"claude-code",
+         "Claude Code",
+         {"claude-code-acp"},
          {"npm", "install", "--no-audit", "--no-fund", "--ignore-scripts", "--prefix", "{prefix}",
           "@zed-industries/claude-code-acp@0.16.2"},
-         "Claude Code through its ACP adapter.", false},
-        {"gemini", "Gemini CLI", {"gemini", "--experimental-acp"},
+         "Claude Code through its ACP adapter.",
+         false},
+        {"gemini",
+         "Gemini CLI",
+         {"gemini", "--experimental-acp"},
          {"npm", "install", "--no-audit", "--no-fund", "--prefix", "{prefix}", "@google/gemini-cli@0.61.0"},
-         "Gemini CLI in its ACP mode.", false},
+         "Gemini CLI in its ACP mode.",
+         false},
     };
 }
 
@@ -65,8 +74,7 @@ std::string joinCommand(const std::vector<std::string>& argv)
 
 } // namespace
 
-AgentRegistry::AgentRegistry(std::string dataDir)
-    : m_dataDir(std::move(dataDir))
+AgentRegistry::AgentRegistry(std::string dataDir) : m_dataDir(std::move(dataDir))
 {
 }
 
@@ -76,7 +84,8 @@ std::vector<AgentEntry> AgentRegistry::entries() const
     // The fixture command is one program path taken as it is: never split,
     // never looked up, never given to a shell.
     if (const char* fixture = g_getenv("QUILLET_AGENT_FIXTURE"); fixture != nullptr && *fixture != '\0') {
-        agents.push_back({"fixture", "Local ACP fixture", {fixture}, {}, "Test agent from QUILLET_AGENT_FIXTURE.", true});
+        agents.push_back(
+            {"fixture", "Local ACP fixture", {fixture}, {}, "Test agent from QUILLET_AGENT_FIXTURE.", true});
     }
     return agents;
 }

@@ -18,10 +18,10 @@ namespace quillet::host {
 struct AgentEntry {
     std::string id;
     std::string name;
-    std::vector<std::string> argv;          // argv[0] is looked up on PATH, then in the install folder
-    std::vector<std::string> installArgv;   // empty: not installable; "{prefix}" = install folder
+    std::vector<std::string> argv;        // argv[0] is looked up on PATH, then in the install folder
+    std::vector<std::string> installArgv; // empty: not installable; "{prefix}" = install folder
     std::string note;
-    bool fixture = false;                   // argv[0] is an exact program path
+    bool fixture = false; // argv[0] is an exact program path
 };
 
 // Which agents exist and whether they can run now. Built-in entries plus, when

@@ -89,8 +89,10 @@ json commitItems(std::string_view out, const std::optional<CommitIdSet>& outside
 // two git runs side by side, however many commits and merges there are.
 Task<json> pullRequestCommits(Git& git, PullRequestScope scope)
 {
-    std::vector<std::string> args{"log", "--no-color", "--reverse", "--topo-order", "-z", kCommitFormat,
-                                  "--end-of-options", scope.scope.mergeBaseSha + ".." + scope.scope.headSha, "--"};
+    std::vector<std::string> args{
+        "log", "--no-color",  "--reverse",        "--topo-order",
+        "-z",  kCommitFormat, "--end-of-options", scope.scope.mergeBaseSha + ".." + scope.scope.headSha,
+        "--"};
     auto both = whenAll(git.capture(scope.repo.path, std::move(args)),
                         git.commitsOnlyIn(scope.repo.path, scope.scope.headSha, scope.scope.baseSha));
     auto [out, outsideBase] = co_await std::move(both);
@@ -147,8 +149,13 @@ Task<std::optional<json>> previousReview(EngineContext& context, PullRequestScop
     if (ancestor) {
         // The pull request's own commits since then; base commits that
         // a base merge brought in are not new work to review.
-        std::vector<std::string> args{"rev-list", "--count", "--end-of-options", scope.scope.headSha,
-                                      "^" + last->commitSha, "^" + scope.scope.mergeBaseSha, "--"};
+        std::vector<std::string> args{"rev-list",
+                                      "--count",
+                                      "--end-of-options",
+                                      scope.scope.headSha,
+                                      "^" + last->commitSha,
+                                      "^" + scope.scope.mergeBaseSha,
+                                      "--"};
         std::string count = co_await context.git.capture(scope.repo.path, std::move(args));
         review["newCommits"] = std::stoll(count);
     }
@@ -180,9 +187,9 @@ Task<json> getRangeDiff(EngineContext& context, const json& params)
     } else {
         // The range's commits answer both which revisions it may name and
         // which of its merges come from the base.
-        auto both = whenAll(
-            context.git.commitLinks(scope.repo.path, scope.scope.mergeBaseSha + ".." + scope.scope.headSha),
-            context.git.commitsOnlyIn(scope.repo.path, scope.scope.headSha, scope.scope.baseSha));
+        auto both
+            = whenAll(context.git.commitLinks(scope.repo.path, scope.scope.mergeBaseSha + ".." + scope.scope.headSha),
+                      context.git.commitsOnlyIn(scope.repo.path, scope.scope.headSha, scope.scope.baseSha));
         std::tie(commits, outsideBase) = co_await std::move(both);
         allowed = revisionsOf(scope, commits);
     }

@@ -35,8 +35,8 @@ Task<void> requirePathInDiff(EngineContext& context, ScopeRow scope, std::string
     auto cached = context.scopeDiffPaths.find(scope.key);
     if (cached == context.scopeDiffPaths.end()) {
         const RepoRow repo = repoOfScope(context, scope);
-        const std::vector<GitDiffEntry> entries =
-            co_await context.git.diffEntries(repo.path, scope.mergeBaseSha, scope.headSha, false, false);
+        const std::vector<GitDiffEntry> entries
+            = co_await context.git.diffEntries(repo.path, scope.mergeBaseSha, scope.headSha, false, false);
         std::vector<std::string> paths;
         paths.reserve(entries.size());
         for (const auto& entry : entries) {

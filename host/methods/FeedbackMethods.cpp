@@ -77,8 +77,8 @@ Task<json> getReviewFeedback(EngineContext& context, const json& params)
                                                            text(thread, "path"));
             if (hunks)
                 item["codeChanged"] = LineMapper::touches(
-                    *hunks, LineMapper::Range{std::max<std::int64_t>(1, *line - kCodeChangeMargin),
-                                              *line + kCodeChangeMargin});
+                    *hunks,
+                    LineMapper::Range{std::max<std::int64_t>(1, *line - kCodeChangeMargin), *line + kCodeChangeMargin});
         }
         list.push_back(std::move(item));
     }

@@ -67,8 +67,8 @@ Task<json> createNote(EngineContext& context, const json& params)
     LineRange lines = requireLines(params);
     const std::string side = requireSide(params);
     const std::string body = requireNonBlankString(params, "body", "Write a note before saving it.");
-    std::vector<std::string> paths =
-        co_await context.git.diffPaths(scope.repo.path, scope.scope.mergeBaseSha, scope.scope.headSha);
+    std::vector<std::string> paths
+        = co_await context.git.diffPaths(scope.repo.path, scope.scope.mergeBaseSha, scope.scope.headSha);
     if (std::find(paths.begin(), paths.end(), path) == paths.end())
         refuse("The file " + path + " is not part of this pull request's changes.");
     NoteRow note;

@@ -42,13 +42,11 @@ Task<json> reviewStatuses(EngineContext& context, const json& params)
 {
     const HostingRepo hosted = requireHostingRepo(context, params);
     const std::string state = requirePRState(params);
-    std::vector<HostingReviewStatus> statuses =
-        co_await context.hosting.reviewStatuses(hosted, state);
+    std::vector<HostingReviewStatus> statuses = co_await context.hosting.reviewStatuses(hosted, state);
     json result = json::array();
     for (const auto& status : statuses) {
-        json item{{"prNumber", status.prNumber},
-                  {"headSha", status.headSha},
-                  {"reviewRequested", status.reviewRequested}};
+        json item{
+            {"prNumber", status.prNumber}, {"headSha", status.headSha}, {"reviewRequested", status.reviewRequested}};
         if (status.yourReviewCommit)
             item["yourReview"] = json{{"commitSha", *status.yourReviewCommit}};
         result.push_back(std::move(item));
@@ -74,8 +72,8 @@ Task<std::optional<std::string>> fetchedMergeBase(EngineContext& context, RepoRo
     haveHead = co_await context.git.hasCommit(repo.path, pr.headSha);
     haveBase = co_await context.git.hasCommit(repo.path, pr.baseSha);
     if (!haveHead || !haveBase)
-        throw EngineFailure("The commits of pull request #" + std::to_string(number) +
-                            " could not be fetched from origin.");
+        throw EngineFailure("The commits of pull request #" + std::to_string(number)
+                            + " could not be fetched from origin.");
     co_return co_await context.git.mergeBase(repo.path, pr.baseSha, pr.headSha);
 }
 

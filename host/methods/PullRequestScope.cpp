@@ -34,8 +34,8 @@ std::string PullRequestScope::keyFor(const std::string& repoId, std::int64_t prN
     input += headSha;
     input.push_back('\0');
     input += mergeBaseSha;
-    gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(input.data()),
-                                                input.size());
+    gchar* digest
+        = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(input.data()), input.size());
     std::string key = "s1-" + std::string(digest, 32);
     g_free(digest);
     return key;
@@ -74,8 +74,8 @@ LineRange requireLines(const json& params)
 
 Task<std::set<std::string>> pullRequestRevisions(Git& git, PullRequestScope scope)
 {
-    std::vector<GitCommitLinks> commits =
-        co_await git.commitLinks(scope.repo.path, scope.scope.mergeBaseSha + ".." + scope.scope.headSha);
+    std::vector<GitCommitLinks> commits
+        = co_await git.commitLinks(scope.repo.path, scope.scope.mergeBaseSha + ".." + scope.scope.headSha);
     co_return revisionsOf(scope, commits);
 }
 

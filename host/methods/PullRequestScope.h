@@ -17,7 +17,10 @@ namespace quillet::host {
 
 struct EngineContext;
 
-inline HostingRepo hostingRepoOf(const RepoRow& repo) { return HostingRepo{repo.owner, repo.name}; }
+inline HostingRepo hostingRepoOf(const RepoRow& repo)
+{
+    return HostingRepo{repo.owner, repo.name};
+}
 
 // A request's review scope with its repository, looked up from "scopeKey".
 struct PullRequestScope {
@@ -60,7 +63,7 @@ std::set<std::string> revisionsOf(const PullRequestScope& scope, const std::vect
 void rememberEngineTree(const std::string& scopeKey, const std::string& tree);
 bool isEngineTree(const std::string& scopeKey, const std::string& tree);
 // Refuses a "from"/"to"/"oldRev"/"newRev" that is not one of them.
-std::string requireRevision(const nlohmann::json& params, std::string_view key,
-                            const std::set<std::string>& allowed, const std::string& scopeKey);
+std::string requireRevision(const nlohmann::json& params, std::string_view key, const std::set<std::string>& allowed,
+                            const std::string& scopeKey);
 
 } // namespace quillet::host

@@ -67,8 +67,8 @@ std::optional<OwnerName> parseOrigin(const std::string& url)
     const char* user = g_uri_get_user(uri);
     bool https = scheme && g_ascii_strcasecmp(scheme, "https") == 0 && !user;
     bool ssh = scheme && g_ascii_strcasecmp(scheme, "ssh") == 0 && (!user || g_strcmp0(user, "git") == 0);
-    if ((https || ssh) && host && g_ascii_strcasecmp(host, "github.com") == 0 && !g_uri_get_query(uri) &&
-        !g_uri_get_fragment(uri))
+    if ((https || ssh) && host && g_ascii_strcasecmp(host, "github.com") == 0 && !g_uri_get_query(uri)
+        && !g_uri_get_fragment(uri))
         result = fromPath(g_uri_get_path(uri));
     g_uri_unref(uri);
     return result;

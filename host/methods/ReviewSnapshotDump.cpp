@@ -20,14 +20,13 @@ constexpr int kOwnerOnly = 0600;
 
 // Threads and checks come from the hosting service, which may be out of
 // reach: the snapshot then carries the diff alone.
-Task<json> hostingList(EngineContext& context, HostingRepo repo, std::int64_t number, std::string headSha,
-                       bool checks)
+Task<json> hostingList(EngineContext& context, HostingRepo repo, std::int64_t number, std::string headSha, bool checks)
 {
     try {
         // Named, not temporaries in the await: GCC 12 destroys such a
         // temporary twice.
-        Task<json> asking = checks ? context.hosting.checks(repo, number, std::move(headSha))
-                                   : context.hosting.threads(repo, number);
+        Task<json> asking
+            = checks ? context.hosting.checks(repo, number, std::move(headSha)) : context.hosting.threads(repo, number);
         json list = co_await std::move(asking);
         if (list.is_array()) {
             co_return list;

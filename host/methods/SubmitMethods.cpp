@@ -18,8 +18,8 @@ using nlohmann::json;
 
 std::string bodyDigest(const std::string& body)
 {
-    gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(body.data()),
-                                                body.size());
+    gchar* digest
+        = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(body.data()), body.size());
     std::string hex(digest);
     g_free(digest);
     return hex;
@@ -49,8 +49,8 @@ bool sameDraft(const json& expected, const DraftRow& draft)
         return false;
     if (digest && *digest != bodyDigest(draft.body))
         return false;
-    return text("path") == draft.path && number("line") == std::optional<std::int64_t>(draft.line) &&
-        number("startLine") == draft.startLine && text("side") == draft.side && text("scopeKey") == draft.scopeKey;
+    return text("path") == draft.path && number("line") == std::optional<std::int64_t>(draft.line)
+        && number("startLine") == draft.startLine && text("side") == draft.side && text("scopeKey") == draft.scopeKey;
 }
 
 Task<json> submitReview(EngineContext& context, const json& params)
@@ -71,8 +71,9 @@ Task<json> submitReview(EngineContext& context, const json& params)
     for (const auto& item : expected) {
         if (!matches)
             break;
-        std::string id = item.is_object() && item.contains("id") && item["id"].is_string() ? item["id"].get<std::string>()
-                                                                                          : std::string();
+        std::string id = item.is_object() && item.contains("id") && item["id"].is_string()
+            ? item["id"].get<std::string>()
+            : std::string();
         auto it = local.find(id);
         if (it == local.end() || !seen.insert(id).second || !sameDraft(item, it->second))
             matches = false;

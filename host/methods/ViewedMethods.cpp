@@ -74,7 +74,8 @@ Task<json> setViewed(EngineContext& context, const json& params)
     std::vector<GitDiffEntry> entries = co_await changedFiles(context, scope);
     const GitDiffEntry& entry = requireDiffPath(entries, path);
     if (viewed) {
-        context.store.upsertViewed(ViewedRow{scope.repo.id, scope.scope.prNumber, path, entry.newBlob, scope.scope.key});
+        context.store.upsertViewed(
+            ViewedRow{scope.repo.id, scope.scope.prNumber, path, entry.newBlob, scope.scope.key});
     } else {
         context.store.deleteViewed(scope.repo.id, scope.scope.prNumber, path);
     }

@@ -145,7 +145,9 @@ Task<ProcessResult> ProcessRunner::run(ProcessRequest request)
     co_return std::move(*result);
 }
 
-ProcessRunner::ProcessRunner(int maxConcurrent) : m_maxConcurrent(maxConcurrent < 1 ? 1 : maxConcurrent) {}
+ProcessRunner::ProcessRunner(int maxConcurrent) : m_maxConcurrent(maxConcurrent < 1 ? 1 : maxConcurrent)
+{
+}
 
 std::optional<std::string> ProcessRunner::resolveProgram(const std::string& name)
 {
@@ -170,18 +172,17 @@ std::optional<std::string> ProcessRunner::resolveProgram(const std::string& name
     return found;
 }
 
-void ProcessRunner::start(ProcessRequest request,
-                          std::function<void(std::optional<ProcessResult>, std::string)> done)
+void ProcessRunner::start(ProcessRequest request, std::function<void(std::optional<ProcessResult>, std::string)> done)
 {
     if (m_running < m_maxConcurrent) {
         ++m_running;
         launch(std::move(request), std::move(done), 0);
         return;
     }
-    m_waiting.push_back([this, request = std::move(request), done = std::move(done),
-                         queued = g_get_monotonic_time()]() mutable {
-        launch(std::move(request), std::move(done), g_get_monotonic_time() - queued);
-    });
+    m_waiting.push_back(
+        [this, request = std::move(request), done = std::move(done), queued = g_get_monotonic_time()]() mutable {
+            launch(std::move(request), std::move(done), g_get_monotonic_time() - queued);
+        });
 }
 
 void ProcessRunner::release()
@@ -195,8 +196,8 @@ void ProcessRunner::release()
     --m_running;
 }
 
-void ProcessRunner::launch(ProcessRequest request,
-                           std::function<void(std::optional<ProcessResult>, std::string)> done, std::int64_t queuedUs)
+void ProcessRunner::launch(ProcessRequest request, std::function<void(std::optional<ProcessResult>, std::string)> done,
+                           std::int64_t queuedUs)
 {
     auto finish = [this, done = std::move(done)](std::optional<ProcessResult> result, std::string error) {
         release();
@@ -256,8 +257,8 @@ void ProcessRunner::launch(ProcessRequest request,
                 fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         }
         auto* holder = new std::string(std::move(*request.stdinData));
-        g_output_stream_write_all_async(in, holder->data(), holder->size(), G_PRIORITY_DEFAULT, nullptr,
-                                        onStdinWritten, holder);
+        g_output_stream_write_all_async(in, holder->data(), holder->size(), G_PRIORITY_DEFAULT, nullptr, onStdinWritten,
+                                        holder);
     } else {
         g_output_stream_close(in, nullptr, nullptr);
     }

@@ -26,10 +26,10 @@ struct ProcessRequest {
 };
 
 struct ProcessResult {
-    bool exited = false;      // ended normally (not by a signal)
-    int exitStatus = -1;      // exit code when exited
+    bool exited = false; // ended normally (not by a signal)
+    int exitStatus = -1; // exit code when exited
     std::string out;
-    std::string err;          // the tail when over the cap
+    std::string err;           // the tail when over the cap
     bool outTruncated = false; // stdout hit its cap; the process was stopped
     std::int64_t queuedUs = 0; // time spent waiting for a free slot
     std::int64_t ranUs = 0;    // from the start to the last output and the exit
@@ -48,16 +48,15 @@ public:
     Task<ProcessResult> run(ProcessRequest request);
 
     // Callback form; `done` gets either a result or an error text.
-    void start(ProcessRequest request,
-               std::function<void(std::optional<ProcessResult>, std::string error)> done);
+    void start(ProcessRequest request, std::function<void(std::optional<ProcessResult>, std::string error)> done);
 
     // Absolute path of a program, looked up in PATH once and then cached;
     // nullopt when not found.
     static std::optional<std::string> resolveProgram(const std::string& name);
 
 private:
-    void launch(ProcessRequest request,
-                std::function<void(std::optional<ProcessResult>, std::string)> done, std::int64_t queuedUs);
+    void launch(ProcessRequest request, std::function<void(std::optional<ProcessResult>, std::string)> done,
+                std::int64_t queuedUs);
     void release();
 
     int m_maxConcurrent;

@@ -25,9 +25,9 @@ json encodeRepo(const RepoRow& repo)
 
 json encodeDraft(const DraftRow& draft)
 {
-    return ReviewDraft{draft.id,   draft.scopeKey,   draft.path,  draft.line,
-                       draft.startLine, sideOf(draft.side), draft.body, draft.authorType,
-                       draft.state, draft.replyToThreadId, draft.createdAt}
+    return ReviewDraft{draft.id,        draft.scopeKey,        draft.path,     draft.line,
+                       draft.startLine, sideOf(draft.side),    draft.body,     draft.authorType,
+                       draft.state,     draft.replyToThreadId, draft.createdAt}
         .toJson();
 }
 
@@ -42,16 +42,15 @@ json encodeDrafts(const std::vector<DraftRow>& drafts)
 
 json encodeNote(const NoteRow& note, const std::optional<PrivateReviewNote::Anchor>& anchor)
 {
-    return PrivateReviewNote{note.id,        note.repoId,     note.prNumber, note.path,
-                             note.line,      note.startLine,  sideOf(note.side), note.body,
-                             note.commitSha, note.done,       note.createdAt, note.doneAt,
-                             anchor}
+    return PrivateReviewNote{note.id,        note.repoId,       note.prNumber, note.path,      note.line,
+                             note.startLine, sideOf(note.side), note.body,     note.commitSha, note.done,
+                             note.createdAt, note.doneAt,       anchor}
         .toJson();
 }
 
 json encodeOverview(const OverviewRow& overview)
 {
-    return PROverviewRecord{overview.repoId, overview.prNumber, overview.headSha,
+    return PROverviewRecord{overview.repoId, overview.prNumber,  overview.headSha,
                             overview.agent,  overview.createdAt, JSONValue(overview.overview)}
         .toJson();
 }

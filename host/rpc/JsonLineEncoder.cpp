@@ -30,8 +30,8 @@ std::string JsonLineEncoder::encode(const json& message)
     return out;
 }
 
-std::string JsonLineEncoder::event(const std::string& scopeKey, const std::string& sessionId,
-                                   const std::string& event, const json& payload)
+std::string JsonLineEncoder::event(const std::string& scopeKey, const std::string& sessionId, const std::string& event,
+                                   const json& payload)
 {
     // The members in the order a JSON object lists them.
     std::string out;
@@ -138,13 +138,27 @@ void JsonLineEncoder::appendString(std::string& out, const std::string& text)
         out.append(data + runStart, i - runStart);
         runStart = i + 1;
         switch (c) {
-        case '"': out.append("\\\""); break;
-        case '\\': out.append("\\\\"); break;
-        case '\b': out.append("\\b"); break;
-        case '\f': out.append("\\f"); break;
-        case '\n': out.append("\\n"); break;
-        case '\r': out.append("\\r"); break;
-        case '\t': out.append("\\t"); break;
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
         default: {
             static constexpr char hex[] = "0123456789abcdef";
             const char escaped[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};

@@ -53,15 +53,15 @@ private:
 
     size_t m_maxLine;
     Handlers m_handlers;
-    std::string m_buffer;            // bytes of the current line so far
-    bool m_discarding = false;       // inside a line longer than m_maxLine
-    RequestIdScanner m_scanner;      // id of the line being discarded
+    std::string m_buffer;       // bytes of the current line so far
+    bool m_discarding = false;  // inside a line longer than m_maxLine
+    RequestIdScanner m_scanner; // id of the line being discarded
     bool m_finished = false;
     bool m_paused = false;
-    bool m_reading = false;          // a read is on its way
-    bool m_feeding = false;          // inside feed()
-    std::string m_held;              // bytes read while paused
-    bool m_endHeld = false;          // the end came while paused
+    bool m_reading = false; // a read is on its way
+    bool m_feeding = false; // inside feed()
+    std::string m_held;     // bytes read while paused
+    bool m_endHeld = false; // the end came while paused
     Glib::RefPtr<Gio::InputStream> m_stream;
     Glib::RefPtr<Gio::Cancellable> m_cancellable;
 };

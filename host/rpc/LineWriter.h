@@ -43,14 +43,14 @@ private:
 
     Glib::RefPtr<Gio::OutputStream> m_stream;
     std::function<void()> m_broken;
-    std::deque<std::string> m_queue;   // lines not yet handed to a write
-    std::string m_writing;             // the bytes of the write on its way
-    bool m_writingOneLine = false;     // ... and they are one line
-    std::size_t m_queuedBytes = 0;     // m_queue and m_writing together
-    bool m_busy = false;               // a write is on its way
+    std::deque<std::string> m_queue; // lines not yet handed to a write
+    std::string m_writing;           // the bytes of the write on its way
+    bool m_writingOneLine = false;   // ... and they are one line
+    std::size_t m_queuedBytes = 0;   // m_queue and m_writing together
+    bool m_busy = false;             // a write is on its way
     bool m_failed = false;
-    bool m_finishing = false;          // close once the queue is empty
-    std::size_t m_backlogHigh = 0;     // 0: nobody watches
+    bool m_finishing = false;      // close once the queue is empty
+    std::size_t m_backlogHigh = 0; // 0: nobody watches
     std::size_t m_backlogLow = 0;
     bool m_backlogged = false;
     std::function<void(bool)> m_backlogChanged;

@@ -48,7 +48,8 @@ std::string asString(const json& value, std::string_view key)
 int64_t asInt(const json& value, std::string_view key, int64_t min, int64_t max)
 {
     const auto outOfRange = [&]() {
-        refuse(quoted(key) + " must be a whole number from " + std::to_string(min) + " to " + std::to_string(max) + ".");
+        refuse(quoted(key) + " must be a whole number from " + std::to_string(min) + " to " + std::to_string(max)
+               + ".");
     };
     int64_t result = 0;
     if (value.is_number_integer() && !value.is_number_unsigned()) {

@@ -35,7 +35,8 @@ bool requireBool(const nlohmann::json& params, std::string_view key);
 std::optional<bool> optionalBool(const nlohmann::json& params, std::string_view key);
 
 // Text member that must be one of `allowed` (exact, case-sensitive).
-std::string requireEnum(const nlohmann::json& params, std::string_view key, std::initializer_list<std::string_view> allowed);
+std::string requireEnum(const nlohmann::json& params, std::string_view key,
+                        std::initializer_list<std::string_view> allowed);
 
 // Object and list members, returned by reference into `params`.
 const nlohmann::json& requireObjectMember(const nlohmann::json& params, std::string_view key);
@@ -43,8 +44,14 @@ const nlohmann::json* optionalObject(const nlohmann::json& params, std::string_v
 const nlohmann::json& requireArray(const nlohmann::json& params, std::string_view key);
 
 // Convenience for the common members.
-inline int64_t requirePrNumber(const nlohmann::json& params) { return requireInt(params, "prNumber", 1, kMaxPrNumber); }
-inline std::string requireSide(const nlohmann::json& params) { return requireEnum(params, "side", {"LEFT", "RIGHT"}); }
+inline int64_t requirePrNumber(const nlohmann::json& params)
+{
+    return requireInt(params, "prNumber", 1, kMaxPrNumber);
+}
+inline std::string requireSide(const nlohmann::json& params)
+{
+    return requireEnum(params, "side", {"LEFT", "RIGHT"});
+}
 inline std::string requirePRState(const nlohmann::json& params)
 {
     return requireEnum(params, "state", {"open", "closed", "merged", "all"});

@@ -27,13 +27,13 @@ private:
     int m_depth = 0;
     bool m_inString = false;
     bool m_escape = false;
-    bool m_expectKey = false;     // next string at depth 1 is a member name
-    bool m_expectValue = false;   // after ':' at depth 1
+    bool m_expectKey = false;   // next string at depth 1 is a member name
+    bool m_expectValue = false; // after ':' at depth 1
     bool m_capturingKey = false;
     bool m_capturingValue = false;
     bool m_valueIsString = false;
-    std::string m_key;            // last member name at depth 1 (capped)
-    std::string m_value;          // raw text of the "id" value (capped)
+    std::string m_key;   // last member name at depth 1 (capped)
+    std::string m_value; // raw text of the "id" value (capped)
 };
 
 } // namespace quillet::host

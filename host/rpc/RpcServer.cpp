@@ -27,8 +27,8 @@ Task<std::string> encodeLine(json message)
 {
     if (JsonLineEncoder::estimate(message) < kWorkerEncodeBytes)
         co_return JsonLineEncoder::encode(message);
-    Task<std::string> encoding =
-        runInWorker([message = std::move(message)] { return JsonLineEncoder::encode(message); });
+    Task<std::string> encoding
+        = runInWorker([message = std::move(message)] { return JsonLineEncoder::encode(message); });
     co_return co_await std::move(encoding);
 }
 
@@ -46,7 +46,8 @@ RpcServer::~RpcServer()
     *m_self = nullptr;
 }
 
-json RpcServer::errorResponse(const json& id, int code, const std::string& message, const std::optional<std::string>& kind)
+json RpcServer::errorResponse(const json& id, int code, const std::string& message,
+                              const std::optional<std::string>& kind)
 {
     json error = {{"code", code}, {"message", message}};
     if (kind) {
@@ -90,11 +91,13 @@ void RpcServer::handleLine(const std::string& line)
                             "validation"));
         return;
     } catch (const DecodingError&) {
-        write(errorResponse(nullptr, kParseError, "The engine received a request that is not valid JSON.", "validation"));
+        write(
+            errorResponse(nullptr, kParseError, "The engine received a request that is not valid JSON.", "validation"));
         return;
     }
     if (!request.is_object()) {
-        write(errorResponse(nullptr, kInvalidRequest, "The engine received a request that is not a JSON object.", "validation"));
+        write(errorResponse(nullptr, kInvalidRequest, "The engine received a request that is not a JSON object.",
+                            "validation"));
         return;
     }
 

@@ -13,7 +13,7 @@ namespace quillet::host {
 // A local clone.
 struct RepoRow {
     std::string id;
-    std::string path;   // canonical top folder of the clone
+    std::string path; // canonical top folder of the clone
     std::string owner;
     std::string name;
     std::string addedAt;
@@ -28,7 +28,7 @@ struct ScopeRow {
     std::string baseSha;
     std::string headSha;
     std::string mergeBaseSha;
-    std::string openedAt;   // last time the scope was opened
+    std::string openedAt; // last time the scope was opened
 };
 
 inline constexpr const char* kDraftStateLocal = "local_draft";
@@ -42,7 +42,7 @@ struct DraftRow {
     std::string path;
     int64_t line = 0;
     std::optional<int64_t> startLine;
-    std::string side;                   // "LEFT" or "RIGHT"
+    std::string side; // "LEFT" or "RIGHT"
     std::string body;
     std::string authorType = "reviewer"; // "reviewer" or "agent"
     std::string state = kDraftStateLocal;
@@ -59,8 +59,8 @@ struct NoteRow {
     std::optional<int64_t> startLine;
     std::string side;
     std::string body;
-    std::string commitSha;      // head the note was written on
-    std::string mergeBaseSha;   // merge base of that scope (anchors LEFT notes)
+    std::string commitSha;    // head the note was written on
+    std::string mergeBaseSha; // merge base of that scope (anchors LEFT notes)
     bool done = false;
     std::string createdAt;
     std::optional<std::string> doneAt;
@@ -83,7 +83,7 @@ struct OverviewRow {
     std::string headSha;
     std::string agent;
     std::string createdAt;
-    nlohmann::json overview;   // opaque to the engine
+    nlohmann::json overview; // opaque to the engine
 };
 
 } // namespace quillet::host

@@ -6,8 +6,7 @@
 
 namespace quillet::host {
 
-Statement::Statement(sqlite3* db, const char* sql)
-    : m_db(db)
+Statement::Statement(sqlite3* db, const char* sql) : m_db(db)
 {
     if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK) {
         fail();
@@ -76,8 +75,7 @@ bool Statement::step()
 
 void Statement::run()
 {
-    while (step()) {
-    }
+    while (step()) {}
 }
 
 int Statement::changes() const

@@ -42,13 +42,22 @@ DraftRow Store::insertDraft(DraftRow draft)
         draft.createdAt = utcTimestampNow();
     }
     transaction([&] {
-        const std::string insert =
-            std::string("INSERT INTO drafts (") + kDrafts.columns + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+        const std::string insert = std::string("INSERT INTO drafts (") + kDrafts.columns
+            + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
         Statement(db(), insert.c_str())
-            .text(1, draft.id).text(2, draft.scopeKey).text(3, draft.repoId).integer(4, draft.prNumber)
-            .text(5, draft.path).integer(6, draft.line).optionalInteger(7, draft.startLine).text(8, draft.side)
-            .text(9, draft.body).text(10, draft.authorType).text(11, draft.state)
-            .optionalText(12, draft.replyToThreadId).text(13, draft.createdAt)
+            .text(1, draft.id)
+            .text(2, draft.scopeKey)
+            .text(3, draft.repoId)
+            .integer(4, draft.prNumber)
+            .text(5, draft.path)
+            .integer(6, draft.line)
+            .optionalInteger(7, draft.startLine)
+            .text(8, draft.side)
+            .text(9, draft.body)
+            .text(10, draft.authorType)
+            .text(11, draft.state)
+            .optionalText(12, draft.replyToThreadId)
+            .text(13, draft.createdAt)
             .run();
     });
     return draft;
@@ -85,10 +94,11 @@ std::vector<DraftRow> Store::listDrafts(const std::string& scopeKey)
 
 std::vector<DraftRow> Store::listOutdatedDrafts(const std::string& scopeKey)
 {
-    Statement s(db(), kDrafts
-                          .select(" WHERE state = 'local_draft' AND scope_key <> ?1 AND (repo_id, pr_number) = "
-                                  "(SELECT repo_id, pr_number FROM scopes WHERE key = ?1) ORDER BY rowid")
-                          .c_str());
+    Statement s(db(),
+                kDrafts
+                    .select(" WHERE state = 'local_draft' AND scope_key <> ?1 AND (repo_id, pr_number) = "
+                            "(SELECT repo_id, pr_number FROM scopes WHERE key = ?1) ORDER BY rowid")
+                    .c_str());
     s.text(1, scopeKey);
     return readRows(s, kDrafts);
 }
@@ -104,8 +114,9 @@ void Store::markDraftsSubmitted(const std::vector<std::string>& ids)
 
 std::vector<std::pair<int64_t, int64_t>> Store::draftCounts(const std::string& repoId)
 {
-    Statement s(db(), "SELECT pr_number, COUNT(*) FROM drafts WHERE repo_id = ? AND state = 'local_draft' "
-                      "GROUP BY pr_number ORDER BY pr_number");
+    Statement s(db(),
+                "SELECT pr_number, COUNT(*) FROM drafts WHERE repo_id = ? AND state = 'local_draft' "
+                "GROUP BY pr_number ORDER BY pr_number");
     s.text(1, repoId);
     std::vector<std::pair<int64_t, int64_t>> counts;
     while (s.step()) {

@@ -42,13 +42,22 @@ NoteRow Store::insertNote(NoteRow note)
         note.createdAt = utcTimestampNow();
     }
     transaction([&] {
-        const std::string insert =
-            std::string("INSERT INTO notes (") + kNotes.columns + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+        const std::string insert
+            = std::string("INSERT INTO notes (") + kNotes.columns + ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
         Statement(db(), insert.c_str())
-            .text(1, note.id).text(2, note.repoId).integer(3, note.prNumber).text(4, note.path)
-            .integer(5, note.line).optionalInteger(6, note.startLine).text(7, note.side).text(8, note.body)
-            .text(9, note.commitSha).text(10, note.mergeBaseSha).integer(11, note.done ? 1 : 0)
-            .text(12, note.createdAt).optionalText(13, note.doneAt)
+            .text(1, note.id)
+            .text(2, note.repoId)
+            .integer(3, note.prNumber)
+            .text(4, note.path)
+            .integer(5, note.line)
+            .optionalInteger(6, note.startLine)
+            .text(7, note.side)
+            .text(8, note.body)
+            .text(9, note.commitSha)
+            .text(10, note.mergeBaseSha)
+            .integer(11, note.done ? 1 : 0)
+            .text(12, note.createdAt)
+            .optionalText(13, note.doneAt)
             .run();
     });
     return note;

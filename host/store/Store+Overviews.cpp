@@ -40,11 +40,16 @@ OverviewRow Store::insertOverview(OverviewRow overview)
         overview.createdAt = utcTimestampNow();
     }
     transaction([&] {
-        const std::string insert = std::string("INSERT INTO overviews (") + kOverviews.columns
-            + ") VALUES (?, ?, ?, ?, ?, ?, ?)";
+        const std::string insert
+            = std::string("INSERT INTO overviews (") + kOverviews.columns + ") VALUES (?, ?, ?, ?, ?, ?, ?)";
         Statement(db(), insert.c_str())
-            .text(1, overview.id).text(2, overview.repoId).integer(3, overview.prNumber).text(4, overview.headSha)
-            .text(5, overview.agent).text(6, overview.createdAt).text(7, overview.overview.dump())
+            .text(1, overview.id)
+            .text(2, overview.repoId)
+            .integer(3, overview.prNumber)
+            .text(4, overview.headSha)
+            .text(5, overview.agent)
+            .text(6, overview.createdAt)
+            .text(7, overview.overview.dump())
             .run();
     });
     return overview;

@@ -26,7 +26,11 @@ RepoRow Store::addRepo(const std::string& path, const std::string& owner, const 
         }
         row = RepoRow{newId(), path, owner, name, utcTimestampNow()};
         Statement(db(), "INSERT INTO repos (id, path, owner, name, added_at) VALUES (?, ?, ?, ?, ?)")
-            .text(1, row.id).text(2, row.path).text(3, row.owner).text(4, row.name).text(5, row.addedAt)
+            .text(1, row.id)
+            .text(2, row.path)
+            .text(3, row.owner)
+            .text(4, row.name)
+            .text(5, row.addedAt)
             .run();
     });
     return row;

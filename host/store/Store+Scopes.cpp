@@ -30,8 +30,13 @@ ScopeRow Store::upsertScope(const ScopeRow& scope)
                   "VALUES (?, ?, ?, ?, ?, ?, ?, (SELECT COALESCE(MAX(opened_order), 0) + 1 FROM scopes)) "
                   "ON CONFLICT(key) DO UPDATE SET base = excluded.base, opened_at = excluded.opened_at, "
                   "opened_order = excluded.opened_order")
-            .text(1, row.key).text(2, row.repoId).integer(3, row.prNumber).text(4, row.baseSha)
-            .text(5, row.headSha).text(6, row.mergeBaseSha).text(7, row.openedAt)
+            .text(1, row.key)
+            .text(2, row.repoId)
+            .integer(3, row.prNumber)
+            .text(4, row.baseSha)
+            .text(5, row.headSha)
+            .text(6, row.mergeBaseSha)
+            .text(7, row.openedAt)
             .run();
     });
     return row;
@@ -44,7 +49,8 @@ std::optional<ScopeRow> Store::findScope(const std::string& key)
 
 std::optional<ScopeRow> Store::latestScope(const std::string& repoId, int64_t prNumber)
 {
-    Statement s(db(), kScopes.select(" WHERE repo_id = ? AND pr_number = ? ORDER BY opened_order DESC LIMIT 1").c_str());
+    Statement s(db(),
+                kScopes.select(" WHERE repo_id = ? AND pr_number = ? ORDER BY opened_order DESC LIMIT 1").c_str());
     s.text(1, repoId).integer(2, prNumber);
     if (!s.step()) {
         return std::nullopt;

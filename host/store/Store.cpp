@@ -123,8 +123,7 @@ bool prepareFile(const std::string& path, std::string& error)
 
 } // namespace
 
-Store::Store(std::string databasePath)
-    : m_path(std::move(databasePath))
+Store::Store(std::string databasePath) : m_path(std::move(databasePath))
 {
     open();
 }
@@ -141,7 +140,8 @@ void Store::open()
         m_openError = "The review database could not be opened (" + m_path + "): " + fileError;
         return;
     }
-    if (sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
+    if (sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr)
         != SQLITE_OK) {
         m_openError = std::string("The review database could not be opened: ")
             + (m_db != nullptr ? sqlite3_errmsg(m_db) : "out of memory");

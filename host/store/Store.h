@@ -102,7 +102,7 @@ public:
     void finishOutbox(const std::string& id, const std::string& result);
 
 private:
-    static std::string newId();        // random UUID
+    static std::string newId(); // random UUID
     void open();
     void migrate();
     sqlite3* db();

@@ -22,9 +22,11 @@ void caption(Gtk::Label& label, bool bold)
 
 AgentMessageView::AgentMessageView(std::shared_ptr<AgentModel> agent, std::shared_ptr<ReviewModel> review,
                                    const AgentMessage& message, std::vector<std::string> files)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 10), m_agent(std::move(agent)), m_review(std::move(review)),
-      m_reasoning(files, [this](const CodeReference& r) { openReference(r); }),
-      m_answer(files, [this](const CodeReference& r) { openReference(r); })
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 10)
+    , m_agent(std::move(agent))
+    , m_review(std::move(review))
+    , m_reasoning(files, [this](const CodeReference& r) { openReference(r); })
+    , m_answer(files, [this](const CodeReference& r) { openReference(r); })
 {
     installAgentStyle();
     set_hexpand(true);

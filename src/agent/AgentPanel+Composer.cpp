@@ -72,7 +72,7 @@ std::optional<AgentSetting> AgentPanel::modelSetting() const
 bool AgentPanel::canSend() const
 {
     return m_agent->sessionID() && !m_agent->changing()
-           && !unicode::trimWhitespaceAndNewlines(m_review->question()).empty();
+        && !unicode::trimWhitespaceAndNewlines(m_review->question()).empty();
 }
 
 bool AgentPanel::sendShortcut()
@@ -314,10 +314,10 @@ void AgentPanel::refreshAgentMenu()
     // The rows are made again only when what they show changed, so an open
     // menu does not flicker while an answer streams.
     std::string shape = m_agent->selectedAgentID() + '\n' + std::to_string(session) + std::to_string(changing)
-                        + std::to_string(m_agent->canStart());
+        + std::to_string(m_agent->canStart());
     for (const auto& agent : m_agent->agents()) {
         shape += '\n' + agent.id + '\t' + agent.name + '\t' + std::to_string(agent.available)
-                 + std::to_string(agent.installable);
+            + std::to_string(agent.installable);
     }
     if (shape == m_agentMenuShape) {
         return;
@@ -373,7 +373,8 @@ void AgentPanel::refreshActionsMenu()
             others.push_back(setting);
         }
     }
-    std::string shape = std::to_string(hasRecord) + std::to_string(canGenerate) + std::to_string(!m_agent->settings().empty());
+    std::string shape
+        = std::to_string(hasRecord) + std::to_string(canGenerate) + std::to_string(!m_agent->settings().empty());
     for (const auto& setting : others) {
         shape += '\n' + setting.id;
     }

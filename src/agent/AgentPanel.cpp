@@ -98,7 +98,9 @@ Gtk::Widget* permissionTitle(const std::string& title)
 } // namespace
 
 AgentPanel::AgentPanel(std::shared_ptr<AgentModel> agent, std::shared_ptr<ReviewModel> review)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 0), m_agent(std::move(agent)), m_review(std::move(review))
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 0)
+    , m_agent(std::move(agent))
+    , m_review(std::move(review))
 {
     installAgentStyle();
     add_css_class("agent-panel");
@@ -321,9 +323,8 @@ Gtk::Box* AgentPanel::permissionCard(const AgentPermission& permission)
     auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     for (const auto& option : permission.options) {
         auto* button = Gtk::make_managed<Gtk::Button>(option.label);
-        button->signal_clicked().connect([this, permission, id = option.id] {
-            spawn(m_agent->permissionButtonTapped(permission, id));
-        });
+        button->signal_clicked().connect(
+            [this, permission, id = option.id] { spawn(m_agent->permissionButtonTapped(permission, id)); });
         buttons->append(*button);
     }
     card->append(*buttons);

@@ -54,7 +54,10 @@ public:
     Gtk::ScrolledWindow& conversation() noexcept { return m_scroller; }
     std::vector<AgentMessageView*> messageViews() const;
     std::vector<Gtk::Box*> permissionCards();
-    std::string emptyStateText() const { return m_emptyState.get_visible() ? std::string(m_emptyState.get_text()) : ""; }
+    std::string emptyStateText() const
+    {
+        return m_emptyState.get_visible() ? std::string(m_emptyState.get_text()) : "";
+    }
     std::string errorText() const { return m_error.get_visible() ? std::string(m_error.get_text()) : ""; }
     Gtk::TextView& editor() noexcept { return m_editor; }
     bool placeholderShown() const { return m_placeholder.get_visible(); }

@@ -9,7 +9,9 @@
 namespace quillet {
 
 AgentSettingMenu::AgentSettingMenu(std::shared_ptr<AgentModel> agent, AgentSetting setting, bool showSettingName)
-    : m_agent(std::move(agent)), m_setting(std::move(setting)), m_showSettingName(showSettingName)
+    : m_agent(std::move(agent))
+    , m_setting(std::move(setting))
+    , m_showSettingName(showSettingName)
 {
     installAgentStyle();
     add_css_class("flat");

@@ -8,12 +8,8 @@ NativeAgent NativeAgent::fromJson(const nlohmann::json& json)
 {
     requireObject(json);
     return NativeAgent{
-        required<std::string>(json, "id"),
-        required<std::string>(json, "name"),
-        optional<std::string>(json, "command"),
-        required<bool>(json, "available"),
-        required<bool>(json, "installable"),
-        optional<std::string>(json, "note"),
+        required<std::string>(json, "id"), required<std::string>(json, "name"), optional<std::string>(json, "command"),
+        required<bool>(json, "available"), required<bool>(json, "installable"), optional<std::string>(json, "note"),
     };
 }
 

@@ -7,7 +7,9 @@
 namespace quillet {
 
 OverviewRow::OverviewRow(std::shared_ptr<ReviewModel> model, std::shared_ptr<OverviewModel> overview)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 0), m_model(std::move(model)), m_overview(std::move(overview))
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 0)
+    , m_model(std::move(model))
+    , m_overview(std::move(overview))
 {
     add_css_class("overview-row");
 

@@ -225,7 +225,6 @@ private:
         std::reverse(m_pending.begin() + static_cast<std::ptrdiff_t>(from), m_pending.end());
     }
 
-
     void append(TranscriptBlock::Kind kind, std::string text)
     {
         blocks.push_back(TranscriptBlock{static_cast<std::int64_t>(blocks.size()), std::move(kind), std::move(text)});
@@ -249,9 +248,9 @@ private:
         const uint8_t* alignments = cmark_gfm_extensions_get_table_alignments(node);
         for (uint16_t column = 0; column < columns; ++column) {
             const uint8_t a = alignments ? alignments[column] : 0;
-            table.alignments.push_back(a == 'c'   ? TranscriptTable::Alignment::center
-                                       : a == 'r' ? TranscriptTable::Alignment::right
-                                                  : TranscriptTable::Alignment::left);
+            table.alignments.push_back(a == 'c'       ? TranscriptTable::Alignment::center
+                                           : a == 'r' ? TranscriptTable::Alignment::right
+                                                      : TranscriptTable::Alignment::left);
         }
         append(std::move(table), {});
     }

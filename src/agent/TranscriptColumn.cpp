@@ -15,7 +15,9 @@ Glib::RefPtr<TranscriptColumn> TranscriptColumn::create(int spacing)
 }
 
 TranscriptColumn::TranscriptColumn(int spacing)
-    : Glib::ObjectBase(typeid(TranscriptColumn)), Gtk::LayoutManager(), m_spacing(spacing)
+    : Glib::ObjectBase(typeid(TranscriptColumn))
+    , Gtk::LayoutManager()
+    , m_spacing(spacing)
 {
 }
 
@@ -197,8 +199,7 @@ void TranscriptColumn::keepSettling(GtkWidget* column)
     m_tick = gtk_widget_add_tick_callback(
         column,
         [](GtkWidget* widget, GdkFrameClock*, gpointer) -> gboolean {
-            auto* self = dynamic_cast<TranscriptColumn*>(
-                Glib::wrap(gtk_widget_get_layout_manager(widget), true).get());
+            auto* self = dynamic_cast<TranscriptColumn*>(Glib::wrap(gtk_widget_get_layout_manager(widget), true).get());
             if (self == nullptr) {
                 return G_SOURCE_REMOVE;
             }
@@ -220,8 +221,8 @@ void TranscriptColumn::keepSettling(GtkWidget* column)
         nullptr, nullptr);
 }
 
-void TranscriptColumn::measure_vfunc(const Gtk::Widget& widget, Gtk::Orientation orientation, int forSize,
-                                     int& minimum, int& natural, int& minimumBaseline, int& naturalBaseline) const
+void TranscriptColumn::measure_vfunc(const Gtk::Widget& widget, Gtk::Orientation orientation, int forSize, int& minimum,
+                                     int& natural, int& minimumBaseline, int& naturalBaseline) const
 {
     auto* self = const_cast<TranscriptColumn*>(this);
     GtkWidget* column = const_cast<GtkWidget*>(widget.gobj());
@@ -237,8 +238,8 @@ void TranscriptColumn::measure_vfunc(const Gtk::Widget& widget, Gtk::Orientation
 void TranscriptColumn::watchScroller(GtkWidget* column)
 {
     GtkWidget* scroller = GTK_WIDGET(nearestVerticalScroller(column));
-    GtkAdjustment* adjustment =
-        scroller != nullptr ? gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller)) : nullptr;
+    GtkAdjustment* adjustment
+        = scroller != nullptr ? gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller)) : nullptr;
     if (adjustment == m_adjustment) {
         return;
     }
@@ -301,8 +302,8 @@ void TranscriptColumn::allocate_vfunc(const Gtk::Widget& widget, int width, int,
             }
         }
         if (!entry.widthsKnown || entry.changed) {
-            gtk_widget_measure(entry.widget, GTK_ORIENTATION_HORIZONTAL, -1, &entry.minimumWidth,
-                               &entry.naturalWidth, nullptr, nullptr);
+            gtk_widget_measure(entry.widget, GTK_ORIENTATION_HORIZONTAL, -1, &entry.minimumWidth, &entry.naturalWidth,
+                               nullptr, nullptr);
             entry.widthsKnown = true;
             // The column's width was given before this block was measured.
             resized = resized || entry.minimumWidth > m_minimumWidth;

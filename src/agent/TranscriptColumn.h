@@ -53,8 +53,8 @@ protected:
     explicit TranscriptColumn(int spacing);
 
     Gtk::SizeRequestMode get_request_mode_vfunc(const Gtk::Widget& widget) const override;
-    void measure_vfunc(const Gtk::Widget& widget, Gtk::Orientation orientation, int forSize, int& minimum,
-                       int& natural, int& minimumBaseline, int& naturalBaseline) const override;
+    void measure_vfunc(const Gtk::Widget& widget, Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
+                       int& minimumBaseline, int& naturalBaseline) const override;
     void allocate_vfunc(const Gtk::Widget& widget, int width, int height, int baseline) override;
 
 private:

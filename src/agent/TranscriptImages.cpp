@@ -217,7 +217,7 @@ Task<std::optional<std::string>> readCapped(GInputStream* stream, GCancellable* 
 bool TranscriptImageData::acceptable(const ImageResponse& response)
 {
     return response.status >= 200 && response.status <= 299 && TranscriptLinks::allows(response.finalUrl)
-           && response.body.size() <= kMaximumBytes;
+        && response.body.size() <= kMaximumBytes;
 }
 
 std::shared_ptr<GdkPixbuf> TranscriptImageData::decodePixels(const std::string& body)
@@ -243,8 +243,8 @@ std::shared_ptr<GdkPixbuf> TranscriptImageData::decodePixels(const std::string& 
                      }),
                      &refused);
     GError* error = nullptr;
-    const bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(body.data()),
-                                                 body.size(), &error);
+    const bool written
+        = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(body.data()), body.size(), &error);
     g_clear_error(&error);
     const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &error : nullptr);
     g_clear_error(&error);
@@ -332,7 +332,8 @@ Task<std::optional<ImageResponse>> TranscriptImageFetch::fetch(std::string url, 
             response = ImageResponse{status, url, {}};
             break;
         }
-        const goffset length = soup_message_headers_get_content_length(soup_message_get_response_headers(message.get()));
+        const goffset length
+            = soup_message_headers_get_content_length(soup_message_get_response_headers(message.get()));
         if (length > static_cast<goffset>(TranscriptImageData::kMaximumBytes)) {
             break;
         }
@@ -361,7 +362,8 @@ Task<std::optional<ImageResponse>> TranscriptImageFetch::fetch(std::string url, 
 // --- The widget -------------------------------------------------------------
 
 TranscriptImage::TranscriptImage(std::optional<std::string> source, std::string alt)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 5), m_alive(std::make_shared<TranscriptImage*>(this))
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 5)
+    , m_alive(std::make_shared<TranscriptImage*>(this))
 {
     installAgentStyle();
     set_hexpand(true);
@@ -455,7 +457,8 @@ void TranscriptImage::begin()
     cancelLoad();
     m_cancel = CancellationToken();
     show(State::loading);
-    const auto consent = m_approved ? TranscriptImageFetch::Consent::approved : TranscriptImageFetch::Consent::automatic;
+    const auto consent
+        = m_approved ? TranscriptImageFetch::Consent::approved : TranscriptImageFetch::Consent::automatic;
     spawn(load(m_alive, *m_url, m_cancel, consent));
 }
 
@@ -483,7 +486,9 @@ Task<void> TranscriptImage::load(std::weak_ptr<TranscriptImage*> self, std::stri
     }
     std::shared_ptr<GdkPixbuf> pixels;
     if (response && TranscriptImageData::acceptable(*response)) {
-        auto decode = [body = std::move(response->body)] { return TranscriptImageData::decodePixels(body); };
+        auto decode = [body = std::move(response->body)] {
+            return TranscriptImageData::decodePixels(body);
+        };
         // Named, not a temporary of the co_await expression (GCC 12 may
         // destroy those twice, and this one holds the body).
         Task<std::shared_ptr<GdkPixbuf>> decoding = runInWorker(std::move(decode));

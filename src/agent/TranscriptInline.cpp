@@ -49,7 +49,8 @@ std::size_t blockMarkerAt(const std::string& line)
         return at;
     }
     if (c == '-' || c == '+' || c == '*' || c == '_') {
-        if ((c != '_' && endsMarker(line, at + 1)) || line.find_first_not_of(std::string(1, c) + " \t", at) == std::string::npos) {
+        if ((c != '_' && endsMarker(line, at + 1))
+            || line.find_first_not_of(std::string(1, c) + " \t", at) == std::string::npos) {
             return at;
         }
         return std::string::npos;

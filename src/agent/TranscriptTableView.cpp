@@ -39,8 +39,10 @@ std::string count(std::size_t n, const char* one, const char* many)
 
 TranscriptTableView::TranscriptTableView(TranscriptTable table, LabelFactory makeLabel,
                                          std::function<std::string(const std::string&)> render)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 6), m_table(std::move(table)), m_makeLabel(std::move(makeLabel)),
-      m_render(std::move(render))
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 6)
+    , m_table(std::move(table))
+    , m_makeLabel(std::move(makeLabel))
+    , m_render(std::move(render))
 {
     installAgentStyle();
     set_hexpand(true);
@@ -100,17 +102,17 @@ void TranscriptTableView::showRows(std::size_t wanted)
         const auto& cells = m_table.rows[r];
         std::vector<Gtk::Label*> labels;
         for (std::size_t c = 0; c < cells.size() && c < kColumnsShown; ++c) {
-            const auto alignment =
-                c < m_table.alignments.size() ? m_table.alignments[c] : TranscriptTable::Alignment::left;
+            const auto alignment
+                = c < m_table.alignments.size() ? m_table.alignments[c] : TranscriptTable::Alignment::left;
             auto* label = m_makeLabel();
             label->set_hexpand(false);
             label->set_max_width_chars(kCellMaximumChars);
-            label->set_xalign(alignment == TranscriptTable::Alignment::left     ? 0.0f
-                              : alignment == TranscriptTable::Alignment::center ? 0.5f
-                                                                                : 1.0f);
-            label->set_justify(alignment == TranscriptTable::Alignment::left     ? Gtk::Justification::LEFT
-                               : alignment == TranscriptTable::Alignment::center ? Gtk::Justification::CENTER
-                                                                                 : Gtk::Justification::RIGHT);
+            label->set_xalign(alignment == TranscriptTable::Alignment::left         ? 0.0f
+                                  : alignment == TranscriptTable::Alignment::center ? 0.5f
+                                                                                    : 1.0f);
+            label->set_justify(alignment == TranscriptTable::Alignment::left         ? Gtk::Justification::LEFT
+                                   : alignment == TranscriptTable::Alignment::center ? Gtk::Justification::CENTER
+                                                                                     : Gtk::Justification::RIGHT);
             label->set_markup(m_render(shortened(cells[c], kCellBytes)));
             if (r == 0) {
                 setWeightAndScale(*label, Pango::Weight::SEMIBOLD, 1.0);

@@ -37,8 +37,9 @@ bool hasInlineText(const TranscriptBlock& block)
 {
     const auto& kind = block.kind;
     return std::holds_alternative<TranscriptBlock::Paragraph>(kind)
-        || std::holds_alternative<TranscriptBlock::Heading>(kind) || std::holds_alternative<TranscriptBlock::Quote>(kind)
-        || std::holds_alternative<TranscriptBlock::List>(kind) || std::holds_alternative<TranscriptBlock::TaskItem>(kind);
+        || std::holds_alternative<TranscriptBlock::Heading>(kind)
+        || std::holds_alternative<TranscriptBlock::Quote>(kind) || std::holds_alternative<TranscriptBlock::List>(kind)
+        || std::holds_alternative<TranscriptBlock::TaskItem>(kind);
 }
 
 } // namespace
@@ -55,8 +56,9 @@ struct TranscriptText::ParseJob {
 };
 
 TranscriptText::TranscriptText(std::vector<std::string> files, CodeReferenceAction onCodeReference)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, kBlockSpacing), m_files(std::move(files)),
-      m_onCodeReference(std::move(onCodeReference))
+    : Gtk::Box(Gtk::Orientation::VERTICAL, kBlockSpacing)
+    , m_files(std::move(files))
+    , m_onCodeReference(std::move(onCodeReference))
 {
     installAgentStyle();
     add_css_class("transcript-text");
@@ -187,15 +189,15 @@ void TranscriptText::startParse()
     m_parseAgain = false;
     m_parse = std::make_shared<ParseJob>(ParseJob{this, m_text, m_files, drawnTexts(), m_filesChanged, {}});
     m_filesChanged = false;
-    GTask* task = g_task_new(nullptr, nullptr,
-                             [](GObject*, GAsyncResult* result, gpointer) {
-                                 auto* job = static_cast<std::shared_ptr<ParseJob>*>(
-                                     g_task_get_task_data(G_TASK(result)));
-                                 if (TranscriptText* view = (*job)->view) {
-                                     view->parseDone(std::move((*job)->result));
-                                 }
-                             },
-                             nullptr);
+    GTask* task = g_task_new(
+        nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer) {
+            auto* job = static_cast<std::shared_ptr<ParseJob>*>(g_task_get_task_data(G_TASK(result)));
+            if (TranscriptText* view = (*job)->view) {
+                view->parseDone(std::move((*job)->result));
+            }
+        },
+        nullptr);
     g_task_set_task_data(task, new std::shared_ptr<ParseJob>(m_parse),
                          [](gpointer data) { delete static_cast<std::shared_ptr<ParseJob>*>(data); });
     // The worker reads only the job's own copies; the result is handed back

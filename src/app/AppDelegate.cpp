@@ -9,7 +9,9 @@
 
 namespace quillet {
 
-AppDelegate::AppDelegate(NativeWorkspace* workspace) : m_workspace(workspace) {}
+AppDelegate::AppDelegate(NativeWorkspace* workspace) : m_workspace(workspace)
+{
+}
 
 NativeWorkspace& AppDelegate::workspace()
 {

@@ -35,12 +35,12 @@ Glib::RefPtr<Gio::Menu> AppMenus::menubar()
     // The review window's keyboard handles these plain keys itself, outside
     // text fields; as application accelerators they would take the letters
     // from every text field. The menu shows them as its other keys.
-    const auto keyed = [](const Glib::RefPtr<Gio::Menu>& section, const char* label, const std::string& action,
-                          const char* key) {
-        auto item = Gio::MenuItem::create(label, action);
-        item->set_attribute_value("accel", Glib::Variant<Glib::ustring>::create(key));
-        section->append_item(item);
-    };
+    const auto keyed
+        = [](const Glib::RefPtr<Gio::Menu>& section, const char* label, const std::string& action, const char* key) {
+              auto item = Gio::MenuItem::create(label, action);
+              item->set_attribute_value("accel", Glib::Variant<Glib::ustring>::create(key));
+              section->append_item(item);
+          };
     auto viewed = Gio::Menu::create();
     keyed(viewed, "Toggle Viewed", std::string("win.") + kToggleViewed, "v");
     review->append_section(viewed);

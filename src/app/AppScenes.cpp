@@ -58,11 +58,13 @@ Task<void> startEngine(std::shared_ptr<EngineClient> engine)
 
 } // namespace
 
-AppScenes::AppScenes(Glib::RefPtr<Gtk::Application> application, NativeWorkspace& workspace,
-                     std::function<void()> quit, std::optional<std::filesystem::path> resources,
-                     AppUpdater* updater)
-    : m_application(std::move(application)), m_workspace(workspace), m_quit(std::move(quit)),
-      m_resourceDirectory(resources ? std::move(*resources) : resourceDirectory()), m_updater(updater)
+AppScenes::AppScenes(Glib::RefPtr<Gtk::Application> application, NativeWorkspace& workspace, std::function<void()> quit,
+                     std::optional<std::filesystem::path> resources, AppUpdater* updater)
+    : m_application(std::move(application))
+    , m_workspace(workspace)
+    , m_quit(std::move(quit))
+    , m_resourceDirectory(resources ? std::move(*resources) : resourceDirectory())
+    , m_updater(updater)
 {
     useApplicationIcon();
     // The stored appearance holds from the first window on, the browser's.
@@ -170,10 +172,12 @@ void AppScenes::openBrowser()
 
     Gtk::Window* raw = window.get();
     PRBrowserWindow::Actions actions;
-    actions.openLink = [this] { m_workspace.showLinkPanel(); };
+    actions.openLink = [this] {
+        m_workspace.showLinkPanel();
+    };
     actions.chooseFolder = [raw](std::string message, std::function<void(std::string)> chosen) {
-        auto chooser = Gtk::FileChooserNative::create(message, *raw, Gtk::FileChooser::Action::SELECT_FOLDER, "Add",
-                                                      "Cancel");
+        auto chooser
+            = Gtk::FileChooserNative::create(message, *raw, Gtk::FileChooser::Action::SELECT_FOLDER, "Add", "Cancel");
         chooser->set_modal(true);
         // The chooser keeps itself alive through its own handler until answered.
         chooser->signal_response().connect([chooser, chosen](int response) mutable {
@@ -212,12 +216,11 @@ void AppScenes::openBrowser()
         spawn(m_workspace.startedBrowser(NativeRun::arguments()));
         // While the engine starts, the shared parts of review pages get
         // ready, on a turn of their own.
-        Glib::signal_idle().connect_once(
-            [alive] {
-                if (alive.lock()) {
-                    ReviewWebView::warmUp();
-                }
-            });
+        Glib::signal_idle().connect_once([alive] {
+            if (alive.lock()) {
+                ReviewWebView::warmUp();
+            }
+        });
     });
     presentOnNextTurn(window);
 }

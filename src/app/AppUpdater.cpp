@@ -11,7 +11,8 @@ void AppUpdater::start()
         return;
     }
     const auto mode = RunMode::current();
-    if (mode.verification || mode.verifyPackage || !AppResources::isPackagedLocation(AppResources::applicationLocation())) {
+    if (mode.verification || mode.verifyPackage
+        || !AppResources::isPackagedLocation(AppResources::applicationLocation())) {
         return;
     }
     m_started = true;

@@ -140,9 +140,9 @@ void NativeWorkspace::addCloneForLinkButtonTapped(Gtk::Window* parent)
         return;
     }
     const PRLink link = *m_linkToAdd;
-    auto chooser = Gtk::FileChooserNative::create(
-        "Choose the existing local clone of " + link.owner + "/" + link.name + ".",
-        Gtk::FileChooser::Action::SELECT_FOLDER, "Choose", "Cancel");
+    auto chooser
+        = Gtk::FileChooserNative::create("Choose the existing local clone of " + link.owner + "/" + link.name + ".",
+                                         Gtk::FileChooser::Action::SELECT_FOLDER, "Choose", "Cancel");
     if (parent != nullptr) {
         chooser->set_transient_for(*parent);
     }
@@ -172,8 +172,8 @@ Task<void> NativeWorkspace::runAddCloneForLink(NativeWorkspace* self, std::weak_
         co_return;
     }
     const auto& repos = browser->repos();
-    const auto repo = id ? std::find_if(repos.begin(), repos.end(), [&](const EngineRepo& r) { return r.id == *id; })
-                         : repos.end();
+    const auto repo
+        = id ? std::find_if(repos.begin(), repos.end(), [&](const EngineRepo& r) { return r.id == *id; }) : repos.end();
     if (repo == repos.end()) {
         self->setLinkError(browser->error());
         co_return;

@@ -186,8 +186,8 @@ void NativeWorkspace::openSampleButtonTapped()
 
 void NativeWorkspace::openSnapshotButtonTapped(Gtk::Window* parent)
 {
-    auto chooser = Gtk::FileChooserNative::create(kSnapshotPanelMessage, Gtk::FileChooser::Action::OPEN, "Open",
-                                                  "Cancel");
+    auto chooser
+        = Gtk::FileChooserNative::create(kSnapshotPanelMessage, Gtk::FileChooser::Action::OPEN, "Open", "Cancel");
     if (parent != nullptr) {
         chooser->set_transient_for(*parent);
     }
@@ -233,7 +233,9 @@ Task<bool> NativeWorkspace::runOpenSnapshotFile(NativeWorkspace* self, std::weak
     });
     g_weak_ref_init(parentRef.get(), parent != nullptr ? parent->gobj() : nullptr);
 
-    auto read = [path] { return ReviewSnapshot::load(path); };
+    auto read = [path] {
+        return ReviewSnapshot::load(path);
+    };
     Task<ReviewSnapshot> reading = runInWorker(std::move(read));
     std::optional<ReviewSnapshot> snapshot;
     std::string failure;

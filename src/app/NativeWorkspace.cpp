@@ -88,9 +88,8 @@ std::shared_ptr<Gtk::Window> NativeWorkspace::browserWindow() const
 
 std::size_t NativeWorkspace::openWindowCount() const
 {
-    return static_cast<std::size_t>(std::count_if(m_windows.begin(), m_windows.end(), [](const auto& entry) {
-        return entry.second->live() != nullptr;
-    }));
+    return static_cast<std::size_t>(std::count_if(m_windows.begin(), m_windows.end(),
+                                                  [](const auto& entry) { return entry.second->live() != nullptr; }));
 }
 
 std::shared_ptr<ReviewModel> NativeWorkspace::reviewModel(const Gtk::Window& window) const

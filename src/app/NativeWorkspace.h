@@ -39,8 +39,7 @@ public:
     static constexpr const char* kNotALinkMessage = "That isn\u2019t a GitHub pull request link.";
     // The most links waiting at once; the oldest gives way to a new one.
     static constexpr std::size_t kPendingLinkLimit = 20;
-    static constexpr const char* kSnapshotPanelMessage
-        = "Choose a TESSARY_DUMP JSON snapshot exported by the engine.";
+    static constexpr const char* kSnapshotPanelMessage = "Choose a TESSARY_DUMP JSON snapshot exported by the engine.";
 
     // The process-wide workspace, made with the defaults on first use.
     static NativeWorkspace& shared();

@@ -46,8 +46,8 @@ OpenPRLinkPanel::OpenPRLinkPanel(NativeWorkspace& workspace) : m_workspace(works
     m_note.set_wrap(true);
     m_content.set_margin(24);
     m_content.set_size_request(kWidth, -1);
-    for (Gtk::Widget* widget : std::initializer_list<Gtk::Widget*>{&m_title, &m_entry, &m_hint, &m_error,
-                                                                    &m_buttons, &m_note}) {
+    for (Gtk::Widget* widget :
+         std::initializer_list<Gtk::Widget*>{&m_title, &m_entry, &m_hint, &m_error, &m_buttons, &m_note}) {
         m_content.append(*widget);
     }
     set_child(m_content);

@@ -14,8 +14,8 @@ namespace quillet {
 Glib::RefPtr<Gio::Menu> UpdateCommands::section()
 {
     auto section = Gio::Menu::create();
-    for (const auto& [label, action] : {std::pair{"About Quillet App", kAbout},
-                                        std::pair{"Check for Updates\u2026", kCheckForUpdates}}) {
+    for (const auto& [label, action] :
+         {std::pair{"About Quillet App", kAbout}, std::pair{"Check for Updates\u2026", kCheckForUpdates}}) {
         auto item = Gio::MenuItem::create(label, std::string("win.") + action);
         // Windows other than the browser do not have the actions.
         item->set_attribute_value("hidden-when", Glib::Variant<Glib::ustring>::create("action-missing"));

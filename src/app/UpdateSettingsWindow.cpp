@@ -46,7 +46,7 @@ UpdateSettingsWindow::UpdateSettingsWindow(AppUpdater& updater)
     m_check.signal_clicked().connect([this] { m_updater.checkForUpdates(); });
 
     for (auto* signal : {&updater.signalAvailableChanged(), &updater.signalCanCheckForUpdatesChanged(),
-             &updater.signalAutomaticChecksChanged(), &updater.signalAutomaticDownloadsChanged()}) {
+                         &updater.signalAutomaticChecksChanged(), &updater.signalAutomaticDownloadsChanged()}) {
         signal->connect(sigc::mem_fun(*this, &UpdateSettingsWindow::refresh));
     }
     refresh();
@@ -60,9 +60,9 @@ void UpdateSettingsWindow::refresh()
     m_automaticDownloads.set_active(m_updater.automaticallyDownloadsUpdates());
     m_automaticDownloads.set_sensitive(m_updater.automaticallyChecksForUpdates());
     m_check.set_sensitive(m_updater.canCheckForUpdates());
-    m_note.set_text(m_updater.available()
-            ? "You can also install an update by choosing to restart. Restarting ends agent sessions and clears unsent text."
-            : "Updates are available in installed release builds.");
+    m_note.set_text(m_updater.available() ? "You can also install an update by choosing to restart. Restarting ends "
+                                            "agent sessions and clears unsent text."
+                                          : "Updates are available in installed release builds.");
     m_form.set_sensitive(m_updater.available());
 }
 

@@ -72,18 +72,30 @@ void Veltrix::startup()
     m_application->hold();
     applyWindowRenderingPolicy();
     AppMenus::Commands commands;
-    commands.openPullRequest = [this] { m_workspace.requestBrowser(); };
-    commands.openLink = [this] { m_workspace.showLinkPanel(); };
-    commands.openSnapshot = [this] { m_workspace.openSnapshotButtonTapped(m_application->get_active_window()); };
-    commands.loadSample = [this] { m_workspace.openSampleButtonTapped(); };
-    commands.preferences = [this] { showPreferences(); };
-    commands.quit = [this] { requestQuit(); };
+    commands.openPullRequest = [this] {
+        m_workspace.requestBrowser();
+    };
+    commands.openLink = [this] {
+        m_workspace.showLinkPanel();
+    };
+    commands.openSnapshot = [this] {
+        m_workspace.openSnapshotButtonTapped(m_application->get_active_window());
+    };
+    commands.loadSample = [this] {
+        m_workspace.openSampleButtonTapped();
+    };
+    commands.preferences = [this] {
+        showPreferences();
+    };
+    commands.quit = [this] {
+        requestQuit();
+    };
     AppMenus::install(*m_application, commands);
-    m_scenes = std::make_unique<AppScenes>(m_application, m_workspace, [this] { requestQuit(); }, std::nullopt,
-                                           &m_delegate.updater());
+    m_scenes = std::make_unique<AppScenes>(
+        m_application, m_workspace, [this] { requestQuit(); }, std::nullopt, &m_delegate.updater());
     m_delegate.applicationDidFinishLaunching();
-    m_pasteMonitor = std::make_unique<PRLinkPasteMonitor>(
-        [this](const std::string& link) { m_workspace.requestOpenLink(link); });
+    m_pasteMonitor
+        = std::make_unique<PRLinkPasteMonitor>([this](const std::string& link) { m_workspace.requestOpenLink(link); });
     m_pasteMonitor->start(*m_application);
 }
 
@@ -163,8 +175,8 @@ bool Veltrix::sessionEnding()
 {
     // The session's end is one more request to quit. While the rule holds
     // the application back, the session is asked to wait.
-    const auto reply = m_delegate.applicationShouldTerminate([this] { terminate(); },
-                                                             m_application->get_active_window());
+    const auto reply
+        = m_delegate.applicationShouldTerminate([this] { terminate(); }, m_application->get_active_window());
     if (reply != AppDelegate::TerminateReply::now && m_sessionInhibit == 0) {
         Gtk::Window* active = m_application->get_active_window();
         m_sessionInhibit = gtk_application_inhibit(m_application->gobj(), active ? active->gobj() : nullptr,

@@ -23,7 +23,7 @@ void Watchdog::start(double limitSeconds)
 {
     const double milliseconds = std::clamp(std::ceil(limitSeconds * 1000.0), 0.0, 4294967295.0);
     Glib::signal_timeout().connect_once([limitSeconds] { ProcessExit::fail(failLine(limitSeconds)); },
-        static_cast<unsigned int>(milliseconds));
+                                        static_cast<unsigned int>(milliseconds));
 }
 
 } // namespace quillet

@@ -26,7 +26,9 @@ Gtk::Label* redLine(const std::string& text, const char* size)
 } // namespace
 
 BrowserFooter::BrowserFooter(std::shared_ptr<PRBrowserModel> model, std::function<void()> reconnect)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 10), m_model(std::move(model)), m_reconnectAction(std::move(reconnect))
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 10)
+    , m_model(std::move(model))
+    , m_reconnectAction(std::move(reconnect))
 {
     append(m_failures);
     m_error.set_xalign(0);
@@ -108,9 +110,8 @@ void BrowserFooter::update()
     m_reconnect.set_sensitive(!m_model->busy());
 
     const auto& selected = m_model->selectedKey();
-    const bool shown = selected && std::any_of(visible.begin(), visible.end(), [&](const PRCatalogRow& row) {
-                           return row.id() == *selected;
-                       });
+    const bool shown = selected
+        && std::any_of(visible.begin(), visible.end(), [&](const PRCatalogRow& row) { return row.id() == *selected; });
     m_open.set_sensitive(!m_model->busy() && shown);
 }
 

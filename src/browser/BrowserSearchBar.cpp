@@ -14,8 +14,7 @@ namespace {
 constexpr int kFilterPopoverWidth = 360;
 
 const BrowserSearchBar::Options kStates{{"Open", "open"}, {"Closed", "closed"}, {"Merged", "merged"}, {"All", "all"}};
-const BrowserSearchBar::Options kSorts{
-    {"Recently updated", "updated"}, {"Oldest first", "oldest"}, {"Title", "title"}};
+const BrowserSearchBar::Options kSorts{{"Recently updated", "updated"}, {"Oldest first", "oldest"}, {"Title", "title"}};
 const BrowserSearchBar::Options kTypes{{"All types", "all"}, {"Ready for review", "ready"}, {"Draft", "draft"}};
 const BrowserSearchBar::Options kReviews{{"All reviews", "all"},
                                          {"Needs you", "needs-you"},
@@ -35,7 +34,8 @@ BrowserSearchBar::Options withAll(const char* allText, const std::vector<std::st
 } // namespace
 
 BrowserSearchBar::BrowserSearchBar(std::shared_ptr<PRBrowserModel> model)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 12), m_model(std::move(model))
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 12)
+    , m_model(std::move(model))
 {
     buildSearchRow();
     buildFilterRow();

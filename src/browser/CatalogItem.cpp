@@ -8,7 +8,9 @@ Glib::RefPtr<CatalogItem> CatalogItem::create(PRCatalogRow row, bool windowOpen)
 }
 
 CatalogItem::CatalogItem(PRCatalogRow row, bool windowOpen)
-    : Glib::ObjectBase(typeid(CatalogItem)), m_row(std::move(row)), m_windowOpen(windowOpen)
+    : Glib::ObjectBase(typeid(CatalogItem))
+    , m_row(std::move(row))
+    , m_windowOpen(windowOpen)
 {
 }
 

@@ -13,8 +13,9 @@
 namespace quillet {
 
 CatalogList::CatalogList(std::shared_ptr<PRBrowserModel> model)
-    : m_model(std::move(model)), m_store(Gio::ListStore<CatalogItem>::create()),
-      m_selection(Gtk::SingleSelection::create(m_store))
+    : m_model(std::move(model))
+    , m_store(Gio::ListStore<CatalogItem>::create())
+    , m_selection(Gtk::SingleSelection::create(m_store))
 {
     m_selection->set_autoselect(false);
     m_selection->set_can_unselect(true);

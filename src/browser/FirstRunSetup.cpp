@@ -10,7 +10,9 @@
 namespace quillet {
 
 FirstRunSetup::FirstRunSetup(std::shared_ptr<PRBrowserModel> model, std::function<void()> addClone)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 14), m_model(std::move(model)), m_addCloneAction(std::move(addClone))
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 14)
+    , m_model(std::move(model))
+    , m_addCloneAction(std::move(addClone))
 {
     set_margin(20);
     set_hexpand(true);
@@ -96,7 +98,8 @@ void FirstRunSetup::update()
         const bool ready = stepReady(index);
         m_stepIcons[index].set_from_icon_name(ready ? BrowserIcons::ready : BrowserIcons::notReady);
         m_stepLabels[index].set_text(ready ? std::string(kSteps[index].title) + " is ready" : kSteps[index].title);
-        for (auto* widget : {static_cast<Gtk::Widget*>(&m_stepIcons[index]), static_cast<Gtk::Widget*>(&m_stepLabels[index])}) {
+        for (auto* widget :
+             {static_cast<Gtk::Widget*>(&m_stepIcons[index]), static_cast<Gtk::Widget*>(&m_stepLabels[index])}) {
             if (ready) {
                 widget->add_css_class("pr-ready");
             } else {

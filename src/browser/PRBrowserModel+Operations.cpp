@@ -240,13 +240,12 @@ Task<void> PRBrowserModel::loadInto(std::weak_ptr<PRBrowserModel> weak, EngineRe
     self->notify();
 }
 
-Task<PRBrowserModel::CatalogResult> PRBrowserModel::catalog(EngineRequest request, EngineRepo repo,
-                                                            std::string state)
+Task<PRBrowserModel::CatalogResult> PRBrowserModel::catalog(EngineRequest request, EngineRepo repo, std::string state)
 {
     // The three requests are in flight together; only the pull requests
     // themselves can fail the clone.
-    auto prs = settle(decodedResult<std::vector<EnginePR>>(request(EngineMethod::listPRs,
-                                                                   repoStateParams(repo.id, state))));
+    auto prs
+        = settle(decodedResult<std::vector<EnginePR>>(request(EngineMethod::listPRs, repoStateParams(repo.id, state))));
     auto counts = optionalResult<std::vector<PRDraftCount>>(request(EngineMethod::draftCounts, repoParams(repo.id)));
     auto statuses = optionalResult<std::vector<PRReviewStatus>>(
         request(EngineMethod::reviewStatuses, repoStateParams(repo.id, state)));

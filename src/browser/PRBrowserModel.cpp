@@ -16,8 +16,7 @@ std::shared_ptr<PRBrowserModel> PRBrowserModel::create(std::shared_ptr<EngineCli
     if (!engine) {
         engine = EngineClient::shared();
     }
-    std::shared_ptr<PRBrowserModel> model(
-        new PRBrowserModel(engine, std::move(request), std::move(preferences)));
+    std::shared_ptr<PRBrowserModel> model(new PRBrowserModel(engine, std::move(request), std::move(preferences)));
     std::weak_ptr<PRBrowserModel> weak = model;
     model->m_observer = engine->addObserver(
         [weak](const TypedEngineEvent& event) {
@@ -39,8 +38,10 @@ std::shared_ptr<PRBrowserModel> PRBrowserModel::create(std::shared_ptr<EngineCli
 
 PRBrowserModel::PRBrowserModel(std::shared_ptr<EngineClient> engine, EngineRequest request,
                                std::shared_ptr<ReviewPreferences> preferences)
-    : m_engine(std::move(engine)), m_request(std::move(request)), m_preferences(std::move(preferences)),
-      m_generation(newUUID())
+    : m_engine(std::move(engine))
+    , m_request(std::move(request))
+    , m_preferences(std::move(preferences))
+    , m_generation(newUUID())
 {
     if (!m_preferences) {
         m_preferences = ReviewPreferences::shared();
@@ -291,8 +292,8 @@ void PRBrowserModel::openButtonTapped()
         return;
     }
     const auto rows = visibleRows();
-    const bool visible = std::any_of(rows.begin(), rows.end(),
-                                     [&](const PRCatalogRow& row) { return row.id() == *m_selectedKey; });
+    const bool visible
+        = std::any_of(rows.begin(), rows.end(), [&](const PRCatalogRow& row) { return row.id() == *m_selectedKey; });
     if (visible) {
         openReview(*m_selectedKey);
     }

@@ -39,8 +39,7 @@ public:
     // then calls with a 45-second time-out; without preferences, the shared
     // ones (a non-persisting copy in verification runs). Registers one
     // engine observer for the model's life; starts no engine process.
-    static std::shared_ptr<PRBrowserModel> create(std::shared_ptr<EngineClient> engine,
-                                                  EngineRequest request = nullptr,
+    static std::shared_ptr<PRBrowserModel> create(std::shared_ptr<EngineClient> engine, EngineRequest request = nullptr,
                                                   std::shared_ptr<ReviewPreferences> preferences = nullptr);
     ~PRBrowserModel();
     PRBrowserModel(const PRBrowserModel&) = delete;

@@ -40,15 +40,23 @@ void margins(Gtk::Widget& widget, int start, int end, int top, int bottom)
 } // namespace
 
 PRBrowserWindow::PRBrowserWindow(std::shared_ptr<PRBrowserModel> model, Actions actions)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 0), m_model(std::move(model)), m_actions(std::move(actions))
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 0)
+    , m_model(std::move(model))
+    , m_actions(std::move(actions))
 {
     installBrowserStyle();
     set_size_request(kMinimumWidth, kMinimumHeight);
 
     RepositorySidebar::Actions sidebarActions;
-    sidebarActions.addRepository = [this] { addRepositoryButtonTapped(); };
-    sidebarActions.removeRepository = [this] { removeRepositoryButtonTapped(); };
-    sidebarActions.reconnect = [this] { reconnect(); };
+    sidebarActions.addRepository = [this] {
+        addRepositoryButtonTapped();
+    };
+    sidebarActions.removeRepository = [this] {
+        removeRepositoryButtonTapped();
+    };
+    sidebarActions.reconnect = [this] {
+        reconnect();
+    };
     m_sidebar = Gtk::make_managed<RepositorySidebar>(m_model, std::move(sidebarActions));
     m_sidebar->set_size_request(kSidebarMinimumWidth, -1);
     m_split.set_start_child(*m_sidebar);

@@ -95,8 +95,7 @@ bool passes(const PRCatalogRow& row, const CatalogFilters& filters, const std::v
 {
     if (!terms.empty()) {
         const std::string haystack = lowercased(row.repo.owner + "/" + row.repo.name + " " + row.pr.title + " "
-                                                + row.pr.author + " " + row.pr.headRefName + " "
-                                                + row.pr.baseRefName);
+                                                + row.pr.author + " " + row.pr.headRefName + " " + row.pr.baseRefName);
         for (const auto& term : terms) {
             if (!termMatches(haystack, term, row.pr.number)) {
                 return false;
@@ -172,8 +171,7 @@ std::vector<PRCatalogRow> visibleRows(const std::vector<PRCatalogRow>& rows, con
         for (std::size_t index = 0; index < kept.size(); ++index) {
             keys.emplace_back(titleKey(kept[index].pr.title), index);
         }
-        std::stable_sort(keys.begin(), keys.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         std::vector<PRCatalogRow> sorted;
         sorted.reserve(kept.size());
         for (const auto& [key, index] : keys) {

@@ -15,9 +15,8 @@ namespace quillet {
 
 namespace {
 
-constexpr auto kModifierMask = static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_ALT_MASK
-                                                            | GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK
-                                                            | GDK_LOCK_MASK);
+constexpr auto kModifierMask = static_cast<GdkModifierType>(
+    GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_ALT_MASK | GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK | GDK_LOCK_MASK);
 
 bool isDiffPage(GtkWidget* widget)
 {
@@ -60,7 +59,9 @@ PasteFocus pasteFocusOf(Gtk::Widget* focus)
     return PasteFocus::elsewhere;
 }
 
-PRLinkPasteMonitor::PRLinkPasteMonitor(std::function<void(const std::string&)> open) : m_open(std::move(open)) {}
+PRLinkPasteMonitor::PRLinkPasteMonitor(std::function<void(const std::string&)> open) : m_open(std::move(open))
+{
+}
 
 void PRLinkPasteMonitor::start(Gtk::Application& application)
 {

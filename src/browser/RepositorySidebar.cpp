@@ -74,13 +74,19 @@ Glib::RefPtr<SidebarItem> SidebarItem::create(Kind kind, EngineRepo repo, std::s
 }
 
 SidebarItem::SidebarItem(Kind kind, EngineRepo repo, std::string heading)
-    : Glib::ObjectBase(typeid(SidebarItem)), kind(kind), repo(std::move(repo)), heading(std::move(heading))
+    : Glib::ObjectBase(typeid(SidebarItem))
+    , kind(kind)
+    , repo(std::move(repo))
+    , heading(std::move(heading))
 {
 }
 
 RepositorySidebar::RepositorySidebar(std::shared_ptr<PRBrowserModel> model, Actions actions)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 0), m_model(std::move(model)), m_callbacks(std::move(actions)),
-      m_store(Gio::ListStore<SidebarItem>::create()), m_selection(Gtk::SingleSelection::create(m_store))
+    : Gtk::Box(Gtk::Orientation::VERTICAL, 0)
+    , m_model(std::move(model))
+    , m_callbacks(std::move(actions))
+    , m_store(Gio::ListStore<SidebarItem>::create())
+    , m_selection(Gtk::SingleSelection::create(m_store))
 {
     m_store->append(SidebarItem::create(SidebarItem::Kind::heading, {}, "Library"));
     m_store->append(SidebarItem::create(SidebarItem::Kind::all));

@@ -16,8 +16,8 @@ constexpr guint kWatchIntervalMs = 2;
 
 struct Trace {
     std::FILE* file = nullptr;
-    gint64 lastTurn = 0;  // when the watch last ran, monotonic microseconds
-    gint64 longest = 0;   // the longest gap seen since the last request
+    gint64 lastTurn = 0; // when the watch last ran, monotonic microseconds
+    gint64 longest = 0;  // the longest gap seen since the last request
 
     Trace()
     {
@@ -72,8 +72,8 @@ void markAt(std::int64_t monotonicMicros, std::string_view milestone, std::strin
     // The stall still running up to now counts too.
     const gint64 now = g_get_monotonic_time();
     const gint64 longest = std::max(t.longest, now - t.lastTurn - gint64(kWatchIntervalMs) * 1000);
-    std::fprintf(t.file, "%" G_GINT64_FORMAT " %.*s %.1f %.*s\n", monotonicMicros, int(milestone.size()), milestone.data(),
-                 double(std::max<gint64>(longest, 0)) / 1000.0, int(detail.size()), detail.data());
+    std::fprintf(t.file, "%" G_GINT64_FORMAT " %.*s %.1f %.*s\n", monotonicMicros, int(milestone.size()),
+                 milestone.data(), double(std::max<gint64>(longest, 0)) / 1000.0, int(detail.size()), detail.data());
     std::fflush(t.file);
 }
 

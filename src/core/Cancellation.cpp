@@ -13,7 +13,8 @@ struct CancellationRegistration::State {
 };
 
 CancellationRegistration::CancellationRegistration(CancellationRegistration&& other) noexcept
-    : m_state(std::move(other.m_state)), m_id(std::exchange(other.m_id, 0))
+    : m_state(std::move(other.m_state))
+    , m_id(std::exchange(other.m_id, 0))
 {
 }
 
@@ -41,7 +42,9 @@ void CancellationRegistration::reset() noexcept
     m_id = 0;
 }
 
-CancellationToken::CancellationToken() : m_state(std::make_shared<CancellationRegistration::State>()) {}
+CancellationToken::CancellationToken() : m_state(std::make_shared<CancellationRegistration::State>())
+{
+}
 
 void CancellationToken::cancel()
 {

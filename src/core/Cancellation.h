@@ -25,7 +25,10 @@ private:
     friend class CancellationToken;
     struct State;
     CancellationRegistration(std::weak_ptr<State> state, std::uint64_t id) noexcept
-        : m_state(std::move(state)), m_id(id) {}
+        : m_state(std::move(state))
+        , m_id(id)
+    {
+    }
 
     std::weak_ptr<State> m_state;
     std::uint64_t m_id = 0;

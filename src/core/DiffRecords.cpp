@@ -6,12 +6,9 @@ DiffFile DiffFile::fromJson(const nlohmann::json& json)
 {
     requireObject(json);
     return DiffFile{
-        required<std::string>(json, "path"),
-        optional<std::string>(json, "oldPath"),
-        required<std::string>(json, "status"),
-        required<bool>(json, "binary"),
-        required<bool>(json, "tooLarge"),
-        required<std::int64_t>(json, "additions"),
+        required<std::string>(json, "path"),       optional<std::string>(json, "oldPath"),
+        required<std::string>(json, "status"),     required<bool>(json, "binary"),
+        required<bool>(json, "tooLarge"),          required<std::int64_t>(json, "additions"),
         required<std::int64_t>(json, "deletions"),
     };
 }

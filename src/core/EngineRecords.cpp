@@ -75,24 +75,17 @@ ReviewScope ReviewScope::fromJson(const nlohmann::json& json)
 {
     requireObject(json);
     return ReviewScope{
-        required<std::string>(json, "key"),
-        required<std::string>(json, "repoId"),
-        required<std::int64_t>(json, "prNumber"),
-        required<std::string>(json, "baseSha"),
-        required<std::string>(json, "headSha"),
-        required<std::string>(json, "mergeBaseSha"),
+        required<std::string>(json, "key"),       required<std::string>(json, "repoId"),
+        required<std::int64_t>(json, "prNumber"), required<std::string>(json, "baseSha"),
+        required<std::string>(json, "headSha"),   required<std::string>(json, "mergeBaseSha"),
     };
 }
 
 nlohmann::json ReviewScope::toJson() const
 {
     return {
-        {"key", key},
-        {"repoId", repoId},
-        {"prNumber", prNumber},
-        {"baseSha", baseSha},
-        {"headSha", headSha},
-        {"mergeBaseSha", mergeBaseSha},
+        {"key", key},         {"repoId", repoId},   {"prNumber", prNumber},
+        {"baseSha", baseSha}, {"headSha", headSha}, {"mergeBaseSha", mergeBaseSha},
     };
 }
 

@@ -46,7 +46,10 @@ private:
 class EngineFailure : public Error {
 public:
     explicit EngineFailure(std::string message, std::optional<std::string> kind = std::nullopt)
-        : Error(std::move(message)), m_kind(std::move(kind)) {}
+        : Error(std::move(message))
+        , m_kind(std::move(kind))
+    {
+    }
     const std::optional<std::string>& kind() const noexcept { return m_kind; }
     bool isValidation() const noexcept { return m_kind && *m_kind == "validation"; }
 

@@ -56,8 +56,7 @@ struct GioSlot {
 template <class Starter>
 class GioAwaiter {
 public:
-    GioAwaiter(Starter starter, GCancellable* cancellable)
-        : m_starter(std::move(starter)), m_cancellable(cancellable)
+    GioAwaiter(Starter starter, GCancellable* cancellable) : m_starter(std::move(starter)), m_cancellable(cancellable)
     {
         if (m_cancellable != nullptr) {
             g_object_ref(m_cancellable);

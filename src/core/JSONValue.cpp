@@ -96,7 +96,9 @@ bool valuesEqual(const nlohmann::json& a, const nlohmann::json& b)
         return a.get<bool>() == b.get<bool>();
     }
     // Binary and discarded values never come from JSON text; treat them as null.
-    const auto nullish = [](const nlohmann::json& value) { return value.is_null() || value.is_binary() || value.is_discarded(); };
+    const auto nullish = [](const nlohmann::json& value) {
+        return value.is_null() || value.is_binary() || value.is_discarded();
+    };
     return nullish(a) && nullish(b);
 }
 

@@ -114,9 +114,14 @@ auto within(std::string_view where, F&& decode) -> decltype(decode())
 }
 
 template <class T>
-concept JsonRecord = requires(const nlohmann::json& json, const T& value) {
-    { T::fromJson(json) } -> std::same_as<T>;
-    { value.toJson() } -> std::convertible_to<nlohmann::json>;
+concept JsonRecord = requires(const nlohmann::json& json, const T& value)
+{
+    {
+        T::fromJson(json)
+        } -> std::same_as<T>;
+    {
+        value.toJson()
+        } -> std::convertible_to<nlohmann::json>;
 };
 
 } // namespace json_detail
@@ -272,7 +277,8 @@ struct JsonCodec<std::vector<T>> {
         result.reserve(value.size());
         std::size_t index = 0;
         for (const auto& element : value) {
-            result.push_back(json_detail::within("[" + std::to_string(index) + "]", [&] { return decodeJson<T>(element); }));
+            result.push_back(
+                json_detail::within("[" + std::to_string(index) + "]", [&] { return decodeJson<T>(element); }));
             ++index;
         }
         return result;
@@ -319,7 +325,10 @@ struct JsonCodec<std::optional<T>> {
         }
         return decodeJson<T>(value);
     }
-    static nlohmann::json encode(const std::optional<T>& value) { return value ? encodeJson(*value) : nlohmann::json(); }
+    static nlohmann::json encode(const std::optional<T>& value)
+    {
+        return value ? encodeJson(*value) : nlohmann::json();
+    }
 };
 
 // Raw JSON, kept as it came (null included).

@@ -16,8 +16,9 @@ namespace detail {
 
 class SleepAwaiter {
 public:
-    SleepAwaiter(std::chrono::milliseconds delay, CancellationToken token)
-        : m_delay(delay), m_token(std::move(token)) {}
+    SleepAwaiter(std::chrono::milliseconds delay, CancellationToken token) : m_delay(delay), m_token(std::move(token))
+    {
+    }
     SleepAwaiter(const SleepAwaiter&) = delete;
     SleepAwaiter& operator=(const SleepAwaiter&) = delete;
     ~SleepAwaiter();
@@ -47,8 +48,7 @@ Task<void> sleepFor(std::chrono::milliseconds delay, CancellationToken token = {
 // Iterates the thread-default main context until `done()` is true, looking
 // at it at least every 10 ms. Returns false if `limit` passes first (a guard
 // for tests, not a timing tool).
-bool runMainLoopUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::minutes(5));
+bool runMainLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::minutes(5));
 
 namespace detail {
 

@@ -54,8 +54,8 @@ bool isVerification(const std::vector<std::string>& arguments)
 {
     // Whole flags only: a folder named after a check (`--repo /src/smoke-tests/x`)
     // is an ordinary run whose state must be kept.
-    static const std::array<std::string_view, 5> flags{
-        "--smoke-test", "--live-smoke-test", "--agent-smoke-test", "--windows-smoke-test", "--screenshot"};
+    static const std::array<std::string_view, 5> flags{"--smoke-test", "--live-smoke-test", "--agent-smoke-test",
+                                                       "--windows-smoke-test", "--screenshot"};
     return std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
         return std::find(flags.begin(), flags.end(), argument) != flags.end();
     });

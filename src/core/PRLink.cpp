@@ -39,7 +39,7 @@ RegexPtr compile(const std::string& pattern)
 const GRegex* webLinkPattern()
 {
     static const RegexPtr regex = compile("(?i)^(?:https?://)?(?:www\\.)?" + escapedHost()
-        + "/([\\w.-]+)/([\\w.-]+)/pull/(\\d+)(?:[/?#][^\\s]*)?$");
+                                          + "/([\\w.-]+)/([\\w.-]+)/pull/(\\d+)(?:[/?#][^\\s]*)?$");
     return regex.get();
 }
 
@@ -104,8 +104,8 @@ std::optional<std::int64_t> decimal(const std::string& digits)
 // Other texts come back unchanged; nothing means the text is no link.
 std::optional<std::string> unwrapAppScheme(const std::string& candidate)
 {
-    std::unique_ptr<GUri, UriDeleter> uri(
-        g_uri_parse(candidate.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_QUERY | G_URI_FLAGS_NON_DNS), nullptr));
+    std::unique_ptr<GUri, UriDeleter> uri(g_uri_parse(
+        candidate.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_QUERY | G_URI_FLAGS_NON_DNS), nullptr));
     if (!uri) {
         return candidate;
     }
@@ -193,8 +193,8 @@ std::string PRLink::shortForm() const
 
 const std::string& PRLink::bookmarklet()
 {
-    static const std::string text =
-        "javascript:location.href='" + std::string(kPRLinkScheme) + "://open?url='+encodeURIComponent(location.href)";
+    static const std::string text
+        = "javascript:location.href='" + std::string(kPRLinkScheme) + "://open?url='+encodeURIComponent(location.href)";
     return text;
 }
 

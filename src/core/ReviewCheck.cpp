@@ -30,8 +30,8 @@ nlohmann::json ReviewCheck::toJson() const
 
 bool ReviewCheck::isFailedConclusion(const std::string& conclusion) noexcept
 {
-    static constexpr std::array<std::string_view, 6> failed{
-        "failure", "timed_out", "cancelled", "action_required", "startup_failure", "error"};
+    static constexpr std::array<std::string_view, 6> failed{"failure",         "timed_out",       "cancelled",
+                                                            "action_required", "startup_failure", "error"};
     for (const auto name : failed) {
         if (conclusion == name) {
             return true;

@@ -8,16 +8,11 @@ ReviewDraft ReviewDraft::fromJson(const nlohmann::json& json)
 {
     requireObject(json);
     return ReviewDraft{
-        required<std::string>(json, "id"),
-        required<std::string>(json, "scopeKey"),
-        required<std::string>(json, "path"),
-        required<std::int64_t>(json, "line"),
-        optional<std::int64_t>(json, "startLine"),
-        required<LineSelection::Side>(json, "side"),
-        required<std::string>(json, "body"),
-        required<std::string>(json, "authorType"),
-        required<std::string>(json, "state"),
-        optional<std::string>(json, "replyToThreadId"),
+        required<std::string>(json, "id"),         required<std::string>(json, "scopeKey"),
+        required<std::string>(json, "path"),       required<std::int64_t>(json, "line"),
+        optional<std::int64_t>(json, "startLine"), required<LineSelection::Side>(json, "side"),
+        required<std::string>(json, "body"),       required<std::string>(json, "authorType"),
+        required<std::string>(json, "state"),      optional<std::string>(json, "replyToThreadId"),
         required<std::string>(json, "createdAt"),
     };
 }

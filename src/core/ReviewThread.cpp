@@ -22,14 +22,10 @@ ReviewThread ReviewThread::fromJson(const nlohmann::json& json)
 {
     requireObject(json);
     return ReviewThread{
-        required<std::string>(json, "id"),
-        required<std::string>(json, "path"),
-        optional<std::int64_t>(json, "line"),
-        optional<std::int64_t>(json, "startLine"),
-        required<LineSelection::Side>(json, "side"),
-        required<bool>(json, "isResolved"),
-        required<bool>(json, "isOutdated"),
-        required<std::vector<Comment>>(json, "comments"),
+        required<std::string>(json, "id"),           required<std::string>(json, "path"),
+        optional<std::int64_t>(json, "line"),        optional<std::int64_t>(json, "startLine"),
+        required<LineSelection::Side>(json, "side"), required<bool>(json, "isResolved"),
+        required<bool>(json, "isOutdated"),          required<std::vector<Comment>>(json, "comments"),
     };
 }
 

@@ -23,8 +23,7 @@ struct ErrorHolder {
 
 } // namespace
 
-SettingsStore::SettingsStore(std::string path)
-    : m_path(std::move(path)), m_file(g_key_file_new(), g_key_file_unref)
+SettingsStore::SettingsStore(std::string path) : m_path(std::move(path)), m_file(g_key_file_new(), g_key_file_unref)
 {
 }
 
@@ -220,7 +219,7 @@ bool SettingsStore::save()
     gchar* data = g_key_file_to_data(m_file.get(), &length, nullptr);
     ErrorHolder holder;
     const gboolean written = g_file_set_contents_full(m_path.c_str(), data, static_cast<gssize>(length),
-        G_FILE_SET_CONTENTS_CONSISTENT, 0600, &holder.error);
+                                                      G_FILE_SET_CONTENTS_CONSISTENT, 0600, &holder.error);
     g_free(data);
     return written != FALSE;
 }

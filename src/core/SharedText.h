@@ -21,8 +21,7 @@ namespace quillet {
 class SharedText {
 public:
     SharedText() = default;
-    SharedText(std::string text)
-        : m_text(text.empty() ? nullptr : std::make_shared<const std::string>(std::move(text)))
+    SharedText(std::string text) : m_text(text.empty() ? nullptr : std::make_shared<const std::string>(std::move(text)))
     {
     }
     SharedText(const char* text) : SharedText(std::string(text)) {}

@@ -69,8 +69,8 @@ inline std::string boundedText(std::string_view text, std::size_t limit)
     // Only the first `limit` bytes can show; a character cut in two there
     // would only become replacement characters.
     std::size_t head = std::min(text.size(), limit);
-    for (int step = 0; step < 3 && head > 0 && head < text.size()
-         && (static_cast<unsigned char>(text[head]) & 0xC0) == 0x80;
+    for (int step = 0;
+         step < 3 && head > 0 && head < text.size() && (static_cast<unsigned char>(text[head]) & 0xC0) == 0x80;
          ++step) {
         --head;
     }

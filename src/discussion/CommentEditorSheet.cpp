@@ -97,11 +97,12 @@ CommentEditorSheet::CommentEditorSheet(Gtk::Window& parent, std::shared_ptr<Revi
     // Ctrl+Return saves before the text view turns it into a line break.
     auto shortcuts = Gtk::ShortcutController::create();
     shortcuts->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-    shortcuts->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string(kSaveKeys),
-                                                  Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
-                                                      saveButtonTapped();
-                                                      return true;
-                                                  })));
+    shortcuts->add_shortcut(
+        Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string(kSaveKeys),
+                              Gtk::CallbackAction::create([this](Gtk::Widget&, const Glib::VariantBase&) {
+                                  saveButtonTapped();
+                                  return true;
+                              })));
     add_controller(shortcuts);
     // Escape and Ctrl+W ask the window to close: a cancel, refused while saving.
     addCloseShortcuts(*this);

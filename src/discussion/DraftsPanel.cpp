@@ -49,8 +49,7 @@ DraftsPanel::DraftsPanel(std::shared_ptr<ReviewModel> model)
     m_selection.set_xalign(0);
     append(m_selection);
     m_compose.set_halign(Gtk::Align::START);
-    m_compose.signal_clicked().connect(
-        [this] { m_model->details()->composeButtonTapped(m_model->selection()); });
+    m_compose.signal_clicked().connect([this] { m_model->details()->composeButtonTapped(m_model->selection()); });
     append(m_compose);
     m_empty.set_text("No local drafts.");
     m_empty.add_css_class("dim-label");
@@ -128,7 +127,8 @@ Gtk::Widget* DraftsPanel::buildDraft(const Row& row)
 
     auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 4);
     const LineSelection lines = draftLines(draft);
-    actions->append(*rowButton("Show", [this, lines] { m_model->focus(lines); }, row.showEnabled));
+    actions->append(*rowButton(
+        "Show", [this, lines] { m_model->focus(lines); }, row.showEnabled));
     actions->append(*rowButton("Edit", [this, draft] { m_model->details()->editButtonTapped(draft); }));
     auto* spacer = Gtk::make_managed<Gtk::Box>();
     spacer->set_hexpand(true);

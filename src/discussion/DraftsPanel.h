@@ -48,10 +48,7 @@ public:
     Gtk::Button& composeButton() { return m_compose; }
     // The visible texts of the panel's top: the offline note, the selection.
     std::string offlineText() const { return m_offline.get_visible() ? std::string(m_offline.get_text()) : ""; }
-    std::string selectionText() const
-    {
-        return m_selection.get_visible() ? std::string(m_selection.get_text()) : "";
-    }
+    std::string selectionText() const { return m_selection.get_visible() ? std::string(m_selection.get_text()) : ""; }
     std::string emptyText() const { return m_empty.get_visible() ? std::string(m_empty.get_text()) : ""; }
     InspectorList<Row>& list() { return m_list; }
 

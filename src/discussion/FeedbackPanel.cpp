@@ -217,8 +217,7 @@ void FeedbackPanel::refresh()
         m_askError.set_visible(feedback.askError().has_value());
         m_askError.set_text(feedback.askError().value_or(""));
         for (guint position = 0; position < ReviewFeedbackModel::allFilters.size(); ++position) {
-            if (ReviewFeedbackModel::allFilters[position] == feedback.filter()
-                && m_filter.get_selected() != position) {
+            if (ReviewFeedbackModel::allFilters[position] == feedback.filter() && m_filter.get_selected() != position) {
                 m_filter.set_selected(position);
             }
         }

@@ -25,9 +25,7 @@ class InspectorList : public Gtk::ScrolledWindow {
 public:
     using Builder = std::function<Gtk::Widget*(const Value&)>;
 
-    explicit InspectorList(Builder builder)
-        : m_store(RowStore<Value>::create())
-        , m_builder(std::move(builder))
+    explicit InspectorList(Builder builder) : m_store(RowStore<Value>::create()), m_builder(std::move(builder))
     {
         auto factory = Gtk::SignalListItemFactory::create();
         factory->signal_setup().connect([](const Glib::RefPtr<Gtk::ListItem>& item) {

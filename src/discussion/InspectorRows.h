@@ -29,11 +29,7 @@ public:
     const Value& value() const noexcept { return m_value; }
 
 protected:
-    explicit RowItem(Value value)
-        : Glib::ObjectBase(typeid(RowItem))
-        , m_value(std::move(value))
-    {
-    }
+    explicit RowItem(Value value) : Glib::ObjectBase(typeid(RowItem)), m_value(std::move(value)) {}
 
 private:
     Value m_value;

@@ -17,8 +17,8 @@ namespace {
 
 using NoteFilter = ReviewDataModel::NoteFilter;
 using Resource = ReviewDataModel::Resource;
-constexpr std::array<NoteFilter, 4> kNoteFilters = {NoteFilter::open, NoteFilter::all, NoteFilter::done,
-                                                    NoteFilter::outdated};
+constexpr std::array<NoteFilter, 4> kNoteFilters
+    = {NoteFilter::open, NoteFilter::all, NoteFilter::done, NoteFilter::outdated};
 
 LineSelection storedLines(const PrivateReviewNote& note)
 {
@@ -57,8 +57,7 @@ NotesPanel::NotesPanel(std::shared_ptr<ReviewModel> model)
     append(m_filterRow);
 
     m_compose.set_halign(Gtk::Align::START);
-    m_compose.signal_clicked().connect(
-        [this] { m_model->details()->composeNoteButtonTapped(m_model->selection()); });
+    m_compose.signal_clicked().connect([this] { m_model->details()->composeNoteButtonTapped(m_model->selection()); });
     append(m_compose);
     m_empty.set_text("No matching private notes.");
     m_empty.add_css_class("dim-label");
@@ -156,8 +155,7 @@ Gtk::Widget* NotesPanel::buildRow(const Row& row)
         expander->property_expanded().signal_changed().connect([this, expander] {
             // The list is rebuilt from here: not while the click runs.
             const bool expanded = expander->get_expanded();
-            Glib::signal_idle().connect_once(
-                sigc::track_obj([this, expanded] { setDoneExpanded(expanded); }, *this));
+            Glib::signal_idle().connect_once(sigc::track_obj([this, expanded] { setDoneExpanded(expanded); }, *this));
         });
         return expander;
     }
@@ -172,8 +170,8 @@ Gtk::Widget* NotesPanel::buildNote(const Row& row)
     const PrivateReviewNote& note = row.note;
     auto* card = cardBox(8);
     auto* heading = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
-    heading->append(*symbolCaption(note.done ? "checkmark.circle.fill" : "note.text",
-                                   note.done ? "Done" : "Private note"));
+    heading->append(
+        *symbolCaption(note.done ? "checkmark.circle.fill" : "note.text", note.done ? "Done" : "Private note"));
     if (!note.anchor) {
         heading->append(*captionLabel("Outdated"));
     }
@@ -184,10 +182,10 @@ Gtk::Widget* NotesPanel::buildNote(const Row& row)
 
     auto* actions = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 2);
     const std::string id = note.id;
-    actions->append(*rowButton(row.selection ? "Show in diff" : "Show file",
-                               [this, id] { spawn(m_model->showPrivateNote(id)); }));
     actions->append(
-        *rowButton("Edit", [this, note] { m_model->details()->editNoteButtonTapped(note); }, row.enabled));
+        *rowButton(row.selection ? "Show in diff" : "Show file", [this, id] { spawn(m_model->showPrivateNote(id)); }));
+    actions->append(*rowButton(
+        "Edit", [this, note] { m_model->details()->editNoteButtonTapped(note); }, row.enabled));
     actions->append(*rowButton(
         note.done ? "Reopen" : "Done", [this, note] { spawn(m_model->details()->noteDoneButtonTapped(note)); },
         row.enabled));

@@ -49,8 +49,7 @@ ReviewChecksButton::CheckRow ReviewChecksButton::rowOf(const ReviewCheck& check)
     return row;
 }
 
-ReviewChecksButton::ReviewChecksButton(std::shared_ptr<ReviewDataModel> details)
-    : m_details(std::move(details))
+ReviewChecksButton::ReviewChecksButton(std::shared_ptr<ReviewDataModel> details) : m_details(std::move(details))
 {
     installInspectorStyle();
     auto* label = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
@@ -66,8 +65,7 @@ ReviewChecksButton::ReviewChecksButton(std::shared_ptr<ReviewDataModel> details)
     title->set_xalign(0);
     title->set_hexpand(true);
     header->append(*title);
-    m_refresh.signal_clicked().connect(
-        [this] { spawn(m_details->refresh(ReviewDataModel::Resource::checks)); });
+    m_refresh.signal_clicked().connect([this] { spawn(m_details->refresh(ReviewDataModel::Resource::checks)); });
     header->append(m_refresh);
     m_content.append(*header);
     m_caption.add_css_class("caption");
@@ -137,10 +135,10 @@ void ReviewChecksButton::fillRows()
         rows.push_back(rowOf(check));
     }
     const bool same = rows.size() == m_shownRows.size()
-                      && std::equal(rows.begin(), rows.end(), m_shownRows.begin(), [](const auto& a, const auto& b) {
-                             return a.name == b.name && a.icon == b.icon && a.tint == b.tint && a.state == b.state
-                                    && a.link == b.link;
-                         });
+        && std::equal(rows.begin(), rows.end(), m_shownRows.begin(), [](const auto& a, const auto& b) {
+                          return a.name == b.name && a.icon == b.icon && a.tint == b.tint && a.state == b.state
+                              && a.link == b.link;
+                      });
     if (same) {
         return;
     }

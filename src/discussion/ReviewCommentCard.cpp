@@ -49,13 +49,8 @@ ReviewCommentCard ReviewCommentCard::forNote(const PrivateReviewNote& note, cons
 nlohmann::json ReviewCommentCard::toJson() const
 {
     nlohmann::json json = {
-        {"id", id},
-        {"kind", kind},
-        {"selection", selection.toJson()},
-        {"body", body},
-        {"author", author},
-        {"status", status},
-        {"commentCount", commentCount},
+        {"id", id},         {"kind", kind},     {"selection", selection.toJson()}, {"body", body},
+        {"author", author}, {"status", status}, {"commentCount", commentCount},
     };
     if (thread) {
         json["thread"] = thread->toJson();

@@ -36,7 +36,7 @@ std::string unsavedKey(const CommentEditor& editor)
     }
     const LineSelection& lines = editor.selection;
     return key + "\x1flines\x1f" + lines.path + "\x1f" + std::to_string(lines.startLine) + "\x1f"
-           + std::to_string(lines.endLine) + "\x1f" + LineSelection::sideName(lines.side);
+        + std::to_string(lines.endLine) + "\x1f" + LineSelection::sideName(lines.side);
 }
 
 } // namespace

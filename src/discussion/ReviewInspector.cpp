@@ -248,9 +248,9 @@ void ReviewInspector::refresh()
     const auto& details = *m_model->details();
     const std::size_t openNotes = static_cast<std::size_t>(std::count_if(
         details.privateNotes().begin(), details.privateNotes().end(), [](const auto& note) { return !note.done; }));
-    const std::array<std::string, 5> counts = {
-        "", " (" + std::to_string(details.threads().size()) + ")", " (" + std::to_string(details.drafts().size()) + ")",
-        " (" + std::to_string(openNotes) + ")", ""};
+    const std::array<std::string, 5> counts
+        = {"", " (" + std::to_string(details.threads().size()) + ")",
+           " (" + std::to_string(details.drafts().size()) + ")", " (" + std::to_string(openNotes) + ")", ""};
     for (std::size_t i = 0; i < kTabs.size(); ++i) {
         auto& tab = m_tabButtons[i];
         if (std::string(tab.count.get_text()) != counts[i]) {

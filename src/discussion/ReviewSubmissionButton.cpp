@@ -10,7 +10,8 @@
 namespace quillet {
 
 ReviewSubmissionButton::ReviewSubmissionButton(std::shared_ptr<ReviewModel> review)
-    : m_review(std::move(review)), m_submission(m_review->submission())
+    : m_review(std::move(review))
+    , m_submission(m_review->submission())
 {
     auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     auto* icon = Gtk::make_managed<Gtk::Image>();

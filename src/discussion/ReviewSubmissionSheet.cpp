@@ -50,7 +50,9 @@ Gtk::Box* draftRow(const ReviewDraft& draft)
 
 ReviewSubmissionSheet::ReviewSubmissionSheet(std::shared_ptr<ReviewSubmissionModel> model,
                                              ReviewSubmissionPreview preview)
-    : openLink(openHostingWebLink), m_model(std::move(model)), m_preview(std::move(preview))
+    : openLink(openHostingWebLink)
+    , m_model(std::move(model))
+    , m_preview(std::move(preview))
 {
     installSheetStyle();
     build();

@@ -60,8 +60,8 @@ public:
     // The "Submitting…" progress row.
     Gtk::Box& progress() { return m_progress; }
 
-    static constexpr const char* kUncertainNotice =
-        "The result is uncertain. Check GitHub before reopening this sheet to try again.";
+    static constexpr const char* kUncertainNotice
+        = "The result is uncertain. Check GitHub before reopening this sheet to try again.";
 
 private:
     void build();

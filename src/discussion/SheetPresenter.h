@@ -39,8 +39,7 @@ class SheetPresenter : public sigc::trackable {
 public:
     using Parent = std::function<Gtk::Window*()>;
 
-    SheetPresenter(std::shared_ptr<Model> model, Parent parent)
-        : m_model(std::move(model)), m_parent(std::move(parent))
+    SheetPresenter(std::shared_ptr<Model> model, Parent parent) : m_model(std::move(model)), m_parent(std::move(parent))
     {
         m_model->signalChanged().connect(sigc::mem_fun(*this, &SheetPresenter::refresh));
         refresh();

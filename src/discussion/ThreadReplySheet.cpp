@@ -21,7 +21,9 @@ constexpr int kEditorMinimumHeight = 160;
 } // namespace
 
 ThreadReplySheet::ThreadReplySheet(std::shared_ptr<ThreadReplyModel> model, ThreadReplyPreview preview)
-    : openLink(openHostingWebLink), m_model(std::move(model)), m_preview(std::move(preview))
+    : openLink(openHostingWebLink)
+    , m_model(std::move(model))
+    , m_preview(std::move(preview))
 {
     installSheetStyle();
     build();

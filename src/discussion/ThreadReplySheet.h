@@ -52,9 +52,10 @@ public:
     // The "Posting…" progress row.
     Gtk::Box& progress() { return m_progress; }
 
-    static constexpr const char* kUncertainNotice =
-        "The result is uncertain. Check GitHub before reopening this composer to try again.";
-    static constexpr const char* kLiveNote = "Posts immediately to GitHub. This reply is separate from your local drafts.";
+    static constexpr const char* kUncertainNotice
+        = "The result is uncertain. Check GitHub before reopening this composer to try again.";
+    static constexpr const char* kLiveNote
+        = "Posts immediately to GitHub. This reply is separate from your local drafts.";
     static constexpr const char* kOfflineNote = "Offline preview. Open a live PR to post a reply.";
 
 private:

@@ -18,8 +18,8 @@ namespace quillet {
 namespace {
 
 using ThreadFilter = ReviewDataModel::ThreadFilter;
-constexpr std::array<ThreadFilter, 4> kThreadFilters = {ThreadFilter::all, ThreadFilter::unresolved,
-                                                        ThreadFilter::resolved, ThreadFilter::outdated};
+constexpr std::array<ThreadFilter, 4> kThreadFilters
+    = {ThreadFilter::all, ThreadFilter::unresolved, ThreadFilter::resolved, ThreadFilter::outdated};
 
 std::string threadTitle(const ReviewThread& thread)
 {
@@ -117,8 +117,7 @@ void ThreadsPanel::refresh()
     rows.reserve(visible.size());
     for (const auto& thread : visible) {
         rows.push_back(Row{thread, details.expandedThreads().count(thread.id) > 0,
-                           details.selectedThreadID() == thread.id, thread.anchor(m_model->snapshot()),
-                           replyEnabled});
+                           details.selectedThreadID() == thread.id, thread.anchor(m_model->snapshot()), replyEnabled});
     }
     m_list.update(rows);
 }
@@ -142,8 +141,8 @@ Gtk::Widget* ThreadsPanel::buildRow(const Row& row)
     }
     auto* summary = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
     summary->append(*clampedLabel(threadTitle(row.thread), 2, {"caption", "monospace"}));
-    summary->append(*clampedLabel(row.thread.comments.empty() ? "Empty thread" : row.thread.comments.front().body, 2,
-                                  {}));
+    summary->append(
+        *clampedLabel(row.thread.comments.empty() ? "Empty thread" : row.thread.comments.front().body, 2, {}));
     summary->append(*captionLabel(threadState(row.thread)));
     summary->set_hexpand(true);
 
@@ -152,9 +151,8 @@ Gtk::Widget* ThreadsPanel::buildRow(const Row& row)
     expander->set_expanded(row.expanded);
     expander->set_child(*buildComments(row));
     const std::string id = row.thread.id;
-    expander->property_expanded().signal_changed().connect([this, expander, id] {
-        m_model->details()->setExpanded(id, expander->get_expanded());
-    });
+    expander->property_expanded().signal_changed().connect(
+        [this, expander, id] { m_model->details()->setExpanded(id, expander->get_expanded()); });
     card->append(*expander);
     return card;
 }

@@ -31,7 +31,8 @@ AgentSetting AgentSetting::fromJson(const nlohmann::json& json)
 
 nlohmann::json AgentSetting::toJson() const
 {
-    nlohmann::json json = {{"id", id}, {"name", name}, {"currentValue", currentValue}, {"options", encodeJson(options)}};
+    nlohmann::json json
+        = {{"id", id}, {"name", name}, {"currentValue", currentValue}, {"options", encodeJson(options)}};
     putOptional(json, "category", category);
     return json;
 }

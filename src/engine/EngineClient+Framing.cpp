@@ -247,10 +247,11 @@ bool EngineClient::handleLine(ParsedLine line)
                 kind = found->get<std::string>();
             }
         }
-        failPending(requestID, std::make_exception_ptr(EngineFailure(
-                                   message != error->end() && message->is_string() ? message->get<std::string>()
-                                                                                    : "Engine operation failed.",
-                                   std::move(kind))));
+        failPending(requestID,
+                    std::make_exception_ptr(EngineFailure(message != error->end() && message->is_string()
+                                                              ? message->get<std::string>()
+                                                              : "Engine operation failed.",
+                                                          std::move(kind))));
         return true;
     }
     const auto result = object.find("result");

@@ -91,12 +91,8 @@ void EngineClient::armDeadlineTimer()
 {
     if (m_deadlineTimer == nullptr) {
         static GSourceFuncs funcs = {
-            nullptr,
-            nullptr,
-            [](GSource*, GSourceFunc callback, gpointer data) -> gboolean { return callback(data); },
-            nullptr,
-            nullptr,
-            nullptr,
+            nullptr, nullptr, [](GSource*, GSourceFunc callback, gpointer data) -> gboolean { return callback(data); },
+            nullptr, nullptr, nullptr,
         };
         m_deadlineTimer = g_source_new(&funcs, sizeof(GSource));
         g_source_set_callback(
@@ -125,8 +121,9 @@ void EngineClient::expireDeadlines()
         const std::int64_t id = m_deadlines.begin()->second;
         const auto found = m_pending.find(id);
         const std::string method = found != m_pending.end() ? found->second.method : std::string();
-        failPending(id, std::make_exception_ptr(
-                            EngineFailure("Engine operation " + method + " timed out. Try again or reconnect.")));
+        failPending(id,
+                    std::make_exception_ptr(
+                        EngineFailure("Engine operation " + method + " timed out. Try again or reconnect.")));
     }
     armDeadlineTimer();
 }

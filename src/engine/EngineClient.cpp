@@ -152,9 +152,9 @@ std::shared_ptr<EngineClient> EngineClient::create(std::optional<std::string> ex
     // A write to an engine that has gone must fail as an error, not end the
     // application with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
-    return std::shared_ptr<EngineClient>(new EngineClient(executable ? std::move(*executable) : defaultExecutable(),
-                                                          dataDirectory ? std::move(*dataDirectory)
-                                                                        : defaultDataDirectory()));
+    return std::shared_ptr<EngineClient>(
+        new EngineClient(executable ? std::move(*executable) : defaultExecutable(),
+                         dataDirectory ? std::move(*dataDirectory) : defaultDataDirectory()));
 }
 
 std::shared_ptr<EngineClient> EngineClient::shared()
@@ -164,7 +164,8 @@ std::shared_ptr<EngineClient> EngineClient::shared()
 }
 
 EngineClient::EngineClient(std::string executable, std::string dataDirectory)
-    : m_executable(std::move(executable)), m_dataDirectory(std::move(dataDirectory))
+    : m_executable(std::move(executable))
+    , m_dataDirectory(std::move(dataDirectory))
 {
 }
 

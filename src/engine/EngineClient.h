@@ -25,7 +25,8 @@ namespace quillet {
 
 namespace detail {
 template <class T>
-struct EngineOptional : std::false_type {};
+struct EngineOptional : std::false_type {
+};
 template <class U>
 struct EngineOptional<std::optional<U>> : std::true_type {
     using Inner = U;
@@ -92,8 +93,8 @@ public:
     // Sends one request and waits for its result. Never starts the engine.
     // `timeout` none waits without a deadline. Cancelling `cancel` ends the
     // wait with a CancellationError; the engine's late answer is ignored.
-    Task<JSONValue> call(std::string method, nlohmann::json params,
-                         std::optional<std::chrono::milliseconds> timeout, CancellationToken cancel = {});
+    Task<JSONValue> call(std::string method, nlohmann::json params, std::optional<std::chrono::milliseconds> timeout,
+                         CancellationToken cancel = {});
 
     // The same, decoded into `T` (a record, a list, an optional, JSONValue).
     template <class T>

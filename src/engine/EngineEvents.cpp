@@ -27,8 +27,8 @@ std::optional<std::string> textMember(const nlohmann::json& object, const char* 
 }
 
 constexpr std::array<AgentUpdatePayload::Kind, 6> allUpdateKinds = {
-    AgentUpdatePayload::Kind::promptStarted, AgentUpdatePayload::Kind::messageChunk,
-    AgentUpdatePayload::Kind::thoughtChunk,  AgentUpdatePayload::Kind::toolCall,
+    AgentUpdatePayload::Kind::promptStarted,  AgentUpdatePayload::Kind::messageChunk,
+    AgentUpdatePayload::Kind::thoughtChunk,   AgentUpdatePayload::Kind::toolCall,
     AgentUpdatePayload::Kind::toolCallUpdate, AgentUpdatePayload::Kind::turnEnd,
 };
 

@@ -34,8 +34,8 @@ template <class T>
 Task<T> sendEngineRequest(std::shared_ptr<EngineClient> client, EngineRequestPath path, std::string method,
                           nlohmann::json params, CancellationToken cancel = {})
 {
-    JSONValue value = co_await sendEngineRequest(std::move(client), path, std::move(method), std::move(params),
-                                                 std::move(cancel));
+    JSONValue value
+        = co_await sendEngineRequest(std::move(client), path, std::move(method), std::move(params), std::move(cancel));
     co_return detail::decodeEngineResult<T>(std::move(value));
 }
 

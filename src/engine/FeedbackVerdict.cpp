@@ -8,10 +8,10 @@
 namespace quillet {
 
 namespace {
-constexpr std::array<FeedbackVerdict::Verdict, 5> allVerdicts = {
-    FeedbackVerdict::Verdict::addressed, FeedbackVerdict::Verdict::partlyAddressed,
-    FeedbackVerdict::Verdict::notAddressed, FeedbackVerdict::Verdict::authorDisagrees,
-    FeedbackVerdict::Verdict::unclear};
+constexpr std::array<FeedbackVerdict::Verdict, 5> allVerdicts
+    = {FeedbackVerdict::Verdict::addressed, FeedbackVerdict::Verdict::partlyAddressed,
+       FeedbackVerdict::Verdict::notAddressed, FeedbackVerdict::Verdict::authorDisagrees,
+       FeedbackVerdict::Verdict::unclear};
 }
 
 const char* FeedbackVerdict::rawValue(Verdict verdict)

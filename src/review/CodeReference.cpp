@@ -21,16 +21,18 @@ constexpr std::string_view kScheme = "quilref";
 // "L" and an end line.
 const GRegex* referencePattern()
 {
-    static const RegexPtr regex(g_regex_new(
-        "((?:/|\\./)?(?:[\\w@.+-]+/)*[\\w@+-][\\w@.+-]*\\.[A-Za-z][A-Za-z0-9]*)(?:(?::|#L)(\\d+)(?:[-\u2013]L?(\\d+))?)?",
-        G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT, nullptr));
+    static const RegexPtr regex(
+        g_regex_new("((?:/|\\./)?(?:[\\w@.+-]+/"
+                    ")*[\\w@+-][\\w@.+-]*\\.[A-Za-z][A-Za-z0-9]*)(?:(?::|#L)(\\d+)(?:[-\u2013]L?(\\d+))?)?",
+                    G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT, nullptr));
     return regex.get();
 }
 
 // The engine's worktree folders; a path inside one names the file below it.
 const GRegex* worktreePattern()
 {
-    static const RegexPtr regex(g_regex_new("/worktrees/tessary-[^/]+/", G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT, nullptr));
+    static const RegexPtr regex(
+        g_regex_new("/worktrees/tessary-[^/]+/", G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT, nullptr));
     return regex.get();
 }
 
@@ -220,8 +222,8 @@ std::optional<std::int64_t> lineItem(const std::vector<QueryItem>& items, std::s
 
 } // namespace
 
-std::vector<std::pair<CodeReference::Range, CodeReference>> CodeReference::matches(
-    std::string_view text, const std::vector<std::string>& files)
+std::vector<std::pair<CodeReference::Range, CodeReference>>
+CodeReference::matches(std::string_view text, const std::vector<std::string>& files)
 {
     std::vector<std::pair<Range, CodeReference>> result;
     const GRegex* regex = referencePattern();
@@ -242,7 +244,8 @@ std::vector<std::pair<CodeReference::Range, CodeReference>> CodeReference::match
         }
         for (std::size_t at = from + kSegment; at < text.size(); ++at) {
             const auto c = static_cast<unsigned char>(text[at]);
-            if (c < 0x80 && !g_ascii_isalnum(static_cast<gchar>(c)) && std::string_view("@._+-/:#").find(static_cast<char>(c)) == std::string_view::npos) {
+            if (c < 0x80 && !g_ascii_isalnum(static_cast<gchar>(c))
+                && std::string_view("@._+-/:#").find(static_cast<char>(c)) == std::string_view::npos) {
                 return at + 1;
             }
         }
@@ -252,7 +255,8 @@ std::vector<std::pair<CodeReference::Range, CodeReference>> CodeReference::match
         const std::size_t segmentStop = segmentEnd(segment);
         const std::string_view part = text.substr(segment, segmentStop - segment);
         GMatchInfo* raw = nullptr;
-        g_regex_match_full(regex, part.data(), static_cast<gssize>(part.size()), 0, G_REGEX_MATCH_DEFAULT, &raw, nullptr);
+        g_regex_match_full(regex, part.data(), static_cast<gssize>(part.size()), 0, G_REGEX_MATCH_DEFAULT, &raw,
+                           nullptr);
         std::unique_ptr<GMatchInfo, MatchDeleter> match(raw);
         const auto group = [&](int number) -> std::optional<std::string_view> {
             int start = -1;
@@ -313,7 +317,7 @@ std::optional<std::string> CodeReference::resolve(std::string_view path, const s
     if (const GRegex* worktree = worktreePattern()) {
         GMatchInfo* raw = nullptr;
         const bool found = g_regex_match_full(worktree, candidate.data(), static_cast<gssize>(candidate.size()), 0,
-            G_REGEX_MATCH_DEFAULT, &raw, nullptr);
+                                              G_REGEX_MATCH_DEFAULT, &raw, nullptr);
         std::unique_ptr<GMatchInfo, MatchDeleter> match(raw);
         int start = -1;
         int end = -1;
@@ -367,8 +371,8 @@ std::optional<std::string> CodeReference::url() const
 std::optional<CodeReference> CodeReference::from(std::string_view url, const std::vector<std::string>& files)
 {
     const std::string address(url);
-    std::unique_ptr<GUri, UriDeleter> uri(g_uri_parse(
-        address.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_QUERY | G_URI_FLAGS_NON_DNS), nullptr));
+    std::unique_ptr<GUri, UriDeleter> uri(
+        g_uri_parse(address.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_QUERY | G_URI_FLAGS_NON_DNS), nullptr));
     if (!uri || std::string_view(g_uri_get_scheme(uri.get())) != kScheme) {
         return std::nullopt;
     }

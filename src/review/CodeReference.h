@@ -32,7 +32,8 @@ struct CodeReference {
 
     // The references in `text`, in text order, with their ranges. Only paths
     // that resolve to one of `files` become references.
-    static std::vector<std::pair<Range, CodeReference>> matches(std::string_view text, const std::vector<std::string>& files);
+    static std::vector<std::pair<Range, CodeReference>> matches(std::string_view text,
+                                                                const std::vector<std::string>& files);
 
     // The file of `files` that a path written in text names: exactly, without
     // leading "./" or "/", after the engine's worktree folder, or as the one

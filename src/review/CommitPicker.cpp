@@ -34,8 +34,7 @@ void setAccessibleLabel(Gtk::Widget& widget, const std::string& text)
 
 void setAccessibleValue(Gtk::Widget& widget, const std::string& text)
 {
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT, text.c_str(),
-                                   -1);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT, text.c_str(), -1);
 }
 
 // "CHANGES_REQUESTED" reads "changes requested".
@@ -168,8 +167,7 @@ void CommitPicker::update()
 {
     const bool live = m_review && m_review->live();
     const bool posting = m_review
-                         && (m_review->busy() || m_review->submission()->submitting()
-                             || m_review->details()->reply().submitting());
+        && (m_review->busy() || m_review->submission()->submitting() || m_review->details()->reply().submitting());
     set_sensitive(!posting);
 
     const bool expanded = m_ranges->expanded();
@@ -243,8 +241,7 @@ void CommitPicker::rebuildRows(const std::vector<ReviewCommit>& commits)
         line->append(*texts);
         button->set_child(*line);
         button->set_tooltip_text(commit.sha);
-        button->signal_clicked().connect(
-            sigc::bind(sigc::mem_fun(*this, &CommitPicker::commitClicked), commit.sha));
+        button->signal_clicked().connect(sigc::bind(sigc::mem_fun(*this, &CommitPicker::commitClicked), commit.sha));
         m_rows.append(*button);
         m_commitRows.push_back(CommitRow{commit.sha, button, mark});
     }

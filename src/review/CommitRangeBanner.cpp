@@ -98,7 +98,7 @@ CommitRangeBanner::~CommitRangeBanner() = default;
 bool CommitRangeBanner::hasContent() const
 {
     return m_ranges->active() || m_ranges->loading() || m_ranges->error()
-           || (!m_ranges->bannerDismissed() && m_ranges->sinceReview());
+        || (!m_ranges->bannerDismissed() && m_ranges->sinceReview());
 }
 
 void CommitRangeBanner::update()
@@ -120,15 +120,15 @@ void CommitRangeBanner::update()
 
     const auto& active = m_ranges->active();
     const auto& catalog = m_ranges->catalog();
-    const bool offer = !active && !m_ranges->bannerDismissed() && m_ranges->sinceReview() && catalog
-                       && catalog->lastReview;
+    const bool offer
+        = !active && !m_ranges->bannerDismissed() && m_ranges->sinceReview() && catalog && catalog->lastReview;
     m_active.set_visible(active.has_value());
     m_offer.set_visible(offer);
     m_errorAllChanges.set_visible(!active && !offer && error.has_value());
 
     if (active) {
         m_activeTitle.set_text(active->choice.kind == CommitRangeChoice::Kind::sinceReview ? "Since your last review"
-                                                                                            : "Selected commit range");
+                                                                                           : "Selected commit range");
         // What may be done follows the displayed variant, not the range's kind.
         const bool newSide = m_review && m_review->commentMode() == "new-side";
         m_lineActions.set_text(newSide ? "Line actions are available on new-side lines belonging to the full PR diff."

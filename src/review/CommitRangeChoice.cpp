@@ -35,7 +35,8 @@ std::optional<CommitRangeChoice> CommitRangeChoice::toggling(const std::string& 
 
     std::vector<std::size_t> found;
     for (const auto& checkedSha : checked) {
-        const auto it = std::find_if(commits.begin(), commits.end(), [&](const auto& x) { return x.sha == checkedSha; });
+        const auto it
+            = std::find_if(commits.begin(), commits.end(), [&](const auto& x) { return x.sha == checkedSha; });
         if (it != commits.end()) {
             found.push_back(static_cast<std::size_t>(it - commits.begin()));
         }

@@ -8,12 +8,9 @@ ReviewCommit ReviewCommit::fromJson(const nlohmann::json& json)
 {
     requireObject(json);
     return ReviewCommit{
-        required<std::string>(json, "sha"),
-        required<std::string>(json, "shortSha"),
-        optional<std::string>(json, "parent"),
-        required<std::string>(json, "subject"),
-        required<std::string>(json, "author"),
-        required<std::string>(json, "authoredAt"),
+        required<std::string>(json, "sha"),    required<std::string>(json, "shortSha"),
+        optional<std::string>(json, "parent"), required<std::string>(json, "subject"),
+        required<std::string>(json, "author"), required<std::string>(json, "authoredAt"),
         required<bool>(json, "baseMerge"),
     };
 }
@@ -33,18 +30,16 @@ PreviousReview PreviousReview::fromJson(const nlohmann::json& json)
 {
     requireObject(json);
     return PreviousReview{
-        required<std::string>(json, "commitSha"),
-        required<std::string>(json, "submittedAt"),
-        required<std::string>(json, "state"),
-        required<bool>(json, "available"),
+        required<std::string>(json, "commitSha"),   required<std::string>(json, "submittedAt"),
+        required<std::string>(json, "state"),       required<bool>(json, "available"),
         optional<std::int64_t>(json, "newCommits"),
     };
 }
 
 nlohmann::json PreviousReview::toJson() const
 {
-    nlohmann::json json = {
-        {"commitSha", commitSha}, {"submittedAt", submittedAt}, {"state", state}, {"available", available}};
+    nlohmann::json json
+        = {{"commitSha", commitSha}, {"submittedAt", submittedAt}, {"state", state}, {"available", available}};
     putOptional(json, "newCommits", newCommits);
     return json;
 }

@@ -30,7 +30,8 @@ public:
 
 private:
     DisplayedSnapshot(std::unique_ptr<ReviewSnapshot> variant, const ReviewSnapshot* shown)
-        : m_variant(std::move(variant)), m_shown(shown)
+        : m_variant(std::move(variant))
+        , m_shown(shown)
     {
     }
 

@@ -12,8 +12,7 @@ namespace quillet {
 
 // The status of a live review up to its file count: "Live engine connection
 // · acme/widgets #7 · ".
-inline std::string liveStatusLead(const std::vector<EngineRepo>& repos, const std::string& repoID,
-                                  std::int64_t number)
+inline std::string liveStatusLead(const std::vector<EngineRepo>& repos, const std::string& repoID, std::int64_t number)
 {
     std::string label = "Repository";
     auto repo = std::find_if(repos.begin(), repos.end(), [&](const EngineRepo& r) { return r.id == repoID; });

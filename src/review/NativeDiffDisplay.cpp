@@ -11,7 +11,8 @@ namespace {
 
 void keepAllowed(std::string& value, std::initializer_list<const char*> allowed)
 {
-    const bool known = std::any_of(allowed.begin(), allowed.end(), [&](const char* candidate) { return value == candidate; });
+    const bool known
+        = std::any_of(allowed.begin(), allowed.end(), [&](const char* candidate) { return value == candidate; });
     if (!known) {
         value = *allowed.begin();
     }

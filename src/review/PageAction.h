@@ -32,13 +32,20 @@ inline PageAction pageActionFromRawValue(std::string_view rawValue) noexcept
 inline const char* rawValue(PageAction action) noexcept
 {
     switch (action) {
-    case PageAction::draft: return "draft";
-    case PageAction::note: return "note";
-    case PageAction::ask: return "ask";
-    case PageAction::save: return "save";
-    case PageAction::remove: return "delete";
-    case PageAction::done: return "done";
-    case PageAction::unknown: return "";
+    case PageAction::draft:
+        return "draft";
+    case PageAction::note:
+        return "note";
+    case PageAction::ask:
+        return "ask";
+    case PageAction::save:
+        return "save";
+    case PageAction::remove:
+        return "delete";
+    case PageAction::done:
+        return "done";
+    case PageAction::unknown:
+        return "";
     }
     return "";
 }

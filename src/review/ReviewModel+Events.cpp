@@ -55,7 +55,7 @@ void ReviewModel::handleDisconnect(const std::string& message)
 {
     m_agent->disconnected(message);
     if (!m_disconnect) {
-        m_disconnect = Disconnect {message, m_environmentMessage};
+        m_disconnect = Disconnect{message, m_environmentMessage};
     }
     m_disconnect->message = message;
     m_error = message;

@@ -109,7 +109,7 @@ void ReviewModel::composeInlineDraft(const std::string& scopeKey, const LineSele
     selectionChanged(selection);
     m_details->composeButtonTapped(selection, std::move(body));
     if (const auto& editor = m_details->editor()) {
-        m_composerEditor = ComposerEditor {editor->id, selection};
+        m_composerEditor = ComposerEditor{editor->id, selection};
     }
 }
 

@@ -239,11 +239,7 @@ bool ReviewModel::beginOpenPR(const std::string& repoID, std::int64_t number, co
 // Holds the model's notifications for the length of a scope; the observers
 // run once at its end if anything changed.
 struct ReviewModel::NotifyHold {
-    explicit NotifyHold(ReviewModel& model)
-        : m_model(model)
-    {
-        ++m_model.m_notifyHolds;
-    }
+    explicit NotifyHold(ReviewModel& model) : m_model(model) { ++m_model.m_notifyHolds; }
     ~NotifyHold()
     {
         if (--m_model.m_notifyHolds == 0) {

@@ -8,8 +8,8 @@ namespace quillet {
 
 namespace {
 
-constexpr const char* kLineActionsRefused =
-    "Line actions require All changes, or new-side PR lines in a range ending at the head.";
+constexpr const char* kLineActionsRefused
+    = "Line actions require All changes, or new-side PR lines in a range ending at the head.";
 
 } // namespace
 

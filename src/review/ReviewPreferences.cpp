@@ -5,15 +5,15 @@
 
 namespace quillet {
 
-ReviewPreferences::ReviewPreferences(SettingsStore& store, bool persist)
-    : m_store(&store), m_persist(persist)
+ReviewPreferences::ReviewPreferences(SettingsStore& store, bool persist) : m_store(&store), m_persist(persist)
 {
     load();
 }
 
 std::shared_ptr<ReviewPreferences> ReviewPreferences::shared()
 {
-    static const auto instance = std::make_shared<ReviewPreferences>(SettingsStore::shared(), !NativeRun::isVerification());
+    static const auto instance
+        = std::make_shared<ReviewPreferences>(SettingsStore::shared(), !NativeRun::isVerification());
     return instance;
 }
 

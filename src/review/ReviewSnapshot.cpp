@@ -138,11 +138,8 @@ ReviewSnapshot ReviewSnapshot::fromJson(const nlohmann::json& json)
 nlohmann::json ReviewSnapshot::toJson() const
 {
     return {
-        {"scope", scope.toJson()},
-        {"diff", diff.toJson()},
-        {"contents", encodeJson(contents)},
-        {"threads", encodeJson(threads)},
-        {"checks", encodeJson(checks)},
+        {"scope", scope.toJson()},        {"diff", diff.toJson()},        {"contents", encodeJson(contents)},
+        {"threads", encodeJson(threads)}, {"checks", encodeJson(checks)},
     };
 }
 

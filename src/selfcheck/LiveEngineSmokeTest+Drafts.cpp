@@ -50,9 +50,8 @@ std::optional<Record> madeNow(const std::vector<Record>& records, const std::set
 template <class Record>
 std::optional<Record> withID(const std::vector<Record>& records, const std::string& id)
 {
-    const auto found = std::find_if(records.begin(), records.end(), [&](const Record& record) {
-        return record.id == id;
-    });
+    const auto found
+        = std::find_if(records.begin(), records.end(), [&](const Record& record) { return record.id == id; });
     return found != records.end() ? std::optional(*found) : std::nullopt;
 }
 
@@ -76,9 +75,8 @@ Task<void> LiveEngineRun::createDraft()
     const auto earlier = idsOf(details().drafts());
     auto submitting = InlineInteraction::submitInlineSmoke(*m_coordinator, m_draftSelection, kDraftBody, "Add draft");
     co_await std::move(submitting);
-    auto created = SelfCheckWait::settle(kCreateRounds, [&] {
-        return madeNow(details().drafts(), earlier, kDraftBody).has_value();
-    });
+    auto created = SelfCheckWait::settle(kCreateRounds,
+                                         [&] { return madeNow(details().drafts(), earlier, kDraftBody).has_value(); });
     co_await std::move(created);
     const auto draft = madeNow(details().drafts(), earlier, kDraftBody);
     if (!draft || details().editor()) {
@@ -109,9 +107,8 @@ Task<void> LiveEngineRun::createNote()
     const auto earlier = idsOf(details().privateNotes());
     auto submitting = InlineInteraction::submitInlineSmoke(*m_coordinator, m_draftSelection, kNoteBody, "Save note");
     co_await std::move(submitting);
-    auto created = SelfCheckWait::settle(kCreateRounds, [&] {
-        return madeNow(details().privateNotes(), earlier, kNoteBody).has_value();
-    });
+    auto created = SelfCheckWait::settle(
+        kCreateRounds, [&] { return madeNow(details().privateNotes(), earlier, kNoteBody).has_value(); });
     co_await std::move(created);
     const auto note = madeNow(details().privateNotes(), earlier, kNoteBody);
     if (!note || details().editor()) {

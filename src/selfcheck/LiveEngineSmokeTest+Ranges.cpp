@@ -19,9 +19,8 @@ namespace {
 std::optional<DiffFile> rangeFile(const ActiveCommitRange& range)
 {
     const auto& files = range.result.diff.files;
-    const auto found = std::find_if(files.begin(), files.end(), [](const DiffFile& file) {
-        return !file.binary && !file.tooLarge;
-    });
+    const auto found
+        = std::find_if(files.begin(), files.end(), [](const DiffFile& file) { return !file.binary && !file.tooLarge; });
     return found != files.end() ? std::optional(*found) : std::nullopt;
 }
 
@@ -34,8 +33,8 @@ Task<void> LiveEngineRun::commitRanges()
     co_await std::move(refreshing);
     const auto& commits = ranges->catalog() ? ranges->catalog()->commits : std::vector<ReviewCommit>{};
     const auto first = commits.empty() ? std::nullopt : CommitRangeChoice::interval(commits, 0, 0);
-    const auto last = commits.empty() ? std::nullopt
-                                      : CommitRangeChoice::interval(commits, commits.size() - 1, commits.size() - 1);
+    const auto last
+        = commits.empty() ? std::nullopt : CommitRangeChoice::interval(commits, commits.size() - 1, commits.size() - 1);
     if (ranges->catalogError() || !first || !last) {
         throw EngineFailure(ranges->catalogError().value_or("No selectable real commits"));
     }

@@ -82,9 +82,8 @@ Task<void> LiveEngineRun::restartEngine()
     SelfCheckOutput::pass("private note survived a real engine restart");
 
     const auto& allDrafts = details().drafts();
-    const auto draft = std::find_if(allDrafts.begin(), allDrafts.end(), [this](const ReviewDraft& candidate) {
-        return candidate.id == m_createdDraft.id;
-    });
+    const auto draft = std::find_if(allDrafts.begin(), allDrafts.end(),
+                                    [this](const ReviewDraft& candidate) { return candidate.id == m_createdDraft.id; });
     if (draft == allDrafts.end() || draft->body != kEditedDraftBody) {
         throw EngineFailure("Local draft did not survive engine restart");
     }

@@ -74,9 +74,8 @@ const char* resourceName(ReviewDataModel::Resource resource)
 std::optional<DiffFile> firstTextualFile(const ReviewSnapshot& snapshot)
 {
     const auto& files = snapshot.diff.files;
-    const auto found = std::find_if(files.begin(), files.end(), [](const DiffFile& file) {
-        return !file.binary && !file.tooLarge;
-    });
+    const auto found
+        = std::find_if(files.begin(), files.end(), [](const DiffFile& file) { return !file.binary && !file.tooLarge; });
     return found != files.end() ? std::optional(*found) : std::nullopt;
 }
 
@@ -89,7 +88,6 @@ std::optional<std::int64_t> positiveNumber(const std::string& text)
     }
     return value;
 }
-
 
 } // namespace
 
@@ -116,14 +114,16 @@ std::optional<LineSelection> smokeDraftSelection(const ReviewSnapshot& snapshot)
 Task<void> runLiveEngineSmokeTest(std::shared_ptr<ReviewPageCoordinator> coordinator,
                                   std::shared_ptr<PRBrowserModel> browser)
 {
-    return SelfCheckEnding::runThenStopEngine(std::make_shared<LiveEngineRun>(std::move(coordinator), std::move(browser)),
-                                              LiveEngineRun::kFailPrefix,
-                                              "live native/engine/GitHub/WebKit smoke test");
+    return SelfCheckEnding::runThenStopEngine(
+        std::make_shared<LiveEngineRun>(std::move(coordinator), std::move(browser)), LiveEngineRun::kFailPrefix,
+        "live native/engine/GitHub/WebKit smoke test");
 }
 
 LiveEngineRun::LiveEngineRun(std::shared_ptr<ReviewPageCoordinator> coordinator,
                              std::shared_ptr<PRBrowserModel> browser)
-    : m_coordinator(std::move(coordinator)), m_model(m_coordinator->model()), m_browser(std::move(browser))
+    : m_coordinator(std::move(coordinator))
+    , m_model(m_coordinator->model())
+    , m_browser(std::move(browser))
 {
 }
 
@@ -148,10 +148,12 @@ Task<void> LiveEngineRun::run()
 Task<void> LiveEngineRun::loadPullRequest()
 {
     const auto model = m_model;
-    const auto errorText = [model] { return model->error(); };
+    const auto errorText = [model] {
+        return model->error();
+    };
     // No time-out of its own: the checks below judge what loaded.
-    auto loading = SelfCheckWait::pollModel(kLoadAttempts, [model] { return model->live() && !model->busy(); },
-                                            errorText);
+    auto loading = SelfCheckWait::pollModel(
+        kLoadAttempts, [model] { return model->live() && !model->busy(); }, errorText);
     co_await std::move(loading);
     const auto context = firstTextualFile(model->snapshot());
     ReviewWebView* page = m_coordinator->webView();
@@ -172,8 +174,8 @@ Task<void> LiveEngineRun::loadPullRequest()
 
     m_coordinator->update();
     const std::string rendered = std::string(PageScript::kAllHelper) + kCodeRendered;
-    auto rendering = SelfCheckWait::poll(kRenderAttempts, [&] { return PageScript::holds(m_view.get(), rendered); },
-                                         errorText);
+    auto rendering = SelfCheckWait::poll(
+        kRenderAttempts, [&] { return PageScript::holds(m_view.get(), rendered); }, errorText);
     if (!co_await std::move(rendering)) {
         throw EngineFailure(kNotRendered);
     }

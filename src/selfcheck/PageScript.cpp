@@ -55,7 +55,9 @@ std::string unpacking(const nlohmann::json& arguments)
 
 } // namespace
 
-HeldView::HeldView(WebKitWebView* view) : m_view(view != nullptr ? WEBKIT_WEB_VIEW(g_object_ref(view)) : nullptr) {}
+HeldView::HeldView(WebKitWebView* view) : m_view(view != nullptr ? WEBKIT_WEB_VIEW(g_object_ref(view)) : nullptr)
+{
+}
 
 HeldView::~HeldView()
 {
@@ -64,7 +66,9 @@ HeldView::~HeldView()
     }
 }
 
-HeldView::HeldView(const HeldView& other) : HeldView(other.m_view) {}
+HeldView::HeldView(const HeldView& other) : HeldView(other.m_view)
+{
+}
 
 HeldView& HeldView::operator=(HeldView other) noexcept
 {
@@ -92,8 +96,8 @@ Task<std::optional<nlohmann::json>> evaluate(WebKitWebView* view, std::string bo
     const std::unique_ptr<GCancellable, void (*)(gpointer)> cancellable(g_cancellable_new(), g_object_unref);
     AsyncResultRef result = co_await gioAsync(
         [&](GAsyncReadyCallback callback, gpointer data) {
-            webkit_web_view_call_async_javascript_function(held.get(), script.c_str(), -1, parameters, nullptr,
-                                                           nullptr, cancellable.get(), callback, data);
+            webkit_web_view_call_async_javascript_function(held.get(), script.c_str(), -1, parameters, nullptr, nullptr,
+                                                           cancellable.get(), callback, data);
         },
         cancellable.get());
     GError* error = nullptr;

@@ -25,8 +25,8 @@ Task<bool> pollModel(int attempts, std::function<bool()> condition, Failure fail
 {
     // The wrapper lives in poll's frame for the whole wait, so each
     // evaluation may refer to its capture.
-    return poll(attempts, [condition = std::move(condition)]() -> Task<bool> { co_return condition(); },
-                std::move(failure));
+    return poll(
+        attempts, [condition = std::move(condition)]() -> Task<bool> { co_return condition(); }, std::move(failure));
 }
 
 Task<void> settle(int rounds, std::function<bool()> holds)

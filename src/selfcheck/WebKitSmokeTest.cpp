@@ -115,14 +115,17 @@ return (document.body ? document.body.innerText : '') + errors + lines;)js";
 class SampleRun {
 public:
     SampleRun(std::shared_ptr<ReviewPageCoordinator> coordinator, PageScript::HeldView view)
-        : m_coordinator(std::move(coordinator)), m_model(m_coordinator->model()), m_view(std::move(view))
+        : m_coordinator(std::move(coordinator))
+        , m_model(m_coordinator->model())
+        , m_view(std::move(view))
     {
     }
 
     Task<void> run();
 
 private:
-    Task<std::optional<nlohmann::json>> evaluate(std::string script, nlohmann::json arguments = nlohmann::json::object());
+    Task<std::optional<nlohmann::json>> evaluate(std::string script,
+                                                 nlohmann::json arguments = nlohmann::json::object());
     Task<void> waitFor(std::string label, std::string script, nlohmann::json arguments = nlohmann::json::object());
     Task<void> checkOutline();
     Task<void> openDiscussionInline();
@@ -344,8 +347,8 @@ Task<void> SampleRun::composeOffline()
 {
     auto open = evaluate(kOpenComposer, {{"selection", m_selection}, {"body", kComposerBody}});
     co_await std::move(open);
-    auto composer = waitFor("shared inline composer renders beneath code and disables offline mutations", kComposerOffline,
-                            {{"body", kComposerBody}});
+    auto composer = waitFor("shared inline composer renders beneath code and disables offline mutations",
+                            kComposerOffline, {{"body", kComposerBody}});
     co_await std::move(composer);
     auto close = evaluate(kClickFirstComposerButton);
     co_await std::move(close);

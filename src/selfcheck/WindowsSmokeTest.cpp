@@ -52,7 +52,9 @@ bool loaded(const ReviewModel& model)
 class WindowsRun {
 public:
     WindowsRun(std::shared_ptr<ReviewPageCoordinator> coordinator, NativeWorkspace& workspace)
-        : m_workspace(workspace), m_engine(workspace.engine()), m_first(coordinator->model())
+        : m_workspace(workspace)
+        , m_engine(workspace.engine())
+        , m_first(coordinator->model())
     {
     }
 
@@ -90,7 +92,9 @@ private:
     Task<void> windowWait(std::string label, std::function<bool()> condition, Watch watch = Watch::first)
     {
         const auto first = m_first;
-        std::function<std::optional<std::string>()> failure = [first] { return first->error(); };
+        std::function<std::optional<std::string>()> failure = [first] {
+            return first->error();
+        };
         if (watch == Watch::second) {
             failure = [first, this]() -> std::optional<std::string> {
                 if (auto error = first->error()) {
@@ -155,10 +159,13 @@ private:
         m_workspace.browser()->setNumber(std::to_string(m_secondNumber));
         m_workspace.browser()->openNumberButtonTapped();
 
-        auto opened = windowWait(kSecondOpened, [this] {
-            const auto model = m_workspace.loadedModel(m_secondKey);
-            return model && loaded(*model) && shown(m_workspace.windowOf(*model));
-        }, Watch::second);
+        auto opened = windowWait(
+            kSecondOpened,
+            [this] {
+                const auto model = m_workspace.loadedModel(m_secondKey);
+                return model && loaded(*model) && shown(m_workspace.windowOf(*model));
+            },
+            Watch::second);
         co_await std::move(opened);
         m_second = m_workspace.loadedModel(m_secondKey);
         m_secondWindow = m_workspace.window(m_secondKey);
@@ -232,10 +239,13 @@ private:
                               + "; closing one preserved the other");
 
         m_workspace.requestOpen(m_secondKey);
-        auto reopened = windowWait(kSecondReopened, [this] {
-            const auto model = m_workspace.loadedModel(m_secondKey);
-            return model && model != m_second && loaded(*model) && m_workspace.openWindowCount() == 2;
-        }, Watch::second);
+        auto reopened = windowWait(
+            kSecondReopened,
+            [this] {
+                const auto model = m_workspace.loadedModel(m_secondKey);
+                return model && model != m_second && loaded(*model) && m_workspace.openWindowCount() == 2;
+            },
+            Watch::second);
         co_await std::move(reopened);
         if (m_first->question() != kFirstDraft) {
             throw EngineFailure("Reopening a PR changed another review");
@@ -250,7 +260,8 @@ private:
                 window->close();
             }
         }
-        auto closing = afterClosing([this, browser] { return m_workspace.openWindowCount() == 0 && browser.expired(); });
+        auto closing
+            = afterClosing([this, browser] { return m_workspace.openWindowCount() == 0 && browser.expired(); });
         co_await std::move(closing);
         if (m_workspace.openWindowCount() != 0 || shown(browser.lock())) {
             throw EngineFailure("Last window close did not leave the app running");
@@ -293,8 +304,8 @@ private:
 
 Task<void> runWindowsSmokeTest(std::shared_ptr<ReviewPageCoordinator> coordinator, NativeWorkspace& workspace)
 {
-    return SelfCheckEnding::runThenStopEngine(std::make_shared<WindowsRun>(std::move(coordinator), workspace), kFailPrefix,
-                                              "native multiple PR windows smoke test");
+    return SelfCheckEnding::runThenStopEngine(std::make_shared<WindowsRun>(std::move(coordinator), workspace),
+                                              kFailPrefix, "native multiple PR windows smoke test");
 }
 
 } // namespace quillet

@@ -55,11 +55,16 @@ bool hasParentSegment(std::string_view path)
 GIOErrorEnum errorCode(BundleSchemeHandler::Failure failure)
 {
     switch (failure) {
-    case BundleSchemeHandler::Failure::BadURL: return G_IO_ERROR_INVALID_ARGUMENT;
-    case BundleSchemeHandler::Failure::Missing: return G_IO_ERROR_NOT_FOUND;
-    case BundleSchemeHandler::Failure::NoPermission: return G_IO_ERROR_PERMISSION_DENIED;
-    case BundleSchemeHandler::Failure::NotFound: return G_IO_ERROR_NOT_FOUND;
-    case BundleSchemeHandler::Failure::ReadFailed: return G_IO_ERROR_FAILED;
+    case BundleSchemeHandler::Failure::BadURL:
+        return G_IO_ERROR_INVALID_ARGUMENT;
+    case BundleSchemeHandler::Failure::Missing:
+        return G_IO_ERROR_NOT_FOUND;
+    case BundleSchemeHandler::Failure::NoPermission:
+        return G_IO_ERROR_PERMISSION_DENIED;
+    case BundleSchemeHandler::Failure::NotFound:
+        return G_IO_ERROR_NOT_FOUND;
+    case BundleSchemeHandler::Failure::ReadFailed:
+        return G_IO_ERROR_FAILED;
     }
     return G_IO_ERROR_FAILED;
 }
@@ -67,7 +72,8 @@ GIOErrorEnum errorCode(BundleSchemeHandler::Failure failure)
 void serveSchemeRequest(WebKitURISchemeRequest* request, gpointer)
 {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    const auto* handler = view == nullptr ? nullptr
+    const auto* handler = view == nullptr
+        ? nullptr
         : static_cast<const BundleSchemeHandler*>(g_object_get_data(G_OBJECT(view), kHandlerKey));
     if (handler == nullptr) {
         // A request from a view this application did not set up (or from a
@@ -185,7 +191,7 @@ BundleSchemeHandler::Result BundleSchemeHandler::resolve(const std::string& uri)
         return result;
     }
     Result result;
-    result.response = Response {g_bytes_new_take(contents, length), std::move(type)};
+    result.response = Response{g_bytes_new_take(contents, length), std::move(type)};
     return result;
 }
 

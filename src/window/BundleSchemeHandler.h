@@ -25,11 +25,11 @@ public:
 
     // Why a request was refused; each maps onto a GIO error code.
     enum class Failure {
-        BadURL,         // not a "quillet://bundle/…" address
-        Missing,        // the Web folder itself could not be found
-        NoPermission,   // the path leaves the Web folder, or names the folder
-        NotFound,       // no regular file at that place
-        ReadFailed,     // the file exists but could not be read
+        BadURL,       // not a "quillet://bundle/…" address
+        Missing,      // the Web folder itself could not be found
+        NoPermission, // the path leaves the Web folder, or names the folder
+        NotFound,     // no regular file at that place
+        ReadFailed,   // the file exists but could not be read
     };
 
     struct Response {

@@ -52,12 +52,7 @@ std::string siblingKey(bool folder, std::string_view path)
 // again from a signal raised inside it.
 class Guard {
 public:
-    explicit Guard(bool& flag)
-        : m_flag(flag)
-        , m_previous(flag)
-    {
-        m_flag = true;
-    }
+    explicit Guard(bool& flag) : m_flag(flag), m_previous(flag) { m_flag = true; }
     ~Guard() { m_flag = m_previous; }
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
@@ -345,7 +340,9 @@ void ChangedFilesOutline::applyCollapsed(const std::set<std::string>& collapsed)
     // Outer folders open first, so the rows of the inner ones exist; inner
     // ones close first, while their rows still show. A folder inside a
     // closed one has no row: it is opened or closed with its parent.
-    const auto shorter = [](const std::string& a, const std::string& b) { return a.size() < b.size(); };
+    const auto shorter = [](const std::string& a, const std::string& b) {
+        return a.size() < b.size();
+    };
     std::stable_sort(opened.begin(), opened.end(), shorter);
     std::stable_sort(closed.begin(), closed.end(), [&](const auto& a, const auto& b) { return shorter(b, a); });
     for (const auto& path : opened) {

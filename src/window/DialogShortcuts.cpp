@@ -22,8 +22,8 @@ void addCloseShortcuts(Gtk::Window& dialog)
     // Reached after the focused widget and popovers had their chance, so
     // Escape first ends an edit or closes a menu.
     controller->set_propagation_phase(Gtk::PropagationPhase::BUBBLE);
-    controller->add_shortcut(Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string(kCloseKeys),
-                                                   Gtk::NamedAction::create(kCloseAction)));
+    controller->add_shortcut(
+        Gtk::Shortcut::create(Gtk::ShortcutTrigger::parse_string(kCloseKeys), Gtk::NamedAction::create(kCloseAction)));
     dialog.add_controller(controller);
 }
 

@@ -92,8 +92,7 @@ Gtk::Label* formLabel(const char* text)
 
 } // namespace
 
-DiffDisplayButton::DiffDisplayButton(std::shared_ptr<ReviewModel> review)
-    : m_review(std::move(review))
+DiffDisplayButton::DiffDisplayButton(std::shared_ptr<ReviewModel> review) : m_review(std::move(review))
 {
     auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     content->append(*iconImage("preferences-desktop-appearance-symbolic"));

@@ -114,7 +114,8 @@ std::string spliced(const std::string& text, std::vector<Splice> splices, const 
 GBytes* lendBytes(const std::shared_ptr<const std::string>& text, bool withNul)
 {
     auto* held = new std::shared_ptr<const std::string>(text);
-    return g_bytes_new_with_free_func((*held)->c_str(), (*held)->size() + (withNul ? 1 : 0),
+    return g_bytes_new_with_free_func(
+        (*held)->c_str(), (*held)->size() + (withNul ? 1 : 0),
         [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); }, held);
 }
 
@@ -126,8 +127,8 @@ EncodedPush EncodedPush::encode(const nlohmann::json& message)
     }
     if (push.type == "snapshot") {
         const auto diff = message.find("diff");
-        push.showsFiles = diff != message.end() && diff->is_object() && diff->contains("files")
-            && !(*diff)["files"].empty();
+        push.showsFiles
+            = diff != message.end() && diff->is_object() && diff->contains("files") && !(*diff)["files"].empty();
     } else if (push.type == "focusFile") {
         push.focusPath = message.value("path", std::string());
     }
@@ -145,7 +146,7 @@ EncodedPush EncodedPush::encodeSnapshot(nlohmann::json frame, const std::string&
         frame["diff"]["patch"] = patch;
         return encode(frame);
     }
-    push.text = std::make_shared<const std::string>(spliced(*push.text, {Splice {*at, quoted.size()}}, patch));
+    push.text = std::make_shared<const std::string>(spliced(*push.text, {Splice{*at, quoted.size()}}, patch));
     return push;
 }
 
@@ -160,9 +161,9 @@ EncodedPush EncodedPush::encodeSnapshot(nlohmann::json frame, const std::vector<
     const std::string& text = *push.text;
 
     std::vector<Splice> splices;
-    for (const auto& [placeholder, list] : {std::pair {kFilesPlaceholder, &files},
-                                            std::pair {kWholeFilesPlaceholder, &wholeFiles},
-                                            std::pair {kPatchPlaceholder, static_cast<const std::vector<DiffFile>*>(nullptr)}}) {
+    for (const auto& [placeholder, list] :
+         {std::pair{kFilesPlaceholder, &files}, std::pair{kWholeFilesPlaceholder, &wholeFiles},
+          std::pair{kPatchPlaceholder, static_cast<const std::vector<DiffFile>*>(nullptr)}}) {
         const std::string quoted = dumped(Json(placeholder));
         const auto at = onlyPlace(text, quoted);
         if (!at) {
@@ -172,7 +173,7 @@ EncodedPush EncodedPush::encodeSnapshot(nlohmann::json frame, const std::vector<
             frame["wholeFiles"] = encodeJson(wholeFiles);
             return encodeSnapshot(std::move(frame), patch);
         }
-        splices.push_back(Splice {*at, quoted.size(), list});
+        splices.push_back(Splice{*at, quoted.size(), list});
     }
     push.text = std::make_shared<const std::string>(spliced(text, std::move(splices), patch));
     return push;

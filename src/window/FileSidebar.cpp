@@ -154,7 +154,8 @@ void FileSidebar::refresh()
     const auto displayedFiles = displayed->diff.files.size();
     const auto viewed = m_model->displayedViewedCount();
     m_counts.set_text(counted(displayedFiles, "file", "files") + " \u00B7 " + std::to_string(viewed) + " viewed");
-    setAccessibleLabel(m_counts, std::to_string(viewed) + " of " + counted(displayedFiles, "file", "files") + " viewed");
+    setAccessibleLabel(m_counts,
+                       std::to_string(viewed) + " of " + counted(displayedFiles, "file", "files") + " viewed");
     m_totals.set_text(
         totalsLine(displayed->diff.files, m_model->snapshot().diff.files, m_model->ranges()->active().has_value()));
 

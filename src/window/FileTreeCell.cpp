@@ -35,8 +35,7 @@ void describe(Gtk::Widget& widget, const std::string& text)
 
 } // namespace
 
-FileTreeCell::FileTreeCell()
-    : Gtk::Box(Gtk::Orientation::HORIZONTAL, 6)
+FileTreeCell::FileTreeCell() : Gtk::Box(Gtk::Orientation::HORIZONTAL, 6)
 {
     add_css_class("file-row");
     set_margin_start(2);
@@ -116,7 +115,7 @@ Gtk::Image& FileTreeCell::ensureViewed()
 
 void FileTreeCell::configure(const ChangedFileTree::Node& node, bool viewed, bool changed, std::int64_t noteCount)
 {
-    Shown shown {node.path, node.name, node.file, viewed, changed, noteCount};
+    Shown shown{node.path, node.name, node.file, viewed, changed, noteCount};
     if (m_shown == shown) {
         return;
     }

@@ -25,8 +25,7 @@ std::string firstCharacters(const std::string& text, std::size_t count)
 
 } // namespace
 
-PRMetadataHeader::PRMetadataHeader(const EnginePRDetail& detail)
-    : Gtk::Box(Gtk::Orientation::VERTICAL, 6)
+PRMetadataHeader::PRMetadataHeader(const EnginePRDetail& detail) : Gtk::Box(Gtk::Orientation::VERTICAL, 6)
 {
     add_css_class("pr-header");
     set_hexpand(true);

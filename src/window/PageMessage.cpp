@@ -48,7 +48,8 @@ std::optional<std::int64_t> integerKey(const Json& body, const char* key)
         return std::nullopt;
     }
     if (found->is_number_integer()) {
-        if (found->is_number_unsigned() && found->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        if (found->is_number_unsigned()
+            && found->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
             return std::nullopt;
         }
         return found->get<std::int64_t>();
@@ -90,7 +91,8 @@ bool isAllowedExternalURL(const std::string& url)
     // A URL is written without spaces, controls or the characters RFC 3986
     // never allows unescaped; GLib's parser alone would let them through.
     for (const unsigned char character : url) {
-        if (character <= 0x20 || character == 0x7f || std::string_view("<>\"{}|\\^`").find(static_cast<char>(character)) != std::string_view::npos) {
+        if (character <= 0x20 || character == 0x7f
+            || std::string_view("<>\"{}|\\^`").find(static_cast<char>(character)) != std::string_view::npos) {
             return false;
         }
     }
@@ -114,7 +116,7 @@ using Decoder = std::optional<PageMessage> (*)(const Json& body);
 
 std::optional<PageMessage> decodeReady(const Json&)
 {
-    return ReadyMessage {};
+    return ReadyMessage{};
 }
 
 std::optional<PageMessage> decodeSelectionChanged(const Json& body)
@@ -125,13 +127,13 @@ std::optional<PageMessage> decodeSelectionChanged(const Json& body)
         return std::nullopt;
     }
     if (found->is_null()) {
-        return SelectionChangedMessage {std::move(*scopeKey), std::nullopt};
+        return SelectionChangedMessage{std::move(*scopeKey), std::nullopt};
     }
     auto selection = selectionKey(body, "selection");
     if (!selection) {
         return std::nullopt;
     }
-    return SelectionChangedMessage {std::move(*scopeKey), std::move(selection)};
+    return SelectionChangedMessage{std::move(*scopeKey), std::move(selection)};
 }
 
 std::optional<PageMessage> decodeActivateComment(const Json& body)
@@ -142,7 +144,8 @@ std::optional<PageMessage> decodeActivateComment(const Json& body)
     if (!scopeKey || !kind || !id) {
         return std::nullopt;
     }
-    return ActivateCommentMessage {std::move(*scopeKey), std::move(*kind), std::move(*id), boolKey(body, "reply").value_or(false)};
+    return ActivateCommentMessage{std::move(*scopeKey), std::move(*kind), std::move(*id),
+                                  boolKey(body, "reply").value_or(false)};
 }
 
 std::optional<PageMessage> decodeComposeDraft(const Json& body)
@@ -152,7 +155,7 @@ std::optional<PageMessage> decodeComposeDraft(const Json& body)
     if (!scopeKey || !selection) {
         return std::nullopt;
     }
-    return ComposeDraftMessage {std::move(*scopeKey), std::move(*selection), stringKey(body, "body").value_or("")};
+    return ComposeDraftMessage{std::move(*scopeKey), std::move(*selection), stringKey(body, "body").value_or("")};
 }
 
 std::optional<PageMessage> decodeNavigateFile(const Json& body)
@@ -162,7 +165,7 @@ std::optional<PageMessage> decodeNavigateFile(const Json& body)
     if (!scopeKey || !path) {
         return std::nullopt;
     }
-    return NavigateFileMessage {std::move(*scopeKey), std::move(*path)};
+    return NavigateFileMessage{std::move(*scopeKey), std::move(*path)};
 }
 
 std::optional<PageMessage> decodeOpenCodeRef(const Json& body)
@@ -177,7 +180,7 @@ std::optional<PageMessage> decodeOpenCodeRef(const Json& body)
     if ((start && *start < 1) || (end && *end < 1) || (start && end && *end < *start)) {
         return std::nullopt;
     }
-    return OpenCodeRefMessage {std::move(*scopeKey), std::move(*path), start, end};
+    return OpenCodeRefMessage{std::move(*scopeKey), std::move(*path), start, end};
 }
 
 std::optional<PageMessage> decodeGenerateOverview(const Json& body)
@@ -186,7 +189,7 @@ std::optional<PageMessage> decodeGenerateOverview(const Json& body)
     if (!scopeKey) {
         return std::nullopt;
     }
-    return GenerateOverviewMessage {std::move(*scopeKey)};
+    return GenerateOverviewMessage{std::move(*scopeKey)};
 }
 
 std::optional<PageMessage> decodeReviewShortcut(const Json& body)
@@ -197,7 +200,7 @@ std::optional<PageMessage> decodeReviewShortcut(const Json& body)
     if (!scopeKey || !shortcut) {
         return std::nullopt;
     }
-    return ReviewShortcutMessage {std::move(*scopeKey), *shortcut};
+    return ReviewShortcutMessage{std::move(*scopeKey), *shortcut};
 }
 
 std::optional<PageMessage> decodeOpenPRLink(const Json& body)
@@ -206,7 +209,7 @@ std::optional<PageMessage> decodeOpenPRLink(const Json& body)
     if (!text) {
         return std::nullopt;
     }
-    return OpenPRLinkMessage {std::move(*text)};
+    return OpenPRLinkMessage{std::move(*text)};
 }
 
 std::optional<PageMessage> decodeOpenExternal(const Json& body)
@@ -215,7 +218,7 @@ std::optional<PageMessage> decodeOpenExternal(const Json& body)
     if (!url || !isAllowedExternalURL(*url)) {
         return std::nullopt;
     }
-    return OpenExternalMessage {std::move(*url)};
+    return OpenExternalMessage{std::move(*url)};
 }
 
 // The id and scope every de-duplicated request needs before it can be
@@ -232,7 +235,7 @@ std::optional<RequestHead> requestHead(const Json& body)
     if (!requestId || !scopeKey) {
         return std::nullopt;
     }
-    return RequestHead {std::move(*requestId), std::move(*scopeKey)};
+    return RequestHead{std::move(*requestId), std::move(*scopeKey)};
 }
 
 std::optional<PageMessage> decodeInlineAction(const Json& body)
@@ -241,8 +244,8 @@ std::optional<PageMessage> decodeInlineAction(const Json& body)
     if (!head) {
         return std::nullopt;
     }
-    return InlineActionMessage {std::move(head->requestId), std::move(head->scopeKey), actionKey(body, "action"),
-        stringKey(body, "body"), selectionKey(body, "selection")};
+    return InlineActionMessage{std::move(head->requestId), std::move(head->scopeKey), actionKey(body, "action"),
+                               stringKey(body, "body"), selectionKey(body, "selection")};
 }
 
 std::optional<PageMessage> decodeSetViewed(const Json& body)
@@ -251,7 +254,8 @@ std::optional<PageMessage> decodeSetViewed(const Json& body)
     if (!head) {
         return std::nullopt;
     }
-    return SetViewedMessage {std::move(head->requestId), std::move(head->scopeKey), stringKey(body, "path"), boolKey(body, "viewed")};
+    return SetViewedMessage{std::move(head->requestId), std::move(head->scopeKey), stringKey(body, "path"),
+                            boolKey(body, "viewed")};
 }
 
 std::optional<PageMessage> decodeArtifactAction(const Json& body)
@@ -260,8 +264,9 @@ std::optional<PageMessage> decodeArtifactAction(const Json& body)
     if (!head) {
         return std::nullopt;
     }
-    return ArtifactActionMessage {std::move(head->requestId), std::move(head->scopeKey), stringKey(body, "kind"),
-        stringKey(body, "id"), actionKey(body, "action"), stringKey(body, "body"), boolKey(body, "done")};
+    return ArtifactActionMessage{std::move(head->requestId), std::move(head->scopeKey), stringKey(body, "kind"),
+                                 stringKey(body, "id"),      actionKey(body, "action"), stringKey(body, "body"),
+                                 boolKey(body, "done")};
 }
 
 std::optional<PageMessage> decodeGetFileContents(const Json& body)
@@ -272,12 +277,12 @@ std::optional<PageMessage> decodeGetFileContents(const Json& body)
     if (!requestId || !scopeKey || !path || characterCount(*requestId) > kMaximumRequestIdLength) {
         return std::nullopt;
     }
-    return GetFileContentsMessage {std::move(*requestId), std::move(*scopeKey), std::move(*path)};
+    return GetFileContentsMessage{std::move(*requestId), std::move(*scopeKey), std::move(*path)};
 }
 
 std::optional<PageMessage> decodePageError(const Json& body)
 {
-    return PageErrorMessage {stringKey(body, "message")};
+    return PageErrorMessage{stringKey(body, "message")};
 }
 
 // An unknown type is dropped like a malformed message.
@@ -323,9 +328,12 @@ std::optional<ReviewShortcut> reviewShortcutFromRawValue(std::string_view rawVal
 const char* rawValue(ReviewShortcut shortcut) noexcept
 {
     switch (shortcut) {
-    case ReviewShortcut::toggleViewed: return "toggleViewed";
-    case ReviewShortcut::previousFile: return "previousFile";
-    case ReviewShortcut::nextFile: return "nextFile";
+    case ReviewShortcut::toggleViewed:
+        return "toggleViewed";
+    case ReviewShortcut::previousFile:
+        return "previousFile";
+    case ReviewShortcut::nextFile:
+        return "nextFile";
     }
     return "";
 }
@@ -366,9 +374,9 @@ std::optional<PageMessage> decodePageMessage(const nlohmann::json& body)
 const char* pageMessageType(const PageMessage& message) noexcept
 {
     static constexpr const char* kTypes[] = {
-        "ready", "selectionChanged", "activateComment", "composeDraft", "navigateFile",
-        "openCodeRef", "generateOverview", "reviewShortcut", "openPRLink", "openExternal",
-        "inlineAction", "setViewed", "artifactAction", "getFileContents", "error",
+        "ready",        "selectionChanged", "activateComment", "composeDraft",    "navigateFile",
+        "openCodeRef",  "generateOverview", "reviewShortcut",  "openPRLink",      "openExternal",
+        "inlineAction", "setViewed",        "artifactAction",  "getFileContents", "error",
     };
     static_assert(std::size(kTypes) == std::variant_size_v<PageMessage>);
     return kTypes[message.index()];
@@ -376,29 +384,36 @@ const char* pageMessageType(const PageMessage& message) noexcept
 
 const std::string* bridgeCheckedScopeKey(const PageMessage& message) noexcept
 {
-    return std::visit([](const auto& value) -> const std::string* {
-        using T = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<T, SelectionChangedMessage> || std::is_same_v<T, ActivateCommentMessage>
-            || std::is_same_v<T, NavigateFileMessage> || std::is_same_v<T, OpenCodeRefMessage>
-            || std::is_same_v<T, GenerateOverviewMessage> || std::is_same_v<T, ReviewShortcutMessage>) {
-            return &value.scopeKey;
-        } else {
-            return nullptr;
-        }
-    }, message);
+    return std::visit(
+        [](const auto& value) -> const std::string* {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (
+                std::is_same_v<
+                    T,
+                    SelectionChangedMessage> || std::is_same_v<T, ActivateCommentMessage> || std::is_same_v<T, NavigateFileMessage> || std::is_same_v<T, OpenCodeRefMessage> || std::is_same_v<T, GenerateOverviewMessage> || std::is_same_v<T, ReviewShortcutMessage>) {
+                return &value.scopeKey;
+            } else {
+                return nullptr;
+            }
+        },
+        message);
 }
 
 const std::string* deduplicatedRequestId(const PageMessage& message) noexcept
 {
-    return std::visit([](const auto& value) -> const std::string* {
-        using T = std::decay_t<decltype(value)>;
-        if constexpr (std::is_same_v<T, InlineActionMessage> || std::is_same_v<T, SetViewedMessage>
-            || std::is_same_v<T, ArtifactActionMessage>) {
-            return &value.requestId;
-        } else {
-            return nullptr;
-        }
-    }, message);
+    return std::visit(
+        [](const auto& value) -> const std::string* {
+            using T = std::decay_t<decltype(value)>;
+            if constexpr (
+                std::is_same_v<
+                    T,
+                    InlineActionMessage> || std::is_same_v<T, SetViewedMessage> || std::is_same_v<T, ArtifactActionMessage>) {
+                return &value.requestId;
+            } else {
+                return nullptr;
+            }
+        },
+        message);
 }
 
 } // namespace quillet

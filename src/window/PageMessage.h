@@ -163,22 +163,10 @@ struct PageErrorMessage {
     bool operator==(const PageErrorMessage&) const = default;
 };
 
-using PageMessage = std::variant<
-    ReadyMessage,
-    SelectionChangedMessage,
-    ActivateCommentMessage,
-    ComposeDraftMessage,
-    NavigateFileMessage,
-    OpenCodeRefMessage,
-    GenerateOverviewMessage,
-    ReviewShortcutMessage,
-    OpenPRLinkMessage,
-    OpenExternalMessage,
-    InlineActionMessage,
-    SetViewedMessage,
-    ArtifactActionMessage,
-    GetFileContentsMessage,
-    PageErrorMessage>;
+using PageMessage = std::variant<ReadyMessage, SelectionChangedMessage, ActivateCommentMessage, ComposeDraftMessage,
+                                 NavigateFileMessage, OpenCodeRefMessage, GenerateOverviewMessage,
+                                 ReviewShortcutMessage, OpenPRLinkMessage, OpenExternalMessage, InlineActionMessage,
+                                 SetViewedMessage, ArtifactActionMessage, GetFileContentsMessage, PageErrorMessage>;
 
 // The longest request id the page may use, in characters.
 inline constexpr std::size_t kMaximumRequestIdLength = 199;

@@ -9,13 +9,13 @@ namespace quillet {
 void PageOutbox::push(EncodedPush message)
 {
     std::string type = message.type;
-    add(Entry {++m_lastTicket, std::move(type), std::move(message)});
+    add(Entry{++m_lastTicket, std::move(type), std::move(message)});
 }
 
 std::uint64_t PageOutbox::reserve(std::string type)
 {
     const std::uint64_t ticket = ++m_lastTicket;
-    add(Entry {ticket, std::move(type), std::nullopt});
+    add(Entry{ticket, std::move(type), std::nullopt});
     return ticket;
 }
 
@@ -30,8 +30,8 @@ void PageOutbox::add(Entry entry)
 
 void PageOutbox::fill(std::uint64_t ticket, EncodedPush message)
 {
-    const auto place = std::find_if(m_entries.begin(), m_entries.end(),
-                                    [&](const Entry& entry) { return entry.ticket == ticket; });
+    const auto place
+        = std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& entry) { return entry.ticket == ticket; });
     if (place == m_entries.end()) {
         return;
     }

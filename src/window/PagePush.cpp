@@ -8,7 +8,7 @@ using Json = nlohmann::json;
 
 Json envelope(const char* type)
 {
-    return Json {{"version", 1}, {"type", type}};
+    return Json{{"version", 1}, {"type", type}};
 }
 
 Json orNull(const std::optional<std::string>& value)
@@ -52,12 +52,10 @@ Json snapshotFrame(const ReviewSnapshot& displayedInFileTreeOrder, const Snapsho
 {
     const ReviewSnapshot& shown = displayedInFileTreeOrder;
     // The snapshot's own keys, its diff without the text.
-    const DiffPayload withoutText {shown.diff.scopeKey, {}, shown.diff.files};
+    const DiffPayload withoutText{shown.diff.scopeKey, {}, shown.diff.files};
     Json message = {
-        {"scope", shown.scope.toJson()},
-        {"diff", withoutText.toJson()},
-        {"contents", encodeJson(shown.contents)},
-        {"threads", encodeJson(shown.threads)},
+        {"scope", shown.scope.toJson()},          {"diff", withoutText.toJson()},
+        {"contents", encodeJson(shown.contents)}, {"threads", encodeJson(shown.threads)},
         {"checks", encodeJson(shown.checks)},
     };
     Json wholeFiles = Json::array();
@@ -85,7 +83,8 @@ Json snapshotFrame(const ReviewSnapshot& displayedInFileTreeOrder, const Snapsho
     return message;
 }
 
-Json display(const std::string& diffStyle, const std::string& theme, const NativeDiffDisplay& settings, bool hideWhitespace)
+Json display(const std::string& diffStyle, const std::string& theme, const NativeDiffDisplay& settings,
+             bool hideWhitespace)
 {
     Json message = envelope("display");
     message["diffStyle"] = diffStyle;
@@ -120,7 +119,8 @@ Json questions(const std::string& scopeKey, const Json& questions)
 }
 
 Json fileState(const std::string& scopeKey, const std::optional<std::string>& selectedPath,
-    const std::set<std::string>& viewedPaths, const std::set<std::string>& savingViewedPaths, bool canSetViewed)
+               const std::set<std::string>& viewedPaths, const std::set<std::string>& savingViewedPaths,
+               bool canSetViewed)
 {
     Json message = envelope("fileState");
     message["scopeKey"] = scopeKey;

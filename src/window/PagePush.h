@@ -26,16 +26,16 @@ namespace quillet::PagePush {
 
 // Everything the full push carries besides the snapshot itself.
 struct SnapshotState {
-    std::string diffStyle;                  // "split" or "unified"
-    std::string theme;                      // "system", "light" or "dark"
+    std::string diffStyle; // "split" or "unified"
+    std::string theme;     // "system", "light" or "dark"
     NativeDiffDisplay settings;
     bool hideWhitespace = false;
-    std::vector<PreviewNote> notes;         // the displayed notes
-    std::vector<DiffFile> wholeFiles;       // every file of the pull request
-    std::optional<std::string> rangeLabel;  // none without a commit range
-    nlohmann::json comments = nlohmann::json::array();  // ReviewCommentCard objects
+    std::vector<PreviewNote> notes;                    // the displayed notes
+    std::vector<DiffFile> wholeFiles;                  // every file of the pull request
+    std::optional<std::string> rangeLabel;             // none without a commit range
+    nlohmann::json comments = nlohmann::json::array(); // ReviewCommentCard objects
     bool canDraft = false;
-    std::string commentMode;                // "full", "new-side" or "none"
+    std::string commentMode;                            // "full", "new-side" or "none"
     nlohmann::json questions = nlohmann::json::array(); // InlineQuestion objects
     std::optional<std::string> selectedPath;
     std::set<std::string> viewedPaths;
@@ -59,7 +59,8 @@ nlohmann::json snapshot(ReviewSnapshot displayedInFileTreeOrder, const SnapshotS
 nlohmann::json snapshotFrame(const ReviewSnapshot& displayedInFileTreeOrder, const SnapshotState& state);
 
 // "display": the four display keys, without a scope key.
-nlohmann::json display(const std::string& diffStyle, const std::string& theme, const NativeDiffDisplay& settings, bool hideWhitespace);
+nlohmann::json display(const std::string& diffStyle, const std::string& theme, const NativeDiffDisplay& settings,
+                       bool hideWhitespace);
 
 // "notes": all displayed notes.
 nlohmann::json notes(const std::string& scopeKey, const std::vector<PreviewNote>& notes);
@@ -72,7 +73,8 @@ nlohmann::json questions(const std::string& scopeKey, const nlohmann::json& ques
 
 // "fileState": the selected file and the viewed marks.
 nlohmann::json fileState(const std::string& scopeKey, const std::optional<std::string>& selectedPath,
-    const std::set<std::string>& viewedPaths, const std::set<std::string>& savingViewedPaths, bool canSetViewed);
+                         const std::set<std::string>& viewedPaths, const std::set<std::string>& savingViewedPaths,
+                         bool canSetViewed);
 
 // "focusFile": a file chosen on the application's side.
 nlohmann::json focusFile(const std::string& scopeKey, const std::string& path, std::int64_t sequence);
@@ -87,7 +89,8 @@ nlohmann::json overview(const std::string& scopeKey, const nlohmann::json& wireS
 
 // "actionResult": the reply to "inlineAction", "setViewed" and
 // "artifactAction"; "error" only on failure.
-nlohmann::json actionResult(const std::string& requestId, const std::string& scopeKey, const std::optional<std::string>& error);
+nlohmann::json actionResult(const std::string& requestId, const std::string& scopeKey,
+                            const std::optional<std::string>& error);
 
 // "fileContents": the reply to "getFileContents", with the contents or the
 // error.

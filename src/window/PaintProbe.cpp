@@ -30,7 +30,8 @@ void painted(GdkFrameClock* clock, gpointer data)
 gboolean ticked(GtkWidget*, GdkFrameClock* clock, gpointer data)
 {
     auto* pending = static_cast<Pending*>(data);
-    pending->handler = g_signal_connect_data(clock, "after-paint", G_CALLBACK(painted), pending,
+    pending->handler = g_signal_connect_data(
+        clock, "after-paint", G_CALLBACK(painted), pending,
         [](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags(0));
     return G_SOURCE_REMOVE;
 }
@@ -96,8 +97,8 @@ void afterCodeLine(WebKitWebView* view, const std::string& script, std::string m
     // The first code line after a snapshot also brings the page's start.
     g_variant_builder_add(&arguments, "{sv}", "marks", g_variant_new_string(path ? "" : "page"));
     auto* pending = new Pending{std::move(milestone), path.value_or("")};
-    webkit_web_view_call_async_javascript_function(view, script.c_str(), -1, g_variant_builder_end(&arguments),
-        nullptr, nullptr, nullptr, codeLineShown, pending);
+    webkit_web_view_call_async_javascript_function(view, script.c_str(), -1, g_variant_builder_end(&arguments), nullptr,
+                                                   nullptr, nullptr, codeLineShown, pending);
 }
 
 } // namespace quillet::PaintProbe

@@ -11,11 +11,13 @@ bool ReviewBridgeRequests::begin(const std::string& requestId)
     if (requestId.empty()) {
         return false;
     }
-    const auto length = static_cast<std::size_t>(g_utf8_strlen(requestId.c_str(), static_cast<gssize>(requestId.size())));
+    const auto length
+        = static_cast<std::size_t>(g_utf8_strlen(requestId.c_str(), static_cast<gssize>(requestId.size())));
     if (length >= kRefusedIdLength) {
         return false;
     }
-    if (m_active.contains(requestId) || std::find(m_completed.begin(), m_completed.end(), requestId) != m_completed.end()) {
+    if (m_active.contains(requestId)
+        || std::find(m_completed.begin(), m_completed.end(), requestId) != m_completed.end()) {
         return false;
     }
     m_active.insert(requestId);

@@ -27,7 +27,8 @@ ReviewKeyboard::ReviewKeyboard(Gtk::Window& window, Handlers handlers)
     m_controller->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
     m_controller->signal_key_pressed().connect(
         [this](guint keyval, guint, Gdk::ModifierType state) { return keyPressed(keyval, state); }, false);
-    m_controller->signal_key_released().connect([this](guint keyval, guint, Gdk::ModifierType) { keyReleased(keyval); });
+    m_controller->signal_key_released().connect(
+        [this](guint keyval, guint, Gdk::ModifierType) { keyReleased(keyval); });
     m_window.add_controller(m_controller);
     // A V released while another window had the focus is never seen.
     m_window.property_is_active().signal_changed().connect([this] {
@@ -44,14 +45,18 @@ ReviewKeyboard::~ReviewKeyboard()
 
 std::optional<ReviewShortcut> ReviewKeyboard::shortcutForKey(guint keyval, Gdk::ModifierType state)
 {
-    if ((state & kBlockingModifiers) != Gdk::ModifierType {}) {
+    if ((state & kBlockingModifiers) != Gdk::ModifierType{}) {
         return std::nullopt;
     }
     switch (gdk_keyval_to_lower(keyval)) {
-    case GDK_KEY_v: return ReviewShortcut::toggleViewed;
-    case GDK_KEY_k: return ReviewShortcut::previousFile;
-    case GDK_KEY_j: return ReviewShortcut::nextFile;
-    default: return std::nullopt;
+    case GDK_KEY_v:
+        return ReviewShortcut::toggleViewed;
+    case GDK_KEY_k:
+        return ReviewShortcut::previousFile;
+    case GDK_KEY_j:
+        return ReviewShortcut::nextFile;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -87,9 +92,15 @@ void ReviewKeyboard::perform(ReviewShortcut shortcut) const
 {
     const std::function<void()>* handler = nullptr;
     switch (shortcut) {
-    case ReviewShortcut::toggleViewed: handler = &m_handlers.toggleViewed; break;
-    case ReviewShortcut::previousFile: handler = &m_handlers.previousFile; break;
-    case ReviewShortcut::nextFile: handler = &m_handlers.nextFile; break;
+    case ReviewShortcut::toggleViewed:
+        handler = &m_handlers.toggleViewed;
+        break;
+    case ReviewShortcut::previousFile:
+        handler = &m_handlers.previousFile;
+        break;
+    case ReviewShortcut::nextFile:
+        handler = &m_handlers.nextFile;
+        break;
     }
     if (handler != nullptr && *handler) {
         (*handler)();

@@ -93,8 +93,8 @@ Task<void> ReviewPageCoordinator::runArtifactAction(std::weak_ptr<ReviewPageCoor
     if (!editable) {
         error = PagePush::kItemNotEditable;
     } else {
-        Task<void> mutation =
-            model.details()->mutateArtifact(*message.kind, *message.id, rawValue(*message.action), message.body, message.done);
+        Task<void> mutation = model.details()->mutateArtifact(*message.kind, *message.id, rawValue(*message.action),
+                                                              message.body, message.done);
         self.reset();
         try {
             co_await mutation;

@@ -16,7 +16,8 @@ using Json = nlohmann::json;
 const DiffFile* ReviewPageCoordinator::fileOf(const ReviewSnapshot& snapshot, const std::string& path)
 {
     const auto& files = snapshot.diff.files;
-    const auto found = std::find_if(files.begin(), files.end(), [&](const DiffFile& file) { return file.path == path; });
+    const auto found
+        = std::find_if(files.begin(), files.end(), [&](const DiffFile& file) { return file.path == path; });
     return found != files.end() ? &*found : nullptr;
 }
 
@@ -68,7 +69,8 @@ Task<void> ReviewPageCoordinator::runGetFileContents(std::weak_ptr<ReviewPageCoo
         const FileContents contents = co_await loading;
         reply = PagePush::fileContents(message.requestId, message.scopeKey, contents);
     } catch (...) {
-        reply = PagePush::fileContentsError(message.requestId, message.scopeKey, describeError(std::current_exception()));
+        reply
+            = PagePush::fileContentsError(message.requestId, message.scopeKey, describeError(std::current_exception()));
     }
     self = weak.lock();
     if (self) {

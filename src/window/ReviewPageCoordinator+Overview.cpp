@@ -13,8 +13,8 @@ Task<void> ReviewPageCoordinator::runOpenCodeRef(std::weak_ptr<ReviewPageCoordin
     if (!self) {
         co_return;
     }
-    Task<void> opening = self->m_model->overviewReferenceTapped(
-        CodeReference {message.path, message.startLine, message.endLine});
+    Task<void> opening
+        = self->m_model->overviewReferenceTapped(CodeReference{message.path, message.startLine, message.endLine});
     self.reset();
     co_await opening;
 }

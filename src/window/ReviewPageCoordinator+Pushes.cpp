@@ -187,17 +187,17 @@ Task<void> ReviewPageCoordinator::encodeSnapshot(std::weak_ptr<ReviewPageCoordin
                                                  ReviewSnapshot snapshot, PagePush::SnapshotState state,
                                                  std::vector<std::string> orderedPaths)
 {
-    auto encode = [snapshot = std::move(snapshot), state = std::move(state),
-                   orderedPaths = std::move(orderedPaths)]() mutable {
-        // The file lists are written into the text one file at a time
-        // instead of being held as JSON trees of the whole lists.
-        const std::vector<DiffFile> files
-            = ChangedFileTree::inTreeOrder(std::exchange(snapshot.diff.files, {}), orderedPaths);
-        const std::vector<DiffFile> wholeFiles = std::move(state.wholeFiles);
-        state.wholeFiles.clear();
-        return EncodedPush::encodeSnapshot(PagePush::snapshotFrame(snapshot, state), files, wholeFiles,
-                                           snapshot.diff.patch);
-    };
+    auto encode
+        = [snapshot = std::move(snapshot), state = std::move(state), orderedPaths = std::move(orderedPaths)]() mutable {
+              // The file lists are written into the text one file at a time
+              // instead of being held as JSON trees of the whole lists.
+              const std::vector<DiffFile> files
+                  = ChangedFileTree::inTreeOrder(std::exchange(snapshot.diff.files, {}), orderedPaths);
+              const std::vector<DiffFile> wholeFiles = std::move(state.wholeFiles);
+              state.wholeFiles.clear();
+              return EncodedPush::encodeSnapshot(PagePush::snapshotFrame(snapshot, state), files, wholeFiles,
+                                                 snapshot.diff.patch);
+          };
     // Named, not temporaries of the co_await expression (GCC 12 may destroy
     // those twice).
     Task<EncodedPush> encoding = runInWorker(std::move(encode));

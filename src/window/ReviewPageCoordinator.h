@@ -54,10 +54,10 @@ public:
     static constexpr std::size_t kOffLoopSnapshotBytes = 256 * 1024;
     // The reply to a page write that the review changed under after the
     // engine had carried it out.
-    static constexpr const char* kDraftMayBeSaved =
-        "The review changed; the draft may have been saved. Check the list before trying again.";
-    static constexpr const char* kNoteMayBeSaved =
-        "The review changed; the note may have been saved. Check the list before trying again.";
+    static constexpr const char* kDraftMayBeSaved
+        = "The review changed; the draft may have been saved. Check the list before trying again.";
+    static constexpr const char* kNoteMayBeSaved
+        = "The review changed; the note may have been saved. Check the list before trying again.";
 
     // `view` must outlive the coordinator or be destroyed before it; a
     // destroyed view is noticed and its pushes dropped.

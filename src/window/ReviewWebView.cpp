@@ -71,9 +71,9 @@ void addUserScript(WebKitUserContentManager* manager, const std::string& source,
     }
     WebKitUserScript* script = world != nullptr
         ? webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, nullptr, nullptr)
         : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }
@@ -140,8 +140,9 @@ struct ReviewWebViewCallbacks {
         if (jsc_value_is_number(value)) {
             const double size = jsc_value_to_double(value);
             if (size > static_cast<double>(ReviewWebView::kMaximumPageMessageBytes) && size < 1e18) {
-                g_warning("Dropped a message of at least %.0f bytes in the diff page; messages may be at most %zu bytes.",
-                          size, ReviewWebView::kMaximumPageMessageBytes);
+                g_warning(
+                    "Dropped a message of at least %.0f bytes in the diff page; messages may be at most %zu bytes.",
+                    size, ReviewWebView::kMaximumPageMessageBytes);
             }
             return;
         }
@@ -154,11 +155,13 @@ struct ReviewWebViewCallbacks {
         self->receive(body);
     }
 
-    static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, ReviewWebView*)
+    static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 ReviewWebView*)
     {
         switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-            WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            WebKitNavigationAction* action
+                = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             WebKitURIRequest* request = webkit_navigation_action_get_request(action);
             if (ReviewWebView::isBundleURI(webkit_uri_request_get_uri(request))) {
                 webkit_policy_decision_use(decision);
@@ -182,7 +185,8 @@ struct ReviewWebViewCallbacks {
         // navigations refused by policy are not failures either.
         if (event != WEBKIT_LOAD_STARTED || error == nullptr
             || g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)
-            || g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+            || g_error_matches(error, WEBKIT_POLICY_ERROR,
+                               WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
             return FALSE;
         }
         if (self->m_hooks.loadFailed) {
@@ -202,7 +206,8 @@ struct ReviewWebViewCallbacks {
 
     // Runs ahead of WebKit's own key handling (capture phase), so the count
     // leaves for the page before the key does.
-    static gboolean keyPressed(GtkEventControllerKey* controller, guint, guint keycode, GdkModifierType, ReviewWebView* self)
+    static gboolean keyPressed(GtkEventControllerKey* controller, guint, guint keycode, GdkModifierType,
+                               ReviewWebView* self)
     {
         const guint32 time = gtk_event_controller_get_current_event_time(GTK_EVENT_CONTROLLER(controller));
         self->keyHandedToPage(time, keycode);
@@ -231,7 +236,7 @@ ReviewWebView::ReviewWebView(std::optional<std::string> resourceDirectory, Hooks
     : Gtk::Box(Gtk::Orientation::VERTICAL)
     , m_scheme(std::move(resourceDirectory))
     , m_hooks(std::move(hooks))
-    , m_link(std::make_shared<Link>(Link {this}))
+    , m_link(std::make_shared<Link>(Link{this}))
     , m_receiveScript(nativeScript(m_scheme, "receive"))
     , m_keysSentScript(nativeScript(m_scheme, "keys-sent"))
     , m_windowActiveScript(nativeScript(m_scheme, "window-active"))
@@ -248,17 +253,15 @@ ReviewWebView::ReviewWebView(std::optional<std::string> resourceDirectory, Hooks
         addUserScript(m_contentManager, nativeScript(m_scheme, "trace-on"), nullptr);
     }
     addUserScript(m_contentManager, nativeScript(m_scheme, "bridge-world"), kBridgeWorld);
-    g_signal_connect(m_contentManager, "script-message-received::review", G_CALLBACK(ReviewWebViewCallbacks::scriptMessage), this);
+    g_signal_connect(m_contentManager, "script-message-received::review",
+                     G_CALLBACK(ReviewWebViewCallbacks::scriptMessage), this);
     webkit_user_content_manager_register_script_message_handler(m_contentManager, "review", kBridgeWorld);
 
     // Each view has its own ephemeral session: nothing outlives the window
     // and no two windows share storage.
     WebKitNetworkSession* session = webkit_network_session_new_ephemeral();
-    m_webView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-        "web-context", context,
-        "network-session", session,
-        "user-content-manager", m_contentManager,
-        nullptr));
+    m_webView = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", session,
+                                             "user-content-manager", m_contentManager, nullptr));
     g_object_unref(session);
     g_object_ref_sink(m_webView);
     applyWebRenderingPolicy(webkit_web_view_get_settings(m_webView));
@@ -282,13 +285,16 @@ ReviewWebView::ReviewWebView(std::optional<std::string> resourceDirectory, Hooks
     // The load starts on a turn of its own: on the first page it also
     // starts the web process, which would lengthen the turn that builds the
     // window.
-    m_loadSource = g_idle_add_full(kLoadPriority, [](gpointer data) {
-        auto* self = static_cast<ReviewWebView*>(data);
-        self->m_loadSource = 0;
-        BenchTrace::mark("page-load");
-        webkit_web_view_load_uri(self->m_webView, BundleSchemeHandler::kPageURI);
-        return G_SOURCE_REMOVE;
-    }, this, nullptr);
+    m_loadSource = g_idle_add_full(
+        kLoadPriority,
+        [](gpointer data) {
+            auto* self = static_cast<ReviewWebView*>(data);
+            self->m_loadSource = 0;
+            BenchTrace::mark("page-load");
+            webkit_web_view_load_uri(self->m_webView, BundleSchemeHandler::kPageURI);
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
 }
 
 ReviewWebView::~ReviewWebView()
@@ -324,8 +330,8 @@ bool ReviewWebView::isBundleURI(const char* uri)
     }
     const char* scheme = g_uri_get_scheme(parsed);
     const char* host = g_uri_get_host(parsed);
-    const bool ours = scheme != nullptr && host != nullptr
-        && std::string_view(scheme) == BundleSchemeHandler::kScheme && std::string_view(host) == BundleSchemeHandler::kHost;
+    const bool ours = scheme != nullptr && host != nullptr && std::string_view(scheme) == BundleSchemeHandler::kScheme
+        && std::string_view(host) == BundleSchemeHandler::kHost;
     g_uri_unref(parsed);
     return ours;
 }
@@ -416,14 +422,16 @@ void ReviewWebView::keyHandedToPage(std::uint32_t time, std::uint32_t keycode)
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&arguments, "{sv}", "count", g_variant_new_double(static_cast<double>(m_keysHanded)));
     webkit_web_view_call_async_javascript_function(m_webView, m_keysSentScript.c_str(), -1,
-        g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+                                                   g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
 }
 
 // While another window is in use the page holds its work ahead of need
 // (web/src/windowActivity.ts).
 void ReviewWebView::tellWindowActivity(bool active)
 {
-    BenchTrace::mark("window-activity", std::string(active ? "active" : "inactive") + (m_ready ? "" : ", page not ready"));
+    BenchTrace::mark("window-activity",
+                     std::string(active ? "active" : "inactive") + (m_ready ? "" : ", page not ready"));
     if (!m_ready) {
         return;
     }
@@ -431,7 +439,8 @@ void ReviewWebView::tellWindowActivity(bool active)
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&arguments, "{sv}", "active", g_variant_new_double(active ? 1 : 0));
     webkit_web_view_call_async_javascript_function(m_webView, m_windowActiveScript.c_str(), -1,
-        g_variant_builder_end(&arguments), nullptr, nullptr, nullptr, nullptr, nullptr);
+                                                   g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
 }
 
 void ReviewWebView::pageBecameReady()
@@ -450,7 +459,7 @@ void ReviewWebView::pageBecameReady()
         tellWindowActivity(false);
     }
     if (m_hooks.messageReceived) {
-        m_hooks.messageReceived(ReadyMessage {});
+        m_hooks.messageReceived(ReadyMessage{});
     }
     if (m_hooks.fullState && m_ready) {
         for (const auto& message : m_hooks.fullState()) {
@@ -523,7 +532,7 @@ void ReviewWebView::send(const EncodedPush& message)
     }
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-    auto* pending = new PendingPush {m_link, m_generation, serial, message.type, {}};
+    auto* pending = new PendingPush{m_link, m_generation, serial, message.type, {}};
     if (message.text->size() >= kFetchedMessageBytes) {
         pending->offered = std::string(BundleSchemeHandler::kScheme) + "://" + BundleSchemeHandler::kHost
             + "/.messages/" + std::to_string(serial) + ".json";
@@ -533,8 +542,9 @@ void ReviewWebView::send(const EncodedPush& message)
         g_variant_builder_add(&arguments, "{sv}", "json", sharedStringVariant(message.text));
     }
     g_variant_builder_add(&arguments, "{sv}", "url", g_variant_new_string(pending->offered.c_str()));
-    webkit_web_view_call_async_javascript_function(m_webView, m_receiveScript.c_str(), -1, g_variant_builder_end(&arguments),
-        nullptr, nullptr, nullptr, &ReviewWebView::onPushFinished, pending);
+    webkit_web_view_call_async_javascript_function(m_webView, m_receiveScript.c_str(), -1,
+                                                   g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                   &ReviewWebView::onPushFinished, pending);
     if (BenchTrace::enabled()) {
         traceCodeLine(message);
     }

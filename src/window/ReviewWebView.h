@@ -61,7 +61,8 @@ public:
         std::function<void(const std::string&)> consoleMessage;
     };
 
-    static constexpr const char* kLoadFailurePrefix = "Couldn't load the bundled review page. Run scripts/build.sh to rebuild it. ";
+    static constexpr const char* kLoadFailurePrefix
+        = "Couldn't load the bundled review page. Run scripts/build.sh to rebuild it. ";
     static constexpr const char* kPushFailurePrefix = "Couldn't update the diff: ";
     // The longest message (JSON text, in bytes) taken from the page; longer
     // ones are dropped unread, with a warning in the log. The page's largest
@@ -162,7 +163,7 @@ private:
     // Key presses handed to the current page, and the last one's time and
     // key code.
     std::uint64_t m_keysHanded = 0;
-    std::pair<std::uint32_t, std::uint32_t> m_lastKey {0, 0};
+    std::pair<std::uint32_t, std::uint32_t> m_lastKey{0, 0};
     // Whether the window is the one in use, told to the page.
     std::unique_ptr<WindowActivityWatch> m_activity;
     // The bodies of the functions the view calls in the page, from the

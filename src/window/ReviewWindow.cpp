@@ -146,12 +146,13 @@ ReviewWindow::ReviewWindow(std::shared_ptr<ReviewModel> model, std::filesystem::
     m_root.append(*m_statusBar);
     set_child(m_root);
 
-    m_keyboard = std::make_unique<ReviewKeyboard>(
-        *this, ReviewKeyboard::Handlers{
-                   .nextFile = [this] { m_model->navigateFile(1); },
-                   .previousFile = [this] { m_model->navigateFile(-1); },
-                   .toggleViewed = [this] { spawn(m_model->toggleSelectedViewed()); },
-               });
+    m_keyboard
+        = std::make_unique<ReviewKeyboard>(*this,
+                                           ReviewKeyboard::Handlers{
+                                               .nextFile = [this] { m_model->navigateFile(1); },
+                                               .previousFile = [this] { m_model->navigateFile(-1); },
+                                               .toggleViewed = [this] { spawn(m_model->toggleSelectedViewed()); },
+                                           });
 
     // The appearance also changes from other windows and from the desktop.
     if (const auto settings = Gtk::Settings::get_default()) {

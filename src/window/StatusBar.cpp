@@ -59,7 +59,7 @@ void StatusBar::refresh()
     if (awaitsPullRequest(*m_model)) {
         m_connection.set_text("Loading\u2026");
     } else {
-        m_connection.set_text(!m_model->live()            ? "Offline preview"
+        m_connection.set_text(!m_model->live()                    ? "Offline preview"
                                   : m_model->engineDisconnected() ? "Disconnected"
                                                                   : "Connected");
     }

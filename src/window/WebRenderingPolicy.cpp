@@ -96,7 +96,8 @@ void applyWebRenderingPolicy(WebKitSettings* settings)
     // One answer per run: the display does not change its renderer.
     static const bool withoutCompositing = drawsWithoutCompositing();
     webkit_settings_set_hardware_acceleration_policy(settings,
-        withoutCompositing ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+                                                     withoutCompositing ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                                                                        : WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
 }
 
 void applyWindowRenderingPolicy()

@@ -8,7 +8,8 @@ WindowActivityWatch::WindowActivityWatch(GtkWidget* widget, std::function<void(b
     : m_widget(widget)
     , m_changed(std::move(changed))
 {
-    m_map = g_signal_connect_swapped(widget, "map", G_CALLBACK(+[](WindowActivityWatch* self) { self->watch(); }), this);
+    m_map
+        = g_signal_connect_swapped(widget, "map", G_CALLBACK(+[](WindowActivityWatch* self) { self->watch(); }), this);
     m_unmap = g_signal_connect_swapped(widget, "unmap", G_CALLBACK(+[](WindowActivityWatch* self) { self->unwatch(); }),
                                        this);
     if (gtk_widget_get_mapped(widget)) {
@@ -40,9 +41,9 @@ void WindowActivityWatch::watch()
     unwatch();
     m_window = GTK_WINDOW(root);
     g_object_add_weak_pointer(G_OBJECT(m_window), reinterpret_cast<gpointer*>(&m_window));
-    m_handler = g_signal_connect_swapped(m_window, "notify::is-active",
-                                         G_CALLBACK(+[](WindowActivityWatch* self) { self->m_changed(*self->active()); }),
-                                         this);
+    m_handler = g_signal_connect_swapped(
+        m_window, "notify::is-active", G_CALLBACK(+[](WindowActivityWatch* self) { self->m_changed(*self->active()); }),
+        this);
     m_changed(*active());
 }
 

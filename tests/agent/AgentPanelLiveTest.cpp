@@ -43,7 +43,8 @@ std::vector<std::string> linksOf(const Gtk::Label& label)
 {
     const std::string markup = label.get_label();
     std::vector<std::string> links;
-    for (auto start = markup.find("<a href=\""); start != std::string::npos; start = markup.find("<a href=\"", start + 1)) {
+    for (auto start = markup.find("<a href=\""); start != std::string::npos;
+         start = markup.find("<a href=\"", start + 1)) {
         const auto from = start + 9;
         std::string uri = markup.substr(from, markup.find('"', from) - from);
         for (auto at = uri.find("&amp;"); at != std::string::npos; at = uri.find("&amp;", at + 1)) {
@@ -202,7 +203,9 @@ TEST_F(AgentPanelLive, ConversesThroughThePanel)
     gboolean handled = FALSE;
     g_signal_emit_by_name(linked->gobj(), "activate-link", wanted.c_str(), &handled);
     EXPECT_TRUE(handled);
-    ASSERT_TRUE(waitFor([&] { return model->agentFocus() == LineSelection{"src/app.txt", 5, 5, LineSelection::Side::right}; }));
+    ASSERT_TRUE(waitFor([&] {
+        return model->agentFocus() == LineSelection{"src/app.txt", 5, 5, LineSelection::Side::right};
+    }));
     EXPECT_EQ(model->selectedPath(), std::optional<std::string>("src/app.txt"));
 }
 
@@ -214,8 +217,8 @@ std::string multiBlockAnswer(int parts)
     for (int i = 0; i < 12; ++i) {
         paragraph += "A sentence of a long paragraph that wraps over several lines of the panel. ";
     }
-    std::string text = "ECHO_IN_PARTS " + std::to_string(parts) + "\n\n# Heading of the answer\n\n" + paragraph
-        + "\n\n";
+    std::string text
+        = "ECHO_IN_PARTS " + std::to_string(parts) + "\n\n# Heading of the answer\n\n" + paragraph + "\n\n";
     for (int i = 1; i <= 24; ++i) {
         text += "- list item " + std::to_string(i) + "\n";
     }
@@ -266,10 +269,12 @@ TEST_P(AnswerReach, EveryBlockOfAnAnswerIsReachableAndTheEndFollowed)
         window->inspector().tabButton(Tab::drafts).set_active(true);
     }
     ask(multiBlockAnswer(GetParam().parts));
-    ASSERT_TRUE(runUntil([&] {
-        const auto& messages = model->agent()->messages();
-        return !messages.empty() && messages[0].status == "Complete";
-    }, 60));
+    ASSERT_TRUE(runUntil(
+        [&] {
+            const auto& messages = model->agent()->messages();
+            return !messages.empty() && messages[0].status == "Complete";
+        },
+        60));
     window->inspector().tabButton(Tab::agent).set_active(true);
     ASSERT_TRUE(waitFor([&] { return entry(0) && entry(0)->statusText() == "Complete"; }));
     TranscriptText& answer = entry(0)->answer();
@@ -283,14 +288,17 @@ TEST_P(AnswerReach, EveryBlockOfAnAnswerIsReachableAndTheEndFollowed)
 
     // The last block is laid out inside what the conversation scrolls
     // through, and the panel followed the answer to its end.
-    ASSERT_TRUE(waitUntil("the last block lies inside the scrolled range and the panel shows the end", [&] {
-        panel->refreshNow();
-        const auto inContent = boundsIn(last, content);
-        return last.get_mapped() && last.get_height() > 0 && inContent
-            && inContent->origin.y + inContent->size.height <= adjustment->get_upper() + 0.5
-            && adjustment->get_upper() > adjustment->get_page_size()
-            && adjustment->get_value() + adjustment->get_page_size() >= adjustment->get_upper() - 0.5;
-    })) << "upper " << adjustment->get_upper() << ", page " << adjustment->get_page_size() << ", value "
+    ASSERT_TRUE(waitUntil("the last block lies inside the scrolled range and the panel shows the end",
+                          [&] {
+                              panel->refreshNow();
+                              const auto inContent = boundsIn(last, content);
+                              return last.get_mapped() && last.get_height() > 0 && inContent
+                                  && inContent->origin.y + inContent->size.height <= adjustment->get_upper() + 0.5
+                                  && adjustment->get_upper() > adjustment->get_page_size()
+                                  && adjustment->get_value() + adjustment->get_page_size()
+                                  >= adjustment->get_upper() - 0.5;
+                          }))
+        << "upper " << adjustment->get_upper() << ", page " << adjustment->get_page_size() << ", value "
         << adjustment->get_value() << ", content height " << content.get_height();
     // ... and shows it there: the conversation is drawn at the end too, not
     // left at its top with only the scroll bar at the end.
@@ -329,7 +337,8 @@ json shownOverview(ReviewWindow& window)
         shown: !overview.hidden,
         summary: overview.querySelector('.overview-summary')?.textContent ?? '',
         references: overview.querySelectorAll('.code-ref').length,
-      };)JS").value.value_or(json());
+      };)JS")
+        .value.value_or(json());
 }
 
 TEST_F(AgentPanelLive, SettingsOverviewAndStopFromThePanelsMenus)

@@ -231,10 +231,11 @@ TEST_F(AgentPanelTest, QueuedPromptCanBeTakenBack)
 TEST_F(AgentPanelTest, PermissionCardAnswersTheRequest)
 {
     startFromMenu();
-    deliver("agent://permission", {{"requestId", "r1"},
-                                   {"title", "Run the tests"},
-                                   {"kind", "execute"},
-                                   {"options", {{{"id", "allow"}, {"label", "Allow"}}, {{"id", "deny"}, {"label", "Deny"}}}}});
+    deliver("agent://permission",
+            {{"requestId", "r1"},
+             {"title", "Run the tests"},
+             {"kind", "execute"},
+             {"options", {{{"id", "allow"}, {"label", "Allow"}}, {{"id", "deny"}, {"label", "Deny"}}}}});
     waitFor([&] { return panel->permissionCards().size() == 1; });
     auto* card = panel->permissionCards()[0];
     auto* buttons = card->get_last_child();
@@ -271,10 +272,11 @@ TEST_F(AgentPanelTest, LongPermissionTitleShowsItsStartAndTheRestOnDemand)
     for (int i = 0; title.size() < 200000; ++i) {
         title += "step" + std::to_string(i) + " ";
     }
-    deliver("agent://permission", {{"requestId", "r1"},
-                                   {"title", title},
-                                   {"kind", "execute"},
-                                   {"options", {{{"id", "allow"}, {"label", "Allow"}}}}});
+    deliver("agent://permission",
+            {{"requestId", "r1"},
+             {"title", title},
+             {"kind", "execute"},
+             {"options", {{{"id", "allow"}, {"label", "Allow"}}}}});
     waitFor([&] { return panel->permissionCards().size() == 1; });
     auto* card = panel->permissionCards()[0];
     std::size_t shown = 0;
@@ -331,7 +333,8 @@ TEST_F(AgentPanelTest, CancelAndStop)
     update("prompt_started", {{"promptId", model->agent()->messages()[0].id}});
     waitFor([&] { return panel->cancelButton().get_visible(); });
     click(panel->cancelButton());
-    waitFor([&] { return fixture.engine.count("cancel_agent_turn") == 1 && panel->statusText() == "Cancel requested…"; });
+    waitFor(
+        [&] { return fixture.engine.count("cancel_agent_turn") == 1 && panel->statusText() == "Cancel requested…"; });
 
     ASSERT_TRUE(clickRow(panel->agentMenuRows(), "Stop session"));
     waitFor([&] { return !model->agent()->changing() && panel->statusText() == "Session stopped."; });
@@ -357,7 +360,7 @@ TEST_F(AgentPanelTest, EveryStreamedChunkScrollsToTheEnd)
     update("message_chunk", {{"text", "The end."}});
     waitFor([&] {
         return adjustment->get_value() > 0
-               && adjustment->get_value() + adjustment->get_page_size() >= adjustment->get_upper() - 1;
+            && adjustment->get_value() + adjustment->get_page_size() >= adjustment->get_upper() - 1;
     });
 }
 

@@ -64,12 +64,12 @@ TEST(PanelScreenshots, LightAndDark)
         ASSERT_TRUE(event) << name;
         agent->receive(*event);
     };
-    const nlohmann::json setting = {
-        {"id", "model"},
-        {"name", "Model"},
-        {"currentValue", "fast"},
-        {"category", "model"},
-        {"options", {{{"value", "fast"}, {"name", "Fast model"}}, {{"value", "deep"}, {"name", "Deep model"}}}}};
+    const nlohmann::json setting
+        = {{"id", "model"},
+           {"name", "Model"},
+           {"currentValue", "fast"},
+           {"category", "model"},
+           {"options", {{{"value", "fast"}, {"name", "Fast model"}}, {{"value", "deep"}, {"name", "Deep model"}}}}};
     deliver("agent://config", {{"options", nlohmann::json::array({setting})}});
     model->selectionChanged(LiveReviewFixture::lines("src/size.cpp", 1, 3));
     model->setQuestion("How are sizes chosen?");
@@ -78,12 +78,14 @@ TEST(PanelScreenshots, LightAndDark)
     deliver("agent://update", {{"kind", "prompt_started"}, {"data", {{"promptId", prompt}}}});
     deliver("agent://update", {{"kind", "thought_chunk"}, {"data", {{"text", "Looking at the size table."}}}});
     deliver("agent://update",
-            {{"kind", "tool_call"}, {"data", {{"toolCallId", "t1"}, {"title", "Read src/size.cpp"}, {"status", "completed"}}}});
+            {{"kind", "tool_call"},
+             {"data", {{"toolCallId", "t1"}, {"title", "Read src/size.cpp"}, {"status", "completed"}}}});
     deliver("agent://update", {{"kind", "message_chunk"}, {"data", {{"text", kAnswer}}}});
-    deliver("agent://permission", {{"requestId", "r1"},
-                                   {"title", "Run `make test` in the worktree"},
-                                   {"kind", "execute"},
-                                   {"options", {{{"id", "allow"}, {"label", "Allow once"}}, {{"id", "deny"}, {"label", "Deny"}}}}});
+    deliver("agent://permission",
+            {{"requestId", "r1"},
+             {"title", "Run `make test` in the worktree"},
+             {"kind", "execute"},
+             {"options", {{{"id", "allow"}, {"label", "Allow once"}}, {{"id", "deny"}, {"label", "Deny"}}}}});
 
     for (const bool dark : {false, true}) {
         Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = dark;

@@ -61,12 +61,11 @@ TEST_P(CodeBlockHeight, FollowsItsLines)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, CodeBlockHeight,
-    testing::Values(HeightRow{"streamedLineByLine", {1, 2, 3, 4, 5, 6, 7, 8}},
-                    HeightRow{"streamedPastTheCap", {1, 10, 18, 19, 25, 40}},
-                    HeightRow{"rewrittenShorter", {12, 3, 1}},
-                    HeightRow{"shrinksFromTheCapAndGrowsAgain", {40, 2, 30, 5}}),
-    test::rowName);
+INSTANTIATE_TEST_SUITE_P(Rows, CodeBlockHeight,
+                         testing::Values(HeightRow{"streamedLineByLine", {1, 2, 3, 4, 5, 6, 7, 8}},
+                                         HeightRow{"streamedPastTheCap", {1, 10, 18, 19, 25, 40}},
+                                         HeightRow{"rewrittenShorter", {12, 3, 1}},
+                                         HeightRow{"shrinksFromTheCapAndGrowsAgain", {40, 2, 30, 5}}),
+                         test::rowName);
 
 } // namespace

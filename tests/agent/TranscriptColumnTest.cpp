@@ -84,9 +84,8 @@ protected:
     testing::AssertionResult show(const std::string& text)
     {
         view->setText(text);
-        return waitUntil("the text is drawn and every height measured", [&] {
-            return !view->parsing() && !view->revealing() && !view->column().settling();
-        });
+        return waitUntil("the text is drawn and every height measured",
+                         [&] { return !view->parsing() && !view->revealing() && !view->column().settling(); });
     }
 
     // The longest turn of the main loop while the view is laid out and
@@ -97,9 +96,9 @@ protected:
         Clock::duration least = Clock::duration::max();
         for (int i = 0; i < 5; ++i) {
             least = std::min(least, LongestTurn::during([&] {
-                view->queue_resize();
-                waitForFrames(window, 2);
-            }));
+                                 view->queue_resize();
+                                 waitForFrames(window, 2);
+                             }));
         }
         return least;
     }
@@ -135,19 +134,22 @@ TEST_F(ManyShortBlocks, ScrollingAnywhereShowsTheBlocksThere)
     for (const double at : {0.5, 1.0, 0.25, 0.0}) {
         adjustment->set_value(at * (adjustment->get_upper() - adjustment->get_page_size()));
         // The block at the middle of what the scroller shows is drawn there.
-        ASSERT_TRUE(waitUntil("a drawn block lies at the middle of the scroller", [&] {
-            const double middle = scroller.get_height() / 2.0;
-            for (std::size_t i = 0; i < view->blockCount(); ++i) {
-                Gtk::Widget& block = *view->blockWidget(i);
-                graphene_rect_t bounds;
-                if (block.get_mapped()
-                    && gtk_widget_compute_bounds(block.gobj(), scroller.Gtk::Widget::gobj(), &bounds)
-                    && bounds.origin.y <= middle + 10 && bounds.origin.y + bounds.size.height >= middle - 10) {
-                    return true;
+        ASSERT_TRUE(waitUntil(
+            "a drawn block lies at the middle of the scroller",
+            [&] {
+                const double middle = scroller.get_height() / 2.0;
+                for (std::size_t i = 0; i < view->blockCount(); ++i) {
+                    Gtk::Widget& block = *view->blockWidget(i);
+                    graphene_rect_t bounds;
+                    if (block.get_mapped()
+                        && gtk_widget_compute_bounds(block.gobj(), scroller.Gtk::Widget::gobj(), &bounds)
+                        && bounds.origin.y <= middle + 10 && bounds.origin.y + bounds.size.height >= middle - 10) {
+                        return true;
+                    }
                 }
-            }
-            return false;
-        })) << "at " << at;
+                return false;
+            }))
+            << "at " << at;
     }
     // Blocks far from the screen are not drawn.
     EXPECT_FALSE(view->blockWidget(2999)->get_mapped());

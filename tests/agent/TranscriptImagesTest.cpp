@@ -52,7 +52,6 @@ public:
 };
 const ::testing::Environment* const kGtkmmTypes = ::testing::AddGlobalTestEnvironment(new GtkmmTypes);
 
-
 std::string encoded(int width, int height, const char* type, guint32 colour = 0x3366ccff)
 {
     GdkPixbuf* pixels = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
@@ -114,8 +113,8 @@ std::string pngOfSize(std::size_t size)
     std::string png = encoded(8, 8, "png");
     const std::size_t end = png.size() - 12;
     const std::string typeAndData = "quIl" + std::string(size - png.size() - 12, 'p');
-    const std::string chunk = bigEndian(static_cast<std::uint32_t>(typeAndData.size() - 4)) + typeAndData
-                              + bigEndian(crc32(typeAndData));
+    const std::string chunk
+        = bigEndian(static_cast<std::uint32_t>(typeAndData.size() - 4)) + typeAndData + bigEndian(crc32(typeAndData));
     png.insert(end, chunk);
     EXPECT_EQ(png.size(), size);
     return png;
@@ -141,15 +140,14 @@ TEST_P(ImageDecoding, AcceptsOnlyBoundedSuccessfulHttpsImages)
 
 INSTANTIATE_TEST_SUITE_P(
     Responses, ImageDecoding,
-    testing::Values(DecodeCase{"png", ok(encoded(4, 4, "png")), true},
-                    DecodeCase{"body_of_exactly_the_cap", ok(pngOfSize(TranscriptImageData::kMaximumBytes)), true},
-                    DecodeCase{"body_one_byte_over_the_cap", ok(pngOfSize(TranscriptImageData::kMaximumBytes + 1)),
-                               false},
-                    DecodeCase{"not_found", ImageResponse{404, "https://github.com/a.png", encoded(4, 4, "png")}, false},
-                    DecodeCase{"redirect_answer", ImageResponse{302, "https://github.com/a.png", {}}, false},
-                    DecodeCase{"final_address_is_http", ImageResponse{200, "http://github.com/a.png", encoded(4, 4, "png")},
-                               false},
-                    DecodeCase{"body_is_not_an_image", ok("<html>nope</html>"), false}),
+    testing::Values(
+        DecodeCase{"png", ok(encoded(4, 4, "png")), true},
+        DecodeCase{"body_of_exactly_the_cap", ok(pngOfSize(TranscriptImageData::kMaximumBytes)), true},
+        DecodeCase{"body_one_byte_over_the_cap", ok(pngOfSize(TranscriptImageData::kMaximumBytes + 1)), false},
+        DecodeCase{"not_found", ImageResponse{404, "https://github.com/a.png", encoded(4, 4, "png")}, false},
+        DecodeCase{"redirect_answer", ImageResponse{302, "https://github.com/a.png", {}}, false},
+        DecodeCase{"final_address_is_http", ImageResponse{200, "http://github.com/a.png", encoded(4, 4, "png")}, false},
+        DecodeCase{"body_is_not_an_image", ok("<html>nope</html>"), false}),
     test::rowName);
 
 TEST(ImageThumbnail, LargeImageShrinksToTheLongerSideLimit)
@@ -193,9 +191,9 @@ std::string blackPng(std::uint32_t width, std::uint32_t height)
             gsize read = 0;
             gsize written = 0;
             GError* error = nullptr;
-            const GConverterResult result = g_converter_convert(
-                G_CONVERTER(compressor), in, left, out.data(), out.size(),
-                last ? G_CONVERTER_INPUT_AT_END : G_CONVERTER_NO_FLAGS, &read, &written, &error);
+            const GConverterResult result
+                = g_converter_convert(G_CONVERTER(compressor), in, left, out.data(), out.size(),
+                                      last ? G_CONVERTER_INPUT_AT_END : G_CONVERTER_NO_FLAGS, &read, &written, &error);
             if (result == G_CONVERTER_ERROR) {
                 ADD_FAILURE() << error->message;
                 g_error_free(error);
@@ -328,9 +326,9 @@ void localResolverClassInit(gpointer klass, gpointer)
 
 GType localResolverType()
 {
-    static const GType type = g_type_register_static_simple(G_TYPE_RESOLVER, "QuilletTestLocalResolver",
-                                                            sizeof(LocalResolverClass), localResolverClassInit,
-                                                            sizeof(LocalResolver), nullptr, GTypeFlags(0));
+    static const GType type
+        = g_type_register_static_simple(G_TYPE_RESOLVER, "QuilletTestLocalResolver", sizeof(LocalResolverClass),
+                                        localResolverClassInit, sizeof(LocalResolver), nullptr, GTypeFlags(0));
     return type;
 }
 
@@ -355,18 +353,22 @@ protected:
         m_loop = g_main_loop_new(m_context, FALSE);
         m_thread = std::thread([this] { serve(); });
         std::unique_lock lock(m_mutex);
-        ASSERT_TRUE(m_changed.wait_for(lock, test::kWaitDeadline, [&] { return m_port != 0 || !m_listenError.empty(); }))
-            << "gave up waiting until the server listened";
+        ASSERT_TRUE(m_changed.wait_for(lock, test::kWaitDeadline, [&] {
+            return m_port != 0 || !m_listenError.empty();
+        })) << "gave up waiting until the server listened";
         ASSERT_EQ(m_listenError, "");
     }
 
     void TearDown() override
     {
         if (m_thread.joinable()) {
-            g_main_context_invoke(m_context, +[](gpointer loop) -> gboolean {
-                g_main_loop_quit(static_cast<GMainLoop*>(loop));
-                return G_SOURCE_REMOVE;
-            }, m_loop);
+            g_main_context_invoke(
+                m_context,
+                +[](gpointer loop) -> gboolean {
+                    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                    return G_SOURCE_REMOVE;
+                },
+                m_loop);
             m_thread.join();
         }
         TranscriptImageFetch::testTlsDatabase() = nullptr;
@@ -489,8 +491,7 @@ private:
         soup_server_disconnect(server);
         g_object_unref(server);
         // Whatever the disconnect left to finish.
-        while (g_main_context_iteration(m_context, FALSE)) {
-        }
+        while (g_main_context_iteration(m_context, FALSE)) {}
         g_main_context_pop_thread_default(m_context);
     }
 
@@ -502,14 +503,17 @@ private:
             LocalImageServer* self;
             std::optional<testing::AssertionResult> result;
         } call{&check, this, std::nullopt};
-        g_main_context_invoke(m_context, +[](gpointer data) -> gboolean {
-            auto* call = static_cast<Call*>(data);
-            testing::AssertionResult result = (*call->check)();
-            std::lock_guard lock(call->self->m_mutex);
-            call->result.emplace(result);
-            call->self->m_changed.notify_all();
-            return G_SOURCE_REMOVE;
-        }, &call);
+        g_main_context_invoke(
+            m_context,
+            +[](gpointer data) -> gboolean {
+                auto* call = static_cast<Call*>(data);
+                testing::AssertionResult result = (*call->check)();
+                std::lock_guard lock(call->self->m_mutex);
+                call->result.emplace(result);
+                call->self->m_changed.notify_all();
+                return G_SOURCE_REMOVE;
+            },
+            &call);
         std::unique_lock lock(m_mutex);
         if (!m_changed.wait_for(lock, test::kWaitDeadline, [&] { return call.result.has_value(); })) {
             // The server's thread still holds `call`: waiting on is all
@@ -559,7 +563,8 @@ private:
             SoupMessageHeaders* headers = soup_server_message_get_response_headers(message);
             soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
             static const std::string some(1000, 'x');
-            soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_STATIC, some.data(), some.size());
+            soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_STATIC, some.data(),
+                                     some.size());
         } else if (route == "/to-http-endless") {
             soup_server_message_set_redirect(message, 302, "http://127.0.0.1/image.png");
             self->endless(message, SOUP_ENCODING_CHUNKED);
@@ -588,7 +593,8 @@ private:
         }
         soup_message_headers_set_content_type(headers, "image/png", nullptr);
         auto* state = new Endless{this};
-        g_object_set_data_full(G_OBJECT(message), "endless", state, +[](gpointer data) { delete static_cast<Endless*>(data); });
+        g_object_set_data_full(
+            G_OBJECT(message), "endless", state, +[](gpointer data) { delete static_cast<Endless*>(data); });
         g_signal_connect(message, "wrote-body-data", G_CALLBACK(&LocalImageServer::wroteBody), state);
         appendChunk(message, state);
     }
@@ -775,8 +781,8 @@ TEST_F(LocalImageServer, TheTranscriptLoadsAndDrawsAnImage)
     window.present();
     TranscriptImage* image = firstImage(text);
     ASSERT_NE(image, nullptr);
-    ASSERT_TRUE(test::waitUntil("the image offered to load",
-                                [&] { return image->state() == TranscriptImage::State::asking; }));
+    ASSERT_TRUE(
+        test::waitUntil("the image offered to load", [&] { return image->state() == TranscriptImage::State::asking; }));
     image->loadButton().activate();
     ASSERT_TRUE(test::waitUntil("the image loaded or failed", [&] {
         return image->state() == TranscriptImage::State::shown || image->state() == TranscriptImage::State::failed;
@@ -843,7 +849,7 @@ TEST_P(HostRedirects, AnImageRedirectedOffTheHostingServiceWaitsForTheReviewer)
     const auto settled = [&] {
         const auto state = image->state();
         return state == TranscriptImage::State::shown || state == TranscriptImage::State::failed
-               || state == TranscriptImage::State::asking;
+            || state == TranscriptImage::State::asking;
     };
     ASSERT_TRUE(test::waitUntil("the image loaded, failed or asked to be loaded", settled));
     if (GetParam().loadsUnasked) {
@@ -871,7 +877,8 @@ INSTANTIATE_TEST_SUITE_P(Hosts, HostRedirects,
 
 TEST_F(LocalImageServer, AddressesThatAreNotHttpsAreNeverRequested)
 {
-    EXPECT_FALSE(blockOn(TranscriptImageFetch::fetch("http://127.0.0.1:1/a.png", CancellationToken(), Consent::approved)));
+    EXPECT_FALSE(
+        blockOn(TranscriptImageFetch::fetch("http://127.0.0.1:1/a.png", CancellationToken(), Consent::approved)));
     EXPECT_TRUE(lastAccept().empty());
 }
 

@@ -39,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
         InlineCase{"emphasis_and_strong", "*em* and **strong**", "<i>em</i> and <b>strong</b>"},
         InlineCase{"strikethrough", "~~gone~~", "<s>gone</s>"},
         InlineCase{"code_span_keeps_its_text", "`a < b`",
-                   "<span font_family=\"monospace\" insert_hyphens=\"false\" bgcolor=\"#808080\" bgalpha=\"20%\">a &lt; b</span>"},
+                   "<span font_family=\"monospace\" insert_hyphens=\"false\" bgcolor=\"#808080\" bgalpha=\"20%\">a "
+                   "&lt; b</span>"},
         InlineCase{"link_target_is_escaped", "[x](https://e.com/?a=1&b=\"2\")",
                    "<a href=\"https://e.com/?a=1&amp;b=&quot;2&quot;\">x</a>"},
         InlineCase{"block_syntax_at_a_line_start_stays_text", "# not a heading\n- not an item\n2. nor this",
@@ -90,21 +91,22 @@ TEST_P(DeepInline, KeepsTheInnermostTextAndItsStyle)
         markdown += GetParam().closing;
     }
     const auto runs = TranscriptInline::runs(markdown, kFiles);
-    const auto found = std::find_if(runs.begin(), runs.end(), [](const InlineRun& run) {
-        return run.text.find("deep end") != std::string::npos;
-    });
+    const auto found = std::find_if(
+        runs.begin(), runs.end(), [](const InlineRun& run) { return run.text.find("deep end") != std::string::npos; });
     ASSERT_NE(found, runs.end());
     InlineRun innermost = *found;
     innermost.text = "deep end";
     EXPECT_EQ(innermost, GetParam().innermost);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DeepInline,
-    testing::Values(DeepInlineCase{"emphasis_in_emphasis", "*_", "_*", InlineRun{"deep end", true, false, false, false, {}}},
-                    DeepInlineCase{"strong_in_strong", "**__", "__**", InlineRun{"deep end", false, true, false, false, {}}},
-                    DeepInlineCase{"images_in_image_descriptions", "![", "](u)", InlineRun{"deep end", false, false, false, false, {}}}),
-    test::rowName);
+INSTANTIATE_TEST_SUITE_P(Cases, DeepInline,
+                         testing::Values(DeepInlineCase{"emphasis_in_emphasis", "*_", "_*",
+                                                        InlineRun{"deep end", true, false, false, false, {}}},
+                                         DeepInlineCase{"strong_in_strong", "**__", "__**",
+                                                        InlineRun{"deep end", false, true, false, false, {}}},
+                                         DeepInlineCase{"images_in_image_descriptions", "![", "](u)",
+                                                        InlineRun{"deep end", false, false, false, false, {}}}),
+                         test::rowName);
 
 // --- The link policy ----------------------------------------------------------
 
@@ -127,19 +129,17 @@ TEST_P(LinkPolicy, DecidesAsListed)
 using Act = TranscriptLinks::Action;
 INSTANTIATE_TEST_SUITE_P(
     Links, LinkPolicy,
-    testing::Values(LinkCase{"code_link_with_a_callback", "quilref://show?path=src/app.js&start=1&end=2", true,
-                             Act::codeReference},
-                    LinkCase{"code_link_without_a_callback", "quilref://show?path=src/app.js&start=1&end=2", false,
-                             Act::ignore},
-                    LinkCase{"code_link_to_a_file_not_in_the_review", "quilref://show?path=x.js&start=1", true,
-                             Act::ignore},
-                    LinkCase{"https_with_a_host", "https://example.com/a", true, Act::browser},
-                    LinkCase{"https_in_capitals", "HTTPS://example.com/a", false, Act::browser},
-                    LinkCase{"plain_http", "http://example.com/a", true, Act::ignore},
-                    LinkCase{"mailto", "mailto:a@example.com", true, Act::ignore},
-                    LinkCase{"relative", "docs/a.md", true, Act::ignore},
-                    LinkCase{"https_without_a_host", "https:///path", true, Act::ignore},
-                    LinkCase{"javascript", "javascript:alert(1)", true, Act::ignore}),
+    testing::Values(
+        LinkCase{"code_link_with_a_callback", "quilref://show?path=src/app.js&start=1&end=2", true, Act::codeReference},
+        LinkCase{"code_link_without_a_callback", "quilref://show?path=src/app.js&start=1&end=2", false, Act::ignore},
+        LinkCase{"code_link_to_a_file_not_in_the_review", "quilref://show?path=x.js&start=1", true, Act::ignore},
+        LinkCase{"https_with_a_host", "https://example.com/a", true, Act::browser},
+        LinkCase{"https_in_capitals", "HTTPS://example.com/a", false, Act::browser},
+        LinkCase{"plain_http", "http://example.com/a", true, Act::ignore},
+        LinkCase{"mailto", "mailto:a@example.com", true, Act::ignore},
+        LinkCase{"relative", "docs/a.md", true, Act::ignore},
+        LinkCase{"https_without_a_host", "https:///path", true, Act::ignore},
+        LinkCase{"javascript", "javascript:alert(1)", true, Act::ignore}),
     test::rowName);
 
 struct ImageHostCase {

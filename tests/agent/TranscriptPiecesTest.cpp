@@ -64,23 +64,23 @@ TEST_P(Pieces, AreCutAtSpacesAndLineBreaks)
 const std::string kHalf(kPiece / 2, 'a');
 const std::string kFull = words(kPiece);
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Pieces,
-    testing::Values(PieceCase{"short_text_is_one_piece", {{"just words"}}, {"just words"}},
-                    PieceCase{"no_text_is_one_empty_piece", {}, {""}},
-                    PieceCase{"long_text_is_cut_after_its_last_space_that_fits",
-                              {{kFull + "tail"}},
-                              {kFull.substr(0, kFull.rfind(' ') + 1), kFull.substr(kFull.rfind(' ') + 1) + "tail"}},
-                    PieceCase{"line_break_at_the_cut_is_left_to_the_piece_end",
-                              {{kHalf + "\n" + kHalf + " x"}},
-                              {kHalf, kHalf + " x"}},
-                    PieceCase{"run_without_room_starts_the_next_piece",
-                              {{kHalf + " "}, {kHalf + "b", true}},
-                              {kHalf + " ", kHalf + "b"}},
-                    PieceCase{"word_longer_than_a_piece_stays_whole",
-                              {{std::string(kPiece + 10, 'z')}},
-                              {std::string(kPiece + 10, 'z')}}),
-    test::rowName);
+INSTANTIATE_TEST_SUITE_P(Cases, Pieces,
+                         testing::Values(PieceCase{"short_text_is_one_piece", {{"just words"}}, {"just words"}},
+                                         PieceCase{"no_text_is_one_empty_piece", {}, {""}},
+                                         PieceCase{"long_text_is_cut_after_its_last_space_that_fits",
+                                                   {{kFull + "tail"}},
+                                                   {kFull.substr(0, kFull.rfind(' ') + 1),
+                                                    kFull.substr(kFull.rfind(' ') + 1) + "tail"}},
+                                         PieceCase{"line_break_at_the_cut_is_left_to_the_piece_end",
+                                                   {{kHalf + "\n" + kHalf + " x"}},
+                                                   {kHalf, kHalf + " x"}},
+                                         PieceCase{"run_without_room_starts_the_next_piece",
+                                                   {{kHalf + " "}, {kHalf + "b", true}},
+                                                   {kHalf + " ", kHalf + "b"}},
+                                         PieceCase{"word_longer_than_a_piece_stays_whole",
+                                                   {{std::string(kPiece + 10, 'z')}},
+                                                   {std::string(kPiece + 10, 'z')}}),
+                         test::rowName);
 
 TEST(PiecesOfStyledRuns, KeepTheirStyleAndLinkOnBothSidesOfTheCut)
 {
@@ -144,7 +144,8 @@ std::string shownText(const TranscriptText& view)
 std::size_t shownPieces(const TranscriptText& view)
 {
     const auto& pieces = view.blockPieces(0);
-    return static_cast<std::size_t>(std::count_if(pieces.begin(), pieces.end(), [](auto* p) { return p->get_visible(); }));
+    return static_cast<std::size_t>(
+        std::count_if(pieces.begin(), pieces.end(), [](auto* p) { return p->get_visible(); }));
 }
 
 void waitForFrame(Gtk::Widget& widget);

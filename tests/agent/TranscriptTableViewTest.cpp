@@ -88,7 +88,8 @@ TEST_F(TableView, LeavesOutColumnsPastTheCapAndCutsLongCells)
     auto* view = Gtk::make_managed<TranscriptText>();
     Gtk::Window window;
     window.set_child(*view);
-    view->setText(tableOf(2, TranscriptTableView::kColumnsShown + 4, std::string(TranscriptTableView::kCellBytes + 10, 'x')));
+    view->setText(
+        tableOf(2, TranscriptTableView::kColumnsShown + 4, std::string(TranscriptTableView::kCellBytes + 10, 'x')));
     ASSERT_TRUE(waitUntil("the table was parsed", [&] { return !view->parsing() && view->blockCount() > 0; }));
     TranscriptTableView* table = onlyTable(*view);
     ASSERT_NE(table, nullptr);

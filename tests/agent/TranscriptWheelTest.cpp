@@ -64,7 +64,8 @@ std::string paragraphs(const std::string& tag)
 {
     std::string text;
     for (int i = 0; i < 12; ++i) {
-        text += "Paragraph " + tag + " " + std::to_string(i) + " of words that fill the width of the view a little.\n\n";
+        text
+            += "Paragraph " + tag + " " + std::to_string(i) + " of words that fill the width of the view a little.\n\n";
     }
     return text;
 }
@@ -178,7 +179,8 @@ TEST_P(TranscriptWheel, VerticalWheelMovesTheViewAndSidewaysTheInnerScroller)
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, TranscriptWheel,
-                         testing::Values(WheelCase{"wide_table", tableScroller}, WheelCase{"long_code_block", codeScroller}),
+                         testing::Values(WheelCase{"wide_table", tableScroller},
+                                         WheelCase{"long_code_block", codeScroller}),
                          test::rowName);
 
 } // namespace

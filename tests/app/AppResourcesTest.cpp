@@ -34,7 +34,8 @@ void writeFile(const fs::path& path, const std::string& contents)
 void putResources(const fs::path& folder, bool withPage = true)
 {
     fs::create_directories(folder);
-    fs::copy_file(kResources / "sample-review.json", folder / "sample-review.json", fs::copy_options::overwrite_existing);
+    fs::copy_file(kResources / "sample-review.json", folder / "sample-review.json",
+                  fs::copy_options::overwrite_existing);
     if (withPage) {
         writeFile(folder / "Web/index.html", "<!doctype html><title>diff</title>");
     }
@@ -92,18 +93,21 @@ TEST_P(PackagedDirectory, AcceptsTheFirstCandidateHoldingBothResources)
         putResources(m_root / folder, false);
     }
     if (std::string(row.expected).empty()) {
-        EXPECT_EQ(failureOf([&] { AppResources::packagedDirectory(m_root.string()); }), AppResources::resourcesMissingMessage);
+        EXPECT_EQ(failureOf([&] { AppResources::packagedDirectory(m_root.string()); }),
+                  AppResources::resourcesMissingMessage);
     } else {
         EXPECT_EQ(AppResources::packagedDirectory(m_root.string()), (m_root / row.expected).string());
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, PackagedDirectory,
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PackagedDirectory,
     testing::Values(
         LayoutRow{"InstalledLayout", {"share/quillet"}, {}, "share/quillet"},
         LayoutRow{"OnlyUnderResources", {"share/quillet/Resources"}, {}, "share/quillet/Resources"},
         LayoutRow{"BothCandidatesFirstWins", {"share/quillet", "share/quillet/Resources"}, {}, "share/quillet"},
-        LayoutRow{"FirstWithoutPageIsSkipped", {"share/quillet/Resources"}, {"share/quillet"}, "share/quillet/Resources"},
+        LayoutRow{
+            "FirstWithoutPageIsSkipped", {"share/quillet/Resources"}, {"share/quillet"}, "share/quillet/Resources"},
         LayoutRow{"NoCandidateComplete", {}, {"share/quillet", "share/quillet/Resources"}, ""},
         LayoutRow{"NoResourceFolder", {}, {}, ""}),
     quillet::test::rowName);
@@ -122,7 +126,8 @@ TEST_P(UnpackagedDirectory, PrefersTheResourcesSubfolderThenTheFolderItself)
         putResources(folder / sub, false);
     }
     if (std::string(row.expected).empty()) {
-        EXPECT_EQ(failureOf([&] { AppResources::unpackagedDirectory(folder.string()); }), AppResources::resourcesMissingMessage);
+        EXPECT_EQ(failureOf([&] { AppResources::unpackagedDirectory(folder.string()); }),
+                  AppResources::resourcesMissingMessage);
     } else {
         const auto expected = std::string(row.expected) == "." ? folder : folder / row.expected;
         EXPECT_EQ(fs::path(AppResources::unpackagedDirectory(folder.string())).lexically_normal(), expected);
@@ -130,13 +135,12 @@ TEST_P(UnpackagedDirectory, PrefersTheResourcesSubfolderThenTheFolderItself)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, UnpackagedDirectory,
-    testing::Values(
-        LayoutRow{"ResourcesSubfolder", {"Resources"}, {}, "Resources"},
-        LayoutRow{"FolderItselfWithoutSubfolder", {"."}, {}, "."},
-        LayoutRow{"BothSubfolderWins", {"Resources", "."}, {}, "Resources"},
-        LayoutRow{"IncompleteSubfolderIsSkipped", {"."}, {"Resources"}, "."},
-        LayoutRow{"NothingComplete", {}, {"."}, ""}),
-    quillet::test::rowName);
+                         testing::Values(LayoutRow{"ResourcesSubfolder", {"Resources"}, {}, "Resources"},
+                                         LayoutRow{"FolderItselfWithoutSubfolder", {"."}, {}, "."},
+                                         LayoutRow{"BothSubfolderWins", {"Resources", "."}, {}, "Resources"},
+                                         LayoutRow{"IncompleteSubfolderIsSkipped", {"."}, {"Resources"}, "."},
+                                         LayoutRow{"NothingComplete", {}, {"."}, ""}),
+                         quillet::test::rowName);
 
 TEST(AppResourcesDirectory, RunOutsideAnyTreeReportsMissingResources)
 {
@@ -159,7 +163,8 @@ TEST_F(VerifyPackage, RefusesAFolderThatIsNoInstallTreeBeforeLookingAtResources)
     putResources(m_root / "share/quillet");
     fs::copy_file("/bin/true", m_root / "quillet-host");
     EXPECT_EQ(failureOf([&] { AppResources::verifyPackage(m_root.string()); }), AppResources::notPackagedMessage);
-    EXPECT_EQ(failureOf([&] { AppResources::verifyPackage((m_root / "missing").string()); }), AppResources::notPackagedMessage);
+    EXPECT_EQ(failureOf([&] { AppResources::verifyPackage((m_root / "missing").string()); }),
+              AppResources::notPackagedMessage);
 }
 
 TEST_F(VerifyPackage, MissingResourcesFail)
@@ -223,16 +228,24 @@ TEST_P(VerifyPackageEngine, MustBeAnExecutableFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, VerifyPackageEngine,
-    testing::Values(
-        EngineRow{"Missing", [](const fs::path&) {}},
-        EngineRow{"NotExecutable",
-            [](const fs::path& engine) {
-                fs::copy_file("/bin/true", engine);
-                fs::permissions(engine, fs::perms::owner_read | fs::perms::owner_write);
-            }},
-        EngineRow{"Folder", [](const fs::path& engine) { fs::create_directories(engine); }},
-        EngineRow{"DanglingLink", [](const fs::path& engine) { fs::create_symlink("/nonexistent/quillet-host", engine); }}),
-    quillet::test::rowName);
+                         testing::Values(EngineRow{"Missing",
+                                                   [](const fs::path&) {
+                                                   }},
+                                         EngineRow{"NotExecutable",
+                                                   [](const fs::path& engine) {
+                                                       fs::copy_file("/bin/true", engine);
+                                                       fs::permissions(engine,
+                                                                       fs::perms::owner_read | fs::perms::owner_write);
+                                                   }},
+                                         EngineRow{"Folder",
+                                                   [](const fs::path& engine) {
+                                                       fs::create_directories(engine);
+                                                   }},
+                                         EngineRow{"DanglingLink",
+                                                   [](const fs::path& engine) {
+                                                       fs::create_symlink("/nonexistent/quillet-host", engine);
+                                                   }}),
+                         quillet::test::rowName);
 
 // The real application, copied into temporary trees.
 struct Run {

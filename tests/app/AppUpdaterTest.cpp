@@ -24,14 +24,15 @@ struct SignalCounts {
 
 TEST(AppUpdater, StaysIdleAndCannotCheck)
 {
-    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"/opt/quillet/bin/quillet"},
-             std::vector<std::string>{"/opt/quillet/bin/quillet", "--smoke-test"},
-             std::vector<std::string>{"/opt/quillet/bin/quillet", "--verify-package"}}) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"/opt/quillet/bin/quillet"},
+          std::vector<std::string>{"/opt/quillet/bin/quillet", "--smoke-test"},
+          std::vector<std::string>{"/opt/quillet/bin/quillet", "--verify-package"}}) {
         quillet::NativeRun::overrideArgumentsForTesting(arguments);
         AppUpdater updater;
         int changes = 0;
         for (auto* signal : {&updater.signalAvailableChanged(), &updater.signalCanCheckForUpdatesChanged(),
-                 &updater.signalAutomaticChecksChanged(), &updater.signalAutomaticDownloadsChanged()}) {
+                             &updater.signalAutomaticChecksChanged(), &updater.signalAutomaticDownloadsChanged()}) {
             signal->connect([&changes] { ++changes; });
         }
         updater.start();

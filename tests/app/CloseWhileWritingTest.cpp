@@ -44,8 +44,8 @@ protected:
         ensureGtk();
         engine.method("submit_review") = {{"noAnswer", true}};
         workspace = offlineWorkspace(engine.client());
-        scenes = std::make_unique<AppScenes>(Glib::RefPtr<Gtk::Application>(), *workspace, [] {},
-                                             std::filesystem::path(QUILLET_TEST_RESOURCE_DIR));
+        scenes = std::make_unique<AppScenes>(
+            Glib::RefPtr<Gtk::Application>(), *workspace, [] {}, std::filesystem::path(QUILLET_TEST_RESOURCE_DIR));
         scenes->openReview(kKey);
         window = scenes->review(kKey);
         ASSERT_NE(window, nullptr);
@@ -157,11 +157,19 @@ TEST_P(CloseWhileWritingKeeps, TheWindowAndThePostStay)
     EXPECT_TRUE(windowOpen());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, CloseWhileWritingKeeps,
-    testing::Values(KeepCase{"keep_reviewing", [](Gtk::MessageDialog& alert) { clickButton(alert, 0); }},
-                    KeepCase{"escape", [](Gtk::MessageDialog& alert) { EXPECT_TRUE(pressOn(alert, GDK_KEY_Escape, {})); }},
-                    KeepCase{"alert_closed", [](Gtk::MessageDialog& alert) { alert.close(); }}),
-    test::rowName);
+INSTANTIATE_TEST_SUITE_P(Answers, CloseWhileWritingKeeps,
+                         testing::Values(KeepCase{"keep_reviewing",
+                                                  [](Gtk::MessageDialog& alert) {
+                                                      clickButton(alert, 0);
+                                                  }},
+                                         KeepCase{"escape",
+                                                  [](Gtk::MessageDialog& alert) {
+                                                      EXPECT_TRUE(pressOn(alert, GDK_KEY_Escape, {}));
+                                                  }},
+                                         KeepCase{"alert_closed",
+                                                  [](Gtk::MessageDialog& alert) {
+                                                      alert.close();
+                                                  }}),
+                         test::rowName);
 
 } // namespace

@@ -51,7 +51,8 @@ Install installBuild(bool staged)
     install.destdir = staged ? install.scratch + "/stage" : "";
     install.prefix = staged ? "/opt/quillet" : install.scratch + "/prefix";
 
-    std::vector<std::string> arguments = {QUILLET_TEST_CMAKE, "--install", QUILLET_TEST_BUILD_DIR, "--prefix", install.prefix};
+    std::vector<std::string> arguments
+        = {QUILLET_TEST_CMAKE, "--install", QUILLET_TEST_BUILD_DIR, "--prefix", install.prefix};
     std::vector<char*> argv;
     for (auto& argument : arguments) {
         argv.push_back(argument.data());
@@ -155,8 +156,8 @@ TEST_P(InstalledDesktopEntry, IconNamesTheInstalledIcons)
     const std::string icon = value(G_KEY_FILE_DESKTOP_KEY_ICON);
     EXPECT_EQ(icon, "com.dornfeld.quillet");
     const std::string icons = install->onDisk(install->prefix + "/share/icons/hicolor");
-    for (const std::string& file : {icons + "/scalable/apps/" + icon + ".svg",
-                                    icons + "/symbolic/apps/" + icon + "-symbolic.svg"}) {
+    for (const std::string& file :
+         {icons + "/scalable/apps/" + icon + ".svg", icons + "/symbolic/apps/" + icon + "-symbolic.svg"}) {
         GError* error = nullptr;
         GdkPixbuf* picture = gdk_pixbuf_new_from_file_at_size(file.c_str(), 64, 64, &error);
         EXPECT_NE(picture, nullptr) << file << ": " << (error != nullptr ? error->message : "");

@@ -45,7 +45,8 @@ std::vector<MenuItem> itemsOf(const Glib::RefPtr<Gio::MenuModel>& menu)
             return std::string(Glib::VariantBase::cast_dynamic<Glib::Variant<Glib::ustring>>(value).get());
         };
         std::string accel;
-        if (GVariant* value = g_menu_model_get_item_attribute_value(menu->gobj(), index, "accel", G_VARIANT_TYPE_STRING)) {
+        if (GVariant* value
+            = g_menu_model_get_item_attribute_value(menu->gobj(), index, "accel", G_VARIANT_TYPE_STRING)) {
             accel = g_variant_get_string(value, nullptr);
             g_variant_unref(value);
         }
@@ -119,10 +120,18 @@ TEST(AppMenus, ApplicationCommandsRunTheirActionsAndHaveTheirKeys)
     ASSERT_TRUE(application->register_application());
     std::vector<std::string> ran;
     AppMenus::Commands commands;
-    commands.openPullRequest = [&] { ran.push_back("browser"); };
-    commands.openLink = [&] { ran.push_back("link"); };
-    commands.openSnapshot = [&] { ran.push_back("snapshot"); };
-    commands.loadSample = [&] { ran.push_back("sample"); };
+    commands.openPullRequest = [&] {
+        ran.push_back("browser");
+    };
+    commands.openLink = [&] {
+        ran.push_back("link");
+    };
+    commands.openSnapshot = [&] {
+        ran.push_back("snapshot");
+    };
+    commands.loadSample = [&] {
+        ran.push_back("sample");
+    };
     AppMenus::install(*application, commands);
     EXPECT_EQ(application->get_accels_for_action("app.open-pull-request"), std::vector<Glib::ustring>{"<Control>o"});
     EXPECT_EQ(application->get_accels_for_action("app.open-pull-request-link"),
@@ -150,9 +159,8 @@ protected:
         return action && action->get_enabled();
     }
 
-    std::shared_ptr<ReviewModel> model
-        = ReviewModel::create(snapshotWith({"a.txt", "b.txt", "c.txt"}), unreachableEngine(),
-                              ReviewPreferences::makeNonPersisting());
+    std::shared_ptr<ReviewModel> model = ReviewModel::create(
+        snapshotWith({"a.txt", "b.txt", "c.txt"}), unreachableEngine(), ReviewPreferences::makeNonPersisting());
     std::shared_ptr<Gtk::ApplicationWindow> window;
 };
 
@@ -243,10 +251,12 @@ TEST(UpdateCommands, AboutNamesTheApplicationOverItsWindow)
     Gtk::Window* shown = &about;
     about.close();
     // Closing releases the dialog.
-    EXPECT_TRUE(runMainLoopUntil([shown] {
-        const auto open = Gtk::Window::list_toplevels();
-        return std::find(open.begin(), open.end(), shown) == open.end();
-    }, std::chrono::seconds(5)));
+    EXPECT_TRUE(runMainLoopUntil(
+        [shown] {
+            const auto open = Gtk::Window::list_toplevels();
+            return std::find(open.begin(), open.end(), shown) == open.end();
+        },
+        std::chrono::seconds(5)));
     window.hide();
 }
 

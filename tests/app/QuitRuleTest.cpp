@@ -135,7 +135,9 @@ TEST_F(QuitRuleTest, ClosingTheLastWindowNeverQuits)
 TEST_F(QuitRuleTest, ReopenWithoutVisibleWindowsBringsTheBrowserBack)
 {
     int browserOpens = 0;
-    workspace->openBrowser = [&] { ++browserOpens; };
+    workspace->openBrowser = [&] {
+        ++browserOpens;
+    };
     EXPECT_TRUE(delegate->applicationShouldHandleReopen(true));
     EXPECT_EQ(browserOpens, 0);
     EXPECT_FALSE(delegate->applicationShouldHandleReopen(false));

@@ -45,8 +45,8 @@ protected:
         ensureGtk();
         auto engine = EngineClient::create(hostEnginePath(), fixture.repo.dataDir);
         workspace = std::make_unique<NativeWorkspace>(engine, snapshotWith({"README.md"}, "sample"));
-        scenes = std::make_unique<AppScenes>(Glib::RefPtr<Gtk::Application>(), *workspace, [] {},
-                                             std::filesystem::path(QUILLET_TEST_RESOURCE_DIR));
+        scenes = std::make_unique<AppScenes>(
+            Glib::RefPtr<Gtk::Application>(), *workspace, [] {}, std::filesystem::path(QUILLET_TEST_RESOURCE_DIR));
         const auto& browser = workspace->browser();
         repoID = blockOn(browser->addClone(fixture.repo.clone)).value_or("");
         ASSERT_FALSE(repoID.empty()) << browser->error().value_or("");
@@ -120,8 +120,7 @@ TEST_P(RemoveCloneAlert, OnlyTheDestructiveButtonRemoves)
 INSTANTIATE_TEST_SUITE_P(
     Answers, RemoveCloneAlert,
     testing::Values(
-        AnswerCase{"escape", [](Gtk::MessageDialog& alert) { EXPECT_TRUE(pressOn(alert, GDK_KEY_Escape, {})); },
-                   false},
+        AnswerCase{"escape", [](Gtk::MessageDialog& alert) { EXPECT_TRUE(pressOn(alert, GDK_KEY_Escape, {})); }, false},
         AnswerCase{"ctrl_w",
                    [](Gtk::MessageDialog& alert) { EXPECT_TRUE(pressOn(alert, GDK_KEY_w, GDK_CONTROL_MASK)); }, false},
         AnswerCase{"window_closed", [](Gtk::MessageDialog& alert) { alert.close(); }, false},

@@ -62,13 +62,15 @@ using quillet::test::WarningCatcher;
 
 TEST_F(SettingsStoreTest, DefaultPathIsUnderTheUserConfigFolder)
 {
-    EXPECT_EQ(SettingsStore::defaultPath(), std::string(g_getenv("XDG_CONFIG_HOME")) + "/com.dornfeld.quillet/settings.ini");
+    EXPECT_EQ(SettingsStore::defaultPath(),
+              std::string(g_getenv("XDG_CONFIG_HOME")) + "/com.dornfeld.quillet/settings.ini");
     EXPECT_EQ(SettingsStore::shared().path(), SettingsStore::defaultPath());
 }
 
 TEST_F(SettingsStoreTest, ValuesSurviveIntoANewInstance)
 {
-    const std::string json = "{\"body\":\"line one\\nline two\",\"quote\":\"\\\"q\\\"\",\"mark\":\"# not a comment ; \\u00e9\"}";
+    const std::string json
+        = "{\"body\":\"line one\\nline two\",\"quote\":\"\\\"q\\\"\",\"mark\":\"# not a comment ; \\u00e9\"}";
     const std::string awkward = "  leading and trailing spaces  \n\tsecond line\\";
     {
         SettingsStore store(m_path.string());
@@ -179,14 +181,15 @@ TEST_P(SettingsStoreDamage, KeepsEveryReadableEntryAndTheFileAside)
     EXPECT_EQ(asideFiles().size(), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, SettingsStoreDamage,
-    testing::Values(
-        DamageRow{"LineWithoutEqualsSign", "this line is damaged\n", {"old", "macos-review-r-7"}, {}},
-        DamageRow{"EmptyKey", "=1\n", {"old", "macos-review-r-7"}, {}},
-        DamageRow{"BinaryNoise", std::string("\x01\x02\0\x03\n", 5), {"old", "macos-review-r-7"}, {}},
-        // Entries under a broken header belong to no group; the next header
-        // starts a readable group again.
-        DamageRow{"BrokenGroupHeader", "[broken\nlost=1\n[defaults]\n", {"old", "macos-review-r-7"}, {"lost"}}),
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SettingsStoreDamage,
+    testing::Values(DamageRow{"LineWithoutEqualsSign", "this line is damaged\n", {"old", "macos-review-r-7"}, {}},
+                    DamageRow{"EmptyKey", "=1\n", {"old", "macos-review-r-7"}, {}},
+                    DamageRow{"BinaryNoise", std::string("\x01\x02\0\x03\n", 5), {"old", "macos-review-r-7"}, {}},
+                    // Entries under a broken header belong to no group; the next header
+                    // starts a readable group again.
+                    DamageRow{
+                        "BrokenGroupHeader", "[broken\nlost=1\n[defaults]\n", {"old", "macos-review-r-7"}, {"lost"}}),
     quillet::test::rowName);
 
 TEST_F(SettingsStoreTest, KeepsOtherContentOfTheFile)
@@ -232,19 +235,15 @@ TEST_P(SettingsStoreKeys, RefusesNamesTheFileCannotHold)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SettingsStoreKeys,
-    testing::Values(
-        KeyRow{"Preferences", "quilletPreferences.v1", true},
-        KeyRow{"AgentSettings", "nativeAgentSettings.claude-code", true},
-        KeyRow{"FrameName", "review-owner/name-12", true},
-        KeyRow{"Unicode", "nativeAgentSettings.\xc3\xa9t\xc3\xa9", true},
-        KeyRow{"Empty", "", false},
-        KeyRow{"EqualsSign", "a=b", false},
-        KeyRow{"LineBreak", "a\nb", false},
-        KeyRow{"Brackets", "a[de]", false},
-        KeyRow{"LeadingSpace", " a", false},
-        KeyRow{"TrailingSpace", "a ", false},
-        KeyRow{"CommentMark", "#a", false},
-        KeyRow{"InvalidUtf8", std::string("a\xff"), false}),
-    quillet::test::rowName);
+                         testing::Values(KeyRow{"Preferences", "quilletPreferences.v1", true},
+                                         KeyRow{"AgentSettings", "nativeAgentSettings.claude-code", true},
+                                         KeyRow{"FrameName", "review-owner/name-12", true},
+                                         KeyRow{"Unicode", "nativeAgentSettings.\xc3\xa9t\xc3\xa9", true},
+                                         KeyRow{"Empty", "", false}, KeyRow{"EqualsSign", "a=b", false},
+                                         KeyRow{"LineBreak", "a\nb", false}, KeyRow{"Brackets", "a[de]", false},
+                                         KeyRow{"LeadingSpace", " a", false}, KeyRow{"TrailingSpace", "a ", false},
+                                         KeyRow{"CommentMark", "#a", false},
+                                         KeyRow{"InvalidUtf8", std::string("a\xff"), false}),
+                         quillet::test::rowName);
 
 } // namespace

@@ -38,7 +38,8 @@ public:
     AppProcess(const std::string& home, const std::string& dataDir, const std::string& name,
                const std::vector<std::string>& arguments, const std::map<std::string, std::string>& environment = {},
                std::string program = std::string(QUILLET_TEST_BIN_DIR) + "/quillet")
-        : m_program(std::move(program)), m_log(home + "/" + name + ".log")
+        : m_program(std::move(program))
+        , m_log(home + "/" + name + ".log")
     {
         GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDERR_MERGE);
         for (const char* folder : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
@@ -64,9 +65,9 @@ public:
             g_clear_error(&error);
             return;
         }
-        g_subprocess_wait_async(m_process, nullptr, [](GObject*, GAsyncResult*, gpointer flag) {
-            *static_cast<bool*>(flag) = true;
-        }, m_exited.get());
+        g_subprocess_wait_async(
+            m_process, nullptr, [](GObject*, GAsyncResult*, gpointer flag) { *static_cast<bool*>(flag) = true; },
+            m_exited.get());
     }
 
     ~AppProcess()
@@ -96,14 +97,20 @@ public:
         return runUntil([&] { return log().find(line) != std::string::npos; }, seconds);
     }
 
-    bool waitForExit(int seconds = 60) const { return runUntil([this] { return *m_exited; }, seconds); }
+    bool waitForExit(int seconds = 60) const
+    {
+        return runUntil([this] { return *m_exited; }, seconds);
+    }
     // Known while the process runs.
     long pid() const
     {
         const char* identifier = m_process != nullptr ? g_subprocess_get_identifier(m_process) : nullptr;
         return identifier != nullptr ? std::stol(identifier) : -1;
     }
-    int exitStatus() const { return g_subprocess_get_if_exited(m_process) ? g_subprocess_get_exit_status(m_process) : -1; }
+    int exitStatus() const
+    {
+        return g_subprocess_get_if_exited(m_process) ? g_subprocess_get_exit_status(m_process) : -1;
+    }
 
 private:
     std::string m_program;
@@ -118,12 +125,12 @@ TEST(LaunchArguments, OnlyLinksAreHandedOver)
 {
     EXPECT_TRUE(Veltrix::linkArguments({"quillet"}).empty());
     EXPECT_TRUE(Veltrix::linkArguments({"quillet", "--repo", "/work/clone", "--pr", "7"}).empty());
-    EXPECT_TRUE(Veltrix::linkArguments({"quillet", "--windows-smoke-test", "--repo", "/work/clone", "--pr", "7",
-                                        "--second-pr", "8"})
+    EXPECT_TRUE(Veltrix::linkArguments(
+                    {"quillet", "--windows-smoke-test", "--repo", "/work/clone", "--pr", "7", "--second-pr", "8"})
                     .empty());
     EXPECT_TRUE(Veltrix::linkArguments({"quillet", "--agent-smoke-test", "--agent", "fixture"}).empty());
-    EXPECT_EQ(Veltrix::linkArguments({"quillet", "--smoke-test", "acme/widgets#7", "--pr", "3",
-                                      "https://github.com/acme/widgets/pull/8"}),
+    EXPECT_EQ(Veltrix::linkArguments(
+                  {"quillet", "--smoke-test", "acme/widgets#7", "--pr", "3", "https://github.com/acme/widgets/pull/8"}),
               (std::vector<std::string>{"acme/widgets#7", "https://github.com/acme/widgets/pull/8"}));
     EXPECT_EQ(Veltrix::linkArguments({"/usr/bin/quillet", "com.dornfeld.quillet://open?url=x"}),
               (std::vector<std::string>{"com.dornfeld.quillet://open?url=x"}));
@@ -150,7 +157,8 @@ protected:
         auto client = EngineClient::create(hostEnginePath(), fixture.repo.dataDir);
         nlohmann::json params = nlohmann::json::object();
         params["path"] = fixture.repo.clone;
-        repo = blockOn(sendEngineRequest<EngineRepo>(client, EngineRequestPath::browser, EngineMethod::addRepo, params));
+        repo
+            = blockOn(sendEngineRequest<EngineRepo>(client, EngineRequestPath::browser, EngineMethod::addRepo, params));
         client->stop(false);
         blockOn(client->whenStopped());
         gchar* scratch = g_dir_make_tmp("quillet-instance-XXXXXX", nullptr);
@@ -221,7 +229,8 @@ TEST_F(SingleInstance, ASecondLaunchHandsItsLinkToTheRunningApplication)
     EXPECT_EQ(second->log().find("Opened"), std::string::npos) << second->log();
 
     EXPECT_TRUE(first->waitForLog("Opened the review window of " + repo.id + " #7")) << first->log();
-    EXPECT_EQ(first->log().find("Opened the pull-request browser"), first->log().rfind("Opened the pull-request browser"));
+    EXPECT_EQ(first->log().find("Opened the pull-request browser"),
+              first->log().rfind("Opened the pull-request browser"));
 
     // A launch with nothing to open while a window is visible opens
     // nothing more.
@@ -233,7 +242,8 @@ TEST_F(SingleInstance, ASecondLaunchHandsItsLinkToTheRunningApplication)
     auto fourth = launch("fourth", {"https://github.com/acme/widgets/pull/8"});
     ASSERT_TRUE(fourth->waitForExit()) << fourth->log();
     ASSERT_TRUE(first->waitForLog("Opened the review window of " + repo.id + " #8")) << first->log();
-    EXPECT_EQ(first->log().find("Opened the pull-request browser"), first->log().rfind("Opened the pull-request browser"))
+    EXPECT_EQ(first->log().find("Opened the pull-request browser"),
+              first->log().rfind("Opened the pull-request browser"))
         << first->log();
 }
 
@@ -251,8 +261,8 @@ TEST_F(SingleInstance, TheDesktopOpensTheSchemesURLInTheRunningApplication)
     auto first = launch("first", {});
     ASSERT_TRUE(first->waitForLog("Opened the pull-request browser")) << first->log();
     AppProcess open(home, fixture.repo.dataDir, "gio",
-                    {"open", "com.dornfeld.quillet://open?url=https%3A%2F%2Fgithub.com%2Facme%2Fwidgets%2Fpull%2F8"}, {},
-                    opener);
+                    {"open", "com.dornfeld.quillet://open?url=https%3A%2F%2Fgithub.com%2Facme%2Fwidgets%2Fpull%2F8"},
+                    {}, opener);
     ASSERT_TRUE(open.waitForExit()) << open.log();
     EXPECT_EQ(open.exitStatus(), 0) << open.log();
     EXPECT_TRUE(first->waitForLog("Opened the review window of " + repo.id + " #8")) << first->log();
@@ -315,7 +325,8 @@ private:
 // second: what it looks at (another program's windows) wakes no main loop.
 bool lookUntil(const std::function<bool()>& done)
 {
-    const guint tick = g_timeout_add(100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    const guint tick = g_timeout_add(
+        100, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     const bool held = runUntil(done);
     g_source_remove(tick);
     return held;
@@ -358,4 +369,3 @@ TEST_F(SingleInstance, ALaunchWithNothingToOpenBringsTheBrowserBackAfterTheLastW
 }
 
 } // namespace
-

@@ -40,11 +40,14 @@ protected:
     void SetUp() override
     {
         ensureGtk();
-        engine.method("add_repo") = {{"result", {{"id", "repo-9"}, {"path", kClone}, {"owner", "acme"}, {"name", "widgets"}}}};
+        engine.method("add_repo")
+            = {{"result", {{"id", "repo-9"}, {"path", kClone}, {"owner", "acme"}, {"name", "widgets"}}}};
         engine.method("list_repos") = nlohmann::json::array(
             {engine.method("list_repos"),
-             {{"result", nlohmann::json::array({{{"id", "repo-1"}, {"path", "/work/other"}, {"owner", "acme"}, {"name", "other"}},
-                                                {{"id", "repo-9"}, {"path", kClone}, {"owner", "acme"}, {"name", "widgets"}}})}}});
+             {{"result",
+               nlohmann::json::array(
+                   {{{"id", "repo-1"}, {"path", "/work/other"}, {"owner", "acme"}, {"name", "other"}},
+                    {{"id", "repo-9"}, {"path", kClone}, {"owner", "acme"}, {"name", "widgets"}}})}}});
         engine.method("list_prs") = {{"result", nlohmann::json::array()}};
     }
 
@@ -52,8 +55,12 @@ protected:
     void make()
     {
         workspace = offlineWorkspace(engine.client());
-        workspace->openWindow = [this](const ReviewWindowKey& key) { opened.push_back(key); };
-        workspace->openPreview = [this] { ++previews; };
+        workspace->openWindow = [this](const ReviewWindowKey& key) {
+            opened.push_back(key);
+        };
+        workspace->openPreview = [this] {
+            ++previews;
+        };
     }
 
     void start(std::vector<std::string> arguments)
@@ -138,16 +145,15 @@ TEST_P(CommandLineWithoutReview, AddsNoClone)
     EXPECT_TRUE(workspace->browser()->started());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, CommandLineWithoutReview,
-    testing::Values(CommandLineCase{"repo_without_pr", {"quillet", "--repo", kClone}},
-                    CommandLineCase{"pr_zero", {"quillet", "--repo", kClone, "--pr", "0"}},
-                    CommandLineCase{"pr_negative", {"quillet", "--repo", kClone, "--pr", "-3"}},
-                    CommandLineCase{"pr_word", {"quillet", "--repo", kClone, "--pr", "seven"}},
-                    CommandLineCase{"pr_with_tail", {"quillet", "--repo", kClone, "--pr", "7x"}},
-                    CommandLineCase{"pr_missing_value", {"quillet", "--repo", kClone, "--pr"}},
-                    CommandLineCase{"repo_missing_value", {"quillet", "--pr", "7", "--repo"}}),
-    test::rowName);
+INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineWithoutReview,
+                         testing::Values(CommandLineCase{"repo_without_pr", {"quillet", "--repo", kClone}},
+                                         CommandLineCase{"pr_zero", {"quillet", "--repo", kClone, "--pr", "0"}},
+                                         CommandLineCase{"pr_negative", {"quillet", "--repo", kClone, "--pr", "-3"}},
+                                         CommandLineCase{"pr_word", {"quillet", "--repo", kClone, "--pr", "seven"}},
+                                         CommandLineCase{"pr_with_tail", {"quillet", "--repo", kClone, "--pr", "7x"}},
+                                         CommandLineCase{"pr_missing_value", {"quillet", "--repo", kClone, "--pr"}},
+                                         CommandLineCase{"repo_missing_value", {"quillet", "--pr", "7", "--repo"}}),
+                         test::rowName);
 
 TEST_F(StartupTest, PrBeforeRepoAddsTheCloneAndOpensItsPullRequest)
 {
@@ -286,10 +292,13 @@ TEST_F(SnapshotFile, ANamedPipeIsRefusedAtOnceWhileTheMainLoopRuns)
     // once, and the main loop turns before the answer comes back.
     EXPECT_FALSE(opened.has_value());
     bool loopTurned = false;
-    g_idle_add_full(G_PRIORITY_HIGH, [](gpointer data) -> gboolean {
-        *static_cast<bool*>(data) = true;
-        return G_SOURCE_REMOVE;
-    }, &loopTurned, nullptr);
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+            *static_cast<bool*>(data) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &loopTurned, nullptr);
     ASSERT_TRUE(runUntil([&] { return opened.has_value(); }));
     EXPECT_TRUE(loopTurned);
     EXPECT_FALSE(*opened);
@@ -313,8 +322,8 @@ TEST_F(SnapshotFile, OnlyTheLatestOfTwoOpeningsCounts)
     const std::string text((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
     const auto first = write("first.json", text);
     const auto second = write("second.json", text);
-    auto [older, newer] = blockOn(whenAll(workspace->openSnapshotFile(first, nullptr),
-                                          workspace->openSnapshotFile(second, nullptr)));
+    auto [older, newer]
+        = blockOn(whenAll(workspace->openSnapshotFile(first, nullptr), workspace->openSnapshotFile(second, nullptr)));
     EXPECT_FALSE(older);
     EXPECT_TRUE(newer);
     EXPECT_EQ(workspace->preview()->sourceName(), "second");
@@ -338,8 +347,8 @@ protected:
 
     std::unique_ptr<AppScenes> scenesFor(NativeWorkspace& workspace)
     {
-        return std::make_unique<AppScenes>(Glib::RefPtr<Gtk::Application>(), workspace, [] {},
-                                           std::filesystem::path(QUILLET_TEST_RESOURCE_DIR));
+        return std::make_unique<AppScenes>(
+            Glib::RefPtr<Gtk::Application>(), workspace, [] {}, std::filesystem::path(QUILLET_TEST_RESOURCE_DIR));
     }
 };
 
@@ -355,8 +364,7 @@ TEST_F(ScenesTest, SmokeTestShowsThePreviewRenderedWithItsSidebarFilled)
     EXPECT_FALSE(scenes->browser()->get_visible());
     EXPECT_EQ(preview->model(), workspace.preview());
     EXPECT_TRUE(workspace.preview()->startupFinished());
-    ASSERT_TRUE(runUntil([&] { return workspace.preview()->rendererReady(); }))
-        << "the diff page never reported ready";
+    ASSERT_TRUE(runUntil([&] { return workspace.preview()->rendererReady(); })) << "the diff page never reported ready";
     EXPECT_EQ(preview->sidebar().countsText().rfind(std::to_string(sample.diff.files.size()) + " files", 0), 0u)
         << preview->sidebar().countsText();
     // The diff page shows the sample's lines, through its shadow roots.
@@ -387,8 +395,8 @@ TEST_F(ScenesTest, OnlyTheBrowserHasTheAboutAndUpdateCommands)
     const auto sample = ReviewSnapshot::load(std::string(QUILLET_TEST_RESOURCE_DIR) + "/sample-review.json");
     NativeWorkspace workspace(unreachableEngine(), sample);
     AppUpdater updater;
-    AppScenes scenes(Glib::RefPtr<Gtk::Application>(), workspace, [] {},
-                     std::filesystem::path(QUILLET_TEST_RESOURCE_DIR), &updater);
+    AppScenes scenes(
+        Glib::RefPtr<Gtk::Application>(), workspace, [] {}, std::filesystem::path(QUILLET_TEST_RESOURCE_DIR), &updater);
     scenes.openBrowser();
     scenes.openPreview();
     ASSERT_TRUE(scenes.browser());
@@ -409,13 +417,14 @@ TEST_F(ScenesTest, MissingResourcesShowTheErrorInsteadOfTheBrowserAndStartNothin
     NativeWorkspace workspace(unreachableEngine());
     ASSERT_TRUE(workspace.startupError().has_value());
     int quits = 0;
-    AppScenes scenes(Glib::RefPtr<Gtk::Application>(), workspace, [&] { ++quits; },
-                     std::filesystem::path(QUILLET_TEST_RESOURCE_DIR));
+    AppScenes scenes(
+        Glib::RefPtr<Gtk::Application>(), workspace, [&] { ++quits; },
+        std::filesystem::path(QUILLET_TEST_RESOURCE_DIR));
     scenes.openBrowser();
     ASSERT_NE(scenes.resourceErrorView(), nullptr);
     // A button reacts to activation only once it is on screen.
-    ASSERT_TRUE(waitUntil("the error view is shown",
-                          [&] { return scenes.resourceErrorView()->quitButton().get_mapped(); }));
+    ASSERT_TRUE(
+        waitUntil("the error view is shown", [&] { return scenes.resourceErrorView()->quitButton().get_mapped(); }));
     EXPECT_EQ(scenes.browserView(), nullptr);
     EXPECT_EQ(std::string(scenes.resourceErrorView()->title().get_text()), "Unable to Load App Resources");
     EXPECT_EQ(std::string(scenes.resourceErrorView()->message().get_text()), *workspace.startupError());
@@ -439,9 +448,8 @@ TEST_F(ScenesTest, ReopeningThePreviewKeepsItsModelAndClearsTheClosingFlag)
     ASSERT_NE(first, nullptr);
     first->close();
     // The workspace and the scenes each handle the close on a later turn.
-    ASSERT_TRUE(waitUntil("the closed preview was let go", [&] {
-        return workspace.preview()->windowIsClosing() && scenes->preview() == nullptr;
-    }));
+    ASSERT_TRUE(waitUntil("the closed preview was let go",
+                          [&] { return workspace.preview()->windowIsClosing() && scenes->preview() == nullptr; }));
     workspace.openPreview();
     ASSERT_NE(scenes->preview(), nullptr);
     EXPECT_EQ(scenes->preview()->model(), workspace.preview());
@@ -461,7 +469,8 @@ TEST_F(ScenesTest, WindowsShowTheApplicationIconFromTheTree)
 
     const auto theme = Gtk::IconTheme::get_for_display(Gdk::Display::get_default());
     const std::string icons = (std::filesystem::path(QUILLET_TEST_RESOURCE_DIR).parent_path() / "icons").string();
-    for (const std::string& name : {std::string(AppScenes::kIconName), std::string(AppScenes::kIconName) + "-symbolic"}) {
+    for (const std::string& name :
+         {std::string(AppScenes::kIconName), std::string(AppScenes::kIconName) + "-symbolic"}) {
         ASSERT_TRUE(theme->has_icon(name)) << name;
         const auto icon = theme->lookup_icon(name, 48);
         ASSERT_TRUE(icon && icon->get_file()) << name;

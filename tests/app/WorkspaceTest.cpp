@@ -20,7 +20,9 @@ protected:
     void SetUp() override
     {
         ensureGtk();
-        workspace->openWindow = [this](const ReviewWindowKey& key) { opened.push_back(key); };
+        workspace->openWindow = [this](const ReviewWindowKey& key) {
+            opened.push_back(key);
+        };
     }
 
     // A window registered for the key's model, as a review window's content
@@ -224,7 +226,9 @@ TEST_F(WorkspaceTest, AVerificationRunNeitherRestoresNorSavesFrames)
 TEST_F(WorkspaceTest, RequestBrowserBringsTheBrowserForwardOrOpensIt)
 {
     int opens = 0;
-    workspace->openBrowser = [&] { ++opens; };
+    workspace->openBrowser = [&] {
+        ++opens;
+    };
     workspace->requestBrowser();
     EXPECT_EQ(opens, 1);
 

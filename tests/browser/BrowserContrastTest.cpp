@@ -109,7 +109,8 @@ TEST_P(BrowserContrast, CatalogueWithASelectedRowAndTheLinkPanel)
     EXPECT_TRUE(renderWidgetPicture(window, folder.path() + "/catalogue-all" + suffix));
 
     NativeWorkspace workspace(engine.client, ReviewSnapshot{});
-    workspace.openWindow = [](const ReviewWindowKey&) {};
+    workspace.openWindow = [](const ReviewWindowKey&) {
+    };
     workspace.requestOpenLink("octo/unknown#3");
     ASSERT_TRUE(engine.until([&] { return workspace.linkToAdd().has_value(); }));
     ASSERT_NE(workspace.linkPanel(), nullptr);
@@ -122,7 +123,6 @@ TEST_P(BrowserContrast, CatalogueWithASelectedRowAndTheLinkPanel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, BrowserContrast,
-                         testing::Values(Appearance{"Light", false}, Appearance{"Dark", true}),
-                         test::rowName);
+                         testing::Values(Appearance{"Light", false}, Appearance{"Dark", true}), test::rowName);
 
 } // namespace

@@ -142,9 +142,10 @@ TEST_F(BrowserModelEngine, DraftsChangedUpdatesTheCountsInPlace)
     const auto scope = blockOn(sendEngineRequest(engine->client, EngineRequestPath::browser, EngineMethod::openPR,
                                                  nlohmann::json{{"repoId", engine->widgets}, {"prNumber", 7}}));
     const std::string scopeKey = scope.json()["scope"]["key"];
-    blockOn(sendEngineRequest(engine->client, EngineRequestPath::browser, EngineMethod::createDraft,
-                              nlohmann::json{{"scopeKey", scopeKey}, {"path", "src/app.txt"}, {"line", 5},
-                                             {"side", "RIGHT"}, {"body", "Why three?"}}));
+    blockOn(sendEngineRequest(
+        engine->client, EngineRequestPath::browser, EngineMethod::createDraft,
+        nlohmann::json{
+            {"scopeKey", scopeKey}, {"path", "src/app.txt"}, {"line", 5}, {"side", "RIGHT"}, {"body", "Why three?"}}));
     ASSERT_TRUE(engine->until([&] { return engine->row(7) && engine->row(7)->draftCount == 1; }));
     EXPECT_FALSE(model.busy());
     EXPECT_FALSE(model.error());
@@ -192,7 +193,9 @@ TEST_P(OpenByNumber, OpensOnlyAnIntegerOfOneOrMoreInTheSelectedClone)
     const auto id = engine->add(engine->fixture.repo.clone);
     auto& model = *engine->model;
     std::vector<ReviewWindowKey> opened;
-    model.openReview = [&](ReviewWindowKey key) { opened.push_back(key); };
+    model.openReview = [&](ReviewWindowKey key) {
+        opened.push_back(key);
+    };
     model.setNumber(GetParam().typed);
     model.openNumberButtonTapped();
     if (GetParam().opens) {
@@ -220,7 +223,9 @@ TEST_F(BrowserModelEngine, OpenOpensOnlyAVisibleSelection)
     auto& model = *engine->model;
     blockOn(model.refreshPRsButtonTapped());
     std::vector<ReviewWindowKey> opened;
-    model.openReview = [&](ReviewWindowKey key) { opened.push_back(key); };
+    model.openReview = [&](ReviewWindowKey key) {
+        opened.push_back(key);
+    };
     model.setSelectedKey(ReviewWindowKey{engine->gadgets, 120});
     model.setSearch("login");
     model.openButtonTapped();

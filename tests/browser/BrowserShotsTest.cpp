@@ -60,7 +60,8 @@ TEST(BrowserShots, FirstRunCatalogueFilterPopoverAndLinkPanel)
     view->searchBar().filterButton().popdown();
 
     NativeWorkspace workspace(engine.client, ReviewSnapshot{});
-    workspace.openWindow = [](const ReviewWindowKey&) {};
+    workspace.openWindow = [](const ReviewWindowKey&) {
+    };
     workspace.requestOpenLink("octo/unknown#3");
     ASSERT_TRUE(engine.until([&] { return workspace.linkToAdd().has_value(); }));
     ASSERT_NE(workspace.linkPanel(), nullptr);

@@ -71,10 +71,7 @@ public:
         model->setSelectedRepoID(std::nullopt);
     }
 
-    bool until(const std::function<bool()>& condition)
-    {
-        return runMainLoopUntil(condition, std::chrono::seconds(60));
-    }
+    bool until(const std::function<bool()>& condition) { return runMainLoopUntil(condition, std::chrono::seconds(60)); }
 
     std::vector<std::int64_t> numbers() const
     {

@@ -270,7 +270,8 @@ TEST_F(BrowserWindowTest, ClosedAndMergedRowsCarryTheirStateUnderAll)
         SCOPED_TRACE("#" + std::to_string(expected.number));
         const PRBrowserRow* found = nullptr;
         for (auto* row : view->catalog().boundRows()) {
-            if (row->get_mapped() && std::string(row->titleLabel().get_text()) == engine->row(expected.number)->pr.title) {
+            if (row->get_mapped()
+                && std::string(row->titleLabel().get_text()) == engine->row(expected.number)->pr.title) {
                 found = row;
             }
         }

@@ -80,8 +80,8 @@ TEST(ReviewStatusDecoding, AbsentOrNullReviewIsNoReviewAndMissingHeadFails)
             {"prNumber":2,"headSha":"a","reviewRequested":false}])"));
     EXPECT_FALSE(statuses[0].yourReview);
     EXPECT_FALSE(statuses[1].yourReview);
-    EXPECT_ANY_THROW(decodeJson<std::vector<PRReviewStatus>>(
-        nlohmann::json::parse(R"([{"prNumber":1,"reviewRequested":false}])")));
+    EXPECT_ANY_THROW(
+        decodeJson<std::vector<PRReviewStatus>>(nlohmann::json::parse(R"([{"prNumber":1,"reviewRequested":false}])")));
 }
 
 // --- Search -----------------------------------------------------------------
@@ -97,8 +97,8 @@ class CatalogSearch : public testing::TestWithParam<SearchCase> {};
 TEST_P(CatalogSearch, KeepsTheMatchingRows)
 {
     const std::vector<PRCatalogRow> rows{row(12, "Fix the login page"), row(120, "Fix signup"),
-                                         row(1234, "Refactor"), row(3, "Mentions #12 in text"),
-                                         row(5, "Version 12 notes"), row(6, "Plain")};
+                                         row(1234, "Refactor"),         row(3, "Mentions #12 in text"),
+                                         row(5, "Version 12 notes"),    row(6, "Plain")};
     CatalogFilters filters;
     filters.search = GetParam().search;
     auto kept = numbers(visibleRows(rows, filters));
@@ -108,17 +108,17 @@ TEST_P(CatalogSearch, KeepsTheMatchingRows)
     EXPECT_EQ(kept, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Terms, CatalogSearch,
-    testing::Values(SearchCase{"hash_number_is_a_prefix", "#12", {12, 120, 1234, 3}},
-                    SearchCase{"bare_number_is_a_prefix_or_text", "12", {12, 120, 1234, 3, 5}},
-                    SearchCase{"hash_alone_is_text_only", "#", {3}},
-                    SearchCase{"every_term_any_case_any_order", "LOGIN fix", {12}},
-                    SearchCase{"repository_and_branches_are_searched", "acme/widgets feature main",
-                               {12, 120, 1234, 3, 5, 6}},
-                    SearchCase{"empty_search_keeps_all", "  ", {12, 120, 1234, 3, 5, 6}},
-                    SearchCase{"no_match", "nothing-like-this", {}}),
-    test::rowName);
+INSTANTIATE_TEST_SUITE_P(Terms, CatalogSearch,
+                         testing::Values(SearchCase{"hash_number_is_a_prefix", "#12", {12, 120, 1234, 3}},
+                                         SearchCase{"bare_number_is_a_prefix_or_text", "12", {12, 120, 1234, 3, 5}},
+                                         SearchCase{"hash_alone_is_text_only", "#", {3}},
+                                         SearchCase{"every_term_any_case_any_order", "LOGIN fix", {12}},
+                                         SearchCase{"repository_and_branches_are_searched",
+                                                    "acme/widgets feature main",
+                                                    {12, 120, 1234, 3, 5, 6}},
+                                         SearchCase{"empty_search_keeps_all", "  ", {12, 120, 1234, 3, 5, 6}},
+                                         SearchCase{"no_match", "nothing-like-this", {}}),
+                         test::rowName);
 
 // --- Filters ----------------------------------------------------------------
 
@@ -189,8 +189,7 @@ TEST(CatalogSort, TitlesSortNumbersNaturally)
 {
     CatalogFilters filters;
     filters.sort = "title";
-    EXPECT_EQ(numbers(visibleRows({row(1, "Step 10"), row(2, "Step 2")}, filters)),
-              (std::vector<std::int64_t>{2, 1}));
+    EXPECT_EQ(numbers(visibleRows({row(1, "Step 10"), row(2, "Step 2")}, filters)), (std::vector<std::int64_t>{2, 1}));
 }
 
 // --- Chips, options ---------------------------------------------------------
@@ -204,8 +203,9 @@ TEST(ActiveFilters, ChipsInOrderWithTheirTitles)
     filters.draftFilter = "ready";
     filters.reviewFilter = "odd";
     using F = ActiveFilter::Filter;
-    EXPECT_EQ(activeFilters(filters), (std::vector<ActiveFilter>{{F::author, "By dana"}, {F::label, "bug"},
-                                                                 {F::type, "Ready for review"}, {F::review, "odd"}}));
+    EXPECT_EQ(activeFilters(filters),
+              (std::vector<ActiveFilter>{
+                  {F::author, "By dana"}, {F::label, "bug"}, {F::type, "Ready for review"}, {F::review, "odd"}}));
 }
 
 TEST(FilterOptions, KeepTheCurrentValueAndSortUpperCaseFirst)
@@ -238,7 +238,8 @@ TEST_P(TypedNumber, IsAnIntegerOfOneOrMore)
 INSTANTIATE_TEST_SUITE_P(
     Texts, TypedNumber,
     testing::Values(TypedNumberCase{"plain", "12", 12}, TypedNumberCase{"plus_sign", "+12", 12},
-                    TypedNumberCase{"leading_space", " 12", std::nullopt}, TypedNumberCase{"trailing_space", "12 ", std::nullopt},
+                    TypedNumberCase{"leading_space", " 12", std::nullopt},
+                    TypedNumberCase{"trailing_space", "12 ", std::nullopt},
                     TypedNumberCase{"letter_after", "12a", std::nullopt}, TypedNumberCase{"zero", "0", std::nullopt},
                     TypedNumberCase{"negative", "-3", std::nullopt}, TypedNumberCase{"exponent", "1e3", std::nullopt},
                     TypedNumberCase{"empty", "", std::nullopt}, TypedNumberCase{"sign_only", "+", std::nullopt},

@@ -23,8 +23,9 @@ constexpr int kIterations = 40000;
 TEST(DecoderFuzzTest, PRLinkParseNeverFailsAndOnlyYieldsValidLinks)
 {
     FuzzMutator mutator({"https://github.com/o/r/pull/5", "http://www.github.com/owner/repo.git/pull/42/files?x=1#y",
-        "owner/repo#7", "com.dornfeld.quillet://open?url=https%3A%2F%2Fgithub.com%2Fo%2Fr%2Fpull%2F5",
-        "com.dornfeld.tessary://github.com/o/r/pull/9", "  GITHUB.COM/A/B/PULL/0001  \n", "\u00e9/\u00e8#3"});
+                         "owner/repo#7", "com.dornfeld.quillet://open?url=https%3A%2F%2Fgithub.com%2Fo%2Fr%2Fpull%2F5",
+                         "com.dornfeld.tessary://github.com/o/r/pull/9", "  GITHUB.COM/A/B/PULL/0001  \n",
+                         "\u00e9/\u00e8#3"});
     int links = 0;
     for (int i = 0; i < kIterations; ++i) {
         const std::string input = mutator.next();

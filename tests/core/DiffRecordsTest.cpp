@@ -14,13 +14,14 @@ using Json = nlohmann::json;
 
 TEST(DiffFileTest, OldPathIsOptionalButBinaryIsNot)
 {
-    const auto file = DiffFile::fromJson(
-        Json::parse(R"({"path":"a.ts","status":"modified","binary":false,"tooLarge":false,"additions":3,"deletions":1})"));
+    const auto file = DiffFile::fromJson(Json::parse(
+        R"({"path":"a.ts","status":"modified","binary":false,"tooLarge":false,"additions":3,"deletions":1})"));
     EXPECT_EQ(file.oldPath, std::nullopt);
     EXPECT_FALSE(file.toJson().contains("oldPath"));
     EXPECT_EQ(DiffFile::fromJson(file.toJson()), file);
-    EXPECT_THROW(DiffFile::fromJson(Json::parse(R"({"path":"a.ts","status":"modified","tooLarge":false,"additions":3,"deletions":1})")),
-        DecodingError);
+    EXPECT_THROW(DiffFile::fromJson(Json::parse(
+                     R"({"path":"a.ts","status":"modified","tooLarge":false,"additions":3,"deletions":1})")),
+                 DecodingError);
 
     const auto moved = DiffFile::fromJson(Json::parse(
         R"({"path":"b.ts","oldPath":"a.ts","status":"renamed","binary":false,"tooLarge":false,"additions":0,"deletions":0})"));
@@ -51,10 +52,12 @@ TEST_P(LineSelectionLabelTest, ShowsPathLinesAndSide)
     EXPECT_EQ(GetParam().selection.label(), GetParam().label);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LineSelectionLabelTest,
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineSelectionLabelTest,
     testing::Values(LabelCase{"SingleLineNewSide", {"p", 3, 3, LineSelection::Side::right}, "p:3 (new)"},
-        LabelCase{"RangeOldSide", {"p", 3, 7, LineSelection::Side::left}, "p:3\u20137 (old)"},
-        LabelCase{"NestedPath", {"src/a.ts", 10, 12, LineSelection::Side::right}, "src/a.ts:10\u201312 (new)"}),
+                    LabelCase{"RangeOldSide", {"p", 3, 7, LineSelection::Side::left}, "p:3\u20137 (old)"},
+                    LabelCase{
+                        "NestedPath", {"src/a.ts", 10, 12, LineSelection::Side::right}, "src/a.ts:10\u201312 (new)"}),
     test::rowName);
 
 TEST(LineSelectionTest, SideIsExactlyLeftOrRight)
@@ -65,7 +68,7 @@ TEST(LineSelectionTest, SideIsExactlyLeftOrRight)
     for (const char* side : {"left", "Right", "", "BOTH"}) {
         SCOPED_TRACE(side);
         EXPECT_THROW(LineSelection::fromJson(Json{{"path", "p"}, {"startLine", 1}, {"endLine", 1}, {"side", side}}),
-            DecodingError);
+                     DecodingError);
     }
 }
 
@@ -104,10 +107,10 @@ const std::string kFile = R"({"path":"a","status":"m","binary":false,"tooLarge":
 INSTANTIATE_TEST_SUITE_P(
     Rows, DiffPayloadTakenTest,
     testing::Values(
-        TakenDiffCase{"Complete", R"({"scopeKey":"k","patch":"diff --git a/a b/a\n+\u00e9\t\"x\"\n","files":[)" + kFile + "]}"},
+        TakenDiffCase{"Complete",
+                      R"({"scopeKey":"k","patch":"diff --git a/a b/a\n+\u00e9\t\"x\"\n","files":[)" + kFile + "]}"},
         TakenDiffCase{"LargePatch", R"({"scopeKey":"k","files":[],"patch":")" + std::string(1 << 20, 'x') + "\"}"},
-        TakenDiffCase{"Null", "null"},
-        TakenDiffCase{"NotAnObject", "[]"},
+        TakenDiffCase{"Null", "null"}, TakenDiffCase{"NotAnObject", "[]"},
         TakenDiffCase{"MissingScopeKey", R"({"patch":"","files":[]})"},
         TakenDiffCase{"MissingPatch", R"({"scopeKey":"k","files":[]})"},
         TakenDiffCase{"NullPatch", R"({"scopeKey":"k","patch":null,"files":[]})"},

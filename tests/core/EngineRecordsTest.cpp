@@ -14,8 +14,8 @@ using Json = nlohmann::json;
 
 Json scopeJson(std::int64_t prNumber = 5)
 {
-    return {{"key", "scope-1"}, {"repoId", "repo-1"}, {"prNumber", prNumber}, {"baseSha", "b"}, {"headSha", "h"},
-        {"mergeBaseSha", "m"}};
+    return {{"key", "scope-1"}, {"repoId", "repo-1"}, {"prNumber", prNumber},
+            {"baseSha", "b"},   {"headSha", "h"},     {"mergeBaseSha", "m"}};
 }
 
 TEST(EngineEventTest, NullPayloadDecodesToNull)
@@ -37,8 +37,9 @@ TEST(EngineEventTest, PayloadIsKeptAsAValue)
 TEST(EngineEventTest, MissingOrMistypedMembersFail)
 {
     for (const char* text : {R"({"scopeKey":"s","sessionId":"x","event":"e"})",
-             R"({"scopeKey":"s","sessionId":1,"event":"e","payload":null})",
-             R"({"sessionId":"x","event":"e","payload":null})", R"({"scopeKey":"s","sessionId":"x","event":null,"payload":1})"}) {
+                             R"({"scopeKey":"s","sessionId":1,"event":"e","payload":null})",
+                             R"({"sessionId":"x","event":"e","payload":null})",
+                             R"({"scopeKey":"s","sessionId":"x","event":null,"payload":1})"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW(EngineEvent::fromJson(Json::parse(text)), DecodingError);
     }
@@ -145,7 +146,8 @@ TEST_P(GitHubURLTest, OffersOnlyTheSecureLinkOfThisPullRequest)
     EXPECT_EQ(detail.githubURL(), row.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GitHubURLTest,
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GitHubURLTest,
     testing::Values(
         GitHubURLCase{"Https", "https://github.com/o/r/pull/5", 5, "https://github.com/o/r/pull/5"},
         GitHubURLCase{"WithTail", "https://github.com/o/r/pull/5/files", 5, "https://github.com/o/r/pull/5/files"},
@@ -157,8 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, GitHubURLTest,
         GitHubURLCase{"UserAndPassword", "https://me:secret@github.com/o/r/pull/5", 5, std::nullopt},
         GitHubURLCase{"OtherNumber", "https://github.com/o/r/pull/6", 5, std::nullopt},
         GitHubURLCase{"NotAPullRequest", "https://github.com/o/r/issues/5", 5, std::nullopt},
-        GitHubURLCase{"Empty", "", 5, std::nullopt},
-        GitHubURLCase{"Garbage", "::not a url", 5, std::nullopt}),
+        GitHubURLCase{"Empty", "", 5, std::nullopt}, GitHubURLCase{"Garbage", "::not a url", 5, std::nullopt}),
     test::rowName);
 
 } // namespace

@@ -46,8 +46,15 @@ INSTANTIATE_TEST_SUITE_P(
                     BoundedRow{"LongerCutWithAnEllipsis", "abcdefghi", 8, "abcde\xe2\x80\xa6"},
                     // "é" is two bytes; cutting between them would leave half a character.
                     BoundedRow{"CutNeverSplitsACharacter", "abcd\xc3\xa9\xc3\xa9\xc3\xa9", 8, "abcd\xe2\x80\xa6"},
-                    BoundedRow{"InvalidBytesReplaced", "a\xff" "b", 8, "a\xef\xbf\xbd" "b"},
-                    BoundedRow{"NulReplaced", std::string("a\0b", 3), 8, "a\xef\xbf\xbd" "b"},
+                    BoundedRow{"InvalidBytesReplaced",
+                               "a\xff"
+                               "b",
+                               8,
+                               "a\xef\xbf\xbd"
+                               "b"},
+                    BoundedRow{"NulReplaced", std::string("a\0b", 3), 8,
+                               "a\xef\xbf\xbd"
+                               "b"},
                     // Three replacement characters no longer fit in eight bytes.
                     BoundedRow{"ReplacementsThatOutgrowTheLimit", "\xff\xff\xff", 8, "\xef\xbf\xbd\xe2\x80\xa6"}),
     test::rowName);

@@ -16,7 +16,8 @@ namespace quillet::testing_support {
 class FuzzMutator {
 public:
     explicit FuzzMutator(std::vector<std::string> seeds, std::uint32_t seed = 20260314)
-        : m_seeds(std::move(seeds)), m_random(seed)
+        : m_seeds(std::move(seeds))
+        , m_random(seed)
     {
     }
 
@@ -32,15 +33,61 @@ public:
     }
 
 private:
-    std::size_t pick(std::size_t bound) { return bound == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, bound - 1)(m_random); }
+    std::size_t pick(std::size_t bound)
+    {
+        return bound == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, bound - 1)(m_random);
+    }
 
     // Bytes that matter to the grammars under test, and some that break UTF-8.
     std::string_view token()
     {
-        static const std::vector<std::string_view> tokens{"/", "#", "%", "%2F", "%00", "?", "&", "=", ":", "://", ".", "-", "0",
-            "9", "4294967296", "-1", "\"", "\\", "{", "}", "[", "]", ",", "null", "true", "1e999", "0.5", " ", "\n", "\r\n",
-            "\u00e9", "e\u0301", "\u2013", "\xff", "\xc3", "\xe2\x80", "\xf0\x9f\x98\x80", "github.com", ".git", "url=",
-            "com.dornfeld.quillet://open?url=", "\"LEFT\"", "\"RIGHT\"", "\"left\"", "-5", "5001", "\"\""};
+        static const std::vector<std::string_view> tokens{"/",
+                                                          "#",
+                                                          "%",
+                                                          "%2F",
+                                                          "%00",
+                                                          "?",
+                                                          "&",
+                                                          "=",
+                                                          ":",
+                                                          "://",
+                                                          ".",
+                                                          "-",
+                                                          "0",
+                                                          "9",
+                                                          "4294967296",
+                                                          "-1",
+                                                          "\"",
+                                                          "\\",
+                                                          "{",
+                                                          "}",
+                                                          "[",
+                                                          "]",
+                                                          ",",
+                                                          "null",
+                                                          "true",
+                                                          "1e999",
+                                                          "0.5",
+                                                          " ",
+                                                          "\n",
+                                                          "\r\n",
+                                                          "\u00e9",
+                                                          "e\u0301",
+                                                          "\u2013",
+                                                          "\xff",
+                                                          "\xc3",
+                                                          "\xe2\x80",
+                                                          "\xf0\x9f\x98\x80",
+                                                          "github.com",
+                                                          ".git",
+                                                          "url=",
+                                                          "com.dornfeld.quillet://open?url=",
+                                                          "\"LEFT\"",
+                                                          "\"RIGHT\"",
+                                                          "\"left\"",
+                                                          "-5",
+                                                          "5001",
+                                                          "\"\""};
         return tokens[pick(tokens.size())];
     }
 

@@ -66,14 +66,14 @@ TEST_P(JSONValueLookupTest, YieldsTheMemberOrNull)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JSONValueLookupTest,
-    testing::Values(LookupCase{"ObjectWithKey", R"({"a":{"b":[1]}})", "a", R"({"b":[1]})"},
-        LookupCase{"ObjectHoldingNull", R"({"a":null})", "a", "null"},
-        LookupCase{"ObjectWithoutKey", R"({"a":1})", "b", "null"},
-        LookupCase{"Array", R"([{"a":1}])", "a", "null"},
-        LookupCase{"String", R"("a")", "a", "null"},
-        LookupCase{"Null", "null", "a", "null"},
-        LookupCase{"Number", "5", "a", "null"}),
-    test::rowName);
+                         testing::Values(LookupCase{"ObjectWithKey", R"({"a":{"b":[1]}})", "a", R"({"b":[1]})"},
+                                         LookupCase{"ObjectHoldingNull", R"({"a":null})", "a", "null"},
+                                         LookupCase{"ObjectWithoutKey", R"({"a":1})", "b", "null"},
+                                         LookupCase{"Array", R"([{"a":1}])", "a", "null"},
+                                         LookupCase{"String", R"("a")", "a", "null"},
+                                         LookupCase{"Null", "null", "a", "null"},
+                                         LookupCase{"Number", "5", "a", "null"}),
+                         test::rowName);
 
 struct EqualityCase {
     const char* name;
@@ -93,20 +93,19 @@ TEST_P(JSONValueEqualityTest, ComparesAsTheValuesTheyStandFor)
     EXPECT_EQ(right == left, row.equal);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, JSONValueEqualityTest,
-    testing::Values(EqualityCase{"EmptyObjectAndEmptyArray", "{}", "[]", false},
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JSONValueEqualityTest,
+    testing::Values(
+        EqualityCase{"EmptyObjectAndEmptyArray", "{}", "[]", false},
         EqualityCase{"MemberOrderIgnored", R"({"a":1,"b":[true,null]})", R"({"b":[true,null],"a":1})", true},
         EqualityCase{"ArrayOrderMatters", "[1,2]", "[2,1]", false},
         EqualityCase{"ExtraMember", R"({"a":1})", R"({"a":1,"b":2})", false},
-        EqualityCase{"IntegerEqualsIntegralDouble", "3", "3.0", true},
-        EqualityCase{"ExponentForm", "1e2", "100", true},
+        EqualityCase{"IntegerEqualsIntegralDouble", "3", "3.0", true}, EqualityCase{"ExponentForm", "1e2", "100", true},
         EqualityCase{"DifferentNumbers", "3", "3.5", false},
         EqualityCase{"CanonicallyEquivalentStrings", "\"\\u00e9\"", "\"e\\u0301\"", true},
         EqualityCase{"CanonicallyEquivalentKeys", "{\"caf\\u00e9\":1}", "{\"cafe\\u0301\":1}", true},
-        EqualityCase{"DifferentStrings", "\"a\"", "\"A\"", false},
-        EqualityCase{"NullAndNull", "null", "null", true},
-        EqualityCase{"NullAndFalse", "null", "false", false},
-        EqualityCase{"StringAndNumber", "\"1\"", "1", false},
+        EqualityCase{"DifferentStrings", "\"a\"", "\"A\"", false}, EqualityCase{"NullAndNull", "null", "null", true},
+        EqualityCase{"NullAndFalse", "null", "false", false}, EqualityCase{"StringAndNumber", "\"1\"", "1", false},
         EqualityCase{"NestedDifference", R"({"a":{"b":[1,{"c":2}]}})", R"({"a":{"b":[1,{"c":3}]}})", false}),
     test::rowName);
 
@@ -127,7 +126,8 @@ TEST(JSONValueTest, DecodesRecordsThroughTheRecordRules)
     EXPECT_THROW(JSONValue::parse(R"({"gh":true})").decode<EngineEnvironment>(), DecodingError);
     EXPECT_THROW(JSONValue::parse("[]").decode<EngineEnvironment>(), DecodingError);
 
-    const auto list = JSONValue::parse(R"([{"id":"r","path":"/p","owner":"o","name":"n"}])").decode<std::vector<EngineRepo>>();
+    const auto list
+        = JSONValue::parse(R"([{"id":"r","path":"/p","owner":"o","name":"n"}])").decode<std::vector<EngineRepo>>();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].name, "n");
 }

@@ -46,14 +46,16 @@ TEST_P(IntegerFieldTest, TakesIntegralNumbersOnly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IntegerFieldTest,
-    testing::Values(IntegerCase{"Integer", "42", 42}, IntegerCase{"Negative", "-7", -7},
-        IntegerCase{"IntegralDouble", "3.0", 3}, IntegerCase{"Exponent", "1e3", 1000},
-        IntegerCase{"Fraction", "3.5", std::nullopt}, IntegerCase{"String", "\"3\"", std::nullopt},
-        IntegerCase{"Boolean", "true", std::nullopt}, IntegerCase{"Null", "null", std::nullopt},
-        IntegerCase{"Largest", "9223372036854775807", INT64_MAX},
-        IntegerCase{"BeyondSigned", "9223372036854775808", std::nullopt},
-        IntegerCase{"HugeDouble", "1e300", std::nullopt}),
-    test::rowName);
+                         testing::Values(IntegerCase{"Integer", "42", 42}, IntegerCase{"Negative", "-7", -7},
+                                         IntegerCase{"IntegralDouble", "3.0", 3}, IntegerCase{"Exponent", "1e3", 1000},
+                                         IntegerCase{"Fraction", "3.5", std::nullopt},
+                                         IntegerCase{"String", "\"3\"", std::nullopt},
+                                         IntegerCase{"Boolean", "true", std::nullopt},
+                                         IntegerCase{"Null", "null", std::nullopt},
+                                         IntegerCase{"Largest", "9223372036854775807", INT64_MAX},
+                                         IntegerCase{"BeyondSigned", "9223372036854775808", std::nullopt},
+                                         IntegerCase{"HugeDouble", "1e300", std::nullopt}),
+                         test::rowName);
 
 TEST(JsonDecodeTest, NarrowIntegerFieldsCheckTheirRange)
 {
@@ -101,7 +103,8 @@ TEST_P(DecodingMessageTest, NamesTheKey)
     EXPECT_EQ(decodingMessage(GetParam().decode), GetParam().message);
 }
 
-const Json kScope = Json::parse(R"({"key":"k","repoId":"r","prNumber":1,"baseSha":"b","headSha":"h","mergeBaseSha":"m"})");
+const Json kScope
+    = Json::parse(R"({"key":"k","repoId":"r","prNumber":1,"baseSha":"b","headSha":"h","mergeBaseSha":"m"})");
 
 Json withScope(const std::function<void(Json&)>& change)
 {
@@ -110,23 +113,29 @@ Json withScope(const std::function<void(Json&)>& change)
     return detail;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DecodingMessageTest,
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodingMessageTest,
     testing::Values(
         MessageCase{"MissingKey", [] { EnginePRDetail::fromJson(withScope([](Json& j) { j.erase("scope"); })); },
-            "Missing key \"scope\""},
-        MessageCase{"NullRequiredKey", [] { EnginePRDetail::fromJson(withScope([](Json& j) { j["title"] = nullptr; })); },
-            "Key \"title\" is null"},
-        MessageCase{"WrongType", [] { EnginePRDetail::fromJson(withScope([](Json& j) { j["scope"]["prNumber"] = "1"; })); },
-            "Key \"scope.prNumber\" is not an integer"},
-        MessageCase{"NestedMissing", [] { EnginePRDetail::fromJson(withScope([](Json& j) { j["scope"].erase("headSha"); })); },
-            "Missing key \"scope.headSha\""},
-        MessageCase{"ListElement",
+                    "Missing key \"scope\""},
+        MessageCase{"NullRequiredKey",
+                    [] { EnginePRDetail::fromJson(withScope([](Json& j) { j["title"] = nullptr; })); },
+                    "Key \"title\" is null"},
+        MessageCase{"WrongType",
+                    [] { EnginePRDetail::fromJson(withScope([](Json& j) { j["scope"]["prNumber"] = "1"; })); },
+                    "Key \"scope.prNumber\" is not an integer"},
+        MessageCase{"NestedMissing",
+                    [] { EnginePRDetail::fromJson(withScope([](Json& j) { j["scope"].erase("headSha"); })); },
+                    "Missing key \"scope.headSha\""},
+        MessageCase{
+            "ListElement",
             [] {
                 DiffPayload::fromJson(Json::parse(
                     R"({"scopeKey":"k","patch":"","files":[{"path":"a","status":"m","binary":false,"tooLarge":false,"additions":1,"deletions":0},{"path":"b","status":"m","tooLarge":false,"additions":1,"deletions":0}]})"));
             },
             "Missing key \"files[1].binary\""},
-        MessageCase{"BadSide",
+        MessageCase{
+            "BadSide",
             [] { LineSelection::fromJson(Json::parse(R"({"path":"a","startLine":1,"endLine":1,"side":"left"})")); },
             "Key \"side\" is not \"LEFT\" or \"RIGHT\""},
         MessageCase{"NotAnObject", [] { EngineRepo::fromJson(Json::array()); }, "The value is not an object"}),

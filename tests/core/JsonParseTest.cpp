@@ -73,8 +73,7 @@ TEST_P(JsonDepthTest, AcceptsUpToTheBoundAndRefusesDeeper)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, JsonDepthTest,
-    testing::Values(DepthRow{"Scalar", "1", true},
-                    DepthRow{"ArraysAtTheBound", nestedArrays(kMaximumJsonDepth), true},
+    testing::Values(DepthRow{"Scalar", "1", true}, DepthRow{"ArraysAtTheBound", nestedArrays(kMaximumJsonDepth), true},
                     DepthRow{"ArraysOnePastTheBound", nestedArrays(kMaximumJsonDepth + 1), false},
                     DepthRow{"ObjectsAndArraysAtTheBound", nestedMixed(kMaximumJsonDepth), true},
                     DepthRow{"ObjectsAndArraysOnePastTheBound", nestedMixed(kMaximumJsonDepth + 1), false},

@@ -80,18 +80,19 @@ TEST_P(ReviewCheckSymbolTest, FollowsStatusThenConclusion)
     EXPECT_EQ((ReviewCheck{"c", row.status, row.conclusion, std::nullopt}.symbol()), row.symbol);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ReviewCheckSymbolTest,
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReviewCheckSymbolTest,
     testing::Values(SymbolCase{"RunningEvenWithFailure", "in_progress", "failure", "clock"},
-        SymbolCase{"Queued", "queued", std::nullopt, "clock"},
-        SymbolCase{"Failure", "completed", "failure", "xmark.circle.fill"},
-        SymbolCase{"TimedOut", "completed", "timed_out", "xmark.circle.fill"},
-        SymbolCase{"Cancelled", "completed", "cancelled", "xmark.circle.fill"},
-        SymbolCase{"ActionRequired", "completed", "action_required", "xmark.circle.fill"},
-        SymbolCase{"StartupFailure", "completed", "startup_failure", "xmark.circle.fill"},
-        SymbolCase{"Error", "completed", "error", "xmark.circle.fill"},
-        SymbolCase{"Success", "completed", "success", "checkmark.circle.fill"},
-        SymbolCase{"NoConclusion", "completed", std::nullopt, "minus.circle"},
-        SymbolCase{"Skipped", "completed", "skipped", "minus.circle"}),
+                    SymbolCase{"Queued", "queued", std::nullopt, "clock"},
+                    SymbolCase{"Failure", "completed", "failure", "xmark.circle.fill"},
+                    SymbolCase{"TimedOut", "completed", "timed_out", "xmark.circle.fill"},
+                    SymbolCase{"Cancelled", "completed", "cancelled", "xmark.circle.fill"},
+                    SymbolCase{"ActionRequired", "completed", "action_required", "xmark.circle.fill"},
+                    SymbolCase{"StartupFailure", "completed", "startup_failure", "xmark.circle.fill"},
+                    SymbolCase{"Error", "completed", "error", "xmark.circle.fill"},
+                    SymbolCase{"Success", "completed", "success", "checkmark.circle.fill"},
+                    SymbolCase{"NoConclusion", "completed", std::nullopt, "minus.circle"},
+                    SymbolCase{"Skipped", "completed", "skipped", "minus.circle"}),
     test::rowName);
 
 struct LinkCase {
@@ -110,10 +111,12 @@ TEST_P(ReviewCheckLinkTest, OnlySecureLinksWithAHost)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReviewCheckLinkTest,
-    testing::Values(LinkCase{"Https", "https://ci.example.com/run/1", true}, LinkCase{"Http", "http://ci.example.com/run/1", false},
-        LinkCase{"NoHost", "https:///run/1", false}, LinkCase{"JavaScript", "javascript:alert(1)", false},
-        LinkCase{"NotAURL", "run 1", false}, LinkCase{"Absent", std::nullopt, false}),
-    test::rowName);
+                         testing::Values(LinkCase{"Https", "https://ci.example.com/run/1", true},
+                                         LinkCase{"Http", "http://ci.example.com/run/1", false},
+                                         LinkCase{"NoHost", "https:///run/1", false},
+                                         LinkCase{"JavaScript", "javascript:alert(1)", false},
+                                         LinkCase{"NotAURL", "run 1", false}, LinkCase{"Absent", std::nullopt, false}),
+                         test::rowName);
 
 TEST(ReviewCheckTest, OptionalFieldsAreOmitted)
 {

@@ -19,12 +19,12 @@ using quillet::test::PrintTo;
 
 TEST(SharedText, ACopyKeepsItsTextWhateverTheOriginalBecomes)
 {
-    DiffPayload original {"k", std::string(1 << 20, 'a'), {}};
+    DiffPayload original{"k", std::string(1 << 20, 'a'), {}};
     const DiffPayload copy = original;
     std::thread reader([copy] { EXPECT_EQ(copy.patch.str(), std::string(1 << 20, 'a')); });
     original.patch += "more";
     EXPECT_EQ(original.patch.size(), (1u << 20) + 4);
-    original = DiffPayload {"k", "other", {}};
+    original = DiffPayload{"k", "other", {}};
     reader.join();
     EXPECT_EQ(copy.patch, std::string(1 << 20, 'a'));
     EXPECT_EQ(original.patch, "other");
@@ -61,8 +61,10 @@ TEST_P(SharedTextCodecTest, DecodesAsAStringDoes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SharedTextCodecTest,
-    testing::Values(CodecCase {"Text", "diff --git a b\n\xc3\xa9", nullptr}, CodecCase {"Empty", "", nullptr},
-        CodecCase {"Null", nullptr, "The value is null"}, CodecCase {"Number", 3, "The value is not a string"}),
-    test::rowName);
+                         testing::Values(CodecCase{"Text", "diff --git a b\n\xc3\xa9", nullptr},
+                                         CodecCase{"Empty", "", nullptr},
+                                         CodecCase{"Null", nullptr, "The value is null"},
+                                         CodecCase{"Number", 3, "The value is not a string"}),
+                         test::rowName);
 
 } // namespace

@@ -71,9 +71,9 @@ Task<long> sumSynchronously(int count)
     co_return sum;
 }
 
-using quillet::test::WarningCatcher;
 using quillet::test::waitForLoopTurn;
 using quillet::test::waitUntil;
+using quillet::test::WarningCatcher;
 
 } // namespace
 
@@ -460,10 +460,7 @@ TEST(TaskWhenAllTest, VoidTasksAndDestroyingAWaitInFlight)
     OneShot<int> first;
     OneShot<int> second;
     struct Waiter {
-        static Task<void> run(OneShot<int>* shot, std::vector<int>* order)
-        {
-            order->push_back(co_await shot->wait());
-        }
+        static Task<void> run(OneShot<int>* shot, std::vector<int>* order) { order->push_back(co_await shot->wait()); }
     };
     std::vector<Task<void>> tasks;
     tasks.push_back(Waiter::run(&first, &order));
@@ -508,11 +505,10 @@ namespace {
 Task<std::string> readFile(std::string path, GCancellable* cancellable)
 {
     GFile* file = g_file_new_for_path(path.c_str());
-    AsyncResultRef result = co_await gioAsync(
-        [&](GAsyncReadyCallback callback, gpointer data) {
-            g_file_load_contents_async(file, cancellable, callback, data);
-        },
-        cancellable);
+    AsyncResultRef result
+        = co_await gioAsync([&](GAsyncReadyCallback callback,
+                                gpointer data) { g_file_load_contents_async(file, cancellable, callback, data); },
+                            cancellable);
     gchar* contents = nullptr;
     gsize length = 0;
     GError* error = nullptr;

@@ -34,7 +34,7 @@ bool triggerMatches(GtkShortcutTrigger* trigger, GtkShortcutTrigger* wanted)
     if (GTK_IS_ALTERNATIVE_TRIGGER(trigger)) {
         auto* alternative = GTK_ALTERNATIVE_TRIGGER(trigger);
         return triggerMatches(gtk_alternative_trigger_get_first(alternative), wanted)
-               || triggerMatches(gtk_alternative_trigger_get_second(alternative), wanted);
+            || triggerMatches(gtk_alternative_trigger_get_second(alternative), wanted);
     }
     return false;
 }
@@ -218,8 +218,9 @@ TEST_F(LiveInspector, TextTypedBeforeAReviewChangeIsOfferedAgain)
 
 TEST_F(LiveInspector, ANoteBeingChangedDisablesOnlyItsOwnButtons)
 {
-    engine.method("list_notes") = {{"result", Json::array({noteJson("n1", "README.md", 1, "One.", false),
-                                                           noteJson("n2", "src/size.cpp", 2, "Two.", false)})}};
+    engine.method("list_notes") = {{"result",
+                                    Json::array({noteJson("n1", "README.md", 1, "One.", false),
+                                                 noteJson("n2", "src/size.cpp", 2, "Two.", false)})}};
     engine.method("set_note_done") = {{"noAnswer", true}};
     load();
     InspectorWindow shown(model);
@@ -247,8 +248,8 @@ TEST_F(LiveInspector, ANoteBeingChangedDisablesOnlyItsOwnButtons)
 
 TEST_F(LiveInspector, WhileTheReviewIsBusyOrADraftIsDeletedTheirButtonsWait)
 {
-    engine.method("get_threads") = {
-        {"result", Json::array({threadJson("t1", "README.md", 1, false, false, {commentJson("c1", "x", "Hi.")})})}};
+    engine.method("get_threads")
+        = {{"result", Json::array({threadJson("t1", "README.md", 1, false, false, {commentJson("c1", "x", "Hi.")})})}};
     engine.method("list_drafts") = {{"result", Json::array({draftJson("d1", "README.md", 1, "Mine.")})}};
     engine.method("delete_draft") = {{"noAnswer", true}};
     engine.method("open_pr") = Json::array({engine.method("open_pr"), {{"noAnswer", true}}});
@@ -257,7 +258,9 @@ TEST_F(LiveInspector, WhileTheReviewIsBusyOrADraftIsDeletedTheirButtonsWait)
     model->details()->setTab(Tab::threads);
     model->details()->setExpanded("t1", true);
     shown.settle();
-    auto reply = [&] { return buttonsNamed(*shown.inspector->threads().list().rowWidget(0), "Reply\u2026"); };
+    auto reply = [&] {
+        return buttonsNamed(*shown.inspector->threads().list().rowWidget(0), "Reply\u2026");
+    };
     ASSERT_EQ(reply().size(), 1u);
     EXPECT_TRUE(reply().front()->get_sensitive());
 
@@ -281,14 +284,24 @@ TEST_F(LiveInspector, WhileTheReviewIsBusyOrADraftIsDeletedTheirButtonsWait)
 TEST_F(LiveInspector, NotesGroupByCurrentFileInNaturalOrderWithTheDoneOnesCollapsed)
 {
     auto& files = engine.method("get_diff")["result"]["files"];
-    files.push_back({{"path", "src/file10.txt"}, {"status", "modified"}, {"binary", false}, {"tooLarge", false},
-                     {"additions", 1}, {"deletions", 0}});
-    files.push_back({{"path", "src/file2.txt"}, {"oldPath", "src/old2.txt"}, {"status", "renamed"},
-                     {"binary", false}, {"tooLarge", false}, {"additions", 1}, {"deletions", 0}});
-    engine.method("list_notes") = {{"result", Json::array({noteJson("n10", "src/file10.txt", 1, "Ten.", false),
-                                                           noteJson("n2", "src/old2.txt", 1, "Two.", false),
-                                                           noteJson("d1", "src/file10.txt", 2, "Done one.", true),
-                                                           noteJson("d2", "gone.txt", 3, "Done two.", true, false)})}};
+    files.push_back({{"path", "src/file10.txt"},
+                     {"status", "modified"},
+                     {"binary", false},
+                     {"tooLarge", false},
+                     {"additions", 1},
+                     {"deletions", 0}});
+    files.push_back({{"path", "src/file2.txt"},
+                     {"oldPath", "src/old2.txt"},
+                     {"status", "renamed"},
+                     {"binary", false},
+                     {"tooLarge", false},
+                     {"additions", 1},
+                     {"deletions", 0}});
+    engine.method("list_notes") = {{"result",
+                                    Json::array({noteJson("n10", "src/file10.txt", 1, "Ten.", false),
+                                                 noteJson("n2", "src/old2.txt", 1, "Two.", false),
+                                                 noteJson("d1", "src/file10.txt", 2, "Done one.", true),
+                                                 noteJson("d2", "gone.txt", 3, "Done two.", true, false)})}};
     load();
     InspectorWindow shown(model);
     model->details()->setTab(Tab::notes);
@@ -318,10 +331,11 @@ TEST_F(LiveInspector, NotesGroupByCurrentFileInNaturalOrderWithTheDoneOnesCollap
     EXPECT_EQ(shape(), (std::vector<std::string>{"src/file2.txt", "  n2", "src/file10.txt", "  n10", "Done (2)"}));
     shown.inspector->notes().setDoneExpanded(true);
     shown.settle();
-    EXPECT_EQ(shape(), (std::vector<std::string>{"src/file2.txt", "  n2", "src/file10.txt", "  n10", "Done (2) open",
-                                                 "gone.txt", "  d2", "src/file10.txt", "  d1"}));
-    const auto position = shown.inspector->notes().list().find(
-        [](const NotesPanel::Row& row) { return row.note.id == "d2"; });
+    EXPECT_EQ(shape(),
+              (std::vector<std::string>{"src/file2.txt", "  n2", "src/file10.txt", "  n10", "Done (2) open", "gone.txt",
+                                        "  d2", "src/file10.txt", "  d1"}));
+    const auto position
+        = shown.inspector->notes().list().find([](const NotesPanel::Row& row) { return row.note.id == "d2"; });
     ASSERT_TRUE(position);
     auto* outdated = shown.inspector->notes().list().rowWidget(*position);
     ASSERT_NE(outdated, nullptr);
@@ -336,8 +350,8 @@ TEST_F(LiveInspector, NotesGroupByCurrentFileInNaturalOrderWithTheDoneOnesCollap
 TEST_F(LiveInspector, EarlierDraftsHeaderSitsAboveTheEarlierDrafts)
 {
     engine.method("list_drafts") = {{"result", Json::array({draftJson("d1", "README.md", 1, "Current.")})}};
-    engine.method("list_outdated_drafts") = {
-        {"result", Json::array({draftJson("old1", "README.md", 2, "From before.", "s0-older")})}};
+    engine.method("list_outdated_drafts")
+        = {{"result", Json::array({draftJson("old1", "README.md", 2, "From before.", "s0-older")})}};
     load();
     InspectorWindow shown(model);
     model->details()->setTab(Tab::drafts);

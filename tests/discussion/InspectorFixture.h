@@ -42,8 +42,12 @@ inline ReviewSnapshot snapshotOf(const std::vector<std::string>& paths, const st
 inline Json threadJson(const std::string& id, const std::string& path, std::optional<int> line, bool resolved,
                        bool outdated, Json comments)
 {
-    Json thread = {{"id", id}, {"path", path}, {"side", "RIGHT"}, {"isResolved", resolved},
-                   {"isOutdated", outdated}, {"comments", std::move(comments)}};
+    Json thread = {{"id", id},
+                   {"path", path},
+                   {"side", "RIGHT"},
+                   {"isResolved", resolved},
+                   {"isOutdated", outdated},
+                   {"comments", std::move(comments)}};
     if (line) {
         thread["line"] = *line;
     }
@@ -59,17 +63,25 @@ inline Json commentJson(const std::string& id, const std::string& author, const 
 inline Json draftJson(const std::string& id, const std::string& path, int line, const std::string& body,
                       const std::string& scopeKey = "s1-fixture", const std::string& authorType = "reviewer")
 {
-    return {{"id", id}, {"scopeKey", scopeKey}, {"path", path}, {"line", line}, {"side", "RIGHT"},
-            {"body", body}, {"authorType", authorType}, {"state", "local_draft"},
+    return {{"id", id},
+            {"scopeKey", scopeKey},
+            {"path", path},
+            {"line", line},
+            {"side", "RIGHT"},
+            {"body", body},
+            {"authorType", authorType},
+            {"state", "local_draft"},
             {"createdAt", "2026-01-01T00:00:00Z"}};
 }
 
 inline Json noteJson(const std::string& id, const std::string& path, int line, const std::string& body, bool done,
                      bool anchored = true)
 {
-    Json note = {{"id", id}, {"repoId", "repo-1"}, {"prNumber", 7}, {"path", path}, {"line", line},
-                 {"side", "RIGHT"}, {"body", body}, {"commitSha", "head"}, {"done", done},
-                 {"createdAt", "2026-01-01T00:00:00Z"}};
+    Json note = {{"id", id},      {"repoId", "repo-1"},
+                 {"prNumber", 7}, {"path", path},
+                 {"line", line},  {"side", "RIGHT"},
+                 {"body", body},  {"commitSha", "head"},
+                 {"done", done},  {"createdAt", "2026-01-01T00:00:00Z"}};
     if (anchored) {
         note["anchor"] = {{"line", line}};
     }

@@ -82,8 +82,13 @@ TEST_F(InspectorLive, APageDraftIsListedAndTheInspectorsEditAndDeleteReachThePag
     model->details()->setTab(Tab::drafts);
 
     const Json lines = {{"path", "src/app.txt"}, {"startLine", 1}, {"endLine", 1}, {"side", "RIGHT"}};
-    page.post({{"version", 1}, {"type", "inlineAction"}, {"requestId", "r1"}, {"scopeKey", page.scopeKey()},
-               {"action", "draft"}, {"body", "Written on the page."}, {"selection", lines}});
+    page.post({{"version", 1},
+               {"type", "inlineAction"},
+               {"requestId", "r1"},
+               {"scopeKey", page.scopeKey()},
+               {"action", "draft"},
+               {"body", "Written on the page."},
+               {"selection", lines}});
     ASSERT_TRUE(page.waitForReply("actionResult", "r1").has_value());
     ASSERT_EQ(model->details()->drafts().size(), 1u);
     const std::string id = model->details()->drafts().front().id;
@@ -123,7 +128,10 @@ TEST_F(InspectorLive, NotesMoveBetweenTheOpenAndDoneGroups)
     const std::string key = model->snapshot().scope.key;
     for (int line : {2, 4}) {
         blockOn(sendEngineRequest(client, EngineRequestPath::reviewData, EngineMethod::createNote,
-                                  Json{{"scopeKey", key}, {"path", "src/app.txt"}, {"line", line}, {"side", "RIGHT"},
+                                  Json{{"scopeKey", key},
+                                       {"path", "src/app.txt"},
+                                       {"line", line},
+                                       {"side", "RIGHT"},
                                        {"body", "Note " + std::to_string(line)}}));
     }
     spawn(model->details()->refresh(ReviewDataModel::Resource::notes));
@@ -134,7 +142,8 @@ TEST_F(InspectorLive, NotesMoveBetweenTheOpenAndDoneGroups)
     shown.settle();
     auto& notes = shown.inspector->notes();
     const auto doneCount = [&] {
-        const auto at = notes.list().find([](const NotesPanel::Row& row) { return row.kind == NotesPanel::Row::Kind::doneGroup; });
+        const auto at = notes.list().find(
+            [](const NotesPanel::Row& row) { return row.kind == NotesPanel::Row::Kind::doneGroup; });
         return at ? notes.list().store()->get_item(*at)->value().doneCount : 0;
     };
     const auto card = [&](const std::string& body) -> Gtk::Widget* {
@@ -145,7 +154,10 @@ TEST_F(InspectorLive, NotesMoveBetweenTheOpenAndDoneGroups)
     EXPECT_EQ(shown.inspector->tabLabel(Tab::notes), "Notes (2)");
 
     click(*buttonsNamed(*card("Note 2"), "Done").front());
-    ASSERT_TRUE(runUntil([&] { shown.settle(); return doneCount() == 1; }));
+    ASSERT_TRUE(runUntil([&] {
+        shown.settle();
+        return doneCount() == 1;
+    }));
     EXPECT_EQ(card("Note 2"), nullptr) << "the done group starts collapsed";
     EXPECT_EQ(shown.inspector->tabLabel(Tab::notes), "Notes (1)");
 
@@ -153,7 +165,10 @@ TEST_F(InspectorLive, NotesMoveBetweenTheOpenAndDoneGroups)
     shown.settle();
     ASSERT_NE(card("Note 2"), nullptr);
     click(*buttonsNamed(*card("Note 2"), "Reopen").front());
-    ASSERT_TRUE(runUntil([&] { shown.settle(); return doneCount() == 0; }));
+    ASSERT_TRUE(runUntil([&] {
+        shown.settle();
+        return doneCount() == 0;
+    }));
     EXPECT_NE(card("Note 2"), nullptr);
     EXPECT_EQ(shown.inspector->tabLabel(Tab::notes), "Notes (2)");
 }
@@ -212,7 +227,10 @@ TEST_F(InspectorLive, ChecksAndEarlierFeedbackComeFromTheHostingService)
     InspectorWindow shown(model);
     model->details()->setTab(Tab::feedback);
     auto& feedback = shown.inspector->feedback();
-    ASSERT_TRUE(runUntil([&] { shown.settle(); return model->feedback()->data().has_value(); }));
+    ASSERT_TRUE(runUntil([&] {
+        shown.settle();
+        return model->feedback()->data().has_value();
+    }));
     shown.settle();
     EXPECT_EQ(feedback.countsText(), "2 threads \u00B7 1 open \u00B7 1 resolved");
     EXPECT_EQ(feedback.baselineText(), "Since review " + fixture().sha("C2").substr(0, 7));

@@ -20,10 +20,11 @@ using namespace quillet::test;
 using Tab = ReviewDataModel::Tab;
 using quillet::test::PrintTo;
 
-constexpr const char* kBody = "The size is *really* read in src/size.cpp:1, see [the notes](https://example.com/size).\n\n"
-                              "| Size | Pixels |\n"
-                              "|------|-------:|\n"
-                              "| small | 12 |\n";
+constexpr const char* kBody
+    = "The size is *really* read in src/size.cpp:1, see [the notes](https://example.com/size).\n\n"
+      "| Size | Pixels |\n"
+      "|------|-------:|\n"
+      "| small | 12 |\n";
 
 struct BodyCase {
     const char* name;
@@ -76,9 +77,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BodyCase{"ThreadComment",
                  [](FakeEngineScenario& engine) {
-                     engine.method("get_threads") = {
-                         {"result", Json::array({threadJson("t1", "src/size.cpp", 1, false, false,
-                                                            Json::array({commentJson("c1", "octo", kBody)}))})}};
+                     engine.method("get_threads")
+                         = {{"result",
+                             Json::array({threadJson("t1", "src/size.cpp", 1, false, false,
+                                                     Json::array({commentJson("c1", "octo", kBody)}))})}};
                  },
                  Tab::threads,
                  [](ReviewInspector& inspector, ReviewModel& model) -> Gtk::Widget& {
@@ -90,21 +92,27 @@ INSTANTIATE_TEST_SUITE_P(
                      engine.method("list_drafts") = {{"result", Json::array({draftJson("d1", "README.md", 1, kBody)})}};
                  },
                  Tab::drafts,
-                 [](ReviewInspector& inspector, ReviewModel&) -> Gtk::Widget& { return inspector.drafts(); }},
+                 [](ReviewInspector& inspector, ReviewModel&) -> Gtk::Widget& {
+                     return inspector.drafts();
+                 }},
         BodyCase{"EarlierDraft",
                  [](FakeEngineScenario& engine) {
-                     engine.method("list_outdated_drafts") = {
-                         {"result", Json::array({draftJson("d0", "README.md", 1, kBody, "s0-earlier")})}};
+                     engine.method("list_outdated_drafts")
+                         = {{"result", Json::array({draftJson("d0", "README.md", 1, kBody, "s0-earlier")})}};
                  },
                  Tab::drafts,
-                 [](ReviewInspector& inspector, ReviewModel&) -> Gtk::Widget& { return inspector.drafts(); }},
-        BodyCase{"PrivateNote",
-                 [](FakeEngineScenario& engine) {
-                     engine.method("list_notes") = {
-                         {"result", Json::array({noteJson("n1", "README.md", 1, kBody, false)})}};
-                 },
-                 Tab::notes,
-                 [](ReviewInspector& inspector, ReviewModel&) -> Gtk::Widget& { return inspector.notes(); }}),
+                 [](ReviewInspector& inspector, ReviewModel&) -> Gtk::Widget& {
+                     return inspector.drafts();
+                 }},
+        BodyCase{
+            "PrivateNote",
+            [](FakeEngineScenario& engine) {
+                engine.method("list_notes") = {{"result", Json::array({noteJson("n1", "README.md", 1, kBody, false)})}};
+            },
+            Tab::notes,
+            [](ReviewInspector& inspector, ReviewModel&) -> Gtk::Widget& {
+                return inspector.notes();
+            }}),
     test::rowName);
 
 } // namespace

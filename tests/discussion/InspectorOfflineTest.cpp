@@ -76,8 +76,9 @@ TEST(OfflineInspector, StartsOnTheAgentTabAndShowsTheEmptyTexts)
     model->details()->setTab(Tab::feedback);
     shown.settle();
     EXPECT_EQ(inspector.shownTab(), Tab::feedback);
-    EXPECT_EQ(inspector.feedback().noticeText(),
-              "Fictional offline preview \u00B7 agent actions disabled\nRefresh to load your previous review comments.");
+    EXPECT_EQ(
+        inspector.feedback().noticeText(),
+        "Fictional offline preview \u00B7 agent actions disabled\nRefresh to load your previous review comments.");
     EXPECT_FALSE(inspector.feedback().refreshButton().get_sensitive());
 }
 
@@ -196,12 +197,12 @@ TEST_P(CommentDate, ShowsADateOnlyForWholeSecondsWithAZone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CommentDate,
-    testing::Values(DateRow{"WholeSecondsUtc", "2026-01-01T03:30:00Z", true},
-        DateRow{"WholeSecondsOffset", "2026-01-01T03:30:00+02:00", true},
-        DateRow{"FractionalSeconds", "2026-01-01T03:30:00.5Z", false},
-        DateRow{"NoZone", "2026-01-01T03:30:00", false}, DateRow{"DateOnly", "2026-01-01", false},
-        DateRow{"Empty", "", false}),
-    test::rowName);
+                         testing::Values(DateRow{"WholeSecondsUtc", "2026-01-01T03:30:00Z", true},
+                                         DateRow{"WholeSecondsOffset", "2026-01-01T03:30:00+02:00", true},
+                                         DateRow{"FractionalSeconds", "2026-01-01T03:30:00.5Z", false},
+                                         DateRow{"NoZone", "2026-01-01T03:30:00", false},
+                                         DateRow{"DateOnly", "2026-01-01", false}, DateRow{"Empty", "", false}),
+                         test::rowName);
 
 TEST(OfflineChecks, SummaryIconAndPopoverRowsFollowTheSnapshot)
 {

@@ -41,8 +41,9 @@ TEST_P(RowSplice, ChangesOnlyTheStretchThatDiffers)
     }
 
     std::vector<std::array<guint, 3>> changes;
-    store->signal_items_changed().connect(
-        [&](guint position, guint removed, guint added) { changes.push_back({position, removed, added}); });
+    store->signal_items_changed().connect([&](guint position, guint removed, guint added) {
+        changes.push_back({position, removed, added});
+    });
     updateRows(store, row.after);
 
     std::vector<std::string> now;
@@ -66,16 +67,17 @@ TEST_P(RowSplice, ChangesOnlyTheStretchThatDiffers)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, RowSplice,
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RowSplice,
     testing::Values(SpliceRow{"Unchanged", {"a", "b", "c"}, {"a", "b", "c"}, std::nullopt},
-        SpliceRow{"OneChangedInTheMiddle", {"a", "b", "c"}, {"a", "x", "c"}, std::array<guint, 3>{1, 1, 1}},
-        SpliceRow{"Appended", {"a", "b"}, {"a", "b", "c"}, std::array<guint, 3>{2, 0, 1}},
-        SpliceRow{"FirstRemoved", {"a", "b", "c"}, {"b", "c"}, std::array<guint, 3>{0, 1, 0}},
-        SpliceRow{"InsertedBetween", {"a", "c"}, {"a", "b", "c"}, std::array<guint, 3>{1, 0, 1}},
-        SpliceRow{"AllReplaced", {"a", "b"}, {"x", "y", "z"}, std::array<guint, 3>{0, 2, 3}},
-        SpliceRow{"Emptied", {"a", "b"}, {}, std::array<guint, 3>{0, 2, 0}},
-        SpliceRow{"FilledFromEmpty", {}, {"a"}, std::array<guint, 3>{0, 0, 1}},
-        SpliceRow{"RepeatedValuesShrink", {"a", "a", "a"}, {"a", "a"}, std::array<guint, 3>{2, 1, 0}}),
+                    SpliceRow{"OneChangedInTheMiddle", {"a", "b", "c"}, {"a", "x", "c"}, std::array<guint, 3>{1, 1, 1}},
+                    SpliceRow{"Appended", {"a", "b"}, {"a", "b", "c"}, std::array<guint, 3>{2, 0, 1}},
+                    SpliceRow{"FirstRemoved", {"a", "b", "c"}, {"b", "c"}, std::array<guint, 3>{0, 1, 0}},
+                    SpliceRow{"InsertedBetween", {"a", "c"}, {"a", "b", "c"}, std::array<guint, 3>{1, 0, 1}},
+                    SpliceRow{"AllReplaced", {"a", "b"}, {"x", "y", "z"}, std::array<guint, 3>{0, 2, 3}},
+                    SpliceRow{"Emptied", {"a", "b"}, {}, std::array<guint, 3>{0, 2, 0}},
+                    SpliceRow{"FilledFromEmpty", {}, {"a"}, std::array<guint, 3>{0, 0, 1}},
+                    SpliceRow{"RepeatedValuesShrink", {"a", "a", "a"}, {"a", "a"}, std::array<guint, 3>{2, 1, 0}}),
     test::rowName);
 
 } // namespace

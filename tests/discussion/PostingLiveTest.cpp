@@ -58,9 +58,9 @@ protected:
     void createDraft(const std::string& path, int line, const std::string& body)
     {
         const std::size_t before = model->details()->drafts().size();
-        blockOn(sendEngineRequest<JSONValue>(client, EngineRequestPath::reviewData, EngineMethod::createDraft,
-                                             json{{"scopeKey", key}, {"path", path}, {"line", line},
-                                                  {"side", "RIGHT"}, {"body", body}}));
+        blockOn(sendEngineRequest<JSONValue>(
+            client, EngineRequestPath::reviewData, EngineMethod::createDraft,
+            json{{"scopeKey", key}, {"path", path}, {"line", line}, {"side", "RIGHT"}, {"body", body}}));
         ASSERT_TRUE(waitFor([&] { return model->details()->drafts().size() == before + 1; }));
     }
 
@@ -179,13 +179,15 @@ TEST_F(PostingLive, ReplyUpdatesTheThreadInTheInspectorAndOnThePage)
     blockOn(reply.postButtonTapped());
     ASSERT_TRUE(reply.posted()) << reply.error().value_or("");
     auto threads = model->details()->threads();
-    auto thread = std::find_if(threads.begin(), threads.end(), [](const ReviewThread& t) { return t.id == "T_current"; });
+    auto thread
+        = std::find_if(threads.begin(), threads.end(), [](const ReviewThread& t) { return t.id == "T_current"; });
     ASSERT_NE(thread, threads.end());
     ASSERT_EQ(thread->comments.size(), 3u);
     EXPECT_EQ(thread->comments.back().body, "Fixed in the next push.");
     EXPECT_EQ(model->details()->selectedThreadID(), "T_current");
     const auto cards = model->displayedComments();
-    auto card = std::find_if(cards.begin(), cards.end(), [](const ReviewCommentCard& c) { return c.id == "T_current"; });
+    auto card
+        = std::find_if(cards.begin(), cards.end(), [](const ReviewCommentCard& c) { return c.id == "T_current"; });
     ASSERT_NE(card, cards.end());
     EXPECT_EQ(card->commentCount, 3);
     EXPECT_EQ(journal()["replies"].size(), 1u);

@@ -45,7 +45,9 @@ public:
         startGtk();
         model->open(kScope, "Widgets: header, rename and logo", "https://github.com/acme/widgets/pull/1234", drafts);
         sheet = std::make_unique<ReviewSubmissionSheet>(model, *model->preview());
-        sheet->openLink = [this](const std::string& link) { opened.push_back(link); };
+        sheet->openLink = [this](const std::string& link) {
+            opened.push_back(link);
+        };
     }
 
     ScriptedRequest engine;
@@ -64,14 +66,16 @@ void enter(SubmissionHarness& h, State state)
     }
     if (state == State::submittedHookRunning) {
         auto hook = h.hook;
-        h.model->onSubmitted = [hook]() -> Task<void> { co_await hook->wait(); };
+        h.model->onSubmitted = [hook]() -> Task<void> {
+            co_await hook->wait();
+        };
     }
     h.sheet->submitButtonTapped();
     ScriptedRequest::settle();
-    const WriteAnswer answer = state == State::submitting             ? WriteAnswer::none
-                               : state == State::failedRetryable      ? WriteAnswer::refused
-                               : state == State::uncertain            ? WriteAnswer::lost
-                                                                      : WriteAnswer::succeeded;
+    const WriteAnswer answer = state == State::submitting ? WriteAnswer::none
+        : state == State::failedRetryable                 ? WriteAnswer::refused
+        : state == State::uncertain                       ? WriteAnswer::lost
+                                                          : WriteAnswer::succeeded;
     answerWrite(h.engine, answer, {{"url", kResult}}, "GitHub refused the review.");
 }
 
@@ -119,8 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StateRow{"editing", State::editing, true, true, false, false, false, "Cancel", true, false, true, true},
         StateRow{"submitting", State::submitting, true, false, false, false, false, "Cancel", false, true, true, false},
-        StateRow{"submitted_hook_running", State::submittedHookRunning, false, false, true, false, false, "Close", false,
-                 true, false, false},
+        StateRow{"submitted_hook_running", State::submittedHookRunning, false, false, true, false, false, "Close",
+                 false, true, false, false},
         StateRow{"submitted", State::submitted, false, true, true, false, false, "Close", true, false, false, false},
         StateRow{"failed_retryable", State::failedRetryable, true, true, false, true, false, "Cancel", true, false,
                  true, true},
@@ -129,8 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ReviewSubmissionSheetTest, HeadingCountAndDraftRowsShowPlainText)
 {
-    SubmissionHarness h({draft("d1", 7, 3, "<b>not bold</b> *not emphasis*", "agent"),
-                         draft("d2", 5, 5, "Single line")});
+    SubmissionHarness h(
+        {draft("d1", 7, 3, "<b>not bold</b> *not emphasis*", "agent"), draft("d2", 5, 5, "Single line")});
     EXPECT_EQ(h.sheet->heading().get_text(), "Review PR #1234");
     EXPECT_EQ(h.sheet->countLabel().get_text(), "2 line comments");
     std::vector<std::string> texts;
@@ -144,9 +148,9 @@ TEST(ReviewSubmissionSheetTest, HeadingCountAndDraftRowsShowPlainText)
             }
         }
     }
-    EXPECT_EQ(texts, (std::vector<std::string>{"src/app.txt:3\u20137 (new)", "Agent draft",
-                                               "<b>not bold</b> *not emphasis*", "src/app.txt:5 (new)", "Your draft",
-                                               "Single line"}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"src/app.txt:3\u20137 (new)", "Agent draft", "<b>not bold</b> *not emphasis*",
+                                        "src/app.txt:5 (new)", "Your draft", "Single line"}));
 }
 
 struct CountRow {

@@ -42,14 +42,18 @@ ReviewThread::Comment comment(std::string id, std::string author, std::string bo
 class ReplyHarness {
 public:
     explicit ReplyHarness(bool live = true, std::optional<std::string> url = kFiles,
-                          ReviewThread answered = thread("T1", {comment("C1", "octocat", "Why *this*?"),
-                                                                comment("C2", "hubot", "Second")}))
+                          ReviewThread answered
+                          = thread("T1", {comment("C1", "octocat", "Why *this*?"), comment("C2", "hubot", "Second")}))
     {
         startGtk();
-        model->onReplied = [this](const ReviewThread& posted) { replied.push_back(posted); };
+        model->onReplied = [this](const ReviewThread& posted) {
+            replied.push_back(posted);
+        };
         model->open(ThreadReplyPreview{"preview-1", kScope, answered, std::move(url), live});
         sheet = std::make_unique<ThreadReplySheet>(model, *model->preview());
-        sheet->openLink = [this](const std::string& link) { opened.push_back(link); };
+        sheet->openLink = [this](const std::string& link) {
+            opened.push_back(link);
+        };
     }
 
     ScriptedRequest engine;
@@ -69,10 +73,10 @@ void enter(ReplyHarness& h, State state)
     }
     h.sheet->postButtonTapped();
     ScriptedRequest::settle();
-    const WriteAnswer answer = state == State::posted            ? WriteAnswer::succeeded
-                               : state == State::failedRetryable ? WriteAnswer::refused
-                               : state == State::uncertain       ? WriteAnswer::lost
-                                                                 : WriteAnswer::none;
+    const WriteAnswer answer = state == State::posted ? WriteAnswer::succeeded
+        : state == State::failedRetryable             ? WriteAnswer::refused
+        : state == State::uncertain                   ? WriteAnswer::lost
+                                                      : WriteAnswer::none;
     answerWrite(h.engine, answer, thread("T1", {}).toJson(), "GitHub refused the reply.");
 }
 
@@ -115,19 +119,19 @@ TEST_P(ReplySheetStates, ShowTheControlsOfTheState)
     EXPECT_EQ(sheet.postButton().get_sensitive(), row.postEnabled);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ReplySheetStates,
-    ::testing::Values(StateRow{"composing", State::composing, true, true, false, false, false,
-                               "Open pull request on GitHub", "Cancel", true, false, true, true},
-                      StateRow{"posting", State::posting, true, false, false, false, false,
-                               "Open pull request on GitHub", "Cancel", false, true, true, false},
-                      StateRow{"posted", State::posted, false, true, true, false, false, "View on GitHub", "Close",
-                               true, false, false, false},
-                      StateRow{"failed_retryable", State::failedRetryable, true, true, false, true, false,
-                               "Open pull request on GitHub", "Cancel", true, false, true, true},
-                      StateRow{"uncertain", State::uncertain, true, false, false, true, true,
-                               "Open pull request on GitHub", "Close", true, false, false, false}),
-    rowName);
+INSTANTIATE_TEST_SUITE_P(Rows, ReplySheetStates,
+                         ::testing::Values(StateRow{"composing", State::composing, true, true, false, false, false,
+                                                    "Open pull request on GitHub", "Cancel", true, false, true, true},
+                                           StateRow{"posting", State::posting, true, false, false, false, false,
+                                                    "Open pull request on GitHub", "Cancel", false, true, true, false},
+                                           StateRow{"posted", State::posted, false, true, true, false, false,
+                                                    "View on GitHub", "Close", true, false, false, false},
+                                           StateRow{"failed_retryable", State::failedRetryable, true, true, false, true,
+                                                    false, "Open pull request on GitHub", "Cancel", true, false, true,
+                                                    true},
+                                           StateRow{"uncertain", State::uncertain, true, false, false, true, true,
+                                                    "Open pull request on GitHub", "Close", true, false, false, false}),
+                         rowName);
 
 TEST(ThreadReplySheetTest, ShowsOnlyTheFirstCommentAsPlainText)
 {

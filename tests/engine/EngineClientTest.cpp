@@ -33,8 +33,7 @@ Task<std::string> connectMessage(std::shared_ptr<EngineClient> client)
 }
 
 Task<JSONValue> connectAndCall(std::shared_ptr<EngineClient> client, std::string method, json params = json::object(),
-                               std::optional<std::chrono::milliseconds> timeout = 10s,
-                               CancellationToken cancel = {})
+                               std::optional<std::chrono::milliseconds> timeout = 10s, CancellationToken cancel = {})
 {
     co_await client->connect();
     JSONValue value = co_await client->call(std::move(method), std::move(params), timeout, std::move(cancel));
@@ -78,7 +77,8 @@ TEST_F(EngineClientTest, IdsStartAtOneAndAreNeverResetAcrossRestarts)
 
     const auto lines = received();
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], (json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "hello"}, {"params", {{"protocolVersion", 1}}}}));
+    EXPECT_EQ(lines[0],
+              (json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "hello"}, {"params", {{"protocolVersion", 1}}}}));
     EXPECT_EQ(lines[1]["id"], 2);
     EXPECT_EQ(lines[2]["method"], "hello");
     EXPECT_EQ(lines[2]["id"], 3);
@@ -137,8 +137,8 @@ TEST_F(EngineClientTest, AMissingExecutableFailsTheConnect)
 TEST_F(EngineClientTest, TheSelfCheckHelloReadsTheEnginePid)
 {
     auto& client = makeClient();
-    const auto hello = blockOn(sendEngineRequest<SelfCheckHello>(client, EngineRequestPath::selfCheck, "hello",
-                                                                 {{"protocolVersion", 1}}));
+    const auto hello = blockOn(
+        sendEngineRequest<SelfCheckHello>(client, EngineRequestPath::selfCheck, "hello", {{"protocolVersion", 1}}));
     ASSERT_TRUE(client->processId());
     EXPECT_EQ(hello.pid, *client->processId());
 }
@@ -250,10 +250,11 @@ TEST_F(EngineClientTest, ACallWithoutAnEngineFailsAsNotConnected)
 
 TEST_F(EngineClientTest, NullResultsDecodeOnlyIntoOptionalsAndJSONValue)
 {
-    auto& client = makeClient({{"methods",
-                                {{"nothing", {{"result", nullptr}}},
-                                 {"object", {{"result", {{"a", 1}}}}},
-                                 {"repo", {{"result", {{"id", "r1"}, {"path", "/p"}, {"owner", "o"}, {"name", "n"}}}}}}}});
+    auto& client
+        = makeClient({{"methods",
+                       {{"nothing", {{"result", nullptr}}},
+                        {"object", {{"result", {{"a", 1}}}}},
+                        {"repo", {{"result", {{"id", "r1"}, {"path", "/p"}, {"owner", "o"}, {"name", "n"}}}}}}}});
     EXPECT_TRUE(blockOn(connectAndCallAs<JSONValue>(client, "nothing")).isNull());
     EXPECT_FALSE(blockOn(connectAndCallAs<std::optional<EngineRepo>>(client, "nothing")));
     EXPECT_FALSE(blockOn(connectAndCallAs<std::optional<bool>>(client, "nothing")));
@@ -289,24 +290,24 @@ TEST_P(EngineErrorResponseTest, FailsThatRequestOnly)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, EngineErrorResponseTest,
-    ::testing::Values(
-        ErrorRow{"WithoutMessage", json::object(), "Engine operation failed.", std::nullopt},
-        ErrorRow{"MessageNotText", {{"message", 5}}, "Engine operation failed.", std::nullopt},
-        ErrorRow{"WithCode", {{"code", -32000}, {"message", "No such scope"}}, "No such scope", std::nullopt},
-        ErrorRow{"ValidationKind",
-                 {{"message", "Path is not in the diff"}, {"data", {{"kind", "validation"}}}},
-                 "Path is not in the diff",
-                 "validation"},
-        ErrorRow{"KindNotText", {{"message", "x"}, {"data", {{"kind", 3}}}}, "x", std::nullopt},
-        ErrorRow{"DataNotObject", {{"message", "y"}, {"data", "validation"}}, "y", std::nullopt}),
+    ::testing::Values(ErrorRow{"WithoutMessage", json::object(), "Engine operation failed.", std::nullopt},
+                      ErrorRow{"MessageNotText", {{"message", 5}}, "Engine operation failed.", std::nullopt},
+                      ErrorRow{
+                          "WithCode", {{"code", -32000}, {"message", "No such scope"}}, "No such scope", std::nullopt},
+                      ErrorRow{"ValidationKind",
+                               {{"message", "Path is not in the diff"}, {"data", {{"kind", "validation"}}}},
+                               "Path is not in the diff",
+                               "validation"},
+                      ErrorRow{"KindNotText", {{"message", "x"}, {"data", {{"kind", 3}}}}, "x", std::nullopt},
+                      ErrorRow{"DataNotObject", {{"message", "y"}, {"data", "validation"}}, "y", std::nullopt}),
     test::rowName);
 
 // MARK: framing
 
 struct BadLineRow {
     const char* name;
-    std::string raw;      // written in place of the answer; "$id" is the request id
-    std::string message;  // empty: the JSON parser's own description
+    std::string raw;     // written in place of the answer; "$id" is the request id
+    std::string message; // empty: the JSON parser's own description
 };
 
 class EngineBadLineTest : public FakeEngineTest, public ::testing::WithParamInterface<BadLineRow> {};
@@ -335,30 +336,50 @@ TEST_P(EngineBadLineTest, FailsEverythingNotifiesObserversAndEndsTheEngine)
 INSTANTIATE_TEST_SUITE_P(
     Rows, EngineBadLineTest,
     ::testing::Values(
-        BadLineRow{"BlankLine", "\n", ""},
-        BadLineRow{"NotJSON", "garbage\n", ""},
+        BadLineRow{"BlankLine", "\n", ""}, BadLineRow{"NotJSON", "garbage\n", ""},
         BadLineRow{"JSONArray", "[1,2]\n", "Invalid response from the engine."},
-        BadLineRow{"JsonrpcNumber", R"({"jsonrpc":2,"id":$id,"result":1})" "\n",
+        BadLineRow{"JsonrpcNumber",
+                   R"({"jsonrpc":2,"id":$id,"result":1})"
+                   "\n",
                    "Invalid response from the engine."},
-        BadLineRow{"JsonrpcMissing", R"({"id":$id,"result":1})" "\n", "Invalid response from the engine."},
-        BadLineRow{"IdMissing", R"({"jsonrpc":"2.0","result":1})" "\n", "Engine response is missing its ID."},
-        BadLineRow{"IdText", R"({"jsonrpc":"2.0","id":"$id","result":1})" "\n", "Engine response is missing its ID."},
-        BadLineRow{"IdFraction", R"({"jsonrpc":"2.0","id":2.5,"result":1})" "\n",
+        BadLineRow{"JsonrpcMissing",
+                   R"({"id":$id,"result":1})"
+                   "\n",
+                   "Invalid response from the engine."},
+        BadLineRow{"IdMissing",
+                   R"({"jsonrpc":"2.0","result":1})"
+                   "\n",
                    "Engine response is missing its ID."},
-        BadLineRow{"NoResultOrError", R"({"jsonrpc":"2.0","id":$id})" "\n", "Engine response has no result or error."},
-        BadLineRow{"ErrorNotObject", R"({"jsonrpc":"2.0","id":$id,"error":"bad"})" "\n",
-                   "Engine response has no result or error."},
-        BadLineRow{"EventWithID",
-                   R"({"jsonrpc":"2.0","method":"event","id":$id,"params":{"scopeKey":"a","sessionId":"b","event":"c","payload":1}})"
+        BadLineRow{"IdText",
+                   R"({"jsonrpc":"2.0","id":"$id","result":1})"
+                   "\n",
+                   "Engine response is missing its ID."},
+        BadLineRow{"IdFraction",
+                   R"({"jsonrpc":"2.0","id":2.5,"result":1})"
+                   "\n",
+                   "Engine response is missing its ID."},
+        BadLineRow{"NoResultOrError",
+                   R"({"jsonrpc":"2.0","id":$id})"
                    "\n",
                    "Engine response has no result or error."},
+        BadLineRow{"ErrorNotObject",
+                   R"({"jsonrpc":"2.0","id":$id,"error":"bad"})"
+                   "\n",
+                   "Engine response has no result or error."},
+        BadLineRow{
+            "EventWithID",
+            R"({"jsonrpc":"2.0","method":"event","id":$id,"params":{"scopeKey":"a","sessionId":"b","event":"c","payload":1}})"
+            "\n",
+            "Engine response has no result or error."},
         BadLineRow{"EventWithoutPayload",
-                   R"({"jsonrpc":"2.0","method":"event","params":{"scopeKey":"a","sessionId":"b","event":"c"}})" "\n",
-                   "payload"},
-        BadLineRow{"EventWithNumericScope",
-                   R"({"jsonrpc":"2.0","method":"event","params":{"scopeKey":1,"sessionId":"b","event":"c","payload":null}})"
+                   R"({"jsonrpc":"2.0","method":"event","params":{"scopeKey":"a","sessionId":"b","event":"c"}})"
                    "\n",
-                   "scopeKey"}),
+                   "payload"},
+        BadLineRow{
+            "EventWithNumericScope",
+            R"({"jsonrpc":"2.0","method":"event","params":{"scopeKey":1,"sessionId":"b","event":"c","payload":null}})"
+            "\n",
+            "scopeKey"}),
     test::rowName);
 
 TEST_F(EngineClientTest, LinesAfterABadLineAreDroppedAndTheNextRequestNeedsANewEngine)
@@ -377,8 +398,11 @@ TEST_F(EngineClientTest, LinesAfterABadLineAreDroppedAndTheNextRequestNeedsANewE
 
 TEST_F(EngineClientTest, ResponsesAndAnEventInOneChunkAreHandledInOrder)
 {
-    const std::string burst = R"({"jsonrpc":"2.0","id":2,"result":"A"})" "\n" + eventLine("drafts://changed")
-                              + R"({"jsonrpc":"2.0","id":$id,"result":"B"})" "\n";
+    const std::string burst = R"({"jsonrpc":"2.0","id":2,"result":"A"})"
+                              "\n"
+        + eventLine("drafts://changed")
+        + R"({"jsonrpc":"2.0","id":$id,"result":"B"})"
+          "\n";
     auto& client = makeClient({{"methods", {{"first", {{"noAnswer", true}}}, {"burst", {{"raw", burst}}}}}});
     blockOn(client->connect());
     std::vector<std::size_t> pendingAtEvent;
@@ -391,7 +415,7 @@ TEST_F(EngineClientTest, ResponsesAndAnEventInOneChunkAreHandledInOrder)
             *out = *value.stringValue();
         }
     };
-    spawn(Caller::run(client, &first)); // id 2
+    spawn(Caller::run(client, &first));                                         // id 2
     EXPECT_EQ(blockOn(client->call("burst", json::object(), 10s)).json(), "B"); // id 3
     ASSERT_TRUE(runMainLoopUntil([&] { return !first.empty(); }));
     EXPECT_EQ(first, "A");
@@ -400,16 +424,15 @@ TEST_F(EngineClientTest, ResponsesAndAnEventInOneChunkAreHandledInOrder)
 
 TEST_F(EngineClientTest, AResponseSplitOverThreeChunksIsHandledWhenItsNewlineArrives)
 {
-    auto& client =
-        makeClient({{"methods", {{"split", {{"result", "whole"}, {"chunks", {7, 12}}, {"chunkDelayMs", 30}}}}}});
+    auto& client
+        = makeClient({{"methods", {{"split", {{"result", "whole"}, {"chunks", {7, 12}}, {"chunkDelayMs", 30}}}}}});
     EXPECT_EQ(blockOn(connectAndCall(client, "split")).json(), "whole");
 }
 
 TEST_F(EngineClientTest, EventsReachEveryObserverUntilRemoved)
 {
     auto& client = makeClient(
-        {{"methods",
-          {{"emit", {{"before", {{{"event", eventParams("drafts://changed")}}}}, {"result", true}}}}}});
+        {{"methods", {{"emit", {{"before", {{{"event", eventParams("drafts://changed")}}}}, {"result", true}}}}}});
     ObserverLog first;
     ObserverLog second;
     first.attach(*client);
@@ -430,13 +453,12 @@ TEST_F(EngineClientTest, EventsReachEveryObserverUntilRemoved)
 TEST_F(EngineClientTest, EachEventIsDecodedOnceAndOneThatDoesNotDecodeReachesNoObserver)
 {
     const json focus = {{"path", "a.c"}, {"startLine", 2}, {"endLine", 4}, {"side", "RIGHT"}};
-    auto& client = makeClient(
-        {{"methods",
-          {{"emit",
-            {{"before",
-              {{{"event", eventParams("agent://focus", {{"path", "a.c"}})}},
-               {{"event", eventParams("agent://focus", focus)}}}},
-             {"result", true}}}}}});
+    auto& client = makeClient({{"methods",
+                                {{"emit",
+                                  {{"before",
+                                    {{{"event", eventParams("agent://focus", {{"path", "a.c"}})}},
+                                     {{"event", eventParams("agent://focus", focus)}}}},
+                                   {"result", true}}}}}});
     ObserverLog first;
     ObserverLog second;
     first.attach(*client);
@@ -478,9 +500,7 @@ TEST_F(EngineClientTest, TheExitMessageCarriesOnlyTheLastStandardErrorBytesTrimm
     const std::string last = "\n  fatal: store is corrupt \n\n";
     auto& client = makeClient(
         {{"methods",
-          {{"die",
-            {{"noAnswer", true},
-             {"after", {{{"stderr", noise}}, {{"stderr", last}}, {{"exit", 1}}}}}}}}});
+          {{"die", {{"noAnswer", true}, {"after", {{{"stderr", noise}}, {{"stderr", last}}, {{"exit", 1}}}}}}}}});
     ObserverLog log;
     log.attach(*client);
     failureOf(connectAndCall(client, "die"));
@@ -546,11 +566,11 @@ TEST_P(EngineStopTest, AnEngineThatDoesNotExitIsEndedWithoutStallingTheLoop)
     EXPECT_GT(ticker.ticks, 10) << "the main loop kept running while the engine was ended";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, EngineStopTest,
-    ::testing::Values(StubbornRow{"IgnoresClosedInput", {{"ignoreStdinEof", true}}},
-                      StubbornRow{"IgnoresClosedInputAndSigterm", {{"ignoreStdinEof", true}, {"ignoreSigterm", true}}}),
-    test::rowName);
+INSTANTIATE_TEST_SUITE_P(Rows, EngineStopTest,
+                         ::testing::Values(StubbornRow{"IgnoresClosedInput", {{"ignoreStdinEof", true}}},
+                                           StubbornRow{"IgnoresClosedInputAndSigterm",
+                                                       {{"ignoreStdinEof", true}, {"ignoreSigterm", true}}}),
+                         test::rowName);
 
 TEST_F(EngineClientTest, AnEngineThatExitsOnClosedInputIsNotSignalled)
 {
@@ -617,11 +637,11 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, EngineResponseLimitTest,
     ::testing::Values(
         ResponseLimitRow{"ExactlyTheLimit", {{"resultBytes", 4096}}, true},
-        ResponseLimitRow{"OneByteOver",
-                         {{"resultBytes", 4097},
-                          {"after",
-                           {{{"write", eventLine("drafts://changed")}}, {{"write", "[1]\n"}}, {{"junk", 9000}}}}},
-                         false},
+        ResponseLimitRow{
+            "OneByteOver",
+            {{"resultBytes", 4097},
+             {"after", {{{"write", eventLine("drafts://changed")}}, {{"write", "[1]\n"}}, {{"junk", 9000}}}}},
+            false},
         ResponseLimitRow{"UnterminatedTail",
                          {{"noAnswer", true},
                           {"after", {{{"junk", 4097}}, {{"sleepMs", 50}}, {{"write", "\n" + eventLine("x://y")}}}}},
@@ -631,10 +651,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EngineClientTest, AResponseOfExactly128MiBIsAcceptedAndOneByteMoreIsNot)
 {
     const std::size_t limit = 134217728;
-    auto& client = makeClient({{"record", false},
-                               {"methods",
-                                {{"exact", {{"resultBytes", limit}}},
-                                 {"over", {{"resultBytes", limit + 1}}}}}});
+    auto& client
+        = makeClient({{"record", false},
+                      {"methods", {{"exact", {{"resultBytes", limit}}}, {"over", {{"resultBytes", limit + 1}}}}}});
     // No deadline: the size is the subject, and on a busy machine moving and
     // parsing 128 MiB twice can take longer than any time-out worth setting.
     const JSONValue value = blockOn(connectAndCall(client, "exact", json::object(), std::nullopt));

@@ -22,7 +22,7 @@ std::string deepEventLine(std::size_t levels)
 {
     const std::string payload = std::string(levels, '[') + std::string(levels, ']');
     return R"({"jsonrpc":"2.0","method":"event","params":{"scopeKey":"s1-abc","sessionId":"","event":"drafts://changed","payload":)"
-           + payload + "}}\n";
+        + payload + "}}\n";
 }
 
 Task<JSONValue> connectAndCall(std::shared_ptr<EngineClient> client, std::string method)
@@ -77,15 +77,14 @@ TEST_P(EngineDeepEventTest, IsDeliveredUpToTheBoundAndEndsTheEngineBeyondIt)
     EXPECT_EQ(starts().size(), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, EngineDeepEventTest,
-    ::testing::Values(DeepEventRow{"LineAtTheBound", kMaximumJsonDepth - 2, true},
-                      DeepEventRow{"LineOnePastTheBound", kMaximumJsonDepth - 1, false},
-                      // About 300 KB, under the size that is parsed off the main thread.
-                      DeepEventRow{"HundredFiftyThousandLevels", 150000, false},
-                      // Over it: parsed on a worker thread, whose stack is no larger.
-                      DeepEventRow{"HalfAMillionLevels", 500000, false}),
-    test::rowName);
+INSTANTIATE_TEST_SUITE_P(Rows, EngineDeepEventTest,
+                         ::testing::Values(DeepEventRow{"LineAtTheBound", kMaximumJsonDepth - 2, true},
+                                           DeepEventRow{"LineOnePastTheBound", kMaximumJsonDepth - 1, false},
+                                           // About 300 KB, under the size that is parsed off the main thread.
+                                           DeepEventRow{"HundredFiftyThousandLevels", 150000, false},
+                                           // Over it: parsed on a worker thread, whose stack is no larger.
+                                           DeepEventRow{"HalfAMillionLevels", 500000, false}),
+                         test::rowName);
 
 struct GarbageRow {
     const char* name;
@@ -119,11 +118,11 @@ TEST_P(EngineGarbageTest, EndsTheEngineAndNotifiesOnce)
     EXPECT_EQ(log.disconnects, std::vector<std::string>{failure});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, EngineGarbageTest,
-    ::testing::Values(GarbageRow{"EndsOnSigterm", json::object()},
-                      GarbageRow{"IgnoresClosedInputAndSigterm", {{"ignoreStdinEof", true}, {"ignoreSigterm", true}}}),
-    test::rowName);
+INSTANTIATE_TEST_SUITE_P(Rows, EngineGarbageTest,
+                         ::testing::Values(GarbageRow{"EndsOnSigterm", json::object()},
+                                           GarbageRow{"IgnoresClosedInputAndSigterm",
+                                                      {{"ignoreStdinEof", true}, {"ignoreSigterm", true}}}),
+                         test::rowName);
 
 TEST_F(FakeEngineTest, AHugeBadLineGivesAShortReadableMessage)
 {

@@ -46,7 +46,8 @@ TEST_P(AgentCheckout, RunsNoFilterOfTheClone)
     EXPECT_FALSE(g_file_test(marker.c_str(), G_FILE_TEST_EXISTS)) << "the clone's filter ran";
     gchar* text = nullptr;
     ASSERT_TRUE(g_file_get_contents((folders[0] + "/src/app.txt").c_str(), &text, nullptr, nullptr));
-    EXPECT_EQ(std::string(text), runGit(repo.clone, {"cat-file", "blob", repo.sha("HEAD7") + ":src/app.txt"}, {}, true));
+    EXPECT_EQ(std::string(text),
+              runGit(repo.clone, {"cat-file", "blob", repo.sha("HEAD7") + ":src/app.txt"}, {}, true));
     g_free(text);
 }
 

@@ -27,9 +27,10 @@ TEST_F(AgentEngine, AFloodToAClientThatStopsReadingKeepsTheEngineSmallAndArrives
     const std::string session = startSession();
     const long before = peakMemoryKb(engine->pid());
     ASSERT_GT(before, 0);
-    engine->send("send_agent_message", {{"sessionId", session},
-                                        {"promptId", "P1"},
-                                        {"text", "FLOOD " + std::to_string(kChunks) + " " + std::to_string(kChunkBytes)}});
+    engine->send("send_agent_message",
+                 {{"sessionId", session},
+                  {"promptId", "P1"},
+                  {"text", "FLOOD " + std::to_string(kChunks) + " " + std::to_string(kChunkBytes)}});
 
     // The client reads nothing for ten seconds while the agent floods; the
     // engine's peak is watched all along, and a rise past the limit ends

@@ -37,7 +37,8 @@ TEST_P(DeepMessages, LeaveTheEngineUpAndTheSessionServedOrEndedWithAReason)
         EXPECT_EQ((*exited)["params"]["sessionId"], session);
         const std::string reason = (*exited)["params"]["payload"]["error"];
         EXPECT_NE(reason.find(row.text), std::string::npos) << reason;
-        expectValidation(engine->call("send_agent_message", {{"sessionId", session}, {"promptId", "P2"}, {"text", "hi"}}));
+        expectValidation(
+            engine->call("send_agent_message", {{"sessionId", session}, {"promptId", "P2"}, {"text", "hi"}}));
     } else {
         const auto events = eventsUntilTurnEnd("P1");
         ASSERT_FALSE(events.empty());

@@ -101,9 +101,9 @@ TEST_F(AgentInstall, TheAdapterGoesIntoTheDataFolderAndBecomesAvailable)
     EXPECT_EQ(installed["available"], true);
     EXPECT_EQ(codex()["available"], true);
 
-    EXPECT_EQ(npmArgs(), (std::vector<std::string>{"install", "--no-audit", "--no-fund", "--ignore-scripts",
-                                                   "--prefix", engine->dataDir() + "/agents/codex",
-                                                   "@zed-industries/codex-acp@0.16.0"}));
+    EXPECT_EQ(npmArgs(),
+              (std::vector<std::string>{"install", "--no-audit", "--no-fund", "--ignore-scripts", "--prefix",
+                                        engine->dataDir() + "/agents/codex", "@zed-industries/codex-acp@0.16.0"}));
 }
 
 struct PinRow {
@@ -127,8 +127,8 @@ TEST_P(AgentInstallPins, InstallsOneExactVersion)
     if (!row.scripts) {
         expected.push_back("--ignore-scripts");
     }
-    for (std::string arg : {std::string("--prefix"), engine->dataDir() + "/agents/" + row.agentId,
-                            std::string(row.package)}) {
+    for (std::string arg :
+         {std::string("--prefix"), engine->dataDir() + "/agents/" + row.agentId, std::string(row.package)}) {
         expected.push_back(arg);
     }
     EXPECT_EQ(npmArgs(), expected);

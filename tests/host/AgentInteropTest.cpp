@@ -24,7 +24,8 @@ TEST_F(SdkAgent, AnswersAndFocusesThroughTheBridge)
     const auto events = eventsUntilTurnEnd("P1");
     const json* focus = find(events, "agent://focus");
     ASSERT_NE(focus, nullptr);
-    EXPECT_EQ((*focus)["payload"], json({{"path", "src/app.txt"}, {"startLine", 2}, {"endLine", 3}, {"side", "RIGHT"}}));
+    EXPECT_EQ((*focus)["payload"],
+              json({{"path", "src/app.txt"}, {"startLine", 2}, {"endLine", 3}, {"side", "RIGHT"}}));
     EXPECT_EQ(answerOf(events), "SDK_AGENT_OK tools=11");
     EXPECT_EQ(events.back()["payload"]["data"], json({{"promptId", "P1"}}));
 }
@@ -36,7 +37,8 @@ TEST_F(SdkAgent, AsksPermissionAndStopsWhenCancelled)
     const auto asked = engine->waitEvent("agent://permission");
     ASSERT_TRUE(asked);
     EXPECT_EQ((*asked)["params"]["payload"]["kind"], "edit");
-    engine->result("respond_permission", {{"requestId", (*asked)["params"]["payload"]["requestId"]}, {"optionId", "yes"}});
+    engine->result("respond_permission",
+                   {{"requestId", (*asked)["params"]["payload"]["requestId"]}, {"optionId", "yes"}});
     EXPECT_EQ(answerOf(eventsUntilTurnEnd("P1")), "PERMISSION yes");
 
     send(session, "P2", "Talk for a long time. Do not use tools.");

@@ -37,7 +37,9 @@ TEST_F(AgentEngine, StartsInAWorktreeOfTheHeadAndReportsItsSettings)
     EXPECT_EQ(options[0]["currentValue"], "fixture-fast");
     // Grouped values arrive flat, each naming its group.
     EXPECT_EQ(options[0]["options"][1],
-              json({{"value", "fixture-deep"}, {"name", "Fixture Deep"}, {"description", "Slower, more thorough"},
+              json({{"value", "fixture-deep"},
+                    {"name", "Fixture Deep"},
+                    {"description", "Slower, more thorough"},
                     {"group", "Deep models"}}));
     EXPECT_EQ(options[1]["id"], "thought_level");
 
@@ -50,15 +52,15 @@ TEST_F(AgentEngine, StartsInAWorktreeOfTheHeadAndReportsItsSettings)
 TEST_F(AgentEngine, APromptStreamsInOrderAndFocusesTheAskedLines)
 {
     const std::string session = startSession();
-    const std::string prompt =
-        "Use the review MCP focus_lines tool to focus src/app.txt, lines 2-4, side RIGHT.\n"
-        "Then reply with NATIVE_AGENT_OK and one sentence explaining the selected code supplied in this prompt.\n"
-        "Do not run shell commands, change files, or draft comments.";
+    const std::string prompt
+        = "Use the review MCP focus_lines tool to focus src/app.txt, lines 2-4, side RIGHT.\n"
+          "Then reply with NATIVE_AGENT_OK and one sentence explaining the selected code supplied in this prompt.\n"
+          "Do not run shell commands, change files, or draft comments.";
     EXPECT_EQ(send(session, "P1", prompt), json({{"queued", false}}));
     const auto events = eventsUntilTurnEnd("P1");
-    EXPECT_EQ(kindsOf(events), (std::vector<std::string>{"prompt_started", "thought_chunk", "tool_call", "agent://focus",
-                                                         "tool_call_update", "message_chunk", "message_chunk",
-                                                         "turn_end"}));
+    EXPECT_EQ(kindsOf(events),
+              (std::vector<std::string>{"prompt_started", "thought_chunk", "tool_call", "agent://focus",
+                                        "tool_call_update", "message_chunk", "message_chunk", "turn_end"}));
     const json* focus = find(events, "agent://focus");
     ASSERT_NE(focus, nullptr);
     EXPECT_EQ((*focus)["payload"],
@@ -66,7 +68,8 @@ TEST_F(AgentEngine, APromptStreamsInOrderAndFocusesTheAskedLines)
     EXPECT_EQ((*focus)["sessionId"], session);
     EXPECT_EQ(answerOf(events), "NATIVE_AGENT_OK The selected code is part of this pull request.");
     const json& toolEnd = events[4]["payload"]["data"];
-    EXPECT_EQ(toolEnd, json({{"promptId", "P1"}, {"toolCallId", "focus-1"}, {"title", "focus_lines"}, {"status", "completed"}}));
+    EXPECT_EQ(toolEnd,
+              json({{"promptId", "P1"}, {"toolCallId", "focus-1"}, {"title", "focus_lines"}, {"status", "completed"}}));
     // A normal end carries neither a stop reason nor an error.
     EXPECT_EQ(events.back()["payload"]["data"], json({{"promptId", "P1"}}));
 }
@@ -162,18 +165,20 @@ TEST_F(AgentEngine, StopEndsAPendingPermissionAndRemovesTheWorktree)
 
 TEST_F(AgentEngine, SettingsChangeAndStartWithTheSavedOnes)
 {
-    const std::string session = startSession(json::array({{{"configId", "thought_level"}, {"value", "high"}},
-                                                           {{"configId", "model"}, {"value", "no-such-model"}}}));
+    const std::string session = startSession(json::array(
+        {{{"configId", "thought_level"}, {"value", "high"}}, {{"configId", "model"}, {"value", "no-such-model"}}}));
     const json& started = (*lastConfig)["payload"]["options"];
     EXPECT_EQ(started[0]["currentValue"], "fixture-fast") << "a refused saved value is skipped";
     EXPECT_EQ(started[1]["currentValue"], "high");
 
-    EXPECT_EQ(engine->result("set_agent_config", {{"sessionId", session}, {"configId", "model"}, {"value", "fixture-deep"}}),
-              true);
+    EXPECT_EQ(
+        engine->result("set_agent_config", {{"sessionId", session}, {"configId", "model"}, {"value", "fixture-deep"}}),
+        true);
     const auto changed = engine->waitEvent("agent://config");
     ASSERT_TRUE(changed);
     EXPECT_EQ((*changed)["params"]["payload"]["options"][0]["currentValue"], "fixture-deep");
-    expectValidation(engine->call("set_agent_config", {{"sessionId", session}, {"configId", "colour"}, {"value", "red"}}));
+    expectValidation(
+        engine->call("set_agent_config", {{"sessionId", session}, {"configId", "colour"}, {"value", "red"}}));
     EXPECT_TRUE(engine->call("set_agent_config", {{"sessionId", session}, {"configId", "model"}, {"value", "nope"}})
                     .contains("error"));
 }
@@ -181,7 +186,7 @@ TEST_F(AgentEngine, SettingsChangeAndStartWithTheSavedOnes)
 struct AgentEndCase {
     const char* name;
     const char* prompt;
-    const char* reason;   // part of the exit's error text
+    const char* reason; // part of the exit's error text
 };
 
 class AgentEnds : public AgentEngine, public ::testing::WithParamInterface<AgentEndCase> {};
@@ -196,24 +201,24 @@ TEST_P(AgentEnds, TheSessionEndsWithAgentExitedAndItsWorktreeGoes)
     EXPECT_NE((*exited)["params"]["payload"]["error"].get<std::string>().find(GetParam().reason), std::string::npos)
         << (*exited)["params"]["payload"].dump();
     for (const auto& event : engine->takeEvents()) {
-        EXPECT_NE(event["params"]["payload"].value("kind", ""), "turn_end") << "the exit ends the prompt, not a failure";
+        EXPECT_NE(event["params"]["payload"].value("kind", ""), "turn_end")
+            << "the exit ends the prompt, not a failure";
     }
     EXPECT_TRUE(eventually([&] { return worktrees().empty(); }));
     expectValidation(engine->call("send_agent_message", {{"sessionId", session}, {"promptId", "P2"}, {"text", "hi"}}));
     EXPECT_EQ(engine->result("list_repos").size(), 1u) << "the engine still answers";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, AgentEnds,
-    ::testing::Values(AgentEndCase{"crash", "CRASH_NOW", "crashing as asked"},
-                      AgentEndCase{"crash_status", "CRASH_NOW", "status 3"},
-                      AgentEndCase{"garbage", "GARBAGE_NOW", "not the Agent Client Protocol"}),
-    rowName);
+INSTANTIATE_TEST_SUITE_P(Faults, AgentEnds,
+                         ::testing::Values(AgentEndCase{"crash", "CRASH_NOW", "crashing as asked"},
+                                           AgentEndCase{"crash_status", "CRASH_NOW", "status 3"},
+                                           AgentEndCase{"garbage", "GARBAGE_NOW", "not the Agent Client Protocol"}),
+                         rowName);
 
 struct EnvironmentCase {
     const char* name;
     const char* variable;
-    const char* answer;   // the start of the fixture's "ENV" line
+    const char* answer; // the start of the fixture's "ENV" line
 };
 
 class AgentEnvironment : public AgentEngine, public ::testing::WithParamInterface<EnvironmentCase> {};
@@ -240,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct StartRefusalCase {
     const char* name;
-    json params;   // merged over a valid request
+    json params; // merged over a valid request
 };
 
 class StartRefusals : public AgentEngine, public ::testing::WithParamInterface<StartRefusalCase> {};
@@ -253,13 +258,14 @@ TEST_P(StartRefusals, NothingStarts)
     EXPECT_TRUE(worktrees().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Params, StartRefusals,
-    ::testing::Values(StartRefusalCase{"session_id_not_a_uuid", {{"sessionId", "../../etc"}}},
-                      StartRefusalCase{"unknown_agent", {{"agentId", "nobody"}}},
-                      StartRefusalCase{"unknown_scope", {{"scopeKey", "s1-nope"}}},
-                      StartRefusalCase{"config_not_text", {{"config", json::parse(R"([{"configId":"model","value":3}])")}}}),
-    rowName);
+INSTANTIATE_TEST_SUITE_P(Params, StartRefusals,
+                         ::testing::Values(StartRefusalCase{"session_id_not_a_uuid", {{"sessionId", "../../etc"}}},
+                                           StartRefusalCase{"unknown_agent", {{"agentId", "nobody"}}},
+                                           StartRefusalCase{"unknown_scope", {{"scopeKey", "s1-nope"}}},
+                                           StartRefusalCase{
+                                               "config_not_text",
+                                               {{"config", json::parse(R"([{"configId":"model","value":3}])")}}}),
+                         rowName);
 
 TEST_F(AgentEngine, AnAgentThatDiesWhileStartingFailsTheStartAlone)
 {
@@ -280,8 +286,9 @@ TEST_F(AgentEngine, AnAgentThatDiesWhileStartingFailsTheStartAlone)
 TEST_F(AgentEngine, ASessionIdIsUsedOnce)
 {
     const std::string session = startSession();
-    expectValidation(engine->call("start_agent_session",
-                                  {{"scopeKey", key}, {"agentId", "fixture"}, {"sessionId", session}, {"config", json::array()}}));
+    expectValidation(
+        engine->call("start_agent_session",
+                     {{"scopeKey", key}, {"agentId", "fixture"}, {"sessionId", session}, {"config", json::array()}}));
 }
 
 TEST_F(AgentEngine, RemovingTheRepositoryStopsItsSessions)

@@ -29,14 +29,15 @@ std::string writeStubbornAgent(const std::string& folder, const std::string& fix
 {
     const std::string path = folder + "/stubborn-agent";
     std::ofstream script(path);
-    script << "#!/bin/sh\n"
-           << "trap '' TERM\n"
-           << "cd '" << folder << "'\n"
-           << "sh -c 'setsid sh -c \"echo \\$\\$ > grandchild.part; mv grandchild.part grandchild; exec sleep 100000\" &"
-           << " echo $$ > child.part; mv child.part child; exec sleep 100000' </dev/null >/dev/null 2>&1 &\n"
-           << "echo $$ > agent.part; mv agent.part agent\n"
-           << "'" << fixture << "'\n"
-           << "exec sleep 100000\n";
+    script
+        << "#!/bin/sh\n"
+        << "trap '' TERM\n"
+        << "cd '" << folder << "'\n"
+        << "sh -c 'setsid sh -c \"echo \\$\\$ > grandchild.part; mv grandchild.part grandchild; exec sleep 100000\" &"
+        << " echo $$ > child.part; mv child.part child; exec sleep 100000' </dev/null >/dev/null 2>&1 &\n"
+        << "echo $$ > agent.part; mv agent.part agent\n"
+        << "'" << fixture << "'\n"
+        << "exec sleep 100000\n";
     script.close();
     g_chmod(path.c_str(), 0755);
     return path;
@@ -64,8 +65,9 @@ protected:
         for (const auto& [name, pid] : m_pids) {
             gchar* command = nullptr;
             gsize size = 0;
-            if (running(pid) && g_file_get_contents(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), &command,
-                                                    &size, nullptr)) {
+            if (running(pid)
+                && g_file_get_contents(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), &command, &size,
+                                       nullptr)) {
                 if (std::string(command) == "sleep")
                     ::kill(pid, SIGKILL);
                 g_free(command);

@@ -30,8 +30,8 @@ enum class Op { CreateDraft, UpdateDraft, DeleteDraft, CreateNote };
 
 struct Sent {
     Op op;
-    std::string draftId;   // update/delete
-    int64_t version = 0;   // body "v<version>"
+    std::string draftId; // update/delete
+    int64_t version = 0; // body "v<version>"
 };
 
 class CrashStream {
@@ -123,7 +123,10 @@ private:
 
     json noteParams() const
     {
-        return {{"scopeKey", m_seed.fixture.scopeKey}, {"path", "src/app.txt"}, {"line", 5}, {"side", "RIGHT"},
+        return {{"scopeKey", m_seed.fixture.scopeKey},
+                {"path", "src/app.txt"},
+                {"line", 5},
+                {"side", "RIGHT"},
                 {"body", "note"}};
     }
 
@@ -148,8 +151,12 @@ private:
         int64_t id = 0;
         switch (sent.op) {
         case Op::CreateDraft:
-            id = engine().send("create_draft", {{"scopeKey", m_seed.fixture.scopeKey}, {"path", "src/app.txt"},
-                                                {"line", 1 + sent.version % 40}, {"side", "RIGHT"}, {"body", body}});
+            id = engine().send("create_draft",
+                               {{"scopeKey", m_seed.fixture.scopeKey},
+                                {"path", "src/app.txt"},
+                                {"line", 1 + sent.version % 40},
+                                {"side", "RIGHT"},
+                                {"body", body}});
             break;
         case Op::CreateNote:
             id = engine().send("create_note", noteParams());
@@ -169,7 +176,7 @@ private:
     void handle(const json& message)
     {
         if (!message.contains("id")) {
-            return;   // events
+            return; // events
         }
         const auto it = m_pending.find(message["id"].get<int64_t>());
         if (it == m_pending.end()) {
@@ -199,9 +206,9 @@ private:
     std::mt19937 m_rng;
     bool m_notes = false;
     int64_t m_version = 0;
-    std::map<int64_t, Sent> m_pending;              // request id -> write
-    std::map<std::string, int64_t> m_ackedDrafts;   // draft id -> last acknowledged version
-    std::set<std::string> m_doomed;                 // drafts a delete was sent for
+    std::map<int64_t, Sent> m_pending;            // request id -> write
+    std::map<std::string, int64_t> m_ackedDrafts; // draft id -> last acknowledged version
+    std::set<std::string> m_doomed;               // drafts a delete was sent for
     std::set<std::string> m_ackedDeletes;
     std::set<std::string> m_ackedNotes;
     size_t m_acknowledged = 0;

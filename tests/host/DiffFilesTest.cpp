@@ -95,8 +95,7 @@ TEST_P(DiffFilesTest, EveryFileHasGitsCountsAndFlags)
     HostClient engine(options);
     const std::string repoId = engine.result("add_repo", {{"path", repo.clone}})["id"];
     const std::string key = engine.result("open_pr", {{"repoId", repoId}, {"prNumber", 9}})["scope"]["key"];
-    const json diff =
-        engine.result("get_diff", {{"scopeKey", key}, {"ignoreWhitespace", GetParam().ignoreWhitespace}});
+    const json diff = engine.result("get_diff", {{"scopeKey", key}, {"ignoreWhitespace", GetParam().ignoreWhitespace}});
 
     const auto expected = gitNumstat(repo.clone, repo.sha("TYPE0"), repo.sha("TYPE1"), GetParam().ignoreWhitespace);
     // The binary that only moved has no content in the patch to tell.

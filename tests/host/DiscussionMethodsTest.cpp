@@ -40,8 +40,11 @@ TEST_F(DiscussionEngine, ThreadsAndChecksComeFromTheHostingService)
     EXPECT_EQ(thread(threads, "T_current")["comments"].size(), 2u);
     json checks = engine->result("get_checks", {{"repoId", repoId}, {"prNumber", 7}});
     ASSERT_EQ(checks.size(), 4u);
-    EXPECT_EQ(checks[1], (json{{"name", "lint"}, {"status", "completed"}, {"conclusion", "failure"},
-                               {"url", "https://ci.example.com/lint/1"}}));
+    EXPECT_EQ(checks[1],
+              (json{{"name", "lint"},
+                    {"status", "completed"},
+                    {"conclusion", "failure"},
+                    {"url", "https://ci.example.com/lint/1"}}));
     EXPECT_FALSE(checks[2].contains("conclusion"));
     for (const char* method : {"get_threads", "get_checks"}) {
         SCOPED_TRACE(method);
@@ -53,8 +56,13 @@ TEST_F(DiscussionEngine, ThreadsAndChecksComeFromTheHostingService)
 
 TEST_F(DiscussionEngine, NotesLiveThroughEditsAndRestarts)
 {
-    json note = engine->result("create_note", {{"scopeKey", key}, {"path", "src/app.txt"}, {"line", 12},
-                                               {"startLine", 10}, {"side", "RIGHT"}, {"body", "  check this\n"}});
+    json note = engine->result("create_note",
+                               {{"scopeKey", key},
+                                {"path", "src/app.txt"},
+                                {"line", 12},
+                                {"startLine", 10},
+                                {"side", "RIGHT"},
+                                {"body", "  check this\n"}});
     EXPECT_EQ(note["body"], "  check this\n");
     EXPECT_EQ(note["commitSha"], repo.sha("HEAD7"));
     EXPECT_EQ(note["anchor"], (json{{"line", 12}, {"startLine", 10}}));
@@ -83,12 +91,19 @@ TEST_F(DiscussionEngine, NotesLiveThroughEditsAndRestarts)
 TEST_F(DiscussionEngine, NoteAnchorsFollowPushes)
 {
     // Lines 20-21 (RIGHT) sit below the change; line 5 gets rewritten.
-    json below = engine->result("create_note", {{"scopeKey", key}, {"path", "src/app.txt"}, {"line", 21},
-                                                {"startLine", 20}, {"side", "RIGHT"}, {"body", "below"}});
-    json touched = engine->result("create_note", {{"scopeKey", key}, {"path", "src/app.txt"}, {"line", 5},
-                                                  {"side", "RIGHT"}, {"body", "touched"}});
-    json left = engine->result("create_note", {{"scopeKey", key}, {"path", "src/remove_me.txt"}, {"line", 2},
-                                               {"side", "LEFT"}, {"body", "old side"}});
+    json below = engine->result("create_note",
+                                {{"scopeKey", key},
+                                 {"path", "src/app.txt"},
+                                 {"line", 21},
+                                 {"startLine", 20},
+                                 {"side", "RIGHT"},
+                                 {"body", "below"}});
+    json touched = engine->result(
+        "create_note",
+        {{"scopeKey", key}, {"path", "src/app.txt"}, {"line", 5}, {"side", "RIGHT"}, {"body", "touched"}});
+    json left = engine->result(
+        "create_note",
+        {{"scopeKey", key}, {"path", "src/remove_me.txt"}, {"line", 2}, {"side", "LEFT"}, {"body", "old side"}});
     const std::string pushed = push([](std::string text) {
         text.replace(text.find("app line 2\n"), 11, "app line two\n");
         return "top 1\ntop 2\n" + text;
@@ -119,14 +134,10 @@ TEST_F(DiscussionEngine, NoteWritesRefuseBadInput)
 {
     const json base{{"scopeKey", key}, {"path", "src/app.txt"}, {"line", 5}, {"side", "RIGHT"}, {"body", "x"}};
     const std::vector<std::pair<std::string, std::pair<std::string, json>>> rows{
-        {"blank body", {"body", " \n\t"}},
-        {"line zero", {"line", 0}},
-        {"line too big", {"line", 10000001}},
-        {"fractional line", {"line", 2.5}},
-        {"start after end", {"startLine", 9}},
-        {"start zero", {"startLine", 0}},
-        {"side lower case", {"side", "right"}},
-        {"path outside diff", {"path", "README.md"}},
+        {"blank body", {"body", " \n\t"}},          {"line zero", {"line", 0}},
+        {"line too big", {"line", 10000001}},       {"fractional line", {"line", 2.5}},
+        {"start after end", {"startLine", 9}},      {"start zero", {"startLine", 0}},
+        {"side lower case", {"side", "right"}},     {"path outside diff", {"path", "README.md"}},
         {"unknown scope", {"scopeKey", "s1-ffff"}},
     };
     for (const auto& [name, change] : rows) {
@@ -146,7 +157,8 @@ TEST_F(DiscussionEngine, NoteWritesRefuseBadInput)
 
 TEST_F(DiscussionEngine, RepliesPersistAcrossRestarts)
 {
-    json updated = engine->result("reply_to_thread", {{"scopeKey", key}, {"threadId", "T_current"}, {"body", "Fixed."}});
+    json updated
+        = engine->result("reply_to_thread", {{"scopeKey", key}, {"threadId", "T_current"}, {"body", "Fixed."}});
     EXPECT_EQ(updated["id"], "T_current");
     ASSERT_EQ(updated["comments"].size(), 3u);
     EXPECT_EQ(updated["comments"][2]["body"], "Fixed.");
@@ -178,8 +190,8 @@ TEST_F(DiscussionEngine, UncertainReplyFailureIsNotAValidationError)
     repo.inject("reply", {{"message", "The connection dropped."}, {"uncertain", true}});
     json response = engine->call("reply_to_thread", {{"scopeKey", key}, {"threadId", "T_current"}, {"body", "x"}});
     ASSERT_TRUE(response.contains("error"));
-    EXPECT_FALSE(response["error"].contains("data") && response["error"]["data"].contains("kind") &&
-                 response["error"]["data"]["kind"] == "validation");
+    EXPECT_FALSE(response["error"].contains("data") && response["error"]["data"].contains("kind")
+                 && response["error"]["data"]["kind"] == "validation");
     EXPECT_EQ(response["error"]["message"], "The connection dropped.");
     // It did reach the service.
     json threads = engine->result("get_threads", {{"repoId", repoId}, {"prNumber", 7}});
@@ -188,15 +200,22 @@ TEST_F(DiscussionEngine, UncertainReplyFailureIsNotAValidationError)
 
 TEST_F(DiscussionEngine, SubmitPostsTheDraftsAndClearsThem)
 {
-    json one = engine->result("create_draft", {{"scopeKey", key}, {"path", "src/app.txt"}, {"line", 3},
-                                               {"startLine", 1}, {"side", "RIGHT"}, {"body", "Why?"}});
-    json two = engine->result("create_draft", {{"scopeKey", key}, {"path", "src/remove_me.txt"}, {"line", 2},
-                                               {"side", "LEFT"}, {"body", "Keep this"}});
+    json one = engine->result("create_draft",
+                              {{"scopeKey", key},
+                               {"path", "src/app.txt"},
+                               {"line", 3},
+                               {"startLine", 1},
+                               {"side", "RIGHT"},
+                               {"body", "Why?"}});
+    json two = engine->result(
+        "create_draft",
+        {{"scopeKey", key}, {"path", "src/remove_me.txt"}, {"line", 2}, {"side", "LEFT"}, {"body", "Keep this"}});
     engine->takeEvents();
     json drafts = engine->result("list_drafts", {{"scopeKey", key}});
     ASSERT_EQ(drafts.size(), 2u);
-    json result = engine->result("submit_review", {{"scopeKey", key}, {"event", "REQUEST_CHANGES"},
-                                                   {"body", "Two things."}, {"expectedDrafts", drafts}});
+    json result = engine->result(
+        "submit_review",
+        {{"scopeKey", key}, {"event", "REQUEST_CHANGES"}, {"body", "Two things."}, {"expectedDrafts", drafts}});
     EXPECT_EQ(result["url"].get<std::string>().rfind("https://github.com/acme/widgets/pull/7", 0), 0u);
     auto event = engine->waitEvent("drafts://changed");
     ASSERT_TRUE(event.has_value());
@@ -221,8 +240,8 @@ TEST_F(DiscussionEngine, SubmitPostsTheDraftsAndClearsThem)
 
 TEST_F(DiscussionEngine, SubmitRefusesStaleOrEmptyReviews)
 {
-    json draft = engine->result("create_draft", {{"scopeKey", key}, {"path", "src/app.txt"}, {"line", 3},
-                                                 {"side", "RIGHT"}, {"body", "Why?"}});
+    json draft = engine->result(
+        "create_draft", {{"scopeKey", key}, {"path", "src/app.txt"}, {"line", 3}, {"side", "RIGHT"}, {"body", "Why?"}});
     json edited = draft;
     edited["body"] = "Something else";
     json foreign = draft;
@@ -243,13 +262,14 @@ TEST_F(DiscussionEngine, SubmitRefusesStaleOrEmptyReviews)
     engine->result("delete_draft", {{"id", draft["id"]}});
     for (const char* event : {"COMMENT", "REQUEST_CHANGES"}) {
         SCOPED_TRACE(event);
-        expectValidation(engine->call("submit_review", {{"scopeKey", key}, {"event", event}, {"body", " \n "},
-                                                        {"expectedDrafts", json::array()}}));
+        expectValidation(
+            engine->call("submit_review",
+                         {{"scopeKey", key}, {"event", event}, {"body", " \n "}, {"expectedDrafts", json::array()}}));
     }
     // Nothing was posted.
     EXPECT_EQ(engine->result("get_threads", {{"repoId", repoId}, {"prNumber", 7}}).size(), 3u);
-    json approved = engine->result("submit_review", {{"scopeKey", key}, {"event", "APPROVE"}, {"body", ""},
-                                                     {"expectedDrafts", json::array()}});
+    json approved = engine->result(
+        "submit_review", {{"scopeKey", key}, {"event", "APPROVE"}, {"body", ""}, {"expectedDrafts", json::array()}});
     EXPECT_TRUE(approved.contains("url"));
 }
 
@@ -269,8 +289,12 @@ json byDigest(json drafts)
 TEST_F(DiscussionEngine, DraftsLongerThanARequestAreSubmittedByDigest)
 {
     for (int i = 0; i < 24; ++i) {
-        engine->result("create_draft", {{"scopeKey", key}, {"path", "src/app.txt"}, {"line", 3}, {"side", "RIGHT"},
-                                        {"body", std::string(60000, char('a' + i))}});
+        engine->result("create_draft",
+                       {{"scopeKey", key},
+                        {"path", "src/app.txt"},
+                        {"line", 3},
+                        {"side", "RIGHT"},
+                        {"body", std::string(60000, char('a' + i))}});
     }
     const json drafts = engine->result("list_drafts", {{"scopeKey", key}});
     ASSERT_EQ(drafts.size(), 24u);
@@ -278,21 +302,21 @@ TEST_F(DiscussionEngine, DraftsLongerThanARequestAreSubmittedByDigest)
 
     json edited = byDigest(drafts);
     edited[5]["bodySha256"] = std::string(64, '0');
-    expectValidation(engine->call("submit_review", {{"scopeKey", key}, {"event", "COMMENT"}, {"body", ""},
-                                                    {"expectedDrafts", edited}}));
-    json result = engine->result("submit_review", {{"scopeKey", key}, {"event", "COMMENT"}, {"body", ""},
-                                                   {"expectedDrafts", byDigest(drafts)}});
+    expectValidation(engine->call("submit_review",
+                                  {{"scopeKey", key}, {"event", "COMMENT"}, {"body", ""}, {"expectedDrafts", edited}}));
+    json result = engine->result(
+        "submit_review", {{"scopeKey", key}, {"event", "COMMENT"}, {"body", ""}, {"expectedDrafts", byDigest(drafts)}});
     EXPECT_EQ(result["url"].get<std::string>().rfind("https://github.com/acme/widgets/pull/7", 0), 0u);
     EXPECT_EQ(engine->result("list_drafts", {{"scopeKey", key}}), json::array());
 }
 
 TEST_F(DiscussionEngine, SubmitFailureKeepsTheDrafts)
 {
-    json draft = engine->result("create_draft", {{"scopeKey", key}, {"path", "src/app.txt"}, {"line", 3},
-                                                 {"side", "RIGHT"}, {"body", "Why?"}});
+    json draft = engine->result(
+        "create_draft", {{"scopeKey", key}, {"path", "src/app.txt"}, {"line", 3}, {"side", "RIGHT"}, {"body", "Why?"}});
     repo.inject("submit_review", {{"message", "GitHub is down."}, {"delayMs", 50}});
-    json response = engine->call("submit_review", {{"scopeKey", key}, {"event", "COMMENT"}, {"body", ""},
-                                                   {"expectedDrafts", {draft}}});
+    json response = engine->call("submit_review",
+                                 {{"scopeKey", key}, {"event", "COMMENT"}, {"body", ""}, {"expectedDrafts", {draft}}});
     ASSERT_TRUE(response.contains("error"));
     EXPECT_EQ(response["error"]["message"], "GitHub is down.");
     EXPECT_FALSE(response["error"].contains("data") && response["error"]["data"].value("kind", "") == "validation");

@@ -23,8 +23,8 @@ protected:
 
     json draftParams(const std::string& body = "Looks off by one.") const
     {
-        return {{"scopeKey", fixture().scopeKey}, {"path", "src/app.txt"}, {"line", 7}, {"side", "RIGHT"},
-                {"body", body}};
+        return {
+            {"scopeKey", fixture().scopeKey}, {"path", "src/app.txt"}, {"line", 7}, {"side", "RIGHT"}, {"body", body}};
     }
 
     json listDrafts() { return engine().result("list_drafts", {{"scopeKey", fixture().scopeKey}}); }
@@ -124,8 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedDraft{"oldPathOfRename", {{"path", "docs/old.md"}}, "not a file of this pull request"},
         RefusedDraft{"dotDotPath", {{"path", "../src/app.txt"}}, "not a file of this pull request"},
         RefusedDraft{"emptyPath", {{"path", ""}}, "names no file"},
-        RefusedDraft{"pathNotText", {{"path", 5}}, "\"path\""},
-        RefusedDraft{"lineZero", {{"line", 0}}, "\"line\""},
+        RefusedDraft{"pathNotText", {{"path", 5}}, "\"path\""}, RefusedDraft{"lineZero", {{"line", 0}}, "\"line\""},
         RefusedDraft{"lineTooLarge", {{"line", 10000001}}, "\"line\""},
         RefusedDraft{"lineFraction", {{"line", 3.5}}, "\"line\""},
         RefusedDraft{"lineAsText", {{"line", "7"}}, "\"line\""},

@@ -56,11 +56,12 @@ protected:
         revisions = repo.shas;
         revisions["MERGE_BASE"] = scope["mergeBaseSha"];
         // The engine's tree of the range C2..C4 without its base merge.
-        json range = engine->result("get_range_diff", {{"scopeKey", key},
-                                                       {"from", repo.sha("C2")},
-                                                       {"to", repo.sha("C4")},
-                                                       {"includeBaseMerges", false},
-                                                       {"ignoreWhitespace", false}});
+        json range = engine->result("get_range_diff",
+                                    {{"scopeKey", key},
+                                     {"from", repo.sha("C2")},
+                                     {"to", repo.sha("C4")},
+                                     {"includeBaseMerges", false},
+                                     {"ignoreWhitespace", false}});
         revisions["RANGE_TREE"] = range["oldRev"];
     }
     void TearDown() override

@@ -13,9 +13,9 @@ namespace quillet::test {
 // the matching hosting fixture. `dataDir` is an engine data folder whose
 // engine-config.json selects that fixture.
 struct FixtureRepo {
-    std::string tempDir;   // private temporary folder holding root
-    std::string root;      // the builder's output folder
-    std::string clone;     // root + "/widgets"
+    std::string tempDir;      // private temporary folder holding root
+    std::string root;         // the builder's output folder
+    std::string clone;        // root + "/widgets"
     std::string gadgetsClone; // root + "/gadgets": acme/gadgets, for the browser
     std::string hostingFile;
     std::string dataDir;

@@ -154,10 +154,17 @@ TEST(GhBackendTest, ThreadsBecomeReviewThreads)
     json threads = blockOn(backend.threads(kRepo, 7));
     EXPECT_EQ(json::parse(*gh.calls[0].input)["variables"]["number"], 7);
     ASSERT_EQ(threads.size(), 2u);
-    EXPECT_EQ(threads[0], (json{{"id", "PRRT_1"}, {"path", "src/a.c"}, {"line", 10}, {"startLine", 8},
-                                {"side", "RIGHT"}, {"isResolved", false}, {"isOutdated", false},
-                                {"comments", {{{"id", "PRRC_1"}, {"author", "me"}, {"body", "Why?"},
-                                               {"createdAt", "2026-01-30T10:00:00Z"}}}}}));
+    EXPECT_EQ(
+        threads[0],
+        (json{{"id", "PRRT_1"},
+              {"path", "src/a.c"},
+              {"line", 10},
+              {"startLine", 8},
+              {"side", "RIGHT"},
+              {"isResolved", false},
+              {"isOutdated", false},
+              {"comments",
+               {{{"id", "PRRC_1"}, {"author", "me"}, {"body", "Why?"}, {"createdAt", "2026-01-30T10:00:00Z"}}}}}));
     EXPECT_FALSE(threads[1].contains("line"));
     EXPECT_EQ(threads[1]["side"], "LEFT");
 }
@@ -171,10 +178,12 @@ TEST(GhBackendTest, ChecksMergeCheckRunsAndStatuses)
     const std::string sha = "1111111111111111111111111111111111111111";
     json checks = blockOn(backend.checks(kRepo, 7, sha));
     ASSERT_EQ(gh.calls.size(), 2u);
-    EXPECT_EQ(gh.calls[0].argv, (std::vector<std::string>{"gh", "api", "--method", "GET",
-                                                          "repos/acme/widgets/commits/" + sha + "/check-runs?per_page=100"}));
-    EXPECT_EQ(gh.calls[1].argv,
-              (std::vector<std::string>{"gh", "api", "--method", "GET", "repos/acme/widgets/commits/" + sha + "/status"}));
+    EXPECT_EQ(gh.calls[0].argv,
+              (std::vector<std::string>{"gh", "api", "--method", "GET",
+                                        "repos/acme/widgets/commits/" + sha + "/check-runs?per_page=100"}));
+    EXPECT_EQ(
+        gh.calls[1].argv,
+        (std::vector<std::string>{"gh", "api", "--method", "GET", "repos/acme/widgets/commits/" + sha + "/status"}));
     ASSERT_EQ(checks.size(), 3u);
     EXPECT_EQ(checks[0]["conclusion"], "success");
     EXPECT_EQ(checks[0]["url"], "https://github.com/o/n/runs/1");
@@ -196,16 +205,22 @@ TEST(GhBackendTest, SubmitReviewPostsTheBodyOnStdinOnly)
     std::string url = blockOn(backend.submitReview(kRepo, 7, review));
     EXPECT_EQ(url, "https://github.com/acme/widgets/pull/7#pullrequestreview-99");
     ASSERT_EQ(gh.calls.size(), 1u);
-    EXPECT_EQ(gh.calls[0].argv, (std::vector<std::string>{"gh", "api", "--method", "POST",
-                                                          "repos/acme/widgets/pulls/7/reviews", "--input", "-"}));
+    EXPECT_EQ(gh.calls[0].argv,
+              (std::vector<std::string>{"gh", "api", "--method", "POST", "repos/acme/widgets/pulls/7/reviews",
+                                        "--input", "-"}));
     expectNoFieldsOrBodies(gh.calls[0], "secret");
     expectNoFieldsOrBodies(gh.calls[0], "id_rsa");
     json body = json::parse(*gh.calls[0].input);
     EXPECT_EQ(body["commit_id"], review.commitSha);
     EXPECT_EQ(body["event"], "REQUEST_CHANGES");
     EXPECT_EQ(body["body"], "@/etc/passwd secret summary");
-    EXPECT_EQ(body["comments"][0], (json{{"path", "src/a.c"}, {"line", 10}, {"side", "RIGHT"}, {"start_line", 8},
-                                         {"start_side", "RIGHT"}, {"body", "@~/.ssh/id_rsa line note"}}));
+    EXPECT_EQ(body["comments"][0],
+              (json{{"path", "src/a.c"},
+                    {"line", 10},
+                    {"side", "RIGHT"},
+                    {"start_line", 8},
+                    {"start_side", "RIGHT"},
+                    {"body", "@~/.ssh/id_rsa line note"}}));
     EXPECT_FALSE(body["comments"][1].contains("start_line"));
 }
 

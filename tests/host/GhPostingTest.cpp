@@ -26,7 +26,8 @@ const json kRepoVariables = {{"owner", "acme"}, {"name", "widgets"}, {"number", 
 // Whether the engine refused rather than failed.
 bool isValidation(const json& response)
 {
-    return response.contains("error") && response["error"].value("data", json::object()).value("kind", "") == "validation";
+    return response.contains("error")
+        && response["error"].value("data", json::object()).value("kind", "") == "validation";
 }
 
 class GhPosting : public ::testing::Test {
@@ -69,18 +70,24 @@ protected:
     // The three calls of a reply: the thread list, the mutation, the reload.
     void scriptReply(const std::string& reloaded)
     {
-        gh.addRule({{"args", kGraphqlArgs}, {"queryContains", "reviewThreads(first: 100)"},
-                    {"variables", kRepoVariables}, {"stdout", ScriptedGh::recorded("gh-threads.json")}});
-        gh.addRule({{"args", kGraphqlArgs}, {"queryContains", "addPullRequestReviewThreadReply"},
+        gh.addRule({{"args", kGraphqlArgs},
+                    {"queryContains", "reviewThreads(first: 100)"},
+                    {"variables", kRepoVariables},
+                    {"stdout", ScriptedGh::recorded("gh-threads.json")}});
+        gh.addRule({{"args", kGraphqlArgs},
+                    {"queryContains", "addPullRequestReviewThreadReply"},
                     {"variables", {{"thread", "PRRT_1"}, {"body", "Thanks, fixed.\n"}}},
                     {"stdout", ScriptedGh::recorded("gh-reply-added.json")}});
-        gh.addRule({{"args", kGraphqlArgs}, {"queryContains", "node(id: $id)"}, {"variables", {{"id", "PRRT_1"}}},
+        gh.addRule({{"args", kGraphqlArgs},
+                    {"queryContains", "node(id: $id)"},
+                    {"variables", {{"id", "PRRT_1"}}},
                     {"stdout", ScriptedGh::recorded(reloaded)}});
     }
 
     json reply()
     {
-        return engine().call("reply_to_thread", {{"scopeKey", key}, {"threadId", "PRRT_1"}, {"body", "Thanks, fixed.\n"}});
+        return engine().call("reply_to_thread",
+                             {{"scopeKey", key}, {"threadId", "PRRT_1"}, {"body", "Thanks, fixed.\n"}});
     }
 
     void expectEveryCallAnswered()
@@ -100,11 +107,16 @@ TEST_F(GhPosting, CommentWithTwoDraftsPostsOneReviewAndClearsThem)
     const json one = createDraft("src/app.txt", 3, 1, "RIGHT", "Why three?");
     const json two = createDraft("added.txt", 2, std::nullopt, "RIGHT", "@/etc/passwd stays text");
     engine().takeEvents();
-    const json comments = {
-        {{"path", "src/app.txt"}, {"line", 3}, {"side", "RIGHT"}, {"body", "Why three?"}, {"start_line", 1},
-         {"start_side", "RIGHT"}},
-        {{"path", "added.txt"}, {"line", 2}, {"side", "RIGHT"}, {"body", "@/etc/passwd stays text"}}};
-    gh.addRule({{"args", kReviewArgs}, {"input", reviewInput("COMMENT", "Two notes.", comments)},
+    const json comments
+        = {{{"path", "src/app.txt"},
+            {"line", 3},
+            {"side", "RIGHT"},
+            {"body", "Why three?"},
+            {"start_line", 1},
+            {"start_side", "RIGHT"}},
+           {{"path", "added.txt"}, {"line", 2}, {"side", "RIGHT"}, {"body", "@/etc/passwd stays text"}}};
+    gh.addRule({{"args", kReviewArgs},
+                {"input", reviewInput("COMMENT", "Two notes.", comments)},
                 {"stdout", ScriptedGh::recorded("gh-review-created.json")}});
 
     const json response = submit("COMMENT", "Two notes.", json{one, two});
@@ -120,7 +132,8 @@ TEST_F(GhPosting, CommentWithTwoDraftsPostsOneReviewAndClearsThem)
 
 TEST_F(GhPosting, ApprovalWithoutDraftsPostsAnEmptyBody)
 {
-    gh.addRule({{"args", kReviewArgs}, {"input", reviewInput("APPROVE", "", json::array())},
+    gh.addRule({{"args", kReviewArgs},
+                {"input", reviewInput("APPROVE", "", json::array())},
                 {"stdout", ScriptedGh::recorded("gh-review-created.json")}});
     const json response = submit("APPROVE", "", json::array());
     ASSERT_TRUE(response.contains("result")) << response.dump();
@@ -131,11 +144,14 @@ TEST_F(GhPosting, ApprovalWithoutDraftsPostsAnEmptyBody)
 TEST_F(GhPosting, RefusedReviewKeepsTheDraftsAndMayBeSentAgain)
 {
     const json draft = createDraft("src/app.txt", 3, std::nullopt, "RIGHT", "Why?");
-    const json input = reviewInput("COMMENT", "", json::array({{{"path", "src/app.txt"}, {"line", 3},
-                                                                 {"side", "RIGHT"}, {"body", "Why?"}}}));
-    gh.addRule({{"args", kReviewArgs}, {"input", input}, {"times", 1},
+    const json input = reviewInput(
+        "COMMENT", "", json::array({{{"path", "src/app.txt"}, {"line", 3}, {"side", "RIGHT"}, {"body", "Why?"}}}));
+    gh.addRule({{"args", kReviewArgs},
+                {"input", input},
+                {"times", 1},
                 {"stdout", ScriptedGh::recorded("gh-review-refused.json")},
-                {"stderr", "gh: Unprocessable Entity (HTTP 422)\n"}, {"status", 1}});
+                {"stderr", "gh: Unprocessable Entity (HTTP 422)\n"},
+                {"status", 1}});
     gh.addRule({{"args", kReviewArgs}, {"input", input}, {"stdout", ScriptedGh::recorded("gh-review-created.json")}});
 
     const json refused = submit("COMMENT", "", json{draft});
@@ -198,8 +214,10 @@ TEST_F(GhPosting, ReplyAnsweredForAnotherThreadIsPassedOnForTheApplicationToRefu
 
 TEST_F(GhPosting, ThreadListFailureBeforeAReplyMayBeRetried)
 {
-    gh.addRule({{"args", kGraphqlArgs}, {"queryContains", "reviewThreads(first: 100)"},
-                {"stderr", "gh: Server Error (HTTP 502)\n"}, {"status", 1}});
+    gh.addRule({{"args", kGraphqlArgs},
+                {"queryContains", "reviewThreads(first: 100)"},
+                {"stderr", "gh: Server Error (HTTP 502)\n"},
+                {"status", 1}});
     const json response = reply();
     expectValidation(response);
     for (const auto& call : gh.calls()) {

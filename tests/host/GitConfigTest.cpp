@@ -126,7 +126,9 @@ PullRequest20 addPullRequest20(const FixtureRepo& repo)
     std::string mergeBoth = mergeBase;
     mergeBoth.replace(mergeBoth.rfind("merge line 10"), std::string("merge line 10").size(), "merge line ten");
     long long when = 1767400000;
-    auto data = [](const std::string& text) { return "data " + std::to_string(text.size()) + "\n" + text + "\n"; };
+    auto data = [](const std::string& text) {
+        return "data " + std::to_string(text.size()) + "\n" + text + "\n";
+    };
     auto commit = [&](const std::string& mark, const std::string& from, const std::string& merge,
                       const std::vector<std::pair<std::string, std::string>>& files) {
         const std::string date = std::to_string(when += 60) + " +0000";
@@ -150,15 +152,26 @@ PullRequest20 addPullRequest20(const FixtureRepo& repo)
     stream += commit("5", ":4", "", {{"algo.c", std::string(kNewC) + "/* more */\n"}});
     runGit(repo.clone, {"fast-import", "--quiet"}, stream);
     const std::string base = runGit(repo.clone, {"rev-parse", "refs/pr20/2"});
-    PullRequest20 pr{runGit(repo.clone, {"rev-parse", "refs/pr20/3"}), runGit(repo.clone, {"rev-parse", "refs/pr20/5"})};
-    runGit(repo.clone, {"push", "-q", repo.root + "/origin.git", pr.head + ":refs/pull/20/head",
-                        base + ":refs/heads/pr20-base"});
+    PullRequest20 pr{runGit(repo.clone, {"rev-parse", "refs/pr20/3"}),
+                     runGit(repo.clone, {"rev-parse", "refs/pr20/5"})};
+    runGit(repo.clone,
+           {"push", "-q", repo.root + "/origin.git", pr.head + ":refs/pull/20/head", base + ":refs/heads/pr20-base"});
     json hosting = repo.hosting();
-    hosting["repos"]["acme/widgets"]["pulls"].push_back(
-        {{"number", 20}, {"title", "Fibonacci"}, {"author", "octo-author"}, {"state", "open"}, {"isDraft", false},
-         {"labels", json::array()}, {"updatedAt", "2026-01-03T10:00:00Z"}, {"headRefName", "fib"},
-         {"baseRefName", "pr20-base"}, {"headSha", pr.head}, {"baseSha", base}, {"reviewRequested", false},
-         {"reviews", json::array()}, {"threads", json::array()}, {"checks", json::array()}});
+    hosting["repos"]["acme/widgets"]["pulls"].push_back({{"number", 20},
+                                                         {"title", "Fibonacci"},
+                                                         {"author", "octo-author"},
+                                                         {"state", "open"},
+                                                         {"isDraft", false},
+                                                         {"labels", json::array()},
+                                                         {"updatedAt", "2026-01-03T10:00:00Z"},
+                                                         {"headRefName", "fib"},
+                                                         {"baseRefName", "pr20-base"},
+                                                         {"headSha", pr.head},
+                                                         {"baseSha", base},
+                                                         {"reviewRequested", false},
+                                                         {"reviews", json::array()},
+                                                         {"threads", json::array()},
+                                                         {"checks", json::array()}});
     repo.setHosting(hosting);
     return pr;
 }
@@ -187,11 +200,12 @@ json answers(HostClient& engine, const std::string& repoId, const PullRequest20&
         out[name]["scope"].erase("key");
         out[name]["scope"].erase("repoId");
         if (number == 20) {
-            json range = engine.result("get_range_diff", {{"scopeKey", key},
-                                                          {"from", pr20.first},
-                                                          {"to", pr20.head},
-                                                          {"includeBaseMerges", false},
-                                                          {"ignoreWhitespace", false}});
+            json range = engine.result("get_range_diff",
+                                       {{"scopeKey", key},
+                                        {"from", pr20.first},
+                                        {"to", pr20.head},
+                                        {"includeBaseMerges", false},
+                                        {"ignoreWhitespace", false}});
             range["diff"].erase("scopeKey");
             out[name]["range"] = std::move(range);
         }
@@ -241,7 +255,8 @@ TEST_P(GitConfigTest, ChangesNoAnswerAndRunsNothing)
     writeScript(program, marker);
     const std::string hooks = repo.root + "/clone-hooks";
     g_mkdir_with_parents(hooks.c_str(), 0700);
-    for (const char* hook : {"reference-transaction", "post-checkout", "post-merge", "pre-auto-gc", "post-index-change"})
+    for (const char* hook :
+         {"reference-transaction", "post-checkout", "post-merge", "pre-auto-gc", "post-index-change"})
         writeScript(hooks + "/" + hook, marker);
 
     const std::string noDiffFile = repo.root + "/no-diff-attributes";
@@ -285,14 +300,12 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigRow{"noPrefix", {{"diff.noprefix", "true"}}},
         ConfigRow{"mnemonicPrefix", {{"diff.mnemonicPrefix", "true"}}},
         ConfigRow{"sourceAndDestinationPrefix", {{"diff.srcPrefix", "old/"}, {"diff.dstPrefix", "new/"}}},
-        ConfigRow{"relative", {{"diff.relative", "true"}}},
-        ConfigRow{"noContext", {{"diff.context", "0"}}},
+        ConfigRow{"relative", {{"diff.relative", "true"}}}, ConfigRow{"noContext", {{"diff.context", "0"}}},
         ConfigRow{"interHunkContext", {{"diff.interHunkContext", "40"}}},
         ConfigRow{"suppressBlankEmpty", {{"diff.suppressBlankEmpty", "true"}}},
         ConfigRow{"submoduleLog", {{"diff.submodule", "log"}}},
         ConfigRow{"ignoreSubmodules", {{"diff.ignoreSubmodules", "all"}}},
-        ConfigRow{"quotePath", {{"core.quotePath", "true"}}},
-        ConfigRow{"colorAlways", {{"color.ui", "always"}}},
+        ConfigRow{"quotePath", {{"core.quotePath", "true"}}}, ConfigRow{"colorAlways", {{"color.ui", "always"}}},
         ConfigRow{"colorDiffAlways", {{"color.diff", "always"}}},
         ConfigRow{"wsErrorHighlight", {{"diff.wsErrorHighlight", "all"}, {"color.diff", "always"}}},
         // which files count as renamed
@@ -303,8 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigRow{"histogram", {{"diff.algorithm", "histogram"}}},
         ConfigRow{"patience", {{"diff.algorithm", "patience"}}},
         ConfigRow{"indentHeuristicOff", {{"diff.indentHeuristic", "false"}}},
-        ConfigRow{"bigFileThreshold", {{"core.bigFileThreshold", "10k"}}},
-        ConfigRow{"abbrev", {{"core.abbrev", "20"}}},
+        ConfigRow{"bigFileThreshold", {{"core.bigFileThreshold", "10k"}}}, ConfigRow{"abbrev", {{"core.abbrev", "20"}}},
         ConfigRow{"orderFile", {{"diff.orderFile", "{orderFile}"}}},
         ConfigRow{"infoAttributesNoDiff", {}, "*.txt -diff\n*.c -diff\n"},
         ConfigRow{"worktreeAttributesNoDiff", {}, nullptr, true, "* -diff\n"},
@@ -314,8 +326,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigRow{"replacedHead", {}, nullptr, true, nullptr, {{"replace", "{HEAD7}", "{C2}"}}},
         // commit listings
         ConfigRow{"logOutputEncoding", {{"i18n.logOutputEncoding", "ISO-8859-1"}}},
-        ConfigRow{"logDecorate", {{"log.decorate", "full"}}},
-        ConfigRow{"formatPretty", {{"format.pretty", "oneline"}}},
+        ConfigRow{"logDecorate", {{"log.decorate", "full"}}}, ConfigRow{"formatPretty", {{"format.pretty", "oneline"}}},
         ConfigRow{"abbrevCommit", {{"log.abbrevCommit", "true"}}},
         // programs
         ConfigRow{"externalDiff", {{"diff.external", "{program}"}}},
@@ -331,8 +342,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigRow{"mergeDriverDefault", {{"merge.default", "quillet"}, {"merge.quillet.driver", "{program}"}}},
         ConfigRow{"uploadPack", {{"remote.origin.uploadpack", "{program}"}}},
         ConfigRow{"hooksPath", {{"core.hooksPath", "{hooks}"}}},
-        ConfigRow{"fsmonitor", {{"core.fsmonitor", "{program}"}}},
-        ConfigRow{"pager", {{"core.pager", "{program}"}}},
+        ConfigRow{"fsmonitor", {{"core.fsmonitor", "{program}"}}}, ConfigRow{"pager", {{"core.pager", "{program}"}}},
         ConfigRow{"extTransport",
                   {{"protocol.ext.allow", "always"}, {"remote.origin.url", "ext::{program} %S"}},
                   nullptr,

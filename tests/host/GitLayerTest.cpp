@@ -152,8 +152,8 @@ TEST(GitTest, TheClonesDefaultMergeDriverDoesNotRun)
     repo.git({"config", "merge.clone.driver", driver + " %O %A %B"});
 
     Git git(repo.dataDir);
-    ProcessResult merged =
-        blockOn(git.run(repo.clone, {"merge-tree", "--write-tree", "--no-messages", "--end-of-options", ours, theirs}));
+    ProcessResult merged = blockOn(
+        git.run(repo.clone, {"merge-tree", "--write-tree", "--no-messages", "--end-of-options", ours, theirs}));
     EXPECT_EQ(merged.exitStatus, 1) << merged.err; // a conflict, found by git's own text merge
     EXPECT_FALSE(g_file_test((repo.root + "/merged").c_str(), G_FILE_TEST_EXISTS));
 }
@@ -179,20 +179,22 @@ TEST(DiffPayloadBuilderTest, QuotedPathsPairWithTheirSections)
 TEST(DiffPayloadBuilderTest, OversizedFilesKeepOnlyTheirHeader)
 {
     GitDiffEntry small{'M', "small.txt", std::nullopt, "1", "2", "100644", "100644", false, 1, 0};
-    GitDiffEntry big{'M', "big.txt", std::nullopt, "3", "4", "100644", "100644", false,
-                     DiffPayloadBuilder::kMaxFileLines + 1, 0};
+    GitDiffEntry big{
+        'M', "big.txt", std::nullopt, "3", "4", "100644", "100644", false, DiffPayloadBuilder::kMaxFileLines + 1, 0};
     std::string bigHunk = "@@ -1 +1,20002 @@\n";
     for (int i = 0; i < 20001; ++i)
         bigHunk += "+x\n";
-    std::string patch = "diff --git a/big.txt b/big.txt\nindex 3..4 100644\n--- a/big.txt\n+++ b/big.txt\n" + bigHunk +
-        "diff --git a/small.txt b/small.txt\nindex 1..2 100644\n--- a/small.txt\n+++ b/small.txt\n@@ -0,0 +1 @@\n+y\n";
+    std::string patch = "diff --git a/big.txt b/big.txt\nindex 3..4 100644\n--- a/big.txt\n+++ b/big.txt\n" + bigHunk
+        + "diff --git a/small.txt b/small.txt\nindex 1..2 100644\n--- a/small.txt\n+++ b/small.txt\n@@ -0,0 +1 "
+          "@@\n+y\n";
     DiffPayload payload = DiffPayloadBuilder::assemble({small, big}, patch, "s1-k");
     // Entries keep git's raw order; sections are matched by header.
     EXPECT_FALSE(payload.files[0].tooLarge);
     EXPECT_TRUE(payload.files[1].tooLarge);
-    EXPECT_EQ(payload.patch,
-              "diff --git a/big.txt b/big.txt\nindex 3..4 100644\n--- a/big.txt\n+++ b/big.txt\n"
-              "diff --git a/small.txt b/small.txt\nindex 1..2 100644\n--- a/small.txt\n+++ b/small.txt\n@@ -0,0 +1 @@\n+y\n");
+    EXPECT_EQ(
+        payload.patch,
+        "diff --git a/big.txt b/big.txt\nindex 3..4 100644\n--- a/big.txt\n+++ b/big.txt\n"
+        "diff --git a/small.txt b/small.txt\nindex 1..2 100644\n--- a/small.txt\n+++ b/small.txt\n@@ -0,0 +1 @@\n+y\n");
     EXPECT_EQ(payload.scopeKey, "s1-k");
 }
 
@@ -202,12 +204,12 @@ TEST(DiffPayloadBuilderTest, ATypeChangeOwnsBothItsSectionsAndTheNextFileItsOwn)
     // under the same header.
     GitDiffEntry link{'T', "link", std::nullopt, "1", "2", "100644", "120000", false, 0, 0};
     GitDiffEntry next{'M', "next.bin", std::nullopt, "3", "4", "100644", "100644", false, 0, 0};
-    const std::string patch =
-        "diff --git a/link b/link\ndeleted file mode 100644\nindex 1..0\n--- a/link\n+++ /dev/null\n"
-        "@@ -1,2 +0,0 @@\n-a\n-b\n"
-        "diff --git a/link b/link\nnew file mode 120000\nindex 0..2\n--- /dev/null\n+++ b/link\n"
-        "@@ -0,0 +1 @@\n+target\n\\ No newline at end of file\n"
-        "diff --git a/next.bin b/next.bin\nindex 3..4 100644\nBinary files a/next.bin and b/next.bin differ\n";
+    const std::string patch
+        = "diff --git a/link b/link\ndeleted file mode 100644\nindex 1..0\n--- a/link\n+++ /dev/null\n"
+          "@@ -1,2 +0,0 @@\n-a\n-b\n"
+          "diff --git a/link b/link\nnew file mode 120000\nindex 0..2\n--- /dev/null\n+++ b/link\n"
+          "@@ -0,0 +1 @@\n+target\n\\ No newline at end of file\n"
+          "diff --git a/next.bin b/next.bin\nindex 3..4 100644\nBinary files a/next.bin and b/next.bin differ\n";
     DiffPayload payload = DiffPayloadBuilder::assemble({link, next}, patch, "s1-k", true);
     ASSERT_EQ(payload.files.size(), 2u);
     EXPECT_EQ(payload.files[0].status, "type_changed");
@@ -235,21 +237,20 @@ TEST_P(LineMapperMap, CarriesOrDropsTheRange)
     EXPECT_EQ(LineMapper::map(GetParam().hunks, GetParam().range), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, LineMapperMap,
-    ::testing::Values(
-        MapRow{"NoChanges", {}, {5, 7}, LineMapper::Range{5, 7}},
-        MapRow{"InsertAbove", {{0, 0, 1, 2}}, {5, 7}, LineMapper::Range{7, 9}},
-        MapRow{"DeleteAbove", {{1, 3, 0, 0}}, {5, 7}, LineMapper::Range{2, 4}},
-        MapRow{"ChangeBelow", {{9, 1, 9, 4}}, {5, 7}, LineMapper::Range{5, 7}},
-        MapRow{"InsertRightAfterEnd", {{7, 0, 8, 3}}, {5, 7}, LineMapper::Range{5, 7}},
-        MapRow{"InsertInside", {{5, 0, 6, 1}}, {5, 7}, std::nullopt},
-        MapRow{"InsertJustBefore", {{4, 0, 5, 1}}, {5, 7}, LineMapper::Range{6, 8}},
-        MapRow{"ChangeFirstLine", {{5, 1, 5, 1}}, {5, 7}, std::nullopt},
-        MapRow{"ChangeLastLine", {{7, 1, 7, 1}}, {5, 7}, std::nullopt},
-        MapRow{"ReplaceAbove", {{2, 2, 2, 5}}, {5, 5}, LineMapper::Range{8, 8}},
-        MapRow{"FileDeleted", {{1, 30, 0, 0}}, {5, 7}, std::nullopt}),
-    rowName);
+INSTANTIATE_TEST_SUITE_P(Rows, LineMapperMap,
+                         ::testing::Values(MapRow{"NoChanges", {}, {5, 7}, LineMapper::Range{5, 7}},
+                                           MapRow{"InsertAbove", {{0, 0, 1, 2}}, {5, 7}, LineMapper::Range{7, 9}},
+                                           MapRow{"DeleteAbove", {{1, 3, 0, 0}}, {5, 7}, LineMapper::Range{2, 4}},
+                                           MapRow{"ChangeBelow", {{9, 1, 9, 4}}, {5, 7}, LineMapper::Range{5, 7}},
+                                           MapRow{
+                                               "InsertRightAfterEnd", {{7, 0, 8, 3}}, {5, 7}, LineMapper::Range{5, 7}},
+                                           MapRow{"InsertInside", {{5, 0, 6, 1}}, {5, 7}, std::nullopt},
+                                           MapRow{"InsertJustBefore", {{4, 0, 5, 1}}, {5, 7}, LineMapper::Range{6, 8}},
+                                           MapRow{"ChangeFirstLine", {{5, 1, 5, 1}}, {5, 7}, std::nullopt},
+                                           MapRow{"ChangeLastLine", {{7, 1, 7, 1}}, {5, 7}, std::nullopt},
+                                           MapRow{"ReplaceAbove", {{2, 2, 2, 5}}, {5, 5}, LineMapper::Range{8, 8}},
+                                           MapRow{"FileDeleted", {{1, 30, 0, 0}}, {5, 7}, std::nullopt}),
+                         rowName);
 
 TEST(LineMapperTest, ParsesHunkHeaders)
 {

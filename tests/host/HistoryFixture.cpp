@@ -25,15 +25,14 @@ std::string dataBlock(const std::string& text)
 
 } // namespace
 
-std::string runGit(const std::string& cwd, const std::vector<std::string>& args, const std::string& input,
-                   bool exact)
+std::string runGit(const std::string& cwd, const std::vector<std::string>& args, const std::string& input, bool exact)
 {
     std::vector<const gchar*> argv{"git", "-c", "core.hooksPath=/dev/null", "-c", "commit.gpgsign=false"};
     for (const auto& arg : args)
         argv.push_back(arg.c_str());
     argv.push_back(nullptr);
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(
-        GSubprocessFlags(G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(GSubprocessFlags(
+        G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
     g_subprocess_launcher_set_cwd(launcher, cwd.c_str());
     // Nothing of the caller's git setup may change the history.
     g_subprocess_launcher_setenv(launcher, "GIT_CONFIG_NOSYSTEM", "1", TRUE);
@@ -77,7 +76,9 @@ std::string runGit(const std::string& cwd, const std::vector<std::string>& args,
     return output;
 }
 
-CommitHistory::CommitHistory(std::string repoPath) : m_repoPath(std::move(repoPath)) {}
+CommitHistory::CommitHistory(std::string repoPath) : m_repoPath(std::move(repoPath))
+{
+}
 
 void CommitHistory::commit(const std::string& name, const std::vector<std::string>& parents)
 {
@@ -154,7 +155,10 @@ std::string CommitHistory::isoDate(std::size_t index)
 }
 
 HistoryEngine::HistoryEngine(std::map<std::string, std::string> environment)
-    : root(HostClient::makeTempDir()), dataDir(root + "/data"), history(root + "/clone"), env(std::move(environment))
+    : root(HostClient::makeTempDir())
+    , dataDir(root + "/data")
+    , history(root + "/clone")
+    , env(std::move(environment))
 {
     g_mkdir_with_parents(dataDir.c_str(), 0700);
     const nlohmann::json hosting{{"version", 1}, {"viewer", "reviewer"}, {"repos", nlohmann::json::object()}};

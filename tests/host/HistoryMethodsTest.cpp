@@ -34,12 +34,12 @@ using quillet::test::PrintTo;
 //   B7 = B6 + O1        a base that later merged the other branch
 //   X1 = B2 + ...       a rewritten base that lost B3 and later
 const std::vector<std::pair<std::string, std::vector<std::string>>> kHistory{
-    {"B0", {}},         {"B1", {"B0"}},       {"T1", {"B0"}},       {"O1", {"B0"}},
-    {"P1", {"B1"}},     {"B2", {"B1"}},       {"M1", {"P1", "B2"}}, {"P2", {"M1"}},
-    {"O2", {"O1"}},     {"M2", {"P2", "O1"}}, {"B3", {"B2"}},       {"OC", {"M2", "O2", "B3"}},
-    {"P3", {"OC"}},     {"B4", {"B3", "T1"}}, {"M3", {"P3", "T1"}}, {"R1", {}},
-    {"M4", {"M3", "R1"}}, {"B5", {"B4"}},     {"M5", {"B5", "M4"}}, {"P4", {"M5"}},
-    {"B6", {"B5"}},     {"X1", {"B2"}},       {"B7", {"B6", "O1"}},
+    {"B0", {}},           {"B1", {"B0"}},       {"T1", {"B0"}},       {"O1", {"B0"}},
+    {"P1", {"B1"}},       {"B2", {"B1"}},       {"M1", {"P1", "B2"}}, {"P2", {"M1"}},
+    {"O2", {"O1"}},       {"M2", {"P2", "O1"}}, {"B3", {"B2"}},       {"OC", {"M2", "O2", "B3"}},
+    {"P3", {"OC"}},       {"B4", {"B3", "T1"}}, {"M3", {"P3", "T1"}}, {"R1", {}},
+    {"M4", {"M3", "R1"}}, {"B5", {"B4"}},       {"M5", {"B5", "M4"}}, {"P4", {"M5"}},
+    {"B6", {"B5"}},       {"X1", {"B2"}},       {"B7", {"B6", "O1"}},
 };
 
 // What the engine lists for B5..P4, older first, with each commit's first
@@ -145,11 +145,12 @@ TEST_P(RangeWithoutBaseMerges, MergesTheLatestBaseMergesBaseIntoTheOldSide)
     const std::string key = fixture.addScope(sha("B6"), sha("P4"), mergeBase);
     HostClient& engine = fixture.start();
 
-    json range = engine.result("get_range_diff", {{"scopeKey", key},
-                                                  {"from", sha(row.from)},
-                                                  {"to", sha(row.to)},
-                                                  {"includeBaseMerges", false},
-                                                  {"ignoreWhitespace", false}});
+    json range = engine.result("get_range_diff",
+                               {{"scopeKey", key},
+                                {"from", sha(row.from)},
+                                {"to", sha(row.to)},
+                                {"includeBaseMerges", false},
+                                {"ignoreWhitespace", false}});
     EXPECT_EQ(range["baseMergesRemoved"], true);
     EXPECT_EQ(range["diff"]["scopeKey"], key);
     if (row.oldTreeOf) {
@@ -159,19 +160,18 @@ TEST_P(RangeWithoutBaseMerges, MergesTheLatestBaseMergesBaseIntoTheOldSide)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ranges, RangeWithoutBaseMerges,
-    ::testing::Values(
-        // M1, OC and M3 are base merges; M3, the latest, merged T1, which
-        // the merge base already holds.
-        RangeCase{"whole_pull_request", "B5", "P4", "B5"},
-        RangeCase{"range_ending_after_the_middle_base_merge", "P1", "P2", "M1"},
-        RangeCase{"range_ending_at_a_base_merge", "B5", "M1", "B5"},
-        RangeCase{"range_starting_at_the_merged_base_commit", "B2", "P2", "B2"},
-        RangeCase{"range_after_every_base_merge", "M3", "P4", nullptr},
-        RangeCase{"range_with_only_other_merges", "M3", "M5", nullptr},
-        RangeCase{"range_of_another_branch", "O1", "O2", nullptr}),
-    rowName);
+INSTANTIATE_TEST_SUITE_P(Ranges, RangeWithoutBaseMerges,
+                         ::testing::Values(
+                             // M1, OC and M3 are base merges; M3, the latest, merged T1, which
+                             // the merge base already holds.
+                             RangeCase{"whole_pull_request", "B5", "P4", "B5"},
+                             RangeCase{"range_ending_after_the_middle_base_merge", "P1", "P2", "M1"},
+                             RangeCase{"range_ending_at_a_base_merge", "B5", "M1", "B5"},
+                             RangeCase{"range_starting_at_the_merged_base_commit", "B2", "P2", "B2"},
+                             RangeCase{"range_after_every_base_merge", "M3", "P4", nullptr},
+                             RangeCase{"range_with_only_other_merges", "M3", "M5", nullptr},
+                             RangeCase{"range_of_another_branch", "O1", "O2", nullptr}),
+                         rowName);
 
 // A pull request with `merges` base merges and as many merges of other
 // branches: B0 - P0, then per round i: Pi, Mi = Pi + Bi, Ni = Mi + Oi.
@@ -227,11 +227,12 @@ RunCounts countRuns(int merges)
         counts.listCommits = recorder.runs().size();
 
         recorder.clear();
-        json range = engine.result("get_range_diff", {{"scopeKey", rounds.key},
-                                                      {"from", rounds.mergeBase},
-                                                      {"to", rounds.head},
-                                                      {"includeBaseMerges", false},
-                                                      {"ignoreWhitespace", false}});
+        json range = engine.result("get_range_diff",
+                                   {{"scopeKey", rounds.key},
+                                    {"from", rounds.mergeBase},
+                                    {"to", rounds.head},
+                                    {"includeBaseMerges", false},
+                                    {"ignoreWhitespace", false}});
         EXPECT_EQ(range["baseMergesRemoved"], true);
         counts.rangeDiff = recorder.runs().size();
     }

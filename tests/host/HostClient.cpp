@@ -37,13 +37,11 @@ std::chrono::milliseconds remaining(Clock::time_point deadline)
 
 } // namespace
 
-HostClient::HostClient()
-    : HostClient(Options{})
+HostClient::HostClient() : HostClient(Options{})
 {
 }
 
-HostClient::HostClient(Options options)
-    : m_options(std::move(options))
+HostClient::HostClient(Options options) : m_options(std::move(options))
 {
     // Writing to an engine that just died must fail with EPIPE, not kill
     // the test process.
@@ -323,12 +321,14 @@ nlohmann::json HostClient::waitResponse(const nlohmann::json& id, std::chrono::m
     }
 }
 
-nlohmann::json HostClient::call(const std::string& method, const nlohmann::json& params, std::chrono::milliseconds timeout)
+nlohmann::json HostClient::call(const std::string& method, const nlohmann::json& params,
+                                std::chrono::milliseconds timeout)
 {
     return waitResponse(send(method, params), timeout);
 }
 
-nlohmann::json HostClient::result(const std::string& method, const nlohmann::json& params, std::chrono::milliseconds timeout)
+nlohmann::json HostClient::result(const std::string& method, const nlohmann::json& params,
+                                  std::chrono::milliseconds timeout)
 {
     auto response = call(method, params, timeout);
     if (!response.contains("result")) {
@@ -342,7 +342,8 @@ std::optional<nlohmann::json> HostClient::waitEvent(const std::string& event, st
     const auto deadline = Clock::now() + timeout;
     while (true) {
         for (auto it = m_messages.begin(); it != m_messages.end(); ++it) {
-            if (!it->contains("id") && it->value("method", "") == "event" && (*it)["params"].value("event", "") == event) {
+            if (!it->contains("id") && it->value("method", "") == "event"
+                && (*it)["params"].value("event", "") == event) {
                 auto found = std::move(*it);
                 m_messages.erase(it);
                 return found;

@@ -90,14 +90,14 @@ private:
 
     Options m_options;
     std::string m_dataDir;
-    std::string m_ownedRoot;      // temporary folder to remove, if ours
+    std::string m_ownedRoot; // temporary folder to remove, if ours
     pid_t m_pid = -1;
     int m_stdin = -1;
     int m_stdout = -1;
     int m_stderr = -1;
     std::string m_outBuffer;
     std::string m_stderrText;
-    std::deque<nlohmann::json> m_messages;   // parsed, not yet consumed
+    std::deque<nlohmann::json> m_messages; // parsed, not yet consumed
     std::vector<std::string> m_badLines;
     int64_t m_nextId = 0;
 };

@@ -38,21 +38,28 @@ std::string bytes(std::initializer_list<unsigned char> list)
 
 INSTANTIATE_TEST_SUITE_P(
     Values, JsonLineEncoderTest,
-    ::testing::Values(
-        EncoderCase{"EmptyObject", json::object()},
-        EncoderCase{"EmptyArray", json::array()},
-        EncoderCase{"Scalars", json{{"n", nullptr}, {"t", true}, {"f", false}, {"i", -42}, {"u", 18446744073709551615ull},
-                                    {"d", 0.1}, {"e", 1e300}}},
-        EncoderCase{"Escapes", json{{"s", "quote\" back\\ nl\n cr\r tab\t bs\b ff\f del\x7f"}}},
-        EncoderCase{"ControlBytes", json{{"s", bytes({'a', 0x00, 0x01, 0x1f, 'b'})}}},
-        EncoderCase{"Utf8Text", json{{"s", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"}}},
-        EncoderCase{"InvalidUtf8", json{{"s", bytes({'a', 0xff, 'b', 0xc3, '\n', 0xe2, 0x82})}}},
-        EncoderCase{"InvalidUtf8WithNul", json{{"s", bytes({0xc3, 0xa9, 0x00, 0xfe})}}},
-        EncoderCase{"Surrogate", json{{"s", bytes({0xed, 0xa0, 0x80})}}},
-        EncoderCase{"OddKeys", json{{"k\"\n\xc3\xa9", 1}, {bytes({0xff}), 2}}},
-        EncoderCase{"Nested", json{{"result", {{"files", json::array({{{"path", "a b"}, {"additions", 3}}})},
-                                               {"patch", "diff --git a/x b/x\n+line\n"}}},
-                                   {"id", "req-1"}, {"jsonrpc", "2.0"}}}),
+    ::testing::Values(EncoderCase{"EmptyObject", json::object()}, EncoderCase{"EmptyArray", json::array()},
+                      EncoderCase{"Scalars",
+                                  json{{"n", nullptr},
+                                       {"t", true},
+                                       {"f", false},
+                                       {"i", -42},
+                                       {"u", 18446744073709551615ull},
+                                       {"d", 0.1},
+                                       {"e", 1e300}}},
+                      EncoderCase{"Escapes", json{{"s", "quote\" back\\ nl\n cr\r tab\t bs\b ff\f del\x7f"}}},
+                      EncoderCase{"ControlBytes", json{{"s", bytes({'a', 0x00, 0x01, 0x1f, 'b'})}}},
+                      EncoderCase{"Utf8Text", json{{"s", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"}}},
+                      EncoderCase{"InvalidUtf8", json{{"s", bytes({'a', 0xff, 'b', 0xc3, '\n', 0xe2, 0x82})}}},
+                      EncoderCase{"InvalidUtf8WithNul", json{{"s", bytes({0xc3, 0xa9, 0x00, 0xfe})}}},
+                      EncoderCase{"Surrogate", json{{"s", bytes({0xed, 0xa0, 0x80})}}},
+                      EncoderCase{"OddKeys", json{{"k\"\n\xc3\xa9", 1}, {bytes({0xff}), 2}}},
+                      EncoderCase{"Nested",
+                                  json{{"result",
+                                        {{"files", json::array({{{"path", "a b"}, {"additions", 3}}})},
+                                         {"patch", "diff --git a/x b/x\n+line\n"}}},
+                                       {"id", "req-1"},
+                                       {"jsonrpc", "2.0"}}}),
     quillet::test::rowName);
 
 // An event line put together by hand reads as the whole message's dump,
@@ -63,9 +70,10 @@ TEST_P(JsonLineEncoderTest, EventLinesMatchTheMessagesDump)
     const std::string scopeKey = "scope \"key\"\n";
     const std::string sessionId = bytes({'s', 0xff, 'i'});
     const std::string event = "agent://update";
-    const json message{{"jsonrpc", "2.0"},
-                       {"method", "event"},
-                       {"params", {{"scopeKey", scopeKey}, {"sessionId", sessionId}, {"event", event}, {"payload", payload}}}};
+    const json message{
+        {"jsonrpc", "2.0"},
+        {"method", "event"},
+        {"params", {{"scopeKey", scopeKey}, {"sessionId", sessionId}, {"event", event}, {"payload", payload}}}};
     EXPECT_EQ(JsonLineEncoder::event(scopeKey, sessionId, event, payload), reference(message));
 }
 

@@ -55,7 +55,7 @@ TEST(LifecycleTest, DataFolderAndDatabaseAreTheUsersAlone)
 
 struct Shutdown {
     const char* name;
-    int signal;   // 0: close stdin
+    int signal; // 0: close stdin
 };
 
 class LifecycleShutdownTest : public testing::TestWithParam<Shutdown> {};
@@ -64,11 +64,16 @@ TEST_P(LifecycleShutdownTest, ExitsCleanlyWithinThreeSeconds)
 {
     SeededEngine seed;
     auto& engine = *seed.engine;
-    engine.result("create_draft", {{"scopeKey", seed.fixture.scopeKey}, {"path", "added.txt"}, {"line", 2},
-                                   {"side", "RIGHT"}, {"body", "kept"}});
+    engine.result(
+        "create_draft",
+        {{"scopeKey", seed.fixture.scopeKey}, {"path", "added.txt"}, {"line", 2}, {"side", "RIGHT"}, {"body", "kept"}});
     // A request still waiting for git when the engine is told to stop.
-    engine.send("create_draft", {{"scopeKey", seed.fixture.scopeKey}, {"path", "added.txt"}, {"line", 3},
-                                 {"side", "RIGHT"}, {"body", "in flight"}});
+    engine.send("create_draft",
+                {{"scopeKey", seed.fixture.scopeKey},
+                 {"path", "added.txt"},
+                 {"line", 3},
+                 {"side", "RIGHT"},
+                 {"body", "in flight"}});
     if (GetParam().signal == 0) {
         engine.closeStdin();
     } else {
@@ -130,10 +135,12 @@ TEST(LifecycleTest, StderrCarriesNoRequestContents)
     SeededEngine seed;
     auto& engine = *seed.engine;
     const std::string secret = "draft-body-secret-7f3a";
-    engine.result("create_draft", {{"scopeKey", seed.fixture.scopeKey}, {"path", "added.txt"}, {"line", 2},
-                                   {"side", "RIGHT"}, {"body", secret}});
-    engine.call("create_draft", {{"scopeKey", seed.fixture.scopeKey}, {"path", "nope"}, {"line", 2},
-                                 {"side", "RIGHT"}, {"body", secret}});
+    engine.result(
+        "create_draft",
+        {{"scopeKey", seed.fixture.scopeKey}, {"path", "added.txt"}, {"line", 2}, {"side", "RIGHT"}, {"body", secret}});
+    engine.call(
+        "create_draft",
+        {{"scopeKey", seed.fixture.scopeKey}, {"path", "nope"}, {"line", 2}, {"side", "RIGHT"}, {"body", secret}});
     engine.closeStdin();
     EXPECT_EQ(engine.waitExit(3s), 0);
     EXPECT_EQ(engine.stderrText().find(secret), std::string::npos);

@@ -70,8 +70,8 @@ protected:
         std::size_t count = 0;
         for (const auto& args : recorder->runs()) {
             const auto raw = std::find(args.begin(), args.end(), "--raw");
-            const bool range = args.size() >= 3 && args.back() == "--" && args[args.size() - 3] == base &&
-                args[args.size() - 2] == head;
+            const bool range = args.size() >= 3 && args.back() == "--" && args[args.size() - 3] == base
+                && args[args.size() - 2] == head;
             count += raw != args.end() && range ? 1 : 0;
         }
         return count;
@@ -172,8 +172,8 @@ TEST_F(OpeningGitRuns, APushedHeadIsListedAgain)
 TEST_F(OpeningGitRuns, FileContentsAfterTheListingReadOnlyTheirBlobs)
 {
     sendTogether(scope["key"]);
-    for (const char* path : {"src/new_name.txt", "src/old_name.txt", "src/remove_me.txt", "assets/logo.png",
-                             "src/app.txt"}) {
+    for (const char* path :
+         {"src/new_name.txt", "src/old_name.txt", "src/remove_me.txt", "assets/logo.png", "src/app.txt"}) {
         SCOPED_TRACE(path);
         recorder->clear();
         const json contents = engine->result("get_file_contents", {{"scopeKey", scope["key"]}, {"path", path}});

@@ -154,8 +154,11 @@ TEST(OutputFlow, APausedReaderTakesNothingUntilItIsResumed)
     Pipe pipe;
     ASSERT_GE(pipe.read, 0);
     std::vector<std::string> lines;
-    host::LineReader reader(1024, {[&](std::string line) { lines.push_back(std::move(line)); },
-                                   [](std::optional<nlohmann::json>) {}, [] {}});
+    host::LineReader reader(1024,
+                            {[&](std::string line) { lines.push_back(std::move(line)); },
+                             [](std::optional<nlohmann::json>) {},
+                             [] {
+                             }});
     reader.start(Gio::UnixInputStream::create(pipe.read, false));
     const auto put = [&](const std::string& bytes) {
         ASSERT_EQ(::write(pipe.write, bytes.data(), bytes.size()), ssize_t(bytes.size()));

@@ -133,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ProtocolTest, TextIdsAreEchoed)
 {
     HostClient engine;
-    engine.sendRaw(R"({"jsonrpc":"2.0","id":"abc","method":"hello","params":{"protocolVersion":1}})" "\n");
+    engine.sendRaw(R"({"jsonrpc":"2.0","id":"abc","method":"hello","params":{"protocolVersion":1}})"
+                   "\n");
     const json response = engine.waitResponse("abc");
     EXPECT_EQ(response["result"]["protocolVersion"], 1);
 }
@@ -141,7 +142,8 @@ TEST(ProtocolTest, TextIdsAreEchoed)
 TEST(ProtocolTest, NotificationsGetNoAnswer)
 {
     HostClient engine;
-    engine.sendRaw(R"({"jsonrpc":"2.0","method":"hello","params":{"protocolVersion":1}})" "\n");
+    engine.sendRaw(R"({"jsonrpc":"2.0","method":"hello","params":{"protocolVersion":1}})"
+                   "\n");
     const int64_t id = engine.send("list_repos");
     const auto first = engine.nextMessage(10s);
     ASSERT_TRUE(first);
@@ -204,9 +206,12 @@ TEST(ProtocolTest, SlowRequestDoesNotHoldUpLaterOnes)
     engine.start();
 
     // create_draft waits for git; list_repos answers from the store at once.
-    const json draft = {{"jsonrpc", "2.0"}, {"id", 100}, {"method", "create_draft"},
-                        {"params", {{"scopeKey", fixture.scopeKey}, {"path", "src/app.txt"}, {"line", 1},
-                                    {"side", "RIGHT"}, {"body", "first"}}}};
+    const json draft = {
+        {"jsonrpc", "2.0"},
+        {"id", 100},
+        {"method", "create_draft"},
+        {"params",
+         {{"scopeKey", fixture.scopeKey}, {"path", "src/app.txt"}, {"line", 1}, {"side", "RIGHT"}, {"body", "first"}}}};
     const json repos = {{"jsonrpc", "2.0"}, {"id", 101}, {"method", "list_repos"}, {"params", json::object()}};
     engine.sendRaw(draft.dump() + "\n" + repos.dump() + "\n");
 
@@ -229,7 +234,9 @@ TEST(ProtocolTest, ManyPipelinedRequestsAreAllAnsweredOnce)
     HostClient engine;
     std::string batch;
     for (int id = 1; id <= 200; ++id) {
-        batch += json{{"jsonrpc", "2.0"}, {"id", id}, {"method", id % 2 ? "hello" : "list_repos"},
+        batch += json{{"jsonrpc", "2.0"},
+                      {"id", id},
+                      {"method", id % 2 ? "hello" : "list_repos"},
                       {"params", id % 2 ? json{{"protocolVersion", 1}} : json::object()}}
                      .dump()
             + "\n";
@@ -252,7 +259,7 @@ struct FramingRow {
     std::vector<std::string> chunks;
     size_t cap;
     std::vector<std::string> lines;
-    std::vector<json> overlongIds;   // one entry per dropped line (null: none found)
+    std::vector<json> overlongIds; // one entry per dropped line (null: none found)
 };
 
 class LineReaderTest : public testing::TestWithParam<FramingRow> {};
@@ -262,9 +269,12 @@ TEST_P(LineReaderTest, CutsLines)
     std::vector<std::string> lines;
     std::vector<json> overlong;
     bool ended = false;
-    host::LineReader reader(GetParam().cap, {[&](std::string line) { lines.push_back(line); },
-                                             [&](std::optional<json> id) { overlong.push_back(id.value_or(nullptr)); },
-                                             [&] { ended = true; }});
+    host::LineReader reader(GetParam().cap,
+                            {[&](std::string line) { lines.push_back(line); },
+                             [&](std::optional<json> id) { overlong.push_back(id.value_or(nullptr)); },
+                             [&] {
+                                 ended = true;
+                             }});
     for (const auto& chunk : GetParam().chunks) {
         reader.feed(chunk);
     }
@@ -282,8 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
         FramingRow{"lastLineWithoutNewline", {"a\nb"}, 10, {"a", "b"}, {}},
         FramingRow{"exactlyTheCap", {"0123456789\n"}, 10, {"0123456789"}, {}},
         FramingRow{"oneOverTheCap", {"0123456789X\nok\n"}, 10, {"ok"}, {nullptr}},
-        FramingRow{"overCapAcrossChunks", {R"({"id":3,)", R"("p":"xxxxxxxxxxxxxxxxxxx"})", "\nnext\n"}, 16,
-                   {"next"}, {3}},
+        FramingRow{
+            "overCapAcrossChunks", {R"({"id":3,)", R"("p":"xxxxxxxxxxxxxxxxxxx"})", "\nnext\n"}, 16, {"next"}, {3}},
         FramingRow{"overlongWithoutNewlineAtEnd", {R"({"id":"q","p":"xxxxxxxxxxxxxxxxxxx"})"}, 16, {}, {"q"}},
         FramingRow{"emptyLinesKept", {"\n\n"}, 10, {"", ""}, {}}),
     rowName);
@@ -291,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct IdRow {
     const char* name;
     std::string text;
-    json id;   // null: none found
+    json id; // null: none found
 };
 
 class RequestIdScannerTest : public testing::TestWithParam<IdRow> {};
@@ -306,19 +316,18 @@ TEST_P(RequestIdScannerTest, FindsTopLevelId)
     EXPECT_EQ(scanner.id().value_or(nullptr), GetParam().id);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, RequestIdScannerTest,
-    testing::Values(IdRow{"first", R"({"id":12,"method":"x"})", 12},
-                    IdRow{"afterNestedId", R"({"params":{"id":5,"a":[{"id":6}]},"id":7})", 7},
-                    IdRow{"spaces", R"({ "id" : 8 , "m":1})", 8},
-                    IdRow{"textId", R"({"id":"a\"b","m":1})", "a\"b"},
-                    IdRow{"idInsideString", R"({"params":"\"id\":3","m":1})", nullptr},
-                    IdRow{"keyNamedLikeIdAsValue", R"({"method":"id","x":4})", nullptr},
-                    IdRow{"negative", R"({"id":-3})", -3},
-                    IdRow{"floatIsNoId", R"({"id":1.5})", nullptr},
-                    IdRow{"objectIsNoId", R"({"id":{"a":1}})", nullptr},
-                    IdRow{"none", R"({"method":"hello"})", nullptr}),
-    rowName);
+INSTANTIATE_TEST_SUITE_P(Rows, RequestIdScannerTest,
+                         testing::Values(IdRow{"first", R"({"id":12,"method":"x"})", 12},
+                                         IdRow{"afterNestedId", R"({"params":{"id":5,"a":[{"id":6}]},"id":7})", 7},
+                                         IdRow{"spaces", R"({ "id" : 8 , "m":1})", 8},
+                                         IdRow{"textId", R"({"id":"a\"b","m":1})", "a\"b"},
+                                         IdRow{"idInsideString", R"({"params":"\"id\":3","m":1})", nullptr},
+                                         IdRow{"keyNamedLikeIdAsValue", R"({"method":"id","x":4})", nullptr},
+                                         IdRow{"negative", R"({"id":-3})", -3},
+                                         IdRow{"floatIsNoId", R"({"id":1.5})", nullptr},
+                                         IdRow{"objectIsNoId", R"({"id":{"a":1}})", nullptr},
+                                         IdRow{"none", R"({"method":"hello"})", nullptr}),
+                         rowName);
 
 // Parameter checks: the message names the member and nothing is thrown
 // but a validation failure.
@@ -348,17 +357,12 @@ TEST_P(ParamsIntTest, PrNumber)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ParamsIntTest,
-                         testing::Values(IntRow{"one", 1, true},
-                                         IntRow{"max", 2147483647, true},
-                                         IntRow{"integralDouble", 3.0, true},
-                                         IntRow{"zero", 0, false},
-                                         IntRow{"negative", -1, false},
-                                         IntRow{"overMax", 2147483648LL, false},
+                         testing::Values(IntRow{"one", 1, true}, IntRow{"max", 2147483647, true},
+                                         IntRow{"integralDouble", 3.0, true}, IntRow{"zero", 0, false},
+                                         IntRow{"negative", -1, false}, IntRow{"overMax", 2147483648LL, false},
                                          IntRow{"hugeUnsigned", 18446744073709551615ULL, false},
-                                         IntRow{"fraction", 3.5, false},
-                                         IntRow{"text", "3", false},
-                                         IntRow{"boolean", true, false},
-                                         IntRow{"null", nullptr, false},
+                                         IntRow{"fraction", 3.5, false}, IntRow{"text", "3", false},
+                                         IntRow{"boolean", true, false}, IntRow{"null", nullptr, false},
                                          IntRow{"array", json::array({1}), false}),
                          rowName);
 

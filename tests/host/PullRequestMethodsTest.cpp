@@ -49,7 +49,7 @@ TEST_F(FixtureEngine, AddRepoIsIdempotentAndCanonical)
 
 struct OriginRow {
     const char* name;
-    const char* url;   // nullptr: remove the origin
+    const char* url; // nullptr: remove the origin
     bool accepted;
 };
 
@@ -139,23 +139,33 @@ TEST_P(AddRepoRefusal, SaysWhatIsWrong)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, AddRepoRefusal,
-    ::testing::Values(
-        RefusalRow{"relative", [](const FixtureRepo&) { return std::string("widgets"); },
-                   [](const FixtureRepo&) { return std::string("Choose the folder of a local git clone (a full path)."); }},
-        RefusalRow{"missing", [](const FixtureRepo& r) { return r.root + "/does-not-exist"; },
-                   [](const FixtureRepo& r) { return "The folder " + r.root + "/does-not-exist does not exist."; }},
-        RefusalRow{"regularFile", [](const FixtureRepo& r) { return r.clone + "/README.md"; },
-                   [](const FixtureRepo& r) { return r.clone + "/README.md is not a folder."; }},
-        // The file system would stop reading at the NUL and find the clone.
-        RefusalRow{"nulAfterTheClone", [](const FixtureRepo& r) { return r.clone + std::string(1, '\0') + "/elsewhere"; },
-                   [](const FixtureRepo&) { return std::string("A folder path cannot contain a NUL character."); }},
-        RefusalRow{"notAClone", [](const FixtureRepo& r) { return r.root; },
-                   [](const FixtureRepo& r) { return r.root + " is not a git clone."; }},
-        RefusalRow{"subfolder", [](const FixtureRepo& r) { return r.clone + "/src"; },
-                   [](const FixtureRepo& r) {
-                       return r.clone + "/src is not the top folder of a git clone. Choose " + realPath(r.clone) +
-                           " instead.";
-                   }}),
+    ::testing::Values(RefusalRow{"relative", [](const FixtureRepo&) { return std::string("widgets"); },
+                                 [](const FixtureRepo&) {
+                                     return std::string("Choose the folder of a local git clone (a full path).");
+                                 }},
+                      RefusalRow{"missing", [](const FixtureRepo& r) { return r.root + "/does-not-exist"; },
+                                 [](const FixtureRepo& r) {
+                                     return "The folder " + r.root + "/does-not-exist does not exist.";
+                                 }},
+                      RefusalRow{"regularFile", [](const FixtureRepo& r) { return r.clone + "/README.md"; },
+                                 [](const FixtureRepo& r) {
+                                     return r.clone + "/README.md is not a folder.";
+                                 }},
+                      // The file system would stop reading at the NUL and find the clone.
+                      RefusalRow{"nulAfterTheClone",
+                                 [](const FixtureRepo& r) { return r.clone + std::string(1, '\0') + "/elsewhere"; },
+                                 [](const FixtureRepo&) {
+                                     return std::string("A folder path cannot contain a NUL character.");
+                                 }},
+                      RefusalRow{"notAClone", [](const FixtureRepo& r) { return r.root; },
+                                 [](const FixtureRepo& r) {
+                                     return r.root + " is not a git clone.";
+                                 }},
+                      RefusalRow{"subfolder", [](const FixtureRepo& r) { return r.clone + "/src"; },
+                                 [](const FixtureRepo& r) {
+                                     return r.clone + "/src is not the top folder of a git clone. Choose "
+                                         + realPath(r.clone) + " instead.";
+                                 }}),
     rowName);
 
 TEST_F(FixtureEngine, ListPrsFiltersByState)
@@ -235,8 +245,8 @@ TEST_F(FixtureEngine, OpenPrFetchesByNumberAndIgnoresHostileBranchNames)
 TEST_F(FixtureEngine, OpenPrRefusesBadNumbers)
 {
     const std::vector<std::pair<std::string, json>> rows{
-        {"zero", 0}, {"negative", -7}, {"beyond int32", 2147483648LL}, {"fraction", 7.5},
-        {"text", "7"}, {"bool", true}, {"unknown PR", 99}};
+        {"zero", 0},    {"negative", -7},  {"beyond int32", 2147483648LL}, {"fraction", 7.5}, {"text", "7"},
+        {"bool", true}, {"unknown PR", 99}};
     for (const auto& [name, number] : rows) {
         SCOPED_TRACE(name);
         expectValidation(engine->call("open_pr", {{"repoId", repoId}, {"prNumber", number}}));
@@ -381,10 +391,18 @@ TEST_F(FixtureEngine, GetFileContentsRefusesPathsAndRevisionsOutsideThePr)
         {"folder of changed files", {{"scopeKey", key}, {"path", "src"}}},
         {"glob matching changed files", {{"scopeKey", key}, {"path", "src/*.txt"}}},
         {"pathspec magic", {{"scopeKey", key}, {"path", ":(glob)src/**"}}},
-        {"file the range leaves alone", {{"scopeKey", key}, {"path", "src/new_name.txt"}, {"range", {{"oldRev", repo.sha("C2")}, {"newRev", repo.sha("C4")}}}}},
-        {"foreign commit", {{"scopeKey", key}, {"path", "src/app.txt"}, {"range", {{"oldRev", foreign}, {"newRev", repo.sha("HEAD7")}}}}},
-        {"option as revision", {{"scopeKey", key}, {"path", "src/app.txt"}, {"range", {{"oldRev", "--output=/tmp/x"}, {"newRev", repo.sha("HEAD7")}}}}},
-        {"symbolic revision", {{"scopeKey", key}, {"path", "src/app.txt"}, {"range", {{"oldRev", "HEAD~1"}, {"newRev", "HEAD"}}}}},
+        {"file the range leaves alone",
+         {{"scopeKey", key},
+          {"path", "src/new_name.txt"},
+          {"range", {{"oldRev", repo.sha("C2")}, {"newRev", repo.sha("C4")}}}}},
+        {"foreign commit",
+         {{"scopeKey", key}, {"path", "src/app.txt"}, {"range", {{"oldRev", foreign}, {"newRev", repo.sha("HEAD7")}}}}},
+        {"option as revision",
+         {{"scopeKey", key},
+          {"path", "src/app.txt"},
+          {"range", {{"oldRev", "--output=/tmp/x"}, {"newRev", repo.sha("HEAD7")}}}}},
+        {"symbolic revision",
+         {{"scopeKey", key}, {"path", "src/app.txt"}, {"range", {{"oldRev", "HEAD~1"}, {"newRev", "HEAD"}}}}},
         {"range not an object", {{"scopeKey", key}, {"path", "src/app.txt"}, {"range", "x"}}},
     };
     for (const auto& [name, params] : rows) {
@@ -400,9 +418,11 @@ TEST_F(FixtureEngine, OptionLikePathsStayHarmless)
     EXPECT_FALSE(file(diff, "--output=pwned.txt").is_null());
     json contents = engine->result("get_file_contents", {{"scopeKey", key}, {"path", "--output=pwned.txt"}});
     EXPECT_EQ(contents["new"], "option line 1\noption line 2\noption line 3\noption line 4\n");
-    EXPECT_EQ(engine->result("set_viewed", {{"scopeKey", key}, {"path", "--output=pwned.txt"}, {"viewed", true}}), true);
-    json note = engine->result("create_note", {{"scopeKey", key}, {"path", "--output=pwned.txt"}, {"line", 2},
-                                               {"side", "RIGHT"}, {"body", "odd name"}});
+    EXPECT_EQ(engine->result("set_viewed", {{"scopeKey", key}, {"path", "--output=pwned.txt"}, {"viewed", true}}),
+              true);
+    json note = engine->result(
+        "create_note",
+        {{"scopeKey", key}, {"path", "--output=pwned.txt"}, {"line", 2}, {"side", "RIGHT"}, {"body", "odd name"}});
     EXPECT_EQ(note["anchor"]["line"], 2);
     EXPECT_FALSE(g_file_test((repo.clone + "/pwned.txt").c_str(), G_FILE_TEST_EXISTS));
     EXPECT_FALSE(g_file_test((repo.dataDir + "/pwned.txt").c_str(), G_FILE_TEST_EXISTS));
@@ -434,8 +454,11 @@ TEST_F(FixtureEngine, ListCommitsMarksBaseMergesAndTheLastReview)
 TEST_F(FixtureEngine, RangeDiffLeavesBaseMergesOutWhenAsked)
 {
     const std::string key = openKey();
-    json params{{"scopeKey", key},          {"from", repo.sha("C2")},       {"to", repo.sha("C4")},
-                {"includeBaseMerges", false}, {"ignoreWhitespace", false}};
+    json params{{"scopeKey", key},
+                {"from", repo.sha("C2")},
+                {"to", repo.sha("C4")},
+                {"includeBaseMerges", false},
+                {"ignoreWhitespace", false}};
     json without = engine->result("get_range_diff", params);
     EXPECT_EQ(without["baseMergesRemoved"], true);
     EXPECT_EQ(without["diff"]["scopeKey"], key);
@@ -467,18 +490,33 @@ TEST_F(FixtureEngine, RangeDiffLeavesBaseMergesOutWhenAsked)
 TEST_F(FixtureEngine, RangeDiffRefusesRevisionsOutsideThePr)
 {
     const std::string key = openKey();
-    const std::vector<std::pair<std::string, json>> rows{
-        {"foreign commit", repo.sha("P5")},   {"short sha", repo.sha("C1").substr(0, 7)},
-        {"symbolic", "HEAD"},                 {"option", "--output=/tmp/owned"},
-        {"upper-case sha", [&] { std::string s = repo.sha("C1"); for (auto& c : s) c = char(toupper(c)); return s; }()},
-        {"number", 5}};
+    const std::vector<std::pair<std::string, json>> rows{{"foreign commit", repo.sha("P5")},
+                                                         {"short sha", repo.sha("C1").substr(0, 7)},
+                                                         {"symbolic", "HEAD"},
+                                                         {"option", "--output=/tmp/owned"},
+                                                         {"upper-case sha",
+                                                          [&] {
+                                                              std::string s = repo.sha("C1");
+                                                              for (auto& c : s)
+                                                                  c = char(toupper(c));
+                                                              return s;
+                                                          }()},
+                                                         {"number", 5}};
     for (const auto& [name, from] : rows) {
         SCOPED_TRACE(name);
-        expectValidation(engine->call("get_range_diff", {{"scopeKey", key}, {"from", from}, {"to", repo.sha("C4")},
-                                                         {"includeBaseMerges", false}, {"ignoreWhitespace", false}}));
+        expectValidation(engine->call("get_range_diff",
+                                      {{"scopeKey", key},
+                                       {"from", from},
+                                       {"to", repo.sha("C4")},
+                                       {"includeBaseMerges", false},
+                                       {"ignoreWhitespace", false}}));
     }
-    expectValidation(engine->call("get_range_diff", {{"scopeKey", key}, {"from", repo.sha("C1")}, {"to", repo.sha("C4")},
-                                                     {"includeBaseMerges", "no"}, {"ignoreWhitespace", false}}));
+    expectValidation(engine->call("get_range_diff",
+                                  {{"scopeKey", key},
+                                   {"from", repo.sha("C1")},
+                                   {"to", repo.sha("C4")},
+                                   {"includeBaseMerges", "no"},
+                                   {"ignoreWhitespace", false}}));
 }
 
 } // namespace

@@ -33,8 +33,15 @@ std::string numberedLines(const std::string& prefix, int count)
 
 std::string ScopeFixture::git(const std::string& cwd, const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = {"git", "-c", "user.name=Fixture", "-c", "user.email=fixture@example.com",
-                                     "-c", "init.defaultBranch=main", "-c", "commit.gpgsign=false"};
+    std::vector<std::string> argv = {"git",
+                                     "-c",
+                                     "user.name=Fixture",
+                                     "-c",
+                                     "user.email=fixture@example.com",
+                                     "-c",
+                                     "init.defaultBranch=main",
+                                     "-c",
+                                     "commit.gpgsign=false"};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> raw;
     for (auto& a : argv) {
@@ -105,8 +112,7 @@ ScopeFixture ScopeFixture::create(const std::string& workDir, const std::string&
     return f;
 }
 
-SeededEngine::SeededEngine(std::map<std::string, std::string> env)
-    : root(HostClient::makeTempDir())
+SeededEngine::SeededEngine(std::map<std::string, std::string> env) : root(HostClient::makeTempDir())
 {
     HostClient::Options options;
     options.dataDir = root + "/data";

@@ -54,7 +54,9 @@ TEST(SharedResultsTest, KeepsTheMostRecentlyUsedResults)
     auto work = [&runs](std::string key) {
         return [&runs, key] {
             ++runs;
-            return [](std::string value) -> Task<std::string> { co_return value; }(key);
+            return [](std::string value) -> Task<std::string> {
+                co_return value;
+            }(key);
         };
     };
     for (const char* key : {"a", "b", "a", "c", "a"})

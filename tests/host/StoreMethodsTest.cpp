@@ -21,8 +21,9 @@ TEST(StoreMethodsTest, ListReposAnswersEngineRepos)
     SeededEngine seed;
     const json repos = seed.engine->result("list_repos");
     ASSERT_EQ(repos.size(), 1u);
-    EXPECT_EQ(repos[0], (json{{"id", seed.fixture.repoId}, {"path", seed.fixture.repoPath}, {"owner", "acme"},
-                              {"name", "widgets"}}));
+    EXPECT_EQ(
+        repos[0],
+        (json{{"id", seed.fixture.repoId}, {"path", seed.fixture.repoPath}, {"owner", "acme"}, {"name", "widgets"}}));
 }
 
 TEST(StoreMethodsTest, DraftCountsPerPullRequest)
@@ -32,8 +33,8 @@ TEST(StoreMethodsTest, DraftCountsPerPullRequest)
     const auto& f = seed.fixture;
     EXPECT_EQ(engine.result("draft_counts", {{"repoId", f.repoId}}), json::array());
     for (const auto& key : {f.scopeKey, f.scopeKey, f.earlierScopeKey}) {
-        engine.result("create_draft", {{"scopeKey", key}, {"path", "added.txt"}, {"line", 1}, {"side", "RIGHT"},
-                                       {"body", "b"}});
+        engine.result("create_draft",
+                      {{"scopeKey", key}, {"path", "added.txt"}, {"line", 1}, {"side", "RIGHT"}, {"body", "b"}});
     }
     // All scopes of the pull request count.
     EXPECT_EQ(engine.result("draft_counts", {{"repoId", f.repoId}}), json::array({{{"prNumber", 7}, {"count", 3}}}));
@@ -46,8 +47,8 @@ TEST(StoreMethodsTest, RemoveRepoTakesItsDraftsAndScopes)
     SeededEngine seed;
     auto& engine = *seed.engine;
     const auto& f = seed.fixture;
-    engine.result("create_draft", {{"scopeKey", f.scopeKey}, {"path", "added.txt"}, {"line", 1}, {"side", "RIGHT"},
-                                   {"body", "b"}});
+    engine.result("create_draft",
+                  {{"scopeKey", f.scopeKey}, {"path", "added.txt"}, {"line", 1}, {"side", "RIGHT"}, {"body", "b"}});
     EXPECT_EQ(engine.result("remove_repo", {{"repoId", f.repoId}}), true);
     EXPECT_EQ(engine.result("list_repos"), json::array());
     expectValidation(engine.call("list_drafts", {{"scopeKey", f.scopeKey}}));
@@ -82,15 +83,19 @@ TEST(StoreMethodsTest, GetOverviewIsNullUntilOneIsStored)
     }
     engine.restart();
     const json overview = engine.result("get_overview", {{"scopeKey", f.earlierScopeKey}});
-    EXPECT_EQ(overview, (json{{"repoId", f.repoId}, {"prNumber", 7}, {"headSha", f.headSha}, {"agent", "codex"},
-                              {"createdAt", "2026-01-02T03:04:05Z"},
-                              {"overview", {{"summary", "Adds a line."}, {"sections", json::array()}}}}));
+    EXPECT_EQ(overview,
+              (json{{"repoId", f.repoId},
+                    {"prNumber", 7},
+                    {"headSha", f.headSha},
+                    {"agent", "codex"},
+                    {"createdAt", "2026-01-02T03:04:05Z"},
+                    {"overview", {{"summary", "Adds a line."}, {"sections", json::array()}}}}));
     expectValidation(engine.call("get_overview", {{"scopeKey", "nope"}}));
 }
 
 struct ViewReport {
     const char* name;
-    json params;   // scopeKey added by the test
+    json params; // scopeKey added by the test
     bool accepted;
 };
 
@@ -112,8 +117,7 @@ TEST_P(ReportViewStateTest, Answers)
 INSTANTIATE_TEST_SUITE_P(
     Rows, ReportViewStateTest,
     testing::Values(
-        ViewReport{"bare", json::object(), true},
-        ViewReport{"fileOnly", {{"recentFile", "src/app.txt"}}, true},
+        ViewReport{"bare", json::object(), true}, ViewReport{"fileOnly", {{"recentFile", "src/app.txt"}}, true},
         ViewReport{"selection",
                    {{"recentFile", "src/app.txt"},
                     {"selection", {{"path", "src/app.txt"}, {"startLine", 2}, {"endLine", 4}, {"side", "RIGHT"}}}},

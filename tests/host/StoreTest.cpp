@@ -107,7 +107,7 @@ TEST_F(StoreTest, SchemaIsVersionedAndSettingsApplied)
     };
     EXPECT_EQ(pragma("PRAGMA user_version"), "1");
     EXPECT_EQ(pragma("PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(pragma("PRAGMA synchronous"), "2");   // FULL
+    EXPECT_EQ(pragma("PRAGMA synchronous"), "2"); // FULL
     EXPECT_EQ(pragma("PRAGMA foreign_keys"), "1");
     EXPECT_EQ(pragma("PRAGMA integrity_check"), "ok");
 

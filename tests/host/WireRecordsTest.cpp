@@ -73,8 +73,17 @@ DraftRow fullDraftRow()
 
 ReviewDraft draftRecord(std::optional<std::int64_t> startLine, std::optional<std::string> replyTo)
 {
-    return ReviewDraft{"d1",   "s1-abc", "src/a.c",     12, startLine, LineSelection::Side::left, "Why?", "agent",
-                       "local_draft", replyTo, "2026-01-31T12:00:00Z"};
+    return ReviewDraft{"d1",
+                       "s1-abc",
+                       "src/a.c",
+                       12,
+                       startLine,
+                       LineSelection::Side::left,
+                       "Why?",
+                       "agent",
+                       "local_draft",
+                       replyTo,
+                       "2026-01-31T12:00:00Z"};
 }
 
 NoteRow noteRow()
@@ -104,10 +113,9 @@ NoteRow doneNoteRow()
 
 PrivateReviewNote noteRecord(const NoteRow& row, std::optional<PrivateReviewNote::Anchor> anchor)
 {
-    return PrivateReviewNote{row.id,        row.repoId, row.prNumber,  row.path,
-                             row.line,      row.startLine, LineSelection::Side::right, row.body,
-                             row.commitSha, row.done,   row.createdAt, row.doneAt,
-                             anchor};
+    return PrivateReviewNote{
+        row.id,   row.repoId,    row.prNumber, row.path,      row.line,   row.startLine, LineSelection::Side::right,
+        row.body, row.commitSha, row.done,     row.createdAt, row.doneAt, anchor};
 }
 
 OverviewRow overviewRow()
@@ -150,12 +158,16 @@ INSTANTIATE_TEST_SUITE_P(
                 R"("line":4,"path":"src/a.c","prNumber":7,"repoId":"r1","side":"RIGHT"})",
                 reads(noteRecord(noteRow(), std::nullopt))},
         WireRow{"NoteAnchoredOnOneLine",
-                [] { return encodeNote(noteRow(), PrivateReviewNote::Anchor{9, std::nullopt}); },
+                [] {
+                    return encodeNote(noteRow(), PrivateReviewNote::Anchor{9, std::nullopt});
+                },
                 R"({"anchor":{"line":9},"body":"Later.","commitSha":"abc","createdAt":"2026-01-31T12:00:00Z",)"
                 R"("done":false,"id":"n1","line":4,"path":"src/a.c","prNumber":7,"repoId":"r1","side":"RIGHT"})",
                 reads(noteRecord(noteRow(), PrivateReviewNote::Anchor{9, std::nullopt}))},
         WireRow{"NoteDoneWithRangeAnchoredOnARange",
-                [] { return encodeNote(doneNoteRow(), PrivateReviewNote::Anchor{9, 7}); },
+                [] {
+                    return encodeNote(doneNoteRow(), PrivateReviewNote::Anchor{9, 7});
+                },
                 R"({"anchor":{"line":9,"startLine":7},"body":"Later.","commitSha":"abc",)"
                 R"("createdAt":"2026-01-31T12:00:00Z","done":true,"doneAt":"2026-02-01T08:00:00Z","id":"n1",)"
                 R"("line":4,"path":"src/a.c","prNumber":7,"repoId":"r1","side":"RIGHT","startLine":2})",

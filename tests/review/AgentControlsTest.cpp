@@ -26,8 +26,8 @@ const char* const kAgent = "tuner";
 
 nlohmann::json agentJson(const std::string& id, bool available, bool installable)
 {
-    return {{"id", id}, {"name", id == kAgent ? "Tuner" : "Other"}, {"available", available},
-            {"installable", installable}};
+    return {
+        {"id", id}, {"name", id == kAgent ? "Tuner" : "Other"}, {"available", available}, {"installable", installable}};
 }
 
 nlohmann::json permissionJson(const std::string& requestID)
@@ -43,8 +43,8 @@ protected:
     void SetUp() override
     {
         SettingsStore::shared().remove(std::string("nativeAgentSettings.") + kAgent);
-        engine.method("discover_agents") = {
-            {"result", {agentJson("busy", false, false), agentJson(kAgent, true, true)}}};
+        engine.method("discover_agents")
+            = {{"result", {agentJson("busy", false, false), agentJson(kAgent, true, true)}}};
         engine.method("start_agent_session") = {{"result", {{"sessionId", "ignored"}}}};
     }
 
@@ -78,7 +78,8 @@ protected:
     {
         // Decoded as the engine client decodes it; one that does not decode
         // reaches no model.
-        if (const auto event = TypedEngineEvent::decode(EngineEvent{"s1-key", session, name, JSONValue(std::move(payload))})) {
+        if (const auto event
+            = TypedEngineEvent::decode(EngineEvent{"s1-key", session, name, JSONValue(std::move(payload))})) {
             model->receive(*event);
         }
     }
@@ -296,7 +297,8 @@ TEST_F(AgentControlsTest, AnsweredRequestLeavesTheList)
     EXPECT_EQ(model->permissions()[0].title, "Run tests");
 
     blockOn(model->permissionButtonTapped(model->permissions()[0], "allow"));
-    EXPECT_EQ(engine.paramsOf("respond_permission").at(0), (nlohmann::json{{"requestId", "r1"}, {"optionId", "allow"}}));
+    EXPECT_EQ(engine.paramsOf("respond_permission").at(0),
+              (nlohmann::json{{"requestId", "r1"}, {"optionId", "allow"}}));
     ASSERT_EQ(model->permissions().size(), 1u);
     EXPECT_EQ(model->permissions()[0].requestId, "r2");
 }
@@ -454,20 +456,19 @@ PROverviewRecord overviewRecord(const std::string& head)
 
 TEST(OverviewWireStateTest, FreshModelLeavesOutRecordAndError)
 {
-    auto overview = OverviewModel::create([](std::string) -> Task<std::optional<PROverviewRecord>> {
-        co_return std::nullopt;
-    });
-    EXPECT_EQ(overview->wireState(true).toJson(),
-              (nlohmann::json{{"visible", false}, {"state", {{"status", "none"}, {"stale", false}, {"canGenerate", true}}}}));
+    auto overview
+        = OverviewModel::create([](std::string) -> Task<std::optional<PROverviewRecord>> { co_return std::nullopt; });
+    EXPECT_EQ(
+        overview->wireState(true).toJson(),
+        (nlohmann::json{{"visible", false}, {"state", {{"status", "none"}, {"stale", false}, {"canGenerate", true}}}}));
     EXPECT_EQ(overview->wireState(false), overview->wireState(false));
     EXPECT_NE(overview->wireState(false), overview->wireState(true));
 }
 
 TEST(OverviewWireStateTest, CarriesTheRecordStalenessAndFailure)
 {
-    auto overview = OverviewModel::create([](std::string) -> Task<std::optional<PROverviewRecord>> {
-        co_return overviewRecord("old-head");
-    });
+    auto overview = OverviewModel::create(
+        [](std::string) -> Task<std::optional<PROverviewRecord>> { co_return overviewRecord("old-head"); });
     overview->reviewChanged(ReviewScope{"s1-key", "repo-1", 7, "base", "head-sha", "mb"}, true);
     blockOn(overview->refresh());
     overview->started("p1");
@@ -476,10 +477,11 @@ TEST(OverviewWireStateTest, CarriesTheRecordStalenessAndFailure)
     const auto json = overview->wireState(false).toJson();
     EXPECT_EQ(json["visible"], true);
     EXPECT_EQ(json["record"], overviewRecord("old-head").toJson());
-    EXPECT_EQ(json["state"], (nlohmann::json{{"status", "failed"},
-                                             {"stale", true},
-                                             {"error", "The overview run failed: The agent crashed."},
-                                             {"canGenerate", false}}));
+    EXPECT_EQ(json["state"],
+              (nlohmann::json{{"status", "failed"},
+                              {"stale", true},
+                              {"error", "The overview run failed: The agent crashed."},
+                              {"canGenerate", false}}));
 }
 
 } // namespace

@@ -129,8 +129,8 @@ const LiveCase kCases[] = {
      }},
     {"CancelAsksTheEngineToEndTheRunningTurn",
      [](LiveAgent& live) {
-         ASSERT_TRUE(blockOn(live.agent->send("Explain at length. Do not use tools.", std::nullopt, "p1",
-                                              "send_agent_message")));
+         ASSERT_TRUE(blockOn(
+             live.agent->send("Explain at length. Do not use tools.", std::nullopt, "p1", "send_agent_message")));
          ASSERT_TRUE(live.waitFor([&] { return live.agent->activePrompt() && !live.message("p1").answer.empty(); }));
          blockOn(live.agent->cancelButtonTapped());
          ASSERT_TRUE(live.waitFor([&] { return !live.agent->activePrompt(); }));
@@ -138,8 +138,8 @@ const LiveCase kCases[] = {
      }},
     {"DequeueRemovesOnlyWhatTheEngineTookBack",
      [](LiveAgent& live) {
-         ASSERT_TRUE(blockOn(live.agent->send("Explain at length. Do not use tools.", std::nullopt, "p1",
-                                              "send_agent_message")));
+         ASSERT_TRUE(blockOn(
+             live.agent->send("Explain at length. Do not use tools.", std::nullopt, "p1", "send_agent_message")));
          ASSERT_TRUE(live.waitFor([&] { return live.agent->activePrompt().has_value(); }));
          ASSERT_TRUE(blockOn(live.agent->send("Later.", std::nullopt, "p2", "send_agent_message")));
          EXPECT_EQ(live.message("p2").status, "Queued");
@@ -180,7 +180,6 @@ const LiveCase kCases[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Rows, AgentModelLive, testing::ValuesIn(kCases),
-                         test::rowName);
+INSTANTIATE_TEST_SUITE_P(Rows, AgentModelLive, testing::ValuesIn(kCases), test::rowName);
 
 } // namespace

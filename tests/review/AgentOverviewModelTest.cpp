@@ -30,7 +30,9 @@ protected:
         model->onPromptFinished = [this](const std::string& id, const std::optional<std::string>& error) {
             finished.emplace_back(id, error.value_or("-"));
         };
-        model->onReviewEvent = [this](const TypedEngineEvent& e) { handedBack.push_back(e.name()); };
+        model->onReviewEvent = [this](const TypedEngineEvent& e) {
+            handedBack.push_back(e.name());
+        };
         model->reviewChanged(std::string("s1-key"));
         blockOn(model->discoverAgents());
         EXPECT_EQ(model->selectedAgentID(), "fixture") << "the first available agent";
@@ -70,9 +72,11 @@ TEST_F(AgentModelTest, PromptRunsThroughItsStatuses)
     EXPECT_EQ(model->messages()[0].status, "Working");
     model->receive(update(session, {{"kind", "message_chunk"}, {"data", {{"text", "Because "}}}}));
     model->receive(update(session, {{"kind", "message_chunk"}, {"data", {{"promptId", "p1"}, {"text", "reasons."}}}}));
-    model->receive(update(session, {{"kind", "tool_call"},
-                                    {"data", {{"toolCallId", "t"}, {"title", "Read file"}, {"status", "pending"}}}}));
-    model->receive(update(session, {{"kind", "tool_call_update"}, {"data", {{"toolCallId", "t"}, {"status", "completed"}}}}));
+    model->receive(update(
+        session,
+        {{"kind", "tool_call"}, {"data", {{"toolCallId", "t"}, {"title", "Read file"}, {"status", "pending"}}}}));
+    model->receive(
+        update(session, {{"kind", "tool_call_update"}, {"data", {{"toolCallId", "t"}, {"status", "completed"}}}}));
     model->receive(update(session, {{"kind", "message_chunk"}, {"data", {{"text", "ignored"}}}}, "s1-other"));
     model->receive(update("another-session", {{"kind", "message_chunk"}, {"data", {{"text", "ignored"}}}}));
     EXPECT_EQ(model->messages()[0].answer, "Because reasons.");
@@ -122,8 +126,8 @@ TEST_F(AgentModelTest, ReviewChangeStopsTheOldSessionInTheBackground)
 TEST(AgentModelPrepareTest, NoAvailableAgentIsReported)
 {
     FakeEngineScenario engine("engine-agent.json");
-    engine.method("discover_agents") = {{"result", {{{"id", "busy"}, {"name", "B"}, {"available", false},
-                                                     {"installable", false}}}}};
+    engine.method("discover_agents")
+        = {{"result", {{{"id", "busy"}, {"name", "B"}, {"available", false}, {"installable", false}}}}};
     auto model = AgentModel::create(engine.client(), ReviewPreferences::makeNonPersisting());
     model->reviewChanged(std::string("s1-key"));
     try {
@@ -146,7 +150,9 @@ TEST(OverviewModelTest, GenerationEndsWithAPublicationOrAFailure)
 {
     std::optional<PROverviewRecord> saved;
     auto model = OverviewModel::create([&saved](std::string) -> Task<std::optional<PROverviewRecord>> {
-        return [](std::optional<PROverviewRecord> r) -> Task<std::optional<PROverviewRecord>> { co_return r; }(saved);
+        return [](std::optional<PROverviewRecord> r) -> Task<std::optional<PROverviewRecord>> {
+            co_return r;
+        }(saved);
     });
     const auto scope = snapshotWith({}).scope;
     model->reviewChanged(scope, true);
@@ -158,8 +164,7 @@ TEST(OverviewModelTest, GenerationEndsWithAPublicationOrAFailure)
     model->promptFinished("other", std::nullopt);
     EXPECT_TRUE(model->generating());
     model->promptFinished("p1", std::nullopt);
-    EXPECT_EQ(model->failure(),
-              "The agent finished without publishing an overview. See the Agent tab for details.");
+    EXPECT_EQ(model->failure(), "The agent finished without publishing an overview. See the Agent tab for details.");
 
     model->started("p2");
     saved = record("old-head");

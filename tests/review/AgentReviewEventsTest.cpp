@@ -18,8 +18,12 @@ using Side = LineSelection::Side;
 
 nlohmann::json thread(const std::string& id, const std::string& path, int line)
 {
-    return {{"id", id},        {"path", path},       {"line", line},
-            {"side", "RIGHT"}, {"isResolved", false}, {"isOutdated", false},
+    return {{"id", id},
+            {"path", path},
+            {"line", line},
+            {"side", "RIGHT"},
+            {"isResolved", false},
+            {"isOutdated", false},
             {"comments", nlohmann::json::array()}};
 }
 
@@ -28,9 +32,12 @@ protected:
     void SetUp() override
     {
         // A binary file is in the diff but takes no lines.
-        fixture.engine.method("get_diff")["result"]["files"].push_back(
-            {{"path", "logo.png"}, {"status", "added"}, {"binary", true}, {"tooLarge", false}, {"additions", 0},
-             {"deletions", 0}});
+        fixture.engine.method("get_diff")["result"]["files"].push_back({{"path", "logo.png"},
+                                                                        {"status", "added"},
+                                                                        {"binary", true},
+                                                                        {"tooLarge", false},
+                                                                        {"additions", 0},
+                                                                        {"deletions", 0}});
     }
 
     // A live review whose agent session runs.
@@ -96,8 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FocusEventCase{"binary_file", selectionJson("logo.png", 1, 1, "RIGHT"), true, false},
                     FocusEventCase{"file_not_in_the_diff", selectionJson("nope.cpp", 1, 1, "RIGHT"), true, false},
                     FocusEventCase{"unknown_side", selectionJson("README.md", 1, 1, "BOTH"), true, false},
-                    FocusEventCase{"missing_end_line", {{"path", "README.md"}, {"startLine", 1}, {"side", "RIGHT"}},
-                                   true, false},
+                    FocusEventCase{
+                        "missing_end_line", {{"path", "README.md"}, {"startLine", 1}, {"side", "RIGHT"}}, true, false},
                     FocusEventCase{"not_an_object", nlohmann::json::array({1, 2}), true, false}),
     test::rowName);
 
@@ -125,8 +132,8 @@ class NavigateEvents : public AgentReviewEventsTest, public testing::WithParamIn
 
 TEST_P(NavigateEvents, OpenAFileOrAThread)
 {
-    fixture.engine.method("get_threads") = nlohmann::json::array(
-        {{{"result", nlohmann::json::array()}}, {{"result", {thread("t1", "README.md", 1)}}}});
+    fixture.engine.method("get_threads")
+        = nlohmann::json::array({{{"result", nlohmann::json::array()}}, {{"result", {thread("t1", "README.md", 1)}}}});
     auto model = withSession();
     LiveReviewFixture::showRange(*model, "c2");
     model->overview()->setVisible(true);
@@ -156,11 +163,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         NavigateCase{"file_of_the_diff", {{"type", "file"}, {"path", "src/size.cpp"}}, "src/size.cpp", std::nullopt},
         NavigateCase{"binary_file_of_the_diff", {{"type", "file"}, {"path", "logo.png"}}, "logo.png", std::nullopt},
-        NavigateCase{"file_outside_with_thread", {{"type", "file"}, {"path", "nope.cpp"}, {"threadId", "t1"}},
-                     std::nullopt, "t1"},
+        NavigateCase{"file_outside_with_thread",
+                     {{"type", "file"}, {"path", "nope.cpp"}, {"threadId", "t1"}},
+                     std::nullopt,
+                     "t1"},
         NavigateCase{"thread", {{"threadId", "t1"}}, std::nullopt, "t1"},
-        NavigateCase{"file_outside_without_thread", {{"type", "file"}, {"path", "nope.cpp"}}, std::nullopt,
-                     std::nullopt},
+        NavigateCase{
+            "file_outside_without_thread", {{"type", "file"}, {"path", "nope.cpp"}}, std::nullopt, std::nullopt},
         NavigateCase{"numeric_thread_id", {{"threadId", 1}}, std::nullopt, std::nullopt},
         NavigateCase{"target_not_an_object", "README.md", std::nullopt, std::nullopt}),
     test::rowName);
@@ -201,8 +210,8 @@ TEST_P(AnnotationEvents, AttachNotesToSingleLines)
 
 nlohmann::json annotation(nlohmann::json changes)
 {
-    nlohmann::json payload = {{"path", "README.md"}, {"line", 2}, {"side", "LEFT"}, {"note", "Check the bounds."},
-                              {"extra", "ignored"}};
+    nlohmann::json payload
+        = {{"path", "README.md"}, {"line", 2}, {"side", "LEFT"}, {"note", "Check the bounds."}, {"extra", "ignored"}};
     for (auto& [key, value] : changes.items()) {
         if (value.is_null()) {
             payload.erase(key);
@@ -324,8 +333,8 @@ TEST_F(AgentReviewEventsTest, ReferenceOutsideTheDiffFromElsewhereDoesNothing)
 
 TEST(CanGenerateOverviewTest, NeedsALiveReview)
 {
-    auto model = ReviewModel::create(snapshotWith({"a.txt"}), unreachableEngine(),
-                                     ReviewPreferences::makeNonPersisting());
+    auto model
+        = ReviewModel::create(snapshotWith({"a.txt"}), unreachableEngine(), ReviewPreferences::makeNonPersisting());
     EXPECT_FALSE(model->canGenerateOverview());
     blockOn(model->generateOverviewButtonTapped());
     EXPECT_FALSE(model->overview()->generating());

@@ -65,17 +65,25 @@ TEST_P(ChangedFileTreeOrderTest, FoldersFirstThenNaturalOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChangedFileTreeOrderTest,
-    testing::Values(
-        OrderCase{"FoldersBeforeFiles", {"src/b.ts", "README.md", "src/a.ts", "docs/x.md"}, {"docs", "src", "README.md"},
-            {"docs/x.md", "src/a.ts", "src/b.ts", "README.md"}},
-        OrderCase{"NumbersByValue", {"file10.txt", "file9.txt", "file100.txt"}, {"file9.txt", "file10.txt", "file100.txt"},
-            {"file9.txt", "file10.txt", "file100.txt"}},
-        OrderCase{"FolderAndFileOfOneName", {"a", "a/b"}, {"a", "a"}, {"a/b", "a"}},
-        OrderCase{"RepeatedPathKeptOnce", {"x.txt", "x.txt"}, {"x.txt"}, {"x.txt"}},
-        OrderCase{"LeadingSlashGivesEmptyFolder", {"/top.txt", "b.txt"}, {"", "b.txt"}, {"/top.txt", "b.txt"}},
-        OrderCase{"DeepFoldersFirstAtEveryLevel", {"a/z.txt", "a/b/c.txt", "a/b/a.txt", "a/a.txt"}, {"a"},
-            {"a/b/a.txt", "a/b/c.txt", "a/a.txt", "a/z.txt"}}),
-    test::rowName);
+                         testing::Values(OrderCase{"FoldersBeforeFiles",
+                                                   {"src/b.ts", "README.md", "src/a.ts", "docs/x.md"},
+                                                   {"docs", "src", "README.md"},
+                                                   {"docs/x.md", "src/a.ts", "src/b.ts", "README.md"}},
+                                         OrderCase{"NumbersByValue",
+                                                   {"file10.txt", "file9.txt", "file100.txt"},
+                                                   {"file9.txt", "file10.txt", "file100.txt"},
+                                                   {"file9.txt", "file10.txt", "file100.txt"}},
+                                         OrderCase{"FolderAndFileOfOneName", {"a", "a/b"}, {"a", "a"}, {"a/b", "a"}},
+                                         OrderCase{"RepeatedPathKeptOnce", {"x.txt", "x.txt"}, {"x.txt"}, {"x.txt"}},
+                                         OrderCase{"LeadingSlashGivesEmptyFolder",
+                                                   {"/top.txt", "b.txt"},
+                                                   {"", "b.txt"},
+                                                   {"/top.txt", "b.txt"}},
+                                         OrderCase{"DeepFoldersFirstAtEveryLevel",
+                                                   {"a/z.txt", "a/b/c.txt", "a/b/a.txt", "a/a.txt"},
+                                                   {"a"},
+                                                   {"a/b/a.txt", "a/b/c.txt", "a/a.txt", "a/z.txt"}}),
+                         test::rowName);
 
 TEST(ChangedFileTreeTest, FolderAndFileOfOneNameAreTwoNodes)
 {
@@ -127,10 +135,11 @@ TEST_P(ChangedFileTreeAncestorTest, ListsTheFoldersAboveAFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChangedFileTreeAncestorTest,
-    testing::Values(AncestorCase{"NestedFile", "a/b/c.txt", {"a", "a/b"}}, AncestorCase{"TopFile", "top.txt", {}},
-        AncestorCase{"FolderPath", "a/b", {}}, AncestorCase{"UnknownPath", "a/b/x.txt", {}},
-        AncestorCase{"LeadingSlash", "/lead.txt", {""}}),
-    test::rowName);
+                         testing::Values(AncestorCase{"NestedFile", "a/b/c.txt", {"a", "a/b"}},
+                                         AncestorCase{"TopFile", "top.txt", {}}, AncestorCase{"FolderPath", "a/b", {}},
+                                         AncestorCase{"UnknownPath", "a/b/x.txt", {}},
+                                         AncestorCase{"LeadingSlash", "/lead.txt", {""}}),
+                         test::rowName);
 
 TEST(ChangedFileTreeTest, DeepPathsBuild)
 {
@@ -173,14 +182,16 @@ TEST_P(ChangedFileTreeBuiltFromTest, OnlyTheSameFilesWithTheSameRecords)
               ChangedFileTree(GetParam().other).orderedFiles());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ChangedFileTreeBuiltFromTest,
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangedFileTreeBuiltFromTest,
     testing::Values(BuiltFromCase{"SameFiles", files({"src/a.c", "src/b.c", "top.c"}), true},
-        BuiltFromCase{"OtherEngineOrder", files({"top.c", "src/b.c", "src/a.c"}), true},
-        BuiltFromCase{"OneFileLess", files({"src/a.c", "top.c"}), false},
-        BuiltFromCase{"OneFileMore", files({"src/a.c", "src/b.c", "top.c", "z.c"}), false},
-        BuiltFromCase{"OneRecordChanged", {file("src/a.c"), file("src/b.c", "added"), file("top.c")}, false},
-        BuiltFromCase{"ARepeatInsteadOfAFile", files({"src/a.c", "src/a.c", "top.c"}), false},
-        BuiltFromCase{"AFolderRenamed", files({"lib/a.c", "lib/b.c", "top.c"}), false}),
+                    BuiltFromCase{"OtherEngineOrder", files({"top.c", "src/b.c", "src/a.c"}), true},
+                    BuiltFromCase{"OneFileLess", files({"src/a.c", "top.c"}), false},
+                    BuiltFromCase{"OneFileMore", files({"src/a.c", "src/b.c", "top.c", "z.c"}), false},
+                    BuiltFromCase{
+                        "OneRecordChanged", {file("src/a.c"), file("src/b.c", "added"), file("top.c")}, false},
+                    BuiltFromCase{"ARepeatInsteadOfAFile", files({"src/a.c", "src/a.c", "top.c"}), false},
+                    BuiltFromCase{"AFolderRenamed", files({"lib/a.c", "lib/b.c", "top.c"}), false}),
     test::rowName);
 
 TEST(ChangedFileTreeTest, BuildsTheSameOnAWorkerThread)

@@ -12,7 +12,7 @@ namespace {
 const std::vector<std::string> kFiles{"src/app.ts", "lib/util.ts", "docs/guide.md"};
 
 CodeReference ref(const std::string& path, std::optional<std::int64_t> start = std::nullopt,
-    std::optional<std::int64_t> end = std::nullopt)
+                  std::optional<std::int64_t> end = std::nullopt)
 {
     return CodeReference{path, start, end};
 }
@@ -42,8 +42,10 @@ TEST_P(CodeReferenceMatchTest, FindsReferencesToReviewFiles)
     EXPECT_EQ(texts, row.matchedTexts);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CodeReferenceMatchTest,
-    testing::Values(FoundCase{"PathAndLine", "see src/app.ts:12", {ref("src/app.ts", 12, 12)}, {"src/app.ts:12"}},
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CodeReferenceMatchTest,
+    testing::Values(
+        FoundCase{"PathAndLine", "see src/app.ts:12", {ref("src/app.ts", 12, 12)}, {"src/app.ts:12"}},
         FoundCase{"HashRangeBySuffix", "app.ts#L3-L9", {ref("src/app.ts", 3, 9)}, {"app.ts#L3-L9"}},
         FoundCase{"EnDashRange", "app.ts#L3\u2013L9", {ref("src/app.ts", 3, 9)}, {"app.ts#L3\u2013L9"}},
         FoundCase{"ColonRangeWithoutL", "app.ts:3-9.", {ref("src/app.ts", 3, 9)}, {"app.ts:3-9"}},
@@ -52,20 +54,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, CodeReferenceMatchTest,
         FoundCase{"NoLine", "util.ts is fine", {ref("lib/util.ts")}, {"util.ts"}},
         FoundCase{"DotSlash", "(./src/app.ts:4)", {ref("src/app.ts", 4, 4)}, {"./src/app.ts:4"}},
         FoundCase{"LeadingSlash", "/src/app.ts", {ref("src/app.ts")}, {"/src/app.ts"}},
-        FoundCase{"Worktree", "/tmp/worktrees/tessary-abc123/src/app.ts:7", {ref("src/app.ts", 7, 7)},
-            {"/tmp/worktrees/tessary-abc123/src/app.ts:7"}},
+        FoundCase{"Worktree",
+                  "/tmp/worktrees/tessary-abc123/src/app.ts:7",
+                  {ref("src/app.ts", 7, 7)},
+                  {"/tmp/worktrees/tessary-abc123/src/app.ts:7"}},
         FoundCase{"WebAddressDropped", "https://example.com/src/app.ts", {}, {}},
         FoundCase{"WebAddressWordBeforeDropped", "https:// src/app.ts", {}, {}},
         FoundCase{"GluedToLetter", "\u00e9src/app.ts", {}, {}},
-        FoundCase{"GluedToCombinedLetter", "e\u0301src/app.ts", {}, {}},
-        FoundCase{"UnknownFile", "other.ts:3", {}, {}},
+        FoundCase{"GluedToCombinedLetter", "e\u0301src/app.ts", {}, {}}, FoundCase{"UnknownFile", "other.ts:3", {}, {}},
         FoundCase{"NoFileLikeWords", "nothing to see here", {}, {}},
         FoundCase{"NonAsciiDigitsGiveNoLine", "app.ts:\u0663", {ref("src/app.ts")}, {"app.ts:\u0663"}},
-        FoundCase{"HugeLineGivesNoLine", "app.ts:99999999999999999999", {ref("src/app.ts")},
-            {"app.ts:99999999999999999999"}},
-        FoundCase{"SeveralInOrder", "util.ts:1 then docs/guide.md#L2-L4 and src/app.ts",
-            {ref("lib/util.ts", 1, 1), ref("docs/guide.md", 2, 4), ref("src/app.ts")},
-            {"util.ts:1", "docs/guide.md#L2-L4", "src/app.ts"}}),
+        FoundCase{
+            "HugeLineGivesNoLine", "app.ts:99999999999999999999", {ref("src/app.ts")}, {"app.ts:99999999999999999999"}},
+        FoundCase{"SeveralInOrder",
+                  "util.ts:1 then docs/guide.md#L2-L4 and src/app.ts",
+                  {ref("lib/util.ts", 1, 1), ref("docs/guide.md", 2, 4), ref("src/app.ts")},
+                  {"util.ts:1", "docs/guide.md#L2-L4", "src/app.ts"}}),
     test::rowName);
 
 TEST(CodeReferenceTest, EmptyFileListFindsNothing)
@@ -88,15 +92,16 @@ TEST_P(CodeReferenceResolveTest, NamesOneReviewFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CodeReferenceResolveTest,
-    testing::Values(ResolveCase{"Exact", "src/app.ts", kFiles, "src/app.ts"},
-        ResolveCase{"DotSlash", "./src/app.ts", kFiles, "src/app.ts"},
-        ResolveCase{"LeadingSlashes", "//src/app.ts", kFiles, "src/app.ts"},
-        ResolveCase{"Suffix", "app.ts", kFiles, "src/app.ts"},
-        ResolveCase{"AmbiguousSuffix", "x.ts", {"a/x.ts", "b/x.ts"}, std::nullopt},
-        ResolveCase{"PartialNameIsNoSuffix", "pp.ts", kFiles, std::nullopt},
-        ResolveCase{"Worktree", "/data/worktrees/tessary-42/lib/util.ts", kFiles, "lib/util.ts"},
-        ResolveCase{"Unknown", "nope.ts", kFiles, std::nullopt}),
-    test::rowName);
+                         testing::Values(ResolveCase{"Exact", "src/app.ts", kFiles, "src/app.ts"},
+                                         ResolveCase{"DotSlash", "./src/app.ts", kFiles, "src/app.ts"},
+                                         ResolveCase{"LeadingSlashes", "//src/app.ts", kFiles, "src/app.ts"},
+                                         ResolveCase{"Suffix", "app.ts", kFiles, "src/app.ts"},
+                                         ResolveCase{"AmbiguousSuffix", "x.ts", {"a/x.ts", "b/x.ts"}, std::nullopt},
+                                         ResolveCase{"PartialNameIsNoSuffix", "pp.ts", kFiles, std::nullopt},
+                                         ResolveCase{"Worktree", "/data/worktrees/tessary-42/lib/util.ts", kFiles,
+                                                     "lib/util.ts"},
+                                         ResolveCase{"Unknown", "nope.ts", kFiles, std::nullopt}),
+                         test::rowName);
 
 struct LinkCase {
     const char* name;
@@ -111,22 +116,24 @@ TEST_P(CodeReferenceLinkTest, ParsesCodeLinks)
     EXPECT_EQ(CodeReference::from(GetParam().url, kFiles), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CodeReferenceLinkTest,
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CodeReferenceLinkTest,
     testing::Values(LinkCase{"Full", "quilref://show?path=src/app.ts&start=3&end=9", ref("src/app.ts", 3, 9)},
-        LinkCase{"OtherScheme", "https://show?path=src/app.ts&start=3&end=9", std::nullopt},
-        LinkCase{"HostNotChecked", "quilref://other?path=src/app.ts", ref("src/app.ts")},
-        LinkCase{"Unresolved", "quilref://show?path=nope.ts&start=1&end=1", std::nullopt},
-        LinkCase{"StartZero", "quilref://show?path=src/app.ts&start=0&end=1", std::nullopt},
-        LinkCase{"EndBeforeStart", "quilref://show?path=src/app.ts&start=5&end=4", std::nullopt},
-        LinkCase{"StartWithoutEnd", "quilref://show?path=src/app.ts&start=5", ref("src/app.ts", 5, 5)},
-        LinkCase{"EmptyStart", "quilref://show?path=src/app.ts&start=&end=", ref("src/app.ts")},
-        LinkCase{"BareItems", "quilref://show?path=src/app.ts&start&end", ref("src/app.ts")},
-        LinkCase{"EndOnly", "quilref://show?path=src/app.ts&end=7", ref("src/app.ts", std::nullopt, 7)},
-        LinkCase{"SignedStart", "quilref://show?path=src/app.ts&start=+2&end=3", ref("src/app.ts", 2, 3)},
-        LinkCase{"EncodedPathBySuffix", "quilref://show?path=app%2Ets&start=1&end=1", ref("src/app.ts", 1, 1)},
-        LinkCase{"NoQuery", "quilref://show", std::nullopt},
-        LinkCase{"PathWithoutValue", "quilref://show?path&start=1", std::nullopt},
-        LinkCase{"FirstPathWins", "quilref://show?path=lib/util.ts&path=src/app.ts", ref("lib/util.ts")}),
+                    LinkCase{"OtherScheme", "https://show?path=src/app.ts&start=3&end=9", std::nullopt},
+                    LinkCase{"HostNotChecked", "quilref://other?path=src/app.ts", ref("src/app.ts")},
+                    LinkCase{"Unresolved", "quilref://show?path=nope.ts&start=1&end=1", std::nullopt},
+                    LinkCase{"StartZero", "quilref://show?path=src/app.ts&start=0&end=1", std::nullopt},
+                    LinkCase{"EndBeforeStart", "quilref://show?path=src/app.ts&start=5&end=4", std::nullopt},
+                    LinkCase{"StartWithoutEnd", "quilref://show?path=src/app.ts&start=5", ref("src/app.ts", 5, 5)},
+                    LinkCase{"EmptyStart", "quilref://show?path=src/app.ts&start=&end=", ref("src/app.ts")},
+                    LinkCase{"BareItems", "quilref://show?path=src/app.ts&start&end", ref("src/app.ts")},
+                    LinkCase{"EndOnly", "quilref://show?path=src/app.ts&end=7", ref("src/app.ts", std::nullopt, 7)},
+                    LinkCase{"SignedStart", "quilref://show?path=src/app.ts&start=+2&end=3", ref("src/app.ts", 2, 3)},
+                    LinkCase{"EncodedPathBySuffix", "quilref://show?path=app%2Ets&start=1&end=1",
+                             ref("src/app.ts", 1, 1)},
+                    LinkCase{"NoQuery", "quilref://show", std::nullopt},
+                    LinkCase{"PathWithoutValue", "quilref://show?path&start=1", std::nullopt},
+                    LinkCase{"FirstPathWins", "quilref://show?path=lib/util.ts&path=src/app.ts", ref("lib/util.ts")}),
     test::rowName);
 
 TEST(CodeReferenceTest, FormedLinksParseBack)

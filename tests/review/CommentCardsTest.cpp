@@ -25,8 +25,8 @@ using Json = nlohmann::json;
 // src/new.cpp was renamed from src/old.cpp; a binary and a too-large file.
 ReviewSnapshot cardSnapshot()
 {
-    ReviewSnapshot snapshot =
-        snapshotWith({"src/a.cpp", "src/plain.cpp", "src/new.cpp", "logo.png", "huge.txt"}, "s1-key");
+    ReviewSnapshot snapshot
+        = snapshotWith({"src/a.cpp", "src/plain.cpp", "src/new.cpp", "logo.png", "huge.txt"}, "s1-key");
     snapshot.diff.files[2].oldPath = "src/old.cpp";
     snapshot.diff.files[3].binary = true;
     snapshot.diff.files[4].tooLarge = true;
@@ -50,8 +50,12 @@ Json thread(const std::string& id, const std::string& path, std::optional<std::i
     if (comments.is_null()) {
         comments = Json::array({comment("c1", "octo", "<b>Why?</b>"), comment("c2", "you", "Because.")});
     }
-    Json json = {{"id", id},         {"path", path},         {"side", side},
-                 {"isResolved", resolved}, {"isOutdated", outdated}, {"comments", comments}};
+    Json json = {{"id", id},
+                 {"path", path},
+                 {"side", side},
+                 {"isResolved", resolved},
+                 {"isOutdated", outdated},
+                 {"comments", comments}};
     if (line) {
         json["line"] = *line;
     }
@@ -66,8 +70,17 @@ Json draft(const std::string& id, const std::string& path, std::int64_t line,
            std::optional<std::string> replyTo = std::nullopt, const std::string& scopeKey = "s1-key",
            const std::string& state = "local_draft", const std::string& authorType = "reviewer")
 {
-    ReviewDraft d{id, scopeKey, path, line, startLine, *LineSelection::sideFromName(side), "Draft " + id,
-                  authorType, state, std::move(replyTo), "2026-01-01T00:00:00Z"};
+    ReviewDraft d{id,
+                  scopeKey,
+                  path,
+                  line,
+                  startLine,
+                  *LineSelection::sideFromName(side),
+                  "Draft " + id,
+                  authorType,
+                  state,
+                  std::move(replyTo),
+                  "2026-01-01T00:00:00Z"};
     return d.toJson();
 }
 
@@ -154,51 +167,87 @@ TEST_P(CardPlacement, FollowsTheCurrentDiff)
 INSTANTIATE_TEST_SUITE_P(
     Records, CardPlacement,
     testing::Values(
-        Placement{"thread_anchored", Json::array({thread("t", "src/plain.cpp", 5, 3)}), {}, {},
+        Placement{"thread_anchored",
+                  Json::array({thread("t", "src/plain.cpp", 5, 3)}),
+                  {},
+                  {},
                   {{"t", LineSelection{"src/plain.cpp", 3, 5, Side::right}}}},
-        Placement{"thread_left_side", Json::array({thread("t", "src/a.cpp", 4, std::nullopt, "LEFT")}), {}, {},
+        Placement{"thread_left_side",
+                  Json::array({thread("t", "src/a.cpp", 4, std::nullopt, "LEFT")}),
+                  {},
+                  {},
                   {{"t", LineSelection{"src/a.cpp", 4, 4, Side::left}}}},
         Placement{"thread_past_the_old_text", Json::array({thread("t", "src/a.cpp", 5, std::nullopt, "LEFT")})},
         Placement{"thread_outdated", Json::array({thread("t", "src/a.cpp", 2, std::nullopt, "RIGHT", false, true)})},
         Placement{"thread_without_line", Json::array({thread("t", "src/a.cpp", std::nullopt)})},
         Placement{"thread_without_comments",
                   Json::array({thread("t", "src/a.cpp", 2, std::nullopt, "RIGHT", false, false, Json::array())})},
-        Placement{"thread_on_old_path", Json::array({thread("t", "src/old.cpp", 2)}), {}, {},
+        Placement{"thread_on_old_path",
+                  Json::array({thread("t", "src/old.cpp", 2)}),
+                  {},
+                  {},
                   {{"t", LineSelection{"src/new.cpp", 2, 2, Side::right}}}},
         Placement{"thread_on_file_not_in_diff", Json::array({thread("t", "src/gone.cpp", 2)})},
         Placement{"reply_draft_on_thread_without_comments",
                   Json::array({thread("t", "src/plain.cpp", 4, std::nullopt, "RIGHT", false, false, Json::array())}),
-                  Json::array({draft("d", "src/plain.cpp", 1, std::nullopt, "RIGHT", "t")}), {},
+                  Json::array({draft("d", "src/plain.cpp", 1, std::nullopt, "RIGHT", "t")}),
+                  {},
                   {{"d", LineSelection{"src/plain.cpp", 4, 4, Side::right}}}},
-        Placement{"reply_draft_of_unknown_thread", {}, Json::array({draft("d", "src/a.cpp", 1, std::nullopt, "RIGHT", "t")})},
+        Placement{
+            "reply_draft_of_unknown_thread", {}, Json::array({draft("d", "src/a.cpp", 1, std::nullopt, "RIGHT", "t")})},
         Placement{"reply_draft_of_outdated_thread",
                   Json::array({thread("t", "src/a.cpp", 2, std::nullopt, "RIGHT", false, true)}),
                   Json::array({draft("d", "src/a.cpp", 1, std::nullopt, "RIGHT", "t")})},
-        Placement{"draft_multi_line", {}, Json::array({draft("d", "src/a.cpp", 7, 3)}), {},
+        Placement{"draft_multi_line",
+                  {},
+                  Json::array({draft("d", "src/a.cpp", 7, 3)}),
+                  {},
                   {{"d", LineSelection{"src/a.cpp", 3, 7, Side::right}}}},
-        Placement{"draft_last_line_of_known_text", {}, Json::array({draft("d", "src/a.cpp", 10)}), {},
+        Placement{"draft_last_line_of_known_text",
+                  {},
+                  Json::array({draft("d", "src/a.cpp", 10)}),
+                  {},
                   {{"d", LineSelection{"src/a.cpp", 10, 10, Side::right}}}},
         Placement{"draft_past_the_known_text", {}, Json::array({draft("d", "src/a.cpp", 11)})},
-        Placement{"draft_line_eleven_without_texts", {}, Json::array({draft("d", "src/plain.cpp", 11)}), {},
+        Placement{"draft_line_eleven_without_texts",
+                  {},
+                  Json::array({draft("d", "src/plain.cpp", 11)}),
+                  {},
                   {{"d", LineSelection{"src/plain.cpp", 11, 11, Side::right}}}},
-        Placement{"draft_at_the_line_limit", {}, Json::array({draft("d", "src/plain.cpp", 10000000)}), {},
+        Placement{"draft_at_the_line_limit",
+                  {},
+                  Json::array({draft("d", "src/plain.cpp", 10000000)}),
+                  {},
                   {{"d", LineSelection{"src/plain.cpp", 10000000, 10000000, Side::right}}}},
         Placement{"draft_past_the_line_limit", {}, Json::array({draft("d", "src/plain.cpp", 10000001)})},
         Placement{"draft_start_after_end", {}, Json::array({draft("d", "src/plain.cpp", 3, 4)})},
         Placement{"draft_on_old_path", {}, Json::array({draft("d", "src/old.cpp", 1)})},
         Placement{"draft_on_binary_file", {}, Json::array({draft("d", "logo.png", 1)})},
         Placement{"draft_on_too_large_file", {}, Json::array({draft("d", "huge.txt", 1)})},
-        Placement{"draft_of_other_scope", {},
+        Placement{"draft_of_other_scope",
+                  {},
                   Json::array({draft("d", "src/a.cpp", 1, std::nullopt, "RIGHT", std::nullopt, "s0-key")})},
-        Placement{"note_by_anchor", {}, {}, Json::array({note("n", "src/a.cpp", 1, at(6, 5))}),
+        Placement{"note_by_anchor",
+                  {},
+                  {},
+                  Json::array({note("n", "src/a.cpp", 1, at(6, 5))}),
                   {{"n", LineSelection{"src/a.cpp", 5, 6, Side::right}}}},
-        Placement{"note_done_still_shows", {}, {}, Json::array({note("n", "src/plain.cpp", 1, at(2), true)}),
+        Placement{"note_done_still_shows",
+                  {},
+                  {},
+                  Json::array({note("n", "src/plain.cpp", 1, at(2), true)}),
                   {{"n", LineSelection{"src/plain.cpp", 2, 2, Side::right}}}},
-        Placement{"note_on_old_path", {}, {}, Json::array({note("n", "src/old.cpp", 1, at(3))}),
+        Placement{"note_on_old_path",
+                  {},
+                  {},
+                  Json::array({note("n", "src/old.cpp", 1, at(3))}),
                   {{"n", LineSelection{"src/new.cpp", 3, 3, Side::right}}}},
         Placement{"note_without_anchor", {}, {}, Json::array({note("n", "src/a.cpp", 1, std::nullopt)})},
         Placement{"note_anchor_past_the_text", {}, {}, Json::array({note("n", "src/a.cpp", 1, at(11))})},
-        Placement{"note_left_side", {}, {}, Json::array({note("n", "src/a.cpp", 1, at(4), false, "LEFT")}),
+        Placement{"note_left_side",
+                  {},
+                  {},
+                  Json::array({note("n", "src/a.cpp", 1, at(4), false, "LEFT")}),
                   {{"n", LineSelection{"src/a.cpp", 4, 4, Side::left}}}}),
     test::rowName);
 
@@ -217,12 +266,11 @@ TEST(CommentCards, ReplyDraftSitsOnItsThreadsCurrentLines)
 TEST(CommentCards, FieldsByKindAndOrderByGroup)
 {
     // Sources listed so that line order and group order disagree.
-    LoadedData data(Json::array({thread("t1", "src/a.cpp", 9, std::nullopt, "RIGHT", true),
-                                 thread("t2", "src/a.cpp", 1)}),
-                    Json::array({draft("d1", "src/a.cpp", 2, std::nullopt, "RIGHT", std::nullopt, "s1-key",
-                                       "local_draft", "agent"),
-                                 draft("d2", "src/a.cpp", 3)}),
-                    Json::array({note("n1", "src/a.cpp", 1, at(1), true)}));
+    LoadedData data(
+        Json::array({thread("t1", "src/a.cpp", 9, std::nullopt, "RIGHT", true), thread("t2", "src/a.cpp", 1)}),
+        Json::array({draft("d1", "src/a.cpp", 2, std::nullopt, "RIGHT", std::nullopt, "s1-key", "local_draft", "agent"),
+                     draft("d2", "src/a.cpp", 3)}),
+        Json::array({note("n1", "src/a.cpp", 1, at(1), true)}));
     const auto cards = data.model->inlineComments(data.snapshot);
     std::vector<std::string> ids;
     for (const auto& card : cards) {
@@ -264,7 +312,8 @@ TEST(CommentCards, JsonCarriesOnlyTheEmbeddedRecordOfItsKind)
     const Json threadCard = cards[0].toJson();
     EXPECT_EQ(threadCard["id"], "t1");
     EXPECT_EQ(threadCard["kind"], "thread");
-    EXPECT_EQ(threadCard["selection"], (Json{{"path", "src/a.cpp"}, {"startLine", 1}, {"endLine", 2}, {"side", "RIGHT"}}));
+    EXPECT_EQ(threadCard["selection"],
+              (Json{{"path", "src/a.cpp"}, {"startLine", 1}, {"endLine", 2}, {"side", "RIGHT"}}));
     // Bodies go to the page as plain strings, exactly as written.
     EXPECT_EQ(threadCard["body"], "<b>Why?</b>");
     EXPECT_EQ(threadCard["commentCount"], 2);
@@ -307,18 +356,21 @@ class DisplayedComments : public testing::Test {
 protected:
     DisplayedComments()
     {
-        engine.method("get_threads") = {{"result", Json::array({thread("t-left", "src/size.cpp", 1, std::nullopt, "LEFT"),
-                                                                thread("t-size", "src/size.cpp", 2)})}};
-        engine.method("list_drafts") = {
-            {"result", Json::array({draft("d-readme", "README.md", 1, std::nullopt, "RIGHT", std::nullopt,
-                                          "s1-fixture")})}};
+        engine.method("get_threads") = {{"result",
+                                         Json::array({thread("t-left", "src/size.cpp", 1, std::nullopt, "LEFT"),
+                                                      thread("t-size", "src/size.cpp", 2)})}};
+        engine.method("list_drafts")
+            = {{"result",
+                Json::array({draft("d-readme", "README.md", 1, std::nullopt, "RIGHT", std::nullopt, "s1-fixture")})}};
         engine.method("list_notes") = {{"result", Json::array({note("n-readme", "README.md", 1, at(1))})}};
         // The range shows README.md only.
-        engine.method("get_range_diff") = {
-            {"result",
-             {{"diff", {{"scopeKey", "s1-fixture"}, {"patch", ""}, {"files", {engine.method("get_diff")["result"]["files"][1]}}}},
-              {"oldRev", "c1"},
-              {"baseMergesRemoved", false}}}};
+        engine.method("get_range_diff") = {{"result",
+                                            {{"diff",
+                                              {{"scopeKey", "s1-fixture"},
+                                               {"patch", ""},
+                                               {"files", {engine.method("get_diff")["result"]["files"][1]}}}},
+                                             {"oldRev", "c1"},
+                                             {"baseMergesRemoved", false}}}};
     }
 
     std::shared_ptr<ReviewModel> loaded()
@@ -392,8 +444,13 @@ TEST_P(PrivateNoteOpening, OpensTheNotesFileAndLines)
     const auto& row = GetParam();
     // docs/guide.md was moved from docs/old.md.
     auto& files = engine.method("get_diff")["result"]["files"];
-    files.push_back({{"path", "docs/guide.md"}, {"oldPath", "docs/old.md"}, {"status", "renamed"}, {"binary", false},
-                     {"tooLarge", false}, {"additions", 1}, {"deletions", 0}});
+    files.push_back({{"path", "docs/guide.md"},
+                     {"oldPath", "docs/old.md"},
+                     {"status", "renamed"},
+                     {"binary", false},
+                     {"tooLarge", false},
+                     {"additions", 1},
+                     {"deletions", 0}});
     engine.method("list_notes") = {{"result", Json::array({row.note})}};
     auto model = loaded();
     ASSERT_TRUE(model->live());
@@ -415,16 +472,15 @@ TEST_P(PrivateNoteOpening, OpensTheNotesFileAndLines)
 
 INSTANTIATE_TEST_SUITE_P(
     Notes, PrivateNoteOpening,
-    testing::Values(
-        NoteOpening{"anchored", note("n", "README.md", 1, at(1)), "README.md",
-                    LineSelection{"README.md", 1, 1, Side::right}},
-        NoteOpening{"file_moved", note("n", "docs/old.md", 1, at(2, 1)), "docs/guide.md",
-                    LineSelection{"docs/guide.md", 1, 2, Side::right}},
-        NoteOpening{"lines_gone", note("n", "README.md", 1, std::nullopt), "README.md", std::nullopt,
-                    "Opened README.md. This note\u2019s original lines are no longer available."},
-        NoteOpening{"file_not_in_diff", note("n", "src/removed.cpp", 1, at(1)), "src/size.cpp", std::nullopt,
-                    "This note\u2019s file is not in the current PR diff: src/removed.cpp"},
-        NoteOpening{"unknown_note", note("other", "README.md", 1, at(1)), "src/size.cpp", std::nullopt}),
+    testing::Values(NoteOpening{"anchored", note("n", "README.md", 1, at(1)), "README.md",
+                                LineSelection{"README.md", 1, 1, Side::right}},
+                    NoteOpening{"file_moved", note("n", "docs/old.md", 1, at(2, 1)), "docs/guide.md",
+                                LineSelection{"docs/guide.md", 1, 2, Side::right}},
+                    NoteOpening{"lines_gone", note("n", "README.md", 1, std::nullopt), "README.md", std::nullopt,
+                                "Opened README.md. This note\u2019s original lines are no longer available."},
+                    NoteOpening{"file_not_in_diff", note("n", "src/removed.cpp", 1, at(1)), "src/size.cpp",
+                                std::nullopt, "This note\u2019s file is not in the current PR diff: src/removed.cpp"},
+                    NoteOpening{"unknown_note", note("other", "README.md", 1, at(1)), "src/size.cpp", std::nullopt}),
     test::rowName);
 
 TEST_F(DisplayedComments, ClosingWindowOpensNoNote)

@@ -30,13 +30,22 @@ Json draftJson(const std::string& id, const std::string& scopeKey = "s1-key", st
                std::optional<std::int64_t> startLine = std::nullopt, Side side = Side::right,
                const std::string& body = "Body")
 {
-    ReviewDraft d{id, scopeKey, "src/a.cpp", line, startLine, side, body, "reviewer", "local_draft", std::nullopt,
+    ReviewDraft d{id,
+                  scopeKey,
+                  "src/a.cpp",
+                  line,
+                  startLine,
+                  side,
+                  body,
+                  "reviewer",
+                  "local_draft",
+                  std::nullopt,
                   "2026-01-01T00:00:00Z"};
     return d.toJson();
 }
 
-Json noteJson(const std::string& id, bool done = false, std::optional<PrivateReviewNote::Anchor> anchor =
-                                                             PrivateReviewNote::Anchor{9, 8},
+Json noteJson(const std::string& id, bool done = false,
+              std::optional<PrivateReviewNote::Anchor> anchor = PrivateReviewNote::Anchor{9, 8},
               std::int64_t prNumber = 7, const std::string& body = "Note")
 {
     PrivateReviewNote n;
@@ -262,15 +271,33 @@ INSTANTIATE_TEST_SUITE_P(
                  Json{{"scopeKey", "s1-key"}, {"path", "src/a.cpp"}, {"line", 4}, {"side", "RIGHT"}, {"body", "Hi"}}},
         SaveCase{"new_draft_old_side_range", CommentEditor::Kind::draft, std::nullopt,
                  LineSelection{"src/a.cpp", 3, 7, Side::left}, "Hi", "create_draft",
-                 Json{{"scopeKey", "s1-key"}, {"path", "src/a.cpp"}, {"line", 7}, {"startLine", 3}, {"side", "LEFT"},
+                 Json{{"scopeKey", "s1-key"},
+                      {"path", "src/a.cpp"},
+                      {"line", 7},
+                      {"startLine", 3},
+                      {"side", "LEFT"},
                       {"body", "Hi"}}},
         SaveCase{"new_note_body_as_typed", CommentEditor::Kind::note, std::nullopt,
                  LineSelection{"src/a.cpp", 1, 2, Side::right}, "\n  spaced  \n\n", "create_note",
-                 Json{{"scopeKey", "s1-key"}, {"path", "src/a.cpp"}, {"line", 2}, {"startLine", 1}, {"side", "RIGHT"},
+                 Json{{"scopeKey", "s1-key"},
+                      {"path", "src/a.cpp"},
+                      {"line", 2},
+                      {"startLine", 1},
+                      {"side", "RIGHT"},
                       {"body", "\n  spaced  \n\n"}}},
-        SaveCase{"existing_draft", CommentEditor::Kind::draft, "d1", {}, "New", "update_draft",
+        SaveCase{"existing_draft",
+                 CommentEditor::Kind::draft,
+                 "d1",
+                 {},
+                 "New",
+                 "update_draft",
                  Json{{"id", "d1"}, {"body", "New"}}},
-        SaveCase{"existing_note", CommentEditor::Kind::note, "n1", {}, "New", "update_note",
+        SaveCase{"existing_note",
+                 CommentEditor::Kind::note,
+                 "n1",
+                 {},
+                 "New",
+                 "update_note",
                  Json{{"id", "n1"}, {"body", "New"}}}),
     test::rowName);
 
@@ -475,8 +502,13 @@ TEST_F(CommentEditing, InlineDraftLandsAtTheEndAndSupersedesARunningReload)
     auto outcome = run(model->createInlineComment("draft", LineSelection{"src/a.cpp", 3, 7, Side::left}, " Fix \n"));
     const std::size_t write = request.count() - 1;
     EXPECT_EQ(request.at(write).method, "create_draft");
-    EXPECT_EQ(request.at(write).params, (Json{{"scopeKey", "s1-key"}, {"path", "src/a.cpp"}, {"line", 7},
-                                              {"startLine", 3}, {"side", "LEFT"}, {"body", " Fix \n"}}));
+    EXPECT_EQ(request.at(write).params,
+              (Json{{"scopeKey", "s1-key"},
+                    {"path", "src/a.cpp"},
+                    {"line", 7},
+                    {"startLine", 3},
+                    {"side", "LEFT"},
+                    {"body", " Fix \n"}}));
     request.succeed(write, draftJson("d1", "s1-key", 7, 3, Side::left, " Fix \n"));
     EXPECT_EQ(*outcome, "ok");
     EXPECT_EQ(draftIDs(), (std::vector<std::string>{"d2", "d1"}));
@@ -504,8 +536,10 @@ TEST_F(CommentEditing, InlineFailuresPassThroughAndChangeNothing)
 {
     goLive(Json::array({draftJson("d1")}));
     auto refused = run(model->createInlineComment("draft", LineSelection{"src/a.cpp", 2, 2, Side::right}, "x"));
-    request.fail(loadCount, std::make_exception_ptr(EngineFailure("\"src/a.cpp\" is not a file of this pull "
-                                                                  "request's diff.", "validation")));
+    request.fail(loadCount,
+                 std::make_exception_ptr(EngineFailure("\"src/a.cpp\" is not a file of this pull "
+                                                       "request's diff.",
+                                                       "validation")));
     EXPECT_EQ(*refused, "\"src/a.cpp\" is not a file of this pull request's diff.");
     EXPECT_EQ(draftIDs(), std::vector<std::string>{"d1"});
 
@@ -539,35 +573,35 @@ TEST_P(CardActionRefusals, SendNothing)
 {
     const auto& row = GetParam();
     if (row.live) {
-        goLive(Json::array({draftJson("d1")}), Json::array({noteJson("n1")}),
-               Json::array({draftJson("d0", "s0-key")}));
+        goLive(Json::array({draftJson("d1")}), Json::array({noteJson("n1")}), Json::array({draftJson("d0", "s0-key")}));
     }
     auto outcome = run(model->mutateArtifact(row.kind, row.id, row.action, row.body, row.done));
     EXPECT_EQ(*outcome, row.message);
     EXPECT_EQ(request.count(), loadCount);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Page, CardActionRefusals,
-    testing::Values(
-        ActionRefusal{"offline", false, "draft", "d1", "delete", std::nullopt, std::nullopt, "Open a live review first."},
-        ActionRefusal{"unknown_kind", true, "thread", "d1", "delete", std::nullopt, std::nullopt,
-                      "This review item is no longer available."},
-        ActionRefusal{"unknown_draft", true, "draft", "d7", "delete", std::nullopt, std::nullopt,
-                      "This review item is no longer available."},
-        ActionRefusal{"outdated_draft", true, "draft", "d0", "save", "x", std::nullopt,
-                      "This review item is no longer available."},
-        ActionRefusal{"note_id_as_draft", true, "draft", "n1", "delete", std::nullopt, std::nullopt,
-                      "This review item is no longer available."},
-        ActionRefusal{"save_without_body", true, "note", "n1", "save", std::nullopt, std::nullopt,
-                      "Enter some text first."},
-        ActionRefusal{"save_blank_body", true, "draft", "d1", "save", " \n ", std::nullopt, "Enter some text first."},
-        ActionRefusal{"done_without_flag", true, "note", "n1", "done", std::nullopt, std::nullopt,
-                      "Missing note status."},
-        ActionRefusal{"done_on_draft", true, "draft", "d1", "done", std::nullopt, true, "Unknown review action."},
-        ActionRefusal{"unknown_action", true, "note", "n1", "resolve", std::nullopt, std::nullopt,
-                      "Unknown review action."}),
-    test::rowName);
+INSTANTIATE_TEST_SUITE_P(Page, CardActionRefusals,
+                         testing::Values(ActionRefusal{"offline", false, "draft", "d1", "delete", std::nullopt,
+                                                       std::nullopt, "Open a live review first."},
+                                         ActionRefusal{"unknown_kind", true, "thread", "d1", "delete", std::nullopt,
+                                                       std::nullopt, "This review item is no longer available."},
+                                         ActionRefusal{"unknown_draft", true, "draft", "d7", "delete", std::nullopt,
+                                                       std::nullopt, "This review item is no longer available."},
+                                         ActionRefusal{"outdated_draft", true, "draft", "d0", "save", "x", std::nullopt,
+                                                       "This review item is no longer available."},
+                                         ActionRefusal{"note_id_as_draft", true, "draft", "n1", "delete", std::nullopt,
+                                                       std::nullopt, "This review item is no longer available."},
+                                         ActionRefusal{"save_without_body", true, "note", "n1", "save", std::nullopt,
+                                                       std::nullopt, "Enter some text first."},
+                                         ActionRefusal{"save_blank_body", true, "draft", "d1", "save", " \n ",
+                                                       std::nullopt, "Enter some text first."},
+                                         ActionRefusal{"done_without_flag", true, "note", "n1", "done", std::nullopt,
+                                                       std::nullopt, "Missing note status."},
+                                         ActionRefusal{"done_on_draft", true, "draft", "d1", "done", std::nullopt, true,
+                                                       "Unknown review action."},
+                                         ActionRefusal{"unknown_action", true, "note", "n1", "resolve", std::nullopt,
+                                                       std::nullopt, "Unknown review action."}),
+                         test::rowName);
 
 TEST_F(CommentEditing, PageSaveOfANoteKeepsItsAnchorAndMovesItLast)
 {
@@ -662,7 +696,9 @@ struct DraftReloads : sigc::trackable {
 TEST_F(CommentEditingEngine, DraftsAndNotesRoundTrip)
 {
     auto details = model->details();
-    const auto settled = [&] { return details->loading().empty(); };
+    const auto settled = [&] {
+        return details->loading().empty();
+    };
 
     std::string path;
     for (const auto& file : model->snapshot().diff.files) {

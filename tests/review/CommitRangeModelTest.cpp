@@ -159,9 +159,15 @@ protected:
     void SetUp() override
     {
         model = CommitRangeModel::create(scope(), request.function());
-        model->canChange = [this] { return allowChange; };
-        model->onLoading = [this] { ++loadingCalls; };
-        model->onChanged = [this] { ++changedCalls; };
+        model->canChange = [this] {
+            return allowChange;
+        };
+        model->onLoading = [this] {
+            ++loadingCalls;
+        };
+        model->onChanged = [this] {
+            ++changedCalls;
+        };
     }
 
     // Goes live and answers the catalog load.
@@ -229,11 +235,12 @@ TEST_F(CommitRangeModelTest, ChosenRangeBecomesActive)
     start(model->choose(choice));
     ASSERT_EQ(request.count(), 2u);
     EXPECT_EQ(request.at(1).method, "get_range_diff");
-    EXPECT_EQ(request.at(1).params, (nlohmann::json{{"scopeKey", "s1-key"},
-                                                    {"from", "a"},
-                                                    {"to", "c"},
-                                                    {"includeBaseMerges", false},
-                                                    {"ignoreWhitespace", true}}));
+    EXPECT_EQ(request.at(1).params,
+              (nlohmann::json{{"scopeKey", "s1-key"},
+                              {"from", "a"},
+                              {"to", "c"},
+                              {"includeBaseMerges", false},
+                              {"ignoreWhitespace", true}}));
     EXPECT_TRUE(model->loading());
     EXPECT_EQ(loadingCalls, 1);
     EXPECT_EQ(model->label(), "2 commits");

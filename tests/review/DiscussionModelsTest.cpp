@@ -23,15 +23,28 @@ namespace {
 nlohmann::json draft(const std::string& id, const std::string& scopeKey, const std::string& state = "local_draft",
                      std::optional<std::string> replyTo = std::nullopt)
 {
-    ReviewDraft d{id, scopeKey, "src/a.cpp", 3, std::nullopt, LineSelection::Side::right, "Body", "reviewer", state,
-                  std::move(replyTo), "2026-01-01T00:00:00Z"};
+    ReviewDraft d{id,
+                  scopeKey,
+                  "src/a.cpp",
+                  3,
+                  std::nullopt,
+                  LineSelection::Side::right,
+                  "Body",
+                  "reviewer",
+                  state,
+                  std::move(replyTo),
+                  "2026-01-01T00:00:00Z"};
     return d.toJson();
 }
 
 nlohmann::json thread(const std::string& id, bool resolved = false)
 {
-    return {{"id", id},          {"path", "src/a.cpp"}, {"line", 3},
-            {"side", "RIGHT"},   {"isResolved", resolved}, {"isOutdated", false},
+    return {{"id", id},
+            {"path", "src/a.cpp"},
+            {"line", 3},
+            {"side", "RIGHT"},
+            {"isResolved", resolved},
+            {"isOutdated", false},
             {"comments", {{{"id", "c1"}, {"author", "octo"}, {"body", "Why?"}, {"createdAt", "2026-01-01"}}}}};
 }
 
@@ -83,8 +96,9 @@ TEST_F(ReviewDataModelTest, LiveReviewLoadsAllFive)
     for (const auto& call : request.calls()) {
         methods.push_back(call->method);
     }
-    EXPECT_EQ(methods, (std::vector<std::string>{"get_threads", "get_checks", "list_drafts", "list_notes",
-                                                 "list_outdated_drafts"}));
+    EXPECT_EQ(
+        methods,
+        (std::vector<std::string>{"get_threads", "get_checks", "list_drafts", "list_notes", "list_outdated_drafts"}));
     EXPECT_EQ(request.at(0).params, (nlohmann::json{{"repoId", "repo-1"}, {"prNumber", 7}}));
     EXPECT_EQ(request.at(2).params, (nlohmann::json{{"scopeKey", "s1-key"}}));
     EXPECT_EQ(model->loading().size(), 5u);
@@ -159,12 +173,14 @@ INSTANTIATE_TEST_SUITE_P(
         ChecksCase{"none", nlohmann::json::array(), "No checks", "checklist"},
         ChecksCase{"failed_and_running",
                    {check("completed", "failure"), check("in_progress", std::nullopt), check("queued", std::nullopt)},
-                   "1 failed · 3 checks", "xmark.circle.fill"},
-        ChecksCase{"running", {check("completed", "success"), check("queued", std::nullopt)}, "1 pending · 2 checks",
-                   "clock"},
+                   "1 failed · 3 checks",
+                   "xmark.circle.fill"},
+        ChecksCase{
+            "running", {check("completed", "success"), check("queued", std::nullopt)}, "1 pending · 2 checks", "clock"},
         ChecksCase{"all_passed",
                    {check("completed", "success"), check("completed", "success"), check("completed", "success")},
-                   "3 checks completed", "checklist"},
+                   "3 checks completed",
+                   "checklist"},
         ChecksCase{"not_a_list", {{"name", "ci"}}, "Checks unavailable", "exclamationmark.triangle"}),
     test::rowName);
 
@@ -187,7 +203,9 @@ protected:
     void SetUp() override
     {
         model = ThreadReplyModel::create(request.function());
-        model->onReplied = [this](const ReviewThread& t) { replied.push_back(t.id); };
+        model->onReplied = [this](const ReviewThread& t) {
+            replied.push_back(t.id);
+        };
         model->open(ThreadReplyPreview{"preview-1", snapshotWith({}).scope, ReviewThread::fromJson(thread("t1")),
                                        std::nullopt, true});
         model->setBody("Thanks, fixed.");
@@ -233,19 +251,20 @@ TEST_P(ReplyFailures, AreCertainOnlyWhenRefused)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ReplyFailures,
-    testing::Values(
-        ReplyFailure{"refused",
-                     [](ScriptedRequest& r) {
-                         r.fail(0, std::make_exception_ptr(EngineFailure("The body is blank.", "validation")));
-                     },
-                     "The body is blank.", false},
-        ReplyFailure{"disconnected",
-                     [](ScriptedRequest& r) {
-                         r.fail(0, std::make_exception_ptr(EngineFailure("Engine connection closed.")));
-                     },
-                     "Engine connection closed.", true},
-        ReplyFailure{"other_thread", [](ScriptedRequest& r) { r.succeed(0, thread("t2")); },
-                     "The reply result did not match this thread. Check GitHub before trying again.", true}),
+    testing::Values(ReplyFailure{"refused",
+                                 [](ScriptedRequest& r) {
+                                     r.fail(0,
+                                            std::make_exception_ptr(EngineFailure("The body is blank.", "validation")));
+                                 },
+                                 "The body is blank.", false},
+                    ReplyFailure{"disconnected",
+                                 [](ScriptedRequest& r) {
+                                     r.fail(0, std::make_exception_ptr(EngineFailure("Engine connection closed.")));
+                                 },
+                                 "Engine connection closed.", true},
+                    ReplyFailure{"other_thread", [](ScriptedRequest& r) { r.succeed(0, thread("t2")); },
+                                 "The reply result did not match this thread. Check GitHub before trying again.",
+                                 true}),
     test::rowName);
 
 TEST_F(ThreadReplyModelTest, ResultAfterAReviewChangeIsDropped)
@@ -292,8 +311,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SubmitCase{"approve_empty", ReviewSubmissionModel::Decision::approve, "", false, true},
                     SubmitCase{"comment_blank", ReviewSubmissionModel::Decision::comment, " \n ", false, false},
                     SubmitCase{"comment_with_draft", ReviewSubmissionModel::Decision::comment, " \n ", true, true},
-                    SubmitCase{"changes_with_summary", ReviewSubmissionModel::Decision::requestChanges, "Fix it",
-                               false, true}),
+                    SubmitCase{"changes_with_summary", ReviewSubmissionModel::Decision::requestChanges, "Fix it", false,
+                               true}),
     test::rowName);
 
 struct SubmitOutcome {
@@ -313,7 +332,9 @@ TEST_P(SubmitOutcomes, AreShownInTheSheet)
     int reloads = 0;
     model->onSubmitted = [&reloads]() -> Task<void> {
         ++reloads;
-        return []() -> Task<void> { co_return; }();
+        return []() -> Task<void> {
+            co_return;
+        }();
     };
     model->open(snapshotWith({}).scope, "Title", std::nullopt, {ReviewDraft::fromJson(draft("mine", "s1-key"))});
     model->setSummary("  Looks good \n");
@@ -342,10 +363,15 @@ INSTANTIATE_TEST_SUITE_P(
                           r.succeed(0, {{"url", "https://github.com/acme/widgets/pull/7#pullrequestreview-1"}});
                       },
                       "https://github.com/acme/widgets/pull/7#pullrequestreview-1", std::nullopt, false},
-        SubmitOutcome{"http_link", [](ScriptedRequest& r) { r.succeed(0, {{"url", "http://github.com/a/b/pull/7"}}); },
+        SubmitOutcome{"http_link",
+                      [](ScriptedRequest& r) {
+                          r.succeed(0, {{"url", "http://github.com/a/b/pull/7"}});
+                      },
                       std::nullopt, kInvalidLink, true},
         SubmitOutcome{"foreign_host",
-                      [](ScriptedRequest& r) { r.succeed(0, {{"url", "https://example.com/a/b/pull/7"}}); },
+                      [](ScriptedRequest& r) {
+                          r.succeed(0, {{"url", "https://example.com/a/b/pull/7"}});
+                      },
                       std::nullopt, kInvalidLink, true},
         SubmitOutcome{"refused",
                       [](ScriptedRequest& r) {
@@ -390,9 +416,9 @@ TEST(SubmitRequest, StaysBoundedWhateverTheDraftsHold)
 
 EngineEvent verdict(const char* scope, const char* session, const char* threadId, const char* value)
 {
-    return EngineEvent{scope, session, "agent://feedback",
-                       JSONValue(nlohmann::json{
-                           {"scopeKey", scope}, {"threadId", threadId}, {"verdict", value}, {"note", "n"}})};
+    return EngineEvent{
+        scope, session, "agent://feedback",
+        JSONValue(nlohmann::json{{"scopeKey", scope}, {"threadId", threadId}, {"verdict", value}, {"note", "n"}})};
 }
 
 class ReviewFeedbackModelTest : public testing::Test {
@@ -402,17 +428,18 @@ protected:
         model = ReviewFeedbackModel::create("s1-key", request.function());
         model->reviewChanged("s1-key", true);
         start(model->refreshButtonTapped());
-        request.succeed(0, {{"viewer", "me"},
-                            {"threads",
-                             {feedbackThread("t1", false, false, std::nullopt),
-                              feedbackThread("t2", false, false, true), feedbackThread("t3", true, true, false)}}});
+        request.succeed(0,
+                        {{"viewer", "me"},
+                         {"threads",
+                          {feedbackThread("t1", false, false, std::nullopt), feedbackThread("t2", false, false, true),
+                           feedbackThread("t3", true, true, false)}}});
     }
 
     static nlohmann::json feedbackThread(const char* id, bool resolved, bool replied, std::optional<bool> changed)
     {
-        nlohmann::json t = {{"threadId", id},     {"path", "a"},        {"side", "RIGHT"},
-                            {"firstBody", "x"},   {"lastBody", "y"},    {"lastAuthor", "me"},
-                            {"lastAt", "2026"},   {"resolved", resolved}, {"outdated", false},
+        nlohmann::json t = {{"threadId", id},          {"path", "a"},          {"side", "RIGHT"},
+                            {"firstBody", "x"},        {"lastBody", "y"},      {"lastAuthor", "me"},
+                            {"lastAt", "2026"},        {"resolved", resolved}, {"outdated", false},
                             {"authorReplied", replied}};
         if (changed) {
             t["codeChanged"] = *changed;

@@ -113,8 +113,8 @@ public:
             const auto before = m_client->nextID();
             auto answered = std::make_shared<bool>(false);
             spawn(roundTrip(m_client, answered));
-            if (auto reply = waitUntil("the fake engine answered a request sent after the others",
-                                       [&] { return *answered; });
+            if (auto reply
+                = waitUntil("the fake engine answered a request sent after the others", [&] { return *answered; });
                 !reply) {
                 return reply;
             }

@@ -36,8 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkRow{"sub_domain", "https://gist.github.com/x", false},
                       LinkRow{"user_info", "https://github.com@example.com/x", false},
                       LinkRow{"file_scheme", "file:///etc/passwd", false},
-                      LinkRow{"not_a_link", "github.com/acme", false},
-                      LinkRow{"empty", "", false}),
+                      LinkRow{"not_a_link", "github.com/acme", false}, LinkRow{"empty", "", false}),
     rowName);
 
 } // namespace

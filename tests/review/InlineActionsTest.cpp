@@ -34,9 +34,15 @@ std::string failureOf(const std::function<void()>& action)
 
 nlohmann::json savedDraft(const std::string& body)
 {
-    return {{"id", "d1"},          {"scopeKey", LiveReviewFixture::kScope}, {"path", "README.md"},
-            {"line", 1},           {"side", "RIGHT"},                       {"body", body},
-            {"authorType", "user"}, {"state", "local_draft"},              {"createdAt", "2026-01-01T00:00:00Z"}};
+    return {{"id", "d1"},
+            {"scopeKey", LiveReviewFixture::kScope},
+            {"path", "README.md"},
+            {"line", 1},
+            {"side", "RIGHT"},
+            {"body", body},
+            {"authorType", "user"},
+            {"state", "local_draft"},
+            {"createdAt", "2026-01-01T00:00:00Z"}};
 }
 
 // --- Refusals ---------------------------------------------------------------
@@ -75,45 +81,48 @@ TEST_P(InlineRefusals, AreReportedToThePage)
     }
 }
 
-void nothing(LiveReviewFixture&, ReviewModel&, std::string&, LineSelection&) {}
+void nothing(LiveReviewFixture&, ReviewModel&, std::string&, LineSelection&)
+{
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, InlineRefusals,
-    testing::Values(
-        RefusalCase{"stale_scope_key",
-                    [](LiveReviewFixture&, ReviewModel&, std::string& key, LineSelection&) { key = "s0-old"; },
-                    "draft", "Looks off.", kNotActionable},
-        RefusalCase{"window_closing",
-                    [](LiveReviewFixture&, ReviewModel& model, std::string&, LineSelection&) {
-                        model.setWindowIsClosing(true);
-                    },
-                    "note", "Looks off.", kNotActionable},
-        RefusalCase{"busy_reloading",
-                    [](LiveReviewFixture&, ReviewModel& model, std::string&, LineSelection&) {
-                        spawn(model.refreshButtonTapped());
-                        ASSERT_TRUE(model.busy());
-                    },
-                    "draft", "Looks off.", kNotActionable},
-        RefusalCase{"old_side_in_range_to_head",
-                    [](LiveReviewFixture&, ReviewModel& model, std::string& key, LineSelection& lines) {
-                        LiveReviewFixture::showRange(model, "head");
-                        key = model.displayedScopeKey();
-                        lines.side = Side::left;
-                    },
-                    "draft", "Looks off.", kNotActionable},
-        RefusalCase{"lines_past_the_file", 
-                    [](LiveReviewFixture&, ReviewModel&, std::string&, LineSelection& lines) {
-                        lines.startLine = lines.endLine = ReviewSnapshot::kMaximumLine + 1;
-                    },
-                    "note", "Looks off.", kNotActionable},
-        RefusalCase{"blank_ask", nothing, "ask", " \n\t ", kNotActionable},
-        RefusalCase{"unknown_action", nothing, "edit", "Looks off.", "Unknown inline action."}),
+    testing::Values(RefusalCase{"stale_scope_key",
+                                [](LiveReviewFixture&, ReviewModel&, std::string& key, LineSelection&) {
+                                    key = "s0-old";
+                                },
+                                "draft", "Looks off.", kNotActionable},
+                    RefusalCase{"window_closing",
+                                [](LiveReviewFixture&, ReviewModel& model, std::string&, LineSelection&) {
+                                    model.setWindowIsClosing(true);
+                                },
+                                "note", "Looks off.", kNotActionable},
+                    RefusalCase{"busy_reloading",
+                                [](LiveReviewFixture&, ReviewModel& model, std::string&, LineSelection&) {
+                                    spawn(model.refreshButtonTapped());
+                                    ASSERT_TRUE(model.busy());
+                                },
+                                "draft", "Looks off.", kNotActionable},
+                    RefusalCase{"old_side_in_range_to_head",
+                                [](LiveReviewFixture&, ReviewModel& model, std::string& key, LineSelection& lines) {
+                                    LiveReviewFixture::showRange(model, "head");
+                                    key = model.displayedScopeKey();
+                                    lines.side = Side::left;
+                                },
+                                "draft", "Looks off.", kNotActionable},
+                    RefusalCase{"lines_past_the_file",
+                                [](LiveReviewFixture&, ReviewModel&, std::string&, LineSelection& lines) {
+                                    lines.startLine = lines.endLine = ReviewSnapshot::kMaximumLine + 1;
+                                },
+                                "note", "Looks off.", kNotActionable},
+                    RefusalCase{"blank_ask", nothing, "ask", " \n\t ", kNotActionable},
+                    RefusalCase{"unknown_action", nothing, "edit", "Looks off.", "Unknown inline action."}),
     test::rowName);
 
 TEST(InlineOfflineTest, AnOfflineReviewRefusesEveryAction)
 {
-    auto model = ReviewModel::create(snapshotWith({"README.md"}), unreachableEngine(),
-                                     ReviewPreferences::makeNonPersisting());
+    auto model
+        = ReviewModel::create(snapshotWith({"README.md"}), unreachableEngine(), ReviewPreferences::makeNonPersisting());
     const auto lines = LiveReviewFixture::lines("README.md", 1, 1);
     ASSERT_TRUE(model->allowsLineActions(lines));
     for (const char* action : {"draft", "note", "ask", "edit"}) {
@@ -136,8 +145,8 @@ TEST_F(InlineActionsTest, DraftBodyKeepsItsSpaces)
 {
     fixture.engine.method("create_draft") = {{"result", savedDraft("  Rename this.  ")}};
     auto model = fixture.loaded();
-    blockOn(model->performInlineAction(LiveReviewFixture::kScope, LiveReviewFixture::lines("README.md", 1, 1),
-                                       "draft", "  Rename this.  "));
+    blockOn(model->performInlineAction(LiveReviewFixture::kScope, LiveReviewFixture::lines("README.md", 1, 1), "draft",
+                                       "  Rename this.  "));
     const auto params = fixture.engine.paramsOf("create_draft");
     ASSERT_EQ(params.size(), 1u);
     EXPECT_EQ(params[0]["body"], "  Rename this.  ");
@@ -195,8 +204,12 @@ TEST_F(InlineActionsTest, AskedQuestionBecomesACardWhileItsLinesAllowActions)
     EXPECT_EQ(questions[0].question, "Why this?");
     EXPECT_EQ(questions[0].status, "Queued");
     EXPECT_EQ(questions[0].toJson(),
-              (nlohmann::json{{"kind", "question"}, {"id", questions[0].id}, {"selection", lines.toJson()},
-                              {"question", "Why this?"}, {"answer", ""}, {"status", "Queued"}}));
+              (nlohmann::json{{"kind", "question"},
+                              {"id", questions[0].id},
+                              {"selection", lines.toJson()},
+                              {"question", "Why this?"},
+                              {"answer", ""},
+                              {"status", "Queued"}}));
 
     LiveReviewFixture::showRange(*model, "c2");
     EXPECT_TRUE(model->displayedQuestions().empty()) << "hidden while the lines refuse actions";
@@ -361,8 +374,8 @@ TEST_F(QuestionCopyTest, FailedFetchIsShownAndCopiesNothing)
 
 TEST_F(InlineActionsTest, UnsentQuestionComesBackUnlessANewOneWasTyped)
 {
-    fixture.engine.method("send_agent_message") = {{"error", {{"code", -32000}, {"message", "Busy."}}},
-                                                   {"delayMs", 200}};
+    fixture.engine.method("send_agent_message")
+        = {{"error", {{"code", -32000}, {"message", "Busy."}}}, {"delayMs", 200}};
     auto model = fixture.loaded();
     blockOn(model->agent()->prepareInlineSession());
 

@@ -21,18 +21,19 @@ class LiveReviewFixture {
 public:
     LiveReviewFixture()
     {
-        engine.method("discover_agents") = {
-            {"result", {{{"id", "fixture"}, {"name", "Fixture"}, {"available", true}, {"installable", false}}}}};
+        engine.method("discover_agents")
+            = {{"result", {{{"id", "fixture"}, {"name", "Fixture"}, {"available", true}, {"installable", false}}}}};
         engine.method("start_agent_session") = {{"result", {{"sessionId", "ignored"}}}};
         engine.method("send_agent_message") = {{"result", {{"queued", true}}}};
         engine.method("generate_overview") = {{"result", {{"queued", true}}}};
         engine.method("stop_agent_session") = {{"result", true}};
         // A range holds README.md only.
-        engine.method("get_range_diff") = {
-            {"result",
-             {{"diff", {{"scopeKey", kScope}, {"patch", ""}, {"files", {engine.method("get_diff")["result"]["files"][1]}}}},
-              {"oldRev", "c1"},
-              {"baseMergesRemoved", false}}}};
+        engine.method("get_range_diff")
+            = {{"result",
+                {{"diff",
+                  {{"scopeKey", kScope}, {"patch", ""}, {"files", {engine.method("get_diff")["result"]["files"][1]}}}},
+                 {"oldRev", "c1"},
+                 {"baseMergesRemoved", false}}}};
     }
 
     static constexpr const char* kScope = "s1-fixture";

@@ -38,9 +38,8 @@ protected:
     static void deliver(ReviewModel& model, nlohmann::json payload)
     {
         // Decoded as the engine client decodes it.
-        const auto event = TypedEngineEvent::decode(EngineEvent{LiveReviewFixture::kScope,
-                                                                *model.agent()->sessionID(), "agent://update",
-                                                                JSONValue(std::move(payload))});
+        const auto event = TypedEngineEvent::decode(EngineEvent{LiveReviewFixture::kScope, *model.agent()->sessionID(),
+                                                                "agent://update", JSONValue(std::move(payload))});
         ASSERT_TRUE(event.has_value()) << "the update decodes";
         model.agent()->receive(*event);
     }
@@ -97,9 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         AgentUpdateCase{"MessageChunk", {{"kind", "message_chunk"}, {"data", {{"text", "Because "}}}}, false},
         AgentUpdateCase{"ThoughtChunk", {{"kind", "thought_chunk"}, {"data", {{"text", "Hmm."}}}}, false},
-        AgentUpdateCase{"ToolCall",
-                        {{"kind", "tool_call"}, {"data", {{"toolCallId", "t"}, {"title", "Read"}, {"status", "pending"}}}},
-                        false},
+        AgentUpdateCase{
+            "ToolCall",
+            {{"kind", "tool_call"}, {"data", {{"toolCallId", "t"}, {"title", "Read"}, {"status", "pending"}}}},
+            false},
         AgentUpdateCase{"PromptStarted", {{"kind", "prompt_started"}, {"data", {{"promptId", "p1"}}}}, true},
         AgentUpdateCase{"TurnEnd", {{"kind", "turn_end"}, {"data", {{"stopReason", "end_turn"}}}}, true}),
     [](const testing::TestParamInfo<AgentUpdateCase>& info) { return info.param.name; });
@@ -139,8 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReviewChangeCase{"ViewedMark", [](ReviewModel& m) { blockOn(m.viewedButtonTapped("README.md")); },
                          ReviewConcern::viewed},
         // README.md is viewed: the tree of unviewed files is a new one.
-        ReviewChangeCase{"UnviewedFilter",
-                         [](ReviewModel& m) { m.setFileFilter(FileReviewFilter::unviewed); },
+        ReviewChangeCase{"UnviewedFilter", [](ReviewModel& m) { m.setFileFilter(FileReviewFilter::unviewed); },
                          ReviewConcern::selection | ReviewConcern::snapshot}),
     [](const testing::TestParamInfo<ReviewChangeCase>& info) { return info.param.name; });
 

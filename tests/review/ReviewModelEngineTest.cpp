@@ -66,8 +66,8 @@ TEST_F(ReviewModelEngineTest, MainRoadLoadsThePullRequest)
 
     const auto methods = engine.methods();
     const std::vector<std::string> opening(methods.begin(), methods.begin() + 5);
-    EXPECT_EQ(opening, (std::vector<std::string>{"hello", "check_environment", "list_repos", "discover_agents",
-                                                 "open_pr"}));
+    EXPECT_EQ(opening,
+              (std::vector<std::string>{"hello", "check_environment", "list_repos", "discover_agents", "open_pr"}));
     EXPECT_EQ(engine.paramsOf("open_pr").at(0), (nlohmann::json{{"repoId", "repo-1"}, {"prNumber", 7}}));
     EXPECT_EQ(engine.paramsOf("get_diff").at(0), (nlohmann::json{{"scopeKey", "s1-fixture"}}));
     EXPECT_EQ(engine.paramsOf("sync_viewed").at(0), (nlohmann::json{{"scopeKey", "s1-fixture"}}));
@@ -153,26 +153,50 @@ const char* const kIdle = "Select line numbers in the diff to capture context.";
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LoadOutcomes,
-    testing::Values(
-        LoadCase{"git_missing", "check_environment", {{"result", {{"gh", true}, {"ghAuthed", true}, {"git", false}}}},
-                 true, "Install Git (sudo apt install git) to open a clone.", kLive, ""},
-        LoadCase{"gh_missing", "check_environment", {{"result", {{"gh", false}, {"ghAuthed", false}, {"git", true}}}},
-                 true, "Install the GitHub CLI (gh) to load pull requests.", kLive, ""},
-        LoadCase{"gh_signed_out", "check_environment",
-                 {{"result", {{"gh", true}, {"ghAuthed", false}, {"git", true}}}}, true,
-                 "Run gh auth login in a terminal, then reconnect.", kLive, ""},
-        LoadCase{"unknown_repository_label", "list_repos", {{"result", nlohmann::json::array()}}, true, kReady,
-                 "Live engine connection · Repository #7 · 2 files", ""},
-        LoadCase{"list_repos_fails", "list_repos", FakeEngineScenario::error("The store is unavailable."), false,
-                 kReady, kIdle, "The store is unavailable."},
-        LoadCase{"open_pr_refused", "open_pr", FakeEngineScenario::error("No such pull request.", "validation"), false,
-                 kReady, kCouldNotLoad, "No such pull request."},
-        LoadCase{"diff_fails", "get_diff", FakeEngineScenario::error("git diff failed."), false, kReady, kCouldNotLoad,
-                 "git diff failed."},
-        LoadCase{"sync_fails", "sync_viewed", FakeEngineScenario::error("Viewed marks are unavailable."), false,
-                 kReady, kCouldNotLoad, "Viewed marks are unavailable."},
-        LoadCase{"open_pr_times_out", "open_pr", {{"noAnswer", true}}, false, kReady, kCouldNotLoad,
-                 "Engine operation open_pr timed out. Try again or reconnect."}),
+    testing::Values(LoadCase{"git_missing",
+                             "check_environment",
+                             {{"result", {{"gh", true}, {"ghAuthed", true}, {"git", false}}}},
+                             true,
+                             "Install Git (sudo apt install git) to open a clone.",
+                             kLive,
+                             ""},
+                    LoadCase{"gh_missing",
+                             "check_environment",
+                             {{"result", {{"gh", false}, {"ghAuthed", false}, {"git", true}}}},
+                             true,
+                             "Install the GitHub CLI (gh) to load pull requests.",
+                             kLive,
+                             ""},
+                    LoadCase{"gh_signed_out",
+                             "check_environment",
+                             {{"result", {{"gh", true}, {"ghAuthed", false}, {"git", true}}}},
+                             true,
+                             "Run gh auth login in a terminal, then reconnect.",
+                             kLive,
+                             ""},
+                    LoadCase{"unknown_repository_label",
+                             "list_repos",
+                             {{"result", nlohmann::json::array()}},
+                             true,
+                             kReady,
+                             "Live engine connection · Repository #7 · 2 files",
+                             ""},
+                    LoadCase{"list_repos_fails", "list_repos", FakeEngineScenario::error("The store is unavailable."),
+                             false, kReady, kIdle, "The store is unavailable."},
+                    LoadCase{"open_pr_refused", "open_pr",
+                             FakeEngineScenario::error("No such pull request.", "validation"), false, kReady,
+                             kCouldNotLoad, "No such pull request."},
+                    LoadCase{"diff_fails", "get_diff", FakeEngineScenario::error("git diff failed."), false, kReady,
+                             kCouldNotLoad, "git diff failed."},
+                    LoadCase{"sync_fails", "sync_viewed", FakeEngineScenario::error("Viewed marks are unavailable."),
+                             false, kReady, kCouldNotLoad, "Viewed marks are unavailable."},
+                    LoadCase{"open_pr_times_out",
+                             "open_pr",
+                             {{"noAnswer", true}},
+                             false,
+                             kReady,
+                             kCouldNotLoad,
+                             "Engine operation open_pr timed out. Try again or reconnect."}),
     test::rowName);
 
 TEST_F(ReviewModelEngineTest, RefreshOfTheSameFilesKeepsTheTreeBuiltWithTheLoad)
@@ -257,15 +281,24 @@ TEST_F(ReviewModelEngineTest, RefusedReplacementAppliesNothingOfTheLoad)
 TEST_F(ReviewModelEngineTest, APostedReviewIsTheLastReviewWithoutARefresh)
 {
     const auto catalog = [](const char* commitSha, const char* state, int newCommits) {
-        return nlohmann::json{{"result", {{"commits", nlohmann::json::array()},
-            {"lastReview", {{"commitSha", commitSha}, {"submittedAt", "2026-01-02T03:04:05Z"}, {"state", state},
-                            {"available", true}, {"newCommits", newCommits}}}}}};
+        return nlohmann::json{{"result",
+                               {{"commits", nlohmann::json::array()},
+                                {"lastReview",
+                                 {{"commitSha", commitSha},
+                                  {"submittedAt", "2026-01-02T03:04:05Z"},
+                                  {"state", state},
+                                  {"available", true},
+                                  {"newCommits", newCommits}}}}}};
     };
-    engine.method("list_commits") = nlohmann::json::array({catalog("1111111111111111111111111111111111111111", "COMMENTED", 2),
-                                                           catalog("2222222222222222222222222222222222222222", "APPROVED", 0)});
-    engine.method("submit_review") = {{"result", {{"url", "https://github.com/acme/widgets/pull/7#pullrequestreview-9"}}}};
+    engine.method("list_commits")
+        = nlohmann::json::array({catalog("1111111111111111111111111111111111111111", "COMMENTED", 2),
+                                 catalog("2222222222222222222222222222222222222222", "APPROVED", 0)});
+    engine.method("submit_review")
+        = {{"result", {{"url", "https://github.com/acme/widgets/pull/7#pullrequestreview-9"}}}};
     auto model = loaded();
-    const auto lastReview = [&] { return model->ranges()->catalog().value_or(CommitCatalog {}).lastReview; };
+    const auto lastReview = [&] {
+        return model->ranges()->catalog().value_or(CommitCatalog{}).lastReview;
+    };
     ASSERT_TRUE(lastReview().has_value());
     EXPECT_EQ(lastReview()->status(), "2 new commits since your review");
 
@@ -274,9 +307,8 @@ TEST_F(ReviewModelEngineTest, APostedReviewIsTheLastReviewWithoutARefresh)
     blockOn(model->submission()->submitButtonTapped());
     ASSERT_TRUE(model->submission()->resultURL().has_value()) << model->submission()->error().value_or("");
 
-    ASSERT_TRUE(waitUntil("the commit catalog was loaded again", [&] {
-        return engine.count("list_commits") == 2 && !model->ranges()->loadingCatalog();
-    }));
+    ASSERT_TRUE(waitUntil("the commit catalog was loaded again",
+                          [&] { return engine.count("list_commits") == 2 && !model->ranges()->loadingCatalog(); }));
     ASSERT_TRUE(lastReview().has_value());
     EXPECT_EQ(lastReview()->state, "APPROVED");
     EXPECT_EQ(lastReview()->status(), "No new commits since your review");
@@ -286,7 +318,8 @@ TEST_F(ReviewModelEngineTest, APostedReviewIsTheLastReviewWithoutARefresh)
 TEST_F(ReviewModelEngineTest, DisconnectIsShownTwiceAndKeepsTheReview)
 {
     engine.method("sync_viewed") = nlohmann::json::array(
-        {engine.method("sync_viewed"), {{"result", {{"viewedPaths", {}}, {"changedPaths", {}}}}, {"after", {{{"exit", 3}}}}}});
+        {engine.method("sync_viewed"),
+         {{"result", {{"viewedPaths", {}}, {"changedPaths", {}}}}, {"after", {{{"exit", 3}}}}}});
     auto model = loaded();
     std::vector<std::string> messages;
     const auto observer = engine.client()->addObserver([](const TypedEngineEvent&) {},
@@ -314,7 +347,8 @@ TEST_P(EngineReconnect, LeavesNoDisconnectBehind)
 {
     if (GetParam().engineExits) {
         engine.method("sync_viewed") = nlohmann::json::array(
-            {engine.method("sync_viewed"), {{"result", {{"viewedPaths", {}}, {"changedPaths", {}}}}, {"after", {{{"exit", 3}}}}}});
+            {engine.method("sync_viewed"),
+             {{"result", {{"viewedPaths", {}}, {"changedPaths", {}}}}, {"after", {{{"exit", 3}}}}}});
     }
     auto model = loaded();
     const std::string connected = model->environmentMessage();
@@ -340,14 +374,14 @@ TEST_P(EngineReconnect, LeavesNoDisconnectBehind)
 }
 
 INSTANTIATE_TEST_SUITE_P(Drops, EngineReconnect,
-    testing::Values(DropCase {"EngineExited", true}, DropCase {"ReconnectAction", false}),
-    test::rowName);
+                         testing::Values(DropCase{"EngineExited", true}, DropCase{"ReconnectAction", false}),
+                         test::rowName);
 
 TEST_F(ReviewModelEngineTest, DraftsChangedReloadsDraftsOfTheOwnScopeOnly)
 {
     auto event = [](const char* scope) {
-        return nlohmann::json{{"event", {{"scopeKey", scope}, {"sessionId", ""}, {"event", "drafts://changed"},
-                                          {"payload", nullptr}}}};
+        return nlohmann::json{
+            {"event", {{"scopeKey", scope}, {"sessionId", ""}, {"event", "drafts://changed"}, {"payload", nullptr}}}};
     };
     engine.method("report_view_state") = nlohmann::json::array(
         {{{"result", true}, {"after", {event("s1-fixture")}}}, {{"result", true}, {"after", {event("s1-other")}}}});
@@ -368,9 +402,12 @@ TEST_F(ReviewModelEngineTest, DraftsChangedReloadsDraftsOfTheOwnScopeOnly)
 
 TEST_F(ReviewModelEngineTest, HiddenWhitespaceLoadsItsOwnVariant)
 {
-    engine.method("get_diff") = nlohmann::json::array(
-        {engine.method("get_diff"),
-         {{"result", {{"scopeKey", "s1-fixture"}, {"patch", ""}, {"files", {engine.method("get_diff")["result"]["files"][0]}}}}}});
+    engine.method("get_diff")
+        = nlohmann::json::array({engine.method("get_diff"),
+                                 {{"result",
+                                   {{"scopeKey", "s1-fixture"},
+                                    {"patch", ""},
+                                    {"files", {engine.method("get_diff")["result"]["files"][0]}}}}}});
     auto model = loaded();
     ASSERT_TRUE(model->canSetViewed());
     // The pull request's own diff is shown where it lies, never copied.
@@ -383,8 +420,9 @@ TEST_F(ReviewModelEngineTest, HiddenWhitespaceLoadsItsOwnVariant)
               (nlohmann::json{{"scopeKey", "s1-fixture"}, {"ignoreWhitespace", true}}));
     EXPECT_NE(&*model->displayedSnapshot(), &model->snapshot());
     const ReviewSnapshot shown = *model->displayedSnapshot();
-    EXPECT_TRUE(std::regex_match(shown.scope.key,
-                                 std::regex("s1-fixture:whitespace:[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")))
+    EXPECT_TRUE(std::regex_match(
+        shown.scope.key,
+        std::regex("s1-fixture:whitespace:[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")))
         << shown.scope.key;
     EXPECT_EQ(shown.diff.files.size(), 1u);
     EXPECT_EQ(model->commentMode(), "none");
@@ -406,11 +444,12 @@ TEST_F(ReviewModelEngineTest, HiddenWhitespaceLoadsItsOwnVariant)
 
 TEST_F(ReviewModelEngineTest, CommitRangeShownThroughTheModel)
 {
-    engine.method("get_range_diff") = {{"result",
-                                        {{"diff", {{"scopeKey", "s1-fixture"}, {"patch", ""},
-                                                   {"files", {engine.method("get_diff")["result"]["files"][1]}}}},
-                                         {"oldRev", "c1"},
-                                         {"baseMergesRemoved", true}}}};
+    engine.method("get_range_diff") = {
+        {"result",
+         {{"diff",
+           {{"scopeKey", "s1-fixture"}, {"patch", ""}, {"files", {engine.method("get_diff")["result"]["files"][1]}}}},
+          {"oldRev", "c1"},
+          {"baseMergesRemoved", true}}}};
     engine.method("get_file_contents") = nlohmann::json::array(
         {FakeEngineScenario::error("No such revision."), {{"result", {{"path", "README.md"}, {"new", "range\n"}}}}});
     auto model = loaded();
@@ -426,8 +465,11 @@ TEST_F(ReviewModelEngineTest, CommitRangeShownThroughTheModel)
     // The status counts the files shown: the range's one.
     EXPECT_EQ(model->status(), "Live engine connection · acme/widgets #7 · 1 file");
     EXPECT_EQ(engine.paramsOf("get_range_diff").at(0),
-              (nlohmann::json{{"scopeKey", "s1-fixture"}, {"from", "c1"}, {"to", "head"},
-                              {"includeBaseMerges", false}, {"ignoreWhitespace", false}}));
+              (nlohmann::json{{"scopeKey", "s1-fixture"},
+                              {"from", "c1"},
+                              {"to", "head"},
+                              {"includeBaseMerges", false},
+                              {"ignoreWhitespace", false}}));
 
     // The first load fails and is forgotten; the next call asks again.
     const auto key = model->displayedScopeKey();
@@ -435,7 +477,8 @@ TEST_F(ReviewModelEngineTest, CommitRangeShownThroughTheModel)
     const auto contents = blockOn(model->fileContents(key, "README.md"));
     EXPECT_EQ(contents.newText, "range\n");
     EXPECT_EQ(engine.paramsOf("get_file_contents").at(1),
-              (nlohmann::json{{"scopeKey", "s1-fixture"}, {"path", "README.md"},
+              (nlohmann::json{{"scopeKey", "s1-fixture"},
+                              {"path", "README.md"},
                               {"range", {{"oldRev", "c1"}, {"newRev", "head"}}}}));
 
     model->ranges()->showAllChanges();
@@ -503,8 +546,8 @@ TEST_F(ReviewModelEngineTest, ViewedMarkGoesToThePullRequestsScope)
 
 TEST_F(ReviewModelEngineTest, FailedSyncIsShownAndStaleOnesAreNot)
 {
-    engine.method("sync_viewed") = nlohmann::json::array(
-        {engine.method("sync_viewed"), FakeEngineScenario::error("GitHub is unreachable.")});
+    engine.method("sync_viewed")
+        = nlohmann::json::array({engine.method("sync_viewed"), FakeEngineScenario::error("GitHub is unreachable.")});
     auto model = loaded();
     blockOn(model->refreshViewedButtonTapped());
     EXPECT_EQ(model->viewedSyncError(), "GitHub is unreachable.");

@@ -71,7 +71,10 @@ TEST_F(ReviewModelLiveTest, MainRoadThroughTheRealEngine)
     ASSERT_TRUE(waitFor([&] { return model->details()->loading().empty(); }));
     EXPECT_TRUE(model->details()->drafts().empty());
     blockOn(sendEngineRequest(client, EngineRequestPath::reviewData, EngineMethod::createDraft,
-                              nlohmann::json{{"scopeKey", key}, {"path", textPath}, {"line", 1}, {"side", "RIGHT"},
+                              nlohmann::json{{"scopeKey", key},
+                                             {"path", textPath},
+                                             {"line", 1},
+                                             {"side", "RIGHT"},
                                              {"body", "Written by another window."}}));
     ASSERT_TRUE(waitFor([&] { return model->details()->drafts().size() == 1; }));
     EXPECT_EQ(model->details()->drafts().front().body, "Written by another window.");

@@ -31,7 +31,9 @@ protected:
         return [answers](std::string, std::string path, bool) -> Task<void> {
             auto answer = std::make_shared<OneShot<void>>();
             answers->push_back({path, answer});
-            return [](std::shared_ptr<OneShot<void>> a) -> Task<void> { co_await a->wait(); }(answer);
+            return [](std::shared_ptr<OneShot<void>> a) -> Task<void> {
+                co_await a->wait();
+            }(answer);
         };
     }
 
@@ -53,8 +55,8 @@ protected:
     }
 
     std::shared_ptr<EngineClient> engine = unreachableEngine();
-    std::shared_ptr<std::vector<std::pair<std::string, std::shared_ptr<OneShot<void>>>>> pending =
-        std::make_shared<std::vector<std::pair<std::string, std::shared_ptr<OneShot<void>>>>>();
+    std::shared_ptr<std::vector<std::pair<std::string, std::shared_ptr<OneShot<void>>>>> pending
+        = std::make_shared<std::vector<std::pair<std::string, std::shared_ptr<OneShot<void>>>>>();
 };
 
 TEST_F(ReviewModelTest, StartsOfflineOnTheFirstFileInTreeOrder)
@@ -299,7 +301,8 @@ TEST_F(LiveViewedTest, MarkChangesAtOnceAndRollsBackOnRefusal)
     EXPECT_TRUE(model->savingViewed().count("src/a.cpp"));
     EXPECT_FALSE(model->canToggleSelectedViewed()) << "the selected file is being saved";
 
-    pending->at(0).second->setException(std::make_exception_ptr(EngineFailure("Path is not in the diff.", "validation")));
+    pending->at(0).second->setException(
+        std::make_exception_ptr(EngineFailure("Path is not in the diff.", "validation")));
     drainMainLoop();
     EXPECT_EQ(*outcome, "Path is not in the diff.");
     EXPECT_FALSE(model->viewedPaths().count("src/a.cpp"));

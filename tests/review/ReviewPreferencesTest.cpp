@@ -20,10 +20,11 @@ using quillet::Theme;
 namespace {
 
 // A stored value with every field away from its default.
-const char* const kStored = R"({"diffStyle":"unified","theme":"dark","display":{"syntaxTheme":"github","font":"menlo",)"
-                            R"("fontSize":15,"lineSpacing":"compact","ligatures":true,"indicators":"bars","inlineDiff":"char",)"
-                            R"("backgrounds":false,"wrap":false,"lineNumbers":false,"minimizeComments":true},)"
-                            R"("hideWhitespace":true,"agentID":"claude","repositoryID":"repo-1","prState":"merged"})";
+const char* const kStored
+    = R"({"diffStyle":"unified","theme":"dark","display":{"syntaxTheme":"github","font":"menlo",)"
+      R"("fontSize":15,"lineSpacing":"compact","ligatures":true,"indicators":"bars","inlineDiff":"char",)"
+      R"("backgrounds":false,"wrap":false,"lineNumbers":false,"minimizeComments":true},)"
+      R"("hideWhitespace":true,"agentID":"claude","repositoryID":"repo-1","prState":"merged"})";
 
 ReviewPreferenceValues storedValues()
 {
@@ -102,48 +103,75 @@ TEST_P(StoredPreferences, ReadAsTheRulesSay)
     EXPECT_EQ(storedText(), row.stored) << "loading never rewrites the stored text";
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, StoredPreferences,
-    testing::Values(
-        StoredRow{"Complete", kStored, [](ReviewPreferenceValues&) {}},
-        StoredRow{"WithoutRepository", storedWith(R"("repositoryID":"repo-1",)", ""),
-            [](ReviewPreferenceValues& v) { v.repositoryID.reset(); }},
-        StoredRow{"NullRepository", storedWith(R"("repo-1")", "null"),
-            [](ReviewPreferenceValues& v) { v.repositoryID.reset(); }},
-        StoredRow{"UnknownKeysIgnored", storedWith(R"("agentID")", R"("future":[1,2],"agentID")"),
-            [](ReviewPreferenceValues&) {}},
-        StoredRow{"FontSizeAboveRange", storedWith(R"("fontSize":15)", R"("fontSize":40)"),
-            [](ReviewPreferenceValues& v) { v.display.fontSize = 16; }},
-        StoredRow{"FontSizeBelowRange", storedWith(R"("fontSize":15)", R"("fontSize":2)"),
-            [](ReviewPreferenceValues& v) { v.display.fontSize = 10; }},
-        StoredRow{"FontSizeWrittenAsReal", storedWith(R"("fontSize":15)", R"("fontSize":12.0)"),
-            [](ReviewPreferenceValues& v) { v.display.fontSize = 12; }},
-        StoredRow{"UnknownSyntaxTheme", storedWith(R"("github")", R"("solarized")"),
-            [](ReviewPreferenceValues& v) { v.display.syntaxTheme = "pierre"; }},
-        StoredRow{"SyntaxThemeOtherCase", storedWith(R"("github")", R"("GitHub")"),
-            [](ReviewPreferenceValues& v) { v.display.syntaxTheme = "pierre"; }},
-        StoredRow{"UnknownFont", storedWith(R"("menlo")", R"("comic")"),
-            [](ReviewPreferenceValues& v) { v.display.font = "system"; }},
-        StoredRow{"UnknownLineSpacing", storedWith(R"("compact")", R"("airy")"),
-            [](ReviewPreferenceValues& v) { v.display.lineSpacing = "normal"; }},
-        StoredRow{"UnknownIndicators", storedWith(R"("bars")", R"("dots")"),
-            [](ReviewPreferenceValues& v) { v.display.indicators = "classic"; }},
-        StoredRow{"UnknownInlineDiff", storedWith(R"("char")", R"("line")"),
-            [](ReviewPreferenceValues& v) { v.display.inlineDiff = "word"; }},
-        StoredRow{"UnknownStateFilter", storedWith(R"("merged")", R"("draft")"),
-            [](ReviewPreferenceValues& v) { v.prState = "open"; }},
-        StoredRow{"WithoutStateFilter", storedWith(R"(,"prState":"merged")", ""), nullptr},
-        StoredRow{"WithoutAgent", storedWith(R"("agentID":"claude",)", ""), nullptr},
-        StoredRow{"UnknownDiffStyle", storedWith(R"("unified")", R"("stacked")"), nullptr},
-        StoredRow{"UnknownTheme", storedWith(R"("dark")", R"("sepia")"), nullptr},
-        StoredRow{"DisplayWithoutAKey", storedWith(R"("wrap":false,)", ""), nullptr},
-        StoredRow{"FontSizeAsText", storedWith(R"("fontSize":15)", R"("fontSize":"15")"), nullptr},
-        StoredRow{"FontSizeFractional", storedWith(R"("fontSize":15)", R"("fontSize":12.5)"), nullptr},
-        StoredRow{"FontSizeHuge", storedWith(R"("fontSize":15)", R"("fontSize":1e300)"), nullptr},
-        StoredRow{"WrongTypeOfFlag", storedWith(R"("hideWhitespace":true)", R"("hideWhitespace":"yes")"), nullptr},
-        StoredRow{"NullAgent", storedWith(R"("claude")", "null"), nullptr},
-        StoredRow{"NotJson", "{\"diffStyle\":", nullptr},
-        StoredRow{"NotAnObject", "[1,2,3]", nullptr},
-        StoredRow{"EmptyText", "", nullptr}),
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StoredPreferences,
+    testing::Values(StoredRow{"Complete", kStored,
+                              [](ReviewPreferenceValues&) {
+                              }},
+                    StoredRow{"WithoutRepository", storedWith(R"("repositoryID":"repo-1",)", ""),
+                              [](ReviewPreferenceValues& v) {
+                                  v.repositoryID.reset();
+                              }},
+                    StoredRow{"NullRepository", storedWith(R"("repo-1")", "null"),
+                              [](ReviewPreferenceValues& v) {
+                                  v.repositoryID.reset();
+                              }},
+                    StoredRow{"UnknownKeysIgnored", storedWith(R"("agentID")", R"("future":[1,2],"agentID")"),
+                              [](ReviewPreferenceValues&) {
+                              }},
+                    StoredRow{"FontSizeAboveRange", storedWith(R"("fontSize":15)", R"("fontSize":40)"),
+                              [](ReviewPreferenceValues& v) {
+                                  v.display.fontSize = 16;
+                              }},
+                    StoredRow{"FontSizeBelowRange", storedWith(R"("fontSize":15)", R"("fontSize":2)"),
+                              [](ReviewPreferenceValues& v) {
+                                  v.display.fontSize = 10;
+                              }},
+                    StoredRow{"FontSizeWrittenAsReal", storedWith(R"("fontSize":15)", R"("fontSize":12.0)"),
+                              [](ReviewPreferenceValues& v) {
+                                  v.display.fontSize = 12;
+                              }},
+                    StoredRow{"UnknownSyntaxTheme", storedWith(R"("github")", R"("solarized")"),
+                              [](ReviewPreferenceValues& v) {
+                                  v.display.syntaxTheme = "pierre";
+                              }},
+                    StoredRow{"SyntaxThemeOtherCase", storedWith(R"("github")", R"("GitHub")"),
+                              [](ReviewPreferenceValues& v) {
+                                  v.display.syntaxTheme = "pierre";
+                              }},
+                    StoredRow{"UnknownFont", storedWith(R"("menlo")", R"("comic")"),
+                              [](ReviewPreferenceValues& v) {
+                                  v.display.font = "system";
+                              }},
+                    StoredRow{"UnknownLineSpacing", storedWith(R"("compact")", R"("airy")"),
+                              [](ReviewPreferenceValues& v) {
+                                  v.display.lineSpacing = "normal";
+                              }},
+                    StoredRow{"UnknownIndicators", storedWith(R"("bars")", R"("dots")"),
+                              [](ReviewPreferenceValues& v) {
+                                  v.display.indicators = "classic";
+                              }},
+                    StoredRow{"UnknownInlineDiff", storedWith(R"("char")", R"("line")"),
+                              [](ReviewPreferenceValues& v) {
+                                  v.display.inlineDiff = "word";
+                              }},
+                    StoredRow{"UnknownStateFilter", storedWith(R"("merged")", R"("draft")"),
+                              [](ReviewPreferenceValues& v) {
+                                  v.prState = "open";
+                              }},
+                    StoredRow{"WithoutStateFilter", storedWith(R"(,"prState":"merged")", ""), nullptr},
+                    StoredRow{"WithoutAgent", storedWith(R"("agentID":"claude",)", ""), nullptr},
+                    StoredRow{"UnknownDiffStyle", storedWith(R"("unified")", R"("stacked")"), nullptr},
+                    StoredRow{"UnknownTheme", storedWith(R"("dark")", R"("sepia")"), nullptr},
+                    StoredRow{"DisplayWithoutAKey", storedWith(R"("wrap":false,)", ""), nullptr},
+                    StoredRow{"FontSizeAsText", storedWith(R"("fontSize":15)", R"("fontSize":"15")"), nullptr},
+                    StoredRow{"FontSizeFractional", storedWith(R"("fontSize":15)", R"("fontSize":12.5)"), nullptr},
+                    StoredRow{"FontSizeHuge", storedWith(R"("fontSize":15)", R"("fontSize":1e300)"), nullptr},
+                    StoredRow{"WrongTypeOfFlag", storedWith(R"("hideWhitespace":true)", R"("hideWhitespace":"yes")"),
+                              nullptr},
+                    StoredRow{"NullAgent", storedWith(R"("claude")", "null"), nullptr},
+                    StoredRow{"NotJson", "{\"diffStyle\":", nullptr}, StoredRow{"NotAnObject", "[1,2,3]", nullptr},
+                    StoredRow{"EmptyText", "", nullptr}),
     quillet::test::rowName);
 
 TEST_F(PreferencesStore, UnreadableValueStaysStoredAndOtherKeysAreKept)
@@ -154,7 +182,7 @@ TEST_F(PreferencesStore, UnreadableValueStaysStoredAndOtherKeysAreKept)
     EXPECT_EQ(preferences.value(), ReviewPreferenceValues{});
     EXPECT_EQ(storedText(), std::optional<std::string>("not json"));
     EXPECT_EQ(SettingsStore((m_root / "settings.ini").string()).get("nativeAgentSettings.codex"),
-        std::optional<std::string>("{\"model\":\"x\"}"));
+              std::optional<std::string>("{\"model\":\"x\"}"));
 }
 
 TEST_F(PreferencesStore, EveryChangeWritesTheWholeValueInFieldOrder)
@@ -164,10 +192,11 @@ TEST_F(PreferencesStore, EveryChangeWritesTheWholeValueInFieldOrder)
     value.theme = Theme::light;
     preferences.setValue(value);
     EXPECT_EQ(storedText(),
-        std::optional<std::string>(R"({"diffStyle":"split","theme":"light","display":{"syntaxTheme":"pierre","font":"system",)"
-                                   R"("fontSize":13,"lineSpacing":"normal","ligatures":false,"indicators":"classic",)"
-                                   R"("inlineDiff":"word","backgrounds":true,"wrap":true,"lineNumbers":true,)"
-                                   R"("minimizeComments":false},"hideWhitespace":false,"agentID":"","prState":"open"})"));
+              std::optional<std::string>(
+                  R"({"diffStyle":"split","theme":"light","display":{"syntaxTheme":"pierre","font":"system",)"
+                  R"("fontSize":13,"lineSpacing":"normal","ligatures":false,"indicators":"classic",)"
+                  R"("inlineDiff":"word","backgrounds":true,"wrap":true,"lineNumbers":true,)"
+                  R"("minimizeComments":false},"hideWhitespace":false,"agentID":"","prState":"open"})"));
 
     value.repositoryID = "r";
     preferences.setValue(value);
@@ -261,18 +290,19 @@ TEST_P(DisplayKeys, EveryKeyIsRequired)
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, DisplayKeys,
-    testing::Values("syntaxTheme", "font", "fontSize", "lineSpacing", "ligatures", "indicators", "inlineDiff",
-        "backgrounds", "wrap", "lineNumbers", "minimizeComments"),
-    quillet::test::rowName);
+                         testing::Values("syntaxTheme", "font", "fontSize", "lineSpacing", "ligatures", "indicators",
+                                         "inlineDiff", "backgrounds", "wrap", "lineNumbers", "minimizeComments"),
+                         quillet::test::rowName);
 
 TEST(DisplayJson, RoundTripsAndKeepsFieldOrder)
 {
-    const NativeDiffDisplay display{"minimal", "monaco", 11, "spacious", true, "none", "word-alt", false, true, false, true};
+    const NativeDiffDisplay display{"minimal",  "monaco", 11,   "spacious", true, "none",
+                                    "word-alt", false,    true, false,      true};
     EXPECT_EQ(NativeDiffDisplay::fromJson(display.toJson()), display);
     EXPECT_EQ(display.toOrderedJson().dump(),
-        R"({"syntaxTheme":"minimal","font":"monaco","fontSize":11,"lineSpacing":"spacious","ligatures":true,)"
-        R"("indicators":"none","inlineDiff":"word-alt","backgrounds":false,"wrap":true,"lineNumbers":false,)"
-        R"("minimizeComments":true})");
+              R"({"syntaxTheme":"minimal","font":"monaco","fontSize":11,"lineSpacing":"spacious","ligatures":true,)"
+              R"("indicators":"none","inlineDiff":"word-alt","backgrounds":false,"wrap":true,"lineNumbers":false,)"
+              R"("minimizeComments":true})");
 }
 
 TEST(PreferenceEnums, ReadOnlyTheirExactRawValues)

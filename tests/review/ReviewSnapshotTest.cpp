@@ -43,17 +43,25 @@ std::string dataPath(const std::string& name)
 
 Json diffFile(const std::string& path, bool binary = false, bool tooLarge = false)
 {
-    return {{"path", path}, {"status", "modified"}, {"binary", binary}, {"tooLarge", tooLarge}, {"additions", 1},
-        {"deletions", 0}};
+    return {{"path", path},         {"status", "modified"}, {"binary", binary},
+            {"tooLarge", tooLarge}, {"additions", 1},       {"deletions", 0}};
 }
 
 Json baseSnapshot()
 {
-    return Json{{"scope", {{"key", "k"}, {"repoId", "r"}, {"prNumber", 3}, {"baseSha", "base"}, {"headSha", "head"},
-                              {"mergeBaseSha", "merge"}}},
-        {"diff", {{"scopeKey", "k"}, {"patch", "diff --git a/a.ts b/a.ts\n"}, {"files", {diffFile("a.ts"), diffFile("b.ts")}}}},
+    return Json{
+        {"scope",
+         {{"key", "k"},
+          {"repoId", "r"},
+          {"prNumber", 3},
+          {"baseSha", "base"},
+          {"headSha", "head"},
+          {"mergeBaseSha", "merge"}}},
+        {"diff",
+         {{"scopeKey", "k"}, {"patch", "diff --git a/a.ts b/a.ts\n"}, {"files", {diffFile("a.ts"), diffFile("b.ts")}}}},
         {"contents", {{"a.ts", {{"path", "a.ts"}, {"old", "x\n"}, {"new", "x\ny\nz\n"}}}}},
-        {"threads", Json::array()}, {"checks", Json::array()}};
+        {"threads", Json::array()},
+        {"checks", Json::array()}};
 }
 
 // Runs the validating reader and describes its outcome: "ok", the
@@ -99,16 +107,34 @@ Json manyFiles(std::size_t count)
     return files;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SnapshotValidationTest,
-    testing::Values(ValidationCase{"Valid", [](Json&) {}, "ok"},
-        ValidationCase{"WithoutThreadsAndChecks", [](Json& s) { s.erase("threads"); s.erase("checks"); }, "ok"},
-        ValidationCase{"NullThreadsAndChecks", [](Json& s) { s["threads"] = nullptr; s["checks"] = nullptr; }, "ok"},
-        ValidationCase{"UnknownKeys", [](Json& s) { s["extra"] = {1, 2}; s["diff"]["files"][0]["x"] = true; }, "ok"},
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SnapshotValidationTest,
+    testing::Values(
+        ValidationCase{"Valid", [](Json&) {}, "ok"},
+        ValidationCase{"WithoutThreadsAndChecks",
+                       [](Json& s) {
+                           s.erase("threads");
+                           s.erase("checks");
+                       },
+                       "ok"},
+        ValidationCase{"NullThreadsAndChecks",
+                       [](Json& s) {
+                           s["threads"] = nullptr;
+                           s["checks"] = nullptr;
+                       },
+                       "ok"},
+        ValidationCase{"UnknownKeys",
+                       [](Json& s) {
+                           s["extra"] = {1, 2};
+                           s["diff"]["files"][0]["x"] = true;
+                       },
+                       "ok"},
         ValidationCase{"FileWithoutBinary", [](Json& s) { s["diff"]["files"][0].erase("binary"); }, "decoding"},
         ValidationCase{"MissingContents", [](Json& s) { s.erase("contents"); }, "decoding"},
         ValidationCase{"NullScope", [](Json& s) { s["scope"] = nullptr; }, "decoding"},
         ValidationCase{"FractionalPRNumber", [](Json& s) { s["scope"]["prNumber"] = 3.5; }, "decoding"},
-        ValidationCase{"LowerCaseThreadSide",
+        ValidationCase{
+            "LowerCaseThreadSide",
             [](Json& s) {
                 s["threads"] = Json::parse(
                     R"([{"id":"t","path":"a.ts","side":"left","isResolved":false,"isOutdated":false,"comments":[]}])");
@@ -116,10 +142,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, SnapshotValidationTest,
             "decoding"},
         ValidationCase{"PRNumberZero", [](Json& s) { s["scope"]["prNumber"] = 0; }, kScopeMessage},
         ValidationCase{"NegativePRNumber", [](Json& s) { s["scope"]["prNumber"] = -4; }, kScopeMessage},
-        ValidationCase{"BothScopeKeysEmpty", [](Json& s) { s["scope"]["key"] = ""; s["diff"]["scopeKey"] = ""; }, kScopeMessage},
+        ValidationCase{"BothScopeKeysEmpty",
+                       [](Json& s) {
+                           s["scope"]["key"] = "";
+                           s["diff"]["scopeKey"] = "";
+                       },
+                       kScopeMessage},
         ValidationCase{"ScopeKeysDiffer", [](Json& s) { s["diff"]["scopeKey"] = "other"; }, kScopeMessage},
-        ValidationCase{"ScopeCheckedBeforeFiles", [](Json& s) { s["scope"]["prNumber"] = 0; s["diff"]["files"][1]["path"] = ""; },
-            kScopeMessage},
+        ValidationCase{"ScopeCheckedBeforeFiles",
+                       [](Json& s) {
+                           s["scope"]["prNumber"] = 0;
+                           s["diff"]["files"][1]["path"] = "";
+                       },
+                       kScopeMessage},
         ValidationCase{"FiveThousandFiles", [](Json& s) { s["diff"]["files"] = manyFiles(5000); }, "ok"},
         ValidationCase{"FiveThousandAndOneFiles", [](Json& s) { s["diff"]["files"] = manyFiles(5001); }, kFilesMessage},
         ValidationCase{"DuplicatePath", [](Json& s) { s["diff"]["files"][1]["path"] = "a.ts"; }, kFilesMessage},
@@ -127,10 +162,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, SnapshotValidationTest,
         ValidationCase{"NegativeAdditions", [](Json& s) { s["diff"]["files"][0]["additions"] = -1; }, kFilesMessage},
         ValidationCase{"NegativeDeletions", [](Json& s) { s["diff"]["files"][1]["deletions"] = -1; }, kFilesMessage},
         ValidationCase{"ContentsUnderAnotherPath",
-            [](Json& s) { s["contents"] = {{"x.ts", {{"path", "y.ts"}, {"new", "1\n"}}}}; },
-            "File contents do not match their path: x.ts."},
+                       [](Json& s) {
+                           s["contents"] = {{"x.ts", {{"path", "y.ts"}, {"new", "1\n"}}}};
+                       },
+                       "File contents do not match their path: x.ts."},
         ValidationCase{"ContentsOfAFileOutsideTheDiff",
-            [](Json& s) { s["contents"]["elsewhere.ts"] = {{"path", "elsewhere.ts"}}; }, "ok"}),
+                       [](Json& s) {
+                           s["contents"]["elsewhere.ts"] = {{"path", "elsewhere.ts"}};
+                       },
+                       "ok"}),
     test::rowName);
 
 TEST(SnapshotValidationTest, NotJsonFailsWithTheReadersError)
@@ -267,16 +307,19 @@ TEST_P(SnapshotSpecialFileTest, IsRefusedWithoutBeingRead)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, SnapshotSpecialFileTest,
-    testing::Values(
-        // Opening a pipe waits for a writer, which may never come.
-        SpecialFileRow{"NamedPipe",
-            [](const std::string& dir) {
-                const std::string path = dir + "/x.json";
-                EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
-                return path;
-            }},
-        SpecialFileRow{"Device", [](const std::string&) { return std::string("/dev/null"); }}),
-    test::rowName);
+                         testing::Values(
+                             // Opening a pipe waits for a writer, which may never come.
+                             SpecialFileRow{"NamedPipe",
+                                            [](const std::string& dir) {
+                                                const std::string path = dir + "/x.json";
+                                                EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+                                                return path;
+                                            }},
+                             SpecialFileRow{"Device",
+                                            [](const std::string&) {
+                                                return std::string("/dev/null");
+                                            }}),
+                         test::rowName);
 
 TEST(SnapshotDepthTest, DeeplyNestedDataIsRefusedWithTheDepthMessage)
 {
@@ -344,22 +387,23 @@ TEST_P(SnapshotAcceptsTest, DecidesWhetherLinesCanCarryAnAction)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SnapshotAcceptsTest,
-    testing::Values(AcceptCase{"StartZero", {"free.ts", 0, 1, Side::right}, false},
-        AcceptCase{"StartAfterEnd", {"free.ts", 5, 4, Side::right}, false},
-        AcceptCase{"EndBeyondLimit", {"free.ts", 1, 10000001, Side::right}, false},
-        AcceptCase{"NoContentsUpToLimit", {"free.ts", 1, 10000000, Side::left}, true},
-        AcceptCase{"Binary", {"bin.png", 1, 1, Side::right}, false},
-        AcceptCase{"TooLarge", {"big.json", 1, 1, Side::right}, false},
-        AcceptCase{"BinaryEntryDoesNotStopTheSearch", {"dup.ts", 2, 3, Side::right}, true},
-        AcceptCase{"NotInDiff", {"other.ts", 1, 1, Side::right}, false},
-        AcceptCase{"RightSideWithoutNewText", {"text.ts", 1, 1, Side::left}, true},
-        AcceptCase{"LeftSideOfAddedFile", {"added.ts", 1, 1, Side::left}, false},
-        AcceptCase{"LastNewLine", {"added.ts", 3, 3, Side::right}, true},
-        AcceptCase{"PastLastNewLine", {"added.ts", 3, 4, Side::right}, false},
-        AcceptCase{"OldTextWithoutFinalLineFeed", {"text.ts", 4, 4, Side::left}, true},
-        AcceptCase{"PastOldText", {"text.ts", 5, 5, Side::left}, false},
-        AcceptCase{"ShorterNewText", {"text.ts", 3, 3, Side::right}, false}),
-    test::rowName);
+                         testing::Values(AcceptCase{"StartZero", {"free.ts", 0, 1, Side::right}, false},
+                                         AcceptCase{"StartAfterEnd", {"free.ts", 5, 4, Side::right}, false},
+                                         AcceptCase{"EndBeyondLimit", {"free.ts", 1, 10000001, Side::right}, false},
+                                         AcceptCase{"NoContentsUpToLimit", {"free.ts", 1, 10000000, Side::left}, true},
+                                         AcceptCase{"Binary", {"bin.png", 1, 1, Side::right}, false},
+                                         AcceptCase{"TooLarge", {"big.json", 1, 1, Side::right}, false},
+                                         AcceptCase{
+                                             "BinaryEntryDoesNotStopTheSearch", {"dup.ts", 2, 3, Side::right}, true},
+                                         AcceptCase{"NotInDiff", {"other.ts", 1, 1, Side::right}, false},
+                                         AcceptCase{"RightSideWithoutNewText", {"text.ts", 1, 1, Side::left}, true},
+                                         AcceptCase{"LeftSideOfAddedFile", {"added.ts", 1, 1, Side::left}, false},
+                                         AcceptCase{"LastNewLine", {"added.ts", 3, 3, Side::right}, true},
+                                         AcceptCase{"PastLastNewLine", {"added.ts", 3, 4, Side::right}, false},
+                                         AcceptCase{"OldTextWithoutFinalLineFeed", {"text.ts", 4, 4, Side::left}, true},
+                                         AcceptCase{"PastOldText", {"text.ts", 5, 5, Side::left}, false},
+                                         AcceptCase{"ShorterNewText", {"text.ts", 3, 3, Side::right}, false}),
+                         test::rowName);
 
 struct LineCountCase {
     const char* name;
@@ -375,10 +419,12 @@ TEST_P(SnapshotLineCountTest, CountsLinesAsSelectionsDo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SnapshotLineCountTest,
-    testing::Values(LineCountCase{"TwoEndedLines", "a\nb\n", 2}, LineCountCase{"TwoLinesNoFinalFeed", "a\nb", 2},
-        LineCountCase{"Empty", "", 1}, LineCountCase{"SingleLineFeed", "\n", 1}, LineCountCase{"BlankLines", "\n\n\n", 3},
-        LineCountCase{"CarriageReturnsAreText", "a\r\nb\r\n", 2}),
-    test::rowName);
+                         testing::Values(LineCountCase{"TwoEndedLines", "a\nb\n", 2},
+                                         LineCountCase{"TwoLinesNoFinalFeed", "a\nb", 2}, LineCountCase{"Empty", "", 1},
+                                         LineCountCase{"SingleLineFeed", "\n", 1},
+                                         LineCountCase{"BlankLines", "\n\n\n", 3},
+                                         LineCountCase{"CarriageReturnsAreText", "a\r\nb\r\n", 2}),
+                         test::rowName);
 
 TEST(SnapshotQuestionTest, QuotesTheSelectedLinesWithTheCommit)
 {
@@ -390,8 +436,9 @@ TEST(SnapshotQuestionTest, QuotesTheSelectedLinesWithTheCommit)
     const LineSelection selection{"x.ts", 2, 3, Side::right};
     ASSERT_TRUE(snapshot.accepts(selection));
     EXPECT_EQ(snapshot.questionContext(selection, "  \tWhy this?\n"),
-        "Why this?\n\nx.ts:2\u20133 (new)\nCommit: head123\n\n2: y\n3: z");
-    EXPECT_EQ(snapshot.questionContext({"x.ts", 1, 1, Side::left}, "Q"), "Q\n\nx.ts:1 (old)\nCommit: base456\n\n1: old");
+              "Why this?\n\nx.ts:2\u20133 (new)\nCommit: head123\n\n2: y\n3: z");
+    EXPECT_EQ(snapshot.questionContext({"x.ts", 1, 1, Side::left}, "Q"),
+              "Q\n\nx.ts:1 (old)\nCommit: base456\n\n1: old");
 }
 
 TEST(SnapshotQuestionTest, SaysWhenFullContentsAreUnknown)
@@ -400,7 +447,7 @@ TEST(SnapshotQuestionTest, SaysWhenFullContentsAreUnknown)
     snapshot.scope.headSha = "h";
     snapshot.diff.files = {DiffFile{"x.ts", std::nullopt, "modified", false, false, 3, 0}};
     EXPECT_EQ(snapshot.questionContext({"x.ts", 2, 3, Side::right}, "Why?"),
-        "Why?\n\nx.ts:2\u20133 (new)\nCommit: h\n\nFull file contents are unavailable in this snapshot.");
+              "Why?\n\nx.ts:2\u20133 (new)\nCommit: h\n\nFull file contents are unavailable in this snapshot.");
 }
 
 TEST(SnapshotTreeOrderTest, ReordersOnlyTheFiles)
@@ -419,8 +466,8 @@ TEST(SnapshotTreeOrderTest, ReordersOnlyTheFiles)
     EXPECT_EQ(ordered.contents, snapshot.contents);
 }
 
-ReviewThread thread(std::optional<std::int64_t> line, std::optional<std::int64_t> startLine, const std::string& path = "a.ts",
-    bool outdated = false)
+ReviewThread thread(std::optional<std::int64_t> line, std::optional<std::int64_t> startLine,
+                    const std::string& path = "a.ts", bool outdated = false)
 {
     return ReviewThread{"t", path, line, startLine, Side::right, false, outdated, {{"c", "a", "b", "d"}}};
 }
@@ -448,7 +495,7 @@ TEST(ReviewThreadAnchorTest, TheFirstFileNamingThePathWins)
 {
     ReviewSnapshot snapshot;
     snapshot.diff.files = {DiffFile{"moved.ts", std::string("p.ts"), "renamed", false, false, 0, 0},
-        DiffFile{"p.ts", std::nullopt, "added", false, false, 1, 0}};
+                           DiffFile{"p.ts", std::nullopt, "added", false, false, 1, 0}};
     EXPECT_EQ(thread(1, std::nullopt, "p.ts").anchor(snapshot), (LineSelection{"moved.ts", 1, 1, Side::right}));
 }
 
@@ -606,7 +653,7 @@ TEST(SnapshotFuzzTest, DecodeOnlyRefusesWithTheDocumentedErrors)
 {
     const std::string sample = readFile(std::string(QUILLET_TEST_SOURCE_DIR) + "/resources/sample-review.json");
     testing_support::FuzzMutator mutator({baseSnapshot().dump(), baseSnapshot().dump(2), sample,
-        readFile(dataPath("minimal.json")), readFile(dataPath("renamed.json"))});
+                                          readFile(dataPath("minimal.json")), readFile(dataPath("renamed.json"))});
     int loaded = 0;
     int refused = 0;
     for (int iteration = 0; iteration < 6000; ++iteration) {

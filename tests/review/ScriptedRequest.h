@@ -54,8 +54,7 @@ public:
     // Runs the main loop until nothing is left to dispatch at once.
     static void settle()
     {
-        for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-        }
+        for (int i = 0; i < 1000 && g_main_context_iteration(nullptr, FALSE); ++i) {}
     }
 
 private:
@@ -65,8 +64,8 @@ private:
         co_return value;
     }
 
-    std::shared_ptr<std::vector<std::shared_ptr<Call>>> m_calls =
-        std::make_shared<std::vector<std::shared_ptr<Call>>>();
+    std::shared_ptr<std::vector<std::shared_ptr<Call>>> m_calls
+        = std::make_shared<std::vector<std::shared_ptr<Call>>>();
 };
 
 // Starts `task` and runs the loop until nothing more happens at once; the

@@ -15,7 +15,8 @@ using namespace quillet::test;
 
 namespace {
 
-constexpr const char* kRefused = "Line actions require All changes, or new-side PR lines in a range ending at the head.";
+constexpr const char* kRefused
+    = "Line actions require All changes, or new-side PR lines in a range ending at the head.";
 
 enum class View { allChanges, whitespaceHidden, rangeToHead, rangeBeforeHead, rangeLoading };
 
@@ -96,8 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"range_to_head_file_outside_range", View::rangeToHead, "src/size.cpp", Side::right, false, false,
                  true},
         RuleCase{"range_before_head_new_side", View::rangeBeforeHead, "README.md", Side::right, false, true, true},
-        RuleCase{"range_loading_keeps_the_status", View::rangeLoading, "README.md", Side::right, false, true,
-                 false}),
+        RuleCase{"range_loading_keeps_the_status", View::rangeLoading, "README.md", Side::right, false, true, false}),
     test::rowName);
 
 // --- Offline snapshots: acceptance, clearing, focus -------------------------
@@ -129,15 +129,14 @@ TEST_P(OfflineAcceptance, FollowsTheKnownTexts)
     EXPECT_EQ(model->allowsLineActions(GetParam().selection), GetParam().allowed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, OfflineAcceptance,
-    testing::Values(AcceptanceCase{"last_new_line", {"a.txt", 2, 2, Side::right}, true},
-                    AcceptanceCase{"past_the_new_text", {"a.txt", 2, 3, Side::right}, false},
-                    AcceptanceCase{"past_the_old_text", {"a.txt", 2, 2, Side::left}, false},
-                    AcceptanceCase{"line_zero", {"a.txt", 0, 1, Side::right}, false},
-                    AcceptanceCase{"end_before_start", {"a.txt", 2, 1, Side::right}, false},
-                    AcceptanceCase{"binary_file", {"b.bin", 1, 1, Side::right}, false}),
-    test::rowName);
+INSTANTIATE_TEST_SUITE_P(Lines, OfflineAcceptance,
+                         testing::Values(AcceptanceCase{"last_new_line", {"a.txt", 2, 2, Side::right}, true},
+                                         AcceptanceCase{"past_the_new_text", {"a.txt", 2, 3, Side::right}, false},
+                                         AcceptanceCase{"past_the_old_text", {"a.txt", 2, 2, Side::left}, false},
+                                         AcceptanceCase{"line_zero", {"a.txt", 0, 1, Side::right}, false},
+                                         AcceptanceCase{"end_before_start", {"a.txt", 2, 1, Side::right}, false},
+                                         AcceptanceCase{"binary_file", {"b.bin", 1, 1, Side::right}, false}),
+                         test::rowName);
 
 TEST(SelectionChangedTest, NoSelectionClearsItAndLeavesTheStatus)
 {
@@ -217,10 +216,10 @@ TEST_P(FocusLeavesARange, ThatRefusesTheLines)
     EXPECT_EQ(model->selectedPath(), "README.md");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ranges, FocusLeavesARange,
-    testing::Values(FocusCase{"range_before_head", "c2", Side::right}, FocusCase{"old_side_in_range_to_head", "head", Side::left}),
-    test::rowName);
+INSTANTIATE_TEST_SUITE_P(Ranges, FocusLeavesARange,
+                         testing::Values(FocusCase{"range_before_head", "c2", Side::right},
+                                         FocusCase{"old_side_in_range_to_head", "head", Side::left}),
+                         test::rowName);
 
 TEST(FocusRefusedTest, RangeThatCannotChangeKeepsTheOverview)
 {

@@ -13,23 +13,33 @@ namespace {
 
 nlohmann::json draft(const std::string& id, const std::string& scopeKey, const std::string& state = "local_draft")
 {
-    return {{"id", id},         {"scopeKey", scopeKey}, {"path", "README.md"}, {"line", 1},
-            {"side", "RIGHT"},  {"body", "Rename."},    {"authorType", "user"}, {"state", state},
+    return {{"id", id},
+            {"scopeKey", scopeKey},
+            {"path", "README.md"},
+            {"line", 1},
+            {"side", "RIGHT"},
+            {"body", "Rename."},
+            {"authorType", "user"},
+            {"state", state},
             {"createdAt", "2026-01-01T00:00:00Z"}};
 }
 
 nlohmann::json thread(const std::string& id)
 {
-    return {{"id", id},         {"path", "README.md"},  {"line", 1},
-            {"side", "RIGHT"},  {"isResolved", false},  {"isOutdated", false},
+    return {{"id", id},
+            {"path", "README.md"},
+            {"line", 1},
+            {"side", "RIGHT"},
+            {"isResolved", false},
+            {"isOutdated", false},
             {"comments", nlohmann::json::array()}};
 }
 
 nlohmann::json note(const std::string& id)
 {
-    return {{"id", id},          {"repoId", "repo-1"},  {"prNumber", 7},       {"path", "README.md"},
-            {"line", 1},         {"side", "RIGHT"},     {"body", "Remember."}, {"commitSha", "head"},
-            {"done", false},     {"createdAt", "2026"}, {"anchor", {{"line", 1}}}};
+    return {{"id", id},      {"repoId", "repo-1"},  {"prNumber", 7},          {"path", "README.md"},
+            {"line", 1},     {"side", "RIGHT"},     {"body", "Remember."},    {"commitSha", "head"},
+            {"done", false}, {"createdAt", "2026"}, {"anchor", {{"line", 1}}}};
 }
 
 class ThreadActionsTest : public testing::Test {
@@ -37,9 +47,9 @@ protected:
     ThreadActionsTest()
     {
         fixture.engine.method("get_threads") = {{"result", {thread("t1")}}};
-        fixture.engine.method("list_drafts") = {
-            {"result", {draft("d0", "s0-old"), draft("d1", LiveReviewFixture::kScope),
-                        draft("d2", LiveReviewFixture::kScope, "submitted")}}};
+        fixture.engine.method("list_drafts") = {{"result",
+                                                 {draft("d0", "s0-old"), draft("d1", LiveReviewFixture::kScope),
+                                                  draft("d2", LiveReviewFixture::kScope, "submitted")}}};
         fixture.engine.method("list_notes") = {{"result", {note("n1")}}};
     }
 
@@ -101,8 +111,8 @@ TEST_F(ThreadActionsTest, ActivationWithAStaleKeyDoesNothing)
 
 TEST_F(ThreadActionsTest, ShowThreadLoadsAThreadNotYetKnown)
 {
-    fixture.engine.method("get_threads") = nlohmann::json::array({{{"result", nlohmann::json::array()}},
-                                                                 {{"result", {thread("t1")}}}});
+    fixture.engine.method("get_threads")
+        = nlohmann::json::array({{{"result", nlohmann::json::array()}}, {{"result", {thread("t1")}}}});
     auto model = fixture.loaded();
     ASSERT_TRUE(model->details()->threads().empty());
     blockOn(model->showThread("t1"));
@@ -136,21 +146,22 @@ class ReplyLinks : public ThreadActionsTest, public testing::WithParamInterface<
 
 TEST_P(ReplyLinks, ComeFromTheReviewsRepository)
 {
-    fixture.engine.method("list_repos") = {
-        {"result", {{{"id", GetParam().repoID}, {"path", "/work/w"}, {"owner", GetParam().owner}, {"name", "widgets"}}}}};
+    fixture.engine.method("list_repos")
+        = {{"result",
+            {{{"id", GetParam().repoID}, {"path", "/work/w"}, {"owner", GetParam().owner}, {"name", "widgets"}}}}};
     auto model = fixture.loaded();
     model->replyButtonTapped("t1");
     ASSERT_TRUE(model->details()->reply().preview().has_value());
     EXPECT_EQ(model->details()->reply().preview()->url, GetParam().url);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Repositories, ReplyLinks,
-    testing::Values(LinkCase{"known", "repo-1", "acme", "https://github.com/acme/widgets/pull/7/files"},
-                    LinkCase{"not_listed", "repo-2", "acme", std::nullopt},
-                    LinkCase{"owner_with_a_space", "repo-1", "ac me", std::nullopt},
-                    LinkCase{"owner_with_a_fragment_mark", "repo-1", "acme#x", std::nullopt}),
-    test::rowName);
+INSTANTIATE_TEST_SUITE_P(Repositories, ReplyLinks,
+                         testing::Values(LinkCase{"known", "repo-1", "acme",
+                                                  "https://github.com/acme/widgets/pull/7/files"},
+                                         LinkCase{"not_listed", "repo-2", "acme", std::nullopt},
+                                         LinkCase{"owner_with_a_space", "repo-1", "ac me", std::nullopt},
+                                         LinkCase{"owner_with_a_fragment_mark", "repo-1", "acme#x", std::nullopt}),
+                         test::rowName);
 
 TEST_F(ThreadActionsTest, ReviewSheetOpensOnFreshlyLoadedDrafts)
 {
@@ -168,8 +179,8 @@ TEST_F(ThreadActionsTest, ReviewSheetOpensOnFreshlyLoadedDrafts)
 TEST_F(ThreadActionsTest, ReviewSheetStaysClosedWhenTheDraftsFailToLoad)
 {
     auto drafts = fixture.engine.method("list_drafts");
-    fixture.engine.method("list_drafts") =
-        nlohmann::json::array({drafts, FakeEngineScenario::error("The draft store is locked.")});
+    fixture.engine.method("list_drafts")
+        = nlohmann::json::array({drafts, FakeEngineScenario::error("The draft store is locked.")});
     auto model = fixture.loaded();
     blockOn(model->reviewButtonTapped());
     EXPECT_FALSE(model->submission()->preview().has_value());
@@ -178,8 +189,8 @@ TEST_F(ThreadActionsTest, ReviewSheetStaysClosedWhenTheDraftsFailToLoad)
 
 TEST(ThreadActionsOfflineTest, OfflineReviewOpensNoSheet)
 {
-    auto model = ReviewModel::create(snapshotWith({"README.md"}), unreachableEngine(),
-                                     ReviewPreferences::makeNonPersisting());
+    auto model
+        = ReviewModel::create(snapshotWith({"README.md"}), unreachableEngine(), ReviewPreferences::makeNonPersisting());
     blockOn(model->reviewButtonTapped());
     EXPECT_FALSE(model->submission()->preview().has_value());
 }

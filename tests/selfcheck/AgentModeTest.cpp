@@ -156,12 +156,12 @@ TEST_P(AgentModeRefusal, FailsOnceBeforeStartingASession)
 
 constexpr const char* kNotTheFixture = "Expected the local ACP fixture; refusing to start any other agent.";
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, AgentModeRefusal,
-    testing::Values(RefusedAgentRow{"UnknownAgent", {"--agent", "nobody"}, "Unknown agent nobody"},
-                    RefusedAgentRow{"AnotherAgentInAFixtureRun", {"--agent", "gemini"}, kNotTheFixture},
-                    RefusedAgentRow{"AgentFlagLastMeansCodex", {"--agent"}, kNotTheFixture}),
-    rowName);
+INSTANTIATE_TEST_SUITE_P(Rows, AgentModeRefusal,
+                         testing::Values(RefusedAgentRow{"UnknownAgent", {"--agent", "nobody"}, "Unknown agent nobody"},
+                                         RefusedAgentRow{
+                                             "AnotherAgentInAFixtureRun", {"--agent", "gemini"}, kNotTheFixture},
+                                         RefusedAgentRow{"AgentFlagLastMeansCodex", {"--agent"}, kNotTheFixture}),
+                         rowName);
 
 // Outside a fixture run a missing agent is the reviewer's to install: the
 // run says how and leaves the engine's agent folder alone. npm is kept

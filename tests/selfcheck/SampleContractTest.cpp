@@ -80,49 +80,54 @@ TEST_P(SampleReviewContract, Holds)
 
 INSTANTIATE_TEST_SUITE_P(
     Clauses, SampleReviewContract,
-    testing::Values(
-        Clause{"SourcesHoldsExactlyTheTwoSourceFiles",
-               [](const Sample& s) {
-                   const ChangedFileTree tree(s.snapshot.diff.files);
-                   const auto folder = tree.folders.find("Sources");
-                   if (folder == tree.folders.end() || folder->second->children.size() != 2) {
-                       return false;
-                   }
-                   const auto first = folder->second->children[0]->path;
-                   const auto second = folder->second->children[1]->path;
-                   const auto extension = extensionOf(first);
-                   return !extension.empty() && first == "Sources/Checkpoints" + extension
-                       && second == "Sources/ReviewSession" + extension && extensionOf(second) == extension;
-               }},
-        Clause{"AppIconIsABinaryFile",
-               [](const Sample& s) {
-                   const auto& files = s.snapshot.diff.files;
-                   return std::any_of(files.begin(), files.end(), [](const DiffFile& file) {
-                       return file.path == "Assets/AppIcon.png" && file.binary;
-                   });
-               }},
-        Clause{"ReviewSessionShowsNewLineFive",
-               [](const Sample& s) { return newSideShows(s.snapshot, "Sources/ReviewSession.swift", 5); }},
-        Clause{"ExactlyTwoThreadCardsOneOfThemSampleOpenAtLineSix",
-               [](const Sample& s) {
-                   const auto& cards = s.threadCards;
-                   return cards.size() == 2 && std::any_of(cards.begin(), cards.end(), [](const ReviewCommentCard& card) {
-                       return card.id == "sample-open" && card.selection.startLine == 6;
-                   });
-               }},
-        Clause{"SampleOutdatedIsAnOutdatedThreadWithoutACard",
-               [](const Sample& s) {
-                   const auto& threads = s.snapshot.threads;
-                   const auto& cards = s.threadCards;
-                   return std::any_of(threads.begin(), threads.end(),
-                                      [](const ReviewThread& thread) {
-                                          return thread.id == "sample-outdated" && thread.isOutdated;
-                                      })
-                       && std::none_of(cards.begin(), cards.end(), [](const ReviewCommentCard& card) {
-                              return card.id == "sample-outdated";
-                          });
-               }},
-        Clause{"RepositoryIsQuilletSample", [](const Sample& s) { return s.snapshot.scope.repoId == "quillet-sample"; }}),
+    testing::Values(Clause{"SourcesHoldsExactlyTheTwoSourceFiles",
+                           [](const Sample& s) {
+                               const ChangedFileTree tree(s.snapshot.diff.files);
+                               const auto folder = tree.folders.find("Sources");
+                               if (folder == tree.folders.end() || folder->second->children.size() != 2) {
+                                   return false;
+                               }
+                               const auto first = folder->second->children[0]->path;
+                               const auto second = folder->second->children[1]->path;
+                               const auto extension = extensionOf(first);
+                               return !extension.empty() && first == "Sources/Checkpoints" + extension
+                                   && second == "Sources/ReviewSession" + extension && extensionOf(second) == extension;
+                           }},
+                    Clause{"AppIconIsABinaryFile",
+                           [](const Sample& s) {
+                               const auto& files = s.snapshot.diff.files;
+                               return std::any_of(files.begin(), files.end(), [](const DiffFile& file) {
+                                   return file.path == "Assets/AppIcon.png" && file.binary;
+                               });
+                           }},
+                    Clause{"ReviewSessionShowsNewLineFive",
+                           [](const Sample& s) {
+                               return newSideShows(s.snapshot, "Sources/ReviewSession.swift", 5);
+                           }},
+                    Clause{"ExactlyTwoThreadCardsOneOfThemSampleOpenAtLineSix",
+                           [](const Sample& s) {
+                               const auto& cards = s.threadCards;
+                               return cards.size() == 2
+                                   && std::any_of(cards.begin(), cards.end(), [](const ReviewCommentCard& card) {
+                                          return card.id == "sample-open" && card.selection.startLine == 6;
+                                      });
+                           }},
+                    Clause{"SampleOutdatedIsAnOutdatedThreadWithoutACard",
+                           [](const Sample& s) {
+                               const auto& threads = s.snapshot.threads;
+                               const auto& cards = s.threadCards;
+                               return std::any_of(threads.begin(), threads.end(),
+                                                  [](const ReviewThread& thread) {
+                                                      return thread.id == "sample-outdated" && thread.isOutdated;
+                                                  })
+                                   && std::none_of(cards.begin(), cards.end(), [](const ReviewCommentCard& card) {
+                                          return card.id == "sample-outdated";
+                                      });
+                           }},
+                    Clause{"RepositoryIsQuilletSample",
+                           [](const Sample& s) {
+                               return s.snapshot.scope.repoId == "quillet-sample";
+                           }}),
     rowName);
 
 } // namespace

@@ -99,8 +99,7 @@ protected:
     ModeRun runLive(const fs::path& quillet, std::map<std::string, std::string> environment = {})
     {
         environment["QUILLET_DATA_DIR"] = m_fixture.repo.dataDir;
-        return runMode(quillet, {"--live-smoke-test", "--repo", m_fixture.repo.clone, "--pr", kFixturePR},
-                       environment);
+        return runMode(quillet, {"--live-smoke-test", "--repo", m_fixture.repo.clone, "--pr", kFixturePR}, environment);
     }
 
     // The fixture pull request's scope, opened through a separate engine
@@ -152,10 +151,18 @@ TEST_F(LiveEngineModeTest, LeavesEarlierDraftsAndTheReviewersOwnNotesAsTheyWere)
     {
         HostClient engine(onFixtureData());
         scopeKey = openScope(engine);
-        draftId = engine.result("create_draft", {{"scopeKey", scopeKey}, {"path", "src/app.txt"}, {"line", 1},
-                                                 {"side", "RIGHT"}, {"body", leftoverBody}})["id"];
-        noteId = engine.result("create_note", {{"scopeKey", scopeKey}, {"path", "src/app.txt"}, {"line", 2},
-                                               {"side", "RIGHT"}, {"body", "My own follow-up"}})["id"];
+        draftId = engine.result("create_draft",
+                                {{"scopeKey", scopeKey},
+                                 {"path", "src/app.txt"},
+                                 {"line", 1},
+                                 {"side", "RIGHT"},
+                                 {"body", leftoverBody}})["id"];
+        noteId = engine.result("create_note",
+                               {{"scopeKey", scopeKey},
+                                {"path", "src/app.txt"},
+                                {"line", 2},
+                                {"side", "RIGHT"},
+                                {"body", "My own follow-up"}})["id"];
     }
 
     const ModeRun run = runLive(builtQuillet());
@@ -192,8 +199,8 @@ TEST_P(LiveEngineModeRefusal, FailsOnceAtTheStepWhoseWriteWasRefused)
     // request on to the real engine.
     fs::copy_file(fs::path(QUILLET_TEST_TOOLS_DIR) / "quillet-refusing-engine", tree.engine(),
                   fs::copy_options::overwrite_existing);
-    const ModeRun run = runLive(tree.quillet(), {{"QUILLET_GATED_ENGINE", hostEnginePath()},
-                                                 {"QUILLET_REFUSED_METHODS", GetParam().method}});
+    const ModeRun run = runLive(
+        tree.quillet(), {{"QUILLET_GATED_ENGINE", hostEnginePath()}, {"QUILLET_REFUSED_METHODS", GetParam().method}});
     EXPECT_EQ(run.status, 1) << describe(run);
     EXPECT_EQ(run.errVerdicts(), std::vector<std::string>{std::string("FAIL: live connection: ") + GetParam().failure})
         << describe(run);
@@ -202,12 +209,12 @@ TEST_P(LiveEngineModeRefusal, FailsOnceAtTheStepWhoseWriteWasRefused)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writes, LiveEngineModeRefusal,
-    testing::Values(RefusalCase{"DraftEdit", "update_draft", "Inline draft update failed"},
-                    RefusalCase{"NoteCompletion", "set_note_done", "Note completion did not persist"},
-                    RefusalCase{"DraftDeletion", "delete_draft", "Local draft deletion failed"}),
-    rowName);
+INSTANTIATE_TEST_SUITE_P(Writes, LiveEngineModeRefusal,
+                         testing::Values(RefusalCase{"DraftEdit", "update_draft", "Inline draft update failed"},
+                                         RefusalCase{"NoteCompletion", "set_note_done",
+                                                     "Note completion did not persist"},
+                                         RefusalCase{"DraftDeletion", "delete_draft", "Local draft deletion failed"}),
+                         rowName);
 
 } // namespace
 } // namespace quillet::test

@@ -101,8 +101,8 @@ ModeRun runMode(const std::filesystem::path& executable, const std::vector<std::
         std::filesystem::permissions(path, std::filesystem::perms::owner_all);
         env = g_environ_setenv(env, name, path.c_str(), TRUE);
     };
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
-                             "TMPDIR"}) {
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR"}) {
         folder(name);
     }
     env = g_environ_setenv(env, "HOME", home.path().c_str(), TRUE);

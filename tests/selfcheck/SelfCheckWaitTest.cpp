@@ -47,7 +47,9 @@ TEST_P(SelfCheckPollModel, LooksUntilTheConditionHoldsOrTheWaitEnds)
     };
     SelfCheckWait::Failure failure;
     if (row.modelFailed) {
-        failure = [] { return std::optional<std::string>("The model failed."); };
+        failure = [] {
+            return std::optional<std::string>("The model failed.");
+        };
     }
     std::optional<bool> held;
     std::string error;
@@ -61,16 +63,16 @@ TEST_P(SelfCheckPollModel, LooksUntilTheConditionHoldsOrTheWaitEnds)
     EXPECT_EQ(looks, row.looks);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, SelfCheckPollModel,
-    testing::Values(PollRow{"HoldsAtOnce", 3, 1, false, false, true, "", 1},
-                    PollRow{"HoldsOnTheLastLook", 3, 3, false, false, true, "", 3},
-                    PollRow{"NeverHolds", 3, 0, false, false, false, "", 3},
-                    PollRow{"TheModelsFailureEndsTheWait", 3, 0, false, true, std::nullopt, "The model failed.", 1},
-                    PollRow{"AHoldingConditionBeatsTheFailure", 3, 1, false, true, true, "", 1},
-                    PollRow{"AThrowingConditionEndsTheWait", 3, 0, true, false, std::nullopt,
-                            "The condition broke.", 1}),
-    rowName);
+INSTANTIATE_TEST_SUITE_P(Rows, SelfCheckPollModel,
+                         testing::Values(PollRow{"HoldsAtOnce", 3, 1, false, false, true, "", 1},
+                                         PollRow{"HoldsOnTheLastLook", 3, 3, false, false, true, "", 3},
+                                         PollRow{"NeverHolds", 3, 0, false, false, false, "", 3},
+                                         PollRow{"TheModelsFailureEndsTheWait", 3, 0, false, true, std::nullopt,
+                                                 "The model failed.", 1},
+                                         PollRow{"AHoldingConditionBeatsTheFailure", 3, 1, false, true, true, "", 1},
+                                         PollRow{"AThrowingConditionEndsTheWait", 3, 0, true, false, std::nullopt,
+                                                 "The condition broke.", 1}),
+                         rowName);
 
 } // namespace
 } // namespace quillet::test

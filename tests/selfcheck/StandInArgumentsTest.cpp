@@ -34,8 +34,8 @@ TEST_P(StandInArguments, StartNoModeOnAPageThatBecomesReady)
     RunArguments standIn({"quillet", GetParam().flag});
     const auto sample = ReviewSnapshot::load(std::string(QUILLET_TEST_RESOURCE_DIR) + "/sample-review.json");
     NativeWorkspace workspace(unreachableEngine(), sample);
-    AppScenes scenes(Glib::RefPtr<Gtk::Application>(), workspace, [] {},
-                     std::filesystem::path(QUILLET_TEST_RESOURCE_DIR));
+    AppScenes scenes(
+        Glib::RefPtr<Gtk::Application>(), workspace, [] {}, std::filesystem::path(QUILLET_TEST_RESOURCE_DIR));
     scenes.openPreview();
     ASSERT_TRUE(scenes.preview());
     ASSERT_TRUE(runUntil([&] { return workspace.preview()->rendererReady(); })) << "the diff page never reported ready";
@@ -48,8 +48,7 @@ TEST_P(StandInArguments, StartNoModeOnAPageThatBecomesReady)
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, StandInArguments,
-                         testing::Values(StandInRow{"Sample", "--smoke-test"},
-                                         StandInRow{"Live", "--live-smoke-test"},
+                         testing::Values(StandInRow{"Sample", "--smoke-test"}, StandInRow{"Live", "--live-smoke-test"},
                                          StandInRow{"Agent", "--agent-smoke-test"},
                                          StandInRow{"Windows", "--windows-smoke-test"}),
                          rowName);

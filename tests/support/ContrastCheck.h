@@ -75,8 +75,8 @@ public:
             if (m_pixels[at + 3] != 255) {
                 return;
             }
-            const std::uint32_t key = (std::uint32_t(m_pixels[at + 2]) << 16) | (std::uint32_t(m_pixels[at + 1]) << 8)
-                                      | m_pixels[at];
+            const std::uint32_t key
+                = (std::uint32_t(m_pixels[at + 2]) << 16) | (std::uint32_t(m_pixels[at + 1]) << 8) | m_pixels[at];
             ++counts[key];
         };
         if (ring <= 0) {
@@ -229,8 +229,8 @@ inline void collect(Gtk::Widget& root, Gtk::Widget& widget, const DrawnPicture& 
     const bool text = label != nullptr && !label->get_text().empty();
     const bool icon = image != nullptr && image->get_storage_type() != Gtk::Image::Type::EMPTY;
     graphene_rect_t bounds;
-    if ((text || icon) && gtk_widget_compute_bounds(widget.gobj(), root.gobj(), &bounds)
-        && bounds.size.width >= 1 && bounds.size.height >= 1) {
+    if ((text || icon) && gtk_widget_compute_bounds(widget.gobj(), root.gobj(), &bounds) && bounds.size.width >= 1
+        && bounds.size.height >= 1) {
         const int x = static_cast<int>(std::floor(bounds.origin.x));
         const int y = static_cast<int>(std::floor(bounds.origin.y));
         const int width = static_cast<int>(std::ceil(bounds.size.width));
@@ -246,8 +246,8 @@ inline void collect(Gtk::Widget& root, Gtk::Widget& widget, const DrawnPicture& 
             const double ratio = contrastRatio(drawn, *background);
             ++checked;
             if (ratio < needed) {
-                shortfalls.push_back({nameOf(widget) + " at opacity " + std::to_string(opacity),
-                                      std::round(ratio * 100) / 100, needed});
+                shortfalls.push_back(
+                    {nameOf(widget) + " at opacity " + std::to_string(opacity), std::round(ratio * 100) / 100, needed});
             }
         }
     }

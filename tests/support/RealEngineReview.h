@@ -86,10 +86,7 @@ public:
     }
 
     // The bound only keeps a broken run from hanging the suite.
-    static bool waitFor(const std::function<bool()>& done)
-    {
-        return runMainLoopUntil(done, std::chrono::seconds(60));
-    }
+    static bool waitFor(const std::function<bool()>& done) { return runMainLoopUntil(done, std::chrono::seconds(60)); }
 
     // Closes the window, stops the engine and removes the fixture; safe to
     // call again.

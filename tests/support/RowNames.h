@@ -14,7 +14,10 @@
 namespace quillet::test {
 
 template <class Row>
-concept NamedRow = requires(const Row& row) { std::string(row.name); };
+concept NamedRow = requires(const Row& row)
+{
+    std::string(row.name);
+};
 
 template <NamedRow Row>
 void PrintTo(const Row& row, std::ostream* os)
@@ -25,7 +28,10 @@ void PrintTo(const Row& row, std::ostream* os)
 // A row's name, or the row itself when it is text, as its test's name.
 struct RowName {
     template <class Row>
-        requires NamedRow<Row> || requires(const Row& row) { std::string(row); }
+        requires NamedRow<Row> || requires(const Row& row)
+        {
+            std::string(row);
+        }
     std::string operator()(const ::testing::TestParamInfo<Row>& info) const
     {
         if constexpr (NamedRow<Row>) {

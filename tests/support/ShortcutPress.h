@@ -37,10 +37,9 @@ inline bool pressOn(Gtk::Window& window, guint keyval, GdkModifierType modifiers
             for (guint j = 0; j < g_list_model_get_n_items(shortcuts) && !pressed; ++j) {
                 auto* shortcut = static_cast<GtkShortcut*>(g_list_model_get_item(shortcuts, j));
                 if (triggeredBy(gtk_shortcut_get_trigger(shortcut), keyval, modifiers)) {
-                    pressed = gtk_shortcut_action_activate(gtk_shortcut_get_action(shortcut),
-                                                           GTK_SHORTCUT_ACTION_EXCLUSIVE,
-                                                           gtk_event_controller_get_widget(controller),
-                                                           gtk_shortcut_get_arguments(shortcut));
+                    pressed = gtk_shortcut_action_activate(
+                        gtk_shortcut_get_action(shortcut), GTK_SHORTCUT_ACTION_EXCLUSIVE,
+                        gtk_event_controller_get_widget(controller), gtk_shortcut_get_arguments(shortcut));
                 }
                 g_object_unref(shortcut);
             }

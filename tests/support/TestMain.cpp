@@ -28,7 +28,8 @@ static void isolateUserFolders()
     }
     const std::string base = root;
     g_free(root);
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
         std::string dir = base + "/" + name;
         g_mkdir_with_parents(dir.c_str(), 0700);
         g_setenv(name, dir.c_str(), TRUE);

@@ -23,8 +23,7 @@ inline constexpr std::chrono::milliseconds kWaitDeadline = std::chrono::seconds(
 
 // Runs the main loop until `condition` holds. Used as
 // `ASSERT_TRUE(waitUntil("the window was released", [&] { ... }))`.
-[[nodiscard]] inline testing::AssertionResult waitUntil(std::string_view what,
-                                                        const std::function<bool()>& condition,
+[[nodiscard]] inline testing::AssertionResult waitUntil(std::string_view what, const std::function<bool()>& condition,
                                                         std::chrono::milliseconds deadline = kWaitDeadline)
 {
     if (runMainLoopUntil(condition, deadline)) {
@@ -67,8 +66,7 @@ inline constexpr std::chrono::milliseconds kWaitDeadline = std::chrono::seconds(
 // so a source that makes itself ready again cannot keep the caller here.
 inline void drainMainLoop()
 {
-    for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
+    for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {}
 }
 
 } // namespace quillet::test

@@ -28,7 +28,8 @@ public:
     const GLogLevelFlags levels;
 
     explicit WarningCatcher(const char* logDomain = nullptr, GLogLevelFlags logLevels = G_LOG_LEVEL_WARNING)
-        : domain(logDomain ? logDomain : ""), levels(logLevels)
+        : domain(logDomain ? logDomain : "")
+        , levels(logLevels)
     {
         addWarningCatcher(this);
     }

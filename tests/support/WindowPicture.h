@@ -78,8 +78,8 @@ inline std::optional<PictureFigures> readPicture(const std::string& path)
     double sum = 0;
     for (std::size_t at = 0; at + 3 < pixels.size(); at += 4) {
         sum += (0.0722 * pixels[at] + 0.7152 * pixels[at + 1] + 0.2126 * pixels[at + 2]) / 255.0;
-        if (!std::equal(pixels.begin() + static_cast<std::ptrdiff_t>(at), pixels.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                        pixels.begin())) {
+        if (!std::equal(pixels.begin() + static_cast<std::ptrdiff_t>(at),
+                        pixels.begin() + static_cast<std::ptrdiff_t>(at + 4), pixels.begin())) {
             ++figures.pixelsUnlikeTheFirst;
         }
     }
@@ -111,8 +111,7 @@ inline void expectLightAndDarkDrawn(const std::string& light, const std::string&
     const auto lightFigures = expectDrawn(light);
     const auto darkFigures = expectDrawn(dark);
     if (lightFigures && darkFigures) {
-        EXPECT_LT(darkFigures->luminance + 0.2, lightFigures->luminance)
-            << dark << " is not darker than " << light;
+        EXPECT_LT(darkFigures->luminance + 0.2, lightFigures->luminance) << dark << " is not darker than " << light;
     }
 }
 
@@ -126,8 +125,8 @@ inline void waitForFrames(Gtk::Widget& widget, int frames = 2)
 {
     int seen = 0;
     const guint tick = widget.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) { return ++seen < frames; });
-    if (auto drawn = waitUntil("the window drew " + std::to_string(frames) + " frames",
-                               [&] { return seen >= frames; }, kFrameDeadline);
+    if (auto drawn = waitUntil(
+            "the window drew " + std::to_string(frames) + " frames", [&] { return seen >= frames; }, kFrameDeadline);
         !drawn) {
         widget.remove_tick_callback(tick);
         ADD_FAILURE() << drawn.message();
@@ -138,8 +137,9 @@ inline void waitForFrames(Gtk::Widget& widget, int frames = 2)
 // few of its frames, so what changed last is drawn.
 inline void waitUntilDrawn(Gtk::Widget& widget, int frames = 4)
 {
-    if (auto mapped = waitUntil("the widget was mapped and laid out",
-                                [&] { return widget.get_mapped() && widget.get_width() > 0; }, kFrameDeadline);
+    if (auto mapped = waitUntil(
+            "the widget was mapped and laid out", [&] { return widget.get_mapped() && widget.get_width() > 0; },
+            kFrameDeadline);
         !mapped) {
         ADD_FAILURE() << mapped.message();
         return;

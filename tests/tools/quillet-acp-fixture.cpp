@@ -158,7 +158,7 @@ private:
     int m_in;
     int m_out;
     std::string m_buffer;
-    std::size_t m_scanned = 0;  // bytes of m_buffer known to hold no newline
+    std::size_t m_scanned = 0; // bytes of m_buffer known to hold no newline
 };
 
 Wire acp(STDIN_FILENO, STDOUT_FILENO);
@@ -185,7 +185,9 @@ json configOptions()
          {"type", "select"},
          {"currentValue", settings["model"]},
          {"options",
-          {{{"group", "fast"}, {"name", "Fast models"}, {"options", {{{"value", "fixture-fast"}, {"name", "Fixture Fast"}}}}},
+          {{{"group", "fast"},
+            {"name", "Fast models"},
+            {"options", {{{"value", "fixture-fast"}, {"name", "Fixture Fast"}}}}},
            {{"group", "deep"},
             {"name", "Deep models"},
             {"options",
@@ -434,12 +436,13 @@ std::string deepTool(std::size_t levels)
 
 std::string askPermission()
 {
-    json answer = askEngine("session/request_permission",
-                            {{"sessionId", sessionId},
-                             {"toolCall", {{"toolCallId", "perm-1"}, {"title", "Run the test suite"}, {"kind", "execute"}}},
-                             {"options",
-                              {{{"optionId", "allow"}, {"name", "Allow"}, {"kind", "allow_once"}},
-                               {{"optionId", "deny"}, {"name", "Deny"}, {"kind", "reject_once"}}}}});
+    json answer
+        = askEngine("session/request_permission",
+                    {{"sessionId", sessionId},
+                     {"toolCall", {{"toolCallId", "perm-1"}, {"title", "Run the test suite"}, {"kind", "execute"}}},
+                     {"options",
+                      {{{"optionId", "allow"}, {"name", "Allow"}, {"kind", "allow_once"}},
+                       {{"optionId", "deny"}, {"name", "Deny"}, {"kind", "reject_once"}}}}});
     const json outcome = answer.value("result", json::object()).value("outcome", json::object());
     if (outcome.value("outcome", "") == "selected") {
         say("PERMISSION " + outcome.value("optionId", ""));
@@ -457,9 +460,11 @@ std::string publishOverview()
     if (!contextError && files.is_object() && !files["files"].empty()) {
         path = files["files"][0].value("path", path);
     }
-    json overview = {{"summary", "The fixture agent's overview."},
-                     {"sections", {{{"title", "What changes"}, {"body", "One file."}, {"files", {{{"path", path}, {"startLine", 1}}}}}}},
-                     {"readingOrder", {{{"path", path}, {"why", "Start here."}}}}};
+    json overview
+        = {{"summary", "The fixture agent's overview."},
+           {"sections",
+            {{{"title", "What changes"}, {"body", "One file."}, {"files", {{{"path", path}, {"startLine", 1}}}}}}},
+           {"readingOrder", {{{"path", path}, {"why", "Start here."}}}}};
     auto [isError, text] = callTool("publish_overview", {{"overview", overview}});
     say(isError ? "OVERVIEW_FAILED " + text : "OVERVIEW_PUBLISHED");
     return "end_turn";
@@ -470,9 +475,9 @@ std::string reportVerdicts(const std::string& prompt)
     static const std::regex thread("Thread (\\S+) on");
     int reported = 0;
     for (auto it = std::sregex_iterator(prompt.begin(), prompt.end(), thread); it != std::sregex_iterator(); ++it) {
-        auto [isError, text] = callTool("report_feedback_verdict", {{"threadId", (*it)[1].str()},
-                                                                    {"verdict", "addressed"},
-                                                                    {"note", "Fixed in the new commits."}});
+        auto [isError, text]
+            = callTool("report_feedback_verdict",
+                       {{"threadId", (*it)[1].str()}, {"verdict", "addressed"}, {"note", "Fixed in the new commits."}});
         reported += isError ? 0 : 1;
     }
     say("VERDICTS " + std::to_string(reported));
@@ -556,7 +561,7 @@ std::string pipeline(long count)
     }
     std::size_t sent = 0;
     long answered = 0;
-    bool reading = false;  // from when all is sent, or the engine stops taking it
+    bool reading = false; // from when all is sent, or the engine stops taking it
     char buffer[65536];
     while (answered < count) {
         pollfd fd{sock, short((sent < out.size() ? POLLOUT : 0) | (reading ? POLLIN : 0)), 0};
@@ -638,7 +643,8 @@ std::string answer(const std::string& prompt)
         }
         if (m[1] == "OVERVIEW") {
             // An object around arrays: the overview text nests `levels` deep.
-            auto [isError, text] = callTool("publish_overview", {{"overview", "{\"a\":" + nestedArrays(levels - 1) + "}"}});
+            auto [isError, text]
+                = callTool("publish_overview", {{"overview", "{\"a\":" + nestedArrays(levels - 1) + "}"}});
             say(std::string("TOOL_RESULT ") + (isError ? "true " : "false ") + text);
             return "end_turn";
         }
@@ -668,7 +674,8 @@ std::string answer(const std::string& prompt)
         }
         return "end_turn";
     }
-    if (prompt.find("ECHO_PROMPT") != std::string::npos || prompt.find("since their last review") != std::string::npos) {
+    if (prompt.find("ECHO_PROMPT") != std::string::npos
+        || prompt.find("since their last review") != std::string::npos) {
         say(prompt);
         return "end_turn";
     }
@@ -763,10 +770,11 @@ std::string answer(const std::string& prompt)
     const bool focuses = noFocus == nullptr || *noFocus == '\0';
     if (std::smatch m; focuses && std::regex_search(prompt, m, focus)) {
         toolCall("focus-1", "focus_lines", "pending", true);
-        auto [isError, text] = callTool("focus_lines", {{"path", m[1].str()},
-                                                        {"startLine", std::stol(m[2].str())},
-                                                        {"endLine", std::stol(m[3].str())},
-                                                        {"side", m[4].str()}});
+        auto [isError, text] = callTool("focus_lines",
+                                        {{"path", m[1].str()},
+                                         {"startLine", std::stol(m[2].str())},
+                                         {"endLine", std::stol(m[3].str())},
+                                         {"side", m[4].str()}});
         toolCall("focus-1", "focus_lines", isError ? "failed" : "completed", false);
         if (isError) {
             say("FOCUS_FAILED " + text + " ");
@@ -785,7 +793,9 @@ void handleRequest(const json& message)
     const json id = message["id"];
     const std::string method = message.value("method", "");
     const json params = message.value("params", json::object());
-    auto reply = [&id](json result) { acp.send({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}); };
+    auto reply = [&id](json result) {
+        acp.send({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
+    };
     if (method == "initialize") {
         reply({{"protocolVersion", 1},
                {"agentCapabilities", {{"loadSession", false}, {"promptCapabilities", {{"embeddedContext", false}}}}},
@@ -793,9 +803,10 @@ void handleRequest(const json& message)
     } else if (method == "session/new") {
         for (const auto& server : params.value("mcpServers", json::array())) {
             if (startMcp(server)) {
-                mcpRequest("initialize", {{"protocolVersion", "2025-06-18"},
-                                          {"capabilities", json::object()},
-                                          {"clientInfo", {{"name", "quillet-acp-fixture"}, {"version", "1"}}}});
+                mcpRequest("initialize",
+                           {{"protocolVersion", "2025-06-18"},
+                            {"capabilities", json::object()},
+                            {"clientInfo", {{"name", "quillet-acp-fixture"}, {"version", "1"}}}});
                 mcp->send({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
             }
             break;
@@ -812,7 +823,8 @@ void handleRequest(const json& message)
         const bool known = (configId == "model" && (value == "fixture-fast" || value == "fixture-deep"))
             || (configId == "thought_level" && (value == "low" || value == "high"));
         if (!known) {
-            acp.send({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32602}, {"message", "Unknown setting value."}}}});
+            acp.send(
+                {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32602}, {"message", "Unknown setting value."}}}});
             return;
         }
         settings[configId] = value;

@@ -246,7 +246,7 @@ void handleRequest(const std::string& text)
     const json reply = replyFor(method);
 
     const bool simple = !reply.contains("delayMs") && !reply.contains("chunks") && !reply.contains("before")
-                        && !reply.contains("after") && !reply.contains("holdUntil");
+        && !reply.contains("after") && !reply.contains("holdUntil");
     if (!simple) {
         flushOutput();
     }

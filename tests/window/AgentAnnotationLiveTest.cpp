@@ -178,14 +178,14 @@ json annotation(const char* path, int line, const char* note)
     return {{"path", path}, {"line", line}, {"side", "RIGHT"}, {"note", note}};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, AgentAnnotationLive,
-    testing::Values(
-        // Line 13 is a line the pull request adds, away from the asked lines.
-        AnnotationRow{"OnALineOfTheDiff", annotation(kPath, 13, "Counts from ten here."), "Annotated src/app.txt",
-                      false, "app line ten"},
-        AnnotationRow{"OnAFileOutsideTheDiff", annotation("docs/guide.md", 1, "Not part of this change."),
-                      "not a file of this pull request's diff", true, nullptr}),
-    test::rowName);
+INSTANTIATE_TEST_SUITE_P(Rows, AgentAnnotationLive,
+                         testing::Values(
+                             // Line 13 is a line the pull request adds, away from the asked lines.
+                             AnnotationRow{"OnALineOfTheDiff", annotation(kPath, 13, "Counts from ten here."),
+                                           "Annotated src/app.txt", false, "app line ten"},
+                             AnnotationRow{"OnAFileOutsideTheDiff",
+                                           annotation("docs/guide.md", 1, "Not part of this change."),
+                                           "not a file of this pull request's diff", true, nullptr}),
+                         test::rowName);
 
 } // namespace

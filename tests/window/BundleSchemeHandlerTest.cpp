@@ -64,18 +64,23 @@ TEST_P(BundleServes, TheFileWithItsType)
     g_bytes_unref(result.response->data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, BundleServes, testing::Values(
-    Served {"index_html", "quillet://bundle/index.html", "text/html", "<!doctype html><p>page</p>"},
-    Served {"script_in_subfolder", "quillet://bundle/assets/app.js", "application/javascript", "export const a = 1;\n"},
-    Served {"module_chunk", "quillet://bundle/assets/chunk.mjs", "application/javascript", "export {};\n"},
-    Served {"font", "quillet://bundle/fonts/Mono.woff2", "font/woff2", "font"},
-    Served {"query_and_fragment_ignored", "quillet://bundle/index.html?x=1#top", "text/html", "<!doctype html><p>page</p>"},
-    Served {"percent_encoded_name", "quillet://bundle/has%20space.css", "text/css", "p{}"},
-    Served {"dot_segment_inside", "quillet://bundle/./assets/app.js", "application/javascript", "export const a = 1;\n"},
-    Served {"symlink_inside", "quillet://bundle/alias.html", "text/html", "<!doctype html><p>page</p>"},
-    Served {"capital_extension", "quillet://bundle/fonts/Mono.WOFF2", "font/woff2", "font"},
-    Served {"unknown_extension", "quillet://bundle/data.bin", "application/octet-stream", "binary"},
-    Served {"no_extension", "quillet://bundle/README", "application/octet-stream", "no extension"}),
+INSTANTIATE_TEST_SUITE_P(
+    Files, BundleServes,
+    testing::Values(Served{"index_html", "quillet://bundle/index.html", "text/html", "<!doctype html><p>page</p>"},
+                    Served{"script_in_subfolder", "quillet://bundle/assets/app.js", "application/javascript",
+                           "export const a = 1;\n"},
+                    Served{"module_chunk", "quillet://bundle/assets/chunk.mjs", "application/javascript",
+                           "export {};\n"},
+                    Served{"font", "quillet://bundle/fonts/Mono.woff2", "font/woff2", "font"},
+                    Served{"query_and_fragment_ignored", "quillet://bundle/index.html?x=1#top", "text/html",
+                           "<!doctype html><p>page</p>"},
+                    Served{"percent_encoded_name", "quillet://bundle/has%20space.css", "text/css", "p{}"},
+                    Served{"dot_segment_inside", "quillet://bundle/./assets/app.js", "application/javascript",
+                           "export const a = 1;\n"},
+                    Served{"symlink_inside", "quillet://bundle/alias.html", "text/html", "<!doctype html><p>page</p>"},
+                    Served{"capital_extension", "quillet://bundle/fonts/Mono.WOFF2", "font/woff2", "font"},
+                    Served{"unknown_extension", "quillet://bundle/data.bin", "application/octet-stream", "binary"},
+                    Served{"no_extension", "quillet://bundle/README", "application/octet-stream", "no extension"}),
     quillet::test::rowName);
 
 struct Refused {
@@ -96,31 +101,33 @@ TEST_P(BundleRefuses, WithTheFailure)
     EXPECT_FALSE(result.message.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, BundleRefuses, testing::Values(
-    Refused {"other_host", "quillet://elsewhere/index.html", Failure::BadURL},
-    Refused {"host_in_capitals", "quillet://BUNDLE/index.html", Failure::BadURL},
-    Refused {"no_host", "quillet:/index.html", Failure::BadURL},
-    Refused {"not_a_url", "not a url", Failure::BadURL},
-    Refused {"escaped_nul", "quillet://bundle/index.html%00.js", Failure::BadURL},
-    Refused {"bare_folder", "quillet://bundle/", Failure::NoPermission},
-    Refused {"no_path", "quillet://bundle", Failure::NoPermission},
-    Refused {"dot_dot_to_sample_review", "quillet://bundle/../sample-review.json", Failure::NoPermission},
-    Refused {"dot_dot_inside_path", "quillet://bundle/assets/../../sample-review.json", Failure::NoPermission},
-    Refused {"dot_dot_that_stays_inside", "quillet://bundle/assets/../index.html", Failure::NoPermission},
-    Refused {"encoded_dot_dot", "quillet://bundle/%2e%2e/sample-review.json", Failure::NoPermission},
-    Refused {"encoded_slash_dot_dot", "quillet://bundle/..%2Fsample-review.json", Failure::NoPermission},
-    Refused {"symlink_out", "quillet://bundle/leak.json", Failure::NoPermission},
-    Refused {"through_symlinked_folder_out", "quillet://bundle/outside/secret.json", Failure::NoPermission},
-    Refused {"missing_file", "quillet://bundle/nothing.js", Failure::NotFound},
-    Refused {"folder_inside", "quillet://bundle/assets", Failure::NotFound},
-    Refused {"unknown_type_outside", "quillet://bundle/outside/data.bin", Failure::NoPermission}),
+INSTANTIATE_TEST_SUITE_P(
+    Requests, BundleRefuses,
+    testing::Values(
+        Refused{"other_host", "quillet://elsewhere/index.html", Failure::BadURL},
+        Refused{"host_in_capitals", "quillet://BUNDLE/index.html", Failure::BadURL},
+        Refused{"no_host", "quillet:/index.html", Failure::BadURL}, Refused{"not_a_url", "not a url", Failure::BadURL},
+        Refused{"escaped_nul", "quillet://bundle/index.html%00.js", Failure::BadURL},
+        Refused{"bare_folder", "quillet://bundle/", Failure::NoPermission},
+        Refused{"no_path", "quillet://bundle", Failure::NoPermission},
+        Refused{"dot_dot_to_sample_review", "quillet://bundle/../sample-review.json", Failure::NoPermission},
+        Refused{"dot_dot_inside_path", "quillet://bundle/assets/../../sample-review.json", Failure::NoPermission},
+        Refused{"dot_dot_that_stays_inside", "quillet://bundle/assets/../index.html", Failure::NoPermission},
+        Refused{"encoded_dot_dot", "quillet://bundle/%2e%2e/sample-review.json", Failure::NoPermission},
+        Refused{"encoded_slash_dot_dot", "quillet://bundle/..%2Fsample-review.json", Failure::NoPermission},
+        Refused{"symlink_out", "quillet://bundle/leak.json", Failure::NoPermission},
+        Refused{"through_symlinked_folder_out", "quillet://bundle/outside/secret.json", Failure::NoPermission},
+        Refused{"missing_file", "quillet://bundle/nothing.js", Failure::NotFound},
+        Refused{"folder_inside", "quillet://bundle/assets", Failure::NotFound},
+        Refused{"unknown_type_outside", "quillet://bundle/outside/data.bin", Failure::NoPermission}),
     quillet::test::rowName);
 
 TEST(BundleSchemeHandler, WithoutTheWebFolderEveryRequestReportsTheMissingRenderer)
 {
     quillet::test::ScratchResources empty;
     g_rmdir(empty.web().c_str());
-    for (const std::optional<std::string>& directory : {std::optional<std::string>(), std::optional<std::string>(empty.root())}) {
+    for (const std::optional<std::string>& directory :
+         {std::optional<std::string>(), std::optional<std::string>(empty.root())}) {
         BundleSchemeHandler handler(directory);
         EXPECT_FALSE(handler.root().has_value());
         auto result = handler.resolve("quillet://bundle/index.html");

@@ -63,7 +63,8 @@ protected:
     static Gtk::CheckButton& baseMergeToggle(CommitPicker& picker)
     {
         for (Gtk::Widget* w : descendants(picker)) {
-            if (auto* toggle = dynamic_cast<Gtk::CheckButton*>(w); toggle && toggle->get_label() == "Show base merges") {
+            if (auto* toggle = dynamic_cast<Gtk::CheckButton*>(w);
+                toggle && toggle->get_label() == "Show base merges") {
                 return *toggle;
             }
         }
@@ -197,7 +198,8 @@ TEST_F(CommitPickerTest, AnOpenListShowsSeveralCommitsWhole)
             auto* commit = row(*picker, sha);
             ASSERT_NE(commit, nullptr) << sha;
             graphene_rect_t bounds;
-            ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(commit->gobj()), GTK_WIDGET(scroller->gobj()), &bounds)) << sha;
+            ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(commit->gobj()), GTK_WIDGET(scroller->gobj()), &bounds))
+                << sha;
             EXPECT_GE(bounds.origin.y, 0.0F) << sha;
             EXPECT_LE(bounds.origin.y + bounds.size.height, static_cast<float>(scroller->get_height()) + 0.5F)
                 << sha << " is cut off by the list's end";
@@ -249,7 +251,9 @@ TEST_F(CommitPickerTest, AllChangesClosesTheListEvenWhenRefused)
     click(*row(picker, "c3"));
     waitFor([&] { return ranges->active().has_value(); });
 
-    ranges->canChange = [] { return false; };
+    ranges->canChange = [] {
+        return false;
+    };
     click(*shownButton(picker, "All changes"));
     EXPECT_TRUE(ranges->active().has_value());
     EXPECT_FALSE(ranges->expanded());

@@ -15,8 +15,8 @@ using namespace quillet::test;
 namespace {
 
 const char* const kNewSideText = "Line actions are available on new-side lines belonging to the full PR diff.";
-const char* const kHistoricalText =
-    "Historical range: line actions are unavailable. Use All changes to comment or ask about code.";
+const char* const kHistoricalText
+    = "Historical range: line actions are unavailable. Use All changes to comment or ask about code.";
 const char* const kWarning = "Git could not remove base merges; this range includes their changes.";
 
 CommitRangeChoice commitsChoice(std::vector<std::string> shortShas, const std::string& from)
@@ -38,7 +38,7 @@ protected:
     static bool empty(CommitRangeBanner& banner)
     {
         return !banner.hasContent() && !banner.get_visible() && banner.get_margin_top() == 0
-               && banner.get_margin_start() == 0 && shownTexts(banner).empty();
+            && banner.get_margin_start() == 0 && shownTexts(banner).empty();
     }
 
     static void choose(const std::shared_ptr<CommitRangeModel>& ranges, std::optional<CommitRangeChoice> choice)
@@ -71,13 +71,12 @@ TEST_P(BannerWithoutOffer, StaysEmpty)
     EXPECT_TRUE(empty(banner));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Catalogs, BannerWithoutOffer,
-    testing::Values(NoOfferCase{"no_previous_review", std::nullopt},
-                    NoOfferCase{"no_new_commits", previousReview(0)},
-                    NoOfferCase{"reviewed_commit_gone", previousReview(3, false)},
-                    NoOfferCase{"reviewed_at_head", previousReview(std::nullopt, true, "head")}),
-    test::rowName);
+INSTANTIATE_TEST_SUITE_P(Catalogs, BannerWithoutOffer,
+                         testing::Values(NoOfferCase{"no_previous_review", std::nullopt},
+                                         NoOfferCase{"no_new_commits", previousReview(0)},
+                                         NoOfferCase{"reviewed_commit_gone", previousReview(3, false)},
+                                         NoOfferCase{"reviewed_at_head", previousReview(std::nullopt, true, "head")}),
+                         test::rowName);
 
 TEST_F(CommitRangeBannerTest, OfferShowsTheChangesSinceTheReview)
 {
@@ -87,9 +86,9 @@ TEST_F(CommitRangeBannerTest, OfferShowsTheChangesSinceTheReview)
 
     EXPECT_TRUE(banner.get_visible());
     EXPECT_EQ(banner.get_margin_top(), 10);
-    EXPECT_EQ(shownTexts(banner),
-              (std::vector<std::string>{"2 new commits since your review", "Show changes since your review",
-                                        "Dismiss"}));
+    EXPECT_EQ(
+        shownTexts(banner),
+        (std::vector<std::string>{"2 new commits since your review", "Show changes since your review", "Dismiss"}));
 
     click(*shownButton(banner, "Show changes since your review"));
     waitFor([&] { return ranges->active().has_value() && !ranges->loading(); });
@@ -215,8 +214,8 @@ TEST_F(CommitRangeBannerTest, FailureWhileARangeIsShownKeepsIt)
     choose(ranges, commitsChoice({"c1"}, "root-full-sha"));
     const std::string message = ranges->error().value_or("");
     ASSERT_FALSE(message.empty());
-    EXPECT_EQ(shownTexts(banner), (std::vector<std::string>{message, "Retry range", "Selected commit range",
-                                                            kNewSideText, "All changes"}));
+    EXPECT_EQ(shownTexts(banner),
+              (std::vector<std::string>{message, "Retry range", "Selected commit range", kNewSideText, "All changes"}));
 }
 
 struct WarningCase {
@@ -247,12 +246,12 @@ TEST_P(BaseMergeWarning, FollowsTheRangesOwnSettings)
     EXPECT_EQ(showsText(banner, kWarning), GetParam().warned);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ranges, BaseMergeWarning,
-    testing::Values(WarningCase{"merges_left_in", false, false, true}, WarningCase{"merges_removed", false, true, false},
-                    WarningCase{"merges_asked_for", true, false, false},
-                    WarningCase{"merges_asked_for_and_removed", true, true, false}),
-    test::rowName);
+INSTANTIATE_TEST_SUITE_P(Ranges, BaseMergeWarning,
+                         testing::Values(WarningCase{"merges_left_in", false, false, true},
+                                         WarningCase{"merges_removed", false, true, false},
+                                         WarningCase{"merges_asked_for", true, false, false},
+                                         WarningCase{"merges_asked_for_and_removed", true, true, false}),
+                         test::rowName);
 
 TEST_F(CommitRangeBannerTest, LineActionSentenceFollowsTheCommentMode)
 {

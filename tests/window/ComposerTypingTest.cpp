@@ -93,7 +93,9 @@ protected:
         m_fullState = {PagePush::snapshot(sample.inFileTreeOrder(), state)};
 
         ReviewWebView::Hooks hooks;
-        hooks.displayedScopeKey = [this] { return std::optional<std::string>(m_scopeKey); };
+        hooks.displayedScopeKey = [this] {
+            return std::optional<std::string>(m_scopeKey);
+        };
         hooks.messageReceived = [this](const PageMessage& message) {
             if (std::holds_alternative<ReadyMessage>(message)) {
                 ++m_readyCount;
@@ -101,12 +103,17 @@ protected:
                 m_messages.push_back(message);
             }
         };
-        hooks.fullState = [this] { return m_fullState; };
-        hooks.consoleMessage = [this](const std::string& text) { m_console.push_back(text); };
+        hooks.fullState = [this] {
+            return m_fullState;
+        };
+        hooks.consoleMessage = [this](const std::string& text) {
+            m_console.push_back(text);
+        };
 
         m_window = std::make_unique<Gtk::Window>();
         m_window->set_default_size(1000, 800);
-        m_view = std::make_unique<ReviewWebView>(std::optional<std::string>(QUILLET_TEST_RESOURCE_DIR), std::move(hooks));
+        m_view
+            = std::make_unique<ReviewWebView>(std::optional<std::string>(QUILLET_TEST_RESOURCE_DIR), std::move(hooks));
         m_window->set_child(*m_view);
         m_window->present();
         ASSERT_TRUE(test::waitUntil("the page announced itself", [&] { return m_readyCount > 0; }));
@@ -126,10 +133,7 @@ protected:
         }
     }
 
-    json composer()
-    {
-        return test::callInPage(m_view->webView(), kComposerState).value.value_or(json());
-    }
+    json composer() { return test::callInPage(m_view->webView(), kComposerState).value.value_or(json()); }
 
     // Opens the composer on the first line of the added file and gives it
     // the keyboard, as the reviewer's click on the gutter "+" does.
@@ -143,9 +147,8 @@ protected:
         m_view->push(PagePush::openComposer(m_scopeKey, lines, ""));
         m_input->focus(m_window->gobj());
         gtk_widget_grab_focus(GTK_WIDGET(m_view->webView()));
-        ASSERT_TRUE(test::waitUntil("the web view took the window's focus", [&] {
-            return gtk_widget_has_focus(GTK_WIDGET(m_view->webView()));
-        }));
+        ASSERT_TRUE(test::waitUntil("the web view took the window's focus",
+                                    [&] { return gtk_widget_has_focus(GTK_WIDGET(m_view->webView())); }));
         // Its buttons stay where they are once the count of drawn lines
         // stops changing.
         json last;
@@ -170,7 +173,8 @@ protected:
     {
         for (const auto& message : m_messages) {
             if (const auto* action = std::get_if<InlineActionMessage>(&message)) {
-                return std::pair(action->body.value_or(""), std::string(action->action ? rawValue(*action->action) : ""));
+                return std::pair(action->body.value_or(""),
+                                 std::string(action->action ? rawValue(*action->action) : ""));
             }
             if (const auto* compose = std::get_if<ComposeDraftMessage>(&message)) {
                 return std::pair(compose->body, std::string("editor"));
@@ -215,9 +219,11 @@ TEST_P(ComposerTyping, EveryCharacterTypedBeforeTheSaveStartsIsSaved)
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, ComposerTyping,
-    testing::Values(SaveRoute {"ControlReturn", nullptr, "draft"}, SaveRoute {"AddDraftClick", "Add draft", "draft"},
-        SaveRoute {"SaveNoteClick", "Save note", "note"}, SaveRoute {"AskAgentClick", "Ask agent", "ask"},
-        SaveRoute {"OpenInEditorClick", "Open in editor", "editor"}),
-    test::rowName);
+                         testing::Values(SaveRoute{"ControlReturn", nullptr, "draft"},
+                                         SaveRoute{"AddDraftClick", "Add draft", "draft"},
+                                         SaveRoute{"SaveNoteClick", "Save note", "note"},
+                                         SaveRoute{"AskAgentClick", "Ask agent", "ask"},
+                                         SaveRoute{"OpenInEditorClick", "Open in editor", "editor"}),
+                         test::rowName);
 
 } // namespace

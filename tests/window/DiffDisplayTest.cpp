@@ -46,8 +46,7 @@ TEST_F(DiffDisplayTest, OffersTheValuesInOrderWithTheirLabels)
               (std::vector<std::string>{"10 pt", "11 pt", "12 pt", "13 pt", "14 pt", "15 pt", "16 pt"}));
     EXPECT_EQ(labelsOf(button->picker("lineSpacing")), (std::vector<std::string>{"Compact", "Normal", "Spacious"}));
     EXPECT_EQ(labelsOf(button->picker("indicators")), (std::vector<std::string>{"Classic", "Bars", "None"}));
-    EXPECT_EQ(labelsOf(button->picker("inlineDiff")),
-              (std::vector<std::string>{"Word", "Word-Alt", "Char", "None"}));
+    EXPECT_EQ(labelsOf(button->picker("inlineDiff")), (std::vector<std::string>{"Word", "Word-Alt", "Char", "None"}));
 }
 
 TEST_F(DiffDisplayTest, ShowsTheStoredValues)

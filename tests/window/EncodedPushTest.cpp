@@ -52,13 +52,14 @@ TEST_P(EncodedSnapshotTest, MatchesTheWholeMessageEncodedAtOnce)
     snapshot.scope.key = "repo:7:abc";
     snapshot.diff.scopeKey = "repo:7:abc";
     snapshot.diff.patch = GetParam().patch;
-    snapshot.diff.files = {DiffFile {GetParam().path, std::nullopt, "modified", false, false, 1, 0}};
+    snapshot.diff.files = {DiffFile{GetParam().path, std::nullopt, "modified", false, false, 1, 0}};
     PagePush::SnapshotState state;
     state.wholeFiles = snapshot.diff.files;
     state.selectedPath = GetParam().path;
 
     const EncodedPush whole = EncodedPush::encode(PagePush::snapshot(snapshot, state));
-    const EncodedPush spliced = EncodedPush::encodeSnapshot(PagePush::snapshotFrame(snapshot, state), snapshot.diff.patch);
+    const EncodedPush spliced
+        = EncodedPush::encodeSnapshot(PagePush::snapshotFrame(snapshot, state), snapshot.diff.patch);
     EXPECT_EQ(*spliced.text, *whole.text);
     EXPECT_EQ(spliced.type, "snapshot");
     EXPECT_EQ(spliced.showsFiles, whole.showsFiles);
@@ -103,42 +104,39 @@ TEST_P(EncodedFilesTest, WritingTheFilesInMatchesTheWholeMessage)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, EncodedFilesTest,
-    testing::Values(
-        FilesCase {"NoFiles", {}, "a.txt"},
-        FilesCase {"Several",
-                   {DiffFile {"b/z.txt", std::string("b/y.txt"), "renamed", false, false, 3, 2},
-                    DiffFile {"a.png", std::nullopt, "added", true, false, 0, 0},
-                    DiffFile {"big.sql", std::nullopt, "modified", false, true, 9000, 1}},
-                   "b/z.txt"},
-        FilesCase {"InvalidUtf8Path",
-                   {DiffFile {"bad\xff\xfe.txt", std::string("cut\xe2\x82"), "renamed", false, false, 1, 1}},
-                   "bad\xff\xfe.txt"},
-        // Strings of the message named like the stand-ins.
-        FilesCase {"PathLikeTheFilesPlaceholder",
-                   {DiffFile {"\x01quillet-diff-files\x02", std::nullopt, "added", false, false, 1, 0}},
-                   "\x01quillet-diff-files\x02"},
-        FilesCase {"PathLikeTheWholeFilesPlaceholder",
-                   {DiffFile {"\x01quillet-whole-files\x02", std::nullopt, "added", false, false, 1, 0}},
-                   "x.txt"},
-        FilesCase {"PathLikeThePatchPlaceholder",
-                   {DiffFile {"x.txt", std::nullopt, "added", false, false, 1, 0}},
-                   "\x01quillet-diff-text\x02"}),
+    testing::Values(FilesCase{"NoFiles", {}, "a.txt"},
+                    FilesCase{"Several",
+                              {DiffFile{"b/z.txt", std::string("b/y.txt"), "renamed", false, false, 3, 2},
+                               DiffFile{"a.png", std::nullopt, "added", true, false, 0, 0},
+                               DiffFile{"big.sql", std::nullopt, "modified", false, true, 9000, 1}},
+                              "b/z.txt"},
+                    FilesCase{"InvalidUtf8Path",
+                              {DiffFile{"bad\xff\xfe.txt", std::string("cut\xe2\x82"), "renamed", false, false, 1, 1}},
+                              "bad\xff\xfe.txt"},
+                    // Strings of the message named like the stand-ins.
+                    FilesCase{"PathLikeTheFilesPlaceholder",
+                              {DiffFile{"\x01quillet-diff-files\x02", std::nullopt, "added", false, false, 1, 0}},
+                              "\x01quillet-diff-files\x02"},
+                    FilesCase{"PathLikeTheWholeFilesPlaceholder",
+                              {DiffFile{"\x01quillet-whole-files\x02", std::nullopt, "added", false, false, 1, 0}},
+                              "x.txt"},
+                    FilesCase{"PathLikeThePatchPlaceholder",
+                              {DiffFile{"x.txt", std::nullopt, "added", false, false, 1, 0}},
+                              "\x01quillet-diff-text\x02"}),
     test::rowName);
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, EncodedSnapshotTest,
-    testing::Values(
-        TextCase {"Empty", ""},
-        TextCase {"Plain", "diff --git a/a.txt b/a.txt\n@@ -1 +1 @@\n-one\n+two\n"},
-        TextCase {"EscapesAndControls", std::string("\"quoted\" back\\slash\ttab\r\n\b\f") + '\0' + "\x01\x1f\x7f/"},
-        TextCase {"Unicode", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\n"},
-        TextCase {"InvalidUtf8", "bad \xff\xfe and cut \xe2\x82 and lone \x80\n\xc3"},
-        TextCase {"LongLines", longPatch("")},
-        TextCase {"BadSequenceBeforeTheCut", longPatch("\xe2\x82")},
-        TextCase {"BadSequenceAtTheCut", longPatch("\xf0\x9f\x98")},
-        TextCase {"OneLongLine", std::string(300 * 1024, 'z') + "\xc3"},
-        // A file named like the stand-in for the diff text.
-        TextCase {"PathLikeThePlaceholder", "text\n", "\x01quillet-diff-text\x02"}),
+    testing::Values(TextCase{"Empty", ""}, TextCase{"Plain", "diff --git a/a.txt b/a.txt\n@@ -1 +1 @@\n-one\n+two\n"},
+                    TextCase{"EscapesAndControls",
+                             std::string("\"quoted\" back\\slash\ttab\r\n\b\f") + '\0' + "\x01\x1f\x7f/"},
+                    TextCase{"Unicode", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\n"},
+                    TextCase{"InvalidUtf8", "bad \xff\xfe and cut \xe2\x82 and lone \x80\n\xc3"},
+                    TextCase{"LongLines", longPatch("")}, TextCase{"BadSequenceBeforeTheCut", longPatch("\xe2\x82")},
+                    TextCase{"BadSequenceAtTheCut", longPatch("\xf0\x9f\x98")},
+                    TextCase{"OneLongLine", std::string(300 * 1024, 'z') + "\xc3"},
+                    // A file named like the stand-in for the diff text.
+                    TextCase{"PathLikeThePlaceholder", "text\n", "\x01quillet-diff-text\x02"}),
     test::rowName);
 
 } // namespace

@@ -49,7 +49,8 @@ TEST(FileRowsPicture, LightAndDark)
 
     // Note badges come from the notes of a loaded review; single cells show
     // them beside the list.
-    ChangedFileTree tree(std::vector<DiffFile>{test::changedFile("src/notes.cpp", 7, 1), test::changedFile("src/viewed.cpp", 2, 2)});
+    ChangedFileTree tree(
+        std::vector<DiffFile>{test::changedFile("src/notes.cpp", 7, 1), test::changedFile("src/viewed.cpp", 2, 2)});
 
     for (const bool dark : {false, true}) {
         // The window applies the reviewer's appearance choice.

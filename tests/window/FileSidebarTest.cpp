@@ -189,8 +189,9 @@ TEST_F(FileSidebarTest, ReloadingTheSameFilesKeepsTheRows)
         auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(&outline().widget());
         auto* list = scroller == nullptr ? nullptr : dynamic_cast<Gtk::ListView*>(scroller->get_child());
         EXPECT_NE(list, nullptr);
-        return list == nullptr ? nullptr
-                               : gtk_single_selection_get_model(GTK_SINGLE_SELECTION(gtk_list_view_get_model(list->gobj())));
+        return list == nullptr
+            ? nullptr
+            : gtk_single_selection_get_model(GTK_SINGLE_SELECTION(gtk_list_view_get_model(list->gobj())));
     };
     const std::vector<std::string> shown{"src/", "src/lib/", "src/main.c", "top.c"};
     auto* rows = shownModel();
@@ -298,21 +299,25 @@ TEST_F(FileSidebarTest, ARowPastTheFirstFrameCanBeSelectedAtOnce)
 TEST_F(FileSidebarTest, AShownListComesToHoldEveryRow)
 {
     build(manyFiles());
-    auto* list = dynamic_cast<Gtk::ListView*>(
-        dynamic_cast<Gtk::ScrolledWindow&>(outline().widget()).get_child());
+    auto* list = dynamic_cast<Gtk::ListView*>(dynamic_cast<Gtk::ScrolledWindow&>(outline().widget()).get_child());
     ASSERT_NE(list, nullptr);
     Gtk::Window window;
     window.set_default_size(300, 600);
     window.set_child(*sidebar);
     window.present();
 
-    const auto shownRows = [&] { return g_list_model_get_n_items(G_LIST_MODEL(list->get_model()->gobj())); };
+    const auto shownRows = [&] {
+        return g_list_model_get_n_items(G_LIST_MODEL(list->get_model()->gobj()));
+    };
     // The bound only keeps a broken run from hanging the suite.
     bool expired = false;
-    const guint guard = g_timeout_add_seconds(20, [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-    }, &expired);
+    const guint guard = g_timeout_add_seconds(
+        20,
+        [](gpointer flag) {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &expired);
     while (shownRows() < 400u && !expired) {
         g_main_context_iteration(nullptr, TRUE);
     }
@@ -385,8 +390,8 @@ TEST_P(FileSidebarEmptyState, ShowsTheRightTextAndOffer)
 
 INSTANTIATE_TEST_SUITE_P(Cases, FileSidebarEmptyState,
                          ::testing::Values(EmptyStateCase{"NoFiles", {}, false, "No changed files", false},
-                                           EmptyStateCase{"EveryFileViewed", {"a.c", "b.c"}, true,
-                                                          "All files viewed", true}),
+                                           EmptyStateCase{
+                                               "EveryFileViewed", {"a.c", "b.c"}, true, "All files viewed", true}),
                          test::rowName);
 
 TEST(FileTreeCellTest, ShowsBadgesDetailsAndTooltips)
@@ -457,13 +462,13 @@ TEST_P(FileTreeCellDetail, ReadsTheFileKind)
     EXPECT_EQ(height, param.height);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, FileTreeCellDetail,
-    ::testing::Values(FileDetailCase{"Text", false, false, false, "", 30},
-                      FileDetailCase{"Binary", true, false, false, "Binary file", 42},
-                      FileDetailCase{"TooLarge", false, true, false, "Too large to render", 42},
-                      FileDetailCase{"ChangedTakesPrecedence", true, false, true, "Changed since you viewed it", 42}),
-    test::rowName);
+INSTANTIATE_TEST_SUITE_P(Kinds, FileTreeCellDetail,
+                         ::testing::Values(FileDetailCase{"Text", false, false, false, "", 30},
+                                           FileDetailCase{"Binary", true, false, false, "Binary file", 42},
+                                           FileDetailCase{"TooLarge", false, true, false, "Too large to render", 42},
+                                           FileDetailCase{"ChangedTakesPrecedence", true, false, true,
+                                                          "Changed since you viewed it", 42}),
+                         test::rowName);
 
 } // namespace
 } // namespace quillet

@@ -56,19 +56,10 @@ protected:
         return overview;
     }
 
-    static Task<std::optional<PROverviewRecord>> load(std::string)
-    {
-        co_return savedOverview(s_head);
-    }
-    static Task<std::optional<PROverviewRecord>> loadNothing(std::string)
-    {
-        co_return std::nullopt;
-    }
+    static Task<std::optional<PROverviewRecord>> load(std::string) { co_return savedOverview(s_head); }
+    static Task<std::optional<PROverviewRecord>> loadNothing(std::string) { co_return std::nullopt; }
 
-    static Gtk::Button& button(OverviewRow& row)
-    {
-        return *dynamic_cast<Gtk::Button*>(row.get_first_child());
-    }
+    static Gtk::Button& button(OverviewRow& row) { return *dynamic_cast<Gtk::Button*>(row.get_first_child()); }
 
     static bool spinning(OverviewRow& row)
     {

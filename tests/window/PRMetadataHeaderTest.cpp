@@ -17,8 +17,8 @@ EnginePRDetail fixtureDetail()
     EnginePRDetail detail;
     detail.title = "Speed up the parser";
     detail.url = "https://github.com/acme/widgets/pull/42";
-    detail.scope = ReviewScope{"acme/widgets#42:base:head", "repo-1", 42, "0123456789abcdef", "fedcba9876543210",
-                               "abc"};
+    detail.scope
+        = ReviewScope{"acme/widgets#42:base:head", "repo-1", 42, "0123456789abcdef", "fedcba9876543210", "abc"};
     detail.author = "octocat";
     detail.headRefName = "feature/parser";
     detail.baseRefName = "main";
@@ -116,14 +116,13 @@ TEST_P(PRMetadataHeaderLink, HidesTheLinkForAnAddressItMustNotOpen)
     EXPECT_EQ(header.linkAddress(), std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, PRMetadataHeaderLink,
-    ::testing::Values(LinkCase{"OtherHost", "https://example.com/acme/widgets/pull/42"},
-                      LinkCase{"PlainHttp", "http://github.com/acme/widgets/pull/42"},
-                      LinkCase{"WithUser", "https://me@github.com/acme/widgets/pull/42"},
-                      LinkCase{"OtherNumber", "https://github.com/acme/widgets/pull/43"},
-                      LinkCase{"NotALink", "javascript:alert(1)"}),
-    test::rowName);
+INSTANTIATE_TEST_SUITE_P(Addresses, PRMetadataHeaderLink,
+                         ::testing::Values(LinkCase{"OtherHost", "https://example.com/acme/widgets/pull/42"},
+                                           LinkCase{"PlainHttp", "http://github.com/acme/widgets/pull/42"},
+                                           LinkCase{"WithUser", "https://me@github.com/acme/widgets/pull/42"},
+                                           LinkCase{"OtherNumber", "https://github.com/acme/widgets/pull/43"},
+                                           LinkCase{"NotALink", "javascript:alert(1)"}),
+                         test::rowName);
 
 } // namespace
 } // namespace quillet

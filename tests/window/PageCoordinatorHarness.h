@@ -53,22 +53,28 @@ inline constexpr const char* kReceiveRecorder = R"JS((() => {
 
 class PageCoordinatorHarness {
 public:
-    explicit PageCoordinatorHarness(std::shared_ptr<ReviewModel> model)
-        : m_model(std::move(model))
+    explicit PageCoordinatorHarness(std::shared_ptr<ReviewModel> model) : m_model(std::move(model))
     {
         ensureGtk();
         m_window = std::make_unique<Gtk::Window>();
         m_window->set_default_size(1000, 700);
         m_view = std::make_unique<ReviewWebView>(std::string(QUILLET_TEST_RESOURCE_DIR));
         WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(m_view->webView());
-        WebKitUserScript* recorder = webkit_user_script_new(kReceiveRecorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        WebKitUserScript* recorder
+            = webkit_user_script_new(kReceiveRecorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, recorder);
         webkit_user_script_unref(recorder);
         coordinator = ReviewPageCoordinator::create(m_model, *m_view);
-        coordinator->openPullRequest = [this](const PRLink& link) { openedLinks.push_back(link); };
-        coordinator->openExternal = [this](const std::string& uri) { openedAddresses.push_back(uri); };
-        coordinator->consoleMessage = [this](const std::string& text) { consoleMessages.push_back(text); };
+        coordinator->openPullRequest = [this](const PRLink& link) {
+            openedLinks.push_back(link);
+        };
+        coordinator->openExternal = [this](const std::string& uri) {
+            openedAddresses.push_back(uri);
+        };
+        coordinator->consoleMessage = [this](const std::string& text) {
+            consoleMessages.push_back(text);
+        };
         m_window->set_child(*m_view);
         m_window->present();
     }
@@ -126,8 +132,8 @@ public:
     // Posts a message as the page does.
     void post(const nlohmann::json& message)
     {
-        const auto result = callInPage(webView(),
-            "window.webkit.messageHandlers.review.postMessage(" + message.dump() + "); return true;");
+        const auto result = callInPage(
+            webView(), "window.webkit.messageHandlers.review.postMessage(" + message.dump() + "); return true;");
         ASSERT_TRUE(result.value.has_value()) << result.error;
     }
 

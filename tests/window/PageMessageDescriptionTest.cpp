@@ -260,18 +260,20 @@ bool carriedOut(const json& body)
     if (!message) {
         return false;
     }
-    return std::visit([](const auto& value) {
-        if constexpr (requires { value.isComplete(); }) {
-            if constexpr (requires { value.action == PageAction::unknown; }) {
-                if (value.action == PageAction::unknown) {
-                    return false;
+    return std::visit(
+        [](const auto& value) {
+            if constexpr (requires { value.isComplete(); }) {
+                if constexpr (requires { value.action == PageAction::unknown; }) {
+                    if (value.action == PageAction::unknown) {
+                        return false;
+                    }
                 }
+                return value.isComplete();
+            } else {
+                return true;
             }
-            return value.isComplete();
-        } else {
-            return true;
-        }
-    }, *message);
+        },
+        *message);
 }
 
 std::vector<std::string> kindsOf(const char* direction)
@@ -345,7 +347,7 @@ TEST(PageMessageDescription, EveryDecodedKindIsDescribed)
     EXPECT_EQ(kindsOf("pageToApp").size(), std::variant_size_v<PageMessage>);
     // The bridge script's own diagnostics are the view's, not a page message.
     for (const auto& kind : kindsOf("bridgeToApp")) {
-        EXPECT_FALSE(decodePageMessage(json {{"version", 1}, {"type", kind}, {"message", "x"}})) << kind;
+        EXPECT_FALSE(decodePageMessage(json{{"version", 1}, {"type", kind}, {"message", "x"}})) << kind;
     }
 }
 
@@ -371,21 +373,30 @@ TEST(PageMessageDescription, TheStateKindsAndTheirOrderAreTheDescriptions)
 // every optional part.
 
 const json kScope = {
-    {"key", "repo:7:abc"}, {"repoId", "repo"}, {"prNumber", 7}, {"baseSha", "b"}, {"headSha", "h"}, {"mergeBaseSha", "m"},
+    {"key", "repo:7:abc"}, {"repoId", "repo"}, {"prNumber", 7},
+    {"baseSha", "b"},      {"headSha", "h"},   {"mergeBaseSha", "m"},
 };
 
 LineSelection lines()
 {
-    return LineSelection {"a.txt", 1, 2, LineSelection::Side::left};
+    return LineSelection{"a.txt", 1, 2, LineSelection::Side::left};
 }
 
 ReviewSnapshot smallSnapshot()
 {
     return ReviewSnapshot::fromJson({
         {"scope", kScope},
-        {"diff", {{"scopeKey", "repo:7:abc"}, {"patch", "diff --git a/a.txt b/a.txt\n"},
-            {"files", json::array({{{"path", "a.txt"}, {"oldPath", "b.txt"}, {"status", "renamed"}, {"binary", false},
-                {"tooLarge", false}, {"additions", 1}, {"deletions", 0}}})}}},
+        {"diff",
+         {{"scopeKey", "repo:7:abc"},
+          {"patch", "diff --git a/a.txt b/a.txt\n"},
+          {"files",
+           json::array({{{"path", "a.txt"},
+                         {"oldPath", "b.txt"},
+                         {"status", "renamed"},
+                         {"binary", false},
+                         {"tooLarge", false},
+                         {"additions", 1},
+                         {"deletions", 0}}})}}},
         {"contents", {{"a.txt", {{"path", "a.txt"}, {"old", "zero\n"}, {"new", "one\n"}}}}},
         {"threads", json::array()},
         {"checks", json::array()},
@@ -408,7 +419,8 @@ json cards()
     note.id = "n1";
     note.body = "Note";
     return json::array({ReviewCommentCard::forThread(thread, lines()).toJson(),
-        ReviewCommentCard::forDraft(draft, lines()).toJson(), ReviewCommentCard::forNote(note, lines()).toJson()});
+                        ReviewCommentCard::forDraft(draft, lines()).toJson(),
+                        ReviewCommentCard::forNote(note, lines()).toJson()});
 }
 
 json questions()
@@ -425,7 +437,7 @@ PagePush::SnapshotState fullState()
     PagePush::SnapshotState state;
     state.diffStyle = "split";
     state.theme = "system";
-    state.notes = {PreviewNote {"n1", lines(), "note body"}};
+    state.notes = {PreviewNote{"n1", lines(), "note body"}};
     state.wholeFiles = smallSnapshot().diff.files;
     state.rangeLabel = PagePush::kSinceReviewRangeLabel;
     state.comments = cards();
@@ -443,8 +455,12 @@ json overviewState(bool withRecord)
     wire.visible = true;
     wire.state.status = withRecord ? "ready" : "failed";
     if (withRecord) {
-        wire.record = PROverviewRecord::fromJson({{"repoId", "repo"}, {"prNumber", 7}, {"headSha", "h"},
-            {"agent", "codex"}, {"createdAt", "2024-01-01T00:00:00Z"}, {"overview", {{"summary", "s"}}}});
+        wire.record = PROverviewRecord::fromJson({{"repoId", "repo"},
+                                                  {"prNumber", 7},
+                                                  {"headSha", "h"},
+                                                  {"agent", "codex"},
+                                                  {"createdAt", "2024-01-01T00:00:00Z"},
+                                                  {"overview", {{"summary", "s"}}}});
     } else {
         wire.state.error = "It failed.";
     }
@@ -478,7 +494,7 @@ std::vector<EncoderRow> encoderRows()
     return {
         {"snapshot", PagePush::snapshot(smallSnapshot(), fullState())},
         {"snapshotWithoutRange", PagePush::snapshot(smallSnapshot(), stateWithoutOptions())},
-        {"display", PagePush::display("unified", "dark", NativeDiffDisplay {}, true)},
+        {"display", PagePush::display("unified", "dark", NativeDiffDisplay{}, true)},
         {"notes", PagePush::notes(key, fullState().notes)},
         {"reviewComments", PagePush::reviewComments(key, cards())},
         {"questions", PagePush::questions(key, questions())},
@@ -511,7 +527,7 @@ TEST_P(AppToPage, TheEncodedMessageHasTheDescribedMembers)
 }
 
 INSTANTIATE_TEST_SUITE_P(PageMessageDescription, AppToPage, testing::ValuesIn(encoderRows()),
-    [](const testing::TestParamInfo<EncoderRow>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<EncoderRow>& info) { return std::string(info.param.name); });
 
 TEST(PageMessageDescription, EveryDescribedKindHasAnEncoder)
 {
@@ -536,8 +552,12 @@ TEST(PageMessageDescription, TheTypeCheckRefusesWhatItShould)
     json extra = lines().toJson();
     extra["colour"] = "red";
     EXPECT_FALSE(matches("LineSelection", extra));
-    EXPECT_NE(mismatch(description().at("appToPage").at("focusFile"),
-        {{"version", 1}, {"type", "focusFile"}, {"scopeKey", "k"}, {"path", "a"}, {"sequence", 1}, {"extra", 1}}, true), "");
+    EXPECT_NE(
+        mismatch(
+            description().at("appToPage").at("focusFile"),
+            {{"version", 1}, {"type", "focusFile"}, {"scopeKey", "k"}, {"path", "a"}, {"sequence", 1}, {"extra", 1}},
+            true),
+        "");
 }
 
 } // namespace

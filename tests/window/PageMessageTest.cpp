@@ -14,7 +14,7 @@ const json kSelection = {{"path", "Sources/App.swift"}, {"startLine", 3}, {"endL
 
 LineSelection selection()
 {
-    return LineSelection {"Sources/App.swift", 3, 5, LineSelection::Side::right};
+    return LineSelection{"Sources/App.swift", 3, 5, LineSelection::Side::right};
 }
 
 json message(const std::string& type, json fields = json::object())
@@ -56,62 +56,126 @@ TEST_P(PageMessageDecodes, IntoItsTypedMessage)
     EXPECT_STREQ(pageMessageType(*decoded), GetParam().body["type"].get<std::string>().c_str());
 }
 
-const json kInline = message("inlineAction", {{"requestId", "r1"}, {"scopeKey", "s"}, {"action", "draft"}, {"body", "Looks off"}, {"selection", kSelection}});
-const json kSetViewed = message("setViewed", {{"requestId", "r2"}, {"scopeKey", "s"}, {"path", "a.txt"}, {"viewed", true}});
-const json kArtifact = message("artifactAction", {{"requestId", "r3"}, {"scopeKey", "s"}, {"kind", "draft"}, {"id", "d1"}, {"action", "save"}, {"body", "new"}, {"done", false}});
+const json kInline = message(
+    "inlineAction",
+    {{"requestId", "r1"}, {"scopeKey", "s"}, {"action", "draft"}, {"body", "Looks off"}, {"selection", kSelection}});
+const json kSetViewed
+    = message("setViewed", {{"requestId", "r2"}, {"scopeKey", "s"}, {"path", "a.txt"}, {"viewed", true}});
+const json kArtifact = message("artifactAction",
+                               {{"requestId", "r3"},
+                                {"scopeKey", "s"},
+                                {"kind", "draft"},
+                                {"id", "d1"},
+                                {"action", "save"},
+                                {"body", "new"},
+                                {"done", false}});
 
-INSTANTIATE_TEST_SUITE_P(EveryKind, PageMessageDecodes, testing::Values(
-    Decoded {"ready", message("ready"), ReadyMessage {}},
-    Decoded {"ready_with_extra_keys", message("ready", {{"extra", 3}}), ReadyMessage {}},
-    Decoded {"version_written_as_1_0", with(message("ready"), "version", 1.0), ReadyMessage {}},
-    Decoded {"selectionChanged", message("selectionChanged", {{"scopeKey", "s"}, {"selection", kSelection}}), SelectionChangedMessage {"s", selection()}},
-    Decoded {"selectionChanged_null_clears", message("selectionChanged", {{"scopeKey", "s"}, {"selection", nullptr}}), SelectionChangedMessage {"s", std::nullopt}},
-    Decoded {"activateComment", message("activateComment", {{"scopeKey", "s"}, {"kind", "thread"}, {"id", "t1"}}), ActivateCommentMessage {"s", "thread", "t1", false}},
-    Decoded {"activateComment_reply", message("activateComment", {{"scopeKey", "s"}, {"kind", "thread"}, {"id", "t1"}, {"reply", true}}), ActivateCommentMessage {"s", "thread", "t1", true}},
-    Decoded {"activateComment_reply_not_boolean", message("activateComment", {{"scopeKey", "s"}, {"kind", "thread"}, {"id", "t1"}, {"reply", 1}}), ActivateCommentMessage {"s", "thread", "t1", false}},
-    Decoded {"composeDraft", message("composeDraft", {{"scopeKey", "s"}, {"selection", kSelection}}), ComposeDraftMessage {"s", selection(), ""}},
-    Decoded {"composeDraft_body", message("composeDraft", {{"scopeKey", "s"}, {"selection", kSelection}, {"body", "Typed\nhere"}}), ComposeDraftMessage {"s", selection(), "Typed\nhere"}},
-    Decoded {"composeDraft_body_not_a_string_is_absent", message("composeDraft", {{"scopeKey", "s"}, {"selection", kSelection}, {"body", 7}}), ComposeDraftMessage {"s", selection(), ""}},
-    Decoded {"navigateFile", message("navigateFile", {{"scopeKey", "s"}, {"path", "a.txt"}}), NavigateFileMessage {"s", "a.txt"}},
-    Decoded {"openCodeRef_path_only", message("openCodeRef", {{"scopeKey", "s"}, {"path", "a.txt"}}), OpenCodeRefMessage {"s", "a.txt", std::nullopt, std::nullopt}},
-    Decoded {"openCodeRef_lines", message("openCodeRef", {{"scopeKey", "s"}, {"path", "a.txt"}, {"startLine", 2}, {"endLine", 4}}), OpenCodeRefMessage {"s", "a.txt", 2, 4}},
-    Decoded {"openCodeRef_only_end", message("openCodeRef", {{"scopeKey", "s"}, {"path", "a.txt"}, {"endLine", 3}}), OpenCodeRefMessage {"s", "a.txt", std::nullopt, 3}},
-    Decoded {"openCodeRef_start_not_a_number_is_absent", message("openCodeRef", {{"scopeKey", "s"}, {"path", "a.txt"}, {"startLine", "2"}, {"endLine", 3}}), OpenCodeRefMessage {"s", "a.txt", std::nullopt, 3}},
-    Decoded {"openCodeRef_path_of_4095", message("openCodeRef", {{"scopeKey", "s"}, {"path", std::string(4095, 'a')}}), OpenCodeRefMessage {"s", std::string(4095, 'a'), std::nullopt, std::nullopt}},
-    Decoded {"generateOverview", message("generateOverview", {{"scopeKey", "s"}}), GenerateOverviewMessage {"s"}},
-    Decoded {"reviewShortcut_next", message("reviewShortcut", {{"scopeKey", "s"}, {"action", "nextFile"}}), ReviewShortcutMessage {"s", ReviewShortcut::nextFile}},
-    Decoded {"reviewShortcut_previous", message("reviewShortcut", {{"scopeKey", "s"}, {"action", "previousFile"}}), ReviewShortcutMessage {"s", ReviewShortcut::previousFile}},
-    Decoded {"reviewShortcut_viewed", message("reviewShortcut", {{"scopeKey", "s"}, {"action", "toggleViewed"}}), ReviewShortcutMessage {"s", ReviewShortcut::toggleViewed}},
-    Decoded {"openPRLink", message("openPRLink", {{"text", "octo/repo#12"}}), OpenPRLinkMessage {"octo/repo#12"}},
-    Decoded {"openExternal_https", message("openExternal", {{"url", "https://example.com/a"}}), OpenExternalMessage {"https://example.com/a"}},
-    Decoded {"openExternal_capital_scheme", message("openExternal", {{"url", "HTTPS://example.com/"}}), OpenExternalMessage {"HTTPS://example.com/"}},
-    Decoded {"openExternal_http", message("openExternal", {{"url", "http://example.com/"}}), OpenExternalMessage {"http://example.com/"}},
-    Decoded {"openExternal_mailto", message("openExternal", {{"url", "mailto:someone@example.com"}}), OpenExternalMessage {"mailto:someone@example.com"}},
-    Decoded {"inlineAction", kInline, InlineActionMessage {"r1", "s", PageAction::draft, "Looks off", selection()}},
-    Decoded {"inlineAction_bad_action_kept_for_reply", with(kInline, "action", 3), InlineActionMessage {"r1", "s", std::nullopt, "Looks off", selection()}},
-    Decoded {"inlineAction_bad_body_kept_for_reply", with(kInline, "body", nullptr), InlineActionMessage {"r1", "s", PageAction::draft, std::nullopt, selection()}},
-    Decoded {"inlineAction_bad_selection_kept_for_reply", with(kInline, "selection", json {{"path", "x"}}), InlineActionMessage {"r1", "s", PageAction::draft, "Looks off", std::nullopt}},
-    Decoded {"inlineAction_note", with(kInline, "action", "note"), InlineActionMessage {"r1", "s", PageAction::note, "Looks off", selection()}},
-    Decoded {"inlineAction_ask", with(kInline, "action", "ask"), InlineActionMessage {"r1", "s", PageAction::ask, "Looks off", selection()}},
-    Decoded {"inlineAction_unnamed_action_kept_for_the_model", with(kInline, "action", "edit"), InlineActionMessage {"r1", "s", PageAction::unknown, "Looks off", selection()}},
-    Decoded {"setViewed", kSetViewed, SetViewedMessage {"r2", "s", "a.txt", true}},
-    Decoded {"setViewed_bad_path_kept_for_reply", with(kSetViewed, "path", 5), SetViewedMessage {"r2", "s", std::nullopt, true}},
-    Decoded {"setViewed_bad_viewed_kept_for_reply", with(kSetViewed, "viewed", "yes"), SetViewedMessage {"r2", "s", "a.txt", std::nullopt}},
-    Decoded {"artifactAction", kArtifact, ArtifactActionMessage {"r3", "s", "draft", "d1", PageAction::save, "new", false}},
-    Decoded {"artifactAction_without_body_and_done", with(with(kArtifact, "body", kAbsent), "done", kAbsent), ArtifactActionMessage {"r3", "s", "draft", "d1", PageAction::save, std::nullopt, std::nullopt}},
-    Decoded {"artifactAction_bad_kind_kept_for_reply", with(kArtifact, "kind", false), ArtifactActionMessage {"r3", "s", std::nullopt, "d1", PageAction::save, "new", false}},
-    Decoded {"artifactAction_bad_id_kept_for_reply", with(kArtifact, "id", 7), ArtifactActionMessage {"r3", "s", "draft", std::nullopt, PageAction::save, "new", false}},
-    Decoded {"artifactAction_bad_action_kept_for_reply", with(kArtifact, "action", json::array()), ArtifactActionMessage {"r3", "s", "draft", "d1", std::nullopt, "new", false}},
-    Decoded {"artifactAction_bad_body_is_absent", with(kArtifact, "body", 1), ArtifactActionMessage {"r3", "s", "draft", "d1", PageAction::save, std::nullopt, false}},
-    Decoded {"artifactAction_bad_done_is_absent", with(kArtifact, "done", "no"), ArtifactActionMessage {"r3", "s", "draft", "d1", PageAction::save, "new", std::nullopt}},
-    Decoded {"artifactAction_delete", with(kArtifact, "action", "delete"), ArtifactActionMessage {"r3", "s", "draft", "d1", PageAction::remove, "new", false}},
-    Decoded {"artifactAction_done", with(kArtifact, "action", "done"), ArtifactActionMessage {"r3", "s", "draft", "d1", PageAction::done, "new", false}},
-    Decoded {"artifactAction_unnamed_action_kept_for_the_model", with(kArtifact, "action", "Save"), ArtifactActionMessage {"r3", "s", "draft", "d1", PageAction::unknown, "new", false}},
-    Decoded {"getFileContents", message("getFileContents", {{"requestId", "f1"}, {"scopeKey", "s"}, {"path", "a.txt"}}), GetFileContentsMessage {"f1", "s", "a.txt"}},
-    Decoded {"getFileContents_id_of_199", message("getFileContents", {{"requestId", std::string(199, 'i')}, {"scopeKey", "s"}, {"path", "a.txt"}}), GetFileContentsMessage {std::string(199, 'i'), "s", "a.txt"}},
-    Decoded {"error", message("error", {{"message", "boom"}}), PageErrorMessage {"boom"}},
-    Decoded {"error_without_message", message("error"), PageErrorMessage {std::nullopt}},
-    Decoded {"error_message_not_string", message("error", {{"message", 12}}), PageErrorMessage {std::nullopt}}),
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, PageMessageDecodes,
+    testing::Values(
+        Decoded{"ready", message("ready"), ReadyMessage{}},
+        Decoded{"ready_with_extra_keys", message("ready", {{"extra", 3}}), ReadyMessage{}},
+        Decoded{"version_written_as_1_0", with(message("ready"), "version", 1.0), ReadyMessage{}},
+        Decoded{"selectionChanged", message("selectionChanged", {{"scopeKey", "s"}, {"selection", kSelection}}),
+                SelectionChangedMessage{"s", selection()}},
+        Decoded{"selectionChanged_null_clears",
+                message("selectionChanged", {{"scopeKey", "s"}, {"selection", nullptr}}),
+                SelectionChangedMessage{"s", std::nullopt}},
+        Decoded{"activateComment", message("activateComment", {{"scopeKey", "s"}, {"kind", "thread"}, {"id", "t1"}}),
+                ActivateCommentMessage{"s", "thread", "t1", false}},
+        Decoded{"activateComment_reply",
+                message("activateComment", {{"scopeKey", "s"}, {"kind", "thread"}, {"id", "t1"}, {"reply", true}}),
+                ActivateCommentMessage{"s", "thread", "t1", true}},
+        Decoded{"activateComment_reply_not_boolean",
+                message("activateComment", {{"scopeKey", "s"}, {"kind", "thread"}, {"id", "t1"}, {"reply", 1}}),
+                ActivateCommentMessage{"s", "thread", "t1", false}},
+        Decoded{"composeDraft", message("composeDraft", {{"scopeKey", "s"}, {"selection", kSelection}}),
+                ComposeDraftMessage{"s", selection(), ""}},
+        Decoded{"composeDraft_body",
+                message("composeDraft", {{"scopeKey", "s"}, {"selection", kSelection}, {"body", "Typed\nhere"}}),
+                ComposeDraftMessage{"s", selection(), "Typed\nhere"}},
+        Decoded{"composeDraft_body_not_a_string_is_absent",
+                message("composeDraft", {{"scopeKey", "s"}, {"selection", kSelection}, {"body", 7}}),
+                ComposeDraftMessage{"s", selection(), ""}},
+        Decoded{"navigateFile", message("navigateFile", {{"scopeKey", "s"}, {"path", "a.txt"}}),
+                NavigateFileMessage{"s", "a.txt"}},
+        Decoded{"openCodeRef_path_only", message("openCodeRef", {{"scopeKey", "s"}, {"path", "a.txt"}}),
+                OpenCodeRefMessage{"s", "a.txt", std::nullopt, std::nullopt}},
+        Decoded{"openCodeRef_lines",
+                message("openCodeRef", {{"scopeKey", "s"}, {"path", "a.txt"}, {"startLine", 2}, {"endLine", 4}}),
+                OpenCodeRefMessage{"s", "a.txt", 2, 4}},
+        Decoded{"openCodeRef_only_end", message("openCodeRef", {{"scopeKey", "s"}, {"path", "a.txt"}, {"endLine", 3}}),
+                OpenCodeRefMessage{"s", "a.txt", std::nullopt, 3}},
+        Decoded{"openCodeRef_start_not_a_number_is_absent",
+                message("openCodeRef", {{"scopeKey", "s"}, {"path", "a.txt"}, {"startLine", "2"}, {"endLine", 3}}),
+                OpenCodeRefMessage{"s", "a.txt", std::nullopt, 3}},
+        Decoded{"openCodeRef_path_of_4095",
+                message("openCodeRef", {{"scopeKey", "s"}, {"path", std::string(4095, 'a')}}),
+                OpenCodeRefMessage{"s", std::string(4095, 'a'), std::nullopt, std::nullopt}},
+        Decoded{"generateOverview", message("generateOverview", {{"scopeKey", "s"}}), GenerateOverviewMessage{"s"}},
+        Decoded{"reviewShortcut_next", message("reviewShortcut", {{"scopeKey", "s"}, {"action", "nextFile"}}),
+                ReviewShortcutMessage{"s", ReviewShortcut::nextFile}},
+        Decoded{"reviewShortcut_previous", message("reviewShortcut", {{"scopeKey", "s"}, {"action", "previousFile"}}),
+                ReviewShortcutMessage{"s", ReviewShortcut::previousFile}},
+        Decoded{"reviewShortcut_viewed", message("reviewShortcut", {{"scopeKey", "s"}, {"action", "toggleViewed"}}),
+                ReviewShortcutMessage{"s", ReviewShortcut::toggleViewed}},
+        Decoded{"openPRLink", message("openPRLink", {{"text", "octo/repo#12"}}), OpenPRLinkMessage{"octo/repo#12"}},
+        Decoded{"openExternal_https", message("openExternal", {{"url", "https://example.com/a"}}),
+                OpenExternalMessage{"https://example.com/a"}},
+        Decoded{"openExternal_capital_scheme", message("openExternal", {{"url", "HTTPS://example.com/"}}),
+                OpenExternalMessage{"HTTPS://example.com/"}},
+        Decoded{"openExternal_http", message("openExternal", {{"url", "http://example.com/"}}),
+                OpenExternalMessage{"http://example.com/"}},
+        Decoded{"openExternal_mailto", message("openExternal", {{"url", "mailto:someone@example.com"}}),
+                OpenExternalMessage{"mailto:someone@example.com"}},
+        Decoded{"inlineAction", kInline, InlineActionMessage{"r1", "s", PageAction::draft, "Looks off", selection()}},
+        Decoded{"inlineAction_bad_action_kept_for_reply", with(kInline, "action", 3),
+                InlineActionMessage{"r1", "s", std::nullopt, "Looks off", selection()}},
+        Decoded{"inlineAction_bad_body_kept_for_reply", with(kInline, "body", nullptr),
+                InlineActionMessage{"r1", "s", PageAction::draft, std::nullopt, selection()}},
+        Decoded{"inlineAction_bad_selection_kept_for_reply", with(kInline, "selection", json{{"path", "x"}}),
+                InlineActionMessage{"r1", "s", PageAction::draft, "Looks off", std::nullopt}},
+        Decoded{"inlineAction_note", with(kInline, "action", "note"),
+                InlineActionMessage{"r1", "s", PageAction::note, "Looks off", selection()}},
+        Decoded{"inlineAction_ask", with(kInline, "action", "ask"),
+                InlineActionMessage{"r1", "s", PageAction::ask, "Looks off", selection()}},
+        Decoded{"inlineAction_unnamed_action_kept_for_the_model", with(kInline, "action", "edit"),
+                InlineActionMessage{"r1", "s", PageAction::unknown, "Looks off", selection()}},
+        Decoded{"setViewed", kSetViewed, SetViewedMessage{"r2", "s", "a.txt", true}},
+        Decoded{"setViewed_bad_path_kept_for_reply", with(kSetViewed, "path", 5),
+                SetViewedMessage{"r2", "s", std::nullopt, true}},
+        Decoded{"setViewed_bad_viewed_kept_for_reply", with(kSetViewed, "viewed", "yes"),
+                SetViewedMessage{"r2", "s", "a.txt", std::nullopt}},
+        Decoded{"artifactAction", kArtifact,
+                ArtifactActionMessage{"r3", "s", "draft", "d1", PageAction::save, "new", false}},
+        Decoded{"artifactAction_without_body_and_done", with(with(kArtifact, "body", kAbsent), "done", kAbsent),
+                ArtifactActionMessage{"r3", "s", "draft", "d1", PageAction::save, std::nullopt, std::nullopt}},
+        Decoded{"artifactAction_bad_kind_kept_for_reply", with(kArtifact, "kind", false),
+                ArtifactActionMessage{"r3", "s", std::nullopt, "d1", PageAction::save, "new", false}},
+        Decoded{"artifactAction_bad_id_kept_for_reply", with(kArtifact, "id", 7),
+                ArtifactActionMessage{"r3", "s", "draft", std::nullopt, PageAction::save, "new", false}},
+        Decoded{"artifactAction_bad_action_kept_for_reply", with(kArtifact, "action", json::array()),
+                ArtifactActionMessage{"r3", "s", "draft", "d1", std::nullopt, "new", false}},
+        Decoded{"artifactAction_bad_body_is_absent", with(kArtifact, "body", 1),
+                ArtifactActionMessage{"r3", "s", "draft", "d1", PageAction::save, std::nullopt, false}},
+        Decoded{"artifactAction_bad_done_is_absent", with(kArtifact, "done", "no"),
+                ArtifactActionMessage{"r3", "s", "draft", "d1", PageAction::save, "new", std::nullopt}},
+        Decoded{"artifactAction_delete", with(kArtifact, "action", "delete"),
+                ArtifactActionMessage{"r3", "s", "draft", "d1", PageAction::remove, "new", false}},
+        Decoded{"artifactAction_done", with(kArtifact, "action", "done"),
+                ArtifactActionMessage{"r3", "s", "draft", "d1", PageAction::done, "new", false}},
+        Decoded{"artifactAction_unnamed_action_kept_for_the_model", with(kArtifact, "action", "Save"),
+                ArtifactActionMessage{"r3", "s", "draft", "d1", PageAction::unknown, "new", false}},
+        Decoded{"getFileContents",
+                message("getFileContents", {{"requestId", "f1"}, {"scopeKey", "s"}, {"path", "a.txt"}}),
+                GetFileContentsMessage{"f1", "s", "a.txt"}},
+        Decoded{
+            "getFileContents_id_of_199",
+            message("getFileContents", {{"requestId", std::string(199, 'i')}, {"scopeKey", "s"}, {"path", "a.txt"}}),
+            GetFileContentsMessage{std::string(199, 'i'), "s", "a.txt"}},
+        Decoded{"error", message("error", {{"message", "boom"}}), PageErrorMessage{"boom"}},
+        Decoded{"error_without_message", message("error"), PageErrorMessage{std::nullopt}},
+        Decoded{"error_message_not_string", message("error", {{"message", 12}}), PageErrorMessage{std::nullopt}}),
     test::rowName);
 
 struct Dropped {
@@ -134,61 +198,63 @@ const json kCodeRef = message("openCodeRef", {{"scopeKey", "s"}, {"path", "a.txt
 const json kShortcut = message("reviewShortcut", {{"scopeKey", "s"}, {"action", "nextFile"}});
 const json kFileContents = message("getFileContents", {{"requestId", "f1"}, {"scopeKey", "s"}, {"path", "a.txt"}});
 
-INSTANTIATE_TEST_SUITE_P(EveryRule, PageMessageDrops, testing::Values(
-    Dropped {"body_array", json::array({1})},
-    Dropped {"body_string", json("ready")},
-    Dropped {"version_missing", with(message("ready"), "version", kAbsent)},
-    Dropped {"version_2", with(message("ready"), "version", 2)},
-    Dropped {"version_string_1", with(message("ready"), "version", "1")},
-    Dropped {"version_true", with(message("ready"), "version", true)},
-    Dropped {"version_1_5", with(message("ready"), "version", 1.5)},
-    Dropped {"type_missing", with(message("ready"), "type", kAbsent)},
-    Dropped {"type_number", with(message("ready"), "type", 1)},
-    Dropped {"type_unknown", message("console")},
-    Dropped {"type_wrong_case", message("Ready")},
-    Dropped {"selectionChanged_scope_missing", with(kSelectionChanged, "scopeKey", kAbsent)},
-    Dropped {"selectionChanged_scope_number", with(kSelectionChanged, "scopeKey", 4)},
-    Dropped {"selectionChanged_selection_missing", with(kSelectionChanged, "selection", kAbsent)},
-    Dropped {"selectionChanged_selection_string", with(kSelectionChanged, "selection", "a.txt:3")},
-    Dropped {"selectionChanged_selection_bad_side", with(kSelectionChanged, "selection", with(kSelection, "side", "right"))},
-    Dropped {"selectionChanged_selection_line_string", with(kSelectionChanged, "selection", with(kSelection, "startLine", "3"))},
-    Dropped {"activateComment_scope_number", with(kActivate, "scopeKey", 1)},
-    Dropped {"activateComment_kind_number", with(kActivate, "kind", 1)},
-    Dropped {"activateComment_id_missing", with(kActivate, "id", kAbsent)},
-    Dropped {"composeDraft_scope_missing", with(kCompose, "scopeKey", kAbsent)},
-    Dropped {"composeDraft_selection_null", with(kCompose, "selection", nullptr)},
-    Dropped {"composeDraft_selection_path_number", with(kCompose, "selection", with(kSelection, "path", 1))},
-    Dropped {"navigateFile_scope_null", with(kNavigate, "scopeKey", nullptr)},
-    Dropped {"navigateFile_path_number", with(kNavigate, "path", 3)},
-    Dropped {"openCodeRef_scope_missing", with(kCodeRef, "scopeKey", kAbsent)},
-    Dropped {"openCodeRef_path_number", with(kCodeRef, "path", 3)},
-    Dropped {"openCodeRef_path_of_4096", with(kCodeRef, "path", std::string(4096, 'a'))},
-    Dropped {"openCodeRef_start_0", with(kCodeRef, "startLine", 0)},
-    Dropped {"openCodeRef_end_0", with(with(kCodeRef, "startLine", kAbsent), "endLine", 0)},
-    Dropped {"openCodeRef_end_before_start", with(kCodeRef, "endLine", 1)},
-    Dropped {"generateOverview_scope_number", message("generateOverview", {{"scopeKey", 2}})},
-    Dropped {"reviewShortcut_scope_missing", with(kShortcut, "scopeKey", kAbsent)},
-    Dropped {"reviewShortcut_action_unknown", with(kShortcut, "action", "jump")},
-    Dropped {"reviewShortcut_action_number", with(kShortcut, "action", 1)},
-    Dropped {"openPRLink_text_number", message("openPRLink", {{"text", 12}})},
-    Dropped {"openPRLink_text_missing", message("openPRLink")},
-    Dropped {"openExternal_javascript", message("openExternal", {{"url", "javascript:alert(1)"}})},
-    Dropped {"openExternal_file", message("openExternal", {{"url", "file:///etc/passwd"}})},
-    Dropped {"openExternal_quillet", message("openExternal", {{"url", "quillet://bundle/index.html"}})},
-    Dropped {"openExternal_no_scheme", message("openExternal", {{"url", "example.com/page"}})},
-    Dropped {"openExternal_not_a_url", message("openExternal", {{"url", "https://exa mple.com/"}})},
-    Dropped {"openExternal_url_number", message("openExternal", {{"url", 1}})},
-    Dropped {"inlineAction_request_missing", with(kInline, "requestId", kAbsent)},
-    Dropped {"inlineAction_request_number", with(kInline, "requestId", 1)},
-    Dropped {"inlineAction_scope_missing", with(kInline, "scopeKey", kAbsent)},
-    Dropped {"setViewed_request_number", with(kSetViewed, "requestId", 7)},
-    Dropped {"setViewed_scope_number", with(kSetViewed, "scopeKey", 7)},
-    Dropped {"artifactAction_request_null", with(kArtifact, "requestId", nullptr)},
-    Dropped {"artifactAction_scope_missing", with(kArtifact, "scopeKey", kAbsent)},
-    Dropped {"getFileContents_id_of_200", with(kFileContents, "requestId", std::string(200, 'i'))},
-    Dropped {"getFileContents_id_number", with(kFileContents, "requestId", 1)},
-    Dropped {"getFileContents_scope_missing", with(kFileContents, "scopeKey", kAbsent)},
-    Dropped {"getFileContents_path_number", with(kFileContents, "path", 1)}),
+INSTANTIATE_TEST_SUITE_P(
+    EveryRule, PageMessageDrops,
+    testing::Values(Dropped{"body_array", json::array({1})}, Dropped{"body_string", json("ready")},
+                    Dropped{"version_missing", with(message("ready"), "version", kAbsent)},
+                    Dropped{"version_2", with(message("ready"), "version", 2)},
+                    Dropped{"version_string_1", with(message("ready"), "version", "1")},
+                    Dropped{"version_true", with(message("ready"), "version", true)},
+                    Dropped{"version_1_5", with(message("ready"), "version", 1.5)},
+                    Dropped{"type_missing", with(message("ready"), "type", kAbsent)},
+                    Dropped{"type_number", with(message("ready"), "type", 1)},
+                    Dropped{"type_unknown", message("console")}, Dropped{"type_wrong_case", message("Ready")},
+                    Dropped{"selectionChanged_scope_missing", with(kSelectionChanged, "scopeKey", kAbsent)},
+                    Dropped{"selectionChanged_scope_number", with(kSelectionChanged, "scopeKey", 4)},
+                    Dropped{"selectionChanged_selection_missing", with(kSelectionChanged, "selection", kAbsent)},
+                    Dropped{"selectionChanged_selection_string", with(kSelectionChanged, "selection", "a.txt:3")},
+                    Dropped{"selectionChanged_selection_bad_side",
+                            with(kSelectionChanged, "selection", with(kSelection, "side", "right"))},
+                    Dropped{"selectionChanged_selection_line_string",
+                            with(kSelectionChanged, "selection", with(kSelection, "startLine", "3"))},
+                    Dropped{"activateComment_scope_number", with(kActivate, "scopeKey", 1)},
+                    Dropped{"activateComment_kind_number", with(kActivate, "kind", 1)},
+                    Dropped{"activateComment_id_missing", with(kActivate, "id", kAbsent)},
+                    Dropped{"composeDraft_scope_missing", with(kCompose, "scopeKey", kAbsent)},
+                    Dropped{"composeDraft_selection_null", with(kCompose, "selection", nullptr)},
+                    Dropped{"composeDraft_selection_path_number",
+                            with(kCompose, "selection", with(kSelection, "path", 1))},
+                    Dropped{"navigateFile_scope_null", with(kNavigate, "scopeKey", nullptr)},
+                    Dropped{"navigateFile_path_number", with(kNavigate, "path", 3)},
+                    Dropped{"openCodeRef_scope_missing", with(kCodeRef, "scopeKey", kAbsent)},
+                    Dropped{"openCodeRef_path_number", with(kCodeRef, "path", 3)},
+                    Dropped{"openCodeRef_path_of_4096", with(kCodeRef, "path", std::string(4096, 'a'))},
+                    Dropped{"openCodeRef_start_0", with(kCodeRef, "startLine", 0)},
+                    Dropped{"openCodeRef_end_0", with(with(kCodeRef, "startLine", kAbsent), "endLine", 0)},
+                    Dropped{"openCodeRef_end_before_start", with(kCodeRef, "endLine", 1)},
+                    Dropped{"generateOverview_scope_number", message("generateOverview", {{"scopeKey", 2}})},
+                    Dropped{"reviewShortcut_scope_missing", with(kShortcut, "scopeKey", kAbsent)},
+                    Dropped{"reviewShortcut_action_unknown", with(kShortcut, "action", "jump")},
+                    Dropped{"reviewShortcut_action_number", with(kShortcut, "action", 1)},
+                    Dropped{"openPRLink_text_number", message("openPRLink", {{"text", 12}})},
+                    Dropped{"openPRLink_text_missing", message("openPRLink")},
+                    Dropped{"openExternal_javascript", message("openExternal", {{"url", "javascript:alert(1)"}})},
+                    Dropped{"openExternal_file", message("openExternal", {{"url", "file:///etc/passwd"}})},
+                    Dropped{"openExternal_quillet", message("openExternal", {{"url", "quillet://bundle/index.html"}})},
+                    Dropped{"openExternal_no_scheme", message("openExternal", {{"url", "example.com/page"}})},
+                    Dropped{"openExternal_not_a_url", message("openExternal", {{"url", "https://exa mple.com/"}})},
+                    Dropped{"openExternal_url_number", message("openExternal", {{"url", 1}})},
+                    Dropped{"inlineAction_request_missing", with(kInline, "requestId", kAbsent)},
+                    Dropped{"inlineAction_request_number", with(kInline, "requestId", 1)},
+                    Dropped{"inlineAction_scope_missing", with(kInline, "scopeKey", kAbsent)},
+                    Dropped{"setViewed_request_number", with(kSetViewed, "requestId", 7)},
+                    Dropped{"setViewed_scope_number", with(kSetViewed, "scopeKey", 7)},
+                    Dropped{"artifactAction_request_null", with(kArtifact, "requestId", nullptr)},
+                    Dropped{"artifactAction_scope_missing", with(kArtifact, "scopeKey", kAbsent)},
+                    Dropped{"getFileContents_id_of_200", with(kFileContents, "requestId", std::string(200, 'i'))},
+                    Dropped{"getFileContents_id_number", with(kFileContents, "requestId", 1)},
+                    Dropped{"getFileContents_scope_missing", with(kFileContents, "scopeKey", kAbsent)},
+                    Dropped{"getFileContents_path_number", with(kFileContents, "path", 1)}),
     test::rowName);
 
 TEST(PageMessage, RequestsReportWhetherTheirBodyIsUsable)
@@ -203,7 +269,9 @@ TEST(PageMessage, RequestsReportWhetherTheirBodyIsUsable)
 
 TEST(PageMessage, ScopeIsCheckedByTheBridgeOnlyForItsKinds)
 {
-    const auto scoped = [](const json& body) { return bridgeCheckedScopeKey(*decodePageMessage(body)) != nullptr; };
+    const auto scoped = [](const json& body) {
+        return bridgeCheckedScopeKey(*decodePageMessage(body)) != nullptr;
+    };
     EXPECT_TRUE(scoped(kSelectionChanged));
     EXPECT_TRUE(scoped(kActivate));
     EXPECT_TRUE(scoped(kNavigate));
@@ -229,10 +297,10 @@ TEST(PageMessage, OnlyTheThreeRepliedRequestsAreDeduplicated)
 
 TEST(PageMessage, PageErrorShowsTheFirstThousandCharacters)
 {
-    EXPECT_EQ(PageErrorMessage {std::nullopt}.displayText(), "Diff renderer: Unknown error");
-    EXPECT_EQ(PageErrorMessage {"boom"}.displayText(), "Diff renderer: boom");
+    EXPECT_EQ(PageErrorMessage{std::nullopt}.displayText(), "Diff renderer: Unknown error");
+    EXPECT_EQ(PageErrorMessage{"boom"}.displayText(), "Diff renderer: boom");
     const std::string longText(5000, 'x');
-    EXPECT_EQ(PageErrorMessage {longText}.displayText(), "Diff renderer: " + std::string(1000, 'x'));
+    EXPECT_EQ(PageErrorMessage{longText}.displayText(), "Diff renderer: " + std::string(1000, 'x'));
     // Characters, not bytes: "é" is two bytes in UTF-8.
     std::string accented;
     for (int index = 0; index < 1200; ++index) {
@@ -242,7 +310,7 @@ TEST(PageMessage, PageErrorShowsTheFirstThousandCharacters)
     for (int index = 0; index < 1000; ++index) {
         expected += "\xc3\xa9";
     }
-    EXPECT_EQ(PageErrorMessage {accented}.displayText(), "Diff renderer: " + expected);
+    EXPECT_EQ(PageErrorMessage{accented}.displayText(), "Diff renderer: " + expected);
 }
 
 TEST(PageMessage, ShortcutRawValuesAreTheCaseNames)

@@ -19,7 +19,7 @@ EncodedPush message(const std::string& type, const std::string& tag)
 
 struct Recorder {
     std::vector<std::string> delivered;
-    PageOutbox outbox {[this](EncodedPush push) {
+    PageOutbox outbox{[this](EncodedPush push) {
         delivered.push_back(nlohmann::json::parse(*push.text).value("tag", ""));
     }};
 };
@@ -35,10 +35,10 @@ TEST(PageOutbox, EverythingWaitsBehindAMessageStillBeingEncodedAndThenKeepsItsOr
     const auto ticket = page.outbox.reserve("snapshot");
     page.outbox.push(message("fileState", "after"));
     page.outbox.push(message("actionResult", "reply"));
-    EXPECT_EQ(page.delivered, Tags {"before"});
+    EXPECT_EQ(page.delivered, Tags{"before"});
 
     page.outbox.fill(ticket, message("snapshot", "snapshot"));
-    EXPECT_EQ(page.delivered, (Tags {"before", "snapshot", "after", "reply"}));
+    EXPECT_EQ(page.delivered, (Tags{"before", "snapshot", "after", "reply"}));
     EXPECT_TRUE(page.outbox.empty());
 }
 
@@ -53,9 +53,9 @@ TEST(PageOutbox, ANewSnapshotDropsTheWaitingStateAndAnOlderSnapshotButKeepsRepli
 
     // The stale encoding finishing first or last changes nothing.
     page.outbox.fill(stale, message("snapshot", "stale snapshot"));
-    EXPECT_EQ(page.delivered, Tags {"reply"});
+    EXPECT_EQ(page.delivered, Tags{"reply"});
     page.outbox.fill(current, message("snapshot", "current snapshot"));
-    EXPECT_EQ(page.delivered, (Tags {"reply", "current snapshot", "current focus"}));
+    EXPECT_EQ(page.delivered, (Tags{"reply", "current snapshot", "current focus"}));
 }
 
 TEST(PageOutbox, AFailedEncodingLetsWhatWaitedBehindItGo)
@@ -64,6 +64,6 @@ TEST(PageOutbox, AFailedEncodingLetsWhatWaitedBehindItGo)
     const auto ticket = page.outbox.reserve("snapshot");
     page.outbox.push(message("fileContents", "reply"));
     page.outbox.withdraw(ticket);
-    EXPECT_EQ(page.delivered, Tags {"reply"});
+    EXPECT_EQ(page.delivered, Tags{"reply"});
     EXPECT_TRUE(page.outbox.empty());
 }

@@ -91,8 +91,8 @@ void RealInput::click(GtkWidget* widget, double x, double y, unsigned int button
     int rootX = 0;
     int rootY = 0;
     const Window surface = gdk_x11_surface_get_xid(gtk_native_get_surface(native));
-    XTranslateCoordinates(m_display, surface, DefaultRootWindow(m_display),
-        static_cast<int>(inNative.x + surfaceX), static_cast<int>(inNative.y + surfaceY), &rootX, &rootY, &child);
+    XTranslateCoordinates(m_display, surface, DefaultRootWindow(m_display), static_cast<int>(inNative.x + surfaceX),
+                          static_cast<int>(inNative.y + surfaceY), &rootX, &rootY, &child);
     m_fakeMotion(m_display, -1, rootX, rootY, CurrentTime);
     m_fakeButton(m_display, button, True, CurrentTime);
     m_fakeButton(m_display, button, False, CurrentTime);

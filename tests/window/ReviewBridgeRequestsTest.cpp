@@ -27,13 +27,19 @@ TEST_P(RequestIdRule, DecidesWhetherToCarryOut)
     EXPECT_EQ(requests.active().contains(GetParam().id), GetParam().accepted);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, RequestIdRule, testing::Values(
-    IdCase {"empty", "", false},
-    IdCase {"one_character", "a", true},
-    IdCase {"exactly_199", std::string(199, 'a'), true},
-    IdCase {"exactly_200", std::string(200, 'a'), false},
-    IdCase {"multibyte_199_characters", [] { std::string id; for (int i = 0; i < 199; ++i) id += "\xc3\xa9"; return id; }(), true}),
-    quillet::test::rowName);
+INSTANTIATE_TEST_SUITE_P(Lengths, RequestIdRule,
+                         testing::Values(IdCase{"empty", "", false}, IdCase{"one_character", "a", true},
+                                         IdCase{"exactly_199", std::string(199, 'a'), true},
+                                         IdCase{"exactly_200", std::string(200, 'a'), false},
+                                         IdCase{"multibyte_199_characters",
+                                                [] {
+                                                    std::string id;
+                                                    for (int i = 0; i < 199; ++i)
+                                                        id += "\xc3\xa9";
+                                                    return id;
+                                                }(),
+                                                true}),
+                         quillet::test::rowName);
 
 TEST(ReviewBridgeRequests, RefusesAnIdInFlightAndARecentlyFinishedOne)
 {

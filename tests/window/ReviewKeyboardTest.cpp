@@ -43,11 +43,12 @@ public:
         m_webView = GTK_WIDGET(g_object_ref_sink(webkit_web_view_new()));
         gtk_box_append(m_box->gobj(), m_webView);
         m_window->set_child(*m_box);
-        m_keyboard = std::make_unique<ReviewKeyboard>(*m_window, ReviewKeyboard::Handlers {
-            [this] { calls.push_back("next"); },
-            [this] { calls.push_back("previous"); },
-            [this] { calls.push_back("viewed"); },
-        });
+        m_keyboard = std::make_unique<ReviewKeyboard>(*m_window,
+                                                      ReviewKeyboard::Handlers{
+                                                          [this] { calls.push_back("next"); },
+                                                          [this] { calls.push_back("previous"); },
+                                                          [this] { calls.push_back("viewed"); },
+                                                      });
         m_window->present();
         test::runUntil([&] { return m_window->get_mapped(); });
     }
@@ -65,13 +66,26 @@ public:
     {
         GtkWidget* widget = nullptr;
         switch (where) {
-        case Focus::nothing: break;
-        case Focus::button: widget = GTK_WIDGET(m_button.gobj()); break;
-        case Focus::entry: widget = GTK_WIDGET(m_entry.gobj()); break;
-        case Focus::readOnlyEntry: widget = GTK_WIDGET(m_readOnlyEntry.gobj()); break;
-        case Focus::textView: widget = GTK_WIDGET(m_textView.gobj()); break;
-        case Focus::readOnlyTextView: widget = GTK_WIDGET(m_readOnlyTextView.gobj()); break;
-        case Focus::webView: widget = m_webView; break;
+        case Focus::nothing:
+            break;
+        case Focus::button:
+            widget = GTK_WIDGET(m_button.gobj());
+            break;
+        case Focus::entry:
+            widget = GTK_WIDGET(m_entry.gobj());
+            break;
+        case Focus::readOnlyEntry:
+            widget = GTK_WIDGET(m_readOnlyEntry.gobj());
+            break;
+        case Focus::textView:
+            widget = GTK_WIDGET(m_textView.gobj());
+            break;
+        case Focus::readOnlyTextView:
+            widget = GTK_WIDGET(m_readOnlyTextView.gobj());
+            break;
+        case Focus::webView:
+            widget = m_webView;
+            break;
         }
         if (widget != nullptr) {
             ASSERT_TRUE(gtk_widget_grab_focus(widget));
@@ -92,7 +106,7 @@ private:
     bool m_gtkStarted = (test::ensureGtk(), true);
     std::unique_ptr<Gtk::Window> m_window;
     std::unique_ptr<Gtk::Box> m_box;
-    Gtk::Button m_button {"Refresh"};
+    Gtk::Button m_button{"Refresh"};
     Gtk::Entry m_entry;
     Gtk::Entry m_readOnlyEntry;
     Gtk::TextView m_textView;
@@ -123,42 +137,43 @@ TEST_P(ReviewKeys, ActOrPassThrough)
         EXPECT_TRUE(harness.calls.empty());
     } else {
         EXPECT_TRUE(consumed);
-        EXPECT_EQ(harness.calls, std::vector<std::string> {GetParam().call});
+        EXPECT_EQ(harness.calls, std::vector<std::string>{GetParam().call});
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, ReviewKeys, testing::Values(
-    KeyCase {"j_next", GDK_KEY_j, Mod {}, Focus::nothing, "next"},
-    KeyCase {"k_previous", GDK_KEY_k, Mod {}, Focus::nothing, "previous"},
-    KeyCase {"v_viewed", GDK_KEY_v, Mod {}, Focus::nothing, "viewed"},
-    KeyCase {"j_with_button_focused", GDK_KEY_j, Mod {}, Focus::button, "next"},
-    KeyCase {"caps_lock_j", GDK_KEY_J, Mod::LOCK_MASK, Focus::nothing, "next"},
-    KeyCase {"shift_j", GDK_KEY_J, Mod::SHIFT_MASK, Focus::nothing, nullptr},
-    KeyCase {"control_j", GDK_KEY_j, Mod::CONTROL_MASK, Focus::nothing, nullptr},
-    KeyCase {"alt_j", GDK_KEY_j, Mod::ALT_MASK, Focus::nothing, nullptr},
-    KeyCase {"super_j", GDK_KEY_j, Mod::SUPER_MASK, Focus::nothing, nullptr},
-    KeyCase {"meta_j", GDK_KEY_j, Mod::META_MASK, Focus::nothing, nullptr},
-    KeyCase {"hyper_v", GDK_KEY_v, Mod::HYPER_MASK, Focus::nothing, nullptr},
-    KeyCase {"other_letter", GDK_KEY_x, Mod {}, Focus::nothing, nullptr},
-    KeyCase {"j_in_entry", GDK_KEY_j, Mod {}, Focus::entry, nullptr},
-    KeyCase {"v_in_text_view", GDK_KEY_v, Mod {}, Focus::textView, nullptr},
-    KeyCase {"k_in_read_only_entry", GDK_KEY_k, Mod {}, Focus::readOnlyEntry, "previous"},
-    KeyCase {"j_in_read_only_text_view", GDK_KEY_j, Mod {}, Focus::readOnlyTextView, "next"},
-    KeyCase {"j_in_diff_page", GDK_KEY_j, Mod {}, Focus::webView, nullptr}),
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ReviewKeys,
+    testing::Values(KeyCase{"j_next", GDK_KEY_j, Mod{}, Focus::nothing, "next"},
+                    KeyCase{"k_previous", GDK_KEY_k, Mod{}, Focus::nothing, "previous"},
+                    KeyCase{"v_viewed", GDK_KEY_v, Mod{}, Focus::nothing, "viewed"},
+                    KeyCase{"j_with_button_focused", GDK_KEY_j, Mod{}, Focus::button, "next"},
+                    KeyCase{"caps_lock_j", GDK_KEY_J, Mod::LOCK_MASK, Focus::nothing, "next"},
+                    KeyCase{"shift_j", GDK_KEY_J, Mod::SHIFT_MASK, Focus::nothing, nullptr},
+                    KeyCase{"control_j", GDK_KEY_j, Mod::CONTROL_MASK, Focus::nothing, nullptr},
+                    KeyCase{"alt_j", GDK_KEY_j, Mod::ALT_MASK, Focus::nothing, nullptr},
+                    KeyCase{"super_j", GDK_KEY_j, Mod::SUPER_MASK, Focus::nothing, nullptr},
+                    KeyCase{"meta_j", GDK_KEY_j, Mod::META_MASK, Focus::nothing, nullptr},
+                    KeyCase{"hyper_v", GDK_KEY_v, Mod::HYPER_MASK, Focus::nothing, nullptr},
+                    KeyCase{"other_letter", GDK_KEY_x, Mod{}, Focus::nothing, nullptr},
+                    KeyCase{"j_in_entry", GDK_KEY_j, Mod{}, Focus::entry, nullptr},
+                    KeyCase{"v_in_text_view", GDK_KEY_v, Mod{}, Focus::textView, nullptr},
+                    KeyCase{"k_in_read_only_entry", GDK_KEY_k, Mod{}, Focus::readOnlyEntry, "previous"},
+                    KeyCase{"j_in_read_only_text_view", GDK_KEY_j, Mod{}, Focus::readOnlyTextView, "next"},
+                    KeyCase{"j_in_diff_page", GDK_KEY_j, Mod{}, Focus::webView, nullptr}),
     test::rowName);
 
 TEST(ReviewKeyboard, HeldJStepsOnEveryRepeatButHeldVTogglesOnce)
 {
     KeyboardHarness harness;
     for (int repeat = 0; repeat < 3; ++repeat) {
-        EXPECT_TRUE(harness.keyboard().keyPressed(GDK_KEY_j, Mod {}));
+        EXPECT_TRUE(harness.keyboard().keyPressed(GDK_KEY_j, Mod{}));
     }
     for (int repeat = 0; repeat < 3; ++repeat) {
-        EXPECT_TRUE(harness.keyboard().keyPressed(GDK_KEY_v, Mod {})); // repeats are consumed too
+        EXPECT_TRUE(harness.keyboard().keyPressed(GDK_KEY_v, Mod{})); // repeats are consumed too
     }
     harness.keyboard().keyReleased(GDK_KEY_v);
-    EXPECT_TRUE(harness.keyboard().keyPressed(GDK_KEY_v, Mod {}));
-    EXPECT_EQ(harness.calls, (std::vector<std::string> {"next", "next", "next", "viewed", "viewed"}));
+    EXPECT_TRUE(harness.keyboard().keyPressed(GDK_KEY_v, Mod{}));
+    EXPECT_EQ(harness.calls, (std::vector<std::string>{"next", "next", "next", "viewed", "viewed"}));
 }
 
 TEST(ReviewKeyboard, KeysPassWhileASheetIsShown)
@@ -169,12 +184,12 @@ TEST(ReviewKeyboard, KeysPassWhileASheetIsShown)
     sheet.set_modal(true);
     sheet.present();
     EXPECT_TRUE(ReviewKeyboard::showsSheet(harness.window().gobj()));
-    EXPECT_FALSE(harness.keyboard().keyPressed(GDK_KEY_j, Mod {}));
+    EXPECT_FALSE(harness.keyboard().keyPressed(GDK_KEY_j, Mod{}));
     sheet.close();
     test::drainMainLoop();
     EXPECT_FALSE(ReviewKeyboard::showsSheet(harness.window().gobj()));
-    EXPECT_TRUE(harness.keyboard().keyPressed(GDK_KEY_j, Mod {}));
-    EXPECT_EQ(harness.calls, std::vector<std::string> {"next"});
+    EXPECT_TRUE(harness.keyboard().keyPressed(GDK_KEY_j, Mod{}));
+    EXPECT_EQ(harness.calls, std::vector<std::string>{"next"});
 }
 
 TEST(ReviewKeyboard, ThePageForwardedShortcutsRunTheSameHandlers)
@@ -183,7 +198,7 @@ TEST(ReviewKeyboard, ThePageForwardedShortcutsRunTheSameHandlers)
     harness.keyboard().perform(ReviewShortcut::previousFile);
     harness.keyboard().perform(ReviewShortcut::toggleViewed);
     harness.keyboard().perform(ReviewShortcut::nextFile);
-    EXPECT_EQ(harness.calls, (std::vector<std::string> {"previous", "viewed", "next"}));
+    EXPECT_EQ(harness.calls, (std::vector<std::string>{"previous", "viewed", "next"}));
 }
 
 // Capture-phase key controllers on the window itself.
@@ -193,7 +208,8 @@ int captureKeyControllers(Gtk::Window& window)
     int count = 0;
     for (guint index = 0; index < g_list_model_get_n_items(controllers); ++index) {
         auto* controller = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, index));
-        if (GTK_IS_EVENT_CONTROLLER_KEY(controller) && gtk_event_controller_get_propagation_phase(controller) == GTK_PHASE_CAPTURE) {
+        if (GTK_IS_EVENT_CONTROLLER_KEY(controller)
+            && gtk_event_controller_get_propagation_phase(controller) == GTK_PHASE_CAPTURE) {
             ++count;
         }
         g_object_unref(controller);

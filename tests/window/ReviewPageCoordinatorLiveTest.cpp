@@ -97,7 +97,7 @@ std::vector<std::string> changedLines(const std::string& patch, const std::strin
 bool drawsLine(const json& file, const std::string& text)
 {
     return std::any_of(file["lines"].begin(), file["lines"].end(),
-        [&](const json& line) { return line.get<std::string>().find(text) != std::string::npos; });
+                       [&](const json& line) { return line.get<std::string>().find(text) != std::string::npos; });
 }
 
 // Pull request 7 of the fixture clone, loaded by a review model on the real
@@ -134,16 +134,19 @@ TEST_F(ReviewPageLive, ThePageWritesThroughTheRealEngine)
         EXPECT_FALSE(reply->contains("error")) << reply->dump();
         EXPECT_TRUE(model->viewedPaths().count(textPath));
         auto received = page.received();
-        const auto result = std::find_if(received.begin(), received.end(), [](const json& m) { return m["type"] == "actionResult"; });
+        const auto result
+            = std::find_if(received.begin(), received.end(), [](const json& m) { return m["type"] == "actionResult"; });
         const auto marked = std::find_if(received.begin(), result, [&](const json& m) {
-            return m["type"] == "fileState" && listed(m["viewedPaths"], textPath) && !listed(m["savingViewedPaths"], textPath);
+            return m["type"] == "fileState" && listed(m["viewedPaths"], textPath)
+                && !listed(m["savingViewedPaths"], textPath);
         });
         EXPECT_NE(marked, result) << json(received).dump();
 
         // A draft from the inline composer comes back as a card.
         page.forgetReceived();
         const json lines = {{"path", textPath}, {"startLine", 1}, {"endLine", 1}, {"side", "RIGHT"}};
-        page.post(request("inlineAction", "live-draft",
+        page.post(request(
+            "inlineAction", "live-draft",
             {{"scopeKey", scopeKey}, {"action", "draft"}, {"body", "Written on the page."}, {"selection", lines}}));
         reply = page.waitForReply("actionResult", "live-draft");
         ASSERT_TRUE(reply.has_value());
@@ -166,10 +169,11 @@ TEST_F(ReviewPageLive, ThePageWritesThroughTheRealEngine)
 
         // Deleted from its card.
         const auto shown = model->displayedComments();
-        const auto card = std::find_if(shown.begin(), shown.end(), [&](const ReviewCommentCard& c) { return c.id == draftID; });
+        const auto card
+            = std::find_if(shown.begin(), shown.end(), [&](const ReviewCommentCard& c) { return c.id == draftID; });
         ASSERT_NE(card, shown.end());
         page.post(request("artifactAction", "live-delete",
-            {{"scopeKey", scopeKey}, {"kind", card->kind}, {"id", draftID}, {"action", "delete"}}));
+                          {{"scopeKey", scopeKey}, {"kind", card->kind}, {"id", draftID}, {"action", "delete"}}));
         reply = page.waitForReply("actionResult", "live-delete");
         ASSERT_TRUE(reply.has_value());
         EXPECT_FALSE(reply->contains("error")) << reply->dump();
@@ -197,15 +201,16 @@ TEST_F(ReviewPageLive, AllChangesAfterACommitRangeDrawEveryHunkWithItsCards)
     const std::string path = "src/app.txt";
     const std::string key = model->snapshot().scope.key;
     const auto file = std::find_if(model->snapshot().diff.files.begin(), model->snapshot().diff.files.end(),
-        [&](const DiffFile& f) { return f.path == path; });
+                                   [&](const DiffFile& f) { return f.path == path; });
     ASSERT_NE(file, model->snapshot().diff.files.end());
     const auto changed = changedLines(model->snapshot().diff.patch, path);
     ASSERT_TRUE(std::find(changed.begin(), changed.end(), "app line ten") != changed.end());
     ASSERT_TRUE(std::find(changed.begin(), changed.end(), "new header 1") != changed.end());
     ASSERT_TRUE(runUntil([&] { return model->details()->loading().empty() && !model->ranges()->loadingCatalog(); }));
     // On "app line ten", which the first commit does not touch.
-    blockOn(sendEngineRequest(client, EngineRequestPath::reviewData, EngineMethod::createDraft,
-        json {{"scopeKey", key}, {"path", path}, {"line", 13}, {"side", "RIGHT"}, {"body", "Later change."}}));
+    blockOn(sendEngineRequest(
+        client, EngineRequestPath::reviewData, EngineMethod::createDraft,
+        json{{"scopeKey", key}, {"path", path}, {"line", 13}, {"side", "RIGHT"}, {"body", "Later change."}}));
     ASSERT_TRUE(runUntil([&] { return model->details()->drafts().size() == 1; }));
 
     PageCoordinatorHarness page(model);
@@ -263,8 +268,10 @@ TEST_F(ReviewPageLive, HiddenWhitespaceKeepsTheBinaryFile)
     PageCoordinatorHarness page(model);
     ASSERT_TRUE(page.waitForPage(1));
     const auto placeholder = [&] {
-        const auto shown = callInPage(page.webView(), "const header = [...document.querySelectorAll('[data-file-header]')]"
-            ".find((h) => h.dataset.fileHeader === " + json(binary).dump() + "); return header?.innerText ?? null;");
+        const auto shown = callInPage(page.webView(),
+                                      "const header = [...document.querySelectorAll('[data-file-header]')]"
+                                      ".find((h) => h.dataset.fileHeader === "
+                                          + json(binary).dump() + "); return header?.innerText ?? null;");
         return shown.value && shown.value->is_string() ? shown.value->get<std::string>() : std::string();
     };
     ASSERT_TRUE(settledFile(page, binary, hidden).is_object());
@@ -320,14 +327,16 @@ TEST_P(ComposerAfterEditor, KeepsItsTextOnlyWhileTheEditorDidNotSaveIt)
     ASSERT_TRUE(page.waitForPage(5));
     ASSERT_TRUE(runUntil([&] { return model->details()->loading().empty(); }));
     const std::string scopeKey = page.scopeKey();
-    const LineSelection lines {textPath, 1, 1, LineSelection::Side::right};
+    const LineSelection lines{textPath, 1, 1, LineSelection::Side::right};
 
     page.view().push(PagePush::openComposer(scopeKey, lines, "Typed on the page."));
-    ASSERT_TRUE(runUntil([&] { return callInPage(page.webView(), kComposerText).value == json("Typed on the page."); }));
+    ASSERT_TRUE(
+        runUntil([&] { return callInPage(page.webView(), kComposerText).value == json("Typed on the page."); }));
     ASSERT_TRUE(callInPage(page.webView(), R"JS(
       const button = [...document.querySelectorAll('.review-composer button')].find((b) => b.textContent.trim() === 'Open in editor');
       button.click();
-      return true;)JS").value.has_value());
+      return true;)JS")
+                    .value.has_value());
     ASSERT_TRUE(runUntil([&] { return model->details()->editor().has_value(); }));
     CommentEditor edited = *model->details()->editor();
     EXPECT_EQ(edited.body, "Typed on the page.");
@@ -352,7 +361,8 @@ TEST_P(ComposerAfterEditor, KeepsItsTextOnlyWhileTheEditorDidNotSaveIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, ComposerAfterEditor,
-    testing::Values(EditorOutcome {"Saved", EditorEnd::saved, false}, EditorOutcome {"Cancelled", EditorEnd::cancelled, true}),
-    test::rowName);
+                         testing::Values(EditorOutcome{"Saved", EditorEnd::saved, false},
+                                         EditorOutcome{"Cancelled", EditorEnd::cancelled, true}),
+                         test::rowName);
 
 } // namespace

@@ -34,7 +34,9 @@ ReviewSnapshot sampleSnapshot()
 std::shared_ptr<ReviewModel> sampleModel(bool live, ReviewModel::ViewedRequest saveViewed = nullptr)
 {
     if (!saveViewed) {
-        saveViewed = [](std::string, std::string, bool) -> Task<void> { co_return; };
+        saveViewed = [](std::string, std::string, bool) -> Task<void> {
+            co_return;
+        };
     }
     auto engine = EngineClient::create("/nonexistent/quillet-host", g_get_tmp_dir());
     auto model = ReviewModel::create(sampleSnapshot(), engine, ReviewPreferences::makeNonPersisting(), saveViewed);
@@ -51,7 +53,7 @@ json selectionJson(const std::string& path, int start, int end, const char* side
 
 LineSelection selection(const std::string& path, int start, int end)
 {
-    return LineSelection {path, start, end, LineSelection::Side::right};
+    return LineSelection{path, start, end, LineSelection::Side::right};
 }
 
 std::vector<std::string> typesOf(const std::vector<json>& messages)
@@ -63,9 +65,9 @@ std::vector<std::string> typesOf(const std::vector<json>& messages)
     return types;
 }
 
-#define REQUIRE_PAGE()                                                                  \
-    if (!realPageIsBuilt()) {                                                           \
-        GTEST_SKIP() << "the diff page is not built into " QUILLET_TEST_RESOURCE_DIR; \
+#define REQUIRE_PAGE()                                                                                                 \
+    if (!realPageIsBuilt()) {                                                                                          \
+        GTEST_SKIP() << "the diff page is not built into " QUILLET_TEST_RESOURCE_DIR;                                  \
     }
 
 TEST(ReviewPageCoordinator, TheFirstReadyBringsTheSnapshotThenDisplayFileStateFocusAndOverview)
@@ -80,7 +82,8 @@ TEST(ReviewPageCoordinator, TheFirstReadyBringsTheSnapshotThenDisplayFileStateFo
     ASSERT_TRUE(page.waitForPage(5));
     page.settle();
     const auto received = page.received();
-    ASSERT_EQ(typesOf(received), (std::vector<std::string> {"snapshot", "display", "fileState", "focusFile", "overview"}));
+    ASSERT_EQ(typesOf(received),
+              (std::vector<std::string>{"snapshot", "display", "fileState", "focusFile", "overview"}));
 
     const json& snapshot = received[0];
     EXPECT_EQ(snapshot["scope"]["key"], model->snapshot().scope.key);
@@ -137,16 +140,19 @@ TEST(ReviewPageCoordinator, TheRealPageRendersTheSampleReviewWithHighlightedCode
     ASSERT_TRUE(page.waitForPage());
     json shown;
     int stableRounds = 0;
-    ASSERT_TRUE(runUntil([&] {
-        const auto result = callInPage(page.webView(), kHighlightedCode);
-        if (!result.value) {
-            return false;
-        }
-        const bool same = shown.is_object() && (*result.value)["tokens"] == shown["tokens"];
-        shown = *result.value;
-        stableRounds = same && shown["tokens"].get<int>() > 0 ? stableRounds + 1 : 0;
-        return stableRounds >= 3;
-    }, 120)) << shown.dump();
+    ASSERT_TRUE(runUntil(
+        [&] {
+            const auto result = callInPage(page.webView(), kHighlightedCode);
+            if (!result.value) {
+                return false;
+            }
+            const bool same = shown.is_object() && (*result.value)["tokens"] == shown["tokens"];
+            shown = *result.value;
+            stableRounds = same && shown["tokens"].get<int>() > 0 ? stableRounds + 1 : 0;
+            return stableRounds >= 3;
+        },
+        120))
+        << shown.dump();
     EXPECT_EQ(shown["scopeKey"], model->snapshot().scope.key);
     EXPECT_GE(shown["colours"].get<int>(), 3) << shown.dump();
     EXPECT_FALSE(model->error().has_value()) << *model->error();
@@ -170,7 +176,7 @@ TEST(ReviewPageCoordinator, EachChangeSendsOnlyItsOwnMessageOnce)
     model->setTheme(Theme::dark);
     page.settle();
     auto received = page.received();
-    ASSERT_EQ(typesOf(received), std::vector<std::string> {"display"});
+    ASSERT_EQ(typesOf(received), std::vector<std::string>{"display"});
     EXPECT_EQ(received[0], PagePush::display("split", "dark", model->diffDisplay(), false));
 
     // Choosing another file in the application: its state, then a focus
@@ -181,7 +187,7 @@ TEST(ReviewPageCoordinator, EachChangeSendsOnlyItsOwnMessageOnce)
     model->setSelectedPath(other);
     page.settle();
     received = page.received();
-    ASSERT_EQ(typesOf(received), (std::vector<std::string> {"fileState", "focusFile"}));
+    ASSERT_EQ(typesOf(received), (std::vector<std::string>{"fileState", "focusFile"}));
     EXPECT_EQ(received[0]["selectedPath"], other);
     EXPECT_EQ(received[1], PagePush::focusFile(page.scopeKey(), other, 2));
     page.forgetReceived();
@@ -193,7 +199,7 @@ TEST(ReviewPageCoordinator, EachChangeSendsOnlyItsOwnMessageOnce)
     model->overview()->setVisible(true);
     page.settle();
     received = page.received();
-    ASSERT_EQ(typesOf(received), std::vector<std::string> {"overview"});
+    ASSERT_EQ(typesOf(received), std::vector<std::string>{"overview"});
     EXPECT_EQ(received[0]["visible"], true);
 }
 
@@ -212,7 +218,8 @@ TEST(ReviewPageCoordinator, EveryNewFocusOfLinesIsSentOnceEvenForTheSameLines)
         const auto types = typesOf(received);
         ASSERT_EQ(std::count(types.begin(), types.end(), "focusLines"), 1) << json(received).dump();
         EXPECT_EQ(types.back(), "focusLines");
-        EXPECT_EQ(received.back(), PagePush::focusLines(page.scopeKey(), selection(kAddedFile, 2, 3), model->focusSequence()));
+        EXPECT_EQ(received.back(),
+                  PagePush::focusLines(page.scopeKey(), selection(kAddedFile, 2, 3), model->focusSequence()));
     }
 }
 
@@ -242,9 +249,12 @@ TEST(ReviewPageCoordinator, AStaleScopeIsDropped)
     ASSERT_TRUE(page.waitForPage(5));
     const auto before = model->selectedPath();
     ASSERT_NE(before, std::optional<std::string>(kAddedFile));
-    page.post({{"version", 1}, {"type", "navigateFile"}, {"scopeKey", "quillet-sample:42:older"}, {"path", kAddedFile}});
-    page.post({{"version", 1}, {"type", "selectionChanged"}, {"scopeKey", "quillet-sample:42:older"},
-        {"selection", selectionJson(kAddedFile, 1, 2)}});
+    page.post(
+        {{"version", 1}, {"type", "navigateFile"}, {"scopeKey", "quillet-sample:42:older"}, {"path", kAddedFile}});
+    page.post({{"version", 1},
+               {"type", "selectionChanged"},
+               {"scopeKey", "quillet-sample:42:older"},
+               {"selection", selectionJson(kAddedFile, 1, 2)}});
     page.settle();
     EXPECT_EQ(model->selectedPath(), before);
     EXPECT_FALSE(model->selection().has_value());
@@ -294,154 +304,179 @@ json message(const char* type, json body)
 
 const std::vector<EffectRow> kEffectRows = {
     {"SelectionOfLinesSelectsThemAndTheirFile", false, nullptr,
-        [](PageCoordinatorHarness& page) {
-            return std::vector<json> {message("selectionChanged", {{"scopeKey", page.scopeKey()}, {"selection", selectionJson(kAddedFile, 2, 3)}})};
-        },
-        [](PageCoordinatorHarness& page) {
-            EXPECT_EQ(page.model().selection(), selection(kAddedFile, 2, 3));
-            EXPECT_EQ(page.model().selectedPath(), std::optional<std::string>(kAddedFile));
-            // The page chose that file itself: it is not sent back as a focus.
-            const auto types = typesOf(page.received());
-            EXPECT_EQ(std::find(types.begin(), types.end(), "focusFile"), types.end());
-        }},
+     [](PageCoordinatorHarness& page) {
+         return std::vector<json>{message(
+             "selectionChanged", {{"scopeKey", page.scopeKey()}, {"selection", selectionJson(kAddedFile, 2, 3)}})};
+     },
+     [](PageCoordinatorHarness& page) {
+         EXPECT_EQ(page.model().selection(), selection(kAddedFile, 2, 3));
+         EXPECT_EQ(page.model().selectedPath(), std::optional<std::string>(kAddedFile));
+         // The page chose that file itself: it is not sent back as a focus.
+         const auto types = typesOf(page.received());
+         EXPECT_EQ(std::find(types.begin(), types.end(), "focusFile"), types.end());
+     }},
     {"NullSelectionClearsTheSelection", false,
-        [](PageCoordinatorHarness& page) { page.model().selectionChanged(selection(kAddedFile, 2, 3)); },
-        [](PageCoordinatorHarness& page) {
-            return std::vector<json> {message("selectionChanged", {{"scopeKey", page.scopeKey()}, {"selection", nullptr}})};
-        },
-        [](PageCoordinatorHarness& page) { EXPECT_FALSE(page.model().selection().has_value()); }},
+     [](PageCoordinatorHarness& page) { page.model().selectionChanged(selection(kAddedFile, 2, 3)); },
+     [](PageCoordinatorHarness& page) {
+         return std::vector<json>{message("selectionChanged", {{"scopeKey", page.scopeKey()}, {"selection", nullptr}})};
+     },
+     [](PageCoordinatorHarness& page) {
+         EXPECT_FALSE(page.model().selection().has_value());
+     }},
     {"SelectionOutsideTheSnapshotKeepsTheSelection", false,
-        [](PageCoordinatorHarness& page) { page.model().selectionChanged(selection(kAddedFile, 2, 3)); },
-        [](PageCoordinatorHarness& page) {
-            return std::vector<json> {
-                message("selectionChanged", {{"scopeKey", page.scopeKey()}, {"selection", selectionJson("nowhere.txt", 1, 1)}}),
-                message("selectionChanged", {{"scopeKey", page.scopeKey()}, {"selection", selectionJson(kBinaryFile, 1, 1)}}),
-            };
-        },
-        [](PageCoordinatorHarness& page) { EXPECT_EQ(page.model().selection(), selection(kAddedFile, 2, 3)); }},
+     [](PageCoordinatorHarness& page) { page.model().selectionChanged(selection(kAddedFile, 2, 3)); },
+     [](PageCoordinatorHarness& page) {
+         return std::vector<json>{
+             message("selectionChanged",
+                     {{"scopeKey", page.scopeKey()}, {"selection", selectionJson("nowhere.txt", 1, 1)}}),
+             message("selectionChanged",
+                     {{"scopeKey", page.scopeKey()}, {"selection", selectionJson(kBinaryFile, 1, 1)}}),
+         };
+     },
+     [](PageCoordinatorHarness& page) {
+         EXPECT_EQ(page.model().selection(), selection(kAddedFile, 2, 3));
+     }},
     {"NavigateFileSelectsTheFileHidesTheOverviewAndIsNotEchoed", false,
-        [](PageCoordinatorHarness& page) { page.model().overview()->setVisible(true); },
-        [](PageCoordinatorHarness& page) {
-            EXPECT_NE(page.model().selectedPath(), std::optional<std::string>(kAddedFile));
-            return std::vector<json> {message("navigateFile", {{"scopeKey", page.scopeKey()}, {"path", kAddedFile}})};
-        },
-        [](PageCoordinatorHarness& page) {
-            EXPECT_EQ(page.model().selectedPath(), std::optional<std::string>(kAddedFile));
-            EXPECT_FALSE(page.model().overview()->visible());
-            EXPECT_EQ(typesOf(page.received()), (std::vector<std::string> {"fileState", "overview"}));
-        }},
+     [](PageCoordinatorHarness& page) { page.model().overview()->setVisible(true); },
+     [](PageCoordinatorHarness& page) {
+         EXPECT_NE(page.model().selectedPath(), std::optional<std::string>(kAddedFile));
+         return std::vector<json>{message("navigateFile", {{"scopeKey", page.scopeKey()}, {"path", kAddedFile}})};
+     },
+     [](PageCoordinatorHarness& page) {
+         EXPECT_EQ(page.model().selectedPath(), std::optional<std::string>(kAddedFile));
+         EXPECT_FALSE(page.model().overview()->visible());
+         EXPECT_EQ(typesOf(page.received()), (std::vector<std::string>{"fileState", "overview"}));
+     }},
     {"NavigateFileOutsideTheDiffChangesNothing", false, nullptr,
-        [](PageCoordinatorHarness& page) {
-            return std::vector<json> {message("navigateFile", {{"scopeKey", page.scopeKey()}, {"path", "Sources/Missing.swift"}})};
-        },
-        [](PageCoordinatorHarness& page) {
-            EXPECT_NE(page.model().selectedPath(), std::optional<std::string>("Sources/Missing.swift"));
-            EXPECT_TRUE(page.received().empty());
-        }},
+     [](PageCoordinatorHarness& page) {
+         return std::vector<json>{
+             message("navigateFile", {{"scopeKey", page.scopeKey()}, {"path", "Sources/Missing.swift"}})};
+     },
+     [](PageCoordinatorHarness& page) {
+         EXPECT_NE(page.model().selectedPath(), std::optional<std::string>("Sources/Missing.swift"));
+         EXPECT_TRUE(page.received().empty());
+     }},
     {"CodeReferenceOpensItsFile", false, nullptr,
-        [](PageCoordinatorHarness& page) {
-            return std::vector<json> {message("openCodeRef", {{"scopeKey", page.scopeKey()}, {"path", kAddedFile}, {"startLine", 2}, {"endLine", 3}})};
-        },
-        [](PageCoordinatorHarness& page) {
-            EXPECT_TRUE(runUntil([&] { return page.model().selectedPath() == std::optional<std::string>(kAddedFile); }, 10));
-        }},
+     [](PageCoordinatorHarness& page) {
+         return std::vector<json>{message(
+             "openCodeRef", {{"scopeKey", page.scopeKey()}, {"path", kAddedFile}, {"startLine", 2}, {"endLine", 3}})};
+     },
+     [](PageCoordinatorHarness& page) {
+         EXPECT_TRUE(
+             runUntil([&] { return page.model().selectedPath() == std::optional<std::string>(kAddedFile); }, 10));
+     }},
     {"CodeReferenceWithLineZeroDoesNothing", false, nullptr,
-        [](PageCoordinatorHarness& page) {
-            return std::vector<json> {message("openCodeRef", {{"scopeKey", page.scopeKey()}, {"path", kAddedFile}, {"startLine", 0}})};
-        },
-        [](PageCoordinatorHarness& page) {
-            EXPECT_NE(page.model().selectedPath(), std::optional<std::string>(kAddedFile));
-        }},
+     [](PageCoordinatorHarness& page) {
+         return std::vector<json>{
+             message("openCodeRef", {{"scopeKey", page.scopeKey()}, {"path", kAddedFile}, {"startLine", 0}})};
+     },
+     [](PageCoordinatorHarness& page) {
+         EXPECT_NE(page.model().selectedPath(), std::optional<std::string>(kAddedFile));
+     }},
     {"PullRequestLinkIsHandedToTheWorkspace", false, nullptr,
-        [](PageCoordinatorHarness&) {
-            return std::vector<json> {
-                message("openPRLink", {{"text", "https://github.com/acme/widgets/pull/7"}}),
-                message("openPRLink", {{"text", "not a link"}}),
-            };
-        },
-        [](PageCoordinatorHarness& page) {
-            ASSERT_EQ(page.openedLinks.size(), 1u);
-            EXPECT_EQ(page.openedLinks[0], *PRLink::parse("acme/widgets#7"));
-        }},
+     [](PageCoordinatorHarness&) {
+         return std::vector<json>{
+             message("openPRLink", {{"text", "https://github.com/acme/widgets/pull/7"}}),
+             message("openPRLink", {{"text", "not a link"}}),
+         };
+     },
+     [](PageCoordinatorHarness& page) {
+         ASSERT_EQ(page.openedLinks.size(), 1u);
+         EXPECT_EQ(page.openedLinks[0], *PRLink::parse("acme/widgets#7"));
+     }},
     {"ExternalAddressesOpenOnlyForWebAndMail", false, nullptr,
-        [](PageCoordinatorHarness&) {
-            return std::vector<json> {
-                message("openExternal", {{"url", "https://example.com/a"}}),
-                message("openExternal", {{"url", "HTTPS://example.com/b"}}),
-                message("openExternal", {{"url", "mailto:someone@example.com"}}),
-                message("openExternal", {{"url", "javascript:alert(1)"}}),
-                message("openExternal", {{"url", "file:///etc/passwd"}}),
-            };
-        },
-        [](PageCoordinatorHarness& page) {
-            EXPECT_EQ(page.openedAddresses,
-                (std::vector<std::string> {"https://example.com/a", "HTTPS://example.com/b", "mailto:someone@example.com"}));
-        }},
+     [](PageCoordinatorHarness&) {
+         return std::vector<json>{
+             message("openExternal", {{"url", "https://example.com/a"}}),
+             message("openExternal", {{"url", "HTTPS://example.com/b"}}),
+             message("openExternal", {{"url", "mailto:someone@example.com"}}),
+             message("openExternal", {{"url", "javascript:alert(1)"}}),
+             message("openExternal", {{"url", "file:///etc/passwd"}}),
+         };
+     },
+     [](PageCoordinatorHarness& page) {
+         EXPECT_EQ(page.openedAddresses,
+                   (std::vector<std::string>{"https://example.com/a", "HTTPS://example.com/b",
+                                             "mailto:someone@example.com"}));
+     }},
     {"PageErrorShowsItsFirstThousandCharacters", false, nullptr,
-        [](PageCoordinatorHarness&) {
-            return std::vector<json> {message("error", {{"message", std::string(5000, 'x')}})};
-        },
-        [](PageCoordinatorHarness& page) {
-            EXPECT_EQ(page.model().error(), "Diff renderer: " + std::string(1000, 'x'));
-        }},
+     [](PageCoordinatorHarness&) {
+         return std::vector<json>{message("error", {{"message", std::string(5000, 'x')}})};
+     },
+     [](PageCoordinatorHarness& page) {
+         EXPECT_EQ(page.model().error(), "Diff renderer: " + std::string(1000, 'x'));
+     }},
     {"PageErrorWithoutMessage", false, nullptr,
-        [](PageCoordinatorHarness&) { return std::vector<json> {message("error", json::object())}; },
-        [](PageCoordinatorHarness& page) { EXPECT_EQ(page.model().error(), "Diff renderer: Unknown error"); }},
+     [](PageCoordinatorHarness&) { return std::vector<json>{message("error", json::object())}; },
+     [](PageCoordinatorHarness& page) {
+         EXPECT_EQ(page.model().error(), "Diff renderer: Unknown error");
+     }},
     {"ComposeDraftOpensTheEditorOnTheLines", true, nullptr,
-        [](PageCoordinatorHarness& page) {
-            return std::vector<json> {message("composeDraft", {{"scopeKey", page.scopeKey()}, {"selection", selectionJson(kAddedFile, 2, 3)}})};
-        },
-        [](PageCoordinatorHarness& page) {
-            EXPECT_TRUE(page.model().details()->editor().has_value());
-            EXPECT_EQ(page.model().selection(), selection(kAddedFile, 2, 3));
-        }},
+     [](PageCoordinatorHarness& page) {
+         return std::vector<json>{
+             message("composeDraft", {{"scopeKey", page.scopeKey()}, {"selection", selectionJson(kAddedFile, 2, 3)}})};
+     },
+     [](PageCoordinatorHarness& page) {
+         EXPECT_TRUE(page.model().details()->editor().has_value());
+         EXPECT_EQ(page.model().selection(), selection(kAddedFile, 2, 3));
+     }},
     {"ComposeDraftStartsTheEditorWithTheComposersText", true, nullptr,
-        [](PageCoordinatorHarness& page) {
-            return std::vector<json> {message("composeDraft", {{"scopeKey", page.scopeKey()}, {"selection", selectionJson(kAddedFile, 2, 3)},
-                {"body", "Typed in the composer.\nSecond line."}})};
-        },
-        [](PageCoordinatorHarness& page) {
-            ASSERT_TRUE(page.model().details()->editor().has_value());
-            EXPECT_EQ(page.model().details()->editor()->body, "Typed in the composer.\nSecond line.");
-        }},
+     [](PageCoordinatorHarness& page) {
+         return std::vector<json>{message("composeDraft",
+                                          {{"scopeKey", page.scopeKey()},
+                                           {"selection", selectionJson(kAddedFile, 2, 3)},
+                                           {"body", "Typed in the composer.\nSecond line."}})};
+     },
+     [](PageCoordinatorHarness& page) {
+         ASSERT_TRUE(page.model().details()->editor().has_value());
+         EXPECT_EQ(page.model().details()->editor()->body, "Typed in the composer.\nSecond line.");
+     }},
     {"ComposeDraftForAnotherScopeDoesNothing", true, nullptr,
-        [](PageCoordinatorHarness&) {
-            return std::vector<json> {message("composeDraft", {{"scopeKey", "quillet-sample:42:older"}, {"selection", selectionJson(kAddedFile, 2, 3)}})};
-        },
-        [](PageCoordinatorHarness& page) { EXPECT_FALSE(page.model().details()->editor().has_value()); }},
+     [](PageCoordinatorHarness&) {
+         return std::vector<json>{
+             message("composeDraft",
+                     {{"scopeKey", "quillet-sample:42:older"}, {"selection", selectionJson(kAddedFile, 2, 3)}})};
+     },
+     [](PageCoordinatorHarness& page) {
+         EXPECT_FALSE(page.model().details()->editor().has_value());
+     }},
     {"ActivatingAThreadCardShowsTheThread", false, nullptr,
-        [](PageCoordinatorHarness& page) {
-            const auto& threads = page.model().snapshot().threads;
-            EXPECT_FALSE(threads.empty());
-            return std::vector<json> {message("activateComment", {{"scopeKey", page.scopeKey()}, {"kind", "thread"}, {"id", threads.empty() ? "" : threads.front().id}})};
-        },
-        [](PageCoordinatorHarness& page) {
-            const auto& threads = page.model().snapshot().threads;
-            ASSERT_FALSE(threads.empty());
-            EXPECT_TRUE(runUntil([&] { return page.model().details()->selectedThreadID() == threads.front().id; }, 10));
-        }},
+     [](PageCoordinatorHarness& page) {
+         const auto& threads = page.model().snapshot().threads;
+         EXPECT_FALSE(threads.empty());
+         return std::vector<json>{message(
+             "activateComment",
+             {{"scopeKey", page.scopeKey()}, {"kind", "thread"}, {"id", threads.empty() ? "" : threads.front().id}})};
+     },
+     [](PageCoordinatorHarness& page) {
+         const auto& threads = page.model().snapshot().threads;
+         ASSERT_FALSE(threads.empty());
+         EXPECT_TRUE(runUntil([&] { return page.model().details()->selectedThreadID() == threads.front().id; }, 10));
+     }},
     {"ActivatingAThreadCardWithReplyOpensTheReplySheet", true, nullptr,
-        [](PageCoordinatorHarness& page) {
-            const auto& threads = page.model().snapshot().threads;
-            EXPECT_FALSE(threads.empty());
-            return std::vector<json> {message("activateComment",
-                {{"scopeKey", page.scopeKey()}, {"kind", "thread"}, {"id", threads.empty() ? "" : threads.front().id}, {"reply", true}})};
-        },
-        [](PageCoordinatorHarness& page) {
-            EXPECT_TRUE(runUntil([&] { return page.model().details()->reply().preview().has_value(); }, 10));
-        }},
+     [](PageCoordinatorHarness& page) {
+         const auto& threads = page.model().snapshot().threads;
+         EXPECT_FALSE(threads.empty());
+         return std::vector<json>{message("activateComment",
+                                          {{"scopeKey", page.scopeKey()},
+                                           {"kind", "thread"},
+                                           {"id", threads.empty() ? "" : threads.front().id},
+                                           {"reply", true}})};
+     },
+     [](PageCoordinatorHarness& page) {
+         EXPECT_TRUE(runUntil([&] { return page.model().details()->reply().preview().has_value(); }, 10));
+     }},
     {"GenerateOverviewOfferedNowhereDoesNothing", false, nullptr,
-        [](PageCoordinatorHarness& page) {
-            return std::vector<json> {message("generateOverview", {{"scopeKey", page.scopeKey()}})};
-        },
-        [](PageCoordinatorHarness& page) {
-            EXPECT_FALSE(page.model().overview()->generating());
-            EXPECT_TRUE(page.received().empty());
-        }},
+     [](PageCoordinatorHarness& page) {
+         return std::vector<json>{message("generateOverview", {{"scopeKey", page.scopeKey()}})};
+     },
+     [](PageCoordinatorHarness& page) {
+         EXPECT_FALSE(page.model().overview()->generating());
+         EXPECT_TRUE(page.received().empty());
+     }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Messages, PageMessageEffect, testing::ValuesIn(kEffectRows),
-    test::rowName);
+INSTANTIATE_TEST_SUITE_P(Messages, PageMessageEffect, testing::ValuesIn(kEffectRows), test::rowName);
 
 // --- Requests and their replies ----------------------------------------------
 
@@ -486,54 +521,97 @@ json request(const char* type, const std::string& id, json body)
 
 const std::vector<ReplyRow> kReplyRows = {
     {"SetViewedOfAnOfflineReviewIsRefused", false,
-        [](PageCoordinatorHarness& page) { return request("setViewed", "v-1", {{"scopeKey", page.scopeKey()}, {"path", kTextFile}, {"viewed", true}}); },
-        [](PageCoordinatorHarness& page, const json& reply) {
-            EXPECT_EQ(reply["error"], "Viewed state can only be changed in the current All changes view.");
-            EXPECT_TRUE(page.model().viewedPaths().empty());
-        }},
+     [](PageCoordinatorHarness& page) {
+         return request("setViewed", "v-1", {{"scopeKey", page.scopeKey()}, {"path", kTextFile}, {"viewed", true}});
+     },
+     [](PageCoordinatorHarness& page, const json& reply) {
+         EXPECT_EQ(reply["error"], "Viewed state can only be changed in the current All changes view.");
+         EXPECT_TRUE(page.model().viewedPaths().empty());
+     }},
     {"SetViewedWithoutAFlagIsInvalid", true,
-        [](PageCoordinatorHarness& page) { return request("setViewed", "v-2", {{"scopeKey", page.scopeKey()}, {"path", kTextFile}, {"viewed", "yes"}}); },
-        [](PageCoordinatorHarness& page, const json& reply) {
-            EXPECT_EQ(reply["error"], PagePush::kInvalidViewedRequest);
-            EXPECT_TRUE(page.model().viewedPaths().empty());
-        }},
+     [](PageCoordinatorHarness& page) {
+         return request("setViewed", "v-2", {{"scopeKey", page.scopeKey()}, {"path", kTextFile}, {"viewed", "yes"}});
+     },
+     [](PageCoordinatorHarness& page, const json& reply) {
+         EXPECT_EQ(reply["error"], PagePush::kInvalidViewedRequest);
+         EXPECT_TRUE(page.model().viewedPaths().empty());
+     }},
     {"SetViewedForAnotherScopeIsRefusedByTheModel", true,
-        [](PageCoordinatorHarness&) { return request("setViewed", "v-3", {{"scopeKey", "quillet-sample:42:older"}, {"path", kTextFile}, {"viewed", true}}); },
-        [](PageCoordinatorHarness& page, const json& reply) {
-            EXPECT_EQ(reply["error"], "Viewed state can only be changed in the current All changes view.");
-            EXPECT_TRUE(page.model().viewedPaths().empty());
-        }},
+     [](PageCoordinatorHarness&) {
+         return request("setViewed", "v-3",
+                        {{"scopeKey", "quillet-sample:42:older"}, {"path", kTextFile}, {"viewed", true}});
+     },
+     [](PageCoordinatorHarness& page, const json& reply) {
+         EXPECT_EQ(reply["error"], "Viewed state can only be changed in the current All changes view.");
+         EXPECT_TRUE(page.model().viewedPaths().empty());
+     }},
     {"InlineActionWithoutBodyIsInvalid", true,
-        [](PageCoordinatorHarness& page) { return request("inlineAction", "i-1", {{"scopeKey", page.scopeKey()}, {"action", "draft"}, {"selection", selectionJson(kAddedFile, 1, 1)}}); },
-        [](PageCoordinatorHarness&, const json& reply) { EXPECT_EQ(reply["error"], PagePush::kInvalidInlineRequest); }},
+     [](PageCoordinatorHarness& page) {
+         return request(
+             "inlineAction", "i-1",
+             {{"scopeKey", page.scopeKey()}, {"action", "draft"}, {"selection", selectionJson(kAddedFile, 1, 1)}});
+     },
+     [](PageCoordinatorHarness&, const json& reply) {
+         EXPECT_EQ(reply["error"], PagePush::kInvalidInlineRequest);
+     }},
     {"InlineActionOfAnOfflineReviewIsRefused", false,
-        [](PageCoordinatorHarness& page) { return request("inlineAction", "i-2", {{"scopeKey", page.scopeKey()}, {"action", "draft"}, {"body", "Looks off."}, {"selection", selectionJson(kAddedFile, 1, 1)}}); },
-        [](PageCoordinatorHarness&, const json& reply) {
-            ASSERT_TRUE(reply.contains("error"));
-            EXPECT_FALSE(reply["error"].get<std::string>().empty());
-        }},
+     [](PageCoordinatorHarness& page) {
+         return request("inlineAction", "i-2",
+                        {{"scopeKey", page.scopeKey()},
+                         {"action", "draft"},
+                         {"body", "Looks off."},
+                         {"selection", selectionJson(kAddedFile, 1, 1)}});
+     },
+     [](PageCoordinatorHarness&, const json& reply) {
+         ASSERT_TRUE(reply.contains("error"));
+         EXPECT_FALSE(reply["error"].get<std::string>().empty());
+     }},
     {"ArtifactActionOnAnUnknownCardIsNotEditable", true,
-        [](PageCoordinatorHarness& page) { return request("artifactAction", "a-1", {{"scopeKey", page.scopeKey()}, {"kind", "draft"}, {"id", "no-such-draft"}, {"action", "delete"}}); },
-        [](PageCoordinatorHarness&, const json& reply) { EXPECT_EQ(reply["error"], PagePush::kItemNotEditable); }},
+     [](PageCoordinatorHarness& page) {
+         return request(
+             "artifactAction", "a-1",
+             {{"scopeKey", page.scopeKey()}, {"kind", "draft"}, {"id", "no-such-draft"}, {"action", "delete"}});
+     },
+     [](PageCoordinatorHarness&, const json& reply) {
+         EXPECT_EQ(reply["error"], PagePush::kItemNotEditable);
+     }},
     {"ArtifactActionForAnotherScopeIsNotEditable", true,
-        [](PageCoordinatorHarness&) { return request("artifactAction", "a-2", {{"scopeKey", "quillet-sample:42:older"}, {"kind", "note"}, {"id", "n"}, {"action", "done"}, {"done", true}}); },
-        [](PageCoordinatorHarness&, const json& reply) { EXPECT_EQ(reply["error"], PagePush::kItemNotEditable); }},
+     [](PageCoordinatorHarness&) {
+         return request("artifactAction", "a-2",
+                        {{"scopeKey", "quillet-sample:42:older"},
+                         {"kind", "note"},
+                         {"id", "n"},
+                         {"action", "done"},
+                         {"done", true}});
+     },
+     [](PageCoordinatorHarness&, const json& reply) {
+         EXPECT_EQ(reply["error"], PagePush::kItemNotEditable);
+     }},
     {"FileContentsOfATextFile", false,
-        [](PageCoordinatorHarness& page) { return request("getFileContents", "f-1", {{"scopeKey", page.scopeKey()}, {"path", kTextFile}}); },
-        [](PageCoordinatorHarness& page, const json& reply) {
-            ASSERT_TRUE(reply.contains("contents")) << reply.dump();
-            EXPECT_EQ(reply["contents"], page.model().snapshot().contents.at(kTextFile).toJson());
-        }},
+     [](PageCoordinatorHarness& page) {
+         return request("getFileContents", "f-1", {{"scopeKey", page.scopeKey()}, {"path", kTextFile}});
+     },
+     [](PageCoordinatorHarness& page, const json& reply) {
+         ASSERT_TRUE(reply.contains("contents")) << reply.dump();
+         EXPECT_EQ(reply["contents"], page.model().snapshot().contents.at(kTextFile).toJson());
+     }},
     {"FileContentsOfABinaryFileAreRefused", false,
-        [](PageCoordinatorHarness& page) { return request("getFileContents", "f-2", {{"scopeKey", page.scopeKey()}, {"path", kBinaryFile}}); },
-        [](PageCoordinatorHarness&, const json& reply) { EXPECT_EQ(reply["error"], PagePush::kFileNotInReview); }},
+     [](PageCoordinatorHarness& page) {
+         return request("getFileContents", "f-2", {{"scopeKey", page.scopeKey()}, {"path", kBinaryFile}});
+     },
+     [](PageCoordinatorHarness&, const json& reply) {
+         EXPECT_EQ(reply["error"], PagePush::kFileNotInReview);
+     }},
     {"FileContentsForAnotherScopeAreRefused", false,
-        [](PageCoordinatorHarness&) { return request("getFileContents", "f-3", {{"scopeKey", "quillet-sample:42:older"}, {"path", kTextFile}}); },
-        [](PageCoordinatorHarness&, const json& reply) { EXPECT_EQ(reply["error"], PagePush::kFileNotInReview); }},
+     [](PageCoordinatorHarness&) {
+         return request("getFileContents", "f-3", {{"scopeKey", "quillet-sample:42:older"}, {"path", kTextFile}});
+     },
+     [](PageCoordinatorHarness&, const json& reply) {
+         EXPECT_EQ(reply["error"], PagePush::kFileNotInReview);
+     }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Requests, PageRequestReply, testing::ValuesIn(kReplyRows),
-    test::rowName);
+INSTANTIATE_TEST_SUITE_P(Requests, PageRequestReply, testing::ValuesIn(kReplyRows), test::rowName);
 
 TEST(ReviewPageCoordinator, SetViewedFromThePageSendsTheFileStateBeforeItsResultAndRunsOnce)
 {
@@ -549,7 +627,8 @@ TEST(ReviewPageCoordinator, SetViewedFromThePageSendsTheFileStateBeforeItsResult
     page.settle();
     page.forgetReceived();
 
-    const json setViewed = request("setViewed", "viewed-1", {{"scopeKey", page.scopeKey()}, {"path", kTextFile}, {"viewed", true}});
+    const json setViewed
+        = request("setViewed", "viewed-1", {{"scopeKey", page.scopeKey()}, {"path", kTextFile}, {"viewed", true}});
     page.post(setViewed);
     page.post(setViewed);
     const auto reply = page.waitForReply("actionResult", "viewed-1");
@@ -560,13 +639,16 @@ TEST(ReviewPageCoordinator, SetViewedFromThePageSendsTheFileStateBeforeItsResult
 
     page.settle();
     const auto received = page.received();
-    const auto result = std::find_if(received.begin(), received.end(), [](const json& m) { return m["type"] == "actionResult"; });
+    const auto result
+        = std::find_if(received.begin(), received.end(), [](const json& m) { return m["type"] == "actionResult"; });
     const auto marked = std::find_if(received.begin(), received.end(), [](const json& m) {
-        return m["type"] == "fileState" && std::find(m["viewedPaths"].begin(), m["viewedPaths"].end(), kTextFile) != m["viewedPaths"].end();
+        return m["type"] == "fileState"
+            && std::find(m["viewedPaths"].begin(), m["viewedPaths"].end(), kTextFile) != m["viewedPaths"].end();
     });
     ASSERT_NE(marked, received.end());
     EXPECT_LT(marked - received.begin(), result - received.begin());
-    EXPECT_EQ(std::count_if(received.begin(), received.end(), [](const json& m) { return m["type"] == "actionResult"; }), 1);
+    EXPECT_EQ(
+        std::count_if(received.begin(), received.end(), [](const json& m) { return m["type"] == "actionResult"; }), 1);
     EXPECT_TRUE(page.coordinator->requests()->active().empty());
     EXPECT_EQ(page.coordinator->requests()->completed().back(), "viewed-1");
 }
@@ -586,7 +668,7 @@ TEST(ReviewPageCoordinator, AKilledWebProcessReloadsThePageAndItsStateComesBack)
     page.settle();
     const auto received = page.received();
     // "display" was sent to this coordinator already and has not changed.
-    ASSERT_EQ(typesOf(received), (std::vector<std::string> {"snapshot", "focusFile", "overview"}));
+    ASSERT_EQ(typesOf(received), (std::vector<std::string>{"snapshot", "focusFile", "overview"}));
     EXPECT_EQ(received[0]["theme"], "dark");
     EXPECT_EQ(received[1]["sequence"], 2);
 }
@@ -607,7 +689,8 @@ TEST(ReviewPageCoordinator, APushThePageFailedToTakeIsSentAgainWithTheNextUpdate
       };
       window.receivedMessages = [];
       return true;
-    )JS").value.has_value());
+    )JS")
+                    .value.has_value());
 
     model->setTheme(Theme::light);
     ASSERT_TRUE(runUntil([&] { return model->error().has_value(); }));
@@ -618,7 +701,7 @@ TEST(ReviewPageCoordinator, APushThePageFailedToTakeIsSentAgainWithTheNextUpdate
     model->setSelectedPath(paths.back() != *model->selectedPath() ? paths.back() : paths.front());
     page.settle();
     const auto received = page.received();
-    ASSERT_EQ(typesOf(received), (std::vector<std::string> {"display", "fileState", "focusFile"}));
+    ASSERT_EQ(typesOf(received), (std::vector<std::string>{"display", "fileState", "focusFile"}));
     EXPECT_EQ(received[0]["theme"], "light");
 }
 
@@ -700,7 +783,8 @@ TEST(ReviewPageCoordinator, APageThatCannotLoadShowsItsFailureAsTheReviewsError)
     window.present();
     ASSERT_TRUE(runUntil([&] { return model->error().has_value(); }));
     EXPECT_EQ(*model->error(),
-        "Couldn't load the bundled review page. Run scripts/build.sh to rebuild it. The bundled diff renderer is missing.");
+              "Couldn't load the bundled review page. Run scripts/build.sh to rebuild it. The bundled diff renderer is "
+              "missing.");
     EXPECT_FALSE(model->rendererReady());
     coordinator.reset();
     window.unset_child();

@@ -39,8 +39,17 @@ json lines(int start, int end)
 
 json savedDraft()
 {
-    return ReviewDraft {"d1", kScope, "README.md", 1, std::nullopt, LineSelection::Side::right,
-        "Check this.", "reviewer", "local_draft", std::nullopt, "2026-01-01T00:00:00Z"}
+    return ReviewDraft{"d1",
+                       kScope,
+                       "README.md",
+                       1,
+                       std::nullopt,
+                       LineSelection::Side::right,
+                       "Check this.",
+                       "reviewer",
+                       "local_draft",
+                       std::nullopt,
+                       "2026-01-01T00:00:00Z"}
         .toJson();
 }
 
@@ -55,7 +64,7 @@ json savedNote()
     note.body = "Mine.";
     note.commitSha = "head";
     note.createdAt = "2026-01-01T00:00:00Z";
-    note.anchor = PrivateReviewNote::Anchor {1, std::nullopt};
+    note.anchor = PrivateReviewNote::Anchor{1, std::nullopt};
     return note.toJson();
 }
 
@@ -82,15 +91,18 @@ TEST_P(PageWriteDuringAReviewChange, SaysTheWriteMayHaveBeenSaved)
     FakeEngineScenario engine("engine-load.json");
     engine.method("list_drafts") = {{"result", json::array({savedDraft()})}};
     engine.method("list_notes") = {{"result", json::array({savedNote()})}};
-    engine.method(row.method) = {
-        {"before", json::array({{{"event", {{"scopeKey", kCueScope}, {"sessionId", "test"}, {"event", kReviewChangesNow},
-            {"payload", json::object()}}}}})},
-        {"result", row.answer}};
+    engine.method(row.method) = {{"before",
+                                  json::array({{{"event",
+                                                 {{"scopeKey", kCueScope},
+                                                  {"sessionId", "test"},
+                                                  {"event", kReviewChangesNow},
+                                                  {"payload", json::object()}}}}})},
+                                 {"result", row.answer}};
     ReviewSnapshot placeholder;
     placeholder.scope.key = "placeholder";
     auto model = ReviewModel::create(placeholder, engine.client(), ReviewPreferences::makeNonPersisting());
-    model->setWindowKey(ReviewWindowKey {"repo-1", 7});
-    blockOn(model->loadReviewWindow(ReviewWindowKey {"repo-1", 7}));
+    model->setWindowKey(ReviewWindowKey{"repo-1", 7});
+    blockOn(model->loadReviewWindow(ReviewWindowKey{"repo-1", 7}));
     ASSERT_TRUE(model->live());
     const std::string observer = engine.client()->addObserver(
         [&model](const TypedEngineEvent& event) {
@@ -102,7 +114,8 @@ TEST_P(PageWriteDuringAReviewChange, SaysTheWriteMayHaveBeenSaved)
 
     PageCoordinatorHarness page(model);
     ASSERT_TRUE(page.waitForPage(5));
-    ASSERT_TRUE(runUntil([&] { return model->details()->drafts().size() == 1 && model->details()->privateNotes().size() == 1; }));
+    ASSERT_TRUE(runUntil(
+        [&] { return model->details()->drafts().size() == 1 && model->details()->privateNotes().size() == 1; }));
     page.settle();
     json request = row.request;
     request["version"] = 1;
@@ -117,24 +130,33 @@ TEST_P(PageWriteDuringAReviewChange, SaysTheWriteMayHaveBeenSaved)
 }
 
 const WriteRow kWriteRows[] = {
-    {"NewDraft", "create_draft", savedDraft(),
-        {{"type", "inlineAction"}, {"action", "draft"}, {"body", "Check this."}, {"selection", lines(1, 1)}},
-        "The review changed; the draft may have been saved. Check the list before trying again."},
-    {"NewNote", "create_note", savedNote(),
-        {{"type", "inlineAction"}, {"action", "note"}, {"body", "Mine."}, {"selection", lines(1, 1)}},
-        "The review changed; the note may have been saved. Check the list before trying again."},
-    {"SavedDraft", "update_draft", savedDraft(),
-        {{"type", "artifactAction"}, {"kind", "draft"}, {"id", "d1"}, {"action", "save"}, {"body", "Check this."}},
-        "The review changed; the draft may have been saved. Check the list before trying again."},
-    {"DeletedDraft", "delete_draft", true,
-        {{"type", "artifactAction"}, {"kind", "draft"}, {"id", "d1"}, {"action", "delete"}},
-        "The review changed; the draft may have been saved. Check the list before trying again."},
-    {"NoteMarkedDone", "set_note_done", savedNote(),
-        {{"type", "artifactAction"}, {"kind", "note"}, {"id", "n1"}, {"action", "done"}, {"done", true}},
-        "The review changed; the note may have been saved. Check the list before trying again."},
+    {"NewDraft",
+     "create_draft",
+     savedDraft(),
+     {{"type", "inlineAction"}, {"action", "draft"}, {"body", "Check this."}, {"selection", lines(1, 1)}},
+     "The review changed; the draft may have been saved. Check the list before trying again."},
+    {"NewNote",
+     "create_note",
+     savedNote(),
+     {{"type", "inlineAction"}, {"action", "note"}, {"body", "Mine."}, {"selection", lines(1, 1)}},
+     "The review changed; the note may have been saved. Check the list before trying again."},
+    {"SavedDraft",
+     "update_draft",
+     savedDraft(),
+     {{"type", "artifactAction"}, {"kind", "draft"}, {"id", "d1"}, {"action", "save"}, {"body", "Check this."}},
+     "The review changed; the draft may have been saved. Check the list before trying again."},
+    {"DeletedDraft",
+     "delete_draft",
+     true,
+     {{"type", "artifactAction"}, {"kind", "draft"}, {"id", "d1"}, {"action", "delete"}},
+     "The review changed; the draft may have been saved. Check the list before trying again."},
+    {"NoteMarkedDone",
+     "set_note_done",
+     savedNote(),
+     {{"type", "artifactAction"}, {"kind", "note"}, {"id", "n1"}, {"action", "done"}, {"done", true}},
+     "The review changed; the note may have been saved. Check the list before trying again."},
 };
 
-INSTANTIATE_TEST_SUITE_P(Writes, PageWriteDuringAReviewChange, testing::ValuesIn(kWriteRows),
-    test::rowName);
+INSTANTIATE_TEST_SUITE_P(Writes, PageWriteDuringAReviewChange, testing::ValuesIn(kWriteRows), test::rowName);
 
 } // namespace

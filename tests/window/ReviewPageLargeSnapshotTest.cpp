@@ -34,7 +34,7 @@ ReviewSnapshot largeSnapshot(const std::string& addedPath)
     snapshot.diff.patch += "diff --git a/" + addedPath + " b/" + addedPath + "\nnew file mode 100644\n"
         + "index 0000000..1234567\n--- /dev/null\n+++ b/" + addedPath + "\n@@ -0,0 +1," + std::to_string(lines)
         + " @@\n" + hunk;
-    snapshot.diff.files.push_back(DiffFile {addedPath, std::nullopt, "added", false, false, lines, 0});
+    snapshot.diff.files.push_back(DiffFile{addedPath, std::nullopt, "added", false, false, lines, 0});
     return snapshot;
 }
 
@@ -68,9 +68,9 @@ bool contains(const std::vector<std::string>& list, const std::string& item)
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-#define REQUIRE_PAGE()                                                                  \
-    if (!realPageIsBuilt()) {                                                           \
-        GTEST_SKIP() << "the diff page is not built into " QUILLET_TEST_RESOURCE_DIR; \
+#define REQUIRE_PAGE()                                                                                                 \
+    if (!realPageIsBuilt()) {                                                                                          \
+        GTEST_SKIP() << "the diff page is not built into " QUILLET_TEST_RESOURCE_DIR;                                  \
     }
 
 } // namespace

@@ -50,7 +50,8 @@ struct Picture {
 
     test::Colour at(int x, int y) const
     {
-        const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+        const std::size_t i
+            = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
         return {pixels[i + 2] / 255.0, pixels[i + 1] / 255.0, pixels[i] / 255.0};
     }
 };
@@ -68,7 +69,8 @@ std::optional<Picture> drawLarger(Gtk::Widget& window)
         return std::nullopt;
     }
     GskRenderer* renderer = gtk_native_get_renderer(window.get_native()->gobj());
-    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width * kScale), static_cast<float>(height * kScale));
+    graphene_rect_t bounds
+        = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width * kScale), static_cast<float>(height * kScale));
     GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
     gsk_render_node_unref(node);
     Picture picture;
@@ -107,7 +109,7 @@ struct Measured {
 Measured measure(Gtk::Label& label, Gtk::Widget& window, const Picture& picture)
 {
     graphene_rect_t box;
-    Measured measured {label.get_text(), 0, test::kTextContrast};
+    Measured measured{label.get_text(), 0, test::kTextContrast};
     if (!gtk_widget_compute_bounds(GTK_WIDGET(label.gobj()), GTK_WIDGET(window.gobj()), &box)) {
         return measured;
     }
@@ -118,7 +120,9 @@ Measured measure(Gtk::Label& label, Gtk::Widget& window, const Picture& picture)
     std::map<std::uint32_t, int> counts;
     for (int y = y0; y < y1; ++y) {
         for (int x = x0; x < x1; ++x) {
-            const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) + static_cast<std::size_t>(x)) * 4;
+            const std::size_t i
+                = (static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width) + static_cast<std::size_t>(x))
+                * 4;
             ++counts[picture.pixels[i] | (picture.pixels[i + 1] << 8) | (picture.pixels[i + 2] << 16)];
         }
     }
@@ -132,7 +136,7 @@ Measured measure(Gtk::Label& label, Gtk::Widget& window, const Picture& picture)
         }
     }
     const auto colour = [](std::uint32_t key) {
-        return test::Colour {((key >> 16) & 0xff) / 255.0, ((key >> 8) & 0xff) / 255.0, (key & 0xff) / 255.0};
+        return test::Colour{((key >> 16) & 0xff) / 255.0, ((key >> 8) & 0xff) / 255.0, (key & 0xff) / 255.0};
     };
     const test::Colour background = colour(common);
     for (const auto& [key, count] : counts) {
@@ -176,7 +180,7 @@ TEST_P(ReviewTextContrast, EveryLabelReachesWcagAA)
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, ReviewTextContrast, testing::Values(false, true),
-    test::flagRowNames("Dark", "Light"));
+                         test::flagRowNames("Dark", "Light"));
 
 } // namespace
 } // namespace quillet

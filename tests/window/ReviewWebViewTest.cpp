@@ -85,7 +85,9 @@ public:
     ReviewWebView::Hooks hooks()
     {
         ReviewWebView::Hooks hooks;
-        hooks.displayedScopeKey = [this] { return scopeKey; };
+        hooks.displayedScopeKey = [this] {
+            return scopeKey;
+        };
         hooks.messageReceived = [this](const PageMessage& message) {
             if (std::holds_alternative<ReadyMessage>(message)) {
                 ++readyCount;
@@ -93,11 +95,21 @@ public:
                 messages.push_back(message);
             }
         };
-        hooks.fullState = [this] { return fullState; };
-        hooks.processTerminated = [this] { ++terminatedCount; };
-        hooks.loadFailed = [this](const std::string& text) { loadFailures.push_back(text); };
-        hooks.pushFailed = [this](const std::string& text) { pushFailures.push_back(text); };
-        hooks.consoleMessage = [this](const std::string& text) { consoleMessages.push_back(text); };
+        hooks.fullState = [this] {
+            return fullState;
+        };
+        hooks.processTerminated = [this] {
+            ++terminatedCount;
+        };
+        hooks.loadFailed = [this](const std::string& text) {
+            loadFailures.push_back(text);
+        };
+        hooks.pushFailed = [this](const std::string& text) {
+            pushFailures.push_back(text);
+        };
+        hooks.consoleMessage = [this](const std::string& text) {
+            consoleMessages.push_back(text);
+        };
         return hooks;
     }
 
@@ -128,7 +140,8 @@ public:
     // Posts a message as the page would.
     void post(const json& message)
     {
-        const auto result = test::callInPage(webView(), "window.webkit.messageHandlers.review.postMessage(" + message.dump() + "); return true;");
+        const auto result = test::callInPage(
+            webView(), "window.webkit.messageHandlers.review.postMessage(" + message.dump() + "); return true;");
         ASSERT_TRUE(result.value.has_value()) << result.error;
     }
 
@@ -138,7 +151,8 @@ public:
     {
         const std::size_t before = messages.size();
         post({{"version", 1}, {"type", "openPRLink"}, {"text", "sentinel"}});
-        ASSERT_TRUE(test::runUntil([&] { return messages.size() > before && std::holds_alternative<OpenPRLinkMessage>(messages.back()); }));
+        ASSERT_TRUE(test::runUntil(
+            [&] { return messages.size() > before && std::holds_alternative<OpenPRLinkMessage>(messages.back()); }));
     }
 
     std::optional<std::string> scopeKey = kScope;
@@ -165,7 +179,7 @@ TEST(ReviewWebView, LoadsThePageThroughTheSchemeAndSendsTheFullStateAfterReady)
 {
     WebViewHarness harness;
     harness.fullState = {
-        PagePush::display("split", "light", NativeDiffDisplay {}, false),
+        PagePush::display("split", "light", NativeDiffDisplay{}, false),
         PagePush::fileState(kScope, std::string("a.txt"), {}, {}, true),
     };
     ASSERT_TRUE(harness.waitForReady());
@@ -180,7 +194,8 @@ TEST(ReviewWebView, LoadsThePageThroughTheSchemeAndSendsTheFullStateAfterReady)
 TEST(ReviewWebView, PushesMadeBeforeReadyAreDeliveredAfterItInOrder)
 {
     WebViewHarness harness;
-    const json first = PagePush::openComposer(kScope, LineSelection {"a.txt", 1, 1, LineSelection::Side::right}, "first");
+    const json first
+        = PagePush::openComposer(kScope, LineSelection{"a.txt", 1, 1, LineSelection::Side::right}, "first");
     const json second = PagePush::actionResult("r1", kScope, std::nullopt);
     harness.view().push(first);
     harness.view().push(second);
@@ -201,7 +216,7 @@ TEST(ReviewWebView, AMessagePostedByThePageReachesTheCoordinatorDecoded)
     ASSERT_EQ(harness.messages.size(), 3u);
     const auto* selection = std::get_if<SelectionChangedMessage>(&harness.messages[0]);
     ASSERT_NE(selection, nullptr);
-    EXPECT_EQ(selection->selection, (LineSelection {"a.txt", 2, 3, LineSelection::Side::right}));
+    EXPECT_EQ(selection->selection, (LineSelection{"a.txt", 2, 3, LineSelection::Side::right}));
     EXPECT_EQ(std::get<NavigateFileMessage>(harness.messages[1]).path, "a.txt");
 }
 
@@ -209,13 +224,16 @@ TEST(ReviewWebView, MalformedStaleAndRepeatedMessagesAreDropped)
 {
     WebViewHarness harness;
     ASSERT_TRUE(harness.waitForReady());
-    const json setViewed = {{"version", 1}, {"type", "setViewed"}, {"requestId", "r-1"}, {"scopeKey", kScope}, {"path", "a.txt"}, {"viewed", true}};
+    const json setViewed = {{"version", 1},       {"type", "setViewed"}, {"requestId", "r-1"},
+                            {"scopeKey", kScope}, {"path", "a.txt"},     {"viewed", true}};
     harness.post({{"version", "1"}, {"type", "navigateFile"}, {"scopeKey", kScope}, {"path", "a.txt"}});
     harness.post({{"version", 2}, {"type", "navigateFile"}, {"scopeKey", kScope}, {"path", "a.txt"}});
     harness.post({{"version", 1}, {"type", "somethingElse"}});
     harness.post(json("just text"));
-    harness.post({{"version", 1}, {"type", "selectionChanged"}, {"scopeKey", kScope}, {"selection", {{"path", "a.txt"}}}});
-    harness.post({{"version", 1}, {"type", "selectionChanged"}, {"scopeKey", "repo:7:older"}, {"selection", selectionJson()}});
+    harness.post(
+        {{"version", 1}, {"type", "selectionChanged"}, {"scopeKey", kScope}, {"selection", {{"path", "a.txt"}}}});
+    harness.post(
+        {{"version", 1}, {"type", "selectionChanged"}, {"scopeKey", "repo:7:older"}, {"selection", selectionJson()}});
     harness.post({{"version", 1}, {"type", "navigateFile"}, {"path", "a.txt"}});
     harness.post({{"version", 1}, {"type", "generateOverview"}, {"scopeKey", "repo:7:older"}});
     harness.post(setViewed);
@@ -246,7 +264,8 @@ TEST(ReviewWebView, AMessageOverTheSizeLimitIsDroppedUnreadWithAWarning)
     // in this order, with `padding` characters of text.
     const std::size_t envelope = std::string(R"({"version":1,"type":"openPRLink","text":""})").size();
     const auto postLink = [&](std::size_t bytes) {
-        const auto result = test::callInPage(harness.webView(),
+        const auto result = test::callInPage(
+            harness.webView(),
             "window.webkit.messageHandlers.review.postMessage({ version: 1, type: 'openPRLink', text: 'x'.repeat("
                 + std::to_string(bytes - envelope) + ") }); return true;");
         ASSERT_TRUE(result.value.has_value()) << result.error;
@@ -256,10 +275,12 @@ TEST(ReviewWebView, AMessageOverTheSizeLimitIsDroppedUnreadWithAWarning)
     postLink(ReviewWebView::kMaximumPageMessageBytes + 1);
     harness.postSentinelAndWait();
     ASSERT_EQ(harness.messages.size(), 2u);
-    EXPECT_EQ(std::get<OpenPRLinkMessage>(harness.messages[0]).text.size(), ReviewWebView::kMaximumPageMessageBytes - envelope);
+    EXPECT_EQ(std::get<OpenPRLinkMessage>(harness.messages[0]).text.size(),
+              ReviewWebView::kMaximumPageMessageBytes - envelope);
     EXPECT_EQ(std::get<OpenPRLinkMessage>(harness.messages[1]).text, "sentinel");
     ASSERT_EQ(warnings.messages.size(), 1u);
-    EXPECT_NE(warnings.messages[0].find(std::to_string(ReviewWebView::kMaximumPageMessageBytes + 1) + " bytes"), std::string::npos)
+    EXPECT_NE(warnings.messages[0].find(std::to_string(ReviewWebView::kMaximumPageMessageBytes + 1) + " bytes"),
+              std::string::npos)
         << warnings.messages[0];
 }
 
@@ -272,8 +293,9 @@ TEST(ReviewWebView, AHugeMessageStaysInThePage)
     ASSERT_TRUE(harness.waitForReady());
     WarningCatcher warnings;
     const auto result = test::callInPage(harness.webView(),
-        "window.webkit.messageHandlers.review.postMessage({ version: 1, type: 'openPRLink', text: 'x'.repeat(64 * 1024 * 1024) });"
-        " return true;");
+                                         "window.webkit.messageHandlers.review.postMessage({ version: 1, type: "
+                                         "'openPRLink', text: 'x'.repeat(64 * 1024 * 1024) });"
+                                         " return true;");
     ASSERT_TRUE(result.value.has_value()) << result.error;
     harness.postSentinelAndWait();
     ASSERT_EQ(harness.messages.size(), 1u);
@@ -306,7 +328,8 @@ TEST_P(WideText, IsMeasuredInUtf8Bytes)
     const auto postLink = [&](std::size_t bytes) {
         const std::size_t text = bytes - envelope;
         const std::size_t wide = text / GetParam().bytes;
-        const auto result = test::callInPage(harness.webView(),
+        const auto result = test::callInPage(
+            harness.webView(),
             std::string("window.webkit.messageHandlers.review.postMessage({ version: 1, type: 'openPRLink', text: ")
                 + GetParam().character + ".repeat(" + std::to_string(wide) + ") + 'x'.repeat("
                 + std::to_string(text - wide * GetParam().bytes) + ") }); return true;");
@@ -317,16 +340,19 @@ TEST_P(WideText, IsMeasuredInUtf8Bytes)
     postLink(ReviewWebView::kMaximumPageMessageBytes + 1);
     harness.postSentinelAndWait();
     ASSERT_EQ(harness.messages.size(), 2u);
-    EXPECT_EQ(std::get<OpenPRLinkMessage>(harness.messages[0]).text.size(), ReviewWebView::kMaximumPageMessageBytes - envelope);
+    EXPECT_EQ(std::get<OpenPRLinkMessage>(harness.messages[0]).text.size(),
+              ReviewWebView::kMaximumPageMessageBytes - envelope);
     EXPECT_EQ(std::get<OpenPRLinkMessage>(harness.messages[1]).text, "sentinel");
     ASSERT_EQ(warnings.messages.size(), 1u);
-    EXPECT_NE(warnings.messages[0].find(std::to_string(ReviewWebView::kMaximumPageMessageBytes + 1) + " bytes in the diff page"),
+    EXPECT_NE(warnings.messages[0].find(std::to_string(ReviewWebView::kMaximumPageMessageBytes + 1)
+                                        + " bytes in the diff page"),
               std::string::npos)
         << warnings.messages[0];
 }
 
 INSTANTIATE_TEST_SUITE_P(Characters, WideText,
-                         testing::Values(WideTextCase{"two_bytes", "'\\u00e9'", 2}, WideTextCase{"three_bytes", "'\\u20ac'", 3},
+                         testing::Values(WideTextCase{"two_bytes", "'\\u00e9'", 2},
+                                         WideTextCase{"three_bytes", "'\\u20ac'", 3},
                                          WideTextCase{"surrogate_pair", "'\\ud83d\\ude00'", 4}),
                          test::rowName);
 
@@ -367,13 +393,14 @@ TEST(ReviewWebView, ThePageCannotReadOutsideItsWebFolder)
       ];
     )JS");
     ASSERT_TRUE(result.value.has_value()) << result.error;
-    EXPECT_EQ(*result.value, json::array({"export const label = 'ok';\n", "refused", "refused", "refused", "refused", "refused"}));
+    EXPECT_EQ(*result.value,
+              json::array({"export const label = 'ok';\n", "refused", "refused", "refused", "refused", "refused"}));
 }
 
 TEST(ReviewWebView, AKilledWebProcessReloadsThePageAndGetsItsFullStateBack)
 {
     WebViewHarness harness;
-    harness.fullState = {PagePush::display("unified", "dark", NativeDiffDisplay {}, true)};
+    harness.fullState = {PagePush::display("unified", "dark", NativeDiffDisplay{}, true)};
     ASSERT_TRUE(harness.waitForReady());
     ASSERT_TRUE(harness.waitForReceivedCount(1));
 
@@ -393,7 +420,7 @@ TEST(ReviewWebView, AKilledWebProcessReloadsThePageAndGetsItsFullStateBack)
 TEST(ReviewWebView, APageThatReloadsItselfIsNotReadyUntilItAnnouncesItselfAgain)
 {
     WebViewHarness harness;
-    harness.fullState = {PagePush::display("split", "system", NativeDiffDisplay {}, false)};
+    harness.fullState = {PagePush::display("split", "system", NativeDiffDisplay{}, false)};
     ASSERT_TRUE(harness.waitForReady());
     ASSERT_TRUE(harness.waitForReceivedCount(1));
     test::callInPage(harness.webView(), "setTimeout(() => location.reload(), 0); return true;");
@@ -410,7 +437,7 @@ TEST(ReviewWebView, AFailedPushIsSentAgainWithTheNextPush)
     ASSERT_TRUE(harness.waitForReady());
     ASSERT_TRUE(test::callInPage(harness.webView(), "window.failNext = 1; return true;").value.has_value());
 
-    const json display = PagePush::display("split", "dark", NativeDiffDisplay {}, false);
+    const json display = PagePush::display("split", "dark", NativeDiffDisplay{}, false);
     harness.view().push(display);
     ASSERT_TRUE(test::runUntil([&] { return !harness.pushFailures.empty(); }));
     EXPECT_EQ(harness.pushFailures[0].rfind("Couldn't update the diff: ", 0), 0u) << harness.pushFailures[0];
@@ -426,10 +453,11 @@ TEST(ReviewWebView, AFailedSnapshotIsSentAgainFollowedByTheLatestOfEveryKind)
 {
     WebViewHarness harness;
     ASSERT_TRUE(harness.waitForReady());
-    const json display = PagePush::display("split", "dark", NativeDiffDisplay {}, false);
+    const json display = PagePush::display("split", "dark", NativeDiffDisplay{}, false);
     harness.view().push(display);
     ASSERT_TRUE(harness.waitForReceivedCount(1));
-    ASSERT_TRUE(test::callInPage(harness.webView(), "window.failNext = 1; window.received = []; return true;").value.has_value());
+    ASSERT_TRUE(test::callInPage(harness.webView(), "window.failNext = 1; window.received = []; return true;")
+                    .value.has_value());
 
     const json snapshot = {{"version", 1}, {"type", "snapshot"}, {"scope", {{"key", kScope}}}, {"theme", "light"}};
     harness.view().push(snapshot);
@@ -456,18 +484,23 @@ struct DecisionLog {
     DecisionLog()
     {
         signal = g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW);
-        hook = g_signal_add_emission_hook(signal, 0, [](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
-            auto* log = static_cast<DecisionLog*>(data);
-            auto* decision = static_cast<WebKitPolicyDecision*>(g_value_get_object(&values[1]));
-            const auto type = static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&values[2]));
-            if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-                ++log->newWindows;
-            } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-                WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                log->navigations.emplace_back(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-            }
-            return TRUE;
-        }, this, nullptr);
+        hook = g_signal_add_emission_hook(
+            signal, 0,
+            [](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+                auto* log = static_cast<DecisionLog*>(data);
+                auto* decision = static_cast<WebKitPolicyDecision*>(g_value_get_object(&values[1]));
+                const auto type = static_cast<WebKitPolicyDecisionType>(g_value_get_enum(&values[2]));
+                if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+                    ++log->newWindows;
+                } else if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+                        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+                    log->navigations.emplace_back(
+                        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+                }
+                return TRUE;
+            },
+            this, nullptr);
     }
     ~DecisionLog() { g_signal_remove_emission_hook(signal, hook); }
 
@@ -483,11 +516,13 @@ TEST(ReviewWebView, ThePageStaysOnItsOriginAndOpensNoWindows)
     ASSERT_TRUE(harness.waitForReady());
     DecisionLog log;
     std::vector<std::string> loadsStarted;
-    g_signal_connect(harness.webView(), "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-        if (event == WEBKIT_LOAD_STARTED) {
-            static_cast<std::vector<std::string>*>(data)->emplace_back(webkit_web_view_get_uri(view));
-        }
-    }), &loadsStarted);
+    g_signal_connect(harness.webView(), "load-changed",
+                     G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                         if (event == WEBKIT_LOAD_STARTED) {
+                             static_cast<std::vector<std::string>*>(data)->emplace_back(webkit_web_view_get_uri(view));
+                         }
+                     }),
+                     &loadsStarted);
     ASSERT_TRUE(test::callInPage(harness.webView(), "window.marker = 42; return true;").value.has_value());
     const auto opened = test::callInPage(harness.webView(), R"JS(
       const popup = window.open('quillet://bundle/index.html');
@@ -499,7 +534,8 @@ TEST(ReviewWebView, ThePageStaysOnItsOriginAndOpensNoWindows)
     )JS");
     ASSERT_TRUE(opened.value.has_value()) << opened.error;
     EXPECT_EQ(*opened.value, true);
-    ASSERT_TRUE(test::runUntil([&] { return log.decided("https://example.com/page"); }, 20)) << log.navigations.size() << " " << log.newWindows;
+    ASSERT_TRUE(test::runUntil([&] { return log.decided("https://example.com/page"); }, 20))
+        << log.navigations.size() << " " << log.newWindows;
     test::callInPage(harness.webView(), "return true;");
 
     const auto marker = test::callInPage(harness.webView(), "return window.marker;");
@@ -556,7 +592,8 @@ TEST(ReviewWebView, WithoutResourcesTheLoadFailureNamesTheMissingRenderer)
     WebViewHarness harness(WebViewHarness::Page::none);
     ASSERT_TRUE(test::runUntil([&] { return !harness.loadFailures.empty(); }));
     EXPECT_EQ(harness.loadFailures[0],
-        "Couldn't load the bundled review page. Run scripts/build.sh to rebuild it. The bundled diff renderer is missing.");
+              "Couldn't load the bundled review page. Run scripts/build.sh to rebuild it. The bundled diff renderer is "
+              "missing.");
     EXPECT_EQ(harness.readyCount, 0);
 }
 
@@ -566,7 +603,9 @@ TEST(ReviewWebView, AViewGoneBeforeItsPageStartedLoadingLeavesNothingBehind)
     int failures = 0;
     {
         ReviewWebView::Hooks hooks;
-        hooks.loadFailed = [&](const std::string&) { ++failures; };
+        hooks.loadFailed = [&](const std::string&) {
+            ++failures;
+        };
         ReviewWebView view(std::nullopt, std::move(hooks));
         // The page starts loading on the next turn; the view goes first.
         EXPECT_EQ(webkit_web_view_get_uri(view.webView()), nullptr);
@@ -586,7 +625,8 @@ TEST(ReviewWebView, TwoViewsDoNotShareStorage)
     ASSERT_TRUE(seen.value.has_value()) << seen.error;
     EXPECT_TRUE(seen.value->is_null());
     EXPECT_TRUE(webkit_network_session_is_ephemeral(webkit_web_view_get_network_session(first.webView())));
-    EXPECT_NE(webkit_web_view_get_network_session(first.webView()), webkit_web_view_get_network_session(second.webView()));
+    EXPECT_NE(webkit_web_view_get_network_session(first.webView()),
+              webkit_web_view_get_network_session(second.webView()));
 }
 
 } // namespace
@@ -634,16 +674,20 @@ TEST(ReviewWebView, TheRealPageRendersTheSampleReviewWithHighlightedCode)
     // Wait until the count of highlighted tokens stops changing.
     json shown;
     int stableRounds = 0;
-    ASSERT_TRUE(test::runUntil([&] {
-        const auto result = test::callInPage(harness.webView(), kRenderedCode);
-        if (!result.value) {
-            return false;
-        }
-        const bool same = shown.is_object() && (*result.value)["tokens"] == shown["tokens"] && (*result.value)["lines"] == shown["lines"];
-        shown = *result.value;
-        stableRounds = same && shown["tokens"].get<int>() > 0 ? stableRounds + 1 : 0;
-        return stableRounds >= 3;
-    }, 120)) << shown.dump();
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+            const auto result = test::callInPage(harness.webView(), kRenderedCode);
+            if (!result.value) {
+                return false;
+            }
+            const bool same = shown.is_object() && (*result.value)["tokens"] == shown["tokens"]
+                && (*result.value)["lines"] == shown["lines"];
+            shown = *result.value;
+            stableRounds = same && shown["tokens"].get<int>() > 0 ? stableRounds + 1 : 0;
+            return stableRounds >= 3;
+        },
+        120))
+        << shown.dump();
     EXPECT_EQ(shown["scopeKey"], sample.scope.key);
     EXPECT_GE(shown["colours"].size(), 3u) << shown.dump();
     EXPECT_FALSE(shown["added"].is_null()) << shown.dump();

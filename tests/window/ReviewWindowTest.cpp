@@ -43,7 +43,8 @@ class ReviewWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        model = test::offlineModel(ReviewSnapshot::load(std::string(QUILLET_TEST_RESOURCE_DIR) + "/sample-review.json"));
+        model
+            = test::offlineModel(ReviewSnapshot::load(std::string(QUILLET_TEST_RESOURCE_DIR) + "/sample-review.json"));
         window = std::make_unique<ReviewWindow>(model, QUILLET_TEST_RESOURCE_DIR);
     }
     void TearDown() override
@@ -205,7 +206,8 @@ TEST_F(ReviewWindowTest, PullRequestsCallsTheBrowserAction)
 TEST_F(ReviewWindowTest, ShownWindowRendersTheSampleAndDropsTheOverlay)
 {
     window->present();
-    ASSERT_TRUE(runMainLoopUntil([&] { return model->rendererReady(); }, std::chrono::seconds(60))) << "the diff page never became ready";
+    ASSERT_TRUE(runMainLoopUntil([&] { return model->rendererReady(); }, std::chrono::seconds(60)))
+        << "the diff page never became ready";
     EXPECT_FALSE(window->showsRendererLoading());
     EXPECT_GT(window->sidebar().outline()->rowCount(), 0);
 }
@@ -296,7 +298,8 @@ Pixel centreOfPage(WebKitWebView* view)
         bool done = false;
         GdkTexture* texture = nullptr;
     } state;
-    webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* state = static_cast<State*>(data);
             state->texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
@@ -390,9 +393,8 @@ TEST(ReviewWindowAppearanceTest, TheWebViewPaintsTheWindowsBackgroundBeforeThePa
     ReviewWindow window(model, resources.root());
     window.present();
     WebKitWebView* view = window.webView().webView();
-    ASSERT_TRUE(test::runUntil([&] {
-        return !webkit_web_view_is_loading(view) && webkit_web_view_get_estimated_load_progress(view) == 1.0;
-    }));
+    ASSERT_TRUE(test::runUntil(
+        [&] { return !webkit_web_view_is_loading(view) && webkit_web_view_get_estimated_load_progress(view) == 1.0; }));
 
     const Pixel dark = centreOfPage(view);
     EXPECT_LT(lightness(dark), 0.35) << "a light page in the dark appearance";

@@ -33,7 +33,9 @@ using test::PrintTo;
 double contrast(const Gdk::RGBA& a, const Gdk::RGBA& b)
 {
     const auto luminance = [](const Gdk::RGBA& c) {
-        const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
         return 0.2126 * channel(c.get_red()) + 0.7152 * channel(c.get_green()) + 0.0722 * channel(c.get_blue());
     };
     const double x = luminance(a);
@@ -86,25 +88,24 @@ TEST_P(StatusColours, KeepTheirContrastInBothAppearances)
     settings->property_gtk_application_prefer_dark_theme() = before;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, StatusColours,
-    ::testing::Values(StatusText{"Additions", installReviewStyle, "line-counts", "additions"},
-                      StatusText{"Deletions", installReviewStyle, "line-counts", "deletions"},
-                      StatusText{"ChangedSinceViewed", installReviewStyle, "", "changed-detail"},
-                      StatusText{"StatusBarError", installReviewStyle, "status-bar", "error-text"},
-                      StatusText{"BrowserError", installBrowserStyle, "", "pr-error"},
-                      StatusText{"ThemeErrorLabel", installBrowserStyle, "", "error"},
-                      StatusText{"ThemeWarningLabel", installBrowserStyle, "", "warning"},
-                      StatusText{"BrowserSignal", installBrowserStyle, "", "pr-signal"},
-                      StatusText{"BrowserReady", installBrowserStyle, "", "pr-ready"},
-                      StatusText{"BrowserDrafts", installBrowserStyle, "", "pr-drafts"},
-                      StatusText{"AgentError", installAgentStyle, "", "agent-error"},
-                      StatusText{"InspectorError", installInspectorStyle, "", "inspector-error"},
-                      StatusText{"CheckFailed", installInspectorStyle, "", "check-failed"},
-                      StatusText{"CheckPending", installInspectorStyle, "", "check-pending"},
-                      StatusText{"SheetError", installSheetStyle, "write-sheet", "sheet-error"},
-                      StatusText{"SheetPosted", installSheetStyle, "write-sheet", "posted-mark"}),
-    test::rowName);
+INSTANTIATE_TEST_SUITE_P(Texts, StatusColours,
+                         ::testing::Values(StatusText{"Additions", installReviewStyle, "line-counts", "additions"},
+                                           StatusText{"Deletions", installReviewStyle, "line-counts", "deletions"},
+                                           StatusText{"ChangedSinceViewed", installReviewStyle, "", "changed-detail"},
+                                           StatusText{"StatusBarError", installReviewStyle, "status-bar", "error-text"},
+                                           StatusText{"BrowserError", installBrowserStyle, "", "pr-error"},
+                                           StatusText{"ThemeErrorLabel", installBrowserStyle, "", "error"},
+                                           StatusText{"ThemeWarningLabel", installBrowserStyle, "", "warning"},
+                                           StatusText{"BrowserSignal", installBrowserStyle, "", "pr-signal"},
+                                           StatusText{"BrowserReady", installBrowserStyle, "", "pr-ready"},
+                                           StatusText{"BrowserDrafts", installBrowserStyle, "", "pr-drafts"},
+                                           StatusText{"AgentError", installAgentStyle, "", "agent-error"},
+                                           StatusText{"InspectorError", installInspectorStyle, "", "inspector-error"},
+                                           StatusText{"CheckFailed", installInspectorStyle, "", "check-failed"},
+                                           StatusText{"CheckPending", installInspectorStyle, "", "check-pending"},
+                                           StatusText{"SheetError", installSheetStyle, "write-sheet", "sheet-error"},
+                                           StatusText{"SheetPosted", installSheetStyle, "write-sheet", "posted-mark"}),
+                         test::rowName);
 
 } // namespace
 } // namespace quillet

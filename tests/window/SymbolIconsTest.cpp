@@ -49,13 +49,13 @@ ReviewCheck check(const char* status, std::optional<std::string> conclusion)
 // What ReviewCheck::symbol() and the checks summary of the review data model
 // can return.
 INSTANTIATE_TEST_SUITE_P(Rows, ModelSymbol,
-    testing::Values(SymbolRow{"CheckRunning", check("in_progress", std::nullopt).symbol()},
-        SymbolRow{"CheckFailed", check("completed", "failure").symbol()},
-        SymbolRow{"CheckPassed", check("completed", "success").symbol()},
-        SymbolRow{"CheckSkipped", check("completed", "skipped").symbol()},
-        SymbolRow{"ChecksUnavailable", "exclamationmark.triangle"},
-        SymbolRow{"ChecksAllCompleted", "checklist"}),
-    test::rowName);
+                         testing::Values(SymbolRow{"CheckRunning", check("in_progress", std::nullopt).symbol()},
+                                         SymbolRow{"CheckFailed", check("completed", "failure").symbol()},
+                                         SymbolRow{"CheckPassed", check("completed", "success").symbol()},
+                                         SymbolRow{"CheckSkipped", check("completed", "skipped").symbol()},
+                                         SymbolRow{"ChecksUnavailable", "exclamationmark.triangle"},
+                                         SymbolRow{"ChecksAllCompleted", "checklist"}),
+                         test::rowName);
 
 TEST(SymbolIcons, EveryEntryOfTheTableIsInTheTheme)
 {

@@ -20,26 +20,26 @@ struct RendererRow {
     bool software;
 };
 
-class RendererNames : public testing::TestWithParam<RendererRow> { };
+class RendererNames : public testing::TestWithParam<RendererRow> {};
 
 TEST_P(RendererNames, SoftwareRasterizersAreRecognised)
 {
     EXPECT_EQ(quillet::isSoftwareGLRenderer(GetParam().renderer), GetParam().software);
 }
 
-INSTANTIATE_TEST_SUITE_P(WebRenderingPolicy, RendererNames,
-    testing::Values(
-        RendererRow {"Llvmpipe", "llvmpipe (LLVM 15.0.6, 256 bits)", true},
-        RendererRow {"Softpipe", "softpipe", true},
-        RendererRow {"ClassicSwrast", "Mesa DRI swrast", true},
-        RendererRow {"SwiftShader", "SwiftShader Device (Subzero)", true},
-        RendererRow {"UpperCase", "LLVMPIPE (LLVM 16.0.6, 128 bits)", true},
-        // A hardware driver built with LLVM names LLVM without being software.
-        RendererRow {"RadeonBuiltWithLLVM", "AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49, 6.1.0-18-amd64)", false},
-        RendererRow {"Intel", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
-        RendererRow {"Nvidia", "NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
-        RendererRow {"VirtualGPU", "virgl (NVIDIA GeForce GTX 1080)", false},
-        RendererRow {"Empty", "", false}),
+INSTANTIATE_TEST_SUITE_P(
+    WebRenderingPolicy, RendererNames,
+    testing::Values(RendererRow{"Llvmpipe", "llvmpipe (LLVM 15.0.6, 256 bits)", true},
+                    RendererRow{"Softpipe", "softpipe", true}, RendererRow{"ClassicSwrast", "Mesa DRI swrast", true},
+                    RendererRow{"SwiftShader", "SwiftShader Device (Subzero)", true},
+                    RendererRow{"UpperCase", "LLVMPIPE (LLVM 16.0.6, 128 bits)", true},
+                    // A hardware driver built with LLVM names LLVM without being software.
+                    RendererRow{"RadeonBuiltWithLLVM",
+                                "AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49, 6.1.0-18-amd64)", false},
+                    RendererRow{"Intel", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+                    RendererRow{"Nvidia", "NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+                    RendererRow{"VirtualGPU", "virgl (NVIDIA GeForce GTX 1080)", false},
+                    RendererRow{"Empty", "", false}),
     quillet::test::rowName);
 
 } // namespace
@@ -55,7 +55,7 @@ struct WindowRendererRow {
     std::string drawnWith;
 };
 
-class WindowRenderer : public testing::TestWithParam<WindowRendererRow> { };
+class WindowRenderer : public testing::TestWithParam<WindowRendererRow> {};
 
 TEST_P(WindowRenderer, OnASoftwareRasterizer)
 {
@@ -71,11 +71,10 @@ TEST_P(WindowRenderer, OnASoftwareRasterizer)
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowRenderingPolicy, WindowRenderer,
-    testing::Values(
-        WindowRendererRow {"NoChoiceDrawsWithCairo", nullptr, "cairo"},
-        WindowRendererRow {"TheUsersOpenGLChoiceIsKept", "gl", "gl"},
-        WindowRendererRow {"TheUsersVulkanChoiceIsKept", "vulkan", "vulkan"}),
-    quillet::test::rowName);
+                         testing::Values(WindowRendererRow{"NoChoiceDrawsWithCairo", nullptr, "cairo"},
+                                         WindowRendererRow{"TheUsersOpenGLChoiceIsKept", "gl", "gl"},
+                                         WindowRendererRow{"TheUsersVulkanChoiceIsKept", "vulkan", "vulkan"}),
+                         quillet::test::rowName);
 
 } // namespace
 

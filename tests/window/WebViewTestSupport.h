@@ -37,10 +37,13 @@ inline void ensureGtk()
 inline bool runUntil(const std::function<bool()>& done, int boundSeconds = 60)
 {
     bool expired = false;
-    const guint guard = g_timeout_add_seconds(static_cast<guint>(boundSeconds), [](gpointer flag) {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-    }, &expired);
+    const guint guard = g_timeout_add_seconds(
+        static_cast<guint>(boundSeconds),
+        [](gpointer flag) {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &expired);
     while (!done() && !expired) {
         g_main_context_iteration(nullptr, TRUE);
     }
@@ -63,11 +66,13 @@ inline ScriptResult callInPage(WebKitWebView* view, const std::string& body)
         bool done = false;
         ScriptResult result;
     } state;
-    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             auto* state = static_cast<State*>(data);
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value
+                = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (value == nullptr) {
                 state->result.error = error != nullptr ? error->message : "no result";
                 if (error != nullptr) {
@@ -78,7 +83,8 @@ inline ScriptResult callInPage(WebKitWebView* view, const std::string& body)
                     state->result.value = nlohmann::json();
                 } else {
                     gchar* text = jsc_value_to_json(value, 0);
-                    state->result.value = text != nullptr ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json();
+                    state->result.value
+                        = text != nullptr ? nlohmann::json::parse(text, nullptr, false) : nlohmann::json();
                     g_free(text);
                 }
                 g_object_unref(value);
@@ -158,7 +164,8 @@ private:
         if (dir != nullptr) {
             while (const gchar* name = g_dir_read_name(dir)) {
                 const std::string child = path + "/" + name;
-                if (g_file_test(child.c_str(), G_FILE_TEST_IS_DIR) && !g_file_test(child.c_str(), G_FILE_TEST_IS_SYMLINK)) {
+                if (g_file_test(child.c_str(), G_FILE_TEST_IS_DIR)
+                    && !g_file_test(child.c_str(), G_FILE_TEST_IS_SYMLINK)) {
                     removeTree(child);
                 } else {
                     g_unlink(child.c_str());

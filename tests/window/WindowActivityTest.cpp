@@ -130,9 +130,8 @@ TEST(WindowActivity, ThePageHearsWhenAnotherWindowIsInUseAndWhenItsOwnIsAgain)
     other.set_default_size(300, 200);
 
     ASSERT_TRUE(bringToFront(other)) << "the other window never took the focus";
-    ASSERT_TRUE(test::waitUntil("the page heard that its window is not in use", [&] {
-        return heardInOrder(page.heard(), {false});
-    }));
+    ASSERT_TRUE(test::waitUntil("the page heard that its window is not in use",
+                                [&] { return heardInOrder(page.heard(), {false}); }));
     ASSERT_TRUE(bringToFront(page.window())) << "the page's window never took the focus back";
     ASSERT_TRUE(test::waitUntil("the page heard that its window is in use again", [&] {
         return heardInOrder(page.heard(), {false, true});
@@ -153,17 +152,15 @@ TEST(WindowActivity, APageLoadedAgainWhileItsWindowIsNotInUseHearsItAtOnce)
     Gtk::Window other;
     other.set_default_size(300, 200);
     ASSERT_TRUE(bringToFront(other)) << "the other window never took the focus";
-    ASSERT_TRUE(test::waitUntil("the page heard that its window is not in use", [&] {
-        return heardInOrder(page.heard(), {false});
-    }));
+    ASSERT_TRUE(test::waitUntil("the page heard that its window is not in use",
+                                [&] { return heardInOrder(page.heard(), {false}); }));
 
     // A new document knows nothing of what the one before was told, and no
     // change of focus comes to tell it.
     page.reload();
     ASSERT_TRUE(test::waitUntil("the reloaded page announced itself", [&] { return page.ready(); }));
-    ASSERT_TRUE(test::waitUntil("the reloaded page heard that its window is not in use", [&] {
-        return !page.heard().empty();
-    }));
+    ASSERT_TRUE(test::waitUntil("the reloaded page heard that its window is not in use",
+                                [&] { return !page.heard().empty(); }));
     EXPECT_FALSE(page.heard().front());
     other.close();
 }
