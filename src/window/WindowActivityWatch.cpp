@@ -29,6 +29,9 @@ std::optional<bool> WindowActivityWatch::active() const
     if (m_window == nullptr) {
         return std::nullopt;
     }
+    if (GtkApplication* application = gtk_window_get_application(m_window)) {
+        return gtk_application_get_active_window(application) == m_window;
+    }
     return gtk_window_is_active(m_window) != FALSE;
 }
 
@@ -44,11 +47,25 @@ void WindowActivityWatch::watch()
     m_handler = g_signal_connect_swapped(
         m_window, "notify::is-active", G_CALLBACK(+[](WindowActivityWatch* self) { self->m_changed(*self->active()); }),
         this);
+    // The application's active window changes without this window's focus
+    // changing when the reviewer moves to another of its windows.
+    if (GtkApplication* application = gtk_window_get_application(m_window)) {
+        m_application = G_APPLICATION(g_object_ref(application));
+        m_applicationHandler = g_signal_connect_swapped(
+            application, "notify::active-window",
+            G_CALLBACK(+[](WindowActivityWatch* self) { self->m_changed(*self->active()); }), this);
+    }
     m_changed(*active());
 }
 
 void WindowActivityWatch::unwatch()
 {
+    if (m_application != nullptr) {
+        g_signal_handler_disconnect(m_application, m_applicationHandler);
+        g_object_unref(m_application);
+        m_application = nullptr;
+        m_applicationHandler = 0;
+    }
     if (m_window == nullptr) {
         return;
     }

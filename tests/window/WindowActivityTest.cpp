@@ -7,6 +7,7 @@
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
+#include <gtkmm/application.h>
 #include <gtkmm/window.h>
 
 #include <memory>
@@ -33,7 +34,8 @@ window.webkit.messageHandlers.review.postMessage({ version: 1, type: 'ready' });
 
 class ActivityPage {
 public:
-    ActivityPage()
+    // With `application`, the page's window is one of its windows.
+    explicit ActivityPage(const Glib::RefPtr<Gtk::Application>& application = {})
     {
         test::ensureGtk();
         m_files.write("Web/index.html", kActivityIndex);
@@ -47,6 +49,9 @@ public:
         m_window = std::make_unique<Gtk::Window>();
         m_window->set_default_size(600, 400);
         m_window->set_child(*m_view);
+        if (application) {
+            application->add_window(*m_window);
+        }
         m_window->present();
     }
 
@@ -163,4 +168,39 @@ TEST(WindowActivity, APageLoadedAgainWhileItsWindowIsNotInUseHearsItAtOnce)
                                 [&] { return !page.heard().empty(); }));
     EXPECT_FALSE(page.heard().front());
     other.close();
+}
+
+// Moving to another program keeps the application's last window in use: the
+// page goes on with its work. Another of the application's windows takes it.
+TEST(WindowActivity, AnotherProgramsWindowLeavesThePageInUseAndTheApplicationsOwnDoNot)
+{
+    test::ensureGtk();
+    auto application
+        = Gtk::Application::create("com.dornfeld.quillet.activitytest", Gio::Application::Flags::NON_UNIQUE);
+    ASSERT_TRUE(application->register_application());
+    ActivityPage page(application);
+    ASSERT_TRUE(test::waitUntil("the page announced itself", [&] { return page.ready(); }));
+    ASSERT_TRUE(bringToFront(page.window())) << "the page's window never took the focus";
+    ASSERT_TRUE(test::waitUntil("the page heard that its window is in use",
+                                [&] { return !page.heard().empty() && page.heard().back(); }));
+
+    // A window of no application stands for another program's.
+    Gtk::Window elsewhere;
+    elsewhere.set_default_size(300, 200);
+    ASSERT_TRUE(bringToFront(elsewhere)) << "the other program's window never took the focus";
+    ASSERT_TRUE(test::waitUntil("the page's window lost the focus", [&] { return !isActive(page.window()); }));
+    // The page's window has heard that it lost the focus once the call
+    // below answers: the page saw every call made before it.
+    const auto afterFocusMoved = page.heard();
+    EXPECT_TRUE(afterFocusMoved.empty() || afterFocusMoved.back()) << "another program's window held the page back";
+
+    Gtk::Window sibling;
+    sibling.set_default_size(300, 200);
+    application->add_window(sibling);
+    ASSERT_TRUE(bringToFront(sibling)) << "the application's other window never took the focus";
+    ASSERT_TRUE(test::waitUntil("the page heard that another of the application's windows is in use",
+                                [&] { return !page.heard().empty() && !page.heard().back(); }));
+    application->remove_window(sibling);
+    sibling.close();
+    elsewhere.close();
 }
