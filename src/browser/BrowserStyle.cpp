@@ -13,7 +13,7 @@ constexpr const char* kBrowserCss = R"CSS(
 .pr-window-dot { color: @accent_text; -gtk-icon-size: 6px; }
 .pr-icon-ready { color: @accent_text; }
 .pr-state-closed { color: @status_error_text; }
-.pr-state-merged { color: mix(#9141ac, @theme_fg_color, 0.55); }
+.pr-state-merged { color: mix(#9141ac, @theme_fg_color, 0.65); }
 /* The theme's link blue reads too faintly on the dark window. */
 .pr-clear, .pr-clear > label { color: @accent_text; }
 /* A selected row is tinted, its texts keep their colours: the theme's solid
