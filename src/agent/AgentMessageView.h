@@ -32,10 +32,8 @@ public:
     Gtk::Label& questionLabel() noexcept { return m_question; }
     TranscriptText& answer() noexcept { return m_answer; }
     TranscriptText& reasoning() noexcept { return m_reasoning; }
-    Gtk::Expander& reasoningGroup() noexcept { return m_reasoningGroup; }
     Gtk::Button& removeButton() noexcept { return m_remove; }
     std::string statusText() const { return m_status.get_text(); }
-    bool answerShown() const { return m_answerPart.get_visible(); }
 
 private:
     void openReference(const CodeReference& reference);

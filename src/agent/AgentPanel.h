@@ -62,20 +62,16 @@ public:
     Gtk::TextView& editor() noexcept { return m_editor; }
     bool placeholderShown() const { return m_placeholder.get_visible(); }
     std::string selectionChipText() const { return m_chip.get_visible() ? std::string(m_chipLabel.get_text()) : ""; }
-    Gtk::Button& clearSelectionButton() noexcept { return m_clearSelection; }
     Gtk::Button& copyButton() noexcept { return m_copy; }
     Gtk::Button& cancelButton() noexcept { return m_cancel; }
     Gtk::Button& sendButton() noexcept { return m_send; }
-    Gtk::MenuButton& agentMenu() noexcept { return m_agentMenu; }
     Gtk::Box& agentMenuRows() noexcept { return m_agentRows; }
     AgentSettingMenu* modelMenu() const noexcept { return m_modelMenu; }
-    Gtk::MenuButton& actionsMenu() noexcept { return m_actionsMenu; }
     Gtk::Box& actionsMenuRows() noexcept { return m_actionRows; }
     std::vector<AgentSettingMenu*> settingMenus();
     bool busyShown() const { return m_busy.get_visible(); }
     std::string statusText() const { return m_status.get_text(); }
     Gtk::Button& startLink() noexcept { return m_startLink; }
-    std::string agentNoteText() const { return m_note.get_visible() ? std::string(m_note.get_text()) : ""; }
     // What Ctrl+Return does.
     bool sendShortcut();
 

@@ -96,7 +96,6 @@ public:
     const std::optional<std::string>& url() const noexcept { return m_url; }
     Gtk::Button& loadButton() noexcept { return m_loadButton; }
     Glib::RefPtr<Gdk::Pixbuf> image() const { return m_image; }
-    std::string placeholderText() const { return m_placeholder.get_text(); }
 
 private:
     static Task<void> load(std::weak_ptr<TranscriptImage*> self, std::string url, CancellationToken cancel,

@@ -25,8 +25,6 @@ public:
     Gtk::Entry& entry() noexcept { return m_entry; }
     const Gtk::Label& errorLabel() const noexcept { return m_error; }
     Gtk::Button& openButton() noexcept { return m_open; }
-    Gtk::Button& addCloneButton() noexcept { return m_addClone; }
-    Gtk::Button& bookmarkletButton() noexcept { return m_bookmarklet; }
     Gtk::Button& cancelButton() noexcept { return m_cancel; }
 
 private:

@@ -23,12 +23,8 @@ public:
 
     // "Open Review": the window makes it its default button.
     Gtk::Button& openButton() noexcept { return m_open; }
-    Gtk::MenuButton& statusButton() noexcept { return m_status; }
     const Gtk::Label& statusLabel() const noexcept { return m_statusText; }
     const Gtk::Label& errorLabel() const noexcept { return m_error; }
-    const Gtk::Box& failureLines() const noexcept { return m_failures; }
-    Gtk::Button& reconnectButton() noexcept { return m_reconnect; }
-    const Gtk::Label& connectionMessage() const noexcept { return m_message; }
     const Gtk::Image& statusDot() const noexcept { return m_dot; }
 
 private:

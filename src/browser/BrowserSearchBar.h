@@ -32,15 +32,8 @@ public:
 
     void update();
 
-    Gtk::Entry& searchEntry() noexcept { return m_search; }
-    Gtk::ToggleButton& stateButton(std::size_t index) noexcept { return m_states[index]; }
     Gtk::MenuButton& filterButton() noexcept { return m_filterButton; }
     Gtk::Popover& filterPopover() noexcept { return m_filterPopover; }
-    Gtk::MenuButton& sortButton() noexcept { return m_sortButton; }
-    Gtk::DropDown& authorPicker() noexcept { return m_pickers[0]; }
-    Gtk::DropDown& labelPicker() noexcept { return m_pickers[1]; }
-    Gtk::DropDown& typePicker() noexcept { return m_pickers[2]; }
-    Gtk::DropDown& reviewPicker() noexcept { return m_pickers[3]; }
     Gtk::Button& clearFiltersButton() noexcept { return m_clearFilters; }
     const Gtk::ScrolledWindow& chipsRow() const noexcept { return m_chipsScroll; }
     // The chips' buttons, in order, then "Clear".

@@ -38,7 +38,6 @@ public:
 
     const Glib::RefPtr<Gio::ListStore<CatalogItem>>& store() const noexcept { return m_store; }
     Gtk::ListView& listView() noexcept { return m_list; }
-    const Gtk::Box& loadingOverlay() const noexcept { return m_loading; }
     const Gtk::Box& emptyOverlay() const noexcept { return m_empty; }
     Gtk::Button& resetButton() noexcept { return m_reset; }
     const std::set<PRBrowserRow*>& boundRows() const noexcept { return m_bound; }

@@ -36,8 +36,6 @@ public:
     bool stepReady(std::size_t index) const;
     Gtk::Button& copyButton(std::size_t index) noexcept { return m_copy[index]; }
     const Gtk::Label& stepLabel(std::size_t index) const noexcept { return m_stepLabels[index]; }
-    Gtk::Button& addCloneButton() noexcept { return m_addClone; }
-    Gtk::Button& checkSetupButton() noexcept { return m_checkSetup; }
 
 private:
     std::shared_ptr<PRBrowserModel> m_model;

@@ -32,8 +32,6 @@ public:
     std::function<void(const ReviewWindowKey&)> openRequested;
 
     const Gtk::Label& titleLabel() const noexcept { return m_title; }
-    const Gtk::Label& dateLabel() const noexcept { return m_date; }
-    const Gtk::Image& windowMark() const noexcept { return m_dot; }
 
 private:
     void show();

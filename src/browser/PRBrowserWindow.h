@@ -61,12 +61,8 @@ public:
     CatalogList& catalog() noexcept { return *m_catalog; }
     BrowserFooter& footer() noexcept { return *m_footer; }
     FirstRunSetup& firstRun() noexcept { return *m_firstRun; }
-    Gtk::Button& linkButton() noexcept { return m_linkButton; }
     Gtk::MenuButton& numberButton() noexcept { return m_numberButton; }
     Gtk::Button& refreshButton() noexcept { return m_refreshButton; }
-    Gtk::Entry& numberEntry() noexcept { return m_numberEntry; }
-    Gtk::Button& numberOpenButton() noexcept { return m_numberOpen; }
-    const Gtk::Label& numberScope() const noexcept { return m_numberScope; }
     const Gtk::Label& repositoryTitle() const noexcept { return m_repositoryTitle; }
     // Whether the guide (no clone yet) or the catalogue is shown.
     bool showsFirstRun() const;

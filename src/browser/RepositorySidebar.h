@@ -46,13 +46,7 @@ public:
 
     Gtk::ListView& listView() noexcept { return m_list; }
     const Glib::RefPtr<Gio::ListStore<SidebarItem>>& store() const noexcept { return m_store; }
-    Gtk::Button& addButton() noexcept { return m_add; }
-    Gtk::MenuButton& actionsButton() noexcept { return m_actions; }
     Gtk::Button& removeButton() noexcept { return m_remove; }
-    Gtk::Button& reconnectButton() noexcept { return m_reconnect; }
-    // The position the model's selection maps to.
-    unsigned selectedPosition() const { return m_selection->get_selected(); }
-    void selectPosition(unsigned position) { m_selection->set_selected(position); }
 
 private:
     void selectionChanged();

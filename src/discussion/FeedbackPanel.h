@@ -38,9 +38,7 @@ public:
     void refresh();
 
     Gtk::Button& refreshButton() { return m_refresh; }
-    Gtk::Button& retryButton() { return m_retry; }
     Gtk::Button& checkButton() { return m_check; }
-    Gtk::Button& summarizeButton() { return m_summarize; }
     Gtk::DropDown& filterPicker() { return m_filter; }
     std::string countsText() const { return m_counts.get_visible() ? std::string(m_counts.get_text()) : ""; }
     std::string baselineText() const { return m_baseline.get_visible() ? std::string(m_baseline.get_text()) : ""; }

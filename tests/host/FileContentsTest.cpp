@@ -34,11 +34,6 @@ struct FileCase {
     const char* newSide;
 };
 
-std::ostream& operator<<(std::ostream& out, const FileCase& row)
-{
-    return out << row.name;
-}
-
 class FileContents : public ::testing::TestWithParam<FileCase> {
 protected:
     void SetUp() override
