@@ -34,6 +34,17 @@ RealInput::RealInput()
     }
 }
 
+RealInput::~RealInput()
+{
+    if (!available()) {
+        return;
+    }
+    const int screen = DefaultScreen(m_display);
+    m_fakeMotion(m_display, screen, DisplayWidth(m_display, screen) - 1, DisplayHeight(m_display, screen) - 1,
+                 CurrentTime);
+    XSync(m_display, False);
+}
+
 void RealInput::focus(GtkWindow* window) const
 {
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));

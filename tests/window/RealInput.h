@@ -19,6 +19,12 @@ public:
     // Uses the X display GDK uses; not `available()` when GDK is not on X
     // or the server has no XTest.
     RealInput();
+    // Parks the pointer in the screen's far corner: the X server keeps it
+    // where the last click left it, and a window a later test draws under it
+    // would show a hover state that test did not ask for.
+    ~RealInput();
+    RealInput(const RealInput&) = delete;
+    RealInput& operator=(const RealInput&) = delete;
 
     bool available() const { return m_display != nullptr && m_fakeKey != nullptr; }
     std::string whyUnavailable() const { return m_problem; }
