@@ -109,6 +109,29 @@ inline std::string makeTempDir()
     return root;
 }
 
+// A temporary clone folder `repo` (with its `src`) and an engine data folder
+// `data` under `root`, with git's identity set for the commits made there.
+struct BenchFolders {
+    std::string root;
+    std::string repo;
+    std::string data;
+};
+
+inline BenchFolders makeBenchFolders()
+{
+    BenchFolders folders;
+    folders.root = makeTempDir();
+    folders.repo = folders.root + "/repo";
+    folders.data = folders.root + "/data";
+    g_mkdir_with_parents((folders.repo + "/src").c_str(), 0700);
+    g_mkdir_with_parents(folders.data.c_str(), 0700);
+    g_setenv("GIT_AUTHOR_NAME", "Bench", TRUE);
+    g_setenv("GIT_AUTHOR_EMAIL", "bench@example.com", TRUE);
+    g_setenv("GIT_COMMITTER_NAME", "Bench", TRUE);
+    g_setenv("GIT_COMMITTER_EMAIL", "bench@example.com", TRUE);
+    return folders;
+}
+
 // Points the engine of `data` at a fixture hosting file, written under
 // `root`, that lists one open pull request, #1 of acme/bench, from `headRef`
 // at `head` onto main at `base`.

@@ -26,15 +26,7 @@ int main(int argc, char** argv)
     const int files = argc > 1 ? std::atoi(argv[1]) : 1200;
     const int lines = argc > 2 ? std::atoi(argv[2]) : 100;
     const std::string engineProgram = hostEnginePath();
-    const std::string root = makeTempDir();
-    const std::string repo = root + "/repo";
-    const std::string data = root + "/data";
-    g_mkdir_with_parents((repo + "/src").c_str(), 0700);
-    g_mkdir_with_parents(data.c_str(), 0700);
-    g_setenv("GIT_AUTHOR_NAME", "Bench", TRUE);
-    g_setenv("GIT_AUTHOR_EMAIL", "bench@example.com", TRUE);
-    g_setenv("GIT_COMMITTER_NAME", "Bench", TRUE);
-    g_setenv("GIT_COMMITTER_EMAIL", "bench@example.com", TRUE);
+    const auto [root, repo, data] = makeBenchFolders();
 
     std::cout << "Building a synthetic pull request: " << files << " files, " << files * lines << " changed lines..."
               << std::endl;
