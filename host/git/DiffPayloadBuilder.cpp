@@ -1,7 +1,6 @@
 #include "git/DiffPayloadBuilder.h"
 
 #include "core/RunInWorker.h"
-#include "core/WhenAll.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -267,12 +266,12 @@ DiffPayload DiffPayloadBuilder::assemble(const std::vector<GitDiffEntry>& entrie
 Task<DiffPayload> DiffPayloadBuilder::build(Git& git, std::string repoPath, std::string from, std::string to,
                                             bool ignoreWhitespace, std::string scopeKey)
 {
-    // The file list and the patch come from two git runs side by side.
     // Counts come from the patch itself, so git computes the content diff
     // once.
-    auto both = whenAll(git.diffEntries(repoPath, from, to, ignoreWhitespace, false),
-                        git.diffPatch(repoPath, from, to, ignoreWhitespace));
-    auto [entries, patch] = co_await std::move(both);
+    Task<GitDiff> diffing = git.diffWithEntries(repoPath, from, to, ignoreWhitespace);
+    GitDiff diff = co_await std::move(diffing);
+    std::vector<GitDiffEntry> entries = std::move(diff.entries);
+    std::string patch = std::move(diff.patch);
 
     // A file that moved or changed mode without a content change has no
     // content in the patch that could show it binary; numstat would still

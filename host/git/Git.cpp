@@ -3,16 +3,22 @@
 #include "core/BenchTrace.h"
 #include "core/Errors.h"
 #include "core/OneShot.h"
+#include "core/WhenAll.h"
 
 #include <glib.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <tuple>
 
 namespace quillet {
 
 namespace {
+
+// git could not walk the commits asked for: the answer is "unknown", and
+// nothing of it is kept.
+struct WalkFailed {};
 
 std::string firstLine(const std::string& text)
 {
@@ -152,6 +158,38 @@ std::vector<GitDiffEntry> parseDiffEntries(const std::string& out)
         }
     }
     return entries;
+}
+
+// Where the raw part of `git diff --raw -z --patch` ends: git writes the
+// raw records, then a NUL line terminator (only when it wrote any record),
+// then the patch. The records are read by their shape, as a path may
+// itself start with ':'. npos when the output holds no such part.
+std::size_t rawPartEnd(const std::string& out)
+{
+    std::size_t pos = 0;
+    while (pos < out.size()) {
+        if (out[pos] == '\0')
+            return pos;
+        if (out[pos] != ':')
+            throw EngineFailure("git reported a diff the engine cannot read.");
+        const std::size_t headerEnd = out.find('\0', pos);
+        if (headerEnd == std::string::npos)
+            throw EngineFailure("git reported a diff the engine cannot read.");
+        // The status letter ends the header, a similarity score after it.
+        const std::size_t status = out.rfind(' ', headerEnd);
+        if (status == std::string::npos || status < pos)
+            throw EngineFailure("git reported a diff the engine cannot read.");
+        const char letter = status + 1 < headerEnd ? out[status + 1] : 'M';
+        int paths = letter == 'R' || letter == 'C' ? 2 : 1;
+        pos = headerEnd + 1;
+        while (paths-- > 0) {
+            const std::size_t pathEnd = out.find('\0', pos);
+            if (pathEnd == std::string::npos)
+                throw EngineFailure("git reported a diff the engine cannot read.");
+            pos = pathEnd + 1;
+        }
+    }
+    return std::string::npos;
 }
 
 // A git run for the benchmark's trace: the command and its options up to
@@ -519,6 +557,41 @@ Task<bool> Git::hasCommit(std::string repoPath, std::string sha)
     co_return result.ok();
 }
 
+Task<std::vector<std::string>> Git::missingCommits(std::string repoPath, std::vector<std::string> shas)
+{
+    std::string input;
+    for (const auto& sha : shas)
+        if (isFullSha(sha))
+            input += sha + "^{commit}\n";
+    if (input.empty())
+        co_return shas;
+    // One line per asked id, in order: "commit" when it names one, else the
+    // name followed by " missing" (a tree or blob does not peel to one).
+    std::vector<std::string> args{"cat-file", "--batch-check=%(objecttype)"};
+    ProcessResult result = co_await run(std::move(repoPath), std::move(args), std::move(input));
+    std::vector<std::string_view> lines;
+    std::string_view rest(result.out);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        lines.push_back(rest.substr(0, end));
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    std::vector<std::string> missing;
+    std::size_t line = 0;
+    for (auto& sha : shas) {
+        if (!isFullSha(sha)) {
+            missing.push_back(std::move(sha));
+            continue;
+        }
+        // A failed run tells nothing: every asked commit counts as missing.
+        const bool present = result.ok() && line < lines.size() && lines[line] == "commit";
+        ++line;
+        if (!present)
+            missing.push_back(std::move(sha));
+    }
+    co_return missing;
+}
+
 Task<void> Git::lockRepo(std::string repoPath)
 {
     auto it = m_repoLocks.find(repoPath);
@@ -546,9 +619,10 @@ void Git::unlockRepo(const std::string& repoPath)
     next(); // the lock passes to the next waiter
 }
 
-Task<void> Git::fetchPull(std::string repoPath, int prNumber, std::vector<std::string> shas)
+Task<std::vector<std::string>> Git::fetchPull(std::string repoPath, int prNumber, std::vector<std::string> shas)
 {
     co_await lockRepo(repoPath);
+    std::optional<std::vector<std::string>> missing;
     try {
         // Only a number refspec and SHAs reach the command line: branch
         // names come from the hosting service and are not trusted.
@@ -556,18 +630,25 @@ Task<void> Git::fetchPull(std::string repoPath, int prNumber, std::vector<std::s
         std::vector<std::string> args{"fetch", "--no-tags", "--quiet", "origin",
                                       "+refs/pull/" + n + "/head:refs/quillet/pull/" + n + "/head"};
         co_await run(repoPath, std::move(args));
-        for (const auto& sha : shas) {
+        std::vector<std::string> left = co_await missingCommits(repoPath, shas);
+        bool fetched = false;
+        for (const auto& sha : left) {
             if (!isFullSha(sha))
-                continue;
-            if (co_await hasCommit(repoPath, sha))
                 continue;
             std::vector<std::string> args{"fetch", "--no-tags", "--quiet", "origin", sha};
             co_await run(repoPath, std::move(args));
+            fetched = true;
         }
+        if (fetched)
+            left = co_await missingCommits(repoPath, std::move(left));
+        missing = std::move(left);
     } catch (...) {
-        // A failed fetch shows up as a missing commit to the caller.
+        // A failed fetch shows up as a missing commit.
     }
     unlockRepo(repoPath);
+    if (!missing)
+        missing = co_await missingCommits(std::move(repoPath), std::move(shas));
+    co_return std::move(*missing);
 }
 
 Task<std::optional<std::string>> Git::mergeBase(std::string repoPath, std::string a, std::string b)
@@ -586,21 +667,61 @@ Task<std::optional<std::string>> Git::mergeBase(std::string repoPath, std::strin
 
 Task<bool> Git::isAncestor(std::string repoPath, std::string ancestor, std::string descendant)
 {
+    Task<GitAncestry> asking = ancestry(std::move(repoPath), std::move(ancestor), std::move(descendant));
+    co_return co_await std::move(asking) == GitAncestry::ancestor;
+}
+
+Task<GitAncestry> Git::ancestry(std::string repoPath, std::string ancestor, std::string descendant)
+{
     if (!isFullSha(ancestor) || !isFullSha(descendant))
-        co_return false;
+        co_return GitAncestry::unknown;
     std::vector<std::string> args{"merge-base", "--is-ancestor", "--end-of-options", ancestor, descendant};
     ProcessResult result = co_await run(std::move(repoPath), std::move(args));
-    co_return result.exited&& result.exitStatus == 0;
+    // 1 is git's "no"; any other failure (128 for a missing commit) is not
+    // an answer.
+    if (result.exited && result.exitStatus == 0)
+        co_return GitAncestry::ancestor;
+    if (result.exited && result.exitStatus == 1)
+        co_return GitAncestry::notAncestor;
+    co_return GitAncestry::unknown;
 }
 
 Task<std::optional<CommitIdSet>> Git::commitsOnlyIn(std::string repoPath, std::string tip, std::string base)
 {
     if (!isFullSha(tip) || !isFullSha(base))
         co_return std::nullopt;
+    // A shallow clone's history ends where its shallow file says, and a
+    // fetch may move that end: its walks are not kept.
+    bool keep = false;
+    try {
+        const PlainView view = co_await plainView(repoPath);
+        keep = !g_file_test(view.shallow.c_str(), G_FILE_TEST_EXISTS);
+    } catch (const EngineFailure&) {
+        // Not a clone git can read: the walk fails as well.
+    }
+    try {
+        if (!keep) {
+            Task<CommitIdSet> walking = walkCommitsOnlyIn(std::move(repoPath), std::move(tip), std::move(base));
+            co_return co_await std::move(walking);
+        }
+        std::string key = repoPath + '\0' + tip + '\0' + base;
+        const std::function<Task<CommitIdSet>()> walk = [&] {
+            return walkCommitsOnlyIn(std::move(repoPath), std::move(tip), std::move(base));
+        };
+        Task<CommitIdSet> shared = m_commitsOnlyIn.get(std::move(key), walk);
+        co_return co_await std::move(shared);
+    } catch (const WalkFailed&) {
+        // A commit is missing; a later fetch may bring it, so nothing is kept.
+        co_return std::nullopt;
+    }
+}
+
+Task<CommitIdSet> Git::walkCommitsOnlyIn(std::string repoPath, std::string tip, std::string base)
+{
     std::vector<std::string> args{"rev-list", "--end-of-options", tip, "^" + base, "--"};
     ProcessResult result = co_await run(std::move(repoPath), std::move(args));
     if (!result.ok())
-        co_return std::nullopt;
+        throw WalkFailed();
     co_return CommitIdSet(std::move(result.out));
 }
 
@@ -794,6 +915,59 @@ Task<std::string> Git::diffPatch(std::string repoPath, std::string from, std::st
     args.push_back("--");
     std::string out = co_await capture(std::move(repoPath), std::move(args));
     co_return out;
+}
+
+Task<GitDiff> Git::diffWithEntries(std::string repoPath, std::string from, std::string to, bool ignoreWhitespace)
+{
+    GitDiff diff;
+    if (!isFullSha(from) || !isFullSha(to)) {
+        // Nothing is shared between names that may move.
+        auto both = whenAll(listDiffEntries(repoPath, from, to, ignoreWhitespace, false),
+                            diffPatch(repoPath, from, to, ignoreWhitespace));
+        std::tie(diff.entries, diff.patch) = co_await std::move(both);
+        co_return diff;
+    }
+    // When another request lists the range already (or has), its list is
+    // joined and only the patch is made here.
+    auto patch = std::make_shared<OneShot<std::string>>();
+    bool listing = false;
+    const std::function<Task<std::vector<GitDiffEntry>>()> make = [&] {
+        listing = true;
+        return listDiffEntriesWithPatch(repoPath, from, to, ignoreWhitespace, patch);
+    };
+    Task<std::vector<GitDiffEntry>> entries
+        = m_diffEntries.get(diffEntriesKey(repoPath, from, to, ignoreWhitespace, false), make);
+    Task<std::string> patchText = listing ? patch->take() : diffPatch(repoPath, from, to, ignoreWhitespace);
+    auto both = whenAll(std::move(entries), std::move(patchText));
+    std::tie(diff.entries, diff.patch) = co_await std::move(both);
+    co_return diff;
+}
+
+Task<std::vector<GitDiffEntry>> Git::listDiffEntriesWithPatch(std::string repoPath, std::string from, std::string to,
+                                                              bool ignoreWhitespace,
+                                                              std::shared_ptr<OneShot<std::string>> patch)
+{
+    try {
+        // The list's options and the patch's: with --no-abbrev the raw
+        // records carry full ids, while the patch's index lines stay as
+        // long as core.abbrev says, as in a run of its own.
+        std::vector<std::string> args{"diff", "--raw", "-z", "-M", "--no-abbrev", "--patch"};
+        if (ignoreWhitespace)
+            args.push_back("-w");
+        args.push_back("--end-of-options");
+        args.push_back(std::move(from));
+        args.push_back(std::move(to));
+        args.push_back("--");
+        std::string out = co_await capture(std::move(repoPath), std::move(args));
+        const std::size_t end = rawPartEnd(out);
+        std::vector<GitDiffEntry> entries = parseDiffEntries(out.substr(0, end));
+        out.erase(0, end == std::string::npos ? out.size() : end + 1);
+        patch->setValue(std::move(out));
+        co_return entries;
+    } catch (...) {
+        patch->setException(std::current_exception());
+        throw;
+    }
 }
 
 } // namespace quillet

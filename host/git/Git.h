@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -30,6 +31,18 @@ struct GitDiffEntry {
     std::int64_t additions = 0;
     std::int64_t deletions = 0;
 };
+
+// The file list of git diff --raw (no counts) with the unified patch of
+// the same two revisions.
+struct GitDiff {
+    std::vector<GitDiffEntry> entries;
+    std::string patch;
+};
+
+// Whether one commit is an ancestor of another, as `merge-base
+// --is-ancestor` answers; unknown when git cannot tell (a commit is
+// missing).
+enum class GitAncestry { ancestor, notAncestor, unknown };
 
 // A commit with its parents, first parent first.
 struct GitCommitLinks {
@@ -116,16 +129,24 @@ public:
     Task<std::optional<std::string>> originUrl(std::string repoPath);
     // Whether the object is a commit present in the clone.
     Task<bool> hasCommit(std::string repoPath, std::string sha);
+    // Those of `shas` that are not commits present in the clone, in their
+    // order, from one git run however many there are.
+    Task<std::vector<std::string>> missingCommits(std::string repoPath, std::vector<std::string> shas);
     // Fetches the pull request's head by number refspec and, when given,
     // extra commits by SHA, under the repository's fetch lock. Failures
-    // are swallowed; callers check hasCommit afterwards.
-    Task<void> fetchPull(std::string repoPath, int prNumber, std::vector<std::string> shas);
+    // are swallowed: the answer is those of `shas` still missing after.
+    Task<std::vector<std::string>> fetchPull(std::string repoPath, int prNumber, std::vector<std::string> shas);
     Task<std::optional<std::string>> mergeBase(std::string repoPath, std::string a, std::string b);
     Task<bool> isAncestor(std::string repoPath, std::string ancestor, std::string descendant);
+    // As isAncestor, telling a missing commit apart from a commit that is
+    // not an ancestor, from the same one git run.
+    Task<GitAncestry> ancestry(std::string repoPath, std::string ancestor, std::string descendant);
     // The commits reachable from `tip` but not from `base` (`rev-list tip
     // ^base`), from one walk: an ancestor of `tip` is an ancestor of `base`
     // exactly when it is not in this set. Nullopt when git cannot walk them
-    // (a commit is missing), as isAncestor answers false then.
+    // (a commit is missing), as isAncestor answers false then. The last
+    // few walks of a clone that is not shallow are kept: full ids name
+    // commits whose parents never change.
     Task<std::optional<CommitIdSet>> commitsOnlyIn(std::string repoPath, std::string tip, std::string base);
     // The commits of `range` ("a..b") with their parents, older first, in
     // the order `log --reverse --topo-order` lists them.
@@ -153,6 +174,11 @@ public:
                                             std::vector<std::string> paths);
     // The unified patch between two revisions.
     Task<std::string> diffPatch(std::string repoPath, std::string from, std::string to, bool ignoreWhitespace = false);
+    // diffEntries without counts and diffPatch together. When the list is
+    // neither kept nor being made, one git run writes both (git pairs the
+    // files and finds the renames once) and the list is shared as
+    // diffEntries shares it.
+    Task<GitDiff> diffWithEntries(std::string repoPath, std::string from, std::string to, bool ignoreWhitespace);
 
     const std::string& dataDir() const { return m_dataDir; }
     ProcessRunner& runner() { return m_runner; }
@@ -170,6 +196,10 @@ private:
 
     Task<std::vector<GitDiffEntry>> listDiffEntries(std::string repoPath, std::string from, std::string to,
                                                     bool ignoreWhitespace, bool counts);
+    Task<std::vector<GitDiffEntry>> listDiffEntriesWithPatch(std::string repoPath, std::string from, std::string to,
+                                                             bool ignoreWhitespace,
+                                                             std::shared_ptr<OneShot<std::string>> patch);
+    Task<CommitIdSet> walkCommitsOnlyIn(std::string repoPath, std::string tip, std::string base);
     Task<void> lockRepo(std::string repoPath);
     void unlockRepo(const std::string& repoPath);
 
@@ -177,6 +207,8 @@ private:
     ProcessRunner m_runner{4};
     // A few open pull requests' worth, each with and without whitespace.
     SharedResults<std::vector<GitDiffEntry>> m_diffEntries{8};
+    // The last few commitsOnlyIn walks.
+    SharedResults<CommitIdSet> m_commitsOnlyIn{4};
     // Clones seen lately; the folders they name do not change.
     SharedResults<PlainView> m_plainViews{32};
     // One bare repository per object format.

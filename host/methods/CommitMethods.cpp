@@ -133,19 +133,26 @@ Task<std::optional<json>> previousReview(EngineContext& context, PullRequestScop
     }
     if (!last || !Git::isFullSha(last->commitSha))
         co_return std::nullopt;
-    bool available = co_await context.git.hasCommit(scope.repo.path, last->commitSha);
+    // Mostly the commit is in the clone, and the one question whether it
+    // leads to head tells that too.
+    GitAncestry ancestry = co_await context.git.ancestry(scope.repo.path, last->commitSha, scope.scope.headSha);
+    bool available = ancestry != GitAncestry::unknown;
     if (!available) {
-        std::vector<std::string> wanted{last->commitSha};
-        co_await context.git.fetchPull(scope.repo.path, int(scope.scope.prNumber), std::move(wanted));
         available = co_await context.git.hasCommit(scope.repo.path, last->commitSha);
+        if (!available) {
+            std::vector<std::string> wanted{last->commitSha};
+            std::vector<std::string> missing
+                = co_await context.git.fetchPull(scope.repo.path, int(scope.scope.prNumber), std::move(wanted));
+            available = missing.empty();
+        }
+        if (available)
+            ancestry = co_await context.git.ancestry(scope.repo.path, last->commitSha, scope.scope.headSha);
     }
     json review{{"commitSha", last->commitSha},
                 {"submittedAt", last->submittedAt},
                 {"state", last->state},
                 {"available", available}};
-    bool ancestor = false;
-    if (available)
-        ancestor = co_await context.git.isAncestor(scope.repo.path, last->commitSha, scope.scope.headSha);
+    const bool ancestor = ancestry == GitAncestry::ancestor;
     if (ancestor) {
         // The pull request's own commits since then; base commits that
         // a base merge brought in are not new work to review.

@@ -59,19 +59,12 @@ Task<json> reviewStatuses(EngineContext& context, const json& params)
 Task<std::optional<std::string>> fetchedMergeBase(EngineContext& context, RepoRow repo, std::int64_t number,
                                                   HostingPR pr)
 {
-    bool haveHead = co_await context.git.hasCommit(repo.path, pr.headSha);
-    bool haveBase = co_await context.git.hasCommit(repo.path, pr.baseSha);
-    if (haveHead && haveBase)
+    std::vector<std::string> asked{pr.baseSha, pr.headSha};
+    std::vector<std::string> missing = co_await context.git.missingCommits(repo.path, std::move(asked));
+    if (missing.empty())
         co_return std::nullopt;
-    std::vector<std::string> missing;
-    if (!haveBase)
-        missing.push_back(pr.baseSha);
-    if (!haveHead)
-        missing.push_back(pr.headSha);
-    co_await context.git.fetchPull(repo.path, int(number), missing);
-    haveHead = co_await context.git.hasCommit(repo.path, pr.headSha);
-    haveBase = co_await context.git.hasCommit(repo.path, pr.baseSha);
-    if (!haveHead || !haveBase)
+    missing = co_await context.git.fetchPull(repo.path, int(number), std::move(missing));
+    if (!missing.empty())
         throw EngineFailure("The commits of pull request #" + std::to_string(number)
                             + " could not be fetched from origin.");
     co_return co_await context.git.mergeBase(repo.path, pr.baseSha, pr.headSha);

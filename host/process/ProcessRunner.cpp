@@ -5,12 +5,21 @@
 #include "core/WidePipe.h"
 
 #include <gio/gio.h>
+#include <giomm/unixinputstream.h>
+#include <giomm/unixoutputstream.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 namespace quillet {
 
@@ -21,7 +30,8 @@ constexpr gsize kReadChunk = 1024 * 1024;
 // State of one running process; freed when stdout, stderr and the exit
 // have all been seen.
 struct Run {
-    GSubprocess* process = nullptr;
+    GPid pid = 0;
+    bool reaped = false;
     GCancellable* cancellable = nullptr;
     ProcessResult result;
     std::size_t outCap = 0;
@@ -31,11 +41,7 @@ struct Run {
     std::string stdinData;
     std::function<void(std::optional<ProcessResult>, std::string)> done;
 
-    ~Run()
-    {
-        g_clear_object(&cancellable);
-        g_clear_object(&process);
-    }
+    ~Run() { g_clear_object(&cancellable); }
 };
 
 void finishPart(Run* run)
@@ -56,6 +62,8 @@ struct Reader {
     // One buffer for all reads: a fresh allocation per read costs more
     // than the copy when output arrives in small pieces.
     std::unique_ptr<char[]> buffer{new char[kReadChunk]};
+
+    ~Reader() { g_object_unref(stream); }
 };
 
 void readNext(Reader* reader);
@@ -83,7 +91,9 @@ void onRead(GObject* source, GAsyncResult* res, gpointer data)
         if (run->result.out.size() + std::size_t(size) > run->outCap) {
             run->result.out.append(chunk, run->outCap - run->result.out.size());
             run->result.outTruncated = true;
-            g_subprocess_force_exit(run->process);
+            // Not reaped yet, so the id still names this child.
+            if (!run->reaped)
+                kill(run->pid, SIGKILL);
         } else {
             run->result.out.append(chunk, std::size_t(size));
         }
@@ -97,17 +107,68 @@ void readNext(Reader* reader)
                               reader->run->cancellable, onRead, reader);
 }
 
-void onWait(GObject* source, GAsyncResult* res, gpointer data)
+void onExit(GPid pid, gint waitStatus, gpointer data)
 {
     auto* run = static_cast<Run*>(data);
-    GError* error = nullptr;
-    if (g_subprocess_wait_finish(G_SUBPROCESS(source), res, &error)) {
-        run->result.exited = g_subprocess_get_if_exited(run->process);
-        run->result.exitStatus = run->result.exited ? g_subprocess_get_exit_status(run->process) : -1;
-    } else {
-        g_error_free(error);
-    }
+    run->reaped = true;
+    g_spawn_close_pid(pid);
+    run->result.exited = WIFEXITED(waitStatus);
+    run->result.exitStatus = run->result.exited ? WEXITSTATUS(waitStatus) : -1;
     finishPart(run);
+}
+
+// Closes both ends of each pipe that is open.
+void closePipes(std::initializer_list<int*> pipes)
+{
+    for (int* ends : pipes) {
+        for (int i = 0; i < 2; ++i) {
+            if (ends[i] >= 0)
+                close(ends[i]);
+            ends[i] = -1;
+        }
+    }
+}
+
+// Starts `program` with its standard streams on the pipes' child ends and
+// no other descriptor of the engine's. posix_spawn shares the engine's
+// memory with the child until it execs, where a fork would copy the page
+// tables only for exec to drop them again: on a virtual machine that copy
+// was most of what starting a git run cost. Returns 0 or an errno value.
+int spawnChild(const std::string& program, const std::vector<std::string>& argv, const std::optional<std::string>& cwd,
+               gchar** envp, int in[2], int out[2], int err[2], GPid* pid)
+{
+    std::vector<char*> args;
+    args.push_back(const_cast<char*>(program.c_str()));
+    for (std::size_t i = 1; i < argv.size(); ++i)
+        args.push_back(const_cast<char*>(argv[i].c_str()));
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+    if (cwd)
+        posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
+    // The child starts with no signal blocked and a broken pipe ending it,
+    // whatever the engine's threads have set.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t child = 0;
+    const int failed = posix_spawn(&child, program.c_str(), &actions, &attributes, args.data(), envp);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    *pid = child;
+    return failed;
 }
 
 void onStdinWritten(GObject* source, GAsyncResult* res, gpointer data)
@@ -212,33 +273,34 @@ void ProcessRunner::launch(ProcessRequest request, std::function<void(std::optio
         finish(std::nullopt, "The program " + request.argv[0] + " was not found.");
         return;
     }
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
-        G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
+    gchar** envp = g_get_environ();
     for (const auto& [name, value] : request.env) {
         if (value)
-            g_subprocess_launcher_setenv(launcher, name.c_str(), value->c_str(), TRUE);
+            envp = g_environ_setenv(envp, name.c_str(), value->c_str(), TRUE);
         else
-            g_subprocess_launcher_unsetenv(launcher, name.c_str());
+            envp = g_environ_unsetenv(envp, name.c_str());
     }
-    if (request.cwd)
-        g_subprocess_launcher_set_cwd(launcher, request.cwd->c_str());
-    std::vector<const gchar*> argv;
-    argv.push_back(program->c_str());
-    for (std::size_t i = 1; i < request.argv.size(); ++i)
-        argv.push_back(request.argv[i].c_str());
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    GSubprocess* process = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
-    g_object_unref(launcher);
-    if (!process) {
-        std::string message = error ? error->message : "unknown error";
-        if (error)
-            g_error_free(error);
-        finish(std::nullopt, "Could not start " + request.argv[0] + ": " + message);
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    GPid pid = 0;
+    int failed = 0;
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        failed = errno;
+    else
+        failed = spawnChild(*program, request.argv, request.cwd, envp, in, out, err, &pid);
+    g_strfreev(envp);
+    if (failed != 0) {
+        closePipes({in, out, err});
+        finish(std::nullopt, "Could not start " + request.argv[0] + ": " + g_strerror(failed));
         return;
     }
+    // The child's ends are its own now.
+    close(std::exchange(in[0], -1));
+    close(std::exchange(out[1], -1));
+    close(std::exchange(err[1], -1));
     auto* run = new Run;
-    run->process = process;
+    run->pid = pid;
     run->cancellable = g_cancellable_new();
     run->outCap = request.stdoutCap;
     run->errCap = request.stderrCap;
@@ -246,29 +308,29 @@ void ProcessRunner::launch(ProcessRequest request, std::function<void(std::optio
     run->started = g_get_monotonic_time();
     run->result.queuedUs = queuedUs;
 
-    GOutputStream* in = g_subprocess_get_stdin_pipe(process);
+    // The parent's ends, owned by their streams from here on.
+    GOutputStream* stdinStream = G_OUTPUT_STREAM(Gio::UnixOutputStream::create(in[1], true)->gobj_copy());
     if (request.stdinData && !request.stdinData->empty()) {
         // The pipe is blocking; a large input would stall the main loop
         // until the child read it all.
-        if (g_object_class_find_property(G_OBJECT_GET_CLASS(in), "fd")) {
-            int fd = -1;
-            g_object_get(in, "fd", &fd, nullptr);
-            if (fd >= 0)
-                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-        }
+        fcntl(in[1], F_SETFL, fcntl(in[1], F_GETFL) | O_NONBLOCK);
         auto* holder = new std::string(std::move(*request.stdinData));
-        g_output_stream_write_all_async(in, holder->data(), holder->size(), G_PRIORITY_DEFAULT, nullptr, onStdinWritten,
-                                        holder);
+        g_output_stream_write_all_async(stdinStream, holder->data(), holder->size(), G_PRIORITY_DEFAULT, nullptr,
+                                        onStdinWritten, holder);
     } else {
-        g_output_stream_close(in, nullptr, nullptr);
+        g_output_stream_close(stdinStream, nullptr, nullptr);
     }
-    GInputStream* out = g_subprocess_get_stdout_pipe(process);
+    g_object_unref(stdinStream); // a write still running holds its own reference
     // A big output (a whole patch) flows with far fewer stalls of the child
     // and wake-ups of the loop.
-    widenPipe(G_OBJECT(out));
-    readNext(new Reader{run, out, false});
-    readNext(new Reader{run, g_subprocess_get_stderr_pipe(process), true});
-    g_subprocess_wait_async(process, nullptr, onWait, run);
+    widenPipe(out[0]);
+    readNext(new Reader{run, G_INPUT_STREAM(Gio::UnixInputStream::create(out[0], true)->gobj_copy()), false});
+    readNext(new Reader{run, G_INPUT_STREAM(Gio::UnixInputStream::create(err[0], true)->gobj_copy()), true});
+    // On the loop the requests run on, as the reads are.
+    GSource* watch = g_child_watch_source_new(pid);
+    g_source_set_callback(watch, G_SOURCE_FUNC(onExit), run, nullptr);
+    g_source_attach(watch, g_main_context_get_thread_default());
+    g_source_unref(watch);
 }
 
 } // namespace quillet

@@ -79,9 +79,10 @@ std::string templateDir()
     return target;
 }
 
-FixtureRepo FixtureRepo::create()
+namespace {
+
+FixtureRepo copyFixture(const std::string& source)
 {
-    const std::string source = templateDir();
     FixtureRepo repo;
     repo.tempDir = HostClient::makeTempDir();
     repo.root = repo.tempDir + "/fixture";
@@ -111,6 +112,18 @@ FixtureRepo FixtureRepo::create()
             repo.shas[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return repo;
+}
+
+} // namespace
+
+FixtureRepo FixtureRepo::create()
+{
+    return copyFixture(templateDir());
+}
+
+FixtureRepo FixtureRepo::copyOf(const FixtureRepo& source)
+{
+    return copyFixture(source.root);
 }
 
 std::string FixtureRepo::git(const std::vector<std::string>& args) const

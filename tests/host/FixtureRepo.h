@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillet::test {
@@ -22,6 +23,10 @@ struct FixtureRepo {
     std::map<std::string, std::string> shas; // BASE0, BASE1, C1..C4, HEAD7, P8, P5, G1
 
     static FixtureRepo create();
+    // A copy of `source` (its clones, origin and hosting fixture as they
+    // are now) in a fresh temporary folder, pointed at itself. `source`'s
+    // engine must not have run: its data folder is copied too.
+    static FixtureRepo copyOf(const FixtureRepo& source);
     const std::string& sha(const std::string& name) const { return shas.at(name); }
     // Runs git in the clone (argument list) and returns trimmed stdout.
     std::string git(const std::vector<std::string>& args) const;
@@ -39,6 +44,7 @@ struct FixtureRepo {
 class ScopedFixtureRepo {
 public:
     ScopedFixtureRepo() : repo(FixtureRepo::create()) {}
+    explicit ScopedFixtureRepo(FixtureRepo made) : repo(std::move(made)) {}
     ~ScopedFixtureRepo();
     ScopedFixtureRepo(const ScopedFixtureRepo&) = delete;
     ScopedFixtureRepo& operator=(const ScopedFixtureRepo&) = delete;

@@ -16,6 +16,7 @@
 
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <regex>
 #include <utility>
@@ -213,9 +214,15 @@ json answers(HostClient& engine, const std::string& repoId, const PullRequest20&
     return out;
 }
 
-json answersOf(const FixtureRepo& repo, const std::function<void()>& configure)
+// The fixture with pull request 20 added, made once for the suite: the
+// clean run and each row work on a copy of their own.
+struct Pr20Fixture {
+    ScopedFixtureRepo scoped;
+    PullRequest20 pr20 = addPullRequest20(scoped.repo);
+};
+
+json answersOf(const FixtureRepo& repo, const PullRequest20& pr20, const std::function<void()>& configure)
 {
-    const PullRequest20 pr20 = addPullRequest20(repo);
     HostClient::Options options;
     options.dataDir = repo.dataDir;
     HostClient engine(options);
@@ -224,11 +231,11 @@ json answersOf(const FixtureRepo& repo, const std::function<void()>& configure)
     return answers(engine, repoId, pr20);
 }
 
-const json& cleanAnswers()
+const json& cleanAnswers(const Pr20Fixture& fixture)
 {
-    static const json clean = [] {
-        const ScopedFixtureRepo scoped;
-        return answersOf(scoped.repo, [] {});
+    static const json clean = [&fixture] {
+        const ScopedFixtureRepo scoped(FixtureRepo::copyOf(fixture.scoped.repo));
+        return answersOf(scoped.repo, fixture.pr20, [] {});
     }();
     return clean;
 }
@@ -239,16 +246,24 @@ void writeScript(const std::string& path, const std::string& marker)
     g_chmod(path.c_str(), 0755);
 }
 
-class GitConfigTest : public ::testing::TestWithParam<ConfigRow> {};
+class GitConfigTest : public ::testing::TestWithParam<ConfigRow> {
+protected:
+    static void SetUpTestSuite() { fixture = std::make_unique<Pr20Fixture>(); }
+    static void TearDownTestSuite() { fixture.reset(); }
+
+    static std::unique_ptr<Pr20Fixture> fixture;
+};
+
+std::unique_ptr<Pr20Fixture> GitConfigTest::fixture;
 
 TEST_P(GitConfigTest, ChangesNoAnswerAndRunsNothing)
 {
     const ConfigRow& row = GetParam();
-    const json& clean = cleanAnswers();
+    const json& clean = cleanAnswers(*fixture);
     ASSERT_EQ(clean["9"]["files"].size(), 8u) << clean.dump();
     ASSERT_EQ(clean["20"]["range"]["baseMergesRemoved"], true) << clean["20"].dump();
 
-    const ScopedFixtureRepo scoped;
+    const ScopedFixtureRepo scoped(FixtureRepo::copyOf(fixture->scoped.repo));
     const FixtureRepo& repo = scoped.repo;
     const std::string marker = repo.root + "/program-ran";
     const std::string program = repo.root + "/clone-program";
@@ -264,7 +279,7 @@ TEST_P(GitConfigTest, ChangesNoAnswerAndRunsNothing)
     const std::string orderFile = repo.root + "/order";
     std::ofstream(orderFile) << "src/*\n";
 
-    const json got = answersOf(repo, [&] {
+    const json got = answersOf(repo, fixture->pr20, [&] {
         for (const auto& [key, value] : row.settings) {
             std::string text = std::regex_replace(value, std::regex(R"(\{program\})"), program);
             text = std::regex_replace(text, std::regex(R"(\{hooks\})"), hooks);

@@ -80,6 +80,50 @@ TEST(ProcessRunnerTest, AMissingProgramFails)
     EXPECT_TRUE(g_path_is_absolute(ProcessRunner::resolveProgram("git")->c_str()));
 }
 
+TEST(ProcessRunnerTest, AChildGetsNoOtherDescriptorOfTheEngine)
+{
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(pipe(ends), 0); // without close-on-exec, as a careless library might open one
+    ProcessRunner runner;
+    ProcessRequest request;
+    const std::string fd = std::to_string(ends[1]);
+    request.argv = {"sh", "-c", "for n in 3 " + fd + "; do test -e /proc/$$/fd/$n && echo open $n; done; echo done"};
+    const ProcessResult result = blockOn(runner.run(request));
+    close(ends[0]);
+    close(ends[1]);
+    EXPECT_EQ(result.out, "done\n");
+}
+
+TEST(ProcessRunnerTest, ExitStatusAndSignalAreTold)
+{
+    ProcessRunner runner;
+    ProcessRequest exits;
+    exits.argv = {"sh", "-c", "echo out; echo err >&2; exit 3"};
+    const ProcessResult exited = blockOn(runner.run(exits));
+    EXPECT_TRUE(exited.exited);
+    EXPECT_EQ(exited.exitStatus, 3);
+    EXPECT_EQ(exited.out, "out\n");
+    EXPECT_EQ(exited.err, "err\n");
+
+    ProcessRequest killed;
+    killed.argv = {"sh", "-c", "kill -9 $$"};
+    const ProcessResult signalled = blockOn(runner.run(killed));
+    EXPECT_FALSE(signalled.exited);
+    EXPECT_FALSE(signalled.ok());
+}
+
+TEST(ProcessRunnerTest, AMissingWorkingFolderFailsToStart)
+{
+    ProcessRunner runner(1);
+    ProcessRequest request;
+    request.argv = {"true"};
+    request.cwd = std::string(g_get_tmp_dir()) + "/quillet-no-such-folder-" + std::to_string(getpid());
+    EXPECT_THROW(blockOn(runner.run(request)), EngineFailure);
+    // The slot it held is free again.
+    request.cwd = "/";
+    EXPECT_TRUE(blockOn(runner.run(request)).ok());
+}
+
 Task<std::vector<ProcessResult>> runMany(ProcessRunner& runner, int count)
 {
     std::vector<Task<ProcessResult>> tasks;

@@ -77,8 +77,8 @@ protected:
         return count;
     }
 
-    // Every git run that diffs the contents of the whole range: the patch,
-    // or a raw listing with line counts.
+    // Every git run that diffs the contents of the whole range: the patch
+    // (alone or after a raw listing), or a raw listing with line counts.
     std::size_t rangeContentDiffs() const
     {
         std::size_t count = 0;
@@ -86,9 +86,33 @@ protected:
             const bool diff = std::find(args.begin(), args.end(), "diff") != args.end();
             const bool raw = std::find(args.begin(), args.end(), "--raw") != args.end();
             const bool counts = std::find(args.begin(), args.end(), "--numstat") != args.end();
-            count += diff && args.back() == "--" && (!raw || counts) ? 1 : 0;
+            const bool patch = std::find(args.begin(), args.end(), "--patch") != args.end();
+            count += diff && args.back() == "--" && (!raw || counts || patch) ? 1 : 0;
         }
         return count;
+    }
+
+    // The git command of each run since the last clear, in start order:
+    // the first argument that is neither an option nor a -c setting.
+    std::vector<std::string> commands() const
+    {
+        std::vector<std::string> names;
+        for (const auto& args : recorder->runs()) {
+            for (std::size_t i = 0; i < args.size(); ++i) {
+                if (args[i] == "-c") {
+                    ++i;
+                } else if (!args[i].starts_with("-")) {
+                    names.push_back(args[i]);
+                    break;
+                }
+            }
+        }
+        return names;
+    }
+    std::size_t runsOf(const std::string& command) const
+    {
+        const auto names = commands();
+        return std::size_t(std::count(names.begin(), names.end(), command));
     }
 
     // A commit on top of the pull request's head that changes src/app.txt,
@@ -122,6 +146,65 @@ TEST_F(OpeningGitRuns, OpeningAPullRequestWhoseCommitsArePresentAsksGitOnce)
     const auto runs = recorder->runs();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_NE(std::find(runs[0].begin(), runs[0].end(), "merge-base"), runs[0].end());
+}
+
+// Pull request 9's commits are not in the clone: the failed merge base
+// sends the engine to origin, and each commit is looked up in one git run
+// before the fetch and one after, never one by one.
+TEST_F(OpeningGitRuns, APullRequestFetchedFromOriginLooksItsCommitsUpTogether)
+{
+    const json opened = engine->result("open_pr", {{"repoId", repoId}, {"prNumber", 9}})["scope"];
+    EXPECT_EQ(opened["headSha"], repo.sha("TYPE1"));
+    EXPECT_EQ(commands(), (std::vector<std::string>{"merge-base", "cat-file", "fetch", "cat-file", "merge-base"}));
+
+    // Opened again, its commits are there: the merge base answers alone.
+    recorder->clear();
+    EXPECT_EQ(engine->result("open_pr", {{"repoId", repoId}, {"prNumber", 9}})["scope"], opened);
+    EXPECT_EQ(commands(), (std::vector<std::string>{"merge-base"}));
+}
+
+// One git run lists the range's files and writes its patch; later requests
+// on the range share the list.
+TEST_F(OpeningGitRuns, ADiffAloneIsOneGitDiff)
+{
+    const json diff = engine->result("get_diff", {{"scopeKey", scope["key"]}});
+    EXPECT_EQ(runsOf("diff"), 1u);
+    EXPECT_EQ(rangeListings(scope), 1u);
+    EXPECT_NE(diff["patch"].get<std::string>().find("diff --git "), std::string::npos);
+
+    recorder->clear();
+    engine->result("sync_viewed", {{"scopeKey", scope["key"]}});
+    engine->result("list_viewed", {{"scopeKey", scope["key"]}});
+    EXPECT_EQ(runsOf("diff"), 0u);
+}
+
+// The commit list and a range diff without base merges both ask which
+// commits head has that the base has not: git walks that once. The
+// previous review's commit is in the clone, and the one question whether
+// head reaches it says so.
+TEST_F(OpeningGitRuns, TheCommitListAndARangeDiffWalkTheBranchOnce)
+{
+    const json commits = engine->result("list_commits", {{"scopeKey", scope["key"]}});
+    EXPECT_EQ(commits["lastReview"]["available"], true);
+    EXPECT_EQ(runsOf("cat-file"), 0u);
+    const json range = engine->result("get_range_diff",
+                                      {{"scopeKey", scope["key"]},
+                                       {"from", repo.sha("C2")},
+                                       {"to", repo.sha("C4")},
+                                       {"includeBaseMerges", false},
+                                       {"ignoreWhitespace", false}});
+    EXPECT_EQ(range["baseMergesRemoved"], true);
+    // The walk names head and "^base"; counting the commits since the
+    // review (with "--count") is another question.
+    const std::string notBase = "^" + scope["baseSha"].get<std::string>();
+    std::size_t walks = 0;
+    for (const auto& args : recorder->runs()) {
+        const auto has = [&args](const std::string& arg) {
+            return std::find(args.begin(), args.end(), arg) != args.end();
+        };
+        walks += has("rev-list") && has(notBase) && !has("--count") ? 1 : 0;
+    }
+    EXPECT_EQ(walks, 1u);
 }
 
 TEST_F(OpeningGitRuns, RequestsSentTogetherListTheRangeOnceAndAnswerAsAlone)

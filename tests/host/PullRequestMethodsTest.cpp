@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <set>
 
@@ -450,6 +451,52 @@ TEST_F(FixtureEngine, ListCommitsMarksBaseMergesAndTheLastReview)
     EXPECT_EQ(last["available"], true);
     EXPECT_EQ(last["newCommits"], 2);
 }
+
+// What list_commits reports of the reviewer's previous review, by where its
+// commit is: reached by head, in the clone beside it, fetched from origin
+// by id, or nowhere to be had as a commit.
+struct PreviousReviewRow {
+    const char* name;
+    const char* commit; // a name of the fixture's shas, else the id itself
+    bool available;
+    std::optional<int> newCommits;
+};
+
+using quillet::test::PrintTo;
+
+class PreviousReview : public FixtureEngine, public ::testing::WithParamInterface<PreviousReviewRow> {};
+
+TEST_P(PreviousReview, SaysWhetherTheCommitIsThereAndWhatCameAfter)
+{
+    const PreviousReviewRow& row = GetParam();
+    std::string commit = row.commit;
+    if (repo.shas.count(commit) > 0)
+        commit = repo.sha(commit);
+    else if (commit == "tree")
+        commit = repo.git({"rev-parse", repo.sha("HEAD7") + "^{tree}"});
+    json hosting = repo.hosting();
+    for (auto& review : hosting["repos"]["acme/widgets"]["pulls"][0]["reviews"])
+        review["commitSha"] = commit;
+    repo.setHosting(hosting);
+
+    const json last = engine->result("list_commits", {{"scopeKey", openKey()}})["lastReview"];
+    EXPECT_EQ(last["commitSha"], commit);
+    EXPECT_EQ(last["available"], row.available);
+    if (row.newCommits)
+        EXPECT_EQ(last["newCommits"], *row.newCommits);
+    else
+        EXPECT_FALSE(last.contains("newCommits")) << last.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, PreviousReview,
+                         ::testing::Values(PreviousReviewRow{"reachedByHead", "C2", true, 2},
+                                           PreviousReviewRow{"headItself", "HEAD7", true, 0},
+                                           PreviousReviewRow{"besideHead", "P5", true, std::nullopt},
+                                           PreviousReviewRow{"fetchedById", "P8", true, std::nullopt},
+                                           PreviousReviewRow{"nowhere", "0000000000000000000000000000000000000001",
+                                                             false, std::nullopt},
+                                           PreviousReviewRow{"aTree", "tree", false, std::nullopt}),
+                         rowName);
 
 TEST_F(FixtureEngine, RangeDiffLeavesBaseMergesOutWhenAsked)
 {
