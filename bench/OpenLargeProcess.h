@@ -13,13 +13,18 @@
 
 #include <cstdio>
 #include <fstream>
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <glib/gstdio.h>
 #include <unistd.h>
 
 namespace quillet::bench {
@@ -109,6 +114,58 @@ inline double peakMB(int pid)
     }
     return 0;
 }
+
+// The resident memory of a process, read every few milliseconds on a
+// thread of its own until stopped: when its peak came, to be set beside the
+// application's milestones (--trace).
+class ResidentWatch {
+public:
+    struct Sample {
+        gint64 time = 0; // monotonic microseconds
+        double mb = 0;
+    };
+
+    explicit ResidentWatch(int pid)
+        : m_thread([this, pid] {
+            const std::string path = "/proc/" + std::to_string(pid) + "/statm";
+            const double page = double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+            while (!m_stop.load()) {
+                std::ifstream statm(path);
+                long size = 0;
+                long resident = 0;
+                if (statm >> size >> resident) {
+                    const double mb = double(resident) * page;
+                    std::lock_guard lock(m_mutex);
+                    if (mb > m_peak.mb) {
+                        m_peak = Sample{g_get_monotonic_time(), mb};
+                    }
+                }
+                g_usleep(2000);
+            }
+        })
+    {
+    }
+    ~ResidentWatch()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    ResidentWatch(const ResidentWatch&) = delete;
+    ResidentWatch& operator=(const ResidentWatch&) = delete;
+
+    // The highest reading so far, and when.
+    Sample peak() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_peak;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    Sample m_peak;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread; // last: starts once the rest is made
+};
 
 // One line of /proc/<pid>/stat: its name, parent and CPU time so far.
 struct ProcessEntry {
@@ -210,6 +267,62 @@ inline std::string cpuSpent(const std::map<std::string, double>& before, const s
     return text;
 }
 
+// A system-wide `perf record` for the length of one open (--profile), so
+// that the application, its web processes and the engine are sampled side
+// by side; each is told apart afterwards by its process id
+// (`perf report --sort pid,dso,sym`). Nothing when no folder is given.
+class Profile {
+public:
+    Profile(const std::string& folder, const std::string& name)
+    {
+        if (folder.empty()) {
+            return;
+        }
+        m_path = folder + "/" + name + ".data";
+        const std::vector<const gchar*> argv{"perf", "record", "-a",           "-g",      "-F",
+                                             "499",  "-o",     m_path.c_str(), "--quiet", nullptr};
+        GError* error = nullptr;
+        m_perf = g_subprocess_newv(
+            argv.data(), GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE | G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+            &error);
+        if (m_perf == nullptr) {
+            std::fprintf(stderr, "perf did not start: %s\n", error->message);
+            g_error_free(error);
+            return;
+        }
+        // Recording has begun once perf has written its header.
+        const gint64 until = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+        while (fileSize(m_path) == 0 && g_get_monotonic_time() < until) {
+            g_usleep(1000);
+        }
+    }
+    ~Profile() { stop(); }
+    Profile(const Profile&) = delete;
+    Profile& operator=(const Profile&) = delete;
+
+    void stop()
+    {
+        if (m_perf == nullptr) {
+            return;
+        }
+        g_subprocess_send_signal(m_perf, SIGINT);
+        g_subprocess_wait(m_perf, nullptr, nullptr);
+        g_object_unref(m_perf);
+        m_perf = nullptr;
+        std::printf("  profile written to %s\n", m_path.c_str());
+    }
+
+private:
+    static std::size_t fileSize(const std::string& path)
+    {
+        GStatBuf buffer;
+        return g_stat(path.c_str(), &buffer) == 0 ? std::size_t(buffer.st_size) : 0;
+    }
+
+    std::string m_path;
+    GSubprocess* m_perf = nullptr;
+};
+
 inline std::string applicationPath()
 {
     const std::string engine = hostEnginePath();
@@ -278,6 +391,8 @@ public:
         g_subprocess_wait(second, nullptr, nullptr);
         g_object_unref(second);
     }
+
+    int pid() const { return m_pid; }
 
     double appPeakMB() const { return peakMB(m_pid); }
 

@@ -45,6 +45,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 
 using nlohmann::json;
 using namespace quillet;
@@ -254,6 +255,7 @@ struct PlatformFloor {
     double link = 0;
     double launchStall = 0; // the longest main-loop stall meanwhile
     double linkStall = 0;
+    double handOver = 0; // from the second launch's start to the running instance's "request"
 };
 
 PlatformFloor platformFloor(const OpenFixture& fixture)
@@ -269,6 +271,7 @@ PlatformFloor platformFloor(const OpenFixture& fixture)
     const gint64 linked = g_get_monotonic_time();
     floor.openLink("https://github.com/acme/bench/pull/2");
     const auto linkLine = floor.trace().waitFor("first-line", before);
+    result.handOver = double(floor.trace().waitFor("request", before).time - linked) / 1000.0;
     result.link = double(linkLine.time - linked) / 1000.0;
     result.linkStall = linkLine.stall;
     return result;
@@ -298,6 +301,7 @@ struct OpenFigures {
 struct CaseRun {
     OpenFigures launch;
     OpenFigures link;
+    double handOver = 0; // from the second launch's start to the running instance's "request"
     double appPeakMB = 0;
     double webPeakMB = 0;
     std::vector<double> jumps;
@@ -325,21 +329,38 @@ void printTrace(const TraceFile& trace, gint64 launched)
     }
 }
 
-CaseRun runCase(const OpenFixture& fixture, const OpenCase& c, bool navigate, bool showTrace)
+CaseRun runCase(const OpenFixture& fixture, const OpenCase& c, bool navigate, bool showTrace,
+                const std::string& profileFolder, int round)
 {
     CaseRun result;
     AppSession app(fixture);
+    const std::string profileName = c.folder + "-" + std::to_string(round);
+    std::optional<Profile> launchProfile;
+    launchProfile.emplace(profileFolder, profileName + "-launch");
     const gint64 launched = g_get_monotonic_time();
     app.launch({"--repo", fixture.clone, "--pr", std::to_string(c.launchPR)});
+    // Only while tracing: its readings take a little of the cores the
+    // timings are measured on.
+    std::optional<ResidentWatch> resident;
+    if (showTrace) {
+        resident.emplace(app.pid());
+    }
     result.launch = figuresSince(app.trace(), launched, 0);
+    launchProfile.reset();
     result.appPeakMB = app.appPeakMB();
     result.webPeakMB = app.webPeakMB();
+    const ResidentWatch::Sample launchPeak = resident ? resident->peak() : ResidentWatch::Sample{};
+    resident.reset();
     const auto launchCpu = app.cpu();
 
     const std::size_t before = app.trace().count();
+    std::optional<Profile> linkProfile;
+    linkProfile.emplace(profileFolder, profileName + "-link");
     const gint64 linked = g_get_monotonic_time();
     app.openLink("https://github.com/acme/bench/pull/" + std::to_string(c.linkPR));
+    result.handOver = double(app.trace().waitFor("request", before).time - linked) / 1000.0;
     result.link = figuresSince(app.trace(), linked, before);
+    linkProfile.reset();
     const auto linkCpu = app.cpu();
 
     if (navigate) {
@@ -353,8 +374,28 @@ CaseRun runCase(const OpenFixture& fixture, const OpenCase& c, bool navigate, bo
     }
     if (showTrace) {
         printTrace(app.trace(), launched);
+        // The peak of the application's own memory while it opened at launch,
+        // after the latest milestone reached by then.
+        const TraceFile::Mark* before = nullptr;
+        for (const auto& mark : app.trace().marks()) {
+            if (mark.milestone != "memory" && mark.time <= launchPeak.time
+                && (before == nullptr || mark.time > before->time)) {
+                before = &mark;
+            }
+        }
+        std::printf("  resident memory at launch peaked at %.1f MB, %.1f ms after the launch, %.1f ms after %s %s\n",
+                    launchPeak.mb, double(launchPeak.time - launched) / 1000.0,
+                    double(launchPeak.time - (before != nullptr ? before->time : launched)) / 1000.0,
+                    before != nullptr ? before->milestone.c_str() : "the launch",
+                    before != nullptr ? before->detail.c_str() : "");
         std::printf("  CPU time to the first line at launch: %s\n", cpuSpent({}, launchCpu).c_str());
         std::printf("  CPU time to the first line by link: %s\n", cpuSpent(launchCpu, linkCpu).c_str());
+        std::printf("  the second launch handed the link over after %.0f ms; the application is process %d",
+                    result.handOver, app.pid());
+        for (const int pid : descendantsNamed(app.pid(), "WebKitWebProces")) {
+            std::printf(", a web process %d", pid);
+        }
+        std::printf("\n");
     }
     app.quit();
     return result;
@@ -369,6 +410,15 @@ double printTable(const std::vector<OpenCase>& cases, const std::vector<Floors>&
     std::printf("\nplatform floor (bare GTK window, one web view, one-line page): %.0f ms at launch, %.0f ms by link; "
                 "its longest main-loop stall %.0f ms at launch, %.0f ms by link\n",
                 platform.launch, platform.link, platform.launchStall, platform.linkStall);
+    std::vector<double> handOvers;
+    for (const auto& caseRuns : runs) {
+        for (const auto& r : caseRuns) {
+            handOvers.push_back(r.handOver);
+        }
+    }
+    std::printf("a second launch hands its link to the running instance after %.0f ms (median of every open by link); "
+                "the platform floor's after %.0f ms\n",
+                median(handOvers), platform.handOver);
     std::printf("\n| pull request | open | diff JSON | window shown | file tree | first code line | platform | "
                 "engine start + hello | git diff + encode | parse | page paint | sum of floors | "
                 "first line / floors | longest stall | app VmHWM | web VmHWM | app growth / JSON |\n");
@@ -449,12 +499,15 @@ int main(int argc, char** argv)
 {
     int runs = 3;
     bool showTrace = false;
-    std::string only; // one case's folder name; the memory floor case always runs
+    std::string only;          // one case's folder name; the memory floor case always runs
+    std::string profileFolder; // where each open's system-wide perf profile goes (--profile)
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--trace") {
             showTrace = true;
         } else if (std::string(argv[i]) == "--case" && i + 1 < argc) {
             only = argv[++i];
+        } else if (std::string(argv[i]) == "--profile" && i + 1 < argc) {
+            profileFolder = argv[++i];
         } else {
             runs = std::max(1, std::atoi(argv[i]));
         }
@@ -479,7 +532,7 @@ int main(int argc, char** argv)
         std::vector<std::vector<CaseRun>> results(fixture.cases.size());
         // The platform's floor is taken in each round, beside the runs it
         // is set against, under the same load.
-        std::vector<double> platformLaunch, platformLink, platformLaunchStall, platformLinkStall;
+        std::vector<double> platformLaunch, platformLink, platformLaunchStall, platformLinkStall, platformHandOver;
         std::vector<double> loads{loadAverage()};
         for (int r = 0; r < runs; ++r) {
             std::printf("Run %d of %d: the platform floor...\n", r + 1, runs);
@@ -489,18 +542,20 @@ int main(int argc, char** argv)
             platformLink.push_back(platform.link);
             platformLaunchStall.push_back(platform.launchStall);
             platformLinkStall.push_back(platform.linkStall);
+            platformHandOver.push_back(platform.handOver);
             for (std::size_t i = 0; i < fixture.cases.size(); ++i) {
                 const auto& c = fixture.cases[i];
                 std::printf("Run %d of %d: %s...\n", r + 1, runs, c.label.c_str());
                 std::fflush(stdout);
-                results[i].push_back(runCase(fixture, c, c.files == 3000, showTrace));
+                results[i].push_back(runCase(fixture, c, c.files == 3000, showTrace, profileFolder, r + 1));
             }
             loads.push_back(loadAverage());
         }
-        const double worst = printTable(fixture.cases, floors,
-                                        PlatformFloor{median(platformLaunch), median(platformLink),
-                                                      median(platformLaunchStall), median(platformLinkStall)},
-                                        results);
+        const double worst
+            = printTable(fixture.cases, floors,
+                         PlatformFloor{median(platformLaunch), median(platformLink), median(platformLaunchStall),
+                                       median(platformLinkStall), median(platformHandOver)},
+                         results);
         std::string loadText;
         for (const double load : loads) {
             char text[16];

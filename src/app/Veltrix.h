@@ -6,6 +6,7 @@
 #include <gtkmm/application.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,15 @@ public:
     Veltrix& operator=(const Veltrix&) = delete;
 
     int run(int argc, char* argv[]);
+
+    // A second launch while the application runs in the session: hands the
+    // arguments to the running instance, as run() would, and answers its
+    // exit status. Done on a bare GApplication, before anything else, so the
+    // launch neither starts GTK (whose display and OpenGL set-up loads the
+    // whole graphics driver) nor builds the workspace it would never use.
+    // Nothing when no instance runs or in a verification run: then this
+    // process is the application.
+    static std::optional<int> handOver(int argc, char* argv[]);
 
     // The links among a launch's arguments: every argument after the
     // program that is not a flag nor the value of "--repo", "--pr",

@@ -22,6 +22,9 @@ int main(int argc, char* argv[])
 {
     mallopt(M_MMAP_THRESHOLD, kMappedBlockBytes);
     mallopt(M_ARENA_MAX, kArenas);
+    if (const auto status = quillet::Veltrix::handOver(argc, argv)) {
+        return *status;
+    }
     quillet::Veltrix application;
     return application.run(argc, argv);
 }

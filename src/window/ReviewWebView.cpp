@@ -242,6 +242,10 @@ ReviewWebView::ReviewWebView(std::optional<std::string> resourceDirectory, Hooks
     , m_windowActiveScript(nativeScript(m_scheme, "window-active"))
     , m_codeLineScript(BenchTrace::enabled() ? nativeScript(m_scheme, "code-line") : std::string())
 {
+    if (BenchTrace::enabled()) {
+        static int views = 0;
+        m_traceName = "view " + std::to_string(++views);
+    }
     WebKitWebContext* context = webkit_web_context_get_default();
     BundleSchemeHandler::registerScheme(context);
 
@@ -290,7 +294,7 @@ ReviewWebView::ReviewWebView(std::optional<std::string> resourceDirectory, Hooks
         [](gpointer data) {
             auto* self = static_cast<ReviewWebView*>(data);
             self->m_loadSource = 0;
-            BenchTrace::mark("page-load");
+            BenchTrace::mark("page-load", self->m_traceName);
             webkit_web_view_load_uri(self->m_webView, BundleSchemeHandler::kPageURI);
             return G_SOURCE_REMOVE;
         },
@@ -431,7 +435,7 @@ void ReviewWebView::keyHandedToPage(std::uint32_t time, std::uint32_t keycode)
 void ReviewWebView::tellWindowActivity(bool active)
 {
     BenchTrace::mark("window-activity",
-                     std::string(active ? "active" : "inactive") + (m_ready ? "" : ", page not ready"));
+                     m_traceName + (active ? " active" : " inactive") + (m_ready ? "" : ", page not ready"));
     if (!m_ready) {
         return;
     }
@@ -445,7 +449,7 @@ void ReviewWebView::tellWindowActivity(bool active)
 
 void ReviewWebView::pageBecameReady()
 {
-    BenchTrace::mark("page-ready");
+    BenchTrace::mark("page-ready", m_traceName);
     m_ready = true;
     m_keysHanded = 0;
     m_latest.clear();
@@ -546,6 +550,7 @@ void ReviewWebView::send(const EncodedPush& message)
                                                    g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
                                                    &ReviewWebView::onPushFinished, pending);
     if (BenchTrace::enabled()) {
+        BenchTrace::mark("push", m_traceName + " " + message.type + " " + std::to_string(message.text->size()));
         traceCodeLine(message);
     }
 }

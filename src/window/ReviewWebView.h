@@ -173,6 +173,9 @@ private:
     std::string m_keysSentScript;
     std::string m_windowActiveScript;
     std::string m_codeLineScript;
+    // Names the view in the benchmark's trace, where several windows' pages
+    // mark their milestones (benchmark runs only).
+    std::string m_traceName;
 };
 
 } // namespace quillet

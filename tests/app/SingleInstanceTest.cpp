@@ -247,6 +247,21 @@ TEST_F(SingleInstance, ASecondLaunchHandsItsLinkToTheRunningApplication)
         << first->log();
 }
 
+// A second launch only hands its link over: it starts no GTK of its own and
+// so needs no display, where it once opened one (and the graphics driver
+// with it) only to end.
+TEST_F(SingleInstance, ASecondLaunchHandsItsLinkOverWithoutADisplay)
+{
+    auto first = launch("first", {});
+    ASSERT_TRUE(first->waitForLog("Opened the pull-request browser")) << first->log();
+
+    AppProcess second(home, fixture.repo.dataDir, "second", {"https://github.com/acme/widgets/pull/7"},
+                      {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    ASSERT_TRUE(second.waitForExit()) << second.log();
+    EXPECT_EQ(second.exitStatus(), 0) << second.log();
+    EXPECT_TRUE(first->waitForLog("Opened the review window of " + repo.id + " #7")) << first->log();
+}
+
 // The desktop opens a URL in the application's scheme (as the bookmarklet
 // makes) by starting the application's desktop entry, whose second launch
 // hands it over.
