@@ -24,7 +24,7 @@ std::string shortSha(const std::string& sha)
     return sha.substr(0, 12);
 }
 
-std::string quoted(std::string text)
+std::string blockQuoted(std::string text)
 {
     if (text.size() > kMaxQuotedBody) {
         text.resize(kMaxQuotedBody);
@@ -40,7 +40,7 @@ std::string quoted(std::string text)
     return out;
 }
 
-std::string textOf(const json& object, const char* key)
+std::string memberText(const json& object, const char* key)
 {
     const auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -86,8 +86,8 @@ Task<std::string> AgentPrompts::preface(EngineContext& context, SessionScope sco
 
 Task<std::string> AgentPrompts::selectionBlock(EngineContext& context, SessionScope scope, json selection)
 {
-    const std::string path = textOf(selection, "path");
-    const std::string side = textOf(selection, "side") == "LEFT" ? "LEFT" : "RIGHT";
+    const std::string path = memberText(selection, "path");
+    const std::string side = memberText(selection, "side") == "LEFT" ? "LEFT" : "RIGHT";
     const std::int64_t start = selection.value("startLine", std::int64_t(0));
     const std::int64_t end = selection.value("endLine", std::int64_t(0));
     const GitDiffEntry* file = nullptr;
@@ -188,14 +188,15 @@ Task<std::string> AgentPrompts::feedbackRequest(EngineContext& context, SessionS
         co_return text + "There are no earlier threads by the reviewer; say so in one sentence.";
     }
     for (const auto& thread : threads) {
-        text += "Thread " + textOf(thread, "threadId") + " on " + textOf(thread, "path");
+        text += "Thread " + memberText(thread, "threadId") + " on " + memberText(thread, "path");
         if (thread.contains("line") && thread["line"].is_number_integer()) {
             text += " line " + std::to_string(thread["line"].get<std::int64_t>());
         }
         text += thread.value("resolved", false) ? " (resolved)" : "";
-        text += ":\n" + quoted(textOf(thread, "firstBody"));
-        if (textOf(thread, "lastBody") != textOf(thread, "firstBody")) {
-            text += "  last reply by " + textOf(thread, "lastAuthor") + ":\n" + quoted(textOf(thread, "lastBody"));
+        text += ":\n" + blockQuoted(memberText(thread, "firstBody"));
+        if (memberText(thread, "lastBody") != memberText(thread, "firstBody")) {
+            text += "  last reply by " + memberText(thread, "lastAuthor") + ":\n"
+                + blockQuoted(memberText(thread, "lastBody"));
         }
         text += "\n";
     }

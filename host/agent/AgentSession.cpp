@@ -10,6 +10,7 @@
 #include "core/Errors.h"
 #include "core/RunInWorker.h"
 #include "rpc/OutputGate.h"
+#include "rpc/RpcServer.h"
 
 #include <glib.h>
 
@@ -28,9 +29,6 @@ constexpr auto kConfigTimeout = 30s;
 // agent: the protocol asks the agent to answer the prompt at once, and one
 // that never does would otherwise hold every queued prompt for ever.
 constexpr auto kCancelPatience = 5s;
-// JSON-RPC's "method not found" and "invalid params".
-constexpr int kUnknownMethod = -32601;
-constexpr int kBadParams = -32602;
 // JSON-RPC's range for a server's own errors.
 constexpr int kBusy = -32000;
 // File reads an agent may have waiting; each answer may hold 8 MiB.
@@ -415,7 +413,7 @@ void AgentSession::onRequest(const json& id, const std::string& method, const js
     } else {
         // No file writes and no terminals: the agent reviews, it does not
         // change the checkout.
-        m_connection->respondError(id, kUnknownMethod, "The review engine does not offer " + method + ".");
+        m_connection->respondError(id, kMethodNotFound, "The review engine does not offer " + method + ".");
     }
 }
 
@@ -436,7 +434,7 @@ void AgentSession::onPermission(const json& id, const json& params)
         }
     }
     if (optionIds.empty()) {
-        m_connection->respondError(id, kBadParams, "A permission request needs options.");
+        m_connection->respondError(id, kInvalidParams, "A permission request needs options.");
         return;
     }
     std::string title = textOf(toolCall, "title");
@@ -563,7 +561,7 @@ Task<void> AgentSession::readFiles(std::weak_ptr<AgentSession> weak)
         if (read.ok) {
             self->m_connection->respond(id, {{"content", std::move(read.content)}});
         } else {
-            self->m_connection->respondError(id, kBadParams, read.refusal);
+            self->m_connection->respondError(id, kInvalidParams, read.refusal);
         }
     }
     self->m_fileReads.clear();

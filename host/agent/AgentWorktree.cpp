@@ -65,7 +65,7 @@ bool deleteTree(GFile* file)
     return g_file_delete(file, nullptr, nullptr);
 }
 
-std::string canonical(const std::string& path)
+std::string canonicalPath(const std::string& path)
 {
     char* resolved = realpath(path.c_str(), nullptr);
     if (resolved == nullptr) {
@@ -80,14 +80,14 @@ std::string canonical(const std::string& path)
 
 bool AgentWorktree::isOwnFolder(const std::string& dataDir, const std::string& path)
 {
-    const std::string root = canonical(worktreesFolder(dataDir));
+    const std::string root = canonicalPath(worktreesFolder(dataDir));
     if (root.empty()) {
         return false;
     }
     // The folder itself may be half gone; its parent must be the root.
     gchar* parent = g_path_get_dirname(path.c_str());
     gchar* base = g_path_get_basename(path.c_str());
-    const bool own = canonical(parent) == root && std::string(base).rfind(kPrefix, 0) == 0;
+    const bool own = canonicalPath(parent) == root && std::string(base).rfind(kPrefix, 0) == 0;
     g_free(parent);
     g_free(base);
     return own;
@@ -167,7 +167,7 @@ std::vector<std::string> AgentWorktree::removeLeftovers(const std::string& dataD
                 if (text.rfind(marker, 0) == 0) {
                     gchar* entries = g_path_get_dirname(text.c_str() + marker.size());
                     gchar* gitDir = g_path_get_dirname(entries);
-                    const std::string resolved = canonical(gitDir);
+                    const std::string resolved = canonicalPath(gitDir);
                     if (!resolved.empty()) {
                         gitDirs.push_back(resolved);
                     }
@@ -194,7 +194,7 @@ Task<void> AgentWorktree::pruneClones(Git& git, std::vector<std::string> repoPat
         if (!found.ok() || gitDir.empty()) {
             continue;
         }
-        gitDir = canonical(gitDir);
+        gitDir = canonicalPath(gitDir);
         if (std::find(gitDirs.begin(), gitDirs.end(), gitDir) == gitDirs.end()) {
             continue;
         }

@@ -10,6 +10,7 @@
 #include "rpc/LineReader.h"
 #include "rpc/LineWriter.h"
 #include "rpc/RequestIdScanner.h"
+#include "rpc/RpcServer.h"
 
 #include <giomm/inputstream.h>
 #include <giomm/outputstream.h>
@@ -29,9 +30,6 @@ constexpr std::size_t kMaxTokenLine = 1024;
 // until they are down to the second.
 constexpr std::size_t kBacklogHigh = std::size_t(4) << 20;
 constexpr std::size_t kBacklogLow = std::size_t(1) << 20;
-constexpr int kUnknownMethod = -32601;
-constexpr int kBadRequest = -32600;
-constexpr int kParseError = -32700;
 // A bridge sends its token at once; a connection still silent after this
 // long is no bridge.
 constexpr guint kTokenWaitSeconds = 10;
@@ -78,31 +76,32 @@ void McpConnection::start()
     GIOStream* stream = G_IO_STREAM(m_connection);
     m_writer = std::make_unique<LineWriter>(Glib::wrap(g_io_stream_get_output_stream(stream), true), [] {});
     std::weak_ptr<McpConnection> weak = weak_from_this();
-    m_reader = std::make_unique<LineReader>(kMaxTokenLine,
-                                            LineReader::Handlers{
-                                                [weak](std::string line) {
-                                                    if (auto self = weak.lock()) {
-                                                        self->onLine(std::move(line));
-                                                    }
-                                                },
-                                                [weak](std::optional<json> id) {
-                                                    auto self = weak.lock();
-                                                    if (!self) {
-                                                        return;
-                                                    }
-                                                    if (!self->m_authenticated) {
-                                                        self->close();
-                                                    } else {
-                                                        self->send(errorMessage(id.value_or(json(nullptr)), kBadRequest,
-                                                                                "The request is longer than 4 MiB."));
-                                                    }
-                                                },
-                                                [weak] {
-                                                    if (auto self = weak.lock()) {
-                                                        self->close();
-                                                    }
-                                                },
-                                            });
+    m_reader
+        = std::make_unique<LineReader>(kMaxTokenLine,
+                                       LineReader::Handlers{
+                                           [weak](std::string line) {
+                                               if (auto self = weak.lock()) {
+                                                   self->onLine(std::move(line));
+                                               }
+                                           },
+                                           [weak](std::optional<json> id) {
+                                               auto self = weak.lock();
+                                               if (!self) {
+                                                   return;
+                                               }
+                                               if (!self->m_authenticated) {
+                                                   self->close();
+                                               } else {
+                                                   self->send(errorMessage(id.value_or(json(nullptr)), kInvalidRequest,
+                                                                           "The request is longer than 4 MiB."));
+                                               }
+                                           },
+                                           [weak] {
+                                               if (auto self = weak.lock()) {
+                                                   self->close();
+                                               }
+                                           },
+                                       });
     // A client that does not take its answers gets no more of them: its
     // requests are not read until it has taken most of what waits.
     m_writer->watchBacklog(kBacklogHigh, kBacklogLow, [weak](bool backlogged) {
@@ -253,7 +252,7 @@ Task<void> McpConnection::serve(std::weak_ptr<McpConnection> weak, json id, std:
             co_return;
         }
     } else {
-        self->send(errorMessage(id, kUnknownMethod, "The review tools do not offer " + method + "."));
+        self->send(errorMessage(id, kMethodNotFound, "The review tools do not offer " + method + "."));
         co_return;
     }
     self->send({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});

@@ -16,7 +16,7 @@ using nlohmann::json;
 // How far around a thread's line a change counts as touching its code.
 constexpr std::int64_t kCodeChangeMargin = 3;
 
-std::string text(const json& object, const char* key)
+std::string stringField(const json& object, const char* key)
 {
     auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -45,28 +45,28 @@ Task<json> getReviewFeedback(EngineContext& context, const json& params)
         const json& comments = thread["comments"];
         std::ptrdiff_t viewerLast = -1;
         for (std::size_t i = 0; i < comments.size(); ++i)
-            if (text(comments[i], "author") == viewer)
+            if (stringField(comments[i], "author") == viewer)
                 viewerLast = std::ptrdiff_t(i);
         if (viewerLast < 0 || comments.empty())
             continue;
         bool authorReplied = false;
         for (std::size_t i = std::size_t(viewerLast) + 1; i < comments.size(); ++i)
-            if (!pr.author.empty() && text(comments[i], "author") == pr.author)
+            if (!pr.author.empty() && stringField(comments[i], "author") == pr.author)
                 authorReplied = true;
         const json& first = comments.front();
         const json& lastComment = comments.back();
-        json item{{"threadId", text(thread, "id")}, {"path", text(thread, "path")}};
+        json item{{"threadId", stringField(thread, "id")}, {"path", stringField(thread, "path")}};
         std::optional<std::int64_t> line;
         if (thread.contains("line") && thread["line"].is_number_integer()) {
             line = thread["line"].get<std::int64_t>();
             item["line"] = *line;
         }
-        const std::string side = text(thread, "side") == "LEFT" ? "LEFT" : "RIGHT";
+        const std::string side = stringField(thread, "side") == "LEFT" ? "LEFT" : "RIGHT";
         item["side"] = side;
-        item["firstBody"] = text(first, "body");
-        item["lastBody"] = text(lastComment, "body");
-        item["lastAuthor"] = text(lastComment, "author");
-        item["lastAt"] = text(lastComment, "createdAt");
+        item["firstBody"] = stringField(first, "body");
+        item["lastBody"] = stringField(lastComment, "body");
+        item["lastAuthor"] = stringField(lastComment, "author");
+        item["lastAt"] = stringField(lastComment, "createdAt");
         item["resolved"] = thread.value("isResolved", false);
         item["outdated"] = thread.value("isOutdated", false);
         item["authorReplied"] = authorReplied;
@@ -74,7 +74,7 @@ Task<json> getReviewFeedback(EngineContext& context, const json& params)
         // the head; anything else stays unknown.
         if (since && sinceAvailable && line && side == "RIGHT") {
             auto hunks = co_await LineMapper::hunksBetween(context.git, scope.repo.path, *since, scope.scope.headSha,
-                                                           text(thread, "path"));
+                                                           stringField(thread, "path"));
             if (hunks)
                 item["codeChanged"] = LineMapper::touches(
                     *hunks,

@@ -16,7 +16,7 @@ using nlohmann::json;
 
 // Texts larger than this are left out (reported as unknown): the response
 // must stay well under the link's limit with both sides present.
-constexpr std::size_t kMaxFileBytes = std::size_t(16) << 20;
+constexpr std::size_t kMaxContentsBytes = std::size_t(16) << 20;
 
 bool absentBlob(const std::string& blob)
 {
@@ -34,7 +34,7 @@ Task<std::optional<std::string>> readBlob(Git& git, std::string repoPath, std::s
     if (absentBlob(blob) || !isFileMode(mode) || !Git::isFullSha(blob))
         co_return std::nullopt;
     std::vector<std::string> args{"cat-file", "blob", "--end-of-options", blob};
-    ProcessResult result = co_await git.run(std::move(repoPath), std::move(args), std::nullopt, kMaxFileBytes);
+    ProcessResult result = co_await git.run(std::move(repoPath), std::move(args), std::nullopt, kMaxContentsBytes);
     if (!result.ok())
         co_return std::nullopt;
     gchar* valid = g_utf8_make_valid(result.out.data(), gssize(result.out.size()));

@@ -21,7 +21,7 @@ namespace quillet {
 
 namespace {
 
-constexpr int kPadding = 12;
+constexpr int kComposerPadding = 12;
 constexpr int kEditorHeight = 76;
 
 // The clipboard of the panel's display. The writer holds the clipboard, not
@@ -168,7 +168,7 @@ void AgentPanel::buildComposer()
     }
     add_controller(shortcuts);
 
-    m_composer.set_margin(kPadding);
+    m_composer.set_margin(kComposerPadding);
     m_composer.append(m_messageBox);
     buildUtilityBar();
     m_composer.append(m_utility);

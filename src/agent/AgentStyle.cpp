@@ -8,7 +8,7 @@ namespace quillet {
 
 namespace {
 
-constexpr const char* kStyle = R"css(
+constexpr const char* kAgentStyle = R"css(
 .transcript-caption { font-size: 0.85em; }
 .transcript-caption-2 { font-size: 0.78em; }
 .transcript-strong { font-weight: bold; }
@@ -39,7 +39,7 @@ constexpr const char* kStyle = R"css(
 
 void installAgentStyle()
 {
-    installStyleSheet(kStyle);
+    installStyleSheet(kAgentStyle);
 }
 
 void setWeightAndScale(Gtk::Label& label, Pango::Weight weight, double scale)

@@ -12,8 +12,8 @@ namespace quillet {
 namespace {
 
 constexpr int kLineHeight = 17;
-constexpr int kMinimumHeight = 20;
-constexpr int kMaximumHeight = 320;
+constexpr int kCodeMinimumHeight = 20;
+constexpr int kCodeMaximumHeight = 320;
 
 } // namespace
 
@@ -53,7 +53,7 @@ TranscriptCode::TranscriptCode(const std::string& code, const std::string& langu
 int TranscriptCode::heightFor(const std::string& code)
 {
     const int lines = static_cast<int>(std::count(code.begin(), code.end(), '\n')) + 1;
-    return std::clamp(lines * kLineHeight, kMinimumHeight, kMaximumHeight);
+    return std::clamp(lines * kLineHeight, kCodeMinimumHeight, kCodeMaximumHeight);
 }
 
 void TranscriptCode::setCode(const std::string& code, const std::string& language)

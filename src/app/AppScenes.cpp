@@ -34,7 +34,7 @@ namespace quillet {
 namespace {
 
 // Diagnostics of the windows opened, shown with G_MESSAGES_DEBUG=quillet.
-constexpr const char* kLogDomain = "quillet";
+constexpr const char* kScenesLogDomain = "quillet";
 
 std::filesystem::path resourceDirectory()
 {
@@ -142,7 +142,7 @@ void AppScenes::openBrowser()
         NativeWorkspace::bringToFront(*m_browser);
         return;
     }
-    g_log(kLogDomain, G_LOG_LEVEL_INFO, "Opened the pull-request browser");
+    g_log(kScenesLogDomain, G_LOG_LEVEL_INFO, "Opened the pull-request browser");
     auto window = std::make_shared<Gtk::ApplicationWindow>();
     m_browser = window;
     window->set_title(kBrowserTitle);
@@ -244,7 +244,7 @@ void AppScenes::openPreview()
         NativeWorkspace::bringToFront(*m_preview);
         return;
     }
-    g_log(kLogDomain, G_LOG_LEVEL_INFO, "Opened the review preview");
+    g_log(kScenesLogDomain, G_LOG_LEVEL_INFO, "Opened the review preview");
     m_preview = makeReviewWindow(m_workspace.preview(), std::nullopt);
     m_preview->present();
 }
@@ -255,7 +255,7 @@ void AppScenes::openReview(const ReviewWindowKey& key)
         NativeWorkspace::bringToFront(*found->second);
         return;
     }
-    g_log(kLogDomain, G_LOG_LEVEL_INFO, "Opened the review window of %s #%" G_GINT64_FORMAT, key.repoId.c_str(),
+    g_log(kScenesLogDomain, G_LOG_LEVEL_INFO, "Opened the review window of %s #%" G_GINT64_FORMAT, key.repoId.c_str(),
           static_cast<gint64>(key.prNumber));
     const auto model = m_workspace.model(key);
     // The model's requests go out before the window is built, and the

@@ -12,11 +12,11 @@ namespace quillet {
 
 namespace {
 
-constexpr int kWidth = 540;
-constexpr int kMinimumHeight = 330;
+constexpr int kReplyWidth = 540;
+constexpr int kReplyMinimumHeight = 330;
 // The content scrolls beyond this, which keeps the sheet under 650 pixels.
 constexpr int kContentMaximumHeight = 460;
-constexpr int kEditorMinimumHeight = 160;
+constexpr int kReplyEditorMinimumHeight = 160;
 
 } // namespace
 
@@ -36,8 +36,8 @@ void ThreadReplySheet::build()
     set_title("Reply to review thread");
     add_css_class("write-sheet");
     set_resizable(false);
-    set_default_size(kWidth, -1);
-    set_size_request(kWidth, kMinimumHeight);
+    set_default_size(kReplyWidth, -1);
+    set_size_request(kReplyWidth, kReplyMinimumHeight);
 
     m_root.set_margin(20);
     auto* heading = sheetText("Reply to review thread", "title-2");
@@ -89,7 +89,7 @@ void ThreadReplySheet::buildContent()
     m_editor.set_wrap_mode(Gtk::WrapMode::WORD_CHAR);
     m_editor.set_accepts_tab(false);
     m_editor.set_hexpand(true);
-    m_editor.set_size_request(-1, kEditorMinimumHeight);
+    m_editor.set_size_request(-1, kReplyEditorMinimumHeight);
     setAccessibleLabel(m_editor, "Thread reply");
     m_editor.get_buffer()->signal_changed().connect(sigc::mem_fun(*this, &ThreadReplySheet::bodyEdited));
     m_editorFrame.append(m_editor);

@@ -3,6 +3,7 @@
 #include "core/Task.h"
 #include "review/CommitRangeChoice.h"
 #include "review/ReviewModel.h"
+#include "window/AccessibleLabel.h"
 
 #include <gtk/gtk.h>
 #include <pangomm/attrlist.h>
@@ -14,7 +15,7 @@ namespace quillet {
 namespace {
 
 // Text sizes relative to the body text, after the platform's caption styles.
-constexpr double captionScale = 0.85;
+constexpr double pickerCaptionScale = 0.85;
 constexpr double caption2Scale = 0.77;
 // About six commits of two title lines before the list scrolls.
 constexpr int kCommitsMaximumHeight = 320;
@@ -25,11 +26,6 @@ void setScale(Gtk::Label& label, double scale)
     auto attribute = Pango::Attribute::create_attr_scale(scale);
     attributes.insert(attribute);
     label.set_attributes(attributes);
-}
-
-void setAccessibleLabel(Gtk::Widget& widget, const std::string& text)
-{
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, text.c_str(), -1);
 }
 
 void setAccessibleValue(Gtk::Widget& widget, const std::string& text)
@@ -89,7 +85,7 @@ CommitPicker::CommitPicker(std::shared_ptr<ReviewModel> review, std::shared_ptr<
         button->set_halign(Gtk::Align::START);
     }
     leadingLabel(m_reviewStatus);
-    setScale(m_reviewStatus, captionScale);
+    setScale(m_reviewStatus, pickerCaptionScale);
     m_reviewStatus.add_css_class("dim-label");
     leadingLabel(m_reviewState);
     setScale(m_reviewState, caption2Scale);
@@ -97,7 +93,7 @@ CommitPicker::CommitPicker(std::shared_ptr<ReviewModel> review, std::shared_ptr<
     m_catalogProgress.append(m_catalogSpinner);
     m_catalogProgress.append(m_catalogProgressLabel);
     leadingLabel(m_catalogError);
-    setScale(m_catalogError, captionScale);
+    setScale(m_catalogError, pickerCaptionScale);
     m_catalogError.add_css_class("error");
     leadingLabel(m_hint);
     setScale(m_hint, caption2Scale);
@@ -136,7 +132,7 @@ CommitPicker::CommitPicker(std::shared_ptr<ReviewModel> review, std::shared_ptr<
     m_headerLabel.set_single_line_mode(true);
     m_headerLabel.set_xalign(0);
     m_headerLabel.set_hexpand(true);
-    setScale(m_headerLabel, captionScale);
+    setScale(m_headerLabel, pickerCaptionScale);
     m_rangeSpinner.set_size_request(12, 12);
     m_headerRow.append(m_chevron);
     m_headerRow.append(m_headerLabel);
@@ -230,7 +226,7 @@ void CommitPicker::rebuildRows(const std::vector<ReviewCommit>& commits)
         leadingLabel(*title);
         title->set_lines(2);
         title->set_ellipsize(Pango::EllipsizeMode::END);
-        setScale(*title, captionScale);
+        setScale(*title, pickerCaptionScale);
         auto* author = Gtk::make_managed<Gtk::Label>(commit.author + (commit.baseMerge ? " \u00B7 base merge" : ""));
         leadingLabel(*author);
         setScale(*author, caption2Scale);

@@ -22,12 +22,12 @@ namespace quillet {
 
 namespace {
 
-constexpr const char* kFailPrefix = "FAIL: native agent: ";
+constexpr const char* kAgentFailPrefix = "FAIL: native agent: ";
 constexpr const char* kFixtureVariable = "QUILLET_AGENT_FIXTURE";
 constexpr const char* kDefaultAgent = "codex";
 constexpr const char* kAnswerMark = "NATIVE_AGENT_OK";
 
-constexpr int kLoadAttempts = 3600;
+constexpr int kAgentLoadAttempts = 3600;
 constexpr int kTurnAttempts = 1800;
 constexpr int kPageAttempts = 100;
 
@@ -114,7 +114,7 @@ public:
         }
         const auto model = m_model;
         const auto agent = m_agent;
-        auto loading = agentWait(kLoaded, kLoadAttempts,
+        auto loading = agentWait(kLoaded, kAgentLoadAttempts,
                                  [model, agent] { return model->live() && !model->busy() && !agent->changing(); });
         co_await std::move(loading);
         chooseAgent();
@@ -324,7 +324,7 @@ Task<void> runAgent(std::shared_ptr<AgentRun> run)
     auto stopped = run->engine().whenStopped();
     co_await std::move(stopped);
     if (failure) {
-        SelfCheckOutput::fail(kFailPrefix, describeError(failure));
+        SelfCheckOutput::fail(kAgentFailPrefix, describeError(failure));
     }
     SelfCheckOutput::pass(run->finalLine());
     SelfCheckOutput::finish();

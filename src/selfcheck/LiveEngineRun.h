@@ -27,6 +27,10 @@ class ReviewPageCoordinator;
 class LiveEngineRun {
 public:
     static constexpr const char* kFailPrefix = "FAIL: live connection: ";
+    // The drafts phase edits the draft and the note to these; the restart
+    // phase expects them back from the restarted engine.
+    static constexpr const char* kEditedDraftBody = "Native inline edited draft \u2014 local only";
+    static constexpr const char* kEditedNoteBody = "Edited private follow-up \u2014 kept locally across pushes";
 
     LiveEngineRun(std::shared_ptr<ReviewPageCoordinator> coordinator, std::shared_ptr<PRBrowserModel> browser);
 

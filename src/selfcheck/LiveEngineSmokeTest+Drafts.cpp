@@ -22,9 +22,7 @@ constexpr int kCreateRounds = 450;
 constexpr int kEditRounds = 100;
 
 constexpr const char* kDraftBody = "Native N13 inline draft \u2014 local only";
-constexpr const char* kEditedDraftBody = "Native inline edited draft \u2014 local only";
 constexpr const char* kNoteBody = "Native N13 inline private note \u2014 never submitted";
-constexpr const char* kEditedNoteBody = "Edited private follow-up \u2014 kept locally across pushes";
 
 template <class Record>
 std::set<std::string> idsOf(const std::vector<Record>& records)

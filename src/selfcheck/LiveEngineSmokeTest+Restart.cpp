@@ -17,9 +17,6 @@ namespace quillet {
 
 namespace {
 
-constexpr const char* kEditedDraftBody = "Native inline edited draft \u2014 local only";
-constexpr const char* kEditedNoteBody = "Edited private follow-up \u2014 kept locally across pushes";
-
 std::optional<std::chrono::milliseconds> timeoutOf(std::string_view method)
 {
     return engineTimeout(EngineRequestPath::selfCheck, method);

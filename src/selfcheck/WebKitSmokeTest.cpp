@@ -19,7 +19,7 @@ namespace quillet {
 
 namespace {
 
-constexpr const char* kFailPrefix = "FAIL: ";
+constexpr const char* kWebKitFailPrefix = "FAIL: ";
 constexpr int kWaitAttempts = 100;
 
 constexpr const char* kSources = "Sources";
@@ -32,7 +32,7 @@ constexpr const char* kComposerBody = "Offline inline preview";
 
 // --- Scripts (each runs with `all` in front of it) -------------------------
 
-constexpr const char* kCodeRendered = "return all('[data-line]').length > 0;";
+constexpr const char* kBundledCodeRendered = "return all('[data-line]').length > 0;";
 
 // Highlighted tokens carry their colour inline: a plain colour of the page's
 // one syntax theme, or the renderer's "--diffs" properties of a theme pair.
@@ -176,7 +176,7 @@ Task<void> SampleRun::waitFor(std::string label, std::string script, nlohmann::j
 
 Task<void> SampleRun::run()
 {
-    auto rendered = waitFor("bundled page renders Pierre code", kCodeRendered);
+    auto rendered = waitFor("bundled page renders Pierre code", kBundledCodeRendered);
     co_await std::move(rendered);
     auto highlighted = waitFor("syntax highlighting loads from bundled modules", kHighlighted);
     co_await std::move(highlighted);
@@ -380,7 +380,7 @@ Task<void> runSample(std::shared_ptr<ReviewPageCoordinator> coordinator, PageScr
         failure = std::current_exception();
     }
     if (failure) {
-        SelfCheckOutput::fail(kFailPrefix, describeError(failure));
+        SelfCheckOutput::fail(kWebKitFailPrefix, describeError(failure));
     }
     SelfCheckOutput::pass("Quillet App WebKit smoke test");
     SelfCheckOutput::finish();

@@ -74,7 +74,7 @@ constexpr std::array<Theme, 3> kThemes = {Theme::system, Theme::light, Theme::da
 
 // Colours are the named colours of GTK's own Adwaita, so the window reads
 // well in its light and dark variants.
-constexpr const char* kStyle = R"css(
+constexpr const char* kWindowStyle = R"css(
 .pr-header { padding: 9px 12px; background-color: alpha(currentColor, 0.04); border-bottom: 1px solid alpha(currentColor, 0.15); }
 .pr-draft { font-weight: 500; padding: 2px 7px; border-radius: 999px; background-color: alpha(currentColor, 0.12); }
 .pr-author { font-weight: 500; }
@@ -98,7 +98,7 @@ constexpr const char* kStyle = R"css(
 
 void installStyle()
 {
-    installStyleSheet(kStyle);
+    installStyleSheet(kWindowStyle);
 }
 
 Gtk::Box* labelledIcon(const char* icon, const char* label)

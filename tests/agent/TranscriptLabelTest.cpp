@@ -18,7 +18,7 @@ using quillet::test::PrintTo;
 
 constexpr int kWidth = 396;
 
-std::string words(std::size_t bytes)
+std::string labelWords(std::size_t bytes)
 {
     std::string text;
     for (int i = 0; text.size() < bytes; ++i) {
@@ -65,7 +65,7 @@ protected:
 
 TEST_P(TranscriptLabelMeasure, HeightForTheGivenWidthIsGtks)
 {
-    const std::string text = words(GetParam().bytes);
+    const std::string text = labelWords(GetParam().bytes);
     TranscriptLabel label;
     Gtk::Label plain;
     styleAsTranscript(label, text);
@@ -98,7 +98,7 @@ TEST_F(TranscriptLabelMeasure, ShortTextAsksForGtksWidth)
 TEST_F(TranscriptLabelMeasure, LongTextAsksForALineOfTextWhateverItsHeight)
 {
     TranscriptLabel label;
-    styleAsTranscript(label, words(2048));
+    styleAsTranscript(label, labelWords(2048));
     const Measured free = measure(label, Gtk::Orientation::HORIZONTAL, -1);
     EXPECT_GT(free.minimum, 0);
     EXPECT_LT(free.minimum, 40);
@@ -114,7 +114,7 @@ TEST_F(TranscriptLabelMeasure, LongTextIsOneLineHighWithoutAWidthAsInGtk)
 {
     TranscriptLabel label;
     Gtk::Label line;
-    styleAsTranscript(label, words(2048));
+    styleAsTranscript(label, labelWords(2048));
     styleAsTranscript(line, "one line");
     EXPECT_EQ(measure(label, Gtk::Orientation::VERTICAL, -1).natural,
               measure(line, Gtk::Orientation::VERTICAL, -1).natural);

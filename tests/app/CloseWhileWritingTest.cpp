@@ -25,7 +25,7 @@ using namespace quillet::test;
 
 namespace {
 
-const ReviewWindowKey kKey{"repo-1", 7};
+const ReviewWindowKey kWritingKey{"repo-1", 7};
 
 bool submissionSheetShown()
 {
@@ -46,8 +46,8 @@ protected:
         workspace = offlineWorkspace(engine.client());
         scenes = std::make_unique<AppScenes>(
             Glib::RefPtr<Gtk::Application>(), *workspace, [] {}, std::filesystem::path(QUILLET_TEST_RESOURCE_DIR));
-        scenes->openReview(kKey);
-        window = scenes->review(kKey);
+        scenes->openReview(kWritingKey);
+        window = scenes->review(kWritingKey);
         ASSERT_NE(window, nullptr);
         model = window->model();
         ASSERT_TRUE(runUntil([&] { return model->live() && !model->busy(); })) << model->error().value_or("");
@@ -78,7 +78,8 @@ protected:
 
     bool windowOpen() const
     {
-        return scenes->review(kKey) == window && window->get_visible() && workspace->loadedModel(kKey) == model;
+        return scenes->review(kWritingKey) == window && window->get_visible()
+            && workspace->loadedModel(kWritingKey) == model;
     }
 
     FakeEngineScenario engine{"engine-load.json"};
@@ -93,8 +94,8 @@ TEST_F(CloseWhileWriting, NothingInFlightClosesAtOnce)
 {
     window->close();
     EXPECT_TRUE(shownAlerts().empty());
-    EXPECT_TRUE(runUntil([&] { return scenes->review(kKey) == nullptr; }, 10));
-    EXPECT_EQ(workspace->loadedModel(kKey), nullptr);
+    EXPECT_TRUE(runUntil([&] { return scenes->review(kWritingKey) == nullptr; }, 10));
+    EXPECT_EQ(workspace->loadedModel(kWritingKey), nullptr);
 }
 
 TEST_F(CloseWhileWriting, AVerificationRunClosesAtOnceWhilePosting)
@@ -103,7 +104,7 @@ TEST_F(CloseWhileWriting, AVerificationRunClosesAtOnceWhilePosting)
     RunArguments verification({"quillet", "--windows-smoke-test"});
     window->close();
     EXPECT_TRUE(shownAlerts().empty());
-    EXPECT_TRUE(runUntil([&] { return scenes->review(kKey) == nullptr; }, 10));
+    EXPECT_TRUE(runUntil([&] { return scenes->review(kWritingKey) == nullptr; }, 10));
 }
 
 TEST_F(CloseWhileWriting, ChoosingCloseClosesTheWindowAndItsSheet)
@@ -118,9 +119,9 @@ TEST_F(CloseWhileWriting, ChoosingCloseClosesTheWindowAndItsSheet)
     EXPECT_TRUE(windowOpen()) << "the window closed before the answer";
 
     clickButton(*alert, 1);
-    EXPECT_TRUE(runUntil([&] { return scenes->review(kKey) == nullptr; }, 10));
+    EXPECT_TRUE(runUntil([&] { return scenes->review(kWritingKey) == nullptr; }, 10));
     EXPECT_FALSE(window->get_visible());
-    EXPECT_EQ(workspace->loadedModel(kKey), nullptr);
+    EXPECT_EQ(workspace->loadedModel(kWritingKey), nullptr);
     EXPECT_TRUE(model->windowIsClosing());
     window.reset();
     EXPECT_TRUE(runUntil([] { return !submissionSheetShown(); }, 10)) << "the post's sheet outlived its window";

@@ -20,7 +20,7 @@ namespace {
 
 using Decision = ReviewSubmissionModel::Decision;
 
-const ReviewScope kScope{"s1-key", "repo-1", 1234, "base", "head", "merge-base"};
+const ReviewScope kSubmissionScope{"s1-key", "repo-1", 1234, "base", "head", "merge-base"};
 constexpr const char* kResult = "https://github.com/acme/widgets/pull/1234#pullrequestreview-1";
 
 ReviewDraft draft(std::string id, std::int64_t line, std::optional<std::int64_t> start, std::string body,
@@ -28,7 +28,7 @@ ReviewDraft draft(std::string id, std::int64_t line, std::optional<std::int64_t>
 {
     ReviewDraft d;
     d.id = std::move(id);
-    d.scopeKey = kScope.key;
+    d.scopeKey = kSubmissionScope.key;
     d.path = "src/app.txt";
     d.line = line;
     d.startLine = start;
@@ -43,7 +43,8 @@ public:
     explicit SubmissionHarness(std::vector<ReviewDraft> drafts = {draft("d1", 3, std::nullopt, "Why?")})
     {
         startGtk();
-        model->open(kScope, "Widgets: header, rename and logo", "https://github.com/acme/widgets/pull/1234", drafts);
+        model->open(kSubmissionScope, "Widgets: header, rename and logo", "https://github.com/acme/widgets/pull/1234",
+                    drafts);
         sheet = std::make_unique<ReviewSubmissionSheet>(model, *model->preview());
         sheet->openLink = [this](const std::string& link) {
             opened.push_back(link);
@@ -57,14 +58,14 @@ public:
     std::shared_ptr<OneShot<void>> hook = std::make_shared<OneShot<void>>();
 };
 
-enum class State { editing, submitting, submittedHookRunning, submitted, failedRetryable, uncertain };
+enum class SheetState { editing, submitting, submittedHookRunning, submitted, failedRetryable, uncertain };
 
-void enter(SubmissionHarness& h, State state)
+void enter(SubmissionHarness& h, SheetState state)
 {
-    if (state == State::editing) {
+    if (state == SheetState::editing) {
         return;
     }
-    if (state == State::submittedHookRunning) {
+    if (state == SheetState::submittedHookRunning) {
         auto hook = h.hook;
         h.model->onSubmitted = [hook]() -> Task<void> {
             co_await hook->wait();
@@ -72,16 +73,16 @@ void enter(SubmissionHarness& h, State state)
     }
     h.sheet->submitButtonTapped();
     ScriptedRequest::settle();
-    const WriteAnswer answer = state == State::submitting ? WriteAnswer::none
-        : state == State::failedRetryable                 ? WriteAnswer::refused
-        : state == State::uncertain                       ? WriteAnswer::lost
-                                                          : WriteAnswer::succeeded;
+    const WriteAnswer answer = state == SheetState::submitting ? WriteAnswer::none
+        : state == SheetState::failedRetryable                 ? WriteAnswer::refused
+        : state == SheetState::uncertain                       ? WriteAnswer::lost
+                                                               : WriteAnswer::succeeded;
     answerWrite(h.engine, answer, {{"url", kResult}}, "GitHub refused the review.");
 }
 
-struct StateRow {
+struct SheetStateRow {
     const char* name;
-    State state;
+    SheetState state;
     bool formShown;
     bool formEnabled;
     bool resultShown;
@@ -96,11 +97,11 @@ struct StateRow {
 
 using quillet::test::PrintTo;
 
-class SubmissionSheetStates : public ::testing::TestWithParam<StateRow> {};
+class SubmissionSheetStates : public ::testing::TestWithParam<SheetStateRow> {};
 
 TEST_P(SubmissionSheetStates, ShowTheControlsOfTheState)
 {
-    const StateRow& row = GetParam();
+    const SheetStateRow& row = GetParam();
     SubmissionHarness h;
     enter(h, row.state);
     ReviewSubmissionSheet& sheet = *h.sheet;
@@ -118,18 +119,21 @@ TEST_P(SubmissionSheetStates, ShowTheControlsOfTheState)
     ScriptedRequest::settle();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rows, SubmissionSheetStates,
-    ::testing::Values(
-        StateRow{"editing", State::editing, true, true, false, false, false, "Cancel", true, false, true, true},
-        StateRow{"submitting", State::submitting, true, false, false, false, false, "Cancel", false, true, true, false},
-        StateRow{"submitted_hook_running", State::submittedHookRunning, false, false, true, false, false, "Close",
-                 false, true, false, false},
-        StateRow{"submitted", State::submitted, false, true, true, false, false, "Close", true, false, false, false},
-        StateRow{"failed_retryable", State::failedRetryable, true, true, false, true, false, "Cancel", true, false,
-                 true, true},
-        StateRow{"uncertain", State::uncertain, true, false, false, true, true, "Close", true, false, false, false}),
-    rowName);
+INSTANTIATE_TEST_SUITE_P(Rows, SubmissionSheetStates,
+                         ::testing::Values(SheetStateRow{"editing", SheetState::editing, true, true, false, false,
+                                                         false, "Cancel", true, false, true, true},
+                                           SheetStateRow{"submitting", SheetState::submitting, true, false, false,
+                                                         false, false, "Cancel", false, true, true, false},
+                                           SheetStateRow{"submitted_hook_running", SheetState::submittedHookRunning,
+                                                         false, false, true, false, false, "Close", false, true, false,
+                                                         false},
+                                           SheetStateRow{"submitted", SheetState::submitted, false, true, true, false,
+                                                         false, "Close", true, false, false, false},
+                                           SheetStateRow{"failed_retryable", SheetState::failedRetryable, true, true,
+                                                         false, true, false, "Cancel", true, false, true, true},
+                                           SheetStateRow{"uncertain", SheetState::uncertain, true, false, false, true,
+                                                         true, "Close", true, false, false, false}),
+                         rowName);
 
 TEST(ReviewSubmissionSheetTest, HeadingCountAndDraftRowsShowPlainText)
 {
@@ -221,11 +225,11 @@ TEST(ReviewSubmissionSheetTest, CtrlReturnSubmitsOnlyWhileSubmitIsEnabledAndEsca
 TEST(ReviewSubmissionSheetTest, LinksOpenTheResultAndThePullRequest)
 {
     SubmissionHarness h;
-    enter(h, State::uncertain);
+    enter(h, SheetState::uncertain);
     gboolean handled = FALSE;
     g_signal_emit_by_name(h.sheet->pullRequestLink().gobj(), "activate-link", &handled);
     SubmissionHarness submitted;
-    enter(submitted, State::submitted);
+    enter(submitted, SheetState::submitted);
     g_signal_emit_by_name(submitted.sheet->resultLink().gobj(), "activate-link", &handled);
     EXPECT_EQ(h.opened, (std::vector<std::string>{"https://github.com/acme/widgets/pull/1234"}));
     EXPECT_EQ(submitted.opened, (std::vector<std::string>{kResult}));
@@ -236,7 +240,7 @@ TEST(ReviewSubmissionSheetTest, WithoutAPageLinkTheUncertainNoticeHasNoLink)
     startGtk();
     ScriptedRequest engine;
     auto model = ReviewSubmissionModel::create(engine.function());
-    model->open(kScope, "t", std::nullopt, {draft("d1", 3, std::nullopt, "Why?")});
+    model->open(kSubmissionScope, "t", std::nullopt, {draft("d1", 3, std::nullopt, "Why?")});
     ReviewSubmissionSheet sheet(model, *model->preview());
     sheet.submitButtonTapped();
     ScriptedRequest::settle();
@@ -254,14 +258,14 @@ TEST(ReviewSubmissionSheetTest, PresenterFollowsThePreviewAndANewOpeningStartsAf
     SheetPresenter<ReviewSubmissionModel, ReviewSubmissionSheet> presenter(model, [&] { return &parent; });
     EXPECT_EQ(presenter.sheet(), nullptr);
 
-    model->open(kScope, "t", std::nullopt, {draft("d1", 3, std::nullopt, "Why?")});
+    model->open(kSubmissionScope, "t", std::nullopt, {draft("d1", 3, std::nullopt, "Why?")});
     ReviewSubmissionSheet* first = presenter.sheet();
     ASSERT_NE(first, nullptr);
     EXPECT_TRUE(first->get_modal());
     EXPECT_EQ(first->get_transient_for(), &parent);
     EXPECT_EQ(first->preview().id, model->preview()->id);
 
-    model->open(kScope, "t", std::nullopt, {});
+    model->open(kSubmissionScope, "t", std::nullopt, {});
     ASSERT_NE(presenter.sheet(), nullptr);
     EXPECT_EQ(presenter.sheet()->preview().id, model->preview()->id);
     EXPECT_EQ(presenter.sheet()->countLabel().get_text(), "0 line comments");

@@ -32,8 +32,8 @@ Task<std::string> connectMessage(std::shared_ptr<EngineClient> client)
     co_return "";
 }
 
-Task<JSONValue> connectAndCall(std::shared_ptr<EngineClient> client, std::string method, json params = json::object(),
-                               std::optional<std::chrono::milliseconds> timeout = 10s, CancellationToken cancel = {})
+Task<JSONValue> callAfterConnect(std::shared_ptr<EngineClient> client, std::string method, json params = json::object(),
+                                 std::optional<std::chrono::milliseconds> timeout = 10s, CancellationToken cancel = {})
 {
     co_await client->connect();
     JSONValue value = co_await client->call(std::move(method), std::move(params), timeout, std::move(cancel));
@@ -70,10 +70,10 @@ class EngineClientTest : public FakeEngineTest {};
 TEST_F(EngineClientTest, IdsStartAtOneAndAreNeverResetAcrossRestarts)
 {
     auto& client = makeClient();
-    EXPECT_EQ(blockOn(connectAndCall(client, "echo", {{"x", 1}})).json(), (json{{"x", 1}}));
+    EXPECT_EQ(blockOn(callAfterConnect(client, "echo", {{"x", 1}})).json(), (json{{"x", 1}}));
     client->stop(true);
     blockOn(client->whenStopped());
-    blockOn(connectAndCall(client, "echo"));
+    blockOn(callAfterConnect(client, "echo"));
 
     const auto lines = received();
     ASSERT_EQ(lines.size(), 4u);
@@ -192,7 +192,7 @@ TEST_F(EngineClientTest, TheTimeOutNamesTheMethodAndTheLateAnswerIsIgnored)
     auto& client = makeClient({{"methods", {{"slow", {{"delayMs", 300}, {"result", "late"}}}}}});
     ObserverLog log;
     log.attach(*client);
-    EXPECT_EQ(failureOf(connectAndCall(client, "slow", json::object(), 50ms)),
+    EXPECT_EQ(failureOf(callAfterConnect(client, "slow", json::object(), 50ms)),
               "Engine operation slow timed out. Try again or reconnect.");
     EXPECT_EQ(client->pendingCount(), 0u);
     // The engine answers "slow" late, then this request; only this one counts.
@@ -204,7 +204,7 @@ TEST_F(EngineClientTest, TheTimeOutNamesTheMethodAndTheLateAnswerIsIgnored)
 TEST_F(EngineClientTest, ARequestWithoutDeadlineWaitsForItsAnswer)
 {
     auto& client = makeClient({{"methods", {{"slow", {{"delayMs", 300}, {"result", "late"}}}}}});
-    EXPECT_EQ(blockOn(connectAndCall(client, "slow", json::object(), std::nullopt)).json(), "late");
+    EXPECT_EQ(blockOn(callAfterConnect(client, "slow", json::object(), std::nullopt)).json(), "late");
 }
 
 TEST_F(EngineClientTest, CancellingAWaitingCallerEndsItAndIgnoresTheLateAnswer)
@@ -279,7 +279,7 @@ TEST_P(EngineErrorResponseTest, FailsThatRequestOnly)
     const ErrorRow row = GetParam();
     auto& client = makeClient({{"methods", {{"fail", {{"error", row.error}}}}}});
     try {
-        blockOn(connectAndCall(client, "fail"));
+        blockOn(callAfterConnect(client, "fail"));
         FAIL() << "no failure";
     } catch (const EngineFailure& failure) {
         EXPECT_EQ(failure.message(), row.message);
@@ -387,10 +387,10 @@ TEST_F(EngineClientTest, LinesAfterABadLineAreDroppedAndTheNextRequestNeedsANewE
     auto& client = makeClient({{"methods", {{"bad", {{"raw", "garbage\n" + eventLine("drafts://changed")}}}}}});
     ObserverLog log;
     log.attach(*client);
-    EXPECT_NE(failureOf(connectAndCall(client, "bad")), "");
+    EXPECT_NE(failureOf(callAfterConnect(client, "bad")), "");
     // The broken engine is ended; a request without a new connect finds none.
     EXPECT_EQ(failureOf(client->call("echo", json::object(), 10s)), "Engine is not connected.");
-    EXPECT_EQ(blockOn(connectAndCall(client, "echo", {{"n", 1}})).json(), (json{{"n", 1}}));
+    EXPECT_EQ(blockOn(callAfterConnect(client, "echo", {{"n", 1}})).json(), (json{{"n", 1}}));
     EXPECT_TRUE(log.events.empty()) << "nothing the broken engine wrote after the bad line counts";
     EXPECT_EQ(log.disconnects.size(), 1u);
     EXPECT_EQ(starts().size(), 2u);
@@ -426,7 +426,7 @@ TEST_F(EngineClientTest, AResponseSplitOverThreeChunksIsHandledWhenItsNewlineArr
 {
     auto& client
         = makeClient({{"methods", {{"split", {{"result", "whole"}, {"chunks", {7, 12}}, {"chunkDelayMs", 30}}}}}});
-    EXPECT_EQ(blockOn(connectAndCall(client, "split")).json(), "whole");
+    EXPECT_EQ(blockOn(callAfterConnect(client, "split")).json(), "whole");
 }
 
 TEST_F(EngineClientTest, EventsReachEveryObserverUntilRemoved)
@@ -437,7 +437,7 @@ TEST_F(EngineClientTest, EventsReachEveryObserverUntilRemoved)
     ObserverLog second;
     first.attach(*client);
     const std::string token = second.attach(*client);
-    blockOn(connectAndCall(client, "emit"));
+    blockOn(callAfterConnect(client, "emit"));
     ASSERT_EQ(first.events.size(), 1u);
     EXPECT_EQ(second.events.size(), 1u);
     EXPECT_EQ(first.events[0].scopeKey, "s1-abc");
@@ -445,7 +445,7 @@ TEST_F(EngineClientTest, EventsReachEveryObserverUntilRemoved)
     EXPECT_TRUE(std::holds_alternative<DraftsChangedPayload>(first.events[0].payload));
     client->removeObserver(token);
     client->removeObserver("not-a-token");
-    blockOn(connectAndCall(client, "emit"));
+    blockOn(callAfterConnect(client, "emit"));
     EXPECT_EQ(first.events.size(), 2u);
     EXPECT_EQ(second.events.size(), 1u);
 }
@@ -464,7 +464,7 @@ TEST_F(EngineClientTest, EachEventIsDecodedOnceAndOneThatDoesNotDecodeReachesNoO
     first.attach(*client);
     second.attach(*client);
     quillet::test::WarningCatcher warnings;
-    blockOn(connectAndCall(client, "emit"));
+    blockOn(callAfterConnect(client, "emit"));
     ASSERT_EQ(warnings.messages.size(), 1u) << "logged once, not once per observer";
     EXPECT_TRUE(warnings.mention("agent://focus")) << warnings.messages[0];
     const TypedEngineEvent expected{"s1-abc", "sess",
@@ -483,14 +483,14 @@ TEST_F(EngineClientTest, AnEngineExitFailsTheRequestAndNotifiesTwice)
     log.attach(*client);
     const std::string exited = "Engine exited (3). Reconnect to try again.";
     const std::string ended = "The engine disconnected. Reconnect to try again.";
-    const std::string failure = failureOf(connectAndCall(client, "die"));
+    const std::string failure = failureOf(callAfterConnect(client, "die"));
     EXPECT_TRUE(failure == exited || failure == ended) << failure;
     ASSERT_TRUE(runMainLoopUntil([&] { return log.disconnects.size() == 2; }));
     std::sort(log.disconnects.begin(), log.disconnects.end());
     EXPECT_EQ(log.disconnects, (std::vector<std::string>{exited, ended}));
     EXPECT_FALSE(client->isConnected());
     // The next request launches the engine again.
-    EXPECT_EQ(blockOn(connectAndCall(client, "echo", {{"again", 1}})).json(), (json{{"again", 1}}));
+    EXPECT_EQ(blockOn(callAfterConnect(client, "echo", {{"again", 1}})).json(), (json{{"again", 1}}));
     EXPECT_EQ(starts().size(), 2u);
 }
 
@@ -503,7 +503,7 @@ TEST_F(EngineClientTest, TheExitMessageCarriesOnlyTheLastStandardErrorBytesTrimm
           {{"die", {{"noAnswer", true}, {"after", {{{"stderr", noise}}, {{"stderr", last}}, {{"exit", 1}}}}}}}}});
     ObserverLog log;
     log.attach(*client);
-    failureOf(connectAndCall(client, "die"));
+    failureOf(callAfterConnect(client, "die"));
     ASSERT_TRUE(runMainLoopUntil([&] { return log.disconnects.size() == 2; }));
     const std::string all = noise + last;
     const std::string tail = all.substr(all.size() - 16384);
@@ -592,10 +592,10 @@ TEST_F(EngineClientTest, OutputOfAReplacedProcessIsDroppedEvenWithAMatchingId)
     json second = json::object();
     second["methods"]["slow"] = {{"delayMs", 700}, {"result", "fresh"}};
     auto& client = makeClient({{"perStart", json::array({first, second})}});
-    EXPECT_NE(failureOf(connectAndCall(client, "late", json::object(), 50ms)), ""); // id 2
+    EXPECT_NE(failureOf(callAfterConnect(client, "late", json::object(), 50ms)), ""); // id 2
     client->stop(false);
     // id 3 is the new hello, id 4 this request; the old process answers id 4 first.
-    EXPECT_EQ(blockOn(connectAndCall(client, "slow")).json(), "fresh");
+    EXPECT_EQ(blockOn(callAfterConnect(client, "slow")).json(), "fresh");
     EXPECT_EQ(starts().size(), 2u);
 }
 
@@ -617,7 +617,7 @@ TEST_P(EngineResponseLimitTest, AnOversizedLineFailsEverythingOnceAndTheRestIsDr
     auto& client = makeClient({{"methods", {{"big", row.reply}}}});
     ObserverLog log;
     log.attach(*client);
-    const std::string failure = failureOf(connectAndCall(client, "big"));
+    const std::string failure = failureOf(callAfterConnect(client, "big"));
     if (row.accepted) {
         EXPECT_EQ(failure, "");
         EXPECT_TRUE(client->isConnected());
@@ -629,7 +629,7 @@ TEST_P(EngineResponseLimitTest, AnOversizedLineFailsEverythingOnceAndTheRestIsDr
     EXPECT_EQ(log.disconnects, std::vector<std::string>{"Engine response exceeded 128 MiB."});
     EXPECT_TRUE(log.events.empty());
     // That engine is ended; the next connect starts a new one.
-    EXPECT_EQ(blockOn(connectAndCall(client, "echo", {{"n", 1}})).json(), (json{{"n", 1}}));
+    EXPECT_EQ(blockOn(callAfterConnect(client, "echo", {{"n", 1}})).json(), (json{{"n", 1}}));
     EXPECT_EQ(starts().size(), 2u);
 }
 
@@ -656,7 +656,7 @@ TEST_F(EngineClientTest, AResponseOfExactly128MiBIsAcceptedAndOneByteMoreIsNot)
                       {"methods", {{"exact", {{"resultBytes", limit}}}, {"over", {{"resultBytes", limit + 1}}}}}});
     // No deadline: the size is the subject, and on a busy machine moving and
     // parsing 128 MiB twice can take longer than any time-out worth setting.
-    const JSONValue value = blockOn(connectAndCall(client, "exact", json::object(), std::nullopt));
+    const JSONValue value = blockOn(callAfterConnect(client, "exact", json::object(), std::nullopt));
     const std::size_t envelope = json{{"jsonrpc", "2.0"}, {"id", 2}, {"result", ""}}.dump().size();
     EXPECT_EQ(envelope + value.stringValue()->size(), limit);
     EXPECT_EQ(failureOf(client->call("over", json::object(), std::nullopt)), "Engine response exceeded 128 MiB.");

@@ -16,7 +16,7 @@ namespace {
 
 using Side = LineSelection::Side;
 
-nlohmann::json thread(const std::string& id, const std::string& path, int line)
+nlohmann::json eventThread(const std::string& id, const std::string& path, int line)
 {
     return {{"id", id},
             {"path", path},
@@ -132,8 +132,8 @@ class NavigateEvents : public AgentReviewEventsTest, public testing::WithParamIn
 
 TEST_P(NavigateEvents, OpenAFileOrAThread)
 {
-    fixture.engine.method("get_threads")
-        = nlohmann::json::array({{{"result", nlohmann::json::array()}}, {{"result", {thread("t1", "README.md", 1)}}}});
+    fixture.engine.method("get_threads") = nlohmann::json::array(
+        {{{"result", nlohmann::json::array()}}, {{"result", {eventThread("t1", "README.md", 1)}}}});
     auto model = withSession();
     LiveReviewFixture::showRange(*model, "c2");
     model->overview()->setVisible(true);

@@ -43,9 +43,9 @@ Json comment(const std::string& id, const std::string& author, const std::string
     return {{"id", id}, {"author", author}, {"body", body}, {"createdAt", "2026-01-01T00:00:00Z"}};
 }
 
-Json thread(const std::string& id, const std::string& path, std::optional<std::int64_t> line,
-            std::optional<std::int64_t> startLine = std::nullopt, const std::string& side = "RIGHT",
-            bool resolved = false, bool outdated = false, Json comments = nullptr)
+Json cardThread(const std::string& id, const std::string& path, std::optional<std::int64_t> line,
+                std::optional<std::int64_t> startLine = std::nullopt, const std::string& side = "RIGHT",
+                bool resolved = false, bool outdated = false, Json comments = nullptr)
 {
     if (comments.is_null()) {
         comments = Json::array({comment("c1", "octo", "<b>Why?</b>"), comment("c2", "you", "Because.")});
@@ -65,10 +65,10 @@ Json thread(const std::string& id, const std::string& path, std::optional<std::i
     return json;
 }
 
-Json draft(const std::string& id, const std::string& path, std::int64_t line,
-           std::optional<std::int64_t> startLine = std::nullopt, const std::string& side = "RIGHT",
-           std::optional<std::string> replyTo = std::nullopt, const std::string& scopeKey = "s1-key",
-           const std::string& state = "local_draft", const std::string& authorType = "reviewer")
+Json cardDraft(const std::string& id, const std::string& path, std::int64_t line,
+               std::optional<std::int64_t> startLine = std::nullopt, const std::string& side = "RIGHT",
+               std::optional<std::string> replyTo = std::nullopt, const std::string& scopeKey = "s1-key",
+               const std::string& state = "local_draft", const std::string& authorType = "reviewer")
 {
     ReviewDraft d{id,
                   scopeKey,
@@ -84,9 +84,9 @@ Json draft(const std::string& id, const std::string& path, std::int64_t line,
     return d.toJson();
 }
 
-Json note(const std::string& id, const std::string& path, std::int64_t line,
-          std::optional<PrivateReviewNote::Anchor> anchor, bool done = false, const std::string& side = "RIGHT",
-          std::int64_t prNumber = 7)
+Json cardNote(const std::string& id, const std::string& path, std::int64_t line,
+              std::optional<PrivateReviewNote::Anchor> anchor, bool done = false, const std::string& side = "RIGHT",
+              std::int64_t prNumber = 7)
 {
     PrivateReviewNote n;
     n.id = id;
@@ -168,93 +168,96 @@ INSTANTIATE_TEST_SUITE_P(
     Records, CardPlacement,
     testing::Values(
         Placement{"thread_anchored",
-                  Json::array({thread("t", "src/plain.cpp", 5, 3)}),
+                  Json::array({cardThread("t", "src/plain.cpp", 5, 3)}),
                   {},
                   {},
                   {{"t", LineSelection{"src/plain.cpp", 3, 5, Side::right}}}},
         Placement{"thread_left_side",
-                  Json::array({thread("t", "src/a.cpp", 4, std::nullopt, "LEFT")}),
+                  Json::array({cardThread("t", "src/a.cpp", 4, std::nullopt, "LEFT")}),
                   {},
                   {},
                   {{"t", LineSelection{"src/a.cpp", 4, 4, Side::left}}}},
-        Placement{"thread_past_the_old_text", Json::array({thread("t", "src/a.cpp", 5, std::nullopt, "LEFT")})},
-        Placement{"thread_outdated", Json::array({thread("t", "src/a.cpp", 2, std::nullopt, "RIGHT", false, true)})},
-        Placement{"thread_without_line", Json::array({thread("t", "src/a.cpp", std::nullopt)})},
+        Placement{"thread_past_the_old_text", Json::array({cardThread("t", "src/a.cpp", 5, std::nullopt, "LEFT")})},
+        Placement{"thread_outdated",
+                  Json::array({cardThread("t", "src/a.cpp", 2, std::nullopt, "RIGHT", false, true)})},
+        Placement{"thread_without_line", Json::array({cardThread("t", "src/a.cpp", std::nullopt)})},
         Placement{"thread_without_comments",
-                  Json::array({thread("t", "src/a.cpp", 2, std::nullopt, "RIGHT", false, false, Json::array())})},
+                  Json::array({cardThread("t", "src/a.cpp", 2, std::nullopt, "RIGHT", false, false, Json::array())})},
         Placement{"thread_on_old_path",
-                  Json::array({thread("t", "src/old.cpp", 2)}),
+                  Json::array({cardThread("t", "src/old.cpp", 2)}),
                   {},
                   {},
                   {{"t", LineSelection{"src/new.cpp", 2, 2, Side::right}}}},
-        Placement{"thread_on_file_not_in_diff", Json::array({thread("t", "src/gone.cpp", 2)})},
-        Placement{"reply_draft_on_thread_without_comments",
-                  Json::array({thread("t", "src/plain.cpp", 4, std::nullopt, "RIGHT", false, false, Json::array())}),
-                  Json::array({draft("d", "src/plain.cpp", 1, std::nullopt, "RIGHT", "t")}),
-                  {},
-                  {{"d", LineSelection{"src/plain.cpp", 4, 4, Side::right}}}},
+        Placement{"thread_on_file_not_in_diff", Json::array({cardThread("t", "src/gone.cpp", 2)})},
         Placement{
-            "reply_draft_of_unknown_thread", {}, Json::array({draft("d", "src/a.cpp", 1, std::nullopt, "RIGHT", "t")})},
+            "reply_draft_on_thread_without_comments",
+            Json::array({cardThread("t", "src/plain.cpp", 4, std::nullopt, "RIGHT", false, false, Json::array())}),
+            Json::array({cardDraft("d", "src/plain.cpp", 1, std::nullopt, "RIGHT", "t")}),
+            {},
+            {{"d", LineSelection{"src/plain.cpp", 4, 4, Side::right}}}},
+        Placement{"reply_draft_of_unknown_thread",
+                  {},
+                  Json::array({cardDraft("d", "src/a.cpp", 1, std::nullopt, "RIGHT", "t")})},
         Placement{"reply_draft_of_outdated_thread",
-                  Json::array({thread("t", "src/a.cpp", 2, std::nullopt, "RIGHT", false, true)}),
-                  Json::array({draft("d", "src/a.cpp", 1, std::nullopt, "RIGHT", "t")})},
+                  Json::array({cardThread("t", "src/a.cpp", 2, std::nullopt, "RIGHT", false, true)}),
+                  Json::array({cardDraft("d", "src/a.cpp", 1, std::nullopt, "RIGHT", "t")})},
         Placement{"draft_multi_line",
                   {},
-                  Json::array({draft("d", "src/a.cpp", 7, 3)}),
+                  Json::array({cardDraft("d", "src/a.cpp", 7, 3)}),
                   {},
                   {{"d", LineSelection{"src/a.cpp", 3, 7, Side::right}}}},
         Placement{"draft_last_line_of_known_text",
                   {},
-                  Json::array({draft("d", "src/a.cpp", 10)}),
+                  Json::array({cardDraft("d", "src/a.cpp", 10)}),
                   {},
                   {{"d", LineSelection{"src/a.cpp", 10, 10, Side::right}}}},
-        Placement{"draft_past_the_known_text", {}, Json::array({draft("d", "src/a.cpp", 11)})},
+        Placement{"draft_past_the_known_text", {}, Json::array({cardDraft("d", "src/a.cpp", 11)})},
         Placement{"draft_line_eleven_without_texts",
                   {},
-                  Json::array({draft("d", "src/plain.cpp", 11)}),
+                  Json::array({cardDraft("d", "src/plain.cpp", 11)}),
                   {},
                   {{"d", LineSelection{"src/plain.cpp", 11, 11, Side::right}}}},
         Placement{"draft_at_the_line_limit",
                   {},
-                  Json::array({draft("d", "src/plain.cpp", 10000000)}),
+                  Json::array({cardDraft("d", "src/plain.cpp", 10000000)}),
                   {},
                   {{"d", LineSelection{"src/plain.cpp", 10000000, 10000000, Side::right}}}},
-        Placement{"draft_past_the_line_limit", {}, Json::array({draft("d", "src/plain.cpp", 10000001)})},
-        Placement{"draft_start_after_end", {}, Json::array({draft("d", "src/plain.cpp", 3, 4)})},
-        Placement{"draft_on_old_path", {}, Json::array({draft("d", "src/old.cpp", 1)})},
-        Placement{"draft_on_binary_file", {}, Json::array({draft("d", "logo.png", 1)})},
-        Placement{"draft_on_too_large_file", {}, Json::array({draft("d", "huge.txt", 1)})},
+        Placement{"draft_past_the_line_limit", {}, Json::array({cardDraft("d", "src/plain.cpp", 10000001)})},
+        Placement{"draft_start_after_end", {}, Json::array({cardDraft("d", "src/plain.cpp", 3, 4)})},
+        Placement{"draft_on_old_path", {}, Json::array({cardDraft("d", "src/old.cpp", 1)})},
+        Placement{"draft_on_binary_file", {}, Json::array({cardDraft("d", "logo.png", 1)})},
+        Placement{"draft_on_too_large_file", {}, Json::array({cardDraft("d", "huge.txt", 1)})},
         Placement{"draft_of_other_scope",
                   {},
-                  Json::array({draft("d", "src/a.cpp", 1, std::nullopt, "RIGHT", std::nullopt, "s0-key")})},
+                  Json::array({cardDraft("d", "src/a.cpp", 1, std::nullopt, "RIGHT", std::nullopt, "s0-key")})},
         Placement{"note_by_anchor",
                   {},
                   {},
-                  Json::array({note("n", "src/a.cpp", 1, at(6, 5))}),
+                  Json::array({cardNote("n", "src/a.cpp", 1, at(6, 5))}),
                   {{"n", LineSelection{"src/a.cpp", 5, 6, Side::right}}}},
         Placement{"note_done_still_shows",
                   {},
                   {},
-                  Json::array({note("n", "src/plain.cpp", 1, at(2), true)}),
+                  Json::array({cardNote("n", "src/plain.cpp", 1, at(2), true)}),
                   {{"n", LineSelection{"src/plain.cpp", 2, 2, Side::right}}}},
         Placement{"note_on_old_path",
                   {},
                   {},
-                  Json::array({note("n", "src/old.cpp", 1, at(3))}),
+                  Json::array({cardNote("n", "src/old.cpp", 1, at(3))}),
                   {{"n", LineSelection{"src/new.cpp", 3, 3, Side::right}}}},
-        Placement{"note_without_anchor", {}, {}, Json::array({note("n", "src/a.cpp", 1, std::nullopt)})},
-        Placement{"note_anchor_past_the_text", {}, {}, Json::array({note("n", "src/a.cpp", 1, at(11))})},
+        Placement{"note_without_anchor", {}, {}, Json::array({cardNote("n", "src/a.cpp", 1, std::nullopt)})},
+        Placement{"note_anchor_past_the_text", {}, {}, Json::array({cardNote("n", "src/a.cpp", 1, at(11))})},
         Placement{"note_left_side",
                   {},
                   {},
-                  Json::array({note("n", "src/a.cpp", 1, at(4), false, "LEFT")}),
+                  Json::array({cardNote("n", "src/a.cpp", 1, at(4), false, "LEFT")}),
                   {{"n", LineSelection{"src/a.cpp", 4, 4, Side::left}}}}),
     test::rowName);
 
 TEST(CommentCards, ReplyDraftSitsOnItsThreadsCurrentLines)
 {
-    LoadedData data(Json::array({thread("t", "src/old.cpp", 4, 2)}),
-                    Json::array({draft("d", "src/other.cpp", 9, std::nullopt, "LEFT", "t")}), Json::array());
+    LoadedData data(Json::array({cardThread("t", "src/old.cpp", 4, 2)}),
+                    Json::array({cardDraft("d", "src/other.cpp", 9, std::nullopt, "LEFT", "t")}), Json::array());
     const auto cards = data.model->inlineComments(data.snapshot);
     ASSERT_EQ(cards.size(), 2u);
     EXPECT_EQ(cards[1].id, "d");
@@ -267,10 +270,11 @@ TEST(CommentCards, FieldsByKindAndOrderByGroup)
 {
     // Sources listed so that line order and group order disagree.
     LoadedData data(
-        Json::array({thread("t1", "src/a.cpp", 9, std::nullopt, "RIGHT", true), thread("t2", "src/a.cpp", 1)}),
-        Json::array({draft("d1", "src/a.cpp", 2, std::nullopt, "RIGHT", std::nullopt, "s1-key", "local_draft", "agent"),
-                     draft("d2", "src/a.cpp", 3)}),
-        Json::array({note("n1", "src/a.cpp", 1, at(1), true)}));
+        Json::array({cardThread("t1", "src/a.cpp", 9, std::nullopt, "RIGHT", true), cardThread("t2", "src/a.cpp", 1)}),
+        Json::array(
+            {cardDraft("d1", "src/a.cpp", 2, std::nullopt, "RIGHT", std::nullopt, "s1-key", "local_draft", "agent"),
+             cardDraft("d2", "src/a.cpp", 3)}),
+        Json::array({cardNote("n1", "src/a.cpp", 1, at(1), true)}));
     const auto cards = data.model->inlineComments(data.snapshot);
     std::vector<std::string> ids;
     for (const auto& card : cards) {
@@ -305,8 +309,8 @@ TEST(CommentCards, FieldsByKindAndOrderByGroup)
 
 TEST(CommentCards, JsonCarriesOnlyTheEmbeddedRecordOfItsKind)
 {
-    LoadedData data(Json::array({thread("t1", "src/a.cpp", 2, 1)}), Json::array({draft("d1", "src/a.cpp", 3)}),
-                    Json::array({note("n1", "src/a.cpp", 1, at(1))}));
+    LoadedData data(Json::array({cardThread("t1", "src/a.cpp", 2, 1)}), Json::array({cardDraft("d1", "src/a.cpp", 3)}),
+                    Json::array({cardNote("n1", "src/a.cpp", 1, at(1))}));
     const auto cards = data.model->inlineComments(data.snapshot);
     ASSERT_EQ(cards.size(), 3u);
     const Json threadCard = cards[0].toJson();
@@ -333,10 +337,11 @@ TEST(CommentCards, JsonCarriesOnlyTheEmbeddedRecordOfItsKind)
 
 TEST(CommentCards, OpenNoteCountsByCurrentPath)
 {
-    LoadedData data(Json::array(), Json::array(),
-                    Json::array({note("n1", "src/old.cpp", 1, at(1)), note("n2", "src/old.cpp", 2, std::nullopt),
-                                 note("n3", "src/new.cpp", 1, at(1), true), note("n4", "src/a.cpp", 1, at(1)),
-                                 note("n5", "src/elsewhere.cpp", 1, at(1))}));
+    LoadedData data(
+        Json::array(), Json::array(),
+        Json::array({cardNote("n1", "src/old.cpp", 1, at(1)), cardNote("n2", "src/old.cpp", 2, std::nullopt),
+                     cardNote("n3", "src/new.cpp", 1, at(1), true), cardNote("n4", "src/a.cpp", 1, at(1)),
+                     cardNote("n5", "src/elsewhere.cpp", 1, at(1))}));
     // A note of another pull request never reaches the list (the loader
     // filters it), and is not counted even when counted directly.
     const auto counts = data.model->openNoteCounts(data.snapshot);
@@ -357,12 +362,12 @@ protected:
     DisplayedComments()
     {
         engine.method("get_threads") = {{"result",
-                                         Json::array({thread("t-left", "src/size.cpp", 1, std::nullopt, "LEFT"),
-                                                      thread("t-size", "src/size.cpp", 2)})}};
-        engine.method("list_drafts")
-            = {{"result",
-                Json::array({draft("d-readme", "README.md", 1, std::nullopt, "RIGHT", std::nullopt, "s1-fixture")})}};
-        engine.method("list_notes") = {{"result", Json::array({note("n-readme", "README.md", 1, at(1))})}};
+                                         Json::array({cardThread("t-left", "src/size.cpp", 1, std::nullopt, "LEFT"),
+                                                      cardThread("t-size", "src/size.cpp", 2)})}};
+        engine.method("list_drafts") = {
+            {"result",
+             Json::array({cardDraft("d-readme", "README.md", 1, std::nullopt, "RIGHT", std::nullopt, "s1-fixture")})}};
+        engine.method("list_notes") = {{"result", Json::array({cardNote("n-readme", "README.md", 1, at(1))})}};
         // The range shows README.md only.
         engine.method("get_range_diff") = {{"result",
                                             {{"diff",
@@ -472,20 +477,21 @@ TEST_P(PrivateNoteOpening, OpensTheNotesFileAndLines)
 
 INSTANTIATE_TEST_SUITE_P(
     Notes, PrivateNoteOpening,
-    testing::Values(NoteOpening{"anchored", note("n", "README.md", 1, at(1)), "README.md",
+    testing::Values(NoteOpening{"anchored", cardNote("n", "README.md", 1, at(1)), "README.md",
                                 LineSelection{"README.md", 1, 1, Side::right}},
-                    NoteOpening{"file_moved", note("n", "docs/old.md", 1, at(2, 1)), "docs/guide.md",
+                    NoteOpening{"file_moved", cardNote("n", "docs/old.md", 1, at(2, 1)), "docs/guide.md",
                                 LineSelection{"docs/guide.md", 1, 2, Side::right}},
-                    NoteOpening{"lines_gone", note("n", "README.md", 1, std::nullopt), "README.md", std::nullopt,
+                    NoteOpening{"lines_gone", cardNote("n", "README.md", 1, std::nullopt), "README.md", std::nullopt,
                                 "Opened README.md. This note\u2019s original lines are no longer available."},
-                    NoteOpening{"file_not_in_diff", note("n", "src/removed.cpp", 1, at(1)), "src/size.cpp",
+                    NoteOpening{"file_not_in_diff", cardNote("n", "src/removed.cpp", 1, at(1)), "src/size.cpp",
                                 std::nullopt, "This note\u2019s file is not in the current PR diff: src/removed.cpp"},
-                    NoteOpening{"unknown_note", note("other", "README.md", 1, at(1)), "src/size.cpp", std::nullopt}),
+                    NoteOpening{"unknown_note", cardNote("other", "README.md", 1, at(1)), "src/size.cpp",
+                                std::nullopt}),
     test::rowName);
 
 TEST_F(DisplayedComments, ClosingWindowOpensNoNote)
 {
-    engine.method("list_notes") = {{"result", Json::array({note("n", "README.md", 1, at(1))})}};
+    engine.method("list_notes") = {{"result", Json::array({cardNote("n", "README.md", 1, at(1))})}};
     auto model = loaded();
     model->setSelectedPath("src/size.cpp");
     model->windowWillClose();

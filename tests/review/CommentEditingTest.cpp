@@ -662,7 +662,7 @@ TEST_F(CommentEditing, PageDeleteDuringAReviewChangeIsCancelled)
 
 // --- Through the real engine ------------------------------------------------
 
-std::string failureOf(Task<void> task)
+std::string taskFailure(Task<void> task)
 {
     try {
         blockOn(std::move(task));
@@ -711,7 +711,7 @@ TEST_F(CommentEditingEngine, DraftsAndNotesRoundTrip)
     const LineSelection line{path, 1, 1, Side::right};
 
     // A refusal writes nothing.
-    EXPECT_EQ(failureOf(details->createInlineComment("draft", line, " \n ")),
+    EXPECT_EQ(taskFailure(details->createInlineComment("draft", line, " \n ")),
               "Open a live review and enter some text first.");
 
     // An inline draft is stored, shown at once and survives the reload that
@@ -743,7 +743,7 @@ TEST_F(CommentEditingEngine, DraftsAndNotesRoundTrip)
     // Card actions on it.
     blockOn(details->mutateArtifact("draft", draftID, "save", std::string("Check the upper bound."), std::nullopt));
     EXPECT_EQ(details->drafts().back().body, "Check the upper bound.");
-    EXPECT_EQ(failureOf(details->mutateArtifact("draft", draftID, "done", std::nullopt, true)),
+    EXPECT_EQ(taskFailure(details->mutateArtifact("draft", draftID, "done", std::nullopt, true)),
               "Unknown review action.");
 
     // A private note, marked done from the page.

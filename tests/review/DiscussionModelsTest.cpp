@@ -20,8 +20,8 @@ using namespace quillet::test;
 
 namespace {
 
-nlohmann::json draft(const std::string& id, const std::string& scopeKey, const std::string& state = "local_draft",
-                     std::optional<std::string> replyTo = std::nullopt)
+nlohmann::json modelDraft(const std::string& id, const std::string& scopeKey, const std::string& state = "local_draft",
+                          std::optional<std::string> replyTo = std::nullopt)
 {
     ReviewDraft d{id,
                   scopeKey,
@@ -37,7 +37,7 @@ nlohmann::json draft(const std::string& id, const std::string& scopeKey, const s
     return d.toJson();
 }
 
-nlohmann::json thread(const std::string& id, bool resolved = false)
+nlohmann::json modelThread(const std::string& id, bool resolved = false)
 {
     return {{"id", id},
             {"path", "src/a.cpp"},
@@ -55,7 +55,7 @@ protected:
     void SetUp() override
     {
         auto snapshot = snapshotWith({"src/a.cpp"});
-        snapshot.threads.push_back(ReviewThread::fromJson(thread("t1")));
+        snapshot.threads.push_back(ReviewThread::fromJson(modelThread("t1")));
         model = ReviewDataModel::create(snapshot, request.function());
     }
 
@@ -108,7 +108,7 @@ TEST_F(ReviewDataModelTest, DraftListsKeepTheirOwnScopeAndState)
 {
     goLive();
     const auto all = nlohmann::json::array(
-        {draft("mine", "s1-key"), draft("other", "s1-old"), draft("posted", "s1-key", "submitted")});
+        {modelDraft("mine", "s1-key"), modelDraft("other", "s1-old"), modelDraft("posted", "s1-key", "submitted")});
     request.succeed(indexOf("list_drafts"), all);
     request.succeed(indexOf("list_outdated_drafts"), all);
     ASSERT_EQ(model->drafts().size(), 1u);
@@ -132,9 +132,9 @@ TEST_F(ReviewDataModelTest, OnlyTheNewestOfTwoLoadsLands)
 {
     goLive();
     start(model->refresh(ReviewDataModel::Resource::threads));
-    request.succeed(indexOf("get_threads", 1), nlohmann::json::array({thread("new")}));
+    request.succeed(indexOf("get_threads", 1), nlohmann::json::array({modelThread("new")}));
     EXPECT_FALSE(model->loading().count(ReviewDataModel::Resource::threads));
-    request.succeed(indexOf("get_threads", 0), nlohmann::json::array({thread("old")}));
+    request.succeed(indexOf("get_threads", 0), nlohmann::json::array({modelThread("old")}));
     ASSERT_EQ(model->threads().size(), 1u);
     EXPECT_EQ(model->threads()[0].id, "new");
 }
@@ -206,7 +206,7 @@ protected:
         model->onReplied = [this](const ReviewThread& t) {
             replied.push_back(t.id);
         };
-        model->open(ThreadReplyPreview{"preview-1", snapshotWith({}).scope, ReviewThread::fromJson(thread("t1")),
+        model->open(ThreadReplyPreview{"preview-1", snapshotWith({}).scope, ReviewThread::fromJson(modelThread("t1")),
                                        std::nullopt, true});
         model->setBody("Thanks, fixed.");
         start(model->postButtonTapped());
@@ -223,7 +223,7 @@ TEST_F(ThreadReplyModelTest, PostedReplyUpdatesTheThread)
 {
     EXPECT_EQ(request.at(0).params,
               (nlohmann::json{{"scopeKey", "s1-key"}, {"threadId", "t1"}, {"body", "Thanks, fixed."}}));
-    request.succeed(0, thread("t1"));
+    request.succeed(0, modelThread("t1"));
     EXPECT_TRUE(model->posted());
     EXPECT_FALSE(model->submitting());
     EXPECT_EQ(replied, (std::vector<std::string>{"t1"}));
@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      r.fail(0, std::make_exception_ptr(EngineFailure("Engine connection closed.")));
                                  },
                                  "Engine connection closed.", true},
-                    ReplyFailure{"other_thread", [](ScriptedRequest& r) { r.succeed(0, thread("t2")); },
+                    ReplyFailure{"other_thread", [](ScriptedRequest& r) { r.succeed(0, modelThread("t2")); },
                                  "The reply result did not match this thread. Check GitHub before trying again.",
                                  true}),
     test::rowName);
@@ -293,11 +293,11 @@ TEST_P(SubmitRules, NeedAnApprovalADraftOrASummary)
 {
     ScriptedRequest request;
     auto model = ReviewSubmissionModel::create(request.function());
-    std::vector<ReviewDraft> drafts = {ReviewDraft::fromJson(draft("other-scope", "s1-old")),
-                                       ReviewDraft::fromJson(draft("reply", "s1-key", "local_draft", "t1")),
-                                       ReviewDraft::fromJson(draft("posted", "s1-key", "submitted"))};
+    std::vector<ReviewDraft> drafts = {ReviewDraft::fromJson(modelDraft("other-scope", "s1-old")),
+                                       ReviewDraft::fromJson(modelDraft("reply", "s1-key", "local_draft", "t1")),
+                                       ReviewDraft::fromJson(modelDraft("posted", "s1-key", "submitted"))};
     if (GetParam().withDraft) {
-        drafts.push_back(ReviewDraft::fromJson(draft("mine", "s1-key")));
+        drafts.push_back(ReviewDraft::fromJson(modelDraft("mine", "s1-key")));
     }
     model->open(snapshotWith({}).scope, "Title", std::nullopt, drafts);
     EXPECT_EQ(model->preview()->drafts.size(), GetParam().withDraft ? 1u : 0u);
@@ -336,7 +336,7 @@ TEST_P(SubmitOutcomes, AreShownInTheSheet)
             co_return;
         }();
     };
-    model->open(snapshotWith({}).scope, "Title", std::nullopt, {ReviewDraft::fromJson(draft("mine", "s1-key"))});
+    model->open(snapshotWith({}).scope, "Title", std::nullopt, {ReviewDraft::fromJson(modelDraft("mine", "s1-key"))});
     model->setSummary("  Looks good \n");
     start(model->submitButtonTapped());
     ASSERT_EQ(request.count(), 1u);
@@ -392,7 +392,7 @@ TEST(SubmitRequest, StaysBoundedWhateverTheDraftsHold)
     auto model = ReviewSubmissionModel::create(request.function());
     std::vector<ReviewDraft> drafts;
     for (int i = 0; i < 40; ++i) {
-        ReviewDraft long_ = ReviewDraft::fromJson(draft("d" + std::to_string(i), "s1-key"));
+        ReviewDraft long_ = ReviewDraft::fromJson(modelDraft("d" + std::to_string(i), "s1-key"));
         long_.body = std::string(60000, char('a' + i % 26));
         drafts.push_back(std::move(long_));
     }

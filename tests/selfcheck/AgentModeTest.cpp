@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The fixture's pull request 7 (tests/fixtures/make-fixture-repo).
-constexpr const char* kFixturePR = "7";
+constexpr const char* kAgentFixturePR = "7";
 constexpr const char* kAnnouncement = "LOCAL ACP FIXTURE ONLY \u00b7 no model service\n";
 constexpr const char* kLoaded = "PASS: real PR loaded for agent";
 constexpr const char* kReplied = "PASS: ACP reply streamed into native transcript";
@@ -51,7 +51,8 @@ protected:
     ModeRun runAgent(const fs::path& quillet, std::vector<std::string> extra,
                      std::map<std::string, std::string> environment = {})
     {
-        std::vector<std::string> arguments{"--agent-smoke-test", "--repo", m_fixture.repo.clone, "--pr", kFixturePR};
+        std::vector<std::string> arguments{"--agent-smoke-test", "--repo", m_fixture.repo.clone, "--pr",
+                                           kAgentFixturePR};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         environment.emplace("QUILLET_AGENT_FIXTURE", fixtureAgent());
         environment["QUILLET_DATA_DIR"] = m_fixture.repo.dataDir;

@@ -12,12 +12,12 @@ namespace {
 
 const json kSelection = {{"path", "Sources/App.swift"}, {"startLine", 3}, {"endLine", 5}, {"side", "RIGHT"}};
 
-LineSelection selection()
+LineSelection sampleSelection()
 {
     return LineSelection{"Sources/App.swift", 3, 5, LineSelection::Side::right};
 }
 
-json message(const std::string& type, json fields = json::object())
+json messageOfType(const std::string& type, json fields = json::object())
 {
     fields["version"] = 1;
     fields["type"] = type;
@@ -56,91 +56,100 @@ TEST_P(PageMessageDecodes, IntoItsTypedMessage)
     EXPECT_STREQ(pageMessageType(*decoded), GetParam().body["type"].get<std::string>().c_str());
 }
 
-const json kInline = message(
+const json kInline = messageOfType(
     "inlineAction",
     {{"requestId", "r1"}, {"scopeKey", "s"}, {"action", "draft"}, {"body", "Looks off"}, {"selection", kSelection}});
 const json kSetViewed
-    = message("setViewed", {{"requestId", "r2"}, {"scopeKey", "s"}, {"path", "a.txt"}, {"viewed", true}});
-const json kArtifact = message("artifactAction",
-                               {{"requestId", "r3"},
-                                {"scopeKey", "s"},
-                                {"kind", "draft"},
-                                {"id", "d1"},
-                                {"action", "save"},
-                                {"body", "new"},
-                                {"done", false}});
+    = messageOfType("setViewed", {{"requestId", "r2"}, {"scopeKey", "s"}, {"path", "a.txt"}, {"viewed", true}});
+const json kArtifact = messageOfType("artifactAction",
+                                     {{"requestId", "r3"},
+                                      {"scopeKey", "s"},
+                                      {"kind", "draft"},
+                                      {"id", "d1"},
+                                      {"action", "save"},
+                                      {"body", "new"},
+                                      {"done", false}});
 
 INSTANTIATE_TEST_SUITE_P(
     EveryKind, PageMessageDecodes,
     testing::Values(
-        Decoded{"ready", message("ready"), ReadyMessage{}},
-        Decoded{"ready_with_extra_keys", message("ready", {{"extra", 3}}), ReadyMessage{}},
-        Decoded{"version_written_as_1_0", with(message("ready"), "version", 1.0), ReadyMessage{}},
-        Decoded{"selectionChanged", message("selectionChanged", {{"scopeKey", "s"}, {"selection", kSelection}}),
-                SelectionChangedMessage{"s", selection()}},
+        Decoded{"ready", messageOfType("ready"), ReadyMessage{}},
+        Decoded{"ready_with_extra_keys", messageOfType("ready", {{"extra", 3}}), ReadyMessage{}},
+        Decoded{"version_written_as_1_0", with(messageOfType("ready"), "version", 1.0), ReadyMessage{}},
+        Decoded{"selectionChanged", messageOfType("selectionChanged", {{"scopeKey", "s"}, {"selection", kSelection}}),
+                SelectionChangedMessage{"s", sampleSelection()}},
         Decoded{"selectionChanged_null_clears",
-                message("selectionChanged", {{"scopeKey", "s"}, {"selection", nullptr}}),
+                messageOfType("selectionChanged", {{"scopeKey", "s"}, {"selection", nullptr}}),
                 SelectionChangedMessage{"s", std::nullopt}},
-        Decoded{"activateComment", message("activateComment", {{"scopeKey", "s"}, {"kind", "thread"}, {"id", "t1"}}),
+        Decoded{"activateComment",
+                messageOfType("activateComment", {{"scopeKey", "s"}, {"kind", "thread"}, {"id", "t1"}}),
                 ActivateCommentMessage{"s", "thread", "t1", false}},
-        Decoded{"activateComment_reply",
-                message("activateComment", {{"scopeKey", "s"}, {"kind", "thread"}, {"id", "t1"}, {"reply", true}}),
-                ActivateCommentMessage{"s", "thread", "t1", true}},
+        Decoded{
+            "activateComment_reply",
+            messageOfType("activateComment", {{"scopeKey", "s"}, {"kind", "thread"}, {"id", "t1"}, {"reply", true}}),
+            ActivateCommentMessage{"s", "thread", "t1", true}},
         Decoded{"activateComment_reply_not_boolean",
-                message("activateComment", {{"scopeKey", "s"}, {"kind", "thread"}, {"id", "t1"}, {"reply", 1}}),
+                messageOfType("activateComment", {{"scopeKey", "s"}, {"kind", "thread"}, {"id", "t1"}, {"reply", 1}}),
                 ActivateCommentMessage{"s", "thread", "t1", false}},
-        Decoded{"composeDraft", message("composeDraft", {{"scopeKey", "s"}, {"selection", kSelection}}),
-                ComposeDraftMessage{"s", selection(), ""}},
+        Decoded{"composeDraft", messageOfType("composeDraft", {{"scopeKey", "s"}, {"selection", kSelection}}),
+                ComposeDraftMessage{"s", sampleSelection(), ""}},
         Decoded{"composeDraft_body",
-                message("composeDraft", {{"scopeKey", "s"}, {"selection", kSelection}, {"body", "Typed\nhere"}}),
-                ComposeDraftMessage{"s", selection(), "Typed\nhere"}},
+                messageOfType("composeDraft", {{"scopeKey", "s"}, {"selection", kSelection}, {"body", "Typed\nhere"}}),
+                ComposeDraftMessage{"s", sampleSelection(), "Typed\nhere"}},
         Decoded{"composeDraft_body_not_a_string_is_absent",
-                message("composeDraft", {{"scopeKey", "s"}, {"selection", kSelection}, {"body", 7}}),
-                ComposeDraftMessage{"s", selection(), ""}},
-        Decoded{"navigateFile", message("navigateFile", {{"scopeKey", "s"}, {"path", "a.txt"}}),
+                messageOfType("composeDraft", {{"scopeKey", "s"}, {"selection", kSelection}, {"body", 7}}),
+                ComposeDraftMessage{"s", sampleSelection(), ""}},
+        Decoded{"navigateFile", messageOfType("navigateFile", {{"scopeKey", "s"}, {"path", "a.txt"}}),
                 NavigateFileMessage{"s", "a.txt"}},
-        Decoded{"openCodeRef_path_only", message("openCodeRef", {{"scopeKey", "s"}, {"path", "a.txt"}}),
+        Decoded{"openCodeRef_path_only", messageOfType("openCodeRef", {{"scopeKey", "s"}, {"path", "a.txt"}}),
                 OpenCodeRefMessage{"s", "a.txt", std::nullopt, std::nullopt}},
         Decoded{"openCodeRef_lines",
-                message("openCodeRef", {{"scopeKey", "s"}, {"path", "a.txt"}, {"startLine", 2}, {"endLine", 4}}),
+                messageOfType("openCodeRef", {{"scopeKey", "s"}, {"path", "a.txt"}, {"startLine", 2}, {"endLine", 4}}),
                 OpenCodeRefMessage{"s", "a.txt", 2, 4}},
-        Decoded{"openCodeRef_only_end", message("openCodeRef", {{"scopeKey", "s"}, {"path", "a.txt"}, {"endLine", 3}}),
+        Decoded{"openCodeRef_only_end",
+                messageOfType("openCodeRef", {{"scopeKey", "s"}, {"path", "a.txt"}, {"endLine", 3}}),
                 OpenCodeRefMessage{"s", "a.txt", std::nullopt, 3}},
-        Decoded{"openCodeRef_start_not_a_number_is_absent",
-                message("openCodeRef", {{"scopeKey", "s"}, {"path", "a.txt"}, {"startLine", "2"}, {"endLine", 3}}),
-                OpenCodeRefMessage{"s", "a.txt", std::nullopt, 3}},
+        Decoded{
+            "openCodeRef_start_not_a_number_is_absent",
+            messageOfType("openCodeRef", {{"scopeKey", "s"}, {"path", "a.txt"}, {"startLine", "2"}, {"endLine", 3}}),
+            OpenCodeRefMessage{"s", "a.txt", std::nullopt, 3}},
         Decoded{"openCodeRef_path_of_4095",
-                message("openCodeRef", {{"scopeKey", "s"}, {"path", std::string(4095, 'a')}}),
+                messageOfType("openCodeRef", {{"scopeKey", "s"}, {"path", std::string(4095, 'a')}}),
                 OpenCodeRefMessage{"s", std::string(4095, 'a'), std::nullopt, std::nullopt}},
-        Decoded{"generateOverview", message("generateOverview", {{"scopeKey", "s"}}), GenerateOverviewMessage{"s"}},
-        Decoded{"reviewShortcut_next", message("reviewShortcut", {{"scopeKey", "s"}, {"action", "nextFile"}}),
+        Decoded{"generateOverview", messageOfType("generateOverview", {{"scopeKey", "s"}}),
+                GenerateOverviewMessage{"s"}},
+        Decoded{"reviewShortcut_next", messageOfType("reviewShortcut", {{"scopeKey", "s"}, {"action", "nextFile"}}),
                 ReviewShortcutMessage{"s", ReviewShortcut::nextFile}},
-        Decoded{"reviewShortcut_previous", message("reviewShortcut", {{"scopeKey", "s"}, {"action", "previousFile"}}),
+        Decoded{"reviewShortcut_previous",
+                messageOfType("reviewShortcut", {{"scopeKey", "s"}, {"action", "previousFile"}}),
                 ReviewShortcutMessage{"s", ReviewShortcut::previousFile}},
-        Decoded{"reviewShortcut_viewed", message("reviewShortcut", {{"scopeKey", "s"}, {"action", "toggleViewed"}}),
+        Decoded{"reviewShortcut_viewed",
+                messageOfType("reviewShortcut", {{"scopeKey", "s"}, {"action", "toggleViewed"}}),
                 ReviewShortcutMessage{"s", ReviewShortcut::toggleViewed}},
-        Decoded{"openPRLink", message("openPRLink", {{"text", "octo/repo#12"}}), OpenPRLinkMessage{"octo/repo#12"}},
-        Decoded{"openExternal_https", message("openExternal", {{"url", "https://example.com/a"}}),
+        Decoded{"openPRLink", messageOfType("openPRLink", {{"text", "octo/repo#12"}}),
+                OpenPRLinkMessage{"octo/repo#12"}},
+        Decoded{"openExternal_https", messageOfType("openExternal", {{"url", "https://example.com/a"}}),
                 OpenExternalMessage{"https://example.com/a"}},
-        Decoded{"openExternal_capital_scheme", message("openExternal", {{"url", "HTTPS://example.com/"}}),
+        Decoded{"openExternal_capital_scheme", messageOfType("openExternal", {{"url", "HTTPS://example.com/"}}),
                 OpenExternalMessage{"HTTPS://example.com/"}},
-        Decoded{"openExternal_http", message("openExternal", {{"url", "http://example.com/"}}),
+        Decoded{"openExternal_http", messageOfType("openExternal", {{"url", "http://example.com/"}}),
                 OpenExternalMessage{"http://example.com/"}},
-        Decoded{"openExternal_mailto", message("openExternal", {{"url", "mailto:someone@example.com"}}),
+        Decoded{"openExternal_mailto", messageOfType("openExternal", {{"url", "mailto:someone@example.com"}}),
                 OpenExternalMessage{"mailto:someone@example.com"}},
-        Decoded{"inlineAction", kInline, InlineActionMessage{"r1", "s", PageAction::draft, "Looks off", selection()}},
+        Decoded{"inlineAction", kInline,
+                InlineActionMessage{"r1", "s", PageAction::draft, "Looks off", sampleSelection()}},
         Decoded{"inlineAction_bad_action_kept_for_reply", with(kInline, "action", 3),
-                InlineActionMessage{"r1", "s", std::nullopt, "Looks off", selection()}},
+                InlineActionMessage{"r1", "s", std::nullopt, "Looks off", sampleSelection()}},
         Decoded{"inlineAction_bad_body_kept_for_reply", with(kInline, "body", nullptr),
-                InlineActionMessage{"r1", "s", PageAction::draft, std::nullopt, selection()}},
+                InlineActionMessage{"r1", "s", PageAction::draft, std::nullopt, sampleSelection()}},
         Decoded{"inlineAction_bad_selection_kept_for_reply", with(kInline, "selection", json{{"path", "x"}}),
                 InlineActionMessage{"r1", "s", PageAction::draft, "Looks off", std::nullopt}},
         Decoded{"inlineAction_note", with(kInline, "action", "note"),
-                InlineActionMessage{"r1", "s", PageAction::note, "Looks off", selection()}},
+                InlineActionMessage{"r1", "s", PageAction::note, "Looks off", sampleSelection()}},
         Decoded{"inlineAction_ask", with(kInline, "action", "ask"),
-                InlineActionMessage{"r1", "s", PageAction::ask, "Looks off", selection()}},
+                InlineActionMessage{"r1", "s", PageAction::ask, "Looks off", sampleSelection()}},
         Decoded{"inlineAction_unnamed_action_kept_for_the_model", with(kInline, "action", "edit"),
-                InlineActionMessage{"r1", "s", PageAction::unknown, "Looks off", selection()}},
+                InlineActionMessage{"r1", "s", PageAction::unknown, "Looks off", sampleSelection()}},
         Decoded{"setViewed", kSetViewed, SetViewedMessage{"r2", "s", "a.txt", true}},
         Decoded{"setViewed_bad_path_kept_for_reply", with(kSetViewed, "path", 5),
                 SetViewedMessage{"r2", "s", std::nullopt, true}},
@@ -167,15 +176,15 @@ INSTANTIATE_TEST_SUITE_P(
         Decoded{"artifactAction_unnamed_action_kept_for_the_model", with(kArtifact, "action", "Save"),
                 ArtifactActionMessage{"r3", "s", "draft", "d1", PageAction::unknown, "new", false}},
         Decoded{"getFileContents",
-                message("getFileContents", {{"requestId", "f1"}, {"scopeKey", "s"}, {"path", "a.txt"}}),
+                messageOfType("getFileContents", {{"requestId", "f1"}, {"scopeKey", "s"}, {"path", "a.txt"}}),
                 GetFileContentsMessage{"f1", "s", "a.txt"}},
-        Decoded{
-            "getFileContents_id_of_199",
-            message("getFileContents", {{"requestId", std::string(199, 'i')}, {"scopeKey", "s"}, {"path", "a.txt"}}),
-            GetFileContentsMessage{std::string(199, 'i'), "s", "a.txt"}},
-        Decoded{"error", message("error", {{"message", "boom"}}), PageErrorMessage{"boom"}},
-        Decoded{"error_without_message", message("error"), PageErrorMessage{std::nullopt}},
-        Decoded{"error_message_not_string", message("error", {{"message", 12}}), PageErrorMessage{std::nullopt}}),
+        Decoded{"getFileContents_id_of_199",
+                messageOfType("getFileContents",
+                              {{"requestId", std::string(199, 'i')}, {"scopeKey", "s"}, {"path", "a.txt"}}),
+                GetFileContentsMessage{std::string(199, 'i'), "s", "a.txt"}},
+        Decoded{"error", messageOfType("error", {{"message", "boom"}}), PageErrorMessage{"boom"}},
+        Decoded{"error_without_message", messageOfType("error"), PageErrorMessage{std::nullopt}},
+        Decoded{"error_message_not_string", messageOfType("error", {{"message", 12}}), PageErrorMessage{std::nullopt}}),
     test::rowName);
 
 struct Dropped {
@@ -190,71 +199,73 @@ TEST_P(PageMessageDrops, WithoutDecoding)
     EXPECT_FALSE(decodePageMessage(GetParam().body).has_value());
 }
 
-const json kSelectionChanged = message("selectionChanged", {{"scopeKey", "s"}, {"selection", kSelection}});
-const json kActivate = message("activateComment", {{"scopeKey", "s"}, {"kind", "thread"}, {"id", "t1"}});
-const json kCompose = message("composeDraft", {{"scopeKey", "s"}, {"selection", kSelection}});
-const json kNavigate = message("navigateFile", {{"scopeKey", "s"}, {"path", "a.txt"}});
-const json kCodeRef = message("openCodeRef", {{"scopeKey", "s"}, {"path", "a.txt"}, {"startLine", 2}, {"endLine", 4}});
-const json kShortcut = message("reviewShortcut", {{"scopeKey", "s"}, {"action", "nextFile"}});
-const json kFileContents = message("getFileContents", {{"requestId", "f1"}, {"scopeKey", "s"}, {"path", "a.txt"}});
+const json kSelectionChanged = messageOfType("selectionChanged", {{"scopeKey", "s"}, {"selection", kSelection}});
+const json kActivate = messageOfType("activateComment", {{"scopeKey", "s"}, {"kind", "thread"}, {"id", "t1"}});
+const json kCompose = messageOfType("composeDraft", {{"scopeKey", "s"}, {"selection", kSelection}});
+const json kNavigate = messageOfType("navigateFile", {{"scopeKey", "s"}, {"path", "a.txt"}});
+const json kCodeRef
+    = messageOfType("openCodeRef", {{"scopeKey", "s"}, {"path", "a.txt"}, {"startLine", 2}, {"endLine", 4}});
+const json kShortcut = messageOfType("reviewShortcut", {{"scopeKey", "s"}, {"action", "nextFile"}});
+const json kFileContents
+    = messageOfType("getFileContents", {{"requestId", "f1"}, {"scopeKey", "s"}, {"path", "a.txt"}});
 
 INSTANTIATE_TEST_SUITE_P(
     EveryRule, PageMessageDrops,
-    testing::Values(Dropped{"body_array", json::array({1})}, Dropped{"body_string", json("ready")},
-                    Dropped{"version_missing", with(message("ready"), "version", kAbsent)},
-                    Dropped{"version_2", with(message("ready"), "version", 2)},
-                    Dropped{"version_string_1", with(message("ready"), "version", "1")},
-                    Dropped{"version_true", with(message("ready"), "version", true)},
-                    Dropped{"version_1_5", with(message("ready"), "version", 1.5)},
-                    Dropped{"type_missing", with(message("ready"), "type", kAbsent)},
-                    Dropped{"type_number", with(message("ready"), "type", 1)},
-                    Dropped{"type_unknown", message("console")}, Dropped{"type_wrong_case", message("Ready")},
-                    Dropped{"selectionChanged_scope_missing", with(kSelectionChanged, "scopeKey", kAbsent)},
-                    Dropped{"selectionChanged_scope_number", with(kSelectionChanged, "scopeKey", 4)},
-                    Dropped{"selectionChanged_selection_missing", with(kSelectionChanged, "selection", kAbsent)},
-                    Dropped{"selectionChanged_selection_string", with(kSelectionChanged, "selection", "a.txt:3")},
-                    Dropped{"selectionChanged_selection_bad_side",
-                            with(kSelectionChanged, "selection", with(kSelection, "side", "right"))},
-                    Dropped{"selectionChanged_selection_line_string",
-                            with(kSelectionChanged, "selection", with(kSelection, "startLine", "3"))},
-                    Dropped{"activateComment_scope_number", with(kActivate, "scopeKey", 1)},
-                    Dropped{"activateComment_kind_number", with(kActivate, "kind", 1)},
-                    Dropped{"activateComment_id_missing", with(kActivate, "id", kAbsent)},
-                    Dropped{"composeDraft_scope_missing", with(kCompose, "scopeKey", kAbsent)},
-                    Dropped{"composeDraft_selection_null", with(kCompose, "selection", nullptr)},
-                    Dropped{"composeDraft_selection_path_number",
-                            with(kCompose, "selection", with(kSelection, "path", 1))},
-                    Dropped{"navigateFile_scope_null", with(kNavigate, "scopeKey", nullptr)},
-                    Dropped{"navigateFile_path_number", with(kNavigate, "path", 3)},
-                    Dropped{"openCodeRef_scope_missing", with(kCodeRef, "scopeKey", kAbsent)},
-                    Dropped{"openCodeRef_path_number", with(kCodeRef, "path", 3)},
-                    Dropped{"openCodeRef_path_of_4096", with(kCodeRef, "path", std::string(4096, 'a'))},
-                    Dropped{"openCodeRef_start_0", with(kCodeRef, "startLine", 0)},
-                    Dropped{"openCodeRef_end_0", with(with(kCodeRef, "startLine", kAbsent), "endLine", 0)},
-                    Dropped{"openCodeRef_end_before_start", with(kCodeRef, "endLine", 1)},
-                    Dropped{"generateOverview_scope_number", message("generateOverview", {{"scopeKey", 2}})},
-                    Dropped{"reviewShortcut_scope_missing", with(kShortcut, "scopeKey", kAbsent)},
-                    Dropped{"reviewShortcut_action_unknown", with(kShortcut, "action", "jump")},
-                    Dropped{"reviewShortcut_action_number", with(kShortcut, "action", 1)},
-                    Dropped{"openPRLink_text_number", message("openPRLink", {{"text", 12}})},
-                    Dropped{"openPRLink_text_missing", message("openPRLink")},
-                    Dropped{"openExternal_javascript", message("openExternal", {{"url", "javascript:alert(1)"}})},
-                    Dropped{"openExternal_file", message("openExternal", {{"url", "file:///etc/passwd"}})},
-                    Dropped{"openExternal_quillet", message("openExternal", {{"url", "quillet://bundle/index.html"}})},
-                    Dropped{"openExternal_no_scheme", message("openExternal", {{"url", "example.com/page"}})},
-                    Dropped{"openExternal_not_a_url", message("openExternal", {{"url", "https://exa mple.com/"}})},
-                    Dropped{"openExternal_url_number", message("openExternal", {{"url", 1}})},
-                    Dropped{"inlineAction_request_missing", with(kInline, "requestId", kAbsent)},
-                    Dropped{"inlineAction_request_number", with(kInline, "requestId", 1)},
-                    Dropped{"inlineAction_scope_missing", with(kInline, "scopeKey", kAbsent)},
-                    Dropped{"setViewed_request_number", with(kSetViewed, "requestId", 7)},
-                    Dropped{"setViewed_scope_number", with(kSetViewed, "scopeKey", 7)},
-                    Dropped{"artifactAction_request_null", with(kArtifact, "requestId", nullptr)},
-                    Dropped{"artifactAction_scope_missing", with(kArtifact, "scopeKey", kAbsent)},
-                    Dropped{"getFileContents_id_of_200", with(kFileContents, "requestId", std::string(200, 'i'))},
-                    Dropped{"getFileContents_id_number", with(kFileContents, "requestId", 1)},
-                    Dropped{"getFileContents_scope_missing", with(kFileContents, "scopeKey", kAbsent)},
-                    Dropped{"getFileContents_path_number", with(kFileContents, "path", 1)}),
+    testing::Values(
+        Dropped{"body_array", json::array({1})}, Dropped{"body_string", json("ready")},
+        Dropped{"version_missing", with(messageOfType("ready"), "version", kAbsent)},
+        Dropped{"version_2", with(messageOfType("ready"), "version", 2)},
+        Dropped{"version_string_1", with(messageOfType("ready"), "version", "1")},
+        Dropped{"version_true", with(messageOfType("ready"), "version", true)},
+        Dropped{"version_1_5", with(messageOfType("ready"), "version", 1.5)},
+        Dropped{"type_missing", with(messageOfType("ready"), "type", kAbsent)},
+        Dropped{"type_number", with(messageOfType("ready"), "type", 1)},
+        Dropped{"type_unknown", messageOfType("console")}, Dropped{"type_wrong_case", messageOfType("Ready")},
+        Dropped{"selectionChanged_scope_missing", with(kSelectionChanged, "scopeKey", kAbsent)},
+        Dropped{"selectionChanged_scope_number", with(kSelectionChanged, "scopeKey", 4)},
+        Dropped{"selectionChanged_selection_missing", with(kSelectionChanged, "selection", kAbsent)},
+        Dropped{"selectionChanged_selection_string", with(kSelectionChanged, "selection", "a.txt:3")},
+        Dropped{"selectionChanged_selection_bad_side",
+                with(kSelectionChanged, "selection", with(kSelection, "side", "right"))},
+        Dropped{"selectionChanged_selection_line_string",
+                with(kSelectionChanged, "selection", with(kSelection, "startLine", "3"))},
+        Dropped{"activateComment_scope_number", with(kActivate, "scopeKey", 1)},
+        Dropped{"activateComment_kind_number", with(kActivate, "kind", 1)},
+        Dropped{"activateComment_id_missing", with(kActivate, "id", kAbsent)},
+        Dropped{"composeDraft_scope_missing", with(kCompose, "scopeKey", kAbsent)},
+        Dropped{"composeDraft_selection_null", with(kCompose, "selection", nullptr)},
+        Dropped{"composeDraft_selection_path_number", with(kCompose, "selection", with(kSelection, "path", 1))},
+        Dropped{"navigateFile_scope_null", with(kNavigate, "scopeKey", nullptr)},
+        Dropped{"navigateFile_path_number", with(kNavigate, "path", 3)},
+        Dropped{"openCodeRef_scope_missing", with(kCodeRef, "scopeKey", kAbsent)},
+        Dropped{"openCodeRef_path_number", with(kCodeRef, "path", 3)},
+        Dropped{"openCodeRef_path_of_4096", with(kCodeRef, "path", std::string(4096, 'a'))},
+        Dropped{"openCodeRef_start_0", with(kCodeRef, "startLine", 0)},
+        Dropped{"openCodeRef_end_0", with(with(kCodeRef, "startLine", kAbsent), "endLine", 0)},
+        Dropped{"openCodeRef_end_before_start", with(kCodeRef, "endLine", 1)},
+        Dropped{"generateOverview_scope_number", messageOfType("generateOverview", {{"scopeKey", 2}})},
+        Dropped{"reviewShortcut_scope_missing", with(kShortcut, "scopeKey", kAbsent)},
+        Dropped{"reviewShortcut_action_unknown", with(kShortcut, "action", "jump")},
+        Dropped{"reviewShortcut_action_number", with(kShortcut, "action", 1)},
+        Dropped{"openPRLink_text_number", messageOfType("openPRLink", {{"text", 12}})},
+        Dropped{"openPRLink_text_missing", messageOfType("openPRLink")},
+        Dropped{"openExternal_javascript", messageOfType("openExternal", {{"url", "javascript:alert(1)"}})},
+        Dropped{"openExternal_file", messageOfType("openExternal", {{"url", "file:///etc/passwd"}})},
+        Dropped{"openExternal_quillet", messageOfType("openExternal", {{"url", "quillet://bundle/index.html"}})},
+        Dropped{"openExternal_no_scheme", messageOfType("openExternal", {{"url", "example.com/page"}})},
+        Dropped{"openExternal_not_a_url", messageOfType("openExternal", {{"url", "https://exa mple.com/"}})},
+        Dropped{"openExternal_url_number", messageOfType("openExternal", {{"url", 1}})},
+        Dropped{"inlineAction_request_missing", with(kInline, "requestId", kAbsent)},
+        Dropped{"inlineAction_request_number", with(kInline, "requestId", 1)},
+        Dropped{"inlineAction_scope_missing", with(kInline, "scopeKey", kAbsent)},
+        Dropped{"setViewed_request_number", with(kSetViewed, "requestId", 7)},
+        Dropped{"setViewed_scope_number", with(kSetViewed, "scopeKey", 7)},
+        Dropped{"artifactAction_request_null", with(kArtifact, "requestId", nullptr)},
+        Dropped{"artifactAction_scope_missing", with(kArtifact, "scopeKey", kAbsent)},
+        Dropped{"getFileContents_id_of_200", with(kFileContents, "requestId", std::string(200, 'i'))},
+        Dropped{"getFileContents_id_number", with(kFileContents, "requestId", 1)},
+        Dropped{"getFileContents_scope_missing", with(kFileContents, "scopeKey", kAbsent)},
+        Dropped{"getFileContents_path_number", with(kFileContents, "path", 1)}),
     test::rowName);
 
 TEST(PageMessage, RequestsReportWhetherTheirBodyIsUsable)
@@ -276,11 +287,11 @@ TEST(PageMessage, ScopeIsCheckedByTheBridgeOnlyForItsKinds)
     EXPECT_TRUE(scoped(kActivate));
     EXPECT_TRUE(scoped(kNavigate));
     EXPECT_TRUE(scoped(kCodeRef));
-    EXPECT_TRUE(scoped(message("generateOverview", {{"scopeKey", "s"}})));
+    EXPECT_TRUE(scoped(messageOfType("generateOverview", {{"scopeKey", "s"}})));
     EXPECT_TRUE(scoped(kShortcut));
-    EXPECT_FALSE(scoped(message("ready")));
+    EXPECT_FALSE(scoped(messageOfType("ready")));
     EXPECT_FALSE(scoped(kCompose));
-    EXPECT_FALSE(scoped(message("openPRLink", {{"text", "x"}})));
+    EXPECT_FALSE(scoped(messageOfType("openPRLink", {{"text", "x"}})));
     EXPECT_FALSE(scoped(kInline));
     EXPECT_FALSE(scoped(kFileContents));
     EXPECT_EQ(*bridgeCheckedScopeKey(*decodePageMessage(kNavigate)), "s");
@@ -292,7 +303,7 @@ TEST(PageMessage, OnlyTheThreeRepliedRequestsAreDeduplicated)
     EXPECT_EQ(*deduplicatedRequestId(*decodePageMessage(kSetViewed)), "r2");
     EXPECT_EQ(*deduplicatedRequestId(*decodePageMessage(kArtifact)), "r3");
     EXPECT_EQ(deduplicatedRequestId(*decodePageMessage(kFileContents)), nullptr);
-    EXPECT_EQ(deduplicatedRequestId(*decodePageMessage(message("ready"))), nullptr);
+    EXPECT_EQ(deduplicatedRequestId(*decodePageMessage(messageOfType("ready"))), nullptr);
 }
 
 TEST(PageMessage, PageErrorShowsTheFirstThousandCharacters)

@@ -8,15 +8,15 @@ using namespace quillet;
 
 namespace {
 
-const json kScope = {
+const json kPushScope = {
     {"key", "repo:7:abc"}, {"repoId", "repo"}, {"prNumber", 7},
     {"baseSha", "b"},      {"headSha", "h"},   {"mergeBaseSha", "m"},
 };
 
-ReviewSnapshot smallSnapshot()
+ReviewSnapshot pushSnapshot()
 {
     return ReviewSnapshot::fromJson({
-        {"scope", kScope},
+        {"scope", kPushScope},
         {"diff",
          {{"scopeKey", "repo:7:abc"},
           {"patch", "diff --git a/a.txt b/a.txt\n"},
@@ -33,7 +33,7 @@ ReviewSnapshot smallSnapshot()
     });
 }
 
-LineSelection lines()
+LineSelection pushLines()
 {
     return LineSelection{"a.txt", 1, 2, LineSelection::Side::left};
 }
@@ -44,8 +44,8 @@ TEST(PagePush, SnapshotCarriesTheSnapshotKeysAndTheSeventeenEntries)
     state.diffStyle = "unified";
     state.theme = "dark";
     state.hideWhitespace = true;
-    state.notes = {PreviewNote{"n1", lines(), "note body"}};
-    state.wholeFiles = smallSnapshot().diff.files;
+    state.notes = {PreviewNote{"n1", pushLines(), "note body"}};
+    state.wholeFiles = pushSnapshot().diff.files;
     state.rangeLabel = PagePush::kSinceReviewRangeLabel;
     state.comments = json::array({{{"id", "c1"}}});
     state.canDraft = true;
@@ -56,7 +56,7 @@ TEST(PagePush, SnapshotCarriesTheSnapshotKeysAndTheSeventeenEntries)
     state.savingViewedPaths = {};
     state.canSetViewed = true;
 
-    const json message = PagePush::snapshot(smallSnapshot(), state);
+    const json message = PagePush::snapshot(pushSnapshot(), state);
     for (const char* key : {"scope", "diff", "contents", "threads", "checks"}) {
         EXPECT_TRUE(message.contains(key)) << key;
     }
@@ -67,7 +67,7 @@ TEST(PagePush, SnapshotCarriesTheSnapshotKeysAndTheSeventeenEntries)
     EXPECT_EQ(message["theme"], "dark");
     EXPECT_EQ(message["settings"], NativeDiffDisplay{}.toJson());
     EXPECT_EQ(message["hideWhitespace"], true);
-    EXPECT_EQ(message["notes"], json::array({PreviewNote{"n1", lines(), "note body"}.toJson()}));
+    EXPECT_EQ(message["notes"], json::array({PreviewNote{"n1", pushLines(), "note body"}.toJson()}));
     EXPECT_EQ(message["wholeFiles"].size(), 1u);
     EXPECT_EQ(message["rangeLabel"], "since your last review");
     EXPECT_EQ(message["comments"], state.comments);
@@ -83,7 +83,7 @@ TEST(PagePush, SnapshotCarriesTheSnapshotKeysAndTheSeventeenEntries)
 
 TEST(PagePush, SnapshotSendsNullForAbsentValues)
 {
-    const json message = PagePush::snapshot(smallSnapshot(), PagePush::SnapshotState{});
+    const json message = PagePush::snapshot(pushSnapshot(), PagePush::SnapshotState{});
     EXPECT_TRUE(message["rangeLabel"].is_null());
     EXPECT_TRUE(message["selectedPath"].is_null());
     EXPECT_EQ(message["comments"], json::array());
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"settings", NativeDiffDisplay{}.toJson()},
                   {"hideWhitespace", false}}},
         Expected{"notes",
-                 PagePush::notes("s", {PreviewNote{"n1", lines(), "b"}}),
+                 PagePush::notes("s", {PreviewNote{"n1", pushLines(), "b"}}),
                  {{"version", 1},
                   {"type", "notes"},
                   {"scopeKey", "s"},
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                  PagePush::focusFile("s", "a.txt", 3),
                  {{"version", 1}, {"type", "focusFile"}, {"scopeKey", "s"}, {"path", "a.txt"}, {"sequence", 3}}},
         Expected{"focusLines",
-                 PagePush::focusLines("s", lines(), 9),
+                 PagePush::focusLines("s", pushLines(), 9),
                  {{"version", 1}, {"type", "focusLines"}, {"scopeKey", "s"}, {"selection", kLines}, {"sequence", 9}}},
         Expected{"overview_without_record",
                  PagePush::overview("s",
@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"scopeKey", "s"},
                   {"error", "This file is not in the active review."}}},
         Expected{"openComposer",
-                 PagePush::openComposer("s", lines(), "Offline inline preview"),
+                 PagePush::openComposer("s", pushLines(), "Offline inline preview"),
                  {{"version", 1},
                   {"type", "openComposer"},
                   {"scopeKey", "s"},

@@ -23,7 +23,7 @@ constexpr const char* kTextFile = "Sources/ReviewSession.swift";
 constexpr const char* kAddedFile = "Sources/Checkpoints.swift";
 constexpr const char* kBinaryFile = "Assets/AppIcon.png";
 
-ReviewSnapshot sampleSnapshot()
+ReviewSnapshot coordinatorSnapshot()
 {
     return ReviewSnapshot::load(QUILLET_TEST_RESOURCE_DIR "/sample-review.json");
 }
@@ -31,7 +31,7 @@ ReviewSnapshot sampleSnapshot()
 // The sample review. Offline it has no engine at all; "live" makes it a live
 // review whose viewed marks are saved by `saveViewed` instead of an engine
 // (every other request fails at once, as with an engine that cannot start).
-std::shared_ptr<ReviewModel> sampleModel(bool live, ReviewModel::ViewedRequest saveViewed = nullptr)
+std::shared_ptr<ReviewModel> coordinatorModel(bool live, ReviewModel::ViewedRequest saveViewed = nullptr)
 {
     if (!saveViewed) {
         saveViewed = [](std::string, std::string, bool) -> Task<void> {
@@ -39,24 +39,24 @@ std::shared_ptr<ReviewModel> sampleModel(bool live, ReviewModel::ViewedRequest s
         };
     }
     auto engine = EngineClient::create("/nonexistent/quillet-host", g_get_tmp_dir());
-    auto model = ReviewModel::create(sampleSnapshot(), engine, ReviewPreferences::makeNonPersisting(), saveViewed);
+    auto model = ReviewModel::create(coordinatorSnapshot(), engine, ReviewPreferences::makeNonPersisting(), saveViewed);
     if (live) {
-        model->replaceSnapshot(sampleSnapshot(), "Sample review", true);
+        model->replaceSnapshot(coordinatorSnapshot(), "Sample review", true);
     }
     return model;
 }
 
-json selectionJson(const std::string& path, int start, int end, const char* side = "RIGHT")
+json selectionMessage(const std::string& path, int start, int end, const char* side = "RIGHT")
 {
     return {{"path", path}, {"startLine", start}, {"endLine", end}, {"side", side}};
 }
 
-LineSelection selection(const std::string& path, int start, int end)
+LineSelection lineSelection(const std::string& path, int start, int end)
 {
     return LineSelection{path, start, end, LineSelection::Side::right};
 }
 
-std::vector<std::string> typesOf(const std::vector<json>& messages)
+std::vector<std::string> messageTypes(const std::vector<json>& messages)
 {
     std::vector<std::string> types;
     for (const auto& message : messages) {
@@ -73,7 +73,7 @@ std::vector<std::string> typesOf(const std::vector<json>& messages)
 TEST(ReviewPageCoordinator, TheFirstReadyBringsTheSnapshotThenDisplayFileStateFocusAndOverview)
 {
     REQUIRE_PAGE();
-    auto model = sampleModel(false);
+    auto model = coordinatorModel(false);
     EXPECT_EQ(model->renderer(), nullptr);
     PageCoordinatorHarness page(model);
     EXPECT_EQ(model->renderer(), page.coordinator);
@@ -82,7 +82,7 @@ TEST(ReviewPageCoordinator, TheFirstReadyBringsTheSnapshotThenDisplayFileStateFo
     ASSERT_TRUE(page.waitForPage(5));
     page.settle();
     const auto received = page.received();
-    ASSERT_EQ(typesOf(received),
+    ASSERT_EQ(messageTypes(received),
               (std::vector<std::string>{"snapshot", "display", "fileState", "focusFile", "overview"}));
 
     const json& snapshot = received[0];
@@ -135,7 +135,7 @@ constexpr const char* kHighlightedCode = R"JS(
 TEST(ReviewPageCoordinator, TheRealPageRendersTheSampleReviewWithHighlightedCode)
 {
     REQUIRE_PAGE();
-    auto model = sampleModel(false);
+    auto model = coordinatorModel(false);
     PageCoordinatorHarness page(model);
     ASSERT_TRUE(page.waitForPage());
     json shown;
@@ -164,7 +164,7 @@ TEST(ReviewPageCoordinator, TheRealPageRendersTheSampleReviewWithHighlightedCode
 TEST(ReviewPageCoordinator, EachChangeSendsOnlyItsOwnMessageOnce)
 {
     REQUIRE_PAGE();
-    auto model = sampleModel(false);
+    auto model = coordinatorModel(false);
     PageCoordinatorHarness page(model);
     ASSERT_TRUE(page.waitForPage(5));
     page.settle();
@@ -176,7 +176,7 @@ TEST(ReviewPageCoordinator, EachChangeSendsOnlyItsOwnMessageOnce)
     model->setTheme(Theme::dark);
     page.settle();
     auto received = page.received();
-    ASSERT_EQ(typesOf(received), std::vector<std::string>{"display"});
+    ASSERT_EQ(messageTypes(received), std::vector<std::string>{"display"});
     EXPECT_EQ(received[0], PagePush::display("split", "dark", model->diffDisplay(), false));
 
     // Choosing another file in the application: its state, then a focus
@@ -187,7 +187,7 @@ TEST(ReviewPageCoordinator, EachChangeSendsOnlyItsOwnMessageOnce)
     model->setSelectedPath(other);
     page.settle();
     received = page.received();
-    ASSERT_EQ(typesOf(received), (std::vector<std::string>{"fileState", "focusFile"}));
+    ASSERT_EQ(messageTypes(received), (std::vector<std::string>{"fileState", "focusFile"}));
     EXPECT_EQ(received[0]["selectedPath"], other);
     EXPECT_EQ(received[1], PagePush::focusFile(page.scopeKey(), other, 2));
     page.forgetReceived();
@@ -199,41 +199,41 @@ TEST(ReviewPageCoordinator, EachChangeSendsOnlyItsOwnMessageOnce)
     model->overview()->setVisible(true);
     page.settle();
     received = page.received();
-    ASSERT_EQ(typesOf(received), std::vector<std::string>{"overview"});
+    ASSERT_EQ(messageTypes(received), std::vector<std::string>{"overview"});
     EXPECT_EQ(received[0]["visible"], true);
 }
 
 TEST(ReviewPageCoordinator, EveryNewFocusOfLinesIsSentOnceEvenForTheSameLines)
 {
     REQUIRE_PAGE();
-    auto model = sampleModel(false);
+    auto model = coordinatorModel(false);
     PageCoordinatorHarness page(model);
     ASSERT_TRUE(page.waitForPage(5));
     page.settle();
     for (int round = 1; round <= 2; ++round) {
         page.forgetReceived();
-        model->focus(selection(kAddedFile, 2, 3));
+        model->focus(lineSelection(kAddedFile, 2, 3));
         page.settle();
         const auto received = page.received();
-        const auto types = typesOf(received);
+        const auto types = messageTypes(received);
         ASSERT_EQ(std::count(types.begin(), types.end(), "focusLines"), 1) << json(received).dump();
         EXPECT_EQ(types.back(), "focusLines");
         EXPECT_EQ(received.back(),
-                  PagePush::focusLines(page.scopeKey(), selection(kAddedFile, 2, 3), model->focusSequence()));
+                  PagePush::focusLines(page.scopeKey(), lineSelection(kAddedFile, 2, 3), model->focusSequence()));
     }
 }
 
 TEST(ReviewPageCoordinator, ANewSnapshotRevisionSendsTheSnapshotAgainWithFocusAndOverview)
 {
     REQUIRE_PAGE();
-    auto model = sampleModel(false);
+    auto model = coordinatorModel(false);
     PageCoordinatorHarness page(model);
     ASSERT_TRUE(page.waitForPage(5));
     page.settle();
     page.forgetReceived();
-    model->replaceSnapshot(sampleSnapshot(), "Sample review", false);
+    model->replaceSnapshot(coordinatorSnapshot(), "Sample review", false);
     page.settle();
-    const auto types = typesOf(page.received());
+    const auto types = messageTypes(page.received());
     ASSERT_FALSE(types.empty());
     EXPECT_EQ(types.front(), "snapshot");
     EXPECT_NE(std::find(types.begin(), types.end(), "focusFile"), types.end());
@@ -244,7 +244,7 @@ TEST(ReviewPageCoordinator, ANewSnapshotRevisionSendsTheSnapshotAgainWithFocusAn
 TEST(ReviewPageCoordinator, AStaleScopeIsDropped)
 {
     REQUIRE_PAGE();
-    auto model = sampleModel(false);
+    auto model = coordinatorModel(false);
     PageCoordinatorHarness page(model);
     ASSERT_TRUE(page.waitForPage(5));
     const auto before = model->selectedPath();
@@ -254,7 +254,7 @@ TEST(ReviewPageCoordinator, AStaleScopeIsDropped)
     page.post({{"version", 1},
                {"type", "selectionChanged"},
                {"scopeKey", "quillet-sample:42:older"},
-               {"selection", selectionJson(kAddedFile, 1, 2)}});
+               {"selection", selectionMessage(kAddedFile, 1, 2)}});
     page.settle();
     EXPECT_EQ(model->selectedPath(), before);
     EXPECT_FALSE(model->selection().has_value());
@@ -279,7 +279,7 @@ TEST_P(PageMessageEffect, ReachesTheReview)
 {
     REQUIRE_PAGE();
     const EffectRow& row = GetParam();
-    auto model = sampleModel(row.live);
+    auto model = coordinatorModel(row.live);
     PageCoordinatorHarness page(model);
     ASSERT_TRUE(page.waitForPage(5));
     page.settle();
@@ -295,7 +295,7 @@ TEST_P(PageMessageEffect, ReachesTheReview)
     row.check(page);
 }
 
-json message(const char* type, json body)
+json coordinatorMessage(const char* type, json body)
 {
     body["version"] = 1;
     body["type"] = type;
@@ -305,52 +305,54 @@ json message(const char* type, json body)
 const std::vector<EffectRow> kEffectRows = {
     {"SelectionOfLinesSelectsThemAndTheirFile", false, nullptr,
      [](PageCoordinatorHarness& page) {
-         return std::vector<json>{message(
-             "selectionChanged", {{"scopeKey", page.scopeKey()}, {"selection", selectionJson(kAddedFile, 2, 3)}})};
+         return std::vector<json>{coordinatorMessage(
+             "selectionChanged", {{"scopeKey", page.scopeKey()}, {"selection", selectionMessage(kAddedFile, 2, 3)}})};
      },
      [](PageCoordinatorHarness& page) {
-         EXPECT_EQ(page.model().selection(), selection(kAddedFile, 2, 3));
+         EXPECT_EQ(page.model().selection(), lineSelection(kAddedFile, 2, 3));
          EXPECT_EQ(page.model().selectedPath(), std::optional<std::string>(kAddedFile));
          // The page chose that file itself: it is not sent back as a focus.
-         const auto types = typesOf(page.received());
+         const auto types = messageTypes(page.received());
          EXPECT_EQ(std::find(types.begin(), types.end(), "focusFile"), types.end());
      }},
     {"NullSelectionClearsTheSelection", false,
-     [](PageCoordinatorHarness& page) { page.model().selectionChanged(selection(kAddedFile, 2, 3)); },
+     [](PageCoordinatorHarness& page) { page.model().selectionChanged(lineSelection(kAddedFile, 2, 3)); },
      [](PageCoordinatorHarness& page) {
-         return std::vector<json>{message("selectionChanged", {{"scopeKey", page.scopeKey()}, {"selection", nullptr}})};
+         return std::vector<json>{
+             coordinatorMessage("selectionChanged", {{"scopeKey", page.scopeKey()}, {"selection", nullptr}})};
      },
      [](PageCoordinatorHarness& page) {
          EXPECT_FALSE(page.model().selection().has_value());
      }},
     {"SelectionOutsideTheSnapshotKeepsTheSelection", false,
-     [](PageCoordinatorHarness& page) { page.model().selectionChanged(selection(kAddedFile, 2, 3)); },
+     [](PageCoordinatorHarness& page) { page.model().selectionChanged(lineSelection(kAddedFile, 2, 3)); },
      [](PageCoordinatorHarness& page) {
          return std::vector<json>{
-             message("selectionChanged",
-                     {{"scopeKey", page.scopeKey()}, {"selection", selectionJson("nowhere.txt", 1, 1)}}),
-             message("selectionChanged",
-                     {{"scopeKey", page.scopeKey()}, {"selection", selectionJson(kBinaryFile, 1, 1)}}),
+             coordinatorMessage("selectionChanged",
+                                {{"scopeKey", page.scopeKey()}, {"selection", selectionMessage("nowhere.txt", 1, 1)}}),
+             coordinatorMessage("selectionChanged",
+                                {{"scopeKey", page.scopeKey()}, {"selection", selectionMessage(kBinaryFile, 1, 1)}}),
          };
      },
      [](PageCoordinatorHarness& page) {
-         EXPECT_EQ(page.model().selection(), selection(kAddedFile, 2, 3));
+         EXPECT_EQ(page.model().selection(), lineSelection(kAddedFile, 2, 3));
      }},
     {"NavigateFileSelectsTheFileHidesTheOverviewAndIsNotEchoed", false,
      [](PageCoordinatorHarness& page) { page.model().overview()->setVisible(true); },
      [](PageCoordinatorHarness& page) {
          EXPECT_NE(page.model().selectedPath(), std::optional<std::string>(kAddedFile));
-         return std::vector<json>{message("navigateFile", {{"scopeKey", page.scopeKey()}, {"path", kAddedFile}})};
+         return std::vector<json>{
+             coordinatorMessage("navigateFile", {{"scopeKey", page.scopeKey()}, {"path", kAddedFile}})};
      },
      [](PageCoordinatorHarness& page) {
          EXPECT_EQ(page.model().selectedPath(), std::optional<std::string>(kAddedFile));
          EXPECT_FALSE(page.model().overview()->visible());
-         EXPECT_EQ(typesOf(page.received()), (std::vector<std::string>{"fileState", "overview"}));
+         EXPECT_EQ(messageTypes(page.received()), (std::vector<std::string>{"fileState", "overview"}));
      }},
     {"NavigateFileOutsideTheDiffChangesNothing", false, nullptr,
      [](PageCoordinatorHarness& page) {
          return std::vector<json>{
-             message("navigateFile", {{"scopeKey", page.scopeKey()}, {"path", "Sources/Missing.swift"}})};
+             coordinatorMessage("navigateFile", {{"scopeKey", page.scopeKey()}, {"path", "Sources/Missing.swift"}})};
      },
      [](PageCoordinatorHarness& page) {
          EXPECT_NE(page.model().selectedPath(), std::optional<std::string>("Sources/Missing.swift"));
@@ -358,7 +360,7 @@ const std::vector<EffectRow> kEffectRows = {
      }},
     {"CodeReferenceOpensItsFile", false, nullptr,
      [](PageCoordinatorHarness& page) {
-         return std::vector<json>{message(
+         return std::vector<json>{coordinatorMessage(
              "openCodeRef", {{"scopeKey", page.scopeKey()}, {"path", kAddedFile}, {"startLine", 2}, {"endLine", 3}})};
      },
      [](PageCoordinatorHarness& page) {
@@ -367,8 +369,8 @@ const std::vector<EffectRow> kEffectRows = {
      }},
     {"CodeReferenceWithLineZeroDoesNothing", false, nullptr,
      [](PageCoordinatorHarness& page) {
-         return std::vector<json>{
-             message("openCodeRef", {{"scopeKey", page.scopeKey()}, {"path", kAddedFile}, {"startLine", 0}})};
+         return std::vector<json>{coordinatorMessage(
+             "openCodeRef", {{"scopeKey", page.scopeKey()}, {"path", kAddedFile}, {"startLine", 0}})};
      },
      [](PageCoordinatorHarness& page) {
          EXPECT_NE(page.model().selectedPath(), std::optional<std::string>(kAddedFile));
@@ -376,8 +378,8 @@ const std::vector<EffectRow> kEffectRows = {
     {"PullRequestLinkIsHandedToTheWorkspace", false, nullptr,
      [](PageCoordinatorHarness&) {
          return std::vector<json>{
-             message("openPRLink", {{"text", "https://github.com/acme/widgets/pull/7"}}),
-             message("openPRLink", {{"text", "not a link"}}),
+             coordinatorMessage("openPRLink", {{"text", "https://github.com/acme/widgets/pull/7"}}),
+             coordinatorMessage("openPRLink", {{"text", "not a link"}}),
          };
      },
      [](PageCoordinatorHarness& page) {
@@ -387,11 +389,11 @@ const std::vector<EffectRow> kEffectRows = {
     {"ExternalAddressesOpenOnlyForWebAndMail", false, nullptr,
      [](PageCoordinatorHarness&) {
          return std::vector<json>{
-             message("openExternal", {{"url", "https://example.com/a"}}),
-             message("openExternal", {{"url", "HTTPS://example.com/b"}}),
-             message("openExternal", {{"url", "mailto:someone@example.com"}}),
-             message("openExternal", {{"url", "javascript:alert(1)"}}),
-             message("openExternal", {{"url", "file:///etc/passwd"}}),
+             coordinatorMessage("openExternal", {{"url", "https://example.com/a"}}),
+             coordinatorMessage("openExternal", {{"url", "HTTPS://example.com/b"}}),
+             coordinatorMessage("openExternal", {{"url", "mailto:someone@example.com"}}),
+             coordinatorMessage("openExternal", {{"url", "javascript:alert(1)"}}),
+             coordinatorMessage("openExternal", {{"url", "file:///etc/passwd"}}),
          };
      },
      [](PageCoordinatorHarness& page) {
@@ -401,31 +403,31 @@ const std::vector<EffectRow> kEffectRows = {
      }},
     {"PageErrorShowsItsFirstThousandCharacters", false, nullptr,
      [](PageCoordinatorHarness&) {
-         return std::vector<json>{message("error", {{"message", std::string(5000, 'x')}})};
+         return std::vector<json>{coordinatorMessage("error", {{"message", std::string(5000, 'x')}})};
      },
      [](PageCoordinatorHarness& page) {
          EXPECT_EQ(page.model().error(), "Diff renderer: " + std::string(1000, 'x'));
      }},
     {"PageErrorWithoutMessage", false, nullptr,
-     [](PageCoordinatorHarness&) { return std::vector<json>{message("error", json::object())}; },
+     [](PageCoordinatorHarness&) { return std::vector<json>{coordinatorMessage("error", json::object())}; },
      [](PageCoordinatorHarness& page) {
          EXPECT_EQ(page.model().error(), "Diff renderer: Unknown error");
      }},
     {"ComposeDraftOpensTheEditorOnTheLines", true, nullptr,
      [](PageCoordinatorHarness& page) {
-         return std::vector<json>{
-             message("composeDraft", {{"scopeKey", page.scopeKey()}, {"selection", selectionJson(kAddedFile, 2, 3)}})};
+         return std::vector<json>{coordinatorMessage(
+             "composeDraft", {{"scopeKey", page.scopeKey()}, {"selection", selectionMessage(kAddedFile, 2, 3)}})};
      },
      [](PageCoordinatorHarness& page) {
          EXPECT_TRUE(page.model().details()->editor().has_value());
-         EXPECT_EQ(page.model().selection(), selection(kAddedFile, 2, 3));
+         EXPECT_EQ(page.model().selection(), lineSelection(kAddedFile, 2, 3));
      }},
     {"ComposeDraftStartsTheEditorWithTheComposersText", true, nullptr,
      [](PageCoordinatorHarness& page) {
-         return std::vector<json>{message("composeDraft",
-                                          {{"scopeKey", page.scopeKey()},
-                                           {"selection", selectionJson(kAddedFile, 2, 3)},
-                                           {"body", "Typed in the composer.\nSecond line."}})};
+         return std::vector<json>{coordinatorMessage("composeDraft",
+                                                     {{"scopeKey", page.scopeKey()},
+                                                      {"selection", selectionMessage(kAddedFile, 2, 3)},
+                                                      {"body", "Typed in the composer.\nSecond line."}})};
      },
      [](PageCoordinatorHarness& page) {
          ASSERT_TRUE(page.model().details()->editor().has_value());
@@ -433,9 +435,9 @@ const std::vector<EffectRow> kEffectRows = {
      }},
     {"ComposeDraftForAnotherScopeDoesNothing", true, nullptr,
      [](PageCoordinatorHarness&) {
-         return std::vector<json>{
-             message("composeDraft",
-                     {{"scopeKey", "quillet-sample:42:older"}, {"selection", selectionJson(kAddedFile, 2, 3)}})};
+         return std::vector<json>{coordinatorMessage(
+             "composeDraft",
+             {{"scopeKey", "quillet-sample:42:older"}, {"selection", selectionMessage(kAddedFile, 2, 3)}})};
      },
      [](PageCoordinatorHarness& page) {
          EXPECT_FALSE(page.model().details()->editor().has_value());
@@ -444,7 +446,7 @@ const std::vector<EffectRow> kEffectRows = {
      [](PageCoordinatorHarness& page) {
          const auto& threads = page.model().snapshot().threads;
          EXPECT_FALSE(threads.empty());
-         return std::vector<json>{message(
+         return std::vector<json>{coordinatorMessage(
              "activateComment",
              {{"scopeKey", page.scopeKey()}, {"kind", "thread"}, {"id", threads.empty() ? "" : threads.front().id}})};
      },
@@ -457,18 +459,18 @@ const std::vector<EffectRow> kEffectRows = {
      [](PageCoordinatorHarness& page) {
          const auto& threads = page.model().snapshot().threads;
          EXPECT_FALSE(threads.empty());
-         return std::vector<json>{message("activateComment",
-                                          {{"scopeKey", page.scopeKey()},
-                                           {"kind", "thread"},
-                                           {"id", threads.empty() ? "" : threads.front().id},
-                                           {"reply", true}})};
+         return std::vector<json>{coordinatorMessage("activateComment",
+                                                     {{"scopeKey", page.scopeKey()},
+                                                      {"kind", "thread"},
+                                                      {"id", threads.empty() ? "" : threads.front().id},
+                                                      {"reply", true}})};
      },
      [](PageCoordinatorHarness& page) {
          EXPECT_TRUE(runUntil([&] { return page.model().details()->reply().preview().has_value(); }, 10));
      }},
     {"GenerateOverviewOfferedNowhereDoesNothing", false, nullptr,
      [](PageCoordinatorHarness& page) {
-         return std::vector<json>{message("generateOverview", {{"scopeKey", page.scopeKey()}})};
+         return std::vector<json>{coordinatorMessage("generateOverview", {{"scopeKey", page.scopeKey()}})};
      },
      [](PageCoordinatorHarness& page) {
          EXPECT_FALSE(page.model().overview()->generating());
@@ -493,7 +495,7 @@ TEST_P(PageRequestReply, IsAnsweredOnce)
 {
     REQUIRE_PAGE();
     const ReplyRow& row = GetParam();
-    auto model = sampleModel(row.live);
+    auto model = coordinatorModel(row.live);
     PageCoordinatorHarness page(model);
     ASSERT_TRUE(page.waitForPage(5));
     page.settle();
@@ -511,7 +513,7 @@ TEST_P(PageRequestReply, IsAnsweredOnce)
     EXPECT_TRUE(page.coordinator->requests()->active().empty());
 }
 
-json request(const char* type, const std::string& id, json body)
+json pageRequest(const char* type, const std::string& id, json body)
 {
     body["version"] = 1;
     body["type"] = type;
@@ -522,7 +524,7 @@ json request(const char* type, const std::string& id, json body)
 const std::vector<ReplyRow> kReplyRows = {
     {"SetViewedOfAnOfflineReviewIsRefused", false,
      [](PageCoordinatorHarness& page) {
-         return request("setViewed", "v-1", {{"scopeKey", page.scopeKey()}, {"path", kTextFile}, {"viewed", true}});
+         return pageRequest("setViewed", "v-1", {{"scopeKey", page.scopeKey()}, {"path", kTextFile}, {"viewed", true}});
      },
      [](PageCoordinatorHarness& page, const json& reply) {
          EXPECT_EQ(reply["error"], "Viewed state can only be changed in the current All changes view.");
@@ -530,7 +532,8 @@ const std::vector<ReplyRow> kReplyRows = {
      }},
     {"SetViewedWithoutAFlagIsInvalid", true,
      [](PageCoordinatorHarness& page) {
-         return request("setViewed", "v-2", {{"scopeKey", page.scopeKey()}, {"path", kTextFile}, {"viewed", "yes"}});
+         return pageRequest("setViewed", "v-2",
+                            {{"scopeKey", page.scopeKey()}, {"path", kTextFile}, {"viewed", "yes"}});
      },
      [](PageCoordinatorHarness& page, const json& reply) {
          EXPECT_EQ(reply["error"], PagePush::kInvalidViewedRequest);
@@ -538,8 +541,8 @@ const std::vector<ReplyRow> kReplyRows = {
      }},
     {"SetViewedForAnotherScopeIsRefusedByTheModel", true,
      [](PageCoordinatorHarness&) {
-         return request("setViewed", "v-3",
-                        {{"scopeKey", "quillet-sample:42:older"}, {"path", kTextFile}, {"viewed", true}});
+         return pageRequest("setViewed", "v-3",
+                            {{"scopeKey", "quillet-sample:42:older"}, {"path", kTextFile}, {"viewed", true}});
      },
      [](PageCoordinatorHarness& page, const json& reply) {
          EXPECT_EQ(reply["error"], "Viewed state can only be changed in the current All changes view.");
@@ -547,20 +550,20 @@ const std::vector<ReplyRow> kReplyRows = {
      }},
     {"InlineActionWithoutBodyIsInvalid", true,
      [](PageCoordinatorHarness& page) {
-         return request(
+         return pageRequest(
              "inlineAction", "i-1",
-             {{"scopeKey", page.scopeKey()}, {"action", "draft"}, {"selection", selectionJson(kAddedFile, 1, 1)}});
+             {{"scopeKey", page.scopeKey()}, {"action", "draft"}, {"selection", selectionMessage(kAddedFile, 1, 1)}});
      },
      [](PageCoordinatorHarness&, const json& reply) {
          EXPECT_EQ(reply["error"], PagePush::kInvalidInlineRequest);
      }},
     {"InlineActionOfAnOfflineReviewIsRefused", false,
      [](PageCoordinatorHarness& page) {
-         return request("inlineAction", "i-2",
-                        {{"scopeKey", page.scopeKey()},
-                         {"action", "draft"},
-                         {"body", "Looks off."},
-                         {"selection", selectionJson(kAddedFile, 1, 1)}});
+         return pageRequest("inlineAction", "i-2",
+                            {{"scopeKey", page.scopeKey()},
+                             {"action", "draft"},
+                             {"body", "Looks off."},
+                             {"selection", selectionMessage(kAddedFile, 1, 1)}});
      },
      [](PageCoordinatorHarness&, const json& reply) {
          ASSERT_TRUE(reply.contains("error"));
@@ -568,7 +571,7 @@ const std::vector<ReplyRow> kReplyRows = {
      }},
     {"ArtifactActionOnAnUnknownCardIsNotEditable", true,
      [](PageCoordinatorHarness& page) {
-         return request(
+         return pageRequest(
              "artifactAction", "a-1",
              {{"scopeKey", page.scopeKey()}, {"kind", "draft"}, {"id", "no-such-draft"}, {"action", "delete"}});
      },
@@ -577,19 +580,19 @@ const std::vector<ReplyRow> kReplyRows = {
      }},
     {"ArtifactActionForAnotherScopeIsNotEditable", true,
      [](PageCoordinatorHarness&) {
-         return request("artifactAction", "a-2",
-                        {{"scopeKey", "quillet-sample:42:older"},
-                         {"kind", "note"},
-                         {"id", "n"},
-                         {"action", "done"},
-                         {"done", true}});
+         return pageRequest("artifactAction", "a-2",
+                            {{"scopeKey", "quillet-sample:42:older"},
+                             {"kind", "note"},
+                             {"id", "n"},
+                             {"action", "done"},
+                             {"done", true}});
      },
      [](PageCoordinatorHarness&, const json& reply) {
          EXPECT_EQ(reply["error"], PagePush::kItemNotEditable);
      }},
     {"FileContentsOfATextFile", false,
      [](PageCoordinatorHarness& page) {
-         return request("getFileContents", "f-1", {{"scopeKey", page.scopeKey()}, {"path", kTextFile}});
+         return pageRequest("getFileContents", "f-1", {{"scopeKey", page.scopeKey()}, {"path", kTextFile}});
      },
      [](PageCoordinatorHarness& page, const json& reply) {
          ASSERT_TRUE(reply.contains("contents")) << reply.dump();
@@ -597,14 +600,14 @@ const std::vector<ReplyRow> kReplyRows = {
      }},
     {"FileContentsOfABinaryFileAreRefused", false,
      [](PageCoordinatorHarness& page) {
-         return request("getFileContents", "f-2", {{"scopeKey", page.scopeKey()}, {"path", kBinaryFile}});
+         return pageRequest("getFileContents", "f-2", {{"scopeKey", page.scopeKey()}, {"path", kBinaryFile}});
      },
      [](PageCoordinatorHarness&, const json& reply) {
          EXPECT_EQ(reply["error"], PagePush::kFileNotInReview);
      }},
     {"FileContentsForAnotherScopeAreRefused", false,
      [](PageCoordinatorHarness&) {
-         return request("getFileContents", "f-3", {{"scopeKey", "quillet-sample:42:older"}, {"path", kTextFile}});
+         return pageRequest("getFileContents", "f-3", {{"scopeKey", "quillet-sample:42:older"}, {"path", kTextFile}});
      },
      [](PageCoordinatorHarness&, const json& reply) {
          EXPECT_EQ(reply["error"], PagePush::kFileNotInReview);
@@ -617,7 +620,7 @@ TEST(ReviewPageCoordinator, SetViewedFromThePageSendsTheFileStateBeforeItsResult
 {
     REQUIRE_PAGE();
     int saves = 0;
-    auto model = sampleModel(true, [&saves](std::string, std::string, bool) -> Task<void> {
+    auto model = coordinatorModel(true, [&saves](std::string, std::string, bool) -> Task<void> {
         ++saves;
         co_return;
     });
@@ -628,7 +631,7 @@ TEST(ReviewPageCoordinator, SetViewedFromThePageSendsTheFileStateBeforeItsResult
     page.forgetReceived();
 
     const json setViewed
-        = request("setViewed", "viewed-1", {{"scopeKey", page.scopeKey()}, {"path", kTextFile}, {"viewed", true}});
+        = pageRequest("setViewed", "viewed-1", {{"scopeKey", page.scopeKey()}, {"path", kTextFile}, {"viewed", true}});
     page.post(setViewed);
     page.post(setViewed);
     const auto reply = page.waitForReply("actionResult", "viewed-1");
@@ -656,7 +659,7 @@ TEST(ReviewPageCoordinator, SetViewedFromThePageSendsTheFileStateBeforeItsResult
 TEST(ReviewPageCoordinator, AKilledWebProcessReloadsThePageAndItsStateComesBack)
 {
     REQUIRE_PAGE();
-    auto model = sampleModel(false);
+    auto model = coordinatorModel(false);
     PageCoordinatorHarness page(model);
     ASSERT_TRUE(page.waitForPage(5));
     model->setTheme(Theme::dark);
@@ -668,7 +671,7 @@ TEST(ReviewPageCoordinator, AKilledWebProcessReloadsThePageAndItsStateComesBack)
     page.settle();
     const auto received = page.received();
     // "display" was sent to this coordinator already and has not changed.
-    ASSERT_EQ(typesOf(received), (std::vector<std::string>{"snapshot", "focusFile", "overview"}));
+    ASSERT_EQ(messageTypes(received), (std::vector<std::string>{"snapshot", "focusFile", "overview"}));
     EXPECT_EQ(received[0]["theme"], "dark");
     EXPECT_EQ(received[1]["sequence"], 2);
 }
@@ -676,7 +679,7 @@ TEST(ReviewPageCoordinator, AKilledWebProcessReloadsThePageAndItsStateComesBack)
 TEST(ReviewPageCoordinator, APushThePageFailedToTakeIsSentAgainWithTheNextUpdate)
 {
     REQUIRE_PAGE();
-    auto model = sampleModel(false);
+    auto model = coordinatorModel(false);
     PageCoordinatorHarness page(model);
     ASSERT_TRUE(page.waitForPage(5));
     page.settle();
@@ -701,14 +704,14 @@ TEST(ReviewPageCoordinator, APushThePageFailedToTakeIsSentAgainWithTheNextUpdate
     model->setSelectedPath(paths.back() != *model->selectedPath() ? paths.back() : paths.front());
     page.settle();
     const auto received = page.received();
-    ASSERT_EQ(typesOf(received), (std::vector<std::string>{"display", "fileState", "focusFile"}));
+    ASSERT_EQ(messageTypes(received), (std::vector<std::string>{"display", "fileState", "focusFile"}));
     EXPECT_EQ(received[0]["theme"], "light");
 }
 
 TEST(ReviewPageCoordinator, ASelfCheckIsClaimedOnceAcrossReloads)
 {
     REQUIRE_PAGE();
-    auto model = sampleModel(false);
+    auto model = coordinatorModel(false);
     PageCoordinatorHarness page(model);
     int asked = 0;
     std::vector<std::string> firstTypes;
@@ -732,7 +735,7 @@ TEST(ReviewPageCoordinator, ASelfCheckIsClaimedOnceAcrossReloads)
 TEST(ReviewPageCoordinator, ForwardedShortcutsMoveBetweenFilesOnlyWhileThePageHasTheFocus)
 {
     REQUIRE_PAGE();
-    auto model = sampleModel(false);
+    auto model = coordinatorModel(false);
     PageCoordinatorHarness page(model);
     ASSERT_TRUE(page.waitForPage(5));
     page.settle();
@@ -760,14 +763,15 @@ TEST(ReviewPageCoordinator, ForwardedShortcutsMoveBetweenFilesOnlyWhileThePageHa
         }
         return false;
     };
-    ASSERT_TRUE(postUntilMoved(message("reviewShortcut", {{"scopeKey", page.scopeKey()}, {"action", "nextFile"}})));
+    ASSERT_TRUE(
+        postUntilMoved(coordinatorMessage("reviewShortcut", {{"scopeKey", page.scopeKey()}, {"action", "nextFile"}})));
     EXPECT_EQ(model->selectedPath(), paths[1]);
-    page.post(message("reviewShortcut", {{"scopeKey", "quillet-sample:42:older"}, {"action", "nextFile"}}));
+    page.post(coordinatorMessage("reviewShortcut", {{"scopeKey", "quillet-sample:42:older"}, {"action", "nextFile"}}));
     page.settle();
     EXPECT_EQ(model->selectedPath(), paths[1]);
 
     gtk_root_set_focus(GTK_ROOT(page.window().gobj()), nullptr);
-    page.post(message("reviewShortcut", {{"scopeKey", page.scopeKey()}, {"action", "previousFile"}}));
+    page.post(coordinatorMessage("reviewShortcut", {{"scopeKey", page.scopeKey()}, {"action", "previousFile"}}));
     page.settle();
     EXPECT_EQ(model->selectedPath(), paths[1]);
 }
@@ -775,7 +779,7 @@ TEST(ReviewPageCoordinator, ForwardedShortcutsMoveBetweenFilesOnlyWhileThePageHa
 TEST(ReviewPageCoordinator, APageThatCannotLoadShowsItsFailureAsTheReviewsError)
 {
     ensureGtk();
-    auto model = sampleModel(false);
+    auto model = coordinatorModel(false);
     Gtk::Window window;
     ReviewWebView view(std::nullopt);
     auto coordinator = ReviewPageCoordinator::create(model, view);
@@ -795,7 +799,7 @@ TEST(ReviewPageCoordinator, APageThatCannotLoadShowsItsFailureAsTheReviewsError)
 TEST(ReviewPageCoordinator, AModelChangeAfterTheViewIsGoneSendsNothing)
 {
     REQUIRE_PAGE();
-    auto model = sampleModel(false);
+    auto model = coordinatorModel(false);
     std::shared_ptr<ReviewPageCoordinator> kept;
     {
         PageCoordinatorHarness page(model);

@@ -30,9 +30,9 @@ namespace {
 constexpr const char* kReviewChangesNow = "overview://changed";
 constexpr const char* kCueScope = "test";
 // The review of the fake engine's "engine-load.json".
-constexpr const char* kScope = "s1-fixture";
+constexpr const char* kWritesScope = "s1-fixture";
 
-json lines(int start, int end)
+json selectedLines(int start, int end)
 {
     return {{"path", "README.md"}, {"startLine", start}, {"endLine", end}, {"side", "RIGHT"}};
 }
@@ -40,7 +40,7 @@ json lines(int start, int end)
 json savedDraft()
 {
     return ReviewDraft{"d1",
-                       kScope,
+                       kWritesScope,
                        "README.md",
                        1,
                        std::nullopt,
@@ -133,12 +133,12 @@ const WriteRow kWriteRows[] = {
     {"NewDraft",
      "create_draft",
      savedDraft(),
-     {{"type", "inlineAction"}, {"action", "draft"}, {"body", "Check this."}, {"selection", lines(1, 1)}},
+     {{"type", "inlineAction"}, {"action", "draft"}, {"body", "Check this."}, {"selection", selectedLines(1, 1)}},
      "The review changed; the draft may have been saved. Check the list before trying again."},
     {"NewNote",
      "create_note",
      savedNote(),
-     {{"type", "inlineAction"}, {"action", "note"}, {"body", "Mine."}, {"selection", lines(1, 1)}},
+     {{"type", "inlineAction"}, {"action", "note"}, {"body", "Mine."}, {"selection", selectedLines(1, 1)}},
      "The review changed; the note may have been saved. Check the list before trying again."},
     {"SavedDraft",
      "update_draft",
