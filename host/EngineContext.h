@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/EngineProtocol.h"
+#include "core/EngineEvents.h"
 
 #include <nlohmann/json.hpp>
 
@@ -35,7 +35,7 @@ struct EngineContext {
     Git& git;
     HostingBackend& hosting;
     // Sends one event line (names in EngineEventName); all four members
-    // always present.
+    // always present. Events go out through emit(), which encodes them.
     std::function<void(std::string scopeKey, std::string sessionId, std::string event, nlohmann::json payload)>
         emitEvent{};
     // Last view per scope key.
@@ -52,6 +52,16 @@ struct EngineContext {
     // Closed while the engine's reader lags behind its output; null where
     // nothing watches the output (tests of single methods).
     OutputGate* outputGate = nullptr;
+
+    // Sends an event as its record (core/EngineEvents.h) encodes it: the
+    // application decodes it with the same record.
+    template <typename Record>
+    void emit(const std::string& scopeKey, const std::string& sessionId, const Record& record) const
+    {
+        if (emitEvent) {
+            emitEvent(scopeKey, sessionId, Record::eventName, record.toJson());
+        }
+    }
 };
 
 } // namespace quillet::host

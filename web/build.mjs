@@ -92,6 +92,7 @@ const NATIVE_SCRIPTS = [
   { name: 'keys-sent', entry: 'src/native/keysSent.ts', call: ['count'] },
   { name: 'window-active', entry: 'src/native/windowActive.ts', call: ['active'] },
   { name: 'code-line', entry: 'src/native/codeLine.ts', call: ['path', 'marks'] },
+  { name: 'self-check', entry: 'src/native/selfCheck.ts', call: ['probe', 'args'] },
 ];
 
 for (const script of NATIVE_SCRIPTS) {

@@ -14,6 +14,8 @@
 
 #include <glib.h>
 
+#include <algorithm>
+
 #include <signal.h>
 
 namespace quillet::host {
@@ -57,18 +59,6 @@ AgentSession::~AgentSession()
     if (m_gateWatch != 0 && m_context.outputGate != nullptr) {
         m_context.outputGate->forget(m_gateWatch);
     }
-}
-
-void AgentSession::emit(const char* event, json payload) const
-{
-    if (m_context.emitEvent) {
-        m_context.emitEvent(m_setup.scope.scope.key, m_setup.sessionId, event, std::move(payload));
-    }
-}
-
-void AgentSession::emitUpdate(const char* kind, json data) const
-{
-    emit(EngineEventName::agentUpdate, {{AgentUpdateKey::kind, kind}, {AgentUpdateKey::data, std::move(data)}});
 }
 
 Task<void> AgentSession::start(std::vector<std::pair<std::string, std::string>> config)
@@ -185,17 +175,13 @@ std::string AgentSession::stderrTail() const
 void AgentSession::applyConfigOptions(const json& options)
 {
     m_options = flattenConfigOptions(options);
-    emit(EngineEventName::agentConfig, {{"options", m_options}});
+    emit(AgentConfigPayload{m_options});
 }
 
 bool AgentSession::hasConfigOption(const std::string& configId) const
 {
-    for (const auto& option : m_options) {
-        if (option.value("id", "") == configId) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(m_options.begin(), m_options.end(),
+                       [&](const AgentSetting& option) { return option.id == configId; });
 }
 
 Task<void> AgentSession::setConfig(std::string configId, std::string value)
@@ -213,11 +199,11 @@ Task<void> AgentSession::setConfig(std::string configId, std::string value)
     } else {
         // An agent that answers without its options still took the value.
         for (auto& option : self->m_options) {
-            if (option.value("id", "") == configId) {
-                option["currentValue"] = value;
+            if (option.id == configId) {
+                option.currentValue = value;
             }
         }
-        self->emit(EngineEventName::agentConfig, {{"options", self->m_options}});
+        self->emit(AgentConfigPayload{self->m_options});
     }
 }
 
@@ -265,7 +251,7 @@ Task<void> AgentSession::runTurns(std::weak_ptr<AgentSession> weak)
         self->m_queue.pop_front();
         self->m_activePrompt = prompt.promptId;
         self->m_toolTitles.clear();
-        self->emitUpdate(AgentUpdateKind::promptStarted, {{AgentUpdateKey::promptId, prompt.promptId}});
+        self->emit(AgentUpdatePayload{.kind = AgentUpdatePayload::Kind::promptStarted, .promptId = prompt.promptId});
         const bool firstTurn = std::exchange(self->m_firstTurn, false);
         EngineContext& context = self->m_context;
         SessionScope scope = self->m_setup.scope;
@@ -273,7 +259,7 @@ Task<void> AgentSession::runTurns(std::weak_ptr<AgentSession> weak)
         const std::string acpSession = self->m_acpSessionId;
         self.reset();
 
-        json data = {{AgentUpdateKey::promptId, prompt.promptId}};
+        AgentUpdatePayload end{.kind = AgentUpdatePayload::Kind::turnEnd, .promptId = prompt.promptId};
         bool unanswered = false;
         try {
             std::string text = co_await AgentPrompts::build(context, scope, prompt, firstTurn);
@@ -295,13 +281,13 @@ Task<void> AgentSession::runTurns(std::weak_ptr<AgentSession> weak)
             const std::string reason = textOf(answer, "stopReason");
             // A normal end reads "Complete" in the application.
             if (!reason.empty() && reason != "end_turn") {
-                data[AgentUpdateKey::stopReason] = reason;
+                end.stopReason = reason;
             }
         } catch (const AcpTimeout& timeout) {
             unanswered = true;
-            data[AgentUpdateKey::error] = timeout.message();
+            end.error = timeout.message();
         } catch (const Error& error) {
-            data[AgentUpdateKey::error] = error.message();
+            end.error = error.message();
         }
         self = weak.lock();
         if (!self || self->m_ended || self->m_connection->ended()) {
@@ -310,17 +296,16 @@ Task<void> AgentSession::runTurns(std::weak_ptr<AgentSession> weak)
             co_return;
         }
         if (unanswered && self->m_cancelledPrompt == prompt.promptId) {
-            data.erase(AgentUpdateKey::error);
-            data[AgentUpdateKey::stopReason] = "cancelled";
-            self->emitUpdate(AgentUpdateKind::messageChunk,
-                             {{AgentUpdateKey::promptId, prompt.promptId},
-                              {AgentUpdateKey::text,
-                               "\n\nThe agent did not stop when asked; the turn was ended "
-                               "without it."}});
+            end.error.reset();
+            end.stopReason = "cancelled";
+            self->emit(AgentUpdatePayload{.kind = AgentUpdatePayload::Kind::messageChunk,
+                                          .promptId = prompt.promptId,
+                                          .text = "\n\nThe agent did not stop when asked; the turn was ended "
+                                                  "without it."});
         }
         self->m_cancelledPrompt.reset();
         self->m_activePrompt.reset();
-        self->emitUpdate(AgentUpdateKind::turnEnd, std::move(data));
+        self->emit(end);
     }
 }
 
@@ -363,15 +348,16 @@ void AgentSession::onUpdate(const json& update)
     if (!m_activePrompt) {
         return; // nothing to attach it to
     }
-    json data = {{AgentUpdateKey::promptId, *m_activePrompt}};
+    AgentUpdatePayload data{.promptId = *m_activePrompt};
     if (kind == "agent_message_chunk" || kind == "agent_thought_chunk") {
         const json content = update.value("content", json::object());
         if (textOf(content, "type") != "text") {
             return;
         }
-        data[AgentUpdateKey::text] = textOf(content, "text");
-        emitUpdate(kind == "agent_message_chunk" ? AgentUpdateKind::messageChunk : AgentUpdateKind::thoughtChunk,
-                   std::move(data));
+        data.kind = kind == "agent_message_chunk" ? AgentUpdatePayload::Kind::messageChunk
+                                                  : AgentUpdatePayload::Kind::thoughtChunk;
+        data.text = textOf(content, "text");
+        emit(data);
         return;
     }
     if (kind == "tool_call" || kind == "tool_call_update") {
@@ -388,10 +374,11 @@ void AgentSession::onUpdate(const json& update)
         if (status.empty()) {
             status = kind == "tool_call" ? "pending" : "in_progress";
         }
-        data[AgentUpdateKey::toolCallId] = id;
-        data[AgentUpdateKey::title] = title;
-        data[AgentUpdateKey::status] = status;
-        emitUpdate(kind == "tool_call" ? AgentUpdateKind::toolCall : AgentUpdateKind::toolCallUpdate, std::move(data));
+        data.kind = kind == "tool_call" ? AgentUpdatePayload::Kind::toolCall : AgentUpdatePayload::Kind::toolCallUpdate;
+        data.toolCallId = id;
+        data.title = title;
+        data.status = status;
+        emit(data);
     }
 }
 
@@ -420,7 +407,7 @@ void AgentSession::onRequest(const json& id, const std::string& method, const js
 void AgentSession::onPermission(const json& id, const json& params)
 {
     const json toolCall = params.is_object() ? params.value("toolCall", json::object()) : json::object();
-    json options = json::array();
+    std::vector<AgentPermission::Choice> options;
     std::vector<std::string> optionIds;
     if (params.is_object() && params.contains("options") && params["options"].is_array()) {
         for (const auto& option : params["options"]) {
@@ -430,7 +417,7 @@ void AgentSession::onPermission(const json& id, const json& params)
                 continue;
             }
             optionIds.push_back(optionId);
-            options.push_back({{"id", optionId}, {"label", name}});
+            options.push_back({optionId, name});
         }
     }
     if (optionIds.empty()) {
@@ -447,8 +434,7 @@ void AgentSession::onPermission(const json& id, const json& params)
     }
     const std::string requestId = m_owner.addPermission({weak_from_this(), id, std::move(optionIds)});
     m_permissions.push_back(requestId);
-    emit(EngineEventName::agentPermission,
-         {{"requestId", requestId}, {"title", title}, {"kind", kind}, {"options", std::move(options)}});
+    emit(AgentPermissionPayload{{requestId, std::move(title), std::move(kind), std::move(options)}});
 }
 
 void AgentSession::answerPermission(const json& acpId, const std::string& optionId)
@@ -488,7 +474,7 @@ void AgentSession::onEnded(const std::string& reason)
     }
     m_permissions.clear();
     const std::string error = stderrTail();
-    emit(EngineEventName::agentExited, {{"error", error.empty() ? reason : reason + "\n" + error}});
+    emit(AgentExitedPayload{error.empty() ? reason : reason + "\n" + error});
     auto keep = shared_from_this();
     m_owner.remove(m_setup.sessionId);
     spawn(stop(std::chrono::milliseconds(500), std::chrono::milliseconds(1000)));

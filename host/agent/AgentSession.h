@@ -1,6 +1,9 @@
 #pragma once
 
+#include "EngineContext.h"
 #include "agent/AcpConnection.h"
+#include "core/AgentSetting.h"
+#include "core/EngineEvents.h"
 #include "core/Task.h"
 #include "git/Git.h"
 #include "store/Rows.h"
@@ -17,7 +20,6 @@
 
 namespace quillet::host {
 
-struct EngineContext;
 class AgentSessions;
 
 // A prompt waiting for its turn, kept as the application sent it: its
@@ -94,8 +96,9 @@ public:
     // reason a start failed.
     std::string stderrTail() const;
 
-    // Sends one of this session's events.
-    void emit(const char* event, nlohmann::json payload) const;
+    // Sends one of this session's events as its record encodes it.
+    template <typename Record>
+    void emit(const Record& record) const;
 
 private:
     static Task<void> runTurns(std::weak_ptr<AgentSession> weak);
@@ -110,14 +113,13 @@ private:
     static Task<void> readFiles(std::weak_ptr<AgentSession> weak);
     void applyConfigOptions(const nlohmann::json& options);
     void cancelPermissions();
-    void emitUpdate(const char* kind, nlohmann::json data) const;
 
     EngineContext& m_context;
     AgentSessions& m_owner;
     Setup m_setup;
     std::unique_ptr<AcpConnection> m_connection;
-    std::string m_acpSessionId;                         // the agent's own id for the session
-    nlohmann::json m_options = nlohmann::json::array(); // AgentSetting list last sent
+    std::string m_acpSessionId;          // the agent's own id for the session
+    std::vector<AgentSetting> m_options; // the settings last sent
     std::deque<QueuedPrompt> m_queue;
     std::optional<std::string> m_activePrompt;       // promptId of the running turn
     std::optional<std::string> m_cancelledPrompt;    // the running turn, once cancelled
@@ -132,5 +134,11 @@ private:
     std::deque<std::pair<nlohmann::json, nlohmann::json>> m_fileReads; // id, params of waiting reads
     bool m_readingFiles = false;                                       // readFiles() runs
 };
+
+template <typename Record>
+void AgentSession::emit(const Record& record) const
+{
+    m_context.emit(m_setup.scope.scope.key, m_setup.sessionId, record);
+}
 
 } // namespace quillet::host

@@ -13,27 +13,31 @@ bool isText(const json& object, const char* key)
     return object.is_object() && object.contains(key) && object[key].is_string();
 }
 
-// One accepted value, or null when it lacks its value or name.
-json choice(const json& value, const json* group)
+std::optional<std::string> textOf(const json& object, const char* key)
 {
-    if (!isText(value, "value") || !isText(value, "name")) {
-        return nullptr;
+    if (!isText(object, key)) {
+        return std::nullopt;
     }
-    json out = {{"value", value["value"]}, {"name", value["name"]}};
-    if (isText(value, "description")) {
-        out["description"] = value["description"];
+    return object[key].get<std::string>();
+}
+
+// One accepted value, or none when it lacks its value or name.
+std::optional<AgentSetting::Choice> choice(const json& value, std::optional<std::string> group)
+{
+    auto valueText = textOf(value, "value");
+    auto name = textOf(value, "name");
+    if (!valueText || !name) {
+        return std::nullopt;
     }
-    if (group != nullptr) {
-        out["group"] = *group;
-    }
-    return out;
+    return AgentSetting::Choice{std::move(*valueText), std::move(*name), textOf(value, "description"),
+                                std::move(group)};
 }
 
 } // namespace
 
-json flattenConfigOptions(const json& options)
+std::vector<AgentSetting> flattenConfigOptions(const json& options)
 {
-    json settings = json::array();
+    std::vector<AgentSetting> settings;
     if (!options.is_array()) {
         return settings;
     }
@@ -44,26 +48,23 @@ json flattenConfigOptions(const json& options)
         if (option.contains("type") && option["type"] != "select") {
             continue;
         }
-        json choices = json::array();
+        AgentSetting setting{option["id"].get<std::string>(),
+                             option["name"].get<std::string>(),
+                             option["currentValue"].get<std::string>(),
+                             {},
+                             textOf(option, "category")};
         for (const auto& value : option.value("options", json::array())) {
             if (value.is_object() && value.contains("options") && value["options"].is_array()) {
                 // A group: its name is what the menus show above its values.
-                const json group = isText(value, "name") ? value["name"] : value.value("group", json(""));
+                const std::string group = textOf(value, "name").value_or(textOf(value, "group").value_or(""));
                 for (const auto& member : value["options"]) {
-                    if (json entry = choice(member, &group); !entry.is_null()) {
-                        choices.push_back(std::move(entry));
+                    if (auto entry = choice(member, group)) {
+                        setting.options.push_back(std::move(*entry));
                     }
                 }
-            } else if (json entry = choice(value, nullptr); !entry.is_null()) {
-                choices.push_back(std::move(entry));
+            } else if (auto entry = choice(value, std::nullopt)) {
+                setting.options.push_back(std::move(*entry));
             }
-        }
-        json setting = {{"id", option["id"]},
-                        {"name", option["name"]},
-                        {"currentValue", option["currentValue"]},
-                        {"options", std::move(choices)}};
-        if (isText(option, "category")) {
-            setting["category"] = option["category"];
         }
         settings.push_back(std::move(setting));
     }

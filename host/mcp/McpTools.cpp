@@ -46,6 +46,19 @@ const json kSide = {{"type", "string"},
                     {"enum", {"LEFT", "RIGHT"}},
                     {"description", "RIGHT: the pull request's head; LEFT: the base it is compared with."}};
 
+// The verdicts an agent may report, as they travel.
+const std::vector<std::string_view>& verdictNames()
+{
+    static const std::vector<std::string_view> names = [] {
+        std::vector<std::string_view> out;
+        for (const auto verdict : FeedbackVerdict::allVerdicts) {
+            out.emplace_back(FeedbackVerdict::rawValue(verdict));
+        }
+        return out;
+    }();
+    return names;
+}
+
 json textResult(std::string text, bool isError = false)
 {
     return {{"content", {{{"type", "text"}, {"text", std::move(text)}}}}, {"isError", isError}};
@@ -55,6 +68,12 @@ std::string range(std::int64_t start, std::int64_t end)
 {
     return start == end ? "line " + std::to_string(start)
                         : "lines " + std::to_string(start) + "-" + std::to_string(end);
+}
+
+// ToolChecks took the side as one of its two names.
+LineSelection::Side lineSide(const ToolChecks::Lines& lines)
+{
+    return LineSelection::sideFromName(lines.side).value_or(LineSelection::Side::right);
 }
 
 // Everything a tool needs, taken from the session before the first await.
@@ -67,10 +86,11 @@ struct ToolCall {
 
     // Sends the event while the session still runs; a stopped session's
     // tool calls show nothing.
-    void emit(const char* event, json payload) const
+    template <typename Record>
+    void emit(const Record& record) const
     {
         if (auto running = session.lock(); running && running->running()) {
-            running->emit(event, std::move(payload));
+            running->emit(record);
         }
     }
 };
@@ -79,8 +99,7 @@ Task<std::string> focusLines(ToolCall call)
 {
     const ToolChecks::Lines lines = ToolChecks::lines(call.scope, call.args, "startLine", "endLine");
     co_await ToolChecks::requireLinesExist(call.context.git, call.scope, lines);
-    call.emit(EngineEventName::agentFocus,
-              {{"path", lines.file.path}, {"startLine", lines.start}, {"endLine", lines.end}, {"side", lines.side}});
+    call.emit(AgentFocusPayload{{lines.file.path, lines.start, lines.end, lineSide(lines)}});
     co_return "The reviewer's window now shows " + lines.file.path + ", " + range(lines.start, lines.end) + " ("
         + lines.side + " side).";
 }
@@ -88,7 +107,7 @@ Task<std::string> focusLines(ToolCall call)
 Task<std::string> openFile(ToolCall call)
 {
     const GitDiffEntry& file = ToolChecks::file(call.scope, requireString(call.args, "path"));
-    call.emit(EngineEventName::agentNavigate, {{"target", {{"type", "file"}, {"path", file.path}}}});
+    call.emit(AgentNavigatePayload{.filePath = file.path});
     co_return "Opened " + file.path + " in the reviewer's window.";
 }
 
@@ -117,7 +136,7 @@ Task<std::string> requireThread(ToolCall& call)
 Task<std::string> showThread(ToolCall call)
 {
     const std::string threadId = co_await requireThread(call);
-    call.emit(EngineEventName::agentNavigate, {{"target", {{"threadId", threadId}}}});
+    call.emit(AgentNavigatePayload{.threadId = threadId});
     co_return "Showed thread " + threadId + " in the reviewer's window.";
 }
 
@@ -126,19 +145,16 @@ Task<std::string> annotateLine(ToolCall call)
     const ToolChecks::Lines lines = ToolChecks::lines(call.scope, call.args, "line", "line");
     const std::string note = ToolChecks::text(call.args, "note", kMaxNoteBytes);
     co_await ToolChecks::requireLinesExist(call.context.git, call.scope, lines);
-    call.emit(EngineEventName::agentAnnotation,
-              {{"path", lines.file.path}, {"line", lines.end}, {"side", lines.side}, {"note", note}});
+    call.emit(AgentAnnotationPayload{lines.file.path, lines.end, lineSide(lines), note});
     co_return "Annotated " + lines.file.path + " " + range(lines.end, lines.end) + ".";
 }
 
 Task<std::string> reportVerdict(ToolCall call)
 {
-    const std::string verdict = requireEnum(
-        call.args, "verdict", {"addressed", "partly_addressed", "not_addressed", "author_disagrees", "unclear"});
+    const std::string verdict = requireEnum(call.args, "verdict", verdictNames());
     const std::string note = ToolChecks::text(call.args, "note", kMaxNoteBytes, true);
     const std::string threadId = co_await requireThread(call);
-    call.emit(EngineEventName::agentFeedback,
-              {{"scopeKey", call.scope.scope.key}, {"threadId", threadId}, {"verdict", verdict}, {"note", note}});
+    call.emit(AgentFeedbackPayload{{call.scope.scope.key, threadId, *FeedbackVerdict::fromRawValue(verdict), note}});
     co_return "Recorded \"" + verdict + "\" for thread " + threadId + ".";
 }
 
@@ -161,7 +177,7 @@ Task<std::string> publishOverview(ToolCall call)
         refuse("The agent session has ended.");
     }
     call.context.store.insertOverview(std::move(row));
-    call.emit(EngineEventName::overviewChanged, nullptr);
+    call.emit(OverviewChangedPayload{});
     co_return "The overview is saved and shown to the reviewer.";
 }
 
@@ -187,7 +203,7 @@ Task<std::string> createDraftComment(ToolCall call)
     draft.body = body;
     draft.authorType = "agent";
     const DraftRow stored = call.context.store.insertDraft(std::move(draft));
-    running->emit(EngineEventName::draftsChanged, nullptr);
+    running->emit(DraftsChangedPayload{});
     co_return "Saved a local draft comment (id " + stored.id
         + ") for the reviewer to edit or discard; nothing was posted.";
 }
@@ -343,9 +359,7 @@ json McpTools::list()
         tool("report_feedback_verdict",
              "Say whether the reviewer's earlier feedback in one thread was addressed by the new commits.",
              schema({{"threadId", {{"type", "string"}}},
-                     {"verdict",
-                      {{"type", "string"},
-                       {"enum", {"addressed", "partly_addressed", "not_addressed", "author_disagrees", "unclear"}}}},
+                     {"verdict", {{"type", "string"}, {"enum", json(verdictNames())}}},
                      {"note", {{"type", "string"}}}},
                     {"threadId", "verdict", "note"})),
         tool("publish_overview",

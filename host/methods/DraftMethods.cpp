@@ -21,9 +21,7 @@ constexpr size_t kDiffPathCacheSize = 64;
 
 void draftsChanged(EngineContext& context, const std::string& scopeKey)
 {
-    if (context.emitEvent) {
-        context.emitEvent(scopeKey, "", EngineEventName::draftsChanged, nullptr);
-    }
+    context.emit(scopeKey, "", DraftsChangedPayload{});
 }
 
 // Refuses a path that is not a file of the scope's diff. Drafts name the

@@ -120,7 +120,7 @@ Task<json> submitReview(EngineContext& context, const json& params)
         context.store.markDraftsSubmitted(order);
         context.store.finishOutbox(outbox, url);
     });
-    context.emitEvent(scope.scope.key, "", EngineEventName::draftsChanged, nullptr);
+    context.emit(scope.scope.key, "", DraftsChangedPayload{});
     co_return json{{"url", url}};
 }
 

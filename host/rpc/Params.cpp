@@ -140,6 +140,11 @@ std::optional<bool> optionalBool(const json& params, std::string_view key)
 
 std::string requireEnum(const json& params, std::string_view key, std::initializer_list<std::string_view> allowed)
 {
+    return requireEnum(params, key, std::span<const std::string_view>(allowed.begin(), allowed.size()));
+}
+
+std::string requireEnum(const json& params, std::string_view key, std::span<const std::string_view> allowed)
+{
     const json& value = required(params, key);
     if (value.is_string()) {
         const auto& text = value.get_ref<const std::string&>();

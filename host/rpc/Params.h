@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,7 @@ std::optional<bool> optionalBool(const nlohmann::json& params, std::string_view 
 // Text member that must be one of `allowed` (exact, case-sensitive).
 std::string requireEnum(const nlohmann::json& params, std::string_view key,
                         std::initializer_list<std::string_view> allowed);
+std::string requireEnum(const nlohmann::json& params, std::string_view key, std::span<const std::string_view> allowed);
 
 // Object and list members, returned by reference into `params`.
 const nlohmann::json& requireObjectMember(const nlohmann::json& params, std::string_view key);

@@ -2,8 +2,8 @@
 
 #include "agent/AgentMessage.h"
 #include "agent/NativeAgent.h"
-#include "engine/AgentPermission.h"
-#include "engine/AgentSetting.h"
+#include "core/AgentPermission.h"
+#include "core/AgentSetting.h"
 #include "core/EngineRecords.h"
 #include "core/Task.h"
 #include "engine/EngineClient.h"

@@ -24,9 +24,7 @@ struct CommentEditor {
 
     bool operator==(const CommentEditor&) const = default;
 
-    // "draft" or "note", as the diff page names the kinds; anything else is
-    // nothing.
-    static std::optional<Kind> kindFromName(std::string_view name) noexcept;
+    // "draft" or "note", as the diff page names the kinds.
     static const char* kindName(Kind kind) noexcept;
 };
 

@@ -5,7 +5,7 @@
 // on one of them ("agent://feedback", engine/FeedbackVerdict.h).
 
 #include "core/DiffRecords.h"
-#include "engine/FeedbackVerdict.h"
+#include "core/FeedbackVerdict.h"
 
 #include <nlohmann/json.hpp>
 

@@ -47,9 +47,9 @@ struct ReviewDataModel::Editing {
     static Task<void> deleteDraft(std::weak_ptr<ReviewDataModel> weak, ReviewDraft draft);
     static Task<void> changeNote(std::weak_ptr<ReviewDataModel> weak, PrivateReviewNote note, std::string method,
                                  nlohmann::json params);
-    static Task<void> createInline(std::weak_ptr<ReviewDataModel> weak, std::string kind, LineSelection selection,
+    static Task<void> createInline(std::weak_ptr<ReviewDataModel> weak, PageAction action, LineSelection selection,
                                    std::string body);
-    static Task<void> mutate(std::weak_ptr<ReviewDataModel> weak, std::string kind, std::string id, std::string action,
+    static Task<void> mutate(std::weak_ptr<ReviewDataModel> weak, std::string kind, std::string id, PageAction action,
                              std::optional<std::string> body, std::optional<bool> done);
 
     // The operation's review is still the one shown.
@@ -316,12 +316,12 @@ void ReviewDataModel::replaceNote(PrivateReviewNote note)
     notify();
 }
 
-Task<void> ReviewDataModel::createInlineComment(std::string kind, LineSelection selection, std::string body)
+Task<void> ReviewDataModel::createInlineComment(PageAction action, LineSelection selection, std::string body)
 {
-    return Editing::createInline(weak_from_this(), std::move(kind), std::move(selection), std::move(body));
+    return Editing::createInline(weak_from_this(), action, std::move(selection), std::move(body));
 }
 
-Task<void> ReviewDataModel::Editing::createInline(std::weak_ptr<ReviewDataModel> weak, std::string kind,
+Task<void> ReviewDataModel::Editing::createInline(std::weak_ptr<ReviewDataModel> weak, PageAction action,
                                                   LineSelection selection, std::string body)
 {
     auto self = weak.lock();
@@ -331,11 +331,10 @@ Task<void> ReviewDataModel::Editing::createInline(std::weak_ptr<ReviewDataModel>
     if (!self->m_live || isBlank(body)) {
         throw EngineFailure("Open a live review and enter some text first.");
     }
-    const auto parsed = CommentEditor::kindFromName(kind);
-    if (!parsed) {
+    if (action != PageAction::draft && action != PageAction::note) {
         throw EngineFailure("Unknown review action.");
     }
-    const bool note = *parsed == CommentEditor::Kind::note;
+    const bool note = action == PageAction::note;
     const std::string generation = self->m_generation;
     nlohmann::json params = createParams(self->m_scope.key, selection, body);
     EngineRequest request = self->m_request;
@@ -362,15 +361,14 @@ Task<void> ReviewDataModel::Editing::createInline(std::weak_ptr<ReviewDataModel>
     }
 }
 
-Task<void> ReviewDataModel::mutateArtifact(std::string kind, std::string id, std::string action,
+Task<void> ReviewDataModel::mutateArtifact(std::string kind, std::string id, PageAction action,
                                            std::optional<std::string> body, std::optional<bool> done)
 {
-    return Editing::mutate(weak_from_this(), std::move(kind), std::move(id), std::move(action), std::move(body),
-                           std::move(done));
+    return Editing::mutate(weak_from_this(), std::move(kind), std::move(id), action, std::move(body), std::move(done));
 }
 
 Task<void> ReviewDataModel::Editing::mutate(std::weak_ptr<ReviewDataModel> weak, std::string kind, std::string id,
-                                            std::string action, std::optional<std::string> body,
+                                            PageAction action, std::optional<std::string> body,
                                             std::optional<bool> done)
 {
     auto self = weak.lock();
@@ -398,15 +396,15 @@ Task<void> ReviewDataModel::Editing::mutate(std::weak_ptr<ReviewDataModel> weak,
 
     nlohmann::json params = {{"id", id}};
     std::string method;
-    if (action == "save") {
+    if (action == PageAction::save) {
         if (!body || isBlank(*body)) {
             throw EngineFailure("Enter some text first.");
         }
         params["body"] = *body;
         method = note ? EngineMethod::updateNote : EngineMethod::updateDraft;
-    } else if (action == "delete") {
+    } else if (action == PageAction::remove) {
         method = note ? EngineMethod::deleteNote : EngineMethod::deleteDraft;
-    } else if (action == "done" && note) {
+    } else if (action == PageAction::done && note) {
         if (!done) {
             throw EngineFailure("Missing note status.");
         }
@@ -426,7 +424,7 @@ Task<void> ReviewDataModel::Editing::mutate(std::weak_ptr<ReviewDataModel> weak,
     }
     const JSONValue& result = *written.value;
     self->supersedeRefresh(resource);
-    if (action == "delete") {
+    if (action == PageAction::remove) {
         if (note) {
             std::erase_if(self->m_privateNotes, [&](const PrivateReviewNote& n) { return n.id == id; });
         } else {

@@ -9,6 +9,7 @@
 #include "core/ReviewDraft.h"
 #include "discussion/ThreadReplyModel.h"
 #include "engine/EngineRequest.h"
+#include "review/PageAction.h"
 #include "review/ReviewSnapshot.h"
 
 #include <sigc++/sigc++.h>
@@ -136,14 +137,15 @@ public:
     Task<void> deleteButtonTapped(ReviewDraft draft);
     Task<void> noteDoneButtonTapped(PrivateReviewNote note);
     Task<void> deleteNoteButtonTapped(PrivateReviewNote note);
-    // The diff page's inline composer: kind "draft" or "note". Throws
-    // EngineFailure with the message for the page, the request's own error,
-    // or CancellationError when the review changed meanwhile.
-    Task<void> createInlineComment(std::string kind, LineSelection selection, std::string body);
+    // The diff page's inline composer: `draft` or `note`; other actions are
+    // refused. Throws EngineFailure with the message for the page, the
+    // request's own error, or CancellationError when the review changed
+    // meanwhile.
+    Task<void> createInlineComment(PageAction action, LineSelection selection, std::string body);
     // A card action from the diff page: kind "draft" or "note", action
-    // "save" (with body), "delete" or "done" (notes only, with done). Throws
+    // `save` (with body), `remove` or `done` (notes only, with done). Throws
     // like createInlineComment().
-    Task<void> mutateArtifact(std::string kind, std::string id, std::string action, std::optional<std::string> body,
+    Task<void> mutateArtifact(std::string kind, std::string id, PageAction action, std::optional<std::string> body,
                               std::optional<bool> done);
 
 private:

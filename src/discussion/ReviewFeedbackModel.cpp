@@ -3,7 +3,7 @@
 #include "core/Errors.h"
 #include "core/ModelAwait.h"
 #include "agent/AgentModel.h"
-#include "engine/EngineEvents.h"
+#include "core/EngineEvents.h"
 #include "engine/EngineMethods.h"
 #include "review/NewUUID.h"
 

@@ -3,7 +3,7 @@
 #include "core/EngineRecords.h"
 #include "core/Task.h"
 #include "discussion/FeedbackRecords.h"
-#include "engine/EngineEvents.h"
+#include "core/EngineEvents.h"
 #include "engine/EngineRequest.h"
 
 #include <sigc++/sigc++.h>

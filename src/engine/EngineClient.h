@@ -3,7 +3,7 @@
 #include "core/EngineRecords.h"
 #include "core/JSONValue.h"
 #include "core/Task.h"
-#include "engine/EngineEvents.h"
+#include "core/EngineEvents.h"
 #include "engine/EngineLimits.h"
 
 #include <gio/gio.h>

@@ -4,8 +4,8 @@
 // on a draft or note card ("save", "delete", "done"), decoded once where its
 // message is: the models switch over it instead of comparing names.
 
-#include <utility>
 #include <string_view>
+#include <utility>
 
 namespace quillet {
 
@@ -13,6 +13,10 @@ namespace quillet {
 // page may not send is `unknown`, which the models refuse with the text they
 // give any action that does not apply.
 enum class PageAction { draft, note, ask, save, remove, done, unknown };
+
+// The refusal of a card action on a card the shown review does not let
+// change (or a request that does not name one).
+inline constexpr const char* kCardNotEditable = "This review item is not editable in the current view.";
 
 inline PageAction pageActionFromRawValue(std::string_view rawValue) noexcept
 {

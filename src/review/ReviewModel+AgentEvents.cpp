@@ -5,7 +5,7 @@
 #include "review/ReviewModel.h"
 
 #include "core/ModelAwait.h"
-#include "engine/EngineEvents.h"
+#include "core/EngineEvents.h"
 #include "engine/EngineMethods.h"
 #include "review/NewUUID.h"
 

@@ -2,7 +2,7 @@
 
 #include "review/ReviewModel.h"
 
-#include "engine/EngineEvents.h"
+#include "core/EngineEvents.h"
 #include "review/NewUUID.h"
 
 namespace quillet {

@@ -1,5 +1,6 @@
 // The diff page's inline composer (drafts, notes and questions on selected
-// lines), and the agent panel's question field with its copy and send.
+// lines) and its card actions, and the agent panel's question field with its
+// copy and send.
 
 #include "review/ReviewModel.h"
 
@@ -25,9 +26,15 @@ constexpr const char* kQuestionCopied = "Copied question and selected code. Past
 
 struct ReviewModel::InlineActions {
     static Task<void> perform(std::weak_ptr<ReviewModel> weak, std::string scopeKey, LineSelection selection,
-                              std::string action, std::string body);
+                              PageAction action, std::string body);
     static Task<void> copyQuestion(std::weak_ptr<ReviewModel> weak, ClipboardWriter putOnClipboard);
     static Task<void> sendQuestion(std::weak_ptr<ReviewModel> weak);
+    // A card action's refusal, thrown when it is awaited.
+    static Task<void> refuseCard()
+    {
+        throw EngineFailure(kCardNotEditable);
+        co_return;
+    }
 };
 
 void ReviewModel::setQuestion(std::string question)
@@ -38,15 +45,14 @@ void ReviewModel::setQuestion(std::string question)
     }
 }
 
-Task<void> ReviewModel::performInlineAction(std::string scopeKey, LineSelection selection, std::string action,
+Task<void> ReviewModel::performInlineAction(std::string scopeKey, LineSelection selection, PageAction action,
                                             std::string body)
 {
-    return InlineActions::perform(weak_from_this(), std::move(scopeKey), std::move(selection), std::move(action),
-                                  std::move(body));
+    return InlineActions::perform(weak_from_this(), std::move(scopeKey), std::move(selection), action, std::move(body));
 }
 
 Task<void> ReviewModel::InlineActions::perform(std::weak_ptr<ReviewModel> weak, std::string scopeKey,
-                                               LineSelection selection, std::string action, std::string body)
+                                               LineSelection selection, PageAction action, std::string body)
 {
     auto self = weak.lock();
     if (!self) {
@@ -56,14 +62,14 @@ Task<void> ReviewModel::InlineActions::perform(std::weak_ptr<ReviewModel> weak, 
         || !self->allowsLineActions(selection) || unicode::trimWhitespaceAndNewlines(body).empty()) {
         throw EngineFailure(kNotActionable);
     }
-    if (action == "draft" || action == "note") {
+    if (action == PageAction::draft || action == PageAction::note) {
         // The body goes out as typed; only the blank test trims it.
         auto details = self->m_details;
         self.reset();
-        co_await details->createInlineComment(std::move(action), std::move(selection), std::move(body));
+        co_await details->createInlineComment(action, std::move(selection), std::move(body));
         co_return;
     }
-    if (action != "ask") {
+    if (action != PageAction::ask) {
         throw EngineFailure(kUnknownAction);
     }
 
@@ -99,6 +105,23 @@ Task<void> ReviewModel::InlineActions::perform(std::weak_ptr<ReviewModel> weak, 
         throw EngineFailure(message->status);
     }
     throw EngineFailure(kQuestionNotSent);
+}
+
+Task<void> ReviewModel::performCardAction(std::string scopeKey, std::string kind, std::string id, PageAction action,
+                                          std::optional<std::string> body, std::optional<bool> done)
+{
+    bool editable = scopeKey == displayedScopeKey();
+    if (editable) {
+        const auto cards = displayedComments();
+        const auto card = std::find_if(cards.begin(), cards.end(), [&](const ReviewCommentCard& candidate) {
+            return candidate.id == id && candidate.kind == kind;
+        });
+        editable = card != cards.end() && allowsLineActions(card->selection);
+    }
+    if (!editable) {
+        return InlineActions::refuseCard();
+    }
+    return m_details->mutateArtifact(std::move(kind), std::move(id), action, std::move(body), done);
 }
 
 void ReviewModel::composeInlineDraft(const std::string& scopeKey, const LineSelection& selection, std::string body)

@@ -1,7 +1,7 @@
 #include "review/ReviewModel.h"
 
 #include "core/NativeRun.h"
-#include "engine/EngineEvents.h"
+#include "core/EngineEvents.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
 #include "review/NewUUID.h"

@@ -15,6 +15,7 @@
 #include "review/CommitRangeModel.h"
 #include "review/FileReviewFilter.h"
 #include "review/InlineQuestion.h"
+#include "review/PageAction.h"
 #include "review/ReviewFileBrowser.h"
 #include "review/ReviewPreferences.h"
 #include "review/ReviewRenderer.h"
@@ -259,9 +260,15 @@ public:
     void focus(const LineSelection& selection);
     // The agent panel's message field.
     void setQuestion(std::string question);
-    // The page composer's "draft", "note" and "ask"; refusals are thrown as
+    // The page composer's `draft`, `note` and `ask`; refusals are thrown as
     // EngineFailure without kind for the page bridge to return.
-    Task<void> performInlineAction(std::string scopeKey, LineSelection selection, std::string action, std::string body);
+    Task<void> performInlineAction(std::string scopeKey, LineSelection selection, PageAction action, std::string body);
+    // A draft or note card's `save`, `remove` or `done` from the page
+    // (ReviewDataModel::mutateArtifact), on a card of the shown review whose
+    // lines still take actions; any other card is refused with
+    // kCardNotEditable. Throws like performInlineAction().
+    Task<void> performCardAction(std::string scopeKey, std::string kind, std::string id, PageAction action,
+                                 std::optional<std::string> body, std::optional<bool> done);
     // The page composer's "Open in editor": the draft editor on these lines,
     // starting with the text typed in the composer.
     void composeInlineDraft(const std::string& scopeKey, const LineSelection& selection, std::string body = {});

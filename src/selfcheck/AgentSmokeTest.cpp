@@ -43,10 +43,7 @@ constexpr const char* kSecondQuestion
       "project: the order in which to read a change, naming, tests, error handling and the tone of comments, "
       "with a short example for each. Do not use tools.";
 
-constexpr const char* kSelectionShown = "return all('[data-selected-line]').length > 0;";
-constexpr const char* kAnswerShown = R"js(
-return Array.from(document.querySelectorAll('.inline-question'))
-  .some((element) => element.textContent.includes(mark));)js";
+namespace Probe = PageScript::Probe;
 
 std::optional<std::int64_t> decimal(const std::string& text)
 {
@@ -250,22 +247,22 @@ private:
         if (page == nullptr) {
             throw EngineFailure("Missing WebKit view");
         }
-        m_view = PageScript::HeldView(page->webView());
+        m_view = PageScript::HeldView(*page);
         SelfCheckOutput::pass("selected " + m_selection.label() + "; agent used authenticated MCP focus_lines");
     }
 
     Task<void> checkPage()
     {
-        const std::string selected = std::string(PageScript::kAllHelper) + kSelectionShown;
-        auto rendering = SelfCheckWait::poll(kPageAttempts, [&] { return PageScript::holds(m_view.get(), selected); });
+        auto rendering
+            = SelfCheckWait::poll(kPageAttempts, [&] { return PageScript::holds(m_view, Probe::selectedLines); });
         if (!co_await std::move(rendering)) {
             throw EngineFailure("MCP focused selection did not render in Pierre");
         }
         const nlohmann::json arguments = {{"mark", kAnswerMark}};
         auto answering = SelfCheckWait::poll(kPageAttempts,
-                                             [&] { return PageScript::holds(m_view.get(), kAnswerShown, arguments); });
+                                             [&] { return PageScript::holds(m_view, Probe::answerShown, arguments); });
         co_await std::move(answering);
-        auto last = PageScript::holds(m_view.get(), kAnswerShown, arguments);
+        auto last = PageScript::holds(m_view, Probe::answerShown, arguments);
         if (!co_await std::move(last)) {
             throw EngineFailure("Inline answer did not stream into the shared diff");
         }

@@ -33,26 +33,7 @@ constexpr const char* kNotListed = "The GitHub PR list did not contain the opene
 constexpr const char* kNotRendered = "The live diff did not render in WebKit.";
 constexpr const char* kNoContents = "Live file context did not complete the WebKit round trip.";
 
-constexpr const char* kCodeRendered = "return all('[data-line]').length > 0;";
-
-// Catches the page's answer on its way in, then asks for the file.
-constexpr const char* kRequestContents = R"js(
-const earlier = window.nativeReview.receive;
-window.nativeReview.receive = function (message) {
-  if (message && message.type === 'fileContents' && message.requestId === 'live-smoke') window.smokeContents = message;
-  return earlier.call(this, message);
-};
-window.webkit.messageHandlers.review.postMessage(
-  {version: 1, type: 'getFileContents', requestId: 'live-smoke', scopeKey, path});
-return true;)js";
-
-constexpr const char* kContentsArrived = "return window.smokeContents?.contents?.path === path;";
-
-constexpr const char* kCardShown = R"js(
-const main = document.querySelector('main');
-if (!main || main.dataset.scopeKey !== scopeKey) return false;
-const card = all('.review-comment').find((element) => element.dataset.commentId === id && element.classList.contains(kind));
-return body === null ? card == null : card != null && card.textContent.includes(body);)js";
+namespace Probe = PageScript::Probe;
 
 const char* resourceName(ReviewDataModel::Resource resource)
 {
@@ -161,7 +142,7 @@ Task<void> LiveEngineRun::loadPullRequest()
         || !context) {
         throw EngineFailure(kNotLoaded);
     }
-    m_view = PageScript::HeldView(page->webView());
+    m_view = PageScript::HeldView(*page);
     m_contextFile = *context;
     const auto& scope = model->snapshot().scope;
     const auto listed = m_browser->pullRequests();
@@ -173,9 +154,8 @@ Task<void> LiveEngineRun::loadPullRequest()
                           + std::to_string(model->snapshot().diff.files.size()) + " files, head " + scope.headSha);
 
     m_coordinator->update();
-    const std::string rendered = std::string(PageScript::kAllHelper) + kCodeRendered;
     auto rendering = SelfCheckWait::poll(
-        kRenderAttempts, [&] { return PageScript::holds(m_view.get(), rendered); }, errorText);
+        kRenderAttempts, [&] { return PageScript::holds(m_view, Probe::codeRendered); }, errorText);
     if (!co_await std::move(rendering)) {
         throw EngineFailure(kNotRendered);
     }
@@ -212,10 +192,10 @@ Task<void> LiveEngineRun::loadPullRequest()
 Task<void> LiveEngineRun::roundTripFileContents()
 {
     const nlohmann::json arguments = {{"scopeKey", m_model->snapshot().scope.key}, {"path", m_contextFile.path}};
-    auto request = PageScript::evaluate(m_view.get(), kRequestContents, arguments);
+    auto request = PageScript::evaluate(m_view, Probe::requestContents, arguments);
     co_await std::move(request);
     auto answered = SelfCheckWait::poll(kContentsAttempts, [&] {
-        return PageScript::holds(m_view.get(), kContentsArrived, {{"path", m_contextFile.path}});
+        return PageScript::holds(m_view, Probe::contentsArrived, {{"path", m_contextFile.path}});
     });
     if (!co_await std::move(answered) || !m_model->snapshot().contents.contains(m_contextFile.path)) {
         throw EngineFailure(kNoContents);
@@ -226,7 +206,6 @@ Task<void> LiveEngineRun::roundTripFileContents()
 Task<void> LiveEngineRun::waitForReviewCard(std::string id, std::string kind, std::optional<std::string> body)
 {
     m_coordinator->update();
-    const std::string script = std::string(PageScript::kAllHelper) + kCardShown;
     const auto model = m_model;
     // The scope is read anew each round: the page must show the card in
     // the review displayed now.
@@ -235,7 +214,7 @@ Task<void> LiveEngineRun::waitForReviewCard(std::string id, std::string kind, st
                                           {"kind", kind},
                                           {"scopeKey", model->displayedScopeKey()},
                                           {"body", body ? nlohmann::json(*body) : nlohmann::json()}};
-        return PageScript::holds(m_view.get(), script, arguments);
+        return PageScript::holds(m_view, Probe::cardShown, arguments);
     });
     if (!co_await std::move(shown)) {
         throw EngineFailure("Inline " + kind + " did not update in the current WebKit scope");

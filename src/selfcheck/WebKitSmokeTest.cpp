@@ -30,87 +30,7 @@ constexpr const char* kOpenThread = "sample-open";
 constexpr const char* kOutdatedThread = "sample-outdated";
 constexpr const char* kComposerBody = "Offline inline preview";
 
-// --- Scripts (each runs with `all` in front of it) -------------------------
-
-constexpr const char* kBundledCodeRendered = "return all('[data-line]').length > 0;";
-
-// Highlighted tokens carry their colour inline: a plain colour of the page's
-// one syntax theme, or the renderer's "--diffs" properties of a theme pair.
-constexpr const char* kHighlighted = R"js(
-return all('[data-line] span[style]').some((span) => /--diffs|color/.test(span.getAttribute('style') || ''));)js";
-
-constexpr const char* kTwoThreadCards = "return all('.review-comment.thread').length === 2;";
-
-constexpr const char* kOpenDiscussion = R"js(
-const card = all('.review-comment.thread').find((element) => element.dataset.commentId === thread);
-if (!card) throw new Error('No card for the thread ' + thread);
-const button = Array.from(card.querySelectorAll('button')).find((b) => b.textContent === 'Open discussion');
-if (!button) throw new Error('No Open discussion button on the thread ' + thread);
-button.click();
-return true;)js";
-
-constexpr const char* kLayoutAndTheme = R"js(
-return Array.from(document.querySelectorAll('[data-layout][data-theme]'))
-    .some((element) => element.dataset.layout === layout && element.dataset.theme === theme)
-  && all('[data-diff-type=' + diffType + ']').length > 0;)js";
-
-constexpr const char* kPostStaleSelection = R"js(
-window.webkit.messageHandlers.review.postMessage(
-  {version: 1, type: 'selectionChanged', scopeKey: 'stale', selection: JSON.parse(selection)});
-return true;)js";
-
-constexpr const char* kClickGutter = R"js(
-const cells = all('[data-column-number="5"]');
-const cell = cells.find((element) => element.closest('[data-additions]') != null) ?? cells[cells.length - 1];
-if (!cell) throw new Error('No line-number gutter rendered');
-const box = cell.getBoundingClientRect();
-const at = {bubbles: true, composed: true, pointerId: 1, button: 0, clientX: box.left + 2, clientY: box.top + 2};
-cell.dispatchEvent(new PointerEvent('pointerdown', {...at, buttons: 1}));
-cell.dispatchEvent(new PointerEvent('pointerup', {...at, buttons: 0}));
-return true;)js";
-
-constexpr const char* kHeaderInView = R"js(
-const header = Array.from(document.querySelectorAll('[data-file-header]'))
-  .find((element) => element.getAttribute('data-file-header') === path);
-if (!header) return false;
-const top = header.getBoundingClientRect().top;
-return top >= 0 && top < window.innerHeight;)js";
-
-constexpr const char* kSplitAndLight = R"js(
-return all('[data-diff-type=split]').length > 0
-  && Array.from(document.querySelectorAll('[data-theme]')).some((element) => element.dataset.theme === 'light');)js";
-
-constexpr const char* kFocusedLines = "return all('[data-selected-line]').length > 0;";
-
-constexpr const char* kOpenComposer = R"js(
-const main = document.querySelector('main');
-window.nativeReview.receive({version: 1, type: 'openComposer', scopeKey: main.dataset.scopeKey,
-                             selection: JSON.parse(selection), body});
-return true;)js";
-
-constexpr const char* kComposerOffline = R"js(
-const area = document.querySelector('textarea[aria-label="Comment, question, or note"]');
-if (!area || area.value !== body) return false;
-return Array.from(document.querySelectorAll('.review-composer button'))
-  .filter((button) => button.textContent !== 'Cancel')
-  .every((button) => button.disabled);)js";
-
-constexpr const char* kClickFirstComposerButton = R"js(
-const button = document.querySelector('.review-composer button');
-if (button) button.click();
-return true;)js";
-
-constexpr const char* kReloaded = R"js(
-return all('[data-line]').length > 0
-  && Array.from(document.querySelectorAll('[data-layout][data-theme]'))
-       .some((element) => element.dataset.layout === 'split' && element.dataset.theme === 'light');)js";
-
-// What a timed-out wait adds to its message: what the page shows, its errors
-// and its first code lines.
-constexpr const char* kDiagnostic = R"js(
-const errors = all('[data-error-message]').map((element) => element.textContent).join(' ');
-const lines = all('[data-line]').slice(0, 3).map((element) => element.outerHTML).join(' ').slice(0, 1500);
-return (document.body ? document.body.innerText : '') + errors + lines;)js";
+namespace Probe = PageScript::Probe;
 
 class SampleRun {
 public:
@@ -124,9 +44,9 @@ public:
     Task<void> run();
 
 private:
-    Task<std::optional<nlohmann::json>> evaluate(std::string script,
+    Task<std::optional<nlohmann::json>> evaluate(const char* probe,
                                                  nlohmann::json arguments = nlohmann::json::object());
-    Task<void> waitFor(std::string label, std::string script, nlohmann::json arguments = nlohmann::json::object());
+    Task<void> waitFor(std::string label, const char* probe, nlohmann::json arguments = nlohmann::json::object());
     Task<void> checkOutline();
     Task<void> openDiscussionInline();
     Task<void> rejectStaleScope();
@@ -142,28 +62,26 @@ private:
     PageScript::HeldView m_view;
     // The test selection, encoded once: line 5 of the second source file,
     // new side.
-    std::string m_selection = LineSelection{kSecondSource, 5, 5, LineSelection::Side::right}.toJson().dump();
+    nlohmann::json m_selection = LineSelection{kSecondSource, 5, 5, LineSelection::Side::right}.toJson();
 };
 
-Task<std::optional<nlohmann::json>> SampleRun::evaluate(std::string script, nlohmann::json arguments)
+Task<std::optional<nlohmann::json>> SampleRun::evaluate(const char* probe, nlohmann::json arguments)
 {
-    return PageScript::evaluate(m_view.get(), PageScript::kAllHelper + script, std::move(arguments));
+    return PageScript::evaluate(m_view, probe, std::move(arguments));
 }
 
-Task<void> SampleRun::waitFor(std::string label, std::string script, nlohmann::json arguments)
+Task<void> SampleRun::waitFor(std::string label, const char* probe, nlohmann::json arguments)
 {
-    const std::string body = PageScript::kAllHelper + script;
     const auto model = m_model;
     auto waiting = SelfCheckWait::poll(
-        kWaitAttempts, [&] { return PageScript::holds(m_view.get(), body, arguments); },
-        [&] { return model->error(); });
+        kWaitAttempts, [&] { return PageScript::holds(m_view, probe, arguments); }, [&] { return model->error(); });
     if (co_await std::move(waiting)) {
         SelfCheckOutput::pass(label);
         co_return;
     }
     std::string diagnostic;
     try {
-        auto evaluation = evaluate(kDiagnostic);
+        auto evaluation = evaluate(Probe::diagnostic);
         const auto text = co_await std::move(evaluation);
         if (text && text->is_string()) {
             diagnostic = text->get<std::string>();
@@ -176,11 +94,11 @@ Task<void> SampleRun::waitFor(std::string label, std::string script, nlohmann::j
 
 Task<void> SampleRun::run()
 {
-    auto rendered = waitFor("bundled page renders Pierre code", kBundledCodeRendered);
+    auto rendered = waitFor("bundled page renders Pierre code", Probe::codeRendered);
     co_await std::move(rendered);
-    auto highlighted = waitFor("syntax highlighting loads from bundled modules", kHighlighted);
+    auto highlighted = waitFor("syntax highlighting loads from bundled modules", Probe::highlighted);
     co_await std::move(highlighted);
-    auto cards = waitFor("native review discussions render inline", kTwoThreadCards);
+    auto cards = waitFor("native review discussions render inline", Probe::twoThreadCards);
     co_await std::move(cards);
     co_await checkOutline();
     co_await openDiscussionInline();
@@ -188,7 +106,7 @@ Task<void> SampleRun::run()
     m_model->setDiffStyle(DiffStyle::unified);
     m_model->setTheme(Theme::dark);
     m_coordinator->update();
-    auto themed = waitFor("native layout and theme reach WebKit", kLayoutAndTheme,
+    auto themed = waitFor("native layout and theme reach WebKit", Probe::layoutAndTheme,
                           {{"layout", "unified"}, {"theme", "dark"}, {"diffType", "single"}});
     co_await std::move(themed);
 
@@ -197,14 +115,15 @@ Task<void> SampleRun::run()
 
     m_model->setSelectedPath(std::string(kBinaryFile));
     m_coordinator->update();
-    auto binary = waitFor("native navigation reaches skipped binary file", kHeaderInView, {{"path", kBinaryFile}});
+    auto binary
+        = waitFor("native navigation reaches skipped binary file", Probe::headerInView, {{"path", kBinaryFile}});
     co_await std::move(binary);
 
     m_model->setSelectedPath(std::string(kSecondSource));
     m_model->setDiffStyle(DiffStyle::split);
     m_model->setTheme(Theme::light);
     m_coordinator->update();
-    auto split = waitFor("native navigation returns to code in split mode", kSplitAndLight);
+    auto split = waitFor("native navigation returns to code in split mode", Probe::splitAndLight);
     co_await std::move(split);
 
     co_await showThreads();
@@ -280,7 +199,7 @@ Task<void> SampleRun::checkOutline()
 Task<void> SampleRun::openDiscussionInline()
 {
     details().setTab(ReviewDataModel::Tab::agent);
-    auto click = evaluate(kOpenDiscussion, {{"thread", kOpenThread}});
+    auto click = evaluate(Probe::openDiscussion, {{"thread", kOpenThread}});
     co_await std::move(click);
     auto settling = SelfCheckWait::settle(30, [this] { return details().tab() == ReviewDataModel::Tab::threads; });
     co_await std::move(settling);
@@ -295,7 +214,7 @@ Task<void> SampleRun::openDiscussionInline()
 Task<void> SampleRun::rejectStaleScope()
 {
     const auto before = m_model->selection();
-    auto post = evaluate(kPostStaleSelection, {{"selection", m_selection}});
+    auto post = evaluate(Probe::postStaleSelection, {{"selection", m_selection}});
     co_await std::move(post);
     co_await sleepFor(SelfCheckWait::kInterval);
     if (m_model->selection() != before) {
@@ -306,7 +225,7 @@ Task<void> SampleRun::rejectStaleScope()
 
 Task<void> SampleRun::selectThroughGutter()
 {
-    auto click = evaluate(kClickGutter);
+    auto click = evaluate(Probe::clickGutter);
     co_await std::move(click);
     const auto lineFive = [this] {
         const auto& selection = m_model->selection();
@@ -330,7 +249,7 @@ Task<void> SampleRun::showThreads()
         || !selection || selection->startLine != 6) {
         throw EngineFailure("Native thread did not navigate");
     }
-    auto focused = waitFor("native thread navigation focuses Pierre code", kFocusedLines);
+    auto focused = waitFor("native thread navigation focuses Pierre code", Probe::selectedLines);
     co_await std::move(focused);
 
     // An outdated thread has no line on this diff to focus.
@@ -345,12 +264,12 @@ Task<void> SampleRun::showThreads()
 
 Task<void> SampleRun::composeOffline()
 {
-    auto open = evaluate(kOpenComposer, {{"selection", m_selection}, {"body", kComposerBody}});
+    auto open = evaluate(Probe::openComposer, {{"selection", m_selection}, {"body", kComposerBody}});
     co_await std::move(open);
     auto composer = waitFor("shared inline composer renders beneath code and disables offline mutations",
-                            kComposerOffline, {{"body", kComposerBody}});
+                            Probe::composerOffline, {{"body", kComposerBody}});
     co_await std::move(composer);
-    auto close = evaluate(kClickFirstComposerButton);
+    auto close = evaluate(Probe::clickFirstComposerButton);
     co_await std::move(close);
 }
 
@@ -366,7 +285,7 @@ Task<void> SampleRun::reloadRenderer()
     if (!readyBefore || !m_model->rendererReady()) {
         throw EngineFailure("Reload did not restore the bridge");
     }
-    auto reloaded = waitFor("renderer reload restores native snapshot", kReloaded);
+    auto reloaded = waitFor("renderer reload restores native snapshot", Probe::reloaded);
     co_await std::move(reloaded);
 }
 
@@ -395,7 +314,7 @@ Task<void> runWebKitSmokeTest(std::shared_ptr<ReviewPageCoordinator> coordinator
         // Nothing can be checked without the page, not even what failed.
         ProcessExit::exit(1);
     }
-    return runSample(std::move(coordinator), PageScript::HeldView(page->webView()));
+    return runSample(std::move(coordinator), PageScript::HeldView(*page));
 }
 
 } // namespace quillet

@@ -12,6 +12,7 @@
 
 #include "core/DiffRecords.h"
 #include "review/NativeDiffDisplay.h"
+#include "review/PageAction.h"
 #include "review/ReviewSnapshot.h"
 
 #include <nlohmann/json.hpp>
@@ -107,7 +108,7 @@ nlohmann::json composerSaved(const std::string& scopeKey, const LineSelection& s
 // The reply texts the bridge itself produces.
 inline constexpr const char* kInvalidViewedRequest = "Invalid viewed request.";
 inline constexpr const char* kInvalidInlineRequest = "Invalid inline request.";
-inline constexpr const char* kItemNotEditable = "This review item is not editable in the current view.";
+inline constexpr const char* kItemNotEditable = kCardNotEditable;
 inline constexpr const char* kFileNotInReview = "This file is not in the active review.";
 
 } // namespace quillet::PagePush

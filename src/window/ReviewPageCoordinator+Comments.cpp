@@ -7,8 +7,6 @@
 #include "review/ReviewModel.h"
 #include "window/PagePush.h"
 
-#include <algorithm>
-
 namespace quillet {
 
 namespace {
@@ -16,12 +14,12 @@ namespace {
 // A write ends cancelled only when the engine had already answered it and
 // the review changed before the answer was taken in, or when the review was
 // gone: it may well be saved, and "cancelled" would invite a duplicate.
-std::string writeFailure(std::exception_ptr error, const std::string& kind)
+std::string writeFailure(std::exception_ptr error, bool note)
 {
     try {
         std::rethrow_exception(error);
     } catch (const CancellationError&) {
-        return kind == "note" ? ReviewPageCoordinator::kNoteMayBeSaved : ReviewPageCoordinator::kDraftMayBeSaved;
+        return note ? ReviewPageCoordinator::kNoteMayBeSaved : ReviewPageCoordinator::kDraftMayBeSaved;
     } catch (...) {
         return describeError(std::current_exception());
     }
@@ -56,14 +54,15 @@ Task<void> ReviewPageCoordinator::runInlineAction(std::weak_ptr<ReviewPageCoordi
     if (!message.isComplete()) {
         error = PagePush::kInvalidInlineRequest;
     } else {
-        const bool write = *message.action == PageAction::draft || *message.action == PageAction::note;
-        Task<void> action = self->m_model->performInlineAction(message.scopeKey, *message.selection,
-                                                               rawValue(*message.action), *message.body);
+        const PageAction action = *message.action;
+        const bool write = action == PageAction::draft || action == PageAction::note;
+        Task<void> performing
+            = self->m_model->performInlineAction(message.scopeKey, *message.selection, action, *message.body);
         self.reset();
         try {
-            co_await action;
+            co_await performing;
         } catch (...) {
-            error = write ? writeFailure(std::current_exception(), rawValue(*message.action))
+            error = write ? writeFailure(std::current_exception(), action == PageAction::note)
                           : describeError(std::current_exception());
         }
         self = weak.lock();
@@ -80,26 +79,18 @@ Task<void> ReviewPageCoordinator::runArtifactAction(std::weak_ptr<ReviewPageCoor
     if (!self) {
         co_return;
     }
-    ReviewModel& model = *self->m_model;
-    bool editable = message.isComplete() && message.scopeKey == model.displayedScopeKey();
-    if (editable) {
-        const auto cards = model.displayedComments();
-        const auto card = std::find_if(cards.begin(), cards.end(), [&](const ReviewCommentCard& candidate) {
-            return candidate.id == *message.id && candidate.kind == *message.kind;
-        });
-        editable = card != cards.end() && model.allowsLineActions(card->selection);
-    }
     std::optional<std::string> error;
-    if (!editable) {
+    if (!message.isComplete()) {
         error = PagePush::kItemNotEditable;
     } else {
-        Task<void> mutation = model.details()->mutateArtifact(*message.kind, *message.id, rawValue(*message.action),
-                                                              message.body, message.done);
+        const bool note = *message.kind == "note";
+        Task<void> mutation = self->m_model->performCardAction(message.scopeKey, *message.kind, *message.id,
+                                                               *message.action, message.body, message.done);
         self.reset();
         try {
             co_await mutation;
         } catch (...) {
-            error = writeFailure(std::current_exception(), *message.kind);
+            error = writeFailure(std::current_exception(), note);
         }
         self = weak.lock();
     }

@@ -98,6 +98,11 @@ GVariant* sharedStringVariant(const std::shared_ptr<const std::string>& text)
 
 } // namespace
 
+std::string ReviewWebView::builtScript(const char* name) const
+{
+    return nativeScript(m_scheme, name);
+}
+
 std::span<const std::string_view> ReviewWebView::stateKinds()
 {
     return kStateKinds;

@@ -102,6 +102,10 @@ public:
     bool pageReady() const { return m_ready; }
 
     WebKitWebView* webView() const { return m_webView; }
+    // A script of the page's build that the application runs in the page
+    // (web/src/native/, assets/native/<name>.js), read where the view reads
+    // its own; empty when the build has none.
+    std::string builtScript(const char* name) const;
 
     // Request ids in flight and finished; the coordinator finishes the ids
     // of the requests the view handed it.

@@ -1,4 +1,4 @@
-#include "engine/EngineEvents.h"
+#include "core/EngineEvents.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineResults.h"
 #include "support/RowNames.h"

@@ -463,7 +463,7 @@ TEST_F(CommentEditing, FailedNoteDeleteShowsOnTheNotesList)
 struct CreateRefusal {
     const char* name;
     bool live;
-    std::string kind;
+    PageAction action;
     std::string body;
     std::string message;
 };
@@ -476,7 +476,7 @@ TEST_P(InlineCreateRefusals, SendNothing)
     if (row.live) {
         goLive();
     }
-    auto outcome = run(model->createInlineComment(row.kind, LineSelection{"src/a.cpp", 1, 1, Side::right}, row.body));
+    auto outcome = run(model->createInlineComment(row.action, LineSelection{"src/a.cpp", 1, 1, Side::right}, row.body));
     EXPECT_EQ(*outcome, row.message);
     EXPECT_TRUE(writes().empty());
     EXPECT_EQ(request.count(), loadCount);
@@ -484,13 +484,14 @@ TEST_P(InlineCreateRefusals, SendNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Page, InlineCreateRefusals,
-    testing::Values(CreateRefusal{"offline", false, "draft", "Text", "Open a live review and enter some text first."},
-                    CreateRefusal{"empty", true, "note", "", "Open a live review and enter some text first."},
-                    CreateRefusal{"spaces_and_breaks", true, "draft", " \n\t\r\n ",
+    testing::Values(CreateRefusal{"offline", false, PageAction::draft, "Text",
                                   "Open a live review and enter some text first."},
-                    CreateRefusal{"no_break_space", true, "draft", "\u00a0\u2028",
+                    CreateRefusal{"empty", true, PageAction::note, "", "Open a live review and enter some text first."},
+                    CreateRefusal{"spaces_and_breaks", true, PageAction::draft, " \n\t\r\n ",
                                   "Open a live review and enter some text first."},
-                    CreateRefusal{"unknown_kind", true, "ask", "Text", "Unknown review action."}),
+                    CreateRefusal{"no_break_space", true, PageAction::draft, "\u00a0\u2028",
+                                  "Open a live review and enter some text first."},
+                    CreateRefusal{"unknown_kind", true, PageAction::ask, "Text", "Unknown review action."}),
     test::rowName);
 
 TEST_F(CommentEditing, InlineDraftLandsAtTheEndAndSupersedesARunningReload)
@@ -499,7 +500,8 @@ TEST_F(CommentEditing, InlineDraftLandsAtTheEndAndSupersedesARunningReload)
     // A drafts refresh starts just before the write and answers after it.
     run(model->refresh(Resource::drafts));
     const std::size_t reload = request.count() - 1;
-    auto outcome = run(model->createInlineComment("draft", LineSelection{"src/a.cpp", 3, 7, Side::left}, " Fix \n"));
+    auto outcome
+        = run(model->createInlineComment(PageAction::draft, LineSelection{"src/a.cpp", 3, 7, Side::left}, " Fix \n"));
     const std::size_t write = request.count() - 1;
     EXPECT_EQ(request.at(write).method, "create_draft");
     EXPECT_EQ(request.at(write).params,
@@ -521,12 +523,14 @@ TEST_F(CommentEditing, InlineDraftLandsAtTheEndAndSupersedesARunningReload)
 TEST_F(CommentEditing, InlineNoteOfAnotherReviewIsRefused)
 {
     goLive();
-    auto outcome = run(model->createInlineComment("note", LineSelection{"src/a.cpp", 2, 2, Side::right}, "Mine"));
+    auto outcome
+        = run(model->createInlineComment(PageAction::note, LineSelection{"src/a.cpp", 2, 2, Side::right}, "Mine"));
     request.succeed(loadCount, noteJson("n1", false, PrivateReviewNote::Anchor{2, std::nullopt}, 8));
     EXPECT_EQ(*outcome, "The saved note belongs to another review.");
     EXPECT_TRUE(model->privateNotes().empty());
 
-    auto draft = run(model->createInlineComment("draft", LineSelection{"src/a.cpp", 2, 2, Side::right}, "Mine"));
+    auto draft
+        = run(model->createInlineComment(PageAction::draft, LineSelection{"src/a.cpp", 2, 2, Side::right}, "Mine"));
     request.succeed(loadCount + 1, draftJson("d1", "s0-key"));
     EXPECT_EQ(*draft, "The saved draft belongs to another review.");
     EXPECT_TRUE(model->drafts().empty());
@@ -535,7 +539,8 @@ TEST_F(CommentEditing, InlineNoteOfAnotherReviewIsRefused)
 TEST_F(CommentEditing, InlineFailuresPassThroughAndChangeNothing)
 {
     goLive(Json::array({draftJson("d1")}));
-    auto refused = run(model->createInlineComment("draft", LineSelection{"src/a.cpp", 2, 2, Side::right}, "x"));
+    auto refused
+        = run(model->createInlineComment(PageAction::draft, LineSelection{"src/a.cpp", 2, 2, Side::right}, "x"));
     request.fail(loadCount,
                  std::make_exception_ptr(EngineFailure("\"src/a.cpp\" is not a file of this pull "
                                                        "request's diff.",
@@ -545,7 +550,7 @@ TEST_F(CommentEditing, InlineFailuresPassThroughAndChangeNothing)
 
     // The review changes while the request runs: the page is told it was
     // cancelled and the new review's lists stay as loaded.
-    auto late = run(model->createInlineComment("note", LineSelection{"src/a.cpp", 2, 2, Side::right}, "x"));
+    auto late = run(model->createInlineComment(PageAction::note, LineSelection{"src/a.cpp", 2, 2, Side::right}, "x"));
     const std::size_t write = request.count() - 1;
     model->reviewChanged(snapshotWith({"src/a.cpp"}, "s2-key"), true);
     ScriptedRequest::settle();
@@ -561,7 +566,7 @@ struct ActionRefusal {
     bool live;
     std::string kind;
     std::string id;
-    std::string action;
+    PageAction action;
     std::optional<std::string> body;
     std::optional<bool> done;
     std::string message;
@@ -580,33 +585,34 @@ TEST_P(CardActionRefusals, SendNothing)
     EXPECT_EQ(request.count(), loadCount);
 }
 
-INSTANTIATE_TEST_SUITE_P(Page, CardActionRefusals,
-                         testing::Values(ActionRefusal{"offline", false, "draft", "d1", "delete", std::nullopt,
-                                                       std::nullopt, "Open a live review first."},
-                                         ActionRefusal{"unknown_kind", true, "thread", "d1", "delete", std::nullopt,
-                                                       std::nullopt, "This review item is no longer available."},
-                                         ActionRefusal{"unknown_draft", true, "draft", "d7", "delete", std::nullopt,
-                                                       std::nullopt, "This review item is no longer available."},
-                                         ActionRefusal{"outdated_draft", true, "draft", "d0", "save", "x", std::nullopt,
-                                                       "This review item is no longer available."},
-                                         ActionRefusal{"note_id_as_draft", true, "draft", "n1", "delete", std::nullopt,
-                                                       std::nullopt, "This review item is no longer available."},
-                                         ActionRefusal{"save_without_body", true, "note", "n1", "save", std::nullopt,
-                                                       std::nullopt, "Enter some text first."},
-                                         ActionRefusal{"save_blank_body", true, "draft", "d1", "save", " \n ",
-                                                       std::nullopt, "Enter some text first."},
-                                         ActionRefusal{"done_without_flag", true, "note", "n1", "done", std::nullopt,
-                                                       std::nullopt, "Missing note status."},
-                                         ActionRefusal{"done_on_draft", true, "draft", "d1", "done", std::nullopt, true,
-                                                       "Unknown review action."},
-                                         ActionRefusal{"unknown_action", true, "note", "n1", "resolve", std::nullopt,
-                                                       std::nullopt, "Unknown review action."}),
-                         test::rowName);
+INSTANTIATE_TEST_SUITE_P(
+    Page, CardActionRefusals,
+    testing::Values(ActionRefusal{"offline", false, "draft", "d1", PageAction::remove, std::nullopt, std::nullopt,
+                                  "Open a live review first."},
+                    ActionRefusal{"unknown_kind", true, "thread", "d1", PageAction::remove, std::nullopt, std::nullopt,
+                                  "This review item is no longer available."},
+                    ActionRefusal{"unknown_draft", true, "draft", "d7", PageAction::remove, std::nullopt, std::nullopt,
+                                  "This review item is no longer available."},
+                    ActionRefusal{"outdated_draft", true, "draft", "d0", PageAction::save, "x", std::nullopt,
+                                  "This review item is no longer available."},
+                    ActionRefusal{"note_id_as_draft", true, "draft", "n1", PageAction::remove, std::nullopt,
+                                  std::nullopt, "This review item is no longer available."},
+                    ActionRefusal{"save_without_body", true, "note", "n1", PageAction::save, std::nullopt, std::nullopt,
+                                  "Enter some text first."},
+                    ActionRefusal{"save_blank_body", true, "draft", "d1", PageAction::save, " \n ", std::nullopt,
+                                  "Enter some text first."},
+                    ActionRefusal{"done_without_flag", true, "note", "n1", PageAction::done, std::nullopt, std::nullopt,
+                                  "Missing note status."},
+                    ActionRefusal{"done_on_draft", true, "draft", "d1", PageAction::done, std::nullopt, true,
+                                  "Unknown review action."},
+                    ActionRefusal{"unknown_action", true, "note", "n1", PageAction::unknown, std::nullopt, std::nullopt,
+                                  "Unknown review action."}),
+    test::rowName);
 
 TEST_F(CommentEditing, PageSaveOfANoteKeepsItsAnchorAndMovesItLast)
 {
     goLive(Json::array(), Json::array({noteJson("n1"), noteJson("n2")}));
-    auto outcome = run(model->mutateArtifact("note", "n1", "save", std::string(" Edited "), std::nullopt));
+    auto outcome = run(model->mutateArtifact("note", "n1", PageAction::save, std::string(" Edited "), std::nullopt));
     EXPECT_EQ(request.at(loadCount).method, "update_note");
     EXPECT_EQ(request.at(loadCount).params, (Json{{"id", "n1"}, {"body", " Edited "}}));
     request.succeed(loadCount, noteJson("n1", false, std::nullopt, 7, " Edited "));
@@ -620,13 +626,13 @@ TEST_F(CommentEditing, PageSaveOfANoteKeepsItsAnchorAndMovesItLast)
 TEST_F(CommentEditing, PageDoneAndDeleteChangeTheListWithoutAReload)
 {
     goLive(Json::array({draftJson("d1"), draftJson("d2")}), Json::array({noteJson("n1"), noteJson("n2")}));
-    auto done = run(model->mutateArtifact("note", "n1", "done", std::nullopt, true));
+    auto done = run(model->mutateArtifact("note", "n1", PageAction::done, std::nullopt, true));
     EXPECT_EQ(request.at(loadCount).params, (Json{{"id", "n1"}, {"done", true}}));
     request.succeed(loadCount, noteJson("n1", true));
     EXPECT_EQ(*done, "ok");
     EXPECT_TRUE(model->privateNotes().back().done);
 
-    auto deleted = run(model->mutateArtifact("draft", "d1", "delete", std::nullopt, std::nullopt));
+    auto deleted = run(model->mutateArtifact("draft", "d1", PageAction::remove, std::nullopt, std::nullopt));
     EXPECT_EQ(request.at(loadCount + 1).method, "delete_draft");
     request.succeed(loadCount + 1, true);
     EXPECT_EQ(*deleted, "ok");
@@ -637,10 +643,10 @@ TEST_F(CommentEditing, PageDoneAndDeleteChangeTheListWithoutAReload)
 TEST_F(CommentEditing, PageSaveRefusesARecordThatIsNotTheOneAsked)
 {
     goLive(Json::array({draftJson("d1")}), Json::array({noteJson("n1")}));
-    auto draft = run(model->mutateArtifact("draft", "d1", "save", std::string("x"), std::nullopt));
+    auto draft = run(model->mutateArtifact("draft", "d1", PageAction::save, std::string("x"), std::nullopt));
     request.succeed(loadCount, draftJson("d2"));
     EXPECT_EQ(*draft, "Invalid saved draft.");
-    auto note = run(model->mutateArtifact("note", "n1", "save", std::string("x"), std::nullopt));
+    auto note = run(model->mutateArtifact("note", "n1", PageAction::save, std::string("x"), std::nullopt));
     request.succeed(loadCount + 1, noteJson("n1", false, std::nullopt, 9));
     EXPECT_EQ(*note, "Invalid saved note.");
     EXPECT_EQ(draftIDs(), std::vector<std::string>{"d1"});
@@ -650,7 +656,7 @@ TEST_F(CommentEditing, PageSaveRefusesARecordThatIsNotTheOneAsked)
 TEST_F(CommentEditing, PageDeleteDuringAReviewChangeIsCancelled)
 {
     goLive(Json::array({draftJson("d1")}));
-    auto outcome = run(model->mutateArtifact("draft", "d1", "delete", std::nullopt, std::nullopt));
+    auto outcome = run(model->mutateArtifact("draft", "d1", PageAction::remove, std::nullopt, std::nullopt));
     const std::size_t write = loadCount;
     model->reviewChanged(snapshotWith({"src/a.cpp"}), true);
     ScriptedRequest::settle();
@@ -711,13 +717,13 @@ TEST_F(CommentEditingEngine, DraftsAndNotesRoundTrip)
     const LineSelection line{path, 1, 1, Side::right};
 
     // A refusal writes nothing.
-    EXPECT_EQ(taskFailure(details->createInlineComment("draft", line, " \n ")),
+    EXPECT_EQ(taskFailure(details->createInlineComment(PageAction::draft, line, " \n ")),
               "Open a live review and enter some text first.");
 
     // An inline draft is stored, shown at once and survives the reload that
     // "drafts://changed" starts.
     DraftReloads reloads(*details);
-    blockOn(details->createInlineComment("draft", line, "Check the bounds."));
+    blockOn(details->createInlineComment(PageAction::draft, line, "Check the bounds."));
     ASSERT_EQ(details->drafts().size(), 1u);
     const std::string draftID = details->drafts().front().id;
     EXPECT_EQ(details->drafts().front().body, "Check the bounds.");
@@ -741,17 +747,18 @@ TEST_F(CommentEditingEngine, DraftsAndNotesRoundTrip)
     EXPECT_EQ(cards[0].selection, line);
 
     // Card actions on it.
-    blockOn(details->mutateArtifact("draft", draftID, "save", std::string("Check the upper bound."), std::nullopt));
+    blockOn(details->mutateArtifact("draft", draftID, PageAction::save, std::string("Check the upper bound."),
+                                    std::nullopt));
     EXPECT_EQ(details->drafts().back().body, "Check the upper bound.");
-    EXPECT_EQ(taskFailure(details->mutateArtifact("draft", draftID, "done", std::nullopt, true)),
+    EXPECT_EQ(taskFailure(details->mutateArtifact("draft", draftID, PageAction::done, std::nullopt, true)),
               "Unknown review action.");
 
     // A private note, marked done from the page.
-    blockOn(details->createInlineComment("note", line, "Ask about this later."));
+    blockOn(details->createInlineComment(PageAction::note, line, "Ask about this later."));
     ASSERT_EQ(details->privateNotes().size(), 1u);
     const auto note = details->privateNotes().front();
     EXPECT_TRUE(note.anchor.has_value());
-    blockOn(details->mutateArtifact("note", note.id, "done", std::nullopt, true));
+    blockOn(details->mutateArtifact("note", note.id, PageAction::done, std::nullopt, true));
     EXPECT_TRUE(details->privateNotes().back().done);
     EXPECT_EQ(ownCards().size(), 2u);
 
@@ -766,7 +773,7 @@ TEST_F(CommentEditingEngine, DraftsAndNotesRoundTrip)
     EXPECT_EQ(details->drafts().size(), 2u) << details->editorError().value_or("");
 
     // Deleting from the page and from the inspector; the engine agrees.
-    blockOn(details->mutateArtifact("draft", draftID, "delete", std::nullopt, std::nullopt));
+    blockOn(details->mutateArtifact("draft", draftID, PageAction::remove, std::nullopt, std::nullopt));
     ASSERT_EQ(details->drafts().size(), 1u);
     blockOn(details->deleteButtonTapped(details->drafts().front()));
     EXPECT_TRUE(details->drafts().empty());

@@ -53,7 +53,7 @@ struct RefusalCase {
     const char* name;
     // Puts the model in the refusing state; may change the key or the lines.
     std::function<void(LiveReviewFixture&, ReviewModel&, std::string& key, LineSelection& lines)> arrange;
-    const char* action;
+    PageAction action;
     const char* body;
     const char* message;
 };
@@ -87,36 +87,35 @@ void nothing(LiveReviewFixture&, ReviewModel&, std::string&, LineSelection&)
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, InlineRefusals,
-    testing::Values(RefusalCase{"stale_scope_key",
-                                [](LiveReviewFixture&, ReviewModel&, std::string& key, LineSelection&) {
-                                    key = "s0-old";
-                                },
-                                "draft", "Looks off.", kNotActionable},
-                    RefusalCase{"window_closing",
-                                [](LiveReviewFixture&, ReviewModel& model, std::string&, LineSelection&) {
-                                    model.setWindowIsClosing(true);
-                                },
-                                "note", "Looks off.", kNotActionable},
-                    RefusalCase{"busy_reloading",
-                                [](LiveReviewFixture&, ReviewModel& model, std::string&, LineSelection&) {
-                                    spawn(model.refreshButtonTapped());
-                                    ASSERT_TRUE(model.busy());
-                                },
-                                "draft", "Looks off.", kNotActionable},
-                    RefusalCase{"old_side_in_range_to_head",
-                                [](LiveReviewFixture&, ReviewModel& model, std::string& key, LineSelection& lines) {
-                                    LiveReviewFixture::showRange(model, "head");
-                                    key = model.displayedScopeKey();
-                                    lines.side = Side::left;
-                                },
-                                "draft", "Looks off.", kNotActionable},
-                    RefusalCase{"lines_past_the_file",
-                                [](LiveReviewFixture&, ReviewModel&, std::string&, LineSelection& lines) {
-                                    lines.startLine = lines.endLine = ReviewSnapshot::kMaximumLine + 1;
-                                },
-                                "note", "Looks off.", kNotActionable},
-                    RefusalCase{"blank_ask", nothing, "ask", " \n\t ", kNotActionable},
-                    RefusalCase{"unknown_action", nothing, "edit", "Looks off.", "Unknown inline action."}),
+    testing::Values(
+        RefusalCase{"stale_scope_key",
+                    [](LiveReviewFixture&, ReviewModel&, std::string& key, LineSelection&) { key = "s0-old"; },
+                    PageAction::draft, "Looks off.", kNotActionable},
+        RefusalCase{"window_closing",
+                    [](LiveReviewFixture&, ReviewModel& model, std::string&, LineSelection&) {
+                        model.setWindowIsClosing(true);
+                    },
+                    PageAction::note, "Looks off.", kNotActionable},
+        RefusalCase{"busy_reloading",
+                    [](LiveReviewFixture&, ReviewModel& model, std::string&, LineSelection&) {
+                        spawn(model.refreshButtonTapped());
+                        ASSERT_TRUE(model.busy());
+                    },
+                    PageAction::draft, "Looks off.", kNotActionable},
+        RefusalCase{"old_side_in_range_to_head",
+                    [](LiveReviewFixture&, ReviewModel& model, std::string& key, LineSelection& lines) {
+                        LiveReviewFixture::showRange(model, "head");
+                        key = model.displayedScopeKey();
+                        lines.side = Side::left;
+                    },
+                    PageAction::draft, "Looks off.", kNotActionable},
+        RefusalCase{"lines_past_the_file",
+                    [](LiveReviewFixture&, ReviewModel&, std::string&, LineSelection& lines) {
+                        lines.startLine = lines.endLine = ReviewSnapshot::kMaximumLine + 1;
+                    },
+                    PageAction::note, "Looks off.", kNotActionable},
+        RefusalCase{"blank_ask", nothing, PageAction::ask, " \n\t ", kNotActionable},
+        RefusalCase{"unknown_action", nothing, PageAction::unknown, "Looks off.", "Unknown inline action."}),
     test::rowName);
 
 TEST(InlineOfflineTest, AnOfflineReviewRefusesEveryAction)
@@ -125,10 +124,10 @@ TEST(InlineOfflineTest, AnOfflineReviewRefusesEveryAction)
         = ReviewModel::create(snapshotWith({"README.md"}), unreachableEngine(), ReviewPreferences::makeNonPersisting());
     const auto lines = LiveReviewFixture::lines("README.md", 1, 1);
     ASSERT_TRUE(model->allowsLineActions(lines));
-    for (const char* action : {"draft", "note", "ask", "edit"}) {
+    for (const PageAction action : {PageAction::draft, PageAction::note, PageAction::ask, PageAction::unknown}) {
         EXPECT_EQ(failureOf([&] { blockOn(model->performInlineAction("s1-key", lines, action, "Hi")); }),
                   kNotActionable)
-            << action;
+            << static_cast<int>(action);
     }
     model->composeInlineDraft("s1-key", lines);
     EXPECT_FALSE(model->details()->editor().has_value());
@@ -145,8 +144,8 @@ TEST_F(InlineActionsTest, DraftBodyKeepsItsSpaces)
 {
     fixture.engine.method("create_draft") = {{"result", savedDraft("  Rename this.  ")}};
     auto model = fixture.loaded();
-    blockOn(model->performInlineAction(LiveReviewFixture::kScope, LiveReviewFixture::lines("README.md", 1, 1), "draft",
-                                       "  Rename this.  "));
+    blockOn(model->performInlineAction(LiveReviewFixture::kScope, LiveReviewFixture::lines("README.md", 1, 1),
+                                       PageAction::draft, "  Rename this.  "));
     const auto params = fixture.engine.paramsOf("create_draft");
     ASSERT_EQ(params.size(), 1u);
     EXPECT_EQ(params[0]["body"], "  Rename this.  ");
@@ -162,7 +161,8 @@ TEST_F(InlineActionsTest, RangeToHeadNewSideLinesTakeANote)
     // The request carries the pull request's own key, never the range's.
     EXPECT_EQ(failureOf([&] {
                   blockOn(model->performInlineAction(model->displayedScopeKey(),
-                                                     LiveReviewFixture::lines("README.md", 1, 1), "note", "Why?"));
+                                                     LiveReviewFixture::lines("README.md", 1, 1), PageAction::note,
+                                                     "Why?"));
               }),
               "The note store is read-only.");
     ASSERT_EQ(fixture.engine.count("create_note"), 1u);
@@ -190,7 +190,7 @@ TEST_F(InlineActionsTest, AskedQuestionBecomesACardWhileItsLinesAllowActions)
 {
     auto model = fixture.loaded();
     const auto lines = LiveReviewFixture::lines("README.md", 1, 1);
-    blockOn(model->performInlineAction(LiveReviewFixture::kScope, lines, "ask", "Why this?"));
+    blockOn(model->performInlineAction(LiveReviewFixture::kScope, lines, PageAction::ask, "Why this?"));
 
     const auto params = fixture.engine.paramsOf("send_agent_message");
     ASSERT_EQ(params.size(), 1u);
@@ -233,8 +233,8 @@ TEST_F(InlineActionsTest, UnsentQuestionLeavesNoCardAndReportsItsStatus)
     fixture.engine.method("send_agent_message") = FakeEngineScenario::error("The agent is busy.");
     auto model = fixture.loaded();
     EXPECT_EQ(failureOf([&] {
-                  blockOn(model->performInlineAction(LiveReviewFixture::kScope,
-                                                     LiveReviewFixture::lines("README.md", 1, 1), "ask", "Why?"));
+                  blockOn(model->performInlineAction(
+                      LiveReviewFixture::kScope, LiveReviewFixture::lines("README.md", 1, 1), PageAction::ask, "Why?"));
               }),
               "Failed: The agent is busy.");
     EXPECT_TRUE(model->displayedQuestions().empty());
@@ -245,8 +245,8 @@ TEST_F(InlineActionsTest, AskWithoutAnAvailableAgentPassesThePreparationFailureO
     fixture.engine.method("discover_agents") = {{"result", nlohmann::json::array()}};
     auto model = fixture.loaded();
     EXPECT_EQ(failureOf([&] {
-                  blockOn(model->performInlineAction(LiveReviewFixture::kScope,
-                                                     LiveReviewFixture::lines("README.md", 1, 1), "ask", "Why?"));
+                  blockOn(model->performInlineAction(
+                      LiveReviewFixture::kScope, LiveReviewFixture::lines("README.md", 1, 1), PageAction::ask, "Why?"));
               }),
               "Choose an available agent in the Agent panel first.");
     EXPECT_EQ(fixture.engine.count("send_agent_message"), 0u);
@@ -261,7 +261,7 @@ TEST_F(InlineActionsTest, AskWhoseReviewChangedWhilePreparingIsCancelled)
     spawn([](std::shared_ptr<ReviewModel> model, bool& done, std::string& outcome) -> Task<void> {
         try {
             co_await model->performInlineAction(LiveReviewFixture::kScope, LiveReviewFixture::lines("README.md", 1, 1),
-                                                "ask", "Why?");
+                                                PageAction::ask, "Why?");
             outcome = "sent";
         } catch (const CancellationError&) {
             outcome = "cancelled";

@@ -9,7 +9,7 @@
 #include "core/MainLoop.h"
 #include "core/PrivateReviewNote.h"
 #include "core/ReviewDraft.h"
-#include "engine/EngineEvents.h"
+#include "core/EngineEvents.h"
 #include "review/ReviewPreferences.h"
 #include "support/RowNames.h"
 

@@ -2,7 +2,7 @@
 // built into assets/native/), in headless Chromium around the built page:
 // the page world's handler and error forwarding, the bridge world's size
 // bound and origin check, the ordered receiving of pushed and fetched
-// messages, and the first-line probe.
+// messages, the first-line probe, and the self-checks' probes.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
@@ -233,6 +233,196 @@ window.webkit = { messageHandlers: { review: { postMessage: (m) => window.__post
       assert.ok(names.includes('document') && names.includes('ready'), names.join(', '));
       const file = await call(page, await native('code-line'), { path: F.FILES[0].path, marks: '' });
       assert.deepEqual(JSON.parse(file.value).marks, []);
+    } finally {
+      await close();
+    }
+  });
+});
+
+describe('the self-checks\' probes', () => {
+  const APP = 'src/app.ts';
+  const cards = [
+    F.threadCard('t1', F.selection(APP, 3)),
+    F.threadCard('t2', F.selection(APP, 1, 1, 'LEFT')),
+    F.draftCard('d1', F.selection(APP, 5)),
+  ];
+
+  // The real page with the harness's message handler, showing the review
+  // with two threads and a draft.
+  async function shownReview(overrides = {}) {
+    const opened = await openWith([`window.__posts = [];
+window.webkit = { messageHandlers: { review: { postMessage: (m) => window.__posts.push(m) } } };`]);
+    await waitFor(opened.page, () => window.__posts.some((m) => m.type === 'ready'));
+    await opened.page.evaluate((m) => window.nativeReview.receive(m), F.snapshot({ comments: cards, ...overrides }));
+    const body = await native('self-check');
+    const probe = async (name, args = {}) => {
+      const outcome = await call(opened.page, body, { probe: name, args: JSON.stringify(args) });
+      if (outcome.error !== undefined) throw new Error(`${name}: ${outcome.error}`);
+      return outcome.value;
+    };
+    // Until the probe answers `expected`, or fails naming it.
+    const until = async (name, args, expected) => {
+      const end = Date.now() + 15000;
+      let answer;
+      while (Date.now() < end) {
+        answer = await probe(name, args);
+        if (JSON.stringify(answer) === JSON.stringify(expected)) return;
+        await opened.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+      }
+      assert.fail(`${name} ${JSON.stringify(args)} still answers ${JSON.stringify(answer)}`);
+    };
+    // The first message posted of `type` whose members `fields` hold those values.
+    const posted = (type, fields = {}) => waitFor(opened.page, (wanted) => window.__posts.find((m) => m.type === wanted.type
+      && Object.entries(wanted.fields).every(([key, value]) => JSON.stringify(m[key]) === JSON.stringify(value))), { type, fields });
+    await until('codeRendered', {}, true);
+    return { ...opened, body, probe, until, posted };
+  }
+
+  // What each looking probe answers on that review, once it has settled.
+  const looks = [
+    { name: 'code lines drawn', probe: 'codeRendered', args: {}, answer: true },
+    { name: 'tokens highlighted', probe: 'highlighted', args: {}, answer: true },
+    { name: 'two thread cards', probe: 'twoThreadCards', args: {}, answer: true },
+    { name: 'the layout and theme shown', probe: 'layoutAndTheme', args: { layout: 'split', theme: 'light', diffType: 'split' }, answer: true },
+    { name: 'a layout not shown', probe: 'layoutAndTheme', args: { layout: 'unified', theme: 'dark', diffType: 'single' }, answer: false },
+    { name: 'split and light', probe: 'splitAndLight', args: {}, answer: true },
+    { name: 'the first header in view', probe: 'headerInView', args: { path: APP }, answer: true },
+    { name: 'no header of another file', probe: 'headerInView', args: { path: 'src/none.ts' }, answer: false },
+    { name: 'rendered in its review', probe: 'rendered', args: { scopeKey: F.SCOPE, needsCode: true }, answer: true },
+    { name: 'not rendered in another review', probe: 'rendered', args: { scopeKey: 's0-old', needsCode: false }, answer: false },
+    { name: 'a draft card with its text', probe: 'cardShown', args: { id: 'd1', kind: 'draft', scopeKey: F.SCOPE, body: 'Consider' }, answer: true },
+    { name: 'a draft card that is there', probe: 'cardShown', args: { id: 'd1', kind: 'draft', scopeKey: F.SCOPE, body: null }, answer: false },
+    { name: 'a card that is gone', probe: 'cardShown', args: { id: 'd9', kind: 'draft', scopeKey: F.SCOPE, body: null }, answer: true },
+    { name: 'a card of another kind', probe: 'cardShown', args: { id: 'd1', kind: 'note', scopeKey: F.SCOPE, body: 'Consider' }, answer: false },
+    { name: 'no lines selected', probe: 'selectedLines', args: {}, answer: false },
+    { name: 'no answer shown', probe: 'answerShown', args: { mark: 'NATIVE_AGENT_OK' }, answer: false },
+    { name: 'a file not viewed', probe: 'viewedShown', args: { path: APP, viewed: false }, answer: true },
+    { name: 'a file not marked viewed', probe: 'viewedShown', args: { path: APP, viewed: true }, answer: false },
+    { name: 'no file contents yet', probe: 'contentsArrived', args: { path: APP }, answer: false },
+  ];
+
+  test('the looking probes answer what the page shows', async () => {
+    const { until, problems, close } = await shownReview();
+    try {
+      for (const row of looks) await until(row.probe, row.args, row.answer).catch((error) => assert.fail(`${row.name}: ${error.message}`));
+      assert.deepEqual(problems, []);
+    } finally {
+      await close();
+    }
+  });
+
+  test('the diagnostic says what the page shows', async () => {
+    const { probe, close } = await shownReview();
+    try {
+      const text = await probe('diagnostic');
+      assert.equal(typeof text, 'string');
+      assert.ok(text.includes('data-line'), text.slice(0, 300));
+    } finally {
+      await close();
+    }
+  });
+
+  test('every probe the self-checks call by name is one the page has', async () => {
+    const header = await readFile(path.join(here, '..', '..', 'src', 'selfcheck', 'PageScript.h'), 'utf8');
+    const named = [...header.matchAll(/inline constexpr char (\w+)\[\] = "(\w+)";/g)];
+    assert.ok(named.length > 20, `only ${named.length} probe names in PageScript.h`);
+    const body = await native('self-check');
+    const { page, close } = await openWith([], { url: 'assets/page.css' });
+    try {
+      for (const [, constant, name] of named) {
+        assert.equal(constant, name, 'a probe\'s constant is spelled as its name');
+        const outcome = await call(page, body, { probe: name, args: '{}' });
+        assert.doesNotMatch(outcome.error ?? '', /no self-check probe/, name);
+      }
+    } finally {
+      await close();
+    }
+  });
+
+  test('a probe the page does not have fails with its name', async () => {
+    const { page, body, close } = await shownReview();
+    try {
+      const outcome = await call(page, body, { probe: 'toString', args: '{}' });
+      assert.equal(outcome.error, 'The page has no self-check probe "toString".');
+    } finally {
+      await close();
+    }
+  });
+
+  test('acting probes post what a reviewer\'s actions post', async () => {
+    const { page, probe, until, posted, problems, close } = await shownReview();
+    try {
+      assert.equal(await probe('openDiscussion', { thread: 't1' }), true);
+      await posted('activateComment', { kind: 'thread', id: 't1' });
+      await assert.rejects(probe('openDiscussion', { thread: 't9' }), /No card for the thread t9/);
+
+      assert.equal(await probe('postStaleSelection', { selection: F.selection(APP, 5) }), true);
+      await posted('selectionChanged', { scopeKey: 'stale', selection: F.selection(APP, 5) });
+
+      assert.equal(await probe('clickGutter'), true);
+      const gutter = await posted('selectionChanged', { scopeKey: F.SCOPE });
+      assert.deepEqual([gutter.selection?.startLine, gutter.selection?.endLine], [5, 5]);
+
+      await until('clickViewed', { path: APP, viewed: true }, true);
+      await posted('setViewed', { path: APP, viewed: true });
+
+      assert.equal(await probe('requestContents', { scopeKey: F.SCOPE, path: APP }), true);
+      await posted('getFileContents', { requestId: 'live-smoke', scopeKey: F.SCOPE, path: APP });
+      await page.evaluate((m) => window.nativeReview.receive(m), {
+        version: 1, type: 'fileContents', requestId: 'live-smoke', scopeKey: F.SCOPE,
+        contents: { path: APP, oldText: F.APP_OLD, newText: F.APP_OLD },
+      });
+      await until('contentsArrived', { path: APP }, true);
+      assert.deepEqual(problems, []);
+    } finally {
+      await close();
+    }
+  });
+
+  const composerText = (page) => page.evaluate(() => document.querySelector('.review-composer textarea')?.value);
+
+  test('the composer opens, takes text and submits through the probes', async () => {
+    const { page, probe, until, posted, close } = await shownReview();
+    try {
+      assert.equal(await probe('openComposer', { selection: F.selection(APP, 5), body: 'Opened' }), true);
+      await waitFor(page, () => document.querySelector('.review-composer textarea')?.value === 'Opened');
+      // A review that takes drafts lets its composer submit.
+      assert.equal(await probe('composerOffline', { body: 'Opened' }), false);
+      await until('typeComposer', { body: 'Typed' }, true);
+      assert.equal(await composerText(page), 'Typed');
+      await until('pressComposerButton', { button: 'Add draft' }, true);
+      const action = await posted('inlineAction', { action: 'draft', body: 'Typed', selection: F.selection(APP, 5) });
+      assert.equal(action.scopeKey, F.SCOPE);
+    } finally {
+      await close();
+    }
+  });
+
+  test('a composer that cannot submit reads as the offline one', async () => {
+    const { page, probe, until, close } = await shownReview({ canDraft: false });
+    try {
+      assert.equal(await probe('openComposer', { selection: F.selection(APP, 5), body: 'Opened' }), true);
+      await until('composerOffline', { body: 'Opened' }, true);
+      assert.equal(await probe('composerOffline', { body: 'Other' }), false);
+      assert.equal(await probe('pressComposerButton', { button: 'Add draft' }), false);
+      // The first button is Cancel, which works in any review.
+      assert.equal(await probe('clickFirstComposerButton'), true);
+      await waitFor(page, () => {
+        const composer = document.querySelector('.review-composer');
+        return composer == null || getComputedStyle(composer).display === 'none';
+      });
+    } finally {
+      await close();
+    }
+  });
+
+  test('a draft card is edited and saved through the probes', async () => {
+    const { probe, until, posted, close } = await shownReview();
+    try {
+      assert.equal(await probe('pressEdit', { id: 'd1' }), true);
+      await until('typeCard', { id: 'd1', body: 'A named constant.' }, true);
+      await until('pressSave', { id: 'd1' }, true);
+      await posted('artifactAction', { kind: 'draft', id: 'd1', action: 'save', body: 'A named constant.' });
     } finally {
       await close();
     }

@@ -1,4 +1,4 @@
-#include "engine/AgentPermission.h"
+#include "core/AgentPermission.h"
 
 #include "core/JsonDecode.h"
 

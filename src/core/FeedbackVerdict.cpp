@@ -1,18 +1,8 @@
-#include "engine/FeedbackVerdict.h"
+#include "core/FeedbackVerdict.h"
 
 #include "core/JsonDecode.h"
 
-#include <array>
-#include <optional>
-
 namespace quillet {
-
-namespace {
-constexpr std::array<FeedbackVerdict::Verdict, 5> allVerdicts
-    = {FeedbackVerdict::Verdict::addressed, FeedbackVerdict::Verdict::partlyAddressed,
-       FeedbackVerdict::Verdict::notAddressed, FeedbackVerdict::Verdict::authorDisagrees,
-       FeedbackVerdict::Verdict::unclear};
-}
 
 const char* FeedbackVerdict::rawValue(Verdict verdict)
 {
@@ -48,16 +38,20 @@ const char* FeedbackVerdict::label(Verdict verdict)
     return "Unclear";
 }
 
+std::optional<FeedbackVerdict::Verdict> FeedbackVerdict::fromRawValue(std::string_view raw) noexcept
+{
+    for (Verdict candidate : allVerdicts) {
+        if (raw == rawValue(candidate)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
 FeedbackVerdict FeedbackVerdict::fromJson(const nlohmann::json& json)
 {
     requireObject(json);
-    const auto raw = required<std::string>(json, "verdict");
-    std::optional<Verdict> verdict;
-    for (Verdict candidate : allVerdicts) {
-        if (raw == rawValue(candidate)) {
-            verdict = candidate;
-        }
-    }
+    const std::optional<Verdict> verdict = fromRawValue(required<std::string>(json, "verdict"));
     if (!verdict) {
         throw JsonKeyError("verdict", JsonKeyError::Problem::invalid, "is not a known verdict");
     }

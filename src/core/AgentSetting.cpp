@@ -1,4 +1,4 @@
-#include "engine/AgentSetting.h"
+#include "core/AgentSetting.h"
 
 #include "core/JsonDecode.h"
 

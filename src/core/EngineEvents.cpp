@@ -1,4 +1,4 @@
-#include "engine/EngineEvents.h"
+#include "core/EngineEvents.h"
 
 #include "core/Errors.h"
 #include "core/JsonDecode.h"

@@ -8,9 +8,9 @@
 #include "core/DiffRecords.h"
 #include "core/EngineProtocol.h"
 #include "core/EngineRecords.h"
-#include "engine/AgentPermission.h"
-#include "engine/AgentSetting.h"
-#include "engine/FeedbackVerdict.h"
+#include "core/AgentPermission.h"
+#include "core/AgentSetting.h"
+#include "core/FeedbackVerdict.h"
 
 #include <nlohmann/json.hpp>
 
@@ -67,7 +67,7 @@ struct AgentPermissionPayload {
 struct AgentExitedPayload {
     static constexpr const char* eventName = EngineEventName::agentExited;
 
-    std::optional<std::string> error;
+    std::optional<std::string> error{};
 
     static AgentExitedPayload fromJson(const nlohmann::json& json);
     nlohmann::json toJson() const;
@@ -83,13 +83,13 @@ struct AgentUpdatePayload {
     enum class Kind { promptStarted, messageChunk, thoughtChunk, toolCall, toolCallUpdate, turnEnd };
 
     Kind kind = Kind::promptStarted;
-    std::optional<std::string> promptId;
-    std::optional<std::string> text;
-    std::optional<std::string> toolCallId;
-    std::optional<std::string> title;
-    std::optional<std::string> status;
-    std::optional<std::string> stopReason;
-    std::optional<std::string> error;
+    std::optional<std::string> promptId{};
+    std::optional<std::string> text{};
+    std::optional<std::string> toolCallId{};
+    std::optional<std::string> title{};
+    std::optional<std::string> status{};
+    std::optional<std::string> stopReason{};
+    std::optional<std::string> error{};
 
     static AgentUpdatePayload fromJson(const nlohmann::json& json);
     nlohmann::json toJson() const;
@@ -115,9 +115,9 @@ struct AgentNavigatePayload {
     static constexpr const char* eventName = EngineEventName::agentNavigate;
 
     // Set for {"type": "file", "path": ...}.
-    std::optional<std::string> filePath;
+    std::optional<std::string> filePath{};
     // Set for {"threadId": ...}.
-    std::optional<std::string> threadId;
+    std::optional<std::string> threadId{};
 
     // Fails when "target" is no object or names neither; its members are
     // taken only when they are text.
