@@ -2,7 +2,7 @@
 
 // What the engine tells about the reviewer's earlier feedback: the threads
 // they started or replied to ("get_review_feedback") and an agent's verdict
-// on one of them ("agent://feedback", engine/FeedbackVerdict.h).
+// on one of them ("agent://feedback", core/FeedbackVerdict.h).
 
 #include "core/DiffRecords.h"
 #include "core/FeedbackVerdict.h"

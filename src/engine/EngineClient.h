@@ -54,7 +54,7 @@ T decodeEngineResult(JSONValue value)
 // process spoken to with newline-delimited JSON-RPC 2.0 over its standard
 // input and output, on the main loop. Requests are matched to responses by id;
 // events are decoded once, as they arrive, and go to every observer as typed
-// records (engine/EngineEvents.h); any fault of the link fails every waiting
+// records (core/EngineEvents.h); any fault of the link fails every waiting
 // request and tells the observers, once. A line the client cannot frame or
 // understand also ends that engine: the rest of its output is not read.
 //
