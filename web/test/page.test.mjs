@@ -495,6 +495,30 @@ describe('large reviews', () => {
     assert.equal(await h.settle(height), whole);
   }));
 
+  test('a change of the selected file alone leaves the file headers untouched', () => withPage(async (h) => {
+    const many = F.manyFiles(40);
+    await rendered(h, F.snapshot({ ...many, viewedPaths: [many.files[3].path] }));
+    const state = (selectedPath, viewedPaths = [many.files[3].path]) => ({ version: 1, type: 'fileState', scopeKey: F.SCOPE,
+      selectedPath, viewedPaths, savingViewedPaths: [], canSetViewed: true });
+    const changes = await h.eval(async (messages) => {
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      let count = 0;
+      const observer = new MutationObserver((records) => { count += records.length; });
+      for (const header of document.querySelectorAll('[data-file-header]')) {
+        observer.observe(header, { subtree: true, childList: true, attributes: true, characterData: true });
+      }
+      for (const message of messages) window.nativeReview.receive(message);
+      await frame();
+      await frame();
+      observer.disconnect();
+      return count + observer.takeRecords().length;
+    }, [state(many.files[1].path), state(many.files[2].path)]);
+    assert.equal(changes, 0);
+    // A viewed mark that does change still reaches its header.
+    await h.push(state(many.files[2].path, []));
+    await h.waitFor((p) => !document.querySelector(`[data-file-header="${p}"]`).classList.contains('is-viewed'), many.files[3].path);
+  }));
+
   test('the file list and the patch may differ in order', () => withPage(async (h) => {
     const many = F.manyFiles(3);
     await rendered(h, F.snapshot({ files: [...many.files].reverse(), patch: many.patch }));
