@@ -21,6 +21,7 @@ import { PageCards, type SlotMeta } from './pageCards';
 import { lineShown, sameSelection, shortcutFor, toSelection } from './pageSelection';
 import { PatchIndex } from './PatchIndex';
 import { traceHighlighter, traceLineDrawn, traceMark } from './trace';
+import { noteNavigation } from './windowActivity';
 import type {
   CommentCard, CommentMode, DiffFile, Display, FileState, Incoming, InlineQuestion,
   LineSelection, OverviewState, PreviewNote, Snapshot,
@@ -519,6 +520,7 @@ export class DiffPage {
   }
 
   private focusFile(path: string): void {
+    noteNavigation();
     if (!this.ensureFile(path)) return;
     this.view.scrollTo({ type: 'item', id: path, align: 'start', behavior: 'instant' });
     this.primeAround(path);
@@ -543,6 +545,7 @@ export class DiffPage {
   private focusLines(selection: LineSelection, sequence: number): void {
     if (sequence === this.focusSequence) return;
     this.focusSequence = sequence;
+    noteNavigation();
     if (!this.revealFile(selection.path)) return;
     this.selection = selection;
     this.postedSelection = selection;
