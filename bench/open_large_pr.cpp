@@ -19,7 +19,8 @@
 // application during the open, the peak memory (VmHWM) of the application
 // and of its web process, the application's growth over a two-line pull
 // request against the diff's JSON size, and for 3,000 files the time from
-// "next file" (J) to the next file's first painted line, 50 times.
+// "next file" (J) to the next file's first painted line, 50 times, with the
+// longest main-loop stall of each.
 //
 // The application writes its milestones when QUILLET_BENCH_TRACE names a
 // file (core/BenchTrace.h). Run it under a virtual display and its own
@@ -305,6 +306,7 @@ struct CaseRun {
     double appPeakMB = 0;
     double webPeakMB = 0;
     std::vector<double> jumps;
+    std::vector<double> jumpStalls; // the longest main-loop stall of each J
 };
 
 OpenFigures figuresSince(const TraceFile& trace, gint64 start, std::size_t from)
@@ -370,6 +372,8 @@ CaseRun runCase(const OpenFixture& fixture, const OpenCase& c, bool navigate, bo
             app.activateInNewestWindow("next-file");
             const auto shown = app.trace().waitFor("file-line", from);
             result.jumps.push_back(double(shown.time - start) / 1000.0);
+            // The application starts its stall figure afresh at each J.
+            result.jumpStalls.push_back(shown.stall);
         }
     }
     if (showTrace) {
@@ -485,8 +489,10 @@ double printTable(const std::vector<OpenCase>& cases, const std::vector<Floors>&
     for (std::size_t i = 0; i < cases.size(); ++i) {
         for (const auto& r : runs[i]) {
             if (!r.jumps.empty()) {
-                std::printf("\n%s, next file (J) x %zu to its first painted line: median %.0f ms, p95 %.0f ms\n",
-                            cases[i].label.c_str(), r.jumps.size(), median(r.jumps), p95(r.jumps));
+                std::printf("\n%s, next file (J) x %zu to its first painted line: median %.0f ms, p95 %.0f ms; "
+                            "longest main-loop stall meanwhile: median %.0f ms, p95 %.0f ms\n",
+                            cases[i].label.c_str(), r.jumps.size(), median(r.jumps), p95(r.jumps), median(r.jumpStalls),
+                            p95(r.jumpStalls));
             }
         }
     }

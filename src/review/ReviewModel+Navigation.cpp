@@ -3,6 +3,7 @@
 
 #include "review/ReviewModel.h"
 
+#include "core/BenchTrace.h"
 #include "engine/EngineMethods.h"
 #include "engine/EngineRequest.h"
 
@@ -146,6 +147,8 @@ void ReviewModel::navigateFile(int offset)
     if (!next) {
         return;
     }
+    // The longest main-loop stall of the benchmark's trace counts from here.
+    BenchTrace::request(offset < 0 ? "previous-file" : "next-file");
     m_overview->setVisible(false);
     m_selection.reset();
     reportView();

@@ -141,6 +141,7 @@ bool ReviewPageCoordinator::queuePendingPushes()
             ++m_sequence;
             send(PagePush::focusFile(scopeKey, *selectedPath, m_sequence));
             m_sentPath = selectedPath;
+            BenchTrace::mark("focus-sent", *selectedPath);
         }
 
         OverviewWireState overview = model.overview()->wireState(model.canGenerateOverview());

@@ -21,6 +21,7 @@ import { PageCards, type SlotMeta } from './pageCards';
 import { lineShown, sameSelection, shortcutFor, toSelection } from './pageSelection';
 import { PatchIndex } from './PatchIndex';
 import { traceHighlighter, traceLineDrawn, traceMark } from './trace';
+import { noteNavigation } from './windowActivity';
 import type {
   CommentCard, CommentMode, DiffFile, Display, FileState, Incoming, InlineQuestion,
   LineSelection, OverviewState, PreviewNote, Snapshot,
@@ -439,18 +440,27 @@ export class DiffPage {
     this.cards.refreshComments();
   }
 
+  // The application sends the file state with every change of the selected
+  // file, which the page does not draw: only a change of a viewed mark, of
+  // a mark being saved or of the right to set them touches the items and
+  // headers, which on a large review is most of the work of a "next file".
   private applyFileState(state: FileState): void {
     const before = this.viewed;
+    const savingBefore = this.saving;
+    const canSetBefore = this.fileState.canSetViewed;
     this.fileState = state;
     this.viewed = new Set(state.viewedPaths);
     this.saving = new Set(state.savingViewedPaths);
+    let changed = canSetBefore !== state.canSetViewed || savingBefore.size !== this.saving.size;
+    for (const path of this.saving) changed ||= !savingBefore.has(path);
     for (const path of new Set([...before, ...this.viewed])) {
       if (before.has(path) !== this.viewed.has(path)) {
         this.manualCollapse.delete(path);
         this.pendingViewed.delete(path);
+        changed = true;
       }
     }
-    this.syncItems();
+    if (changed) this.syncItems();
   }
 
   private applyOverview(state: OverviewState): void {
@@ -510,6 +520,7 @@ export class DiffPage {
   }
 
   private focusFile(path: string): void {
+    noteNavigation();
     if (!this.ensureFile(path)) return;
     this.view.scrollTo({ type: 'item', id: path, align: 'start', behavior: 'instant' });
     this.primeAround(path);
@@ -534,6 +545,7 @@ export class DiffPage {
   private focusLines(selection: LineSelection, sequence: number): void {
     if (sequence === this.focusSequence) return;
     this.focusSequence = sequence;
+    noteNavigation();
     if (!this.revealFile(selection.path)) return;
     this.selection = selection;
     this.postedSelection = selection;

@@ -4,7 +4,7 @@
 
 import type { FileDiffMetadata } from '@pierre/diffs';
 import type { WorkerPoolManager } from '@pierre/diffs/worker';
-import { whenWindowActive, windowActive } from './windowActivity';
+import { whenWorkAheadAllowed, workAheadAllowed } from './windowActivity';
 
 // How long a queued file waits for the page to fall idle before it is
 // handed to the workers anyway.
@@ -78,8 +78,8 @@ export class HighlightPrimer {
   private schedule(): void {
     if (this.idle !== undefined || this.retry !== undefined || this.held !== undefined) return;
     if (this.inFlight >= this.parallel || this.queue.length === 0) return;
-    if (!windowActive()) {
-      this.held = whenWindowActive(() => {
+    if (!workAheadAllowed()) {
+      this.held = whenWorkAheadAllowed(() => {
         this.held = undefined;
         this.schedule();
       });
@@ -107,7 +107,7 @@ export class HighlightPrimer {
         return;
       }
       this.waits = 0;
-      if (!windowActive()) {
+      if (!workAheadAllowed()) {
         this.schedule();
         return;
       }

@@ -1,8 +1,9 @@
 // Runs background work (parsing the files a snapshot did not need for its
 // first paint) one slice per turn, so the page never holds the main thread,
-// and none while another window is in use.
+// and none while another window is in use or the reviewer steps between
+// files.
 
-import { whenWindowActive, windowActive } from './windowActivity';
+import { whenWorkAheadAllowed, workAheadAllowed } from './windowActivity';
 
 // How long the first slice waits for the page to fall idle after its first
 // paint.
@@ -35,8 +36,8 @@ export class IdleSlices {
     this.cancel();
     const run = () => {
       this.timer = undefined;
-      if (!windowActive()) {
-        this.held = whenWindowActive(() => {
+      if (!workAheadAllowed()) {
+        this.held = whenWorkAheadAllowed(() => {
           this.held = undefined;
           this.schedule();
         });

@@ -1,28 +1,54 @@
-// Whether the page's window is the one in use, as the application tells it.
-// Work the page does ahead of need (parsing the files below the first
-// screen, priming the highlighter) waits while another window is: on a
-// large review it keeps the cores busy for many seconds, which a window
-// being opened or read meanwhile would otherwise share.
+// Whether the page may do work ahead of need (parsing the files below the
+// first screen, priming the highlighter): not while another window is in
+// use, as the application tells it, and not while the reviewer steps from
+// file to file. On a large review that work keeps the cores busy for many
+// seconds, which a window being opened or read meanwhile would otherwise
+// share, and each step would wait behind it for its frame.
+
+// How long after a move to a file the work waits for the next move. Keys
+// pressed in turn or held come well within it; WebKit has no idle callback
+// that would tell a pause apart.
+const NAVIGATION_QUIET_MS = 500;
 
 let active = true;
+let quiet: number | undefined;
 const waiting = new Set<() => void>();
 
 export function windowActive(): boolean {
   return active;
 }
 
-export function setWindowActive(value: boolean): void {
-  if (value === active) return;
-  active = value;
-  if (!active) return;
+// Whether work ahead of need may run now.
+export function workAheadAllowed(): boolean {
+  return active && quiet === undefined;
+}
+
+function release(): void {
+  if (!workAheadAllowed()) return;
   const ready = [...waiting];
   waiting.clear();
   for (const callback of ready) callback();
 }
 
-// Runs `callback` once the window is in use again; answers a function that
-// forgets it.
-export function whenWindowActive(callback: () => void): () => void {
+export function setWindowActive(value: boolean): void {
+  if (value === active) return;
+  active = value;
+  release();
+}
+
+// The reviewer moved to a file or lines: work ahead of need waits until
+// the moves have stopped for a moment.
+export function noteNavigation(): void {
+  window.clearTimeout(quiet);
+  quiet = window.setTimeout(() => {
+    quiet = undefined;
+    release();
+  }, NAVIGATION_QUIET_MS);
+}
+
+// Runs `callback` once work ahead of need may run again; answers a function
+// that forgets it.
+export function whenWorkAheadAllowed(callback: () => void): () => void {
   const once = () => callback();
   waiting.add(once);
   return () => {

@@ -495,6 +495,56 @@ describe('large reviews', () => {
     assert.equal(await h.settle(height), whole);
   }));
 
+  test('while the reviewer steps from file to file the files below wait, and follow once the steps stop', () => withPage(async (h) => {
+    const height = () => document.getElementById('diff').scrollHeight;
+    const many = F.manyFiles(600);
+    const step = (i) => h.push({ version: 1, type: 'focusFile', scopeKey: F.SCOPE, path: many.files[1 + (i % 2)].path, sequence: i });
+    // Held back to the first screen first, so nothing is parsed ahead yet.
+    await h.eval(() => window.nativeReview.windowActive(false));
+    await rendered(h, F.snapshot(many));
+    const first = await h.settle(height);
+    // The page's clock stands still but for the test's own moves, so the
+    // steps come as close together as the test says, on any machine: back
+    // and forth between two files of the first screen, each step well
+    // within the page's pause for the next one (half a second), with the
+    // frames and queued work of that time run in between.
+    await h.page.clock.install();
+    await h.page.clock.pauseAt(Date.now() + 60_000);
+    await h.eval(() => window.nativeReview.windowActive(true));
+    for (let i = 1; i <= 6; i += 1) {
+      await step(i);
+      await h.page.clock.runFor(300);
+      assert.equal(await h.eval(height), first, `the list grew by step ${i}`);
+    }
+    await h.page.clock.resume();
+    const whole = await h.settle(height);
+    assert.ok(whole > first * 4, `the list grew from ${first} px to ${whole} px only`);
+  }));
+
+  test('a change of the selected file alone leaves the file headers untouched', () => withPage(async (h) => {
+    const many = F.manyFiles(40);
+    await rendered(h, F.snapshot({ ...many, viewedPaths: [many.files[3].path] }));
+    const state = (selectedPath, viewedPaths = [many.files[3].path]) => ({ version: 1, type: 'fileState', scopeKey: F.SCOPE,
+      selectedPath, viewedPaths, savingViewedPaths: [], canSetViewed: true });
+    const changes = await h.eval(async (messages) => {
+      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+      let count = 0;
+      const observer = new MutationObserver((records) => { count += records.length; });
+      for (const header of document.querySelectorAll('[data-file-header]')) {
+        observer.observe(header, { subtree: true, childList: true, attributes: true, characterData: true });
+      }
+      for (const message of messages) window.nativeReview.receive(message);
+      await frame();
+      await frame();
+      observer.disconnect();
+      return count + observer.takeRecords().length;
+    }, [state(many.files[1].path), state(many.files[2].path)]);
+    assert.equal(changes, 0);
+    // A viewed mark that does change still reaches its header.
+    await h.push(state(many.files[2].path, []));
+    await h.waitFor((p) => !document.querySelector(`[data-file-header="${p}"]`).classList.contains('is-viewed'), many.files[3].path);
+  }));
+
   test('the file list and the patch may differ in order', () => withPage(async (h) => {
     const many = F.manyFiles(3);
     await rendered(h, F.snapshot({ files: [...many.files].reverse(), patch: many.patch }));
