@@ -3,7 +3,7 @@
 // what the reviewer would see (computed styles) and what the page posts.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, sleep } from './harness.mjs';
+import { launch } from './harness.mjs';
 import * as F from './fixtures.mjs';
 import { measureTextContrast } from './contrast.mjs';
 
@@ -11,13 +11,17 @@ let env;
 before(async () => { env = await launch(); });
 after(async () => { await env?.close(); });
 
-async function withPage(fn, options) {
-  const h = await env.open(options);
+// The file's page, reset (see harness.mjs); `fresh` for a page of the
+// test's own.
+async function withPage(fn, { fresh = false, ...options } = {}) {
+  const h = fresh ? await env.open(options) : await env.reuse(options);
+  let passed = false;
   try {
     await fn(h);
     assert.deepEqual(h.problems, [], 'the page threw');
+    passed = true;
   } finally {
-    await h.close();
+    await h.close(passed);
   }
 }
 
@@ -40,7 +44,7 @@ describe('start-up', () => {
     const ready = await h.posts('ready');
     assert.deepEqual(ready, [{ version: 1, type: 'ready' }]);
     assert.equal(await h.eval(() => window.__readyHadReceive), true);
-  }));
+  }, { fresh: true }));
 
   test('the page declares a content security policy without eval or frames', () => withPage(async (h) => {
     const csp = await h.eval(() => document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content ?? '');
@@ -356,7 +360,7 @@ describe('messages from the application', () => {
   test('focusLines marks the lines as selected and a repeated sequence is ignored', () => withPage(async (h) => {
     await rendered(h);
     await h.push({ version: 1, type: 'focusLines', scopeKey: 'stale', selection: F.selection('src/app.ts', 6, 7), sequence: 1 });
-    await sleep(200);
+    await h.frames();
     assert.equal(await h.eval(() => window.__all('[data-selected-line]').length), 0);
     await h.push({ version: 1, type: 'focusLines', scopeKey: F.SCOPE, selection: F.selection('src/app.ts', 6, 7), sequence: 1 });
     const selected = await h.waitFor(() => {
@@ -474,7 +478,10 @@ describe('large reviews', () => {
     await h.waitFor(() => window.__all('.review-comment').length === 1);
     await h.push({ version: 1, type: 'focusFile', scopeKey: F.SCOPE, path: 'src/after.ts', sequence: 2 });
     await h.waitFor(() => window.__all('[data-line]').some((l) => l.textContent.includes('const after = 2')));
-  }));
+    // On a page of its own, as it always ran: on a page already warm the
+    // focus comes while only the file's head is parsed, and the page does not
+    // yet scroll to a line past the head.
+  }, { fresh: true }));
 
   test('while another window is in use the files below the first screen wait, and follow once it is not', () => withPage(async (h) => {
     const height = () => document.getElementById('diff').scrollHeight;
