@@ -198,7 +198,7 @@ export async function launch() {
   async function load({ width = 1200, height = 800, colorScheme = 'light' } = {}) {
     const context = await browser.newContext({ viewport: { width, height }, colorScheme });
     const page = await context.newPage();
-    const loaded = { context, page, problems: [] };
+    const loaded = { context, page, problems: [], used: false };
     page.on('pageerror', (e) => loaded.problems.push(e.message));
     await page.addInitScript(bridgeStub);
     await page.goto(server.url + 'index.html');
@@ -206,7 +206,20 @@ export async function launch() {
     return loaded;
   }
 
+  // The file's page: loaded for the first test that asks, then reset for
+  // each test after it.
   let shared = null;
+  // Hands the shared page to a test; unless the test passed, the page is
+  // left for a new one: what a failed test left behind must not fail the next.
+  const lend = (loaded) => {
+    loaded.used = true;
+    loaded.problems.length = 0;
+    return new Harness(loaded.page, loaded.problems, async (passed) => {
+      if (passed || shared !== loaded) return;
+      shared = null;
+      await loaded.context.close();
+    });
+  };
   return {
     browser,
     server,
@@ -214,24 +227,25 @@ export async function launch() {
       await browser.close();
       await server.close();
     },
-    // A page of the test's own, just loaded.
+    // The file's page, reset.
+    async reuse({ colorScheme = 'light' } = {}) {
+      shared ??= await load();
+      if (shared.used || colorScheme !== 'light') await reset(shared.page, colorScheme);
+      return lend(shared);
+    },
+    // A page just loaded, which the tests after this one then share.
+    async fresh() {
+      if (shared?.used !== false) {
+        const old = shared;
+        shared = await load();
+        await old?.context.close();
+      }
+      return lend(shared);
+    },
+    // A page of the test's own, closed after it.
     async open(options) {
       const { context, page, problems } = await load(options);
       return new Harness(page, problems, () => context.close());
-    },
-    // The file's page, reset. Unless the test passed (release(true)), the
-    // page is left for a new one: what a failed test left behind must not
-    // fail the next.
-    async reuse({ colorScheme = 'light' } = {}) {
-      shared ??= await load();
-      await reset(shared.page, colorScheme);
-      shared.problems.length = 0;
-      const mine = shared;
-      return new Harness(mine.page, mine.problems, async (passed) => {
-        if (passed || shared !== mine) return;
-        shared = null;
-        await mine.context.close();
-      });
     },
   };
 }

@@ -9,10 +9,10 @@ let env;
 before(async () => { env = await launch(); });
 after(async () => { await env?.close(); });
 
-// The file's page, reset (see harness.mjs); `fresh` for a page of the
+// The file's page, reset (see harness.mjs); `alone` for a page of the
 // test's own: the pointer a real click moved stays over what it clicked.
-async function withPage(fn, { allowErrors = false, fresh = false } = {}) {
-  const h = fresh ? await env.open() : await env.reuse();
+async function withPage(fn, { allowErrors = false, alone = false } = {}) {
+  const h = alone ? await env.open() : await env.reuse();
   let passed = false;
   try {
     await fn(h);
@@ -363,7 +363,7 @@ describe('keys, links and errors', () => {
     await h.frames();
     const actions = (await h.posts('reviewShortcut')).map((m) => { assert.equal(m.scopeKey, F.SCOPE); return m.action; });
     assert.deepEqual(actions, ['nextFile', 'previousFile', 'toggleViewed']);
-  }, { fresh: true }));
+  }, { alone: true }));
 
   test('links in cards leave through openExternal and openPRLink; other schemes are not links', () => withPage(async (h) => {
     const body = 'See https://example.com/docs?a=1, https://github.com/o/r/pull/5 and javascript:alert(1) or mailto:me@example.com.';
