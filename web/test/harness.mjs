@@ -85,29 +85,24 @@ function bridgeStub() {
 function waitInPage(fn, { source, arg, timeout }) {
   return new Promise((resolve, reject) => {
     const end = performance.now() + timeout;
-    let value;
-    let done = false;
+    let frame;
     let timer;
     const look = async () => {
-      if (done) return;
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+      let value;
       try {
         value = await fn(arg);
       } catch (error) {
-        done = true;
         reject(error);
         return;
       }
-      if (done) return;
       if (value) {
-        done = true;
-        clearTimeout(timer);
         resolve(value);
       } else if (performance.now() > end) {
-        done = true;
         reject(new Error(`timed out waiting for ${source.slice(0, 160)} (last: ${JSON.stringify(value)})`));
       } else {
-        requestAnimationFrame(look);
-        clearTimeout(timer);
+        frame = requestAnimationFrame(look);
         timer = setTimeout(look, 100);
       }
     };
@@ -147,14 +142,14 @@ function settleInPage(fn, { arg, timeout, stable }) {
 }
 
 // The expression that runs helper(fn, options) in the page.
-const inPage = (helper, fn, options) => `(${helper})(${fn}, ${JSON.stringify({ ...options, source: fn.toString() })})`;
+const inPage = (helper, fn, options) => `(${helper})(${fn}, ${JSON.stringify(options)})`;
 
 export async function settle(page, fn, arg, { timeout = 15000, stable = 3 } = {}) {
   return page.evaluate(inPage(settleInPage, fn, { arg, timeout, stable }));
 }
 
 export async function waitFor(page, fn, arg, { timeout = 15000 } = {}) {
-  return page.evaluate(inPage(waitInPage, fn, { arg, timeout }));
+  return page.evaluate(inPage(waitInPage, fn, { arg, timeout, source: fn.toString() }));
 }
 
 // Two frames: whatever a message changed has been drawn.
