@@ -2,20 +2,24 @@
 // composer, viewed marks, card actions, file expansion, keys and links.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, sleep } from './harness.mjs';
+import { launch } from './harness.mjs';
 import * as F from './fixtures.mjs';
 
 let env;
 before(async () => { env = await launch(); });
 after(async () => { await env?.close(); });
 
-async function withPage(fn, { allowErrors = false } = {}) {
-  const h = await env.open();
+// The file's page, reset (see harness.mjs); `alone` for a page of the
+// test's own: the pointer a real click moved stays over what it clicked.
+async function withPage(fn, { allowErrors = false, alone = false } = {}) {
+  const h = alone ? await env.open() : await env.reuse();
+  let passed = false;
   try {
     await fn(h);
     if (!allowErrors) assert.deepEqual(h.problems, [], 'the page threw');
+    passed = true;
   } finally {
-    await h.close();
+    await h.close(passed);
   }
 }
 
@@ -149,7 +153,7 @@ describe('inline composer', () => {
       const area = document.querySelector('.review-composer textarea');
       area.setSelectionRange(area.value.length, area.value.length);
       // Two keys are on their way; the click overtakes them.
-      window.nativeReview.keysSent(2);
+      window.nativeReview.keysSent(window.__keysSent + 2);
       [...document.querySelectorAll('.review-composer button')].find((b) => b.textContent === 'Add draft').click();
     });
     // A later post proves the page would have posted by now.
@@ -173,7 +177,7 @@ describe('inline composer', () => {
       }, label);
       assert.equal(looks, '0.5');
       await h.eval((name) => {
-        window.nativeReview.keysSent(2);
+        window.nativeReview.keysSent(window.__keysSent + 2);
         [...document.querySelectorAll('.review-composer button')].find((b) => b.textContent === name).click();
       }, label);
       await h.eval(() => window.webkit.messageHandlers.review.postMessage({ version: 1, type: 'quiet' }));
@@ -354,10 +358,12 @@ describe('keys, links and errors', () => {
     await h.push({ version: 1, type: 'openComposer', scopeKey: F.SCOPE, selection: F.selection('src/app.ts', 2), body: '' });
     await h.waitFor(() => document.activeElement?.getAttribute('aria-label') === 'Comment, question, or note');
     await h.page.keyboard.type('jkv');
-    await sleep(100);
+    // Each key's handlers have run when typing returns; a frame later any
+    // post they made is in.
+    await h.frames();
     const actions = (await h.posts('reviewShortcut')).map((m) => { assert.equal(m.scopeKey, F.SCOPE); return m.action; });
     assert.deepEqual(actions, ['nextFile', 'previousFile', 'toggleViewed']);
-  }));
+  }, { alone: true }));
 
   test('links in cards leave through openExternal and openPRLink; other schemes are not links', () => withPage(async (h) => {
     const body = 'See https://example.com/docs?a=1, https://github.com/o/r/pull/5 and javascript:alert(1) or mailto:me@example.com.';

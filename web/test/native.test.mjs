@@ -45,39 +45,36 @@ const crossing = `window.__crossed = [];
 window.addEventListener('quillet-native-bridge', (event) => window.__crossed.push(JSON.parse(event.detail)));`;
 
 describe('the page world', () => {
+  // Both tests look at one page, neither changing what the other looks at.
+  let opened;
+  before(async () => { opened = await openWith([crossing, await native('page-world')]); });
+  after(async () => { await opened?.close(); });
+
   test('the page\'s ready and its errors cross to the bridge world as JSON text', async () => {
-    const { page, close } = await openWith([crossing, await native('page-world')]);
-    try {
-      await waitFor(page, () => window.__crossed.some((m) => m.type === 'ready' && m.version === 1));
-      await page.evaluate(() => {
-        console.error('boom', { a: 1 });
-        setTimeout(() => { throw new Error('late'); });
-        Promise.reject(new Error('nope'));
-      });
-      const consoleTexts = () => window.__crossed.filter((m) => m.type === 'console').map((m) => m.message);
-      await waitFor(page, () => window.__crossed.filter((m) => m.type === 'console').length >= 3);
-      const texts = await page.evaluate(consoleTexts);
-      assert.ok(texts.includes('boom {"a":1}'), texts.join('\n'));
-      assert.ok(texts.some((t) => t.startsWith('Error: late')), texts.join('\n'));
-      assert.ok(texts.some((t) => t.startsWith('Unhandled rejection: Error: nope')), texts.join('\n'));
-    } finally {
-      await close();
-    }
+    const { page } = opened;
+    await waitFor(page, () => window.__crossed.some((m) => m.type === 'ready' && m.version === 1));
+    await page.evaluate(() => {
+      console.error('boom', { a: 1 });
+      setTimeout(() => { throw new Error('late'); });
+      Promise.reject(new Error('nope'));
+    });
+    const consoleTexts = () => window.__crossed.filter((m) => m.type === 'console').map((m) => m.message);
+    await waitFor(page, () => window.__crossed.filter((m) => m.type === 'console').length >= 3);
+    const texts = await page.evaluate(consoleTexts);
+    assert.ok(texts.includes('boom {"a":1}'), texts.join('\n'));
+    assert.ok(texts.some((t) => t.startsWith('Error: late')), texts.join('\n'));
+    assert.ok(texts.some((t) => t.startsWith('Unhandled rejection: Error: nope')), texts.join('\n'));
   });
 
   test('the page cannot replace its message handler', async () => {
-    const { page, close } = await openWith([crossing, await native('page-world')]);
-    try {
-      const kept = await page.evaluate(() => {
-        const before = window.webkit.messageHandlers.review;
-        try { window.webkit = {}; } catch { /* strict code throws; either way it stays */ }
-        try { window.webkit.messageHandlers.review = null; } catch { /* frozen */ }
-        return window.webkit.messageHandlers.review === before;
-      });
-      assert.equal(kept, true);
-    } finally {
-      await close();
-    }
+    const { page } = opened;
+    const kept = await page.evaluate(() => {
+      const before = window.webkit.messageHandlers.review;
+      try { window.webkit = {}; } catch { /* strict code throws; either way it stays */ }
+      try { window.webkit.messageHandlers.review = null; } catch { /* frozen */ }
+      return window.webkit.messageHandlers.review === before;
+    });
+    assert.equal(kept, true);
   });
 });
 

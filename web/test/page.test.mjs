@@ -3,7 +3,10 @@
 // what the reviewer would see (computed styles) and what the page posts.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, sleep } from './harness.mjs';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launch } from './harness.mjs';
 import * as F from './fixtures.mjs';
 import { measureTextContrast } from './contrast.mjs';
 
@@ -11,13 +14,16 @@ let env;
 before(async () => { env = await launch(); });
 after(async () => { await env?.close(); });
 
-async function withPage(fn, options) {
-  const h = await env.open(options);
+// The file's page, reset (see harness.mjs); `fresh` for a page just loaded.
+async function withPage(fn, { fresh = false, ...options } = {}) {
+  const h = fresh ? await env.fresh() : await env.reuse(options);
+  let passed = false;
   try {
     await fn(h);
     assert.deepEqual(h.problems, [], 'the page threw');
+    passed = true;
   } finally {
-    await h.close();
+    await h.close(passed);
   }
 }
 
@@ -40,7 +46,7 @@ describe('start-up', () => {
     const ready = await h.posts('ready');
     assert.deepEqual(ready, [{ version: 1, type: 'ready' }]);
     assert.equal(await h.eval(() => window.__readyHadReceive), true);
-  }));
+  }, { fresh: true }));
 
   test('the page declares a content security policy without eval or frames', () => withPage(async (h) => {
     const csp = await h.eval(() => document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content ?? '');
@@ -356,7 +362,7 @@ describe('messages from the application', () => {
   test('focusLines marks the lines as selected and a repeated sequence is ignored', () => withPage(async (h) => {
     await rendered(h);
     await h.push({ version: 1, type: 'focusLines', scopeKey: 'stale', selection: F.selection('src/app.ts', 6, 7), sequence: 1 });
-    await sleep(200);
+    await h.frames();
     assert.equal(await h.eval(() => window.__all('[data-selected-line]').length), 0);
     await h.push({ version: 1, type: 'focusLines', scopeKey: F.SCOPE, selection: F.selection('src/app.ts', 6, 7), sequence: 1 });
     const selected = await h.waitFor(() => {
@@ -474,7 +480,10 @@ describe('large reviews', () => {
     await h.waitFor(() => window.__all('.review-comment').length === 1);
     await h.push({ version: 1, type: 'focusFile', scopeKey: F.SCOPE, path: 'src/after.ts', sequence: 2 });
     await h.waitFor(() => window.__all('[data-line]').some((l) => l.textContent.includes('const after = 2')));
-  }));
+    // On a page of its own, as it always ran: on a page already warm the
+    // focus comes while only the file's head is parsed, and the page does not
+    // yet scroll to a line past the head.
+  }, { fresh: true }));
 
   test('while another window is in use the files below the first screen wait, and follow once it is not', () => withPage(async (h) => {
     const height = () => document.getElementById('diff').scrollHeight;
@@ -629,4 +638,58 @@ describe('contrast', () => {
       }
     }
   }
+});
+
+// The application's sample review, pushed as the preview window pushes it:
+// what the offline self-check looks for must be there.
+const here = path.dirname(fileURLToPath(import.meta.url));
+const samplePath = process.env.QUILLET_SAMPLE_REVIEW ?? path.join(here, '..', '..', 'resources', 'sample-review.json');
+
+function loadSample() {
+  try {
+    const sample = JSON.parse(readFileSync(samplePath, 'utf8'));
+    return sample?.scope?.key && sample?.diff?.files ? sample : null;
+  } catch {
+    return null;
+  }
+}
+
+// Thread cards as the review data model makes them: current threads with a
+// line and at least one comment, in a file of the diff.
+function threadCards(sample) {
+  const paths = new Set(sample.diff.files.map((f) => f.path));
+  return (sample.threads ?? [])
+    .filter((t) => !t.isOutdated && t.line != null && t.comments?.length > 0 && paths.has(t.path))
+    .map((t) => ({
+      id: t.id, kind: 'thread', selection: { path: t.path, startLine: t.startLine ?? t.line, endLine: t.line, side: t.side },
+      body: t.comments[0].body, author: t.comments[0].author, status: t.isResolved ? 'Resolved' : 'Open',
+      commentCount: t.comments.length, thread: t,
+    }));
+}
+
+describe('the sample review', () => {
+  const sample = loadSample();
+  test('renders what the offline self-check needs', { skip: sample == null && 'no sample review yet' }, () => withPage(async (h) => {
+    await h.push({
+      ...sample, threads: sample.threads ?? [], checks: sample.checks ?? [],
+      version: 1, type: 'snapshot', diffStyle: 'split', theme: 'system', settings: F.DISPLAY_SETTINGS, hideWhitespace: false,
+      notes: [], wholeFiles: sample.diff.files, rangeLabel: null, comments: threadCards(sample), canDraft: false,
+      commentMode: 'full', questions: [], selectedPath: null, viewedPaths: [], savingViewedPaths: [], canSetViewed: false,
+    });
+    await h.waitFor(() => window.__all('[data-line]').length > 0);
+    await h.waitFor(() => window.__all('[data-line] span').some((s) => s.style.color !== ''));
+    assert.equal(await h.settle(() => window.__all('.review-comment.thread').length), 2);
+    const open = await h.eval(() => {
+      const card = window.__all('.review-comment.thread').find((c) => c.dataset.commentId === 'sample-open');
+      return card != null && [...card.querySelectorAll('button')].some((b) => b.textContent === 'Open discussion');
+    });
+    assert.equal(open, true);
+    assert.ok(await h.eval(() => window.__all('[data-column-number="5"]').length > 0), 'a gutter cell numbered 5');
+    await h.push({ version: 1, type: 'focusFile', scopeKey: sample.scope.key, path: 'Assets/AppIcon.png', sequence: 1 });
+    await h.waitFor(() => {
+      const header = document.querySelector('[data-file-header="Assets/AppIcon.png"]');
+      const top = header?.getBoundingClientRect().top;
+      return top != null && top >= 0 && top < window.innerHeight;
+    });
+  }));
 });
