@@ -27,6 +27,16 @@ inline std::mutex& cmarkParseLock()
     return lock;
 }
 
+// Whether a parse runs now, on another thread: a parse here would wait for it.
+inline bool cmarkParseRunning()
+{
+    if (!cmarkParseLock().try_lock()) {
+        return true;
+    }
+    cmarkParseLock().unlock();
+    return false;
+}
+
 // Parses Markdown with cmark's default options (no smart punctuation) and
 // only the named GFM extensions.
 inline CmarkDocument parseCmark(std::string_view text, std::initializer_list<const char*> extensions)
