@@ -158,7 +158,7 @@ void TranscriptText::setText(const std::string& markdown)
     // A streamed answer grows at its end: only what it gained is stored and
     // counted.
     const std::size_t had = m_text.size();
-    m_grew = markdown.size() > had && markdown.compare(0, had, m_text) == 0;
+    m_grew = had > 0 && markdown.size() > had && markdown.compare(0, had, m_text) == 0;
     if (m_grew) {
         m_text.append(markdown, had);
         const std::string_view gained = std::string_view(m_text).substr(had);
@@ -235,10 +235,10 @@ void TranscriptText::redraw()
         m_parseAgain = true;
         return;
     }
-    // A streamed answer does not wait for another view's parse on a worker
+    // Nor does a streamed answer wait for another view's parse on a worker
     // (parses take turns, see parseCmark): it is parsed after it there.
     if (m_text.size() >= kParsedInWorkerFrom || m_syntax >= kSyntaxParsedInWorkerFrom
-        || (m_grew && cmarkParseRunning())) {
+        || (m_grew && (m_text.size() >= kStreamedParsedInWorkerFrom || cmarkParseRunning()))) {
         startParse();
         return;
     }

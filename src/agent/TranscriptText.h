@@ -98,6 +98,10 @@ public:
     // parse ends, so at most one runs for a view.
     static constexpr std::size_t kParsedInWorkerFrom = 128 * 1024;
     static constexpr std::size_t kSyntaxParsedInWorkerFrom = 2048;
+    // A streamed answer is parsed again at each chunk: from this size on
+    // it is parsed on the worker, where a hundred kilobytes parsed on the
+    // main loop every few frames would cost it tens of milliseconds each.
+    static constexpr std::size_t kStreamedParsedInWorkerFrom = 48 * 1024;
     static bool parsedInWorker(const std::string& markdown);
     // Whether a parse runs on a worker thread for this view.
     bool parsing() const noexcept { return m_parse != nullptr; }
