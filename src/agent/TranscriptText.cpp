@@ -193,6 +193,11 @@ TranscriptText::Parsed TranscriptText::parse(const std::string& markdown, const 
                                              const std::vector<std::string>& drawn, bool all)
 {
     Parsed parsed;
+    // No text has no blocks: every message's empty reasoning would otherwise
+    // wait for a parse another view runs on a worker (parses take turns).
+    if (markdown.empty()) {
+        return parsed;
+    }
     parsed.blocks = TranscriptBlock::parse(markdown);
     parsed.pieces.resize(parsed.blocks.size());
     for (std::size_t i = 0; i < parsed.blocks.size(); ++i) {
