@@ -8,7 +8,9 @@
 // main loop's time per chunk (the main thread's processor time over the
 // stream, divided by its chunks) and the longest stall of the main loop in
 // both (with the panel, up to three frames after the turn's end), and their
-// ratios. Needs a display:
+// ratios; and, of the window's frames while the panel follows the stream,
+// the longest layout (tick callbacks, measuring, allocating) and the longest
+// drawing, which are GTK's share of a stall. Needs a display:
 //
 //   xvfb-run -a dbus-run-session -- build/bench/bench_agent_panel [chunks=20000] [rounds=5]
 
@@ -19,6 +21,7 @@
 #include "review/ReviewPreferences.h"
 #include "window/WebRenderingPolicy.h"
 
+#include <gdkmm/frameclock.h>
 #include <gtkmm/init.h>
 #include <gtkmm/window.h>
 
@@ -62,6 +65,44 @@ Figures flood(AgentModel& agent, int chunks, const std::string& id, const std::f
     probe.stop();
     return {chunks / seconds, ms(probe.longest), busy * 1e6 / chunks};
 }
+
+// The longest parts of the window's frames: from the frame's start to the
+// end of its layout (the widgets' tick callbacks, then measuring and
+// allocating), and its drawing. Handlers connected after GTK's run when
+// GTK's phase is done.
+struct FramePhases {
+    GdkFrameClock* clock = nullptr;
+    std::vector<gulong> handlers;
+    Clock::time_point frameStart, layoutEnd;
+    Clock::duration longestLayout{}, longestPaint{};
+
+    void start(Gtk::Widget& widget)
+    {
+        clock = widget.get_frame_clock()->gobj();
+        longestLayout = longestPaint = {};
+        frameStart = layoutEnd = Clock::now();
+        handlers.push_back(g_signal_connect_swapped(
+            clock, "before-paint", G_CALLBACK(+[](FramePhases* self) { self->frameStart = Clock::now(); }), this));
+        handlers.push_back(g_signal_connect_swapped(clock, "layout", G_CALLBACK(+[](FramePhases* self) {
+                                                        self->layoutEnd = Clock::now();
+                                                        self->longestLayout = std::max(
+                                                            self->longestLayout, self->layoutEnd - self->frameStart);
+                                                    }),
+                                                    this));
+        handlers.push_back(g_signal_connect_swapped(clock, "paint", G_CALLBACK(+[](FramePhases* self) {
+                                                        self->longestPaint = std::max(self->longestPaint,
+                                                                                      Clock::now() - self->layoutEnd);
+                                                    }),
+                                                    this));
+    }
+    void stop()
+    {
+        for (const gulong handler : handlers) {
+            g_signal_handler_disconnect(clock, handler);
+        }
+        handlers.clear();
+    }
+};
 
 // Runs the main loop until the window has drawn `frames` more frames.
 void waitForFrames(Gtk::Widget& widget, int frames)
@@ -114,7 +155,7 @@ int main(int argc, char** argv)
         return "p" + std::to_string(++prompt);
     };
     askAgent(*agent, "Warm up.", nextID());
-    std::vector<double> rates, stalls, floorRates, floorStalls, openStalls, perChunk, floorPerChunk;
+    std::vector<double> layouts, paints, rates, stalls, floorRates, floorStalls, openStalls, perChunk, floorPerChunk;
     for (int round = 0; round < rounds; ++round) {
         const Figures bare = flood(*agent, chunks, nextID());
         floorRates.push_back(bare.eventsPerSecond);
@@ -133,7 +174,12 @@ int main(int argc, char** argv)
         waitForFrames(*window, 3);
         opening.stop();
         openStalls.push_back(ms(opening.longest));
+        FramePhases phases;
+        phases.start(*window);
         const Figures shown = flood(*agent, chunks, nextID(), [&] { waitForFrames(*window, 3); });
+        phases.stop();
+        layouts.push_back(ms(phases.longestLayout));
+        paints.push_back(ms(phases.longestPaint));
         rates.push_back(shown.eventsPerSecond);
         stalls.push_back(shown.longestStallMs);
         perChunk.push_back(shown.mainLoopMicrosecondsPerChunk);
@@ -155,6 +201,8 @@ int main(int argc, char** argv)
     std::printf("%-40s %12.1f %12.1f  %-9s %6.2fx\n", "longest main-loop stall while streaming", stall, floorStall,
                 "ms", stall / floorStall);
     std::printf("%-40s %12.1f %12s  %-9s\n", "longest stall opening the panel", median(openStalls), "-", "ms");
+    std::printf("%-40s %12.1f %12s  %-9s\n", "longest frame to its layout's end", median(layouts), "-", "ms");
+    std::printf("%-40s %12.1f %12s  %-9s\n", "longest frame's drawing", median(paints), "-", "ms");
     std::printf("\nstall per round with the panel open (ms):");
     for (double s : stalls) {
         std::printf(" %.1f", s);

@@ -1,6 +1,7 @@
 #include "agent/TranscriptText.h"
 
 #include "agent/AgentStyle.h"
+#include "agent/CmarkDocument.h"
 #include "agent/TranscriptCode.h"
 #include "agent/TranscriptColumn.h"
 #include "agent/TranscriptImages.h"
@@ -44,20 +45,72 @@ bool hasInlineText(const TranscriptBlock& block)
 
 } // namespace
 
+// A text that grows at its end while parses on the worker read its start.
+// A streamed answer is appended to it in place while it has room, beyond
+// the bytes any running parse reads, so a chunk costs its own length, not a
+// copy of the whole answer; a buffer that is full is left to the parses
+// reading it and replaced by one twice as large.
+struct TranscriptText::Source {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+};
+
+// The inline texts of the blocks the worker's last parse of a view gave,
+// by position: the next parse makes markup only for those that differ. Only
+// the running parse touches it.
+struct TranscriptText::ParseMemory {
+    std::vector<std::string> texts;
+    // Whether `texts` are the drawn ones: not after the view drew a text it
+    // parsed itself, nor while blocks of a parse are held back.
+    bool known = false;
+};
+
 // What a parse on a worker thread shares with the view: the view clears
 // `view` when it goes, and the worker's result is then dropped.
 struct TranscriptText::ParseJob {
     TranscriptText* view;
-    std::string text;
-    std::vector<std::string> files;
-    std::vector<std::string> drawn;
+    // The text is the first `size` bytes of `source`.
+    std::shared_ptr<const Source> source;
+    std::size_t size;
+    std::shared_ptr<const std::vector<std::string>> files;
+    std::shared_ptr<ParseMemory> memory;
     bool all;
     Parsed result;
 };
 
+namespace {
+
+bool isSyntax(char c)
+{
+    switch (c) {
+    case '*':
+    case '_':
+    case '~':
+    case '`':
+    case '[':
+    case ']':
+    case '!':
+    case '<':
+    case '>':
+    case '|':
+    case '\\':
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::size_t syntaxIn(std::string_view text)
+{
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), isSyntax));
+}
+
+} // namespace
+
 TranscriptText::TranscriptText(std::vector<std::string> files, CodeReferenceAction onCodeReference)
     : Gtk::Box(Gtk::Orientation::VERTICAL, kBlockSpacing)
-    , m_files(std::move(files))
+    , m_files(std::make_shared<const std::vector<std::string>>(std::move(files)))
     , m_onCodeReference(std::move(onCodeReference))
 {
     installAgentStyle();
@@ -102,16 +155,35 @@ void TranscriptText::setText(const std::string& markdown)
     if (markdown == m_text && (!m_shown.empty() || m_parse)) {
         return;
     }
-    m_text = markdown;
+    // A streamed answer grows at its end: only what it gained is stored and
+    // counted.
+    const std::size_t had = m_text.size();
+    m_grew = had > 0 && markdown.size() > had && markdown.compare(0, had, m_text) == 0;
+    if (m_grew) {
+        m_text.append(markdown, had);
+        const std::string_view gained = std::string_view(m_text).substr(had);
+        m_syntax += syntaxIn(gained);
+        if (m_source && m_source->size == had && m_text.size() <= m_source->capacity) {
+            // Past the bytes any running parse reads.
+            std::copy(gained.begin(), gained.end(), m_source->bytes.get() + had);
+            m_source->size = m_text.size();
+        } else {
+            m_source.reset();
+        }
+    } else {
+        m_text = markdown;
+        m_syntax = syntaxIn(m_text);
+        m_source.reset();
+    }
     redraw();
 }
 
 void TranscriptText::setFiles(std::vector<std::string> files)
 {
-    if (files == m_files) {
+    if (files == *m_files) {
         return;
     }
-    m_files = std::move(files);
+    m_files = std::make_shared<const std::vector<std::string>>(std::move(files));
     // Every inline text is drawn again against the new paths.
     m_filesChanged = true;
     redraw();
@@ -121,42 +193,35 @@ TranscriptText::Parsed TranscriptText::parse(const std::string& markdown, const 
                                              const std::vector<std::string>& drawn, bool all)
 {
     Parsed parsed;
+    // No text has no blocks: every message's empty reasoning would otherwise
+    // wait for a parse another view runs on a worker (parses take turns).
+    if (markdown.empty()) {
+        return parsed;
+    }
     parsed.blocks = TranscriptBlock::parse(markdown);
-    parsed.runs.resize(parsed.blocks.size());
+    parsed.pieces.resize(parsed.blocks.size());
     for (std::size_t i = 0; i < parsed.blocks.size(); ++i) {
         if (hasInlineText(parsed.blocks[i]) && (all || i >= drawn.size() || drawn[i] != parsed.blocks[i].text)) {
-            parsed.runs[i] = TranscriptInline::runs(parsed.blocks[i].text, files);
+            parsed.pieces[i] = pieceMarkup(parsed.blocks[i].text, files);
         }
     }
     return parsed;
 }
 
+std::vector<std::string> TranscriptText::pieceMarkup(const std::string& inlineText,
+                                                     const std::vector<std::string>& files)
+{
+    std::vector<std::string> markup;
+    for (const auto& piece : pieces(TranscriptInline::runs(inlineText, files))) {
+        // Built only from escaped text (see TranscriptInline).
+        markup.push_back(TranscriptInline::markup(piece));
+    }
+    return markup;
+}
+
 bool TranscriptText::parsedInWorker(const std::string& markdown)
 {
-    if (markdown.size() >= kParsedInWorkerFrom) {
-        return true;
-    }
-    std::size_t syntax = 0;
-    for (const char c : markdown) {
-        switch (c) {
-        case '*':
-        case '_':
-        case '~':
-        case '`':
-        case '[':
-        case ']':
-        case '!':
-        case '<':
-        case '>':
-        case '|':
-        case '\\':
-            ++syntax;
-            break;
-        default:
-            break;
-        }
-    }
-    return syntax >= kSyntaxParsedInWorkerFrom;
+    return markdown.size() >= kParsedInWorkerFrom || syntaxIn(markdown) >= kSyntaxParsedInWorkerFrom;
 }
 
 std::vector<std::string> TranscriptText::drawnTexts() const
@@ -175,19 +240,42 @@ void TranscriptText::redraw()
         m_parseAgain = true;
         return;
     }
-    if (parsedInWorker(m_text)) {
+    // Nor does a streamed answer wait for another view's parse on a worker
+    // (parses take turns, see parseCmark): it is parsed after it there.
+    if (m_text.size() >= kParsedInWorkerFrom || m_syntax >= kSyntaxParsedInWorkerFrom
+        || (m_grew && (m_text.size() >= kStreamedParsedInWorkerFrom || cmarkParseRunning()))) {
         startParse();
         return;
     }
-    Parsed parsed = parse(m_text, m_files, drawnTexts(), m_filesChanged);
+    Parsed parsed = parse(m_text, *m_files, drawnTexts(), m_filesChanged);
     m_filesChanged = false;
+    if (m_memory) {
+        m_memory->known = false;
+    }
     draw(parsed);
 }
 
 void TranscriptText::startParse()
 {
     m_parseAgain = false;
-    m_parse = std::make_shared<ParseJob>(ParseJob{this, m_text, m_files, drawnTexts(), m_filesChanged, {}});
+    if (!m_source) {
+        // Room to grow, so that a streamed answer is copied whole only each
+        // time it doubles.
+        m_source = std::make_shared<Source>();
+        m_source->capacity = std::max<std::size_t>(2 * m_text.size(), 4096);
+        m_source->bytes = std::make_unique_for_overwrite<char[]>(m_source->capacity);
+        std::copy(m_text.begin(), m_text.end(), m_source->bytes.get());
+        m_source->size = m_text.size();
+    }
+    if (!m_memory) {
+        m_memory = std::make_shared<ParseMemory>();
+    }
+    if (!m_memory->known) {
+        m_memory->texts = drawnTexts();
+        m_memory->known = true;
+    }
+    m_parse
+        = std::make_shared<ParseJob>(ParseJob{this, m_source, m_text.size(), m_files, m_memory, m_filesChanged, {}});
     m_filesChanged = false;
     GTask* task = g_task_new(
         nullptr, nullptr,
@@ -204,7 +292,18 @@ void TranscriptText::startParse()
     // on the main context, after the worker's writes.
     g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer data, GCancellable*) {
         auto& job = *static_cast<std::shared_ptr<ParseJob>*>(data);
-        job->result = parse(job->text, job->files, job->drawn, job->all);
+        const std::string text(job->source->bytes.get(), job->size);
+        job->result = parse(text, *job->files, job->memory->texts, job->all);
+        auto& texts = job->memory->texts;
+        texts.resize(job->result.blocks.size());
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const auto& block = job->result.blocks[i];
+            if (!hasInlineText(block)) {
+                texts[i].clear();
+            } else if (job->result.pieces[i]) {
+                texts[i] = block.text;
+            }
+        }
         g_task_return_boolean(running, TRUE);
     });
     g_object_unref(task);
@@ -213,25 +312,32 @@ void TranscriptText::startParse()
 void TranscriptText::parseDone(Parsed parsed)
 {
     m_parse.reset();
-    draw(parsed);
+    // Blocks held back are drawn from this parse or, when a newer one comes
+    // first, from scratch: the worker's memory is not what is drawn then.
+    m_memory->known = draw(parsed);
     m_parsed.emit();
     if (m_parseAgain) {
         redraw();
     }
 }
 
-void TranscriptText::draw(Parsed& parsed, std::size_t from)
+bool TranscriptText::draw(Parsed& parsed, std::size_t from)
 {
     // A newer parse replaces the blocks still held back.
     m_held.reset();
     std::size_t built = 0;
-    const auto& blocks = parsed.blocks;
+    auto& blocks = parsed.blocks;
     bool columnChanged = false;
     bool held = false;
     for (std::size_t i = from; i < blocks.size(); ++i) {
-        const bool newRuns = parsed.runs[i].has_value();
-        if (i < m_shown.size() && update(m_shown[i], blocks[i], parsed.runs[i])) {
-            if (newRuns) {
+        if (parsed.pieces[i]) {
+            m_piecesMade += parsed.pieces[i]->size();
+        }
+        bool changed = false;
+        if (i < m_shown.size() && update(m_shown[i], blocks[i], parsed.pieces[i], changed)) {
+            // Only the page of a block whose size may have changed is
+            // measured again: a streamed answer changes its last one.
+            if (changed) {
                 m_column->childChanged(i / kBlocksPerPage);
             }
             continue;
@@ -243,15 +349,16 @@ void TranscriptText::draw(Parsed& parsed, std::size_t from)
             break;
         }
         ++built;
-        // A block drawn anew needs its runs even where its text is the old
+        // A block drawn anew needs its markup even where its text is the old
         // one's (a heading that became a paragraph).
-        std::vector<InlineRun> runs;
-        if (parsed.runs[i]) {
-            runs = std::move(*parsed.runs[i]);
+        std::vector<std::string> markup;
+        if (parsed.pieces[i]) {
+            markup = std::move(*parsed.pieces[i]);
         } else if (hasInlineText(blocks[i])) {
-            runs = TranscriptInline::runs(blocks[i].text, m_files);
+            markup = pieceMarkup(blocks[i].text, *m_files);
+            m_piecesMade += markup.size();
         }
-        Shown fresh = build(blocks[i], std::move(runs));
+        Shown fresh = build(blocks[i], std::move(markup));
         if (i < m_shown.size()) {
             Gtk::Box& page = *m_pages[i / kBlocksPerPage];
             page.insert_child_after(*fresh.widget, *m_shown[i].widget);
@@ -287,6 +394,7 @@ void TranscriptText::draw(Parsed& parsed, std::size_t from)
     if (columnChanged) {
         m_column->setChildren(std::vector<Gtk::Widget*>(m_pages.begin(), m_pages.end()));
     }
+    return !held;
 }
 
 void TranscriptText::holdBack(Parsed& parsed, std::size_t from)
@@ -317,7 +425,7 @@ void TranscriptText::holdBack(Parsed& parsed, std::size_t from)
 
 bool TranscriptText::activateLink(const std::string& uri)
 {
-    const auto decision = TranscriptLinks::decide(uri, m_files, static_cast<bool>(m_onCodeReference));
+    const auto decision = TranscriptLinks::decide(uri, *m_files, static_cast<bool>(m_onCodeReference));
     switch (decision.action) {
     case TranscriptLinks::Action::codeReference:
         m_onCodeReference(*decision.reference);
@@ -391,10 +499,14 @@ std::vector<std::vector<InlineRun>> TranscriptText::pieces(std::vector<InlineRun
     return out;
 }
 
-void TranscriptText::setInline(Shown& shown, std::vector<InlineRun> runs)
+bool TranscriptText::setInline(Shown& shown, std::vector<std::string> pieces)
 {
-    const auto parts = pieces(std::move(runs));
-    for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (pieces.empty()) {
+        // No text is one empty piece.
+        pieces.emplace_back();
+    }
+    bool changed = pieces.size() != shown.pieces.size();
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
         if (i == shown.pieces.size()) {
             // A new piece is styled as the first one.
             auto* piece = inlineLabel();
@@ -417,19 +529,31 @@ void TranscriptText::setInline(Shown& shown, std::vector<InlineRun> runs)
             shown.pieces.push_back(piece);
             shown.markup.emplace_back();
         }
-        // Built only from escaped text (see TranscriptInline).
-        std::string markup = TranscriptInline::markup(parts[i]);
         Gtk::Label& label = *shown.pieces[i];
-        if (markup != shown.markup[i] || label.get_text().empty() != markup.empty()) {
-            label.set_markup(markup);
-            shown.markup[i] = std::move(markup);
+        // A piece held back is given its markup when it is shown: each costs
+        // a parse of the markup, and the hundreds of a long answer would all
+        // be paid in one turn.
+        if (!label.get_visible()) {
+            shown.markup[i] = std::move(pieces[i]);
+            continue;
+        }
+        // The earlier pieces of a streamed paragraph keep their markup: their
+        // labels are not touched.
+        const char* drawn = gtk_label_get_text(label.gobj());
+        const bool drawnEmpty = drawn == nullptr || *drawn == '\0';
+        if (pieces[i] != shown.markup[i] || drawnEmpty != pieces[i].empty()) {
+            label.set_markup(pieces[i]);
+            ++m_labelsMarked;
+            shown.markup[i] = std::move(pieces[i]);
+            changed = true;
         }
     }
-    while (shown.pieces.size() > parts.size()) {
+    while (shown.pieces.size() > pieces.size()) {
         shown.text->remove(*shown.pieces.back());
         shown.pieces.pop_back();
         shown.markup.pop_back();
     }
+    return changed;
 }
 
 bool TranscriptText::takeRevealBudget()
@@ -457,7 +581,8 @@ bool TranscriptText::revealStep()
     bool left = false;
     for (std::size_t index = 0; index < m_shown.size(); ++index) {
         auto& shown = m_shown[index];
-        for (auto* piece : shown.pieces) {
+        for (std::size_t i = 0; i < shown.pieces.size(); ++i) {
+            Gtk::Label* piece = shown.pieces[i];
             if (piece->get_visible()) {
                 continue;
             }
@@ -465,6 +590,8 @@ bool TranscriptText::revealStep()
                 left = true;
                 break;
             }
+            piece->set_markup(shown.markup[i]);
+            ++m_labelsMarked;
             piece->set_visible(true);
             m_column->childChanged(index / kBlocksPerPage);
             ++shownNow;
@@ -479,7 +606,7 @@ bool TranscriptText::revealStep()
     return left;
 }
 
-TranscriptText::Shown TranscriptText::build(const TranscriptBlock& block, std::vector<InlineRun> runs)
+TranscriptText::Shown TranscriptText::build(const TranscriptBlock& block, std::vector<std::string> pieces)
 {
     Shown shown;
     shown.block = block;
@@ -525,24 +652,27 @@ TranscriptText::Shown TranscriptText::build(const TranscriptBlock& block, std::v
             row->append(*shown.text);
             shown.widget = row;
         }
-        setInline(shown, std::move(runs));
+        setInline(shown, std::move(pieces));
     }
     return shown;
 }
 
-bool TranscriptText::update(Shown& shown, const TranscriptBlock& block, std::optional<std::vector<InlineRun>>& runs)
+bool TranscriptText::update(Shown& shown, TranscriptBlock& block, std::optional<std::vector<std::string>>& pieces,
+                            bool& changed)
 {
     if (shown.block.kind.index() != block.kind.index()) {
         return false;
     }
     const auto& kind = block.kind;
     if (const auto* code = std::get_if<TranscriptBlock::Code>(&kind)) {
+        changed = shown.block != block;
         static_cast<TranscriptCode*>(shown.widget)->setCode(block.text, code->language);
     } else if (std::holds_alternative<TranscriptTable>(kind)) {
         if (shown.block.kind != kind) {
             return false;
         }
     } else if (const auto* image = std::get_if<TranscriptBlock::Image>(&kind)) {
+        changed = shown.block != block;
         static_cast<TranscriptImage*>(shown.widget)->setSource(image->source, image->alt);
     } else if (shown.label != nullptr) {
         // A heading of another level, or an item with another marker or
@@ -551,12 +681,13 @@ bool TranscriptText::update(Shown& shown, const TranscriptBlock& block, std::opt
             return false;
         }
         // A streamed answer changes in its last block only: the others keep
-        // their runs, which cost a parse each, and are not given new ones.
-        if (runs) {
-            setInline(shown, std::move(*runs));
+        // their markup, which costs a parse each, and are not given new one.
+        if (pieces) {
+            changed = setInline(shown, std::move(*pieces));
         }
     }
-    shown.block = block;
+    // Taken, not copied: a streamed paragraph may be megabytes long.
+    shown.block = std::move(block);
     return true;
 }
 
@@ -564,7 +695,7 @@ Gtk::Widget* TranscriptText::tableView(const TranscriptTable& table)
 {
     return Gtk::make_managed<TranscriptTableView>(
         table, [this] { return inlineLabel(); },
-        [this](const std::string& markdown) { return TranscriptInline::render(markdown, m_files); });
+        [this](const std::string& markdown) { return TranscriptInline::render(markdown, *m_files); });
 }
 
 Gtk::Widget* makeTranscriptText(const std::string& markdown, std::vector<std::string> files,

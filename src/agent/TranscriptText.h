@@ -98,6 +98,10 @@ public:
     // parse ends, so at most one runs for a view.
     static constexpr std::size_t kParsedInWorkerFrom = 128 * 1024;
     static constexpr std::size_t kSyntaxParsedInWorkerFrom = 2048;
+    // A streamed answer is parsed again at each chunk: from this size on
+    // it is parsed on the worker, where a hundred kilobytes parsed on the
+    // main loop every few frames would cost it tens of milliseconds each.
+    static constexpr std::size_t kStreamedParsedInWorkerFrom = 48 * 1024;
     static bool parsedInWorker(const std::string& markdown);
     // Whether a parse runs on a worker thread for this view.
     bool parsing() const noexcept { return m_parse != nullptr; }
@@ -106,6 +110,11 @@ public:
 
     // `runs` cut into pieces of at most about kPieceLength bytes of text.
     static std::vector<std::vector<InlineRun>> pieces(std::vector<InlineRun> runs);
+
+    // For tests: how many pieces had their markup made for this view (on
+    // the worker or here), and how many labels were given markup.
+    std::size_t piecesMadeCount() const noexcept { return m_piecesMade; }
+    std::size_t labelsMarkedCount() const noexcept { return m_labelsMarked; }
 
     // Heading sizes: 22 − level points on a 13-point body, at least 14.
     static double headingScale(int level);
@@ -118,34 +127,41 @@ private:
         Gtk::Label* label = nullptr;
         Gtk::Box* text = nullptr;
         std::vector<Gtk::Label*> pieces;
-        // What each piece was last given.
+        // What each piece shows; a piece held back is given it when shown.
         std::vector<std::string> markup;
     };
 
-    // The blocks of a text, and the inline runs of each block whose text
-    // is not `drawn`'s at its place (all of them when `all`).
+    // The blocks of a text, and the markup of the pieces of each block
+    // whose text is not `drawn`'s at its place (all of them when `all`).
     struct Parsed {
         std::vector<TranscriptBlock> blocks;
-        std::vector<std::optional<std::vector<InlineRun>>> runs;
+        std::vector<std::optional<std::vector<std::string>>> pieces;
     };
     static Parsed parse(const std::string& markdown, const std::vector<std::string>& files,
                         const std::vector<std::string>& drawn, bool all);
+    // The markup of each piece of an inline text.
+    static std::vector<std::string> pieceMarkup(const std::string& inlineText, const std::vector<std::string>& files);
     struct ParseJob;
+    struct Source;
+    struct ParseMemory;
 
     void redraw();
     void startParse();
     void parseDone(Parsed parsed);
     // Draws the blocks of `parsed` from `from` on; those before are drawn.
-    void draw(Parsed& parsed, std::size_t from = 0);
+    // False when some are held back for the next frames.
+    bool draw(Parsed& parsed, std::size_t from = 0);
     // Keeps the blocks of `parsed` from `from` on for the next frame.
     void holdBack(Parsed& parsed, std::size_t from);
     // The texts of the drawn blocks, by position.
     std::vector<std::string> drawnTexts() const;
-    Shown build(const TranscriptBlock& block, std::vector<InlineRun> runs);
-    // Updates `shown` in place; false when the block needs a new widget.
-    bool update(Shown& shown, const TranscriptBlock& block, std::optional<std::vector<InlineRun>>& runs);
+    Shown build(const TranscriptBlock& block, std::vector<std::string> pieces);
+    // Updates `shown` in place, taking `block` when it does; false when the
+    // block needs a new widget. `changed`: whether its size may have.
+    bool update(Shown& shown, TranscriptBlock& block, std::optional<std::vector<std::string>>& pieces, bool& changed);
     Gtk::Label* inlineLabel();
-    void setInline(Shown& shown, std::vector<InlineRun> runs);
+    // Gives each piece its markup; true when some piece changed.
+    bool setInline(Shown& shown, std::vector<std::string> pieces);
     Gtk::Widget* tableView(const TranscriptTable& table);
     // Whether one more piece may be shown in this frame.
     bool takeRevealBudget();
@@ -155,9 +171,21 @@ private:
 
     TranscriptColumn* m_column = nullptr;
     std::vector<Gtk::Box*> m_pages;
-    std::vector<std::string> m_files;
+    // Shared with the parses on the worker, which read it as it was.
+    std::shared_ptr<const std::vector<std::string>> m_files;
     CodeReferenceAction m_onCodeReference;
     std::string m_text;
+    // Whether the last text given was the one before with more at its end.
+    bool m_grew = false;
+    // The characters of inline or table syntax in `m_text` (see
+    // kSyntaxParsedInWorkerFrom), counted as it grows.
+    std::size_t m_syntax = 0;
+    // `m_text` as the parses on the worker read it, kept only while they
+    // parse it; null when it is to be made again.
+    std::shared_ptr<Source> m_source;
+    // What the worker keeps between the parses of this view; it knows what
+    // is drawn only after a parse of its own was drawn whole.
+    std::shared_ptr<ParseMemory> m_memory;
     std::vector<Shown> m_shown;
     // The tick showing held-back pieces, 0 when none is held back.
     guint m_revealTick = 0;
@@ -170,6 +198,8 @@ private:
     // The paths changed since the inline runs were made.
     bool m_filesChanged = false;
     sigc::signal<void()> m_parsed;
+    std::size_t m_piecesMade = 0;
+    std::size_t m_labelsMarked = 0;
     // The parse whose last blocks wait to be built, and the tick building
     // them.
     std::unique_ptr<Parsed> m_held;
