@@ -122,10 +122,10 @@ TranscriptText::Parsed TranscriptText::parse(const std::string& markdown, const 
 {
     Parsed parsed;
     parsed.blocks = TranscriptBlock::parse(markdown);
-    parsed.runs.resize(parsed.blocks.size());
+    parsed.markup.resize(parsed.blocks.size());
     for (std::size_t i = 0; i < parsed.blocks.size(); ++i) {
         if (hasInlineText(parsed.blocks[i]) && (all || i >= drawn.size() || drawn[i] != parsed.blocks[i].text)) {
-            parsed.runs[i] = TranscriptInline::runs(parsed.blocks[i].text, files);
+            parsed.markup[i] = pieceMarkup(TranscriptInline::runs(parsed.blocks[i].text, files));
         }
     }
     return parsed;
@@ -229,9 +229,9 @@ void TranscriptText::draw(Parsed& parsed, std::size_t from)
     bool columnChanged = false;
     bool held = false;
     for (std::size_t i = from; i < blocks.size(); ++i) {
-        const bool newRuns = parsed.runs[i].has_value();
-        if (i < m_shown.size() && update(m_shown[i], blocks[i], parsed.runs[i])) {
-            if (newRuns) {
+        const bool newMarkup = parsed.markup[i].has_value();
+        if (i < m_shown.size() && update(m_shown[i], blocks[i], parsed.markup[i])) {
+            if (newMarkup) {
                 m_column->childChanged(i / kBlocksPerPage);
             }
             continue;
@@ -243,15 +243,15 @@ void TranscriptText::draw(Parsed& parsed, std::size_t from)
             break;
         }
         ++built;
-        // A block drawn anew needs its runs even where its text is the old
-        // one's (a heading that became a paragraph).
-        std::vector<InlineRun> runs;
-        if (parsed.runs[i]) {
-            runs = std::move(*parsed.runs[i]);
+        // A block drawn anew needs its markup even where its text is the
+        // old one's (a heading that became a paragraph).
+        std::vector<std::string> markup;
+        if (parsed.markup[i]) {
+            markup = std::move(*parsed.markup[i]);
         } else if (hasInlineText(blocks[i])) {
-            runs = TranscriptInline::runs(blocks[i].text, m_files);
+            markup = pieceMarkup(TranscriptInline::runs(blocks[i].text, m_files));
         }
-        Shown fresh = build(blocks[i], std::move(runs));
+        Shown fresh = build(blocks[i], std::move(markup));
         if (i < m_shown.size()) {
             Gtk::Box& page = *m_pages[i / kBlocksPerPage];
             page.insert_child_after(*fresh.widget, *m_shown[i].widget);
@@ -391,10 +391,19 @@ std::vector<std::vector<InlineRun>> TranscriptText::pieces(std::vector<InlineRun
     return out;
 }
 
-void TranscriptText::setInline(Shown& shown, std::vector<InlineRun> runs)
+std::vector<std::string> TranscriptText::pieceMarkup(std::vector<InlineRun> runs)
 {
-    const auto parts = pieces(std::move(runs));
-    for (std::size_t i = 0; i < parts.size(); ++i) {
+    std::vector<std::string> markup;
+    for (const auto& piece : pieces(std::move(runs))) {
+        // Built only from escaped text (see TranscriptInline).
+        markup.push_back(TranscriptInline::markup(piece));
+    }
+    return markup;
+}
+
+void TranscriptText::setInline(Shown& shown, std::vector<std::string> markup)
+{
+    for (std::size_t i = 0; i < markup.size(); ++i) {
         if (i == shown.pieces.size()) {
             // A new piece is styled as the first one.
             auto* piece = inlineLabel();
@@ -417,15 +426,19 @@ void TranscriptText::setInline(Shown& shown, std::vector<InlineRun> runs)
             shown.pieces.push_back(piece);
             shown.markup.emplace_back();
         }
-        // Built only from escaped text (see TranscriptInline).
-        std::string markup = TranscriptInline::markup(parts[i]);
         Gtk::Label& label = *shown.pieces[i];
-        if (markup != shown.markup[i] || label.get_text().empty() != markup.empty()) {
-            label.set_markup(markup);
-            shown.markup[i] = std::move(markup);
+        if (!label.get_visible()) {
+            // Given when it is shown: parsing the markup of hundreds of
+            // held-back pieces would hold the frame they were made in.
+            shown.markup[i] = std::move(markup[i]);
+            continue;
+        }
+        if (markup[i] != shown.markup[i] || label.get_text().empty() != markup[i].empty()) {
+            label.set_markup(markup[i]);
+            shown.markup[i] = std::move(markup[i]);
         }
     }
-    while (shown.pieces.size() > parts.size()) {
+    while (shown.pieces.size() > markup.size()) {
         shown.text->remove(*shown.pieces.back());
         shown.pieces.pop_back();
         shown.markup.pop_back();
@@ -457,7 +470,8 @@ bool TranscriptText::revealStep()
     bool left = false;
     for (std::size_t index = 0; index < m_shown.size(); ++index) {
         auto& shown = m_shown[index];
-        for (auto* piece : shown.pieces) {
+        for (std::size_t i = 0; i < shown.pieces.size(); ++i) {
+            Gtk::Label* piece = shown.pieces[i];
             if (piece->get_visible()) {
                 continue;
             }
@@ -465,6 +479,7 @@ bool TranscriptText::revealStep()
                 left = true;
                 break;
             }
+            piece->set_markup(shown.markup[i]);
             piece->set_visible(true);
             m_column->childChanged(index / kBlocksPerPage);
             ++shownNow;
@@ -479,7 +494,7 @@ bool TranscriptText::revealStep()
     return left;
 }
 
-TranscriptText::Shown TranscriptText::build(const TranscriptBlock& block, std::vector<InlineRun> runs)
+TranscriptText::Shown TranscriptText::build(const TranscriptBlock& block, std::vector<std::string> markup)
 {
     Shown shown;
     shown.block = block;
@@ -525,12 +540,12 @@ TranscriptText::Shown TranscriptText::build(const TranscriptBlock& block, std::v
             row->append(*shown.text);
             shown.widget = row;
         }
-        setInline(shown, std::move(runs));
+        setInline(shown, std::move(markup));
     }
     return shown;
 }
 
-bool TranscriptText::update(Shown& shown, const TranscriptBlock& block, std::optional<std::vector<InlineRun>>& runs)
+bool TranscriptText::update(Shown& shown, const TranscriptBlock& block, std::optional<std::vector<std::string>>& markup)
 {
     if (shown.block.kind.index() != block.kind.index()) {
         return false;
@@ -551,9 +566,9 @@ bool TranscriptText::update(Shown& shown, const TranscriptBlock& block, std::opt
             return false;
         }
         // A streamed answer changes in its last block only: the others keep
-        // their runs, which cost a parse each, and are not given new ones.
-        if (runs) {
-            setInline(shown, std::move(*runs));
+        // their markup, which costs a parse each, and are not given new ones.
+        if (markup) {
+            setInline(shown, std::move(*markup));
         }
     }
     shown.block = block;

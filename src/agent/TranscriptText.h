@@ -106,6 +106,8 @@ public:
 
     // `runs` cut into pieces of at most about kPieceLength bytes of text.
     static std::vector<std::vector<InlineRun>> pieces(std::vector<InlineRun> runs);
+    // The label markup of each of those pieces.
+    static std::vector<std::string> pieceMarkup(std::vector<InlineRun> runs);
 
     // Heading sizes: 22 − level points on a 13-point body, at least 14.
     static double headingScale(int level);
@@ -118,15 +120,19 @@ private:
         Gtk::Label* label = nullptr;
         Gtk::Box* text = nullptr;
         std::vector<Gtk::Label*> pieces;
-        // What each piece was last given.
+        // What each piece was last given; for a piece held back, what it
+        // is given when it is shown.
         std::vector<std::string> markup;
     };
 
-    // The blocks of a text, and the inline runs of each block whose text
-    // is not `drawn`'s at its place (all of them when `all`).
+    // The blocks of a text, and the markup of the pieces of each block
+    // whose inline text is not `drawn`'s at its place (all of them when
+    // `all`). The markup is made with the parse, on the worker thread for a
+    // long text: escaping and tagging a megabyte of text that names files
+    // thousands of times takes a few hundred milliseconds.
     struct Parsed {
         std::vector<TranscriptBlock> blocks;
-        std::vector<std::optional<std::vector<InlineRun>>> runs;
+        std::vector<std::optional<std::vector<std::string>>> markup;
     };
     static Parsed parse(const std::string& markdown, const std::vector<std::string>& files,
                         const std::vector<std::string>& drawn, bool all);
@@ -141,11 +147,12 @@ private:
     void holdBack(Parsed& parsed, std::size_t from);
     // The texts of the drawn blocks, by position.
     std::vector<std::string> drawnTexts() const;
-    Shown build(const TranscriptBlock& block, std::vector<InlineRun> runs);
+    Shown build(const TranscriptBlock& block, std::vector<std::string> markup);
     // Updates `shown` in place; false when the block needs a new widget.
-    bool update(Shown& shown, const TranscriptBlock& block, std::optional<std::vector<InlineRun>>& runs);
+    bool update(Shown& shown, const TranscriptBlock& block, std::optional<std::vector<std::string>>& markup);
     Gtk::Label* inlineLabel();
-    void setInline(Shown& shown, std::vector<InlineRun> runs);
+    // `markup`: one per piece (see pieceMarkup).
+    void setInline(Shown& shown, std::vector<std::string> markup);
     Gtk::Widget* tableView(const TranscriptTable& table);
     // Whether one more piece may be shown in this frame.
     bool takeRevealBudget();
