@@ -247,8 +247,23 @@ TEST(LongTextWithCodeLinks, ShowsTheLinksOfTheWholeTextPieceByPiece)
             EXPECT_EQ(std::string(piece->get_label()), "") << "a held-back piece is given its markup when shown";
         }
     }
+    // A piece dense with links costs the frame several of plain text: fewer
+    // are shown a frame.
+    std::vector<std::size_t> shownByFrame;
+    const guint tick = window->add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) {
+        shownByFrame.push_back(shownPieces(*view));
+        return true;
+    });
     ASSERT_TRUE(runMainLoopUntil([&] { return !view->revealing(); }, std::chrono::seconds(60)));
+    window->remove_tick_callback(tick);
     const auto expected = TranscriptText::pieceMarkup(TranscriptInline::runs(text, files));
+    const std::size_t cost = TranscriptText::revealCost(expected.at(1));
+    EXPECT_GT(cost, 1u);
+    for (std::size_t i = 1; i < shownByFrame.size(); ++i) {
+        EXPECT_LE(shownByFrame[i],
+                  shownByFrame[i - 1] + std::max<std::size_t>(1, TranscriptText::kPiecesPerFrame / cost))
+            << "frame " << i;
+    }
     ASSERT_EQ(view->blockPieces(0).size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
         ASSERT_EQ(std::string(view->blockPieces(0)[i]->get_label()), expected[i]) << "piece " << i;
