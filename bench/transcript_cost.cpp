@@ -203,9 +203,11 @@ int main(int argc, char** argv)
     constexpr std::size_t kSmallest = 16 * 1024;
     constexpr double kStallLimitMs = 100;
 
-    // Fonts, styles and the first text layouts are loaded once, by whatever
-    // is drawn first: not the cost of a shape.
-    measure(manyBlocks(kSmallest), files);
+    // Fonts (bold, monospace), styles and the first text layouts and grids
+    // are loaded once, by whatever draws them first: not the cost of a shape.
+    for (const auto& shape : shapes) {
+        measure(shape.make(4 * 1024), files);
+    }
     const Cost floor = measure(plainParagraphs(kSmallest), files);
     std::printf("floor: %zu KiB of plain paragraphs, longest stall %.1f ms, drawn after %.1f ms\n\n", kSmallest / 1024,
                 floor.stallMs, floor.drawnMs);
