@@ -256,7 +256,10 @@ TEST(LongTextWithCodeLinks, ShowsTheLinksOfTheWholeTextPieceByPiece)
     });
     ASSERT_TRUE(runMainLoopUntil([&] { return !view->revealing(); }, std::chrono::seconds(60)));
     window->remove_tick_callback(tick);
-    const auto expected = TranscriptText::pieceMarkup(TranscriptInline::runs(text, files));
+    std::vector<std::string> expected;
+    for (const auto& piece : TranscriptText::pieces(TranscriptInline::runs(text, files))) {
+        expected.push_back(TranscriptInline::markup(piece));
+    }
     const std::size_t cost = TranscriptText::revealCost(expected.at(1));
     EXPECT_GT(cost, 1u);
     for (std::size_t i = 1; i < shownByFrame.size(); ++i) {
