@@ -1,6 +1,7 @@
 #include "agent/AgentMessageView.h"
 
 #include "agent/AgentStyle.h"
+#include "agent/TranscriptLabel.h"
 #include "review/ReviewModel.h"
 #include "window/IconImage.h"
 
@@ -97,11 +98,10 @@ void AgentMessageView::setMessage(const AgentMessage& message, const std::vector
             row->add_css_class("dim-label");
             row->add_css_class("transcript-caption");
             row->append(*iconImage("applications-engineering-symbolic"));
-            auto* label = Gtk::make_managed<Gtk::Label>(text);
-            label->set_xalign(0);
-            label->set_wrap(true);
-            label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
-            row->append(*label);
+            // The title comes from the agent and may be megabytes long; the
+            // status after it stays in view.
+            const auto status = text.rfind(" · ");
+            row->append(*TranscriptLabel::longText(text, status == std::string::npos ? 0 : text.size() - status));
             m_tools.append(*row);
         }
     }

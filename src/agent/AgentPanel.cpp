@@ -22,79 +22,6 @@ namespace {
 constexpr unsigned kRedrawMilliseconds = 50;
 constexpr int kPadding = 12;
 
-// A permission's title comes from the agent and may be megabytes long: one
-// label would lay it all out in one turn. The card shows its start, and the
-// whole title on demand in pieces, a few more each frame.
-constexpr std::size_t kTitleShown = 2000;
-constexpr std::size_t kTitlePiece = 2048;
-constexpr std::size_t kTitlePiecesPerFrame = 8;
-
-// Where `text` may be cut at or before `at` without splitting a character.
-std::size_t characterBoundary(const std::string& text, std::size_t at)
-{
-    at = std::min(at, text.size());
-    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) {
-        --at;
-    }
-    return at;
-}
-
-Gtk::Label* titleLabel(const std::string& text)
-{
-    auto* label = Gtk::make_managed<TranscriptLabel>();
-    label->set_text(text);
-    label->set_xalign(0);
-    label->set_wrap(true);
-    label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
-    label->set_selectable(true);
-    return label;
-}
-
-// The whole of a long text, added in pieces over frames.
-Gtk::Box* textInPieces(const std::string& text)
-{
-    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
-    auto pieces = std::make_shared<std::vector<std::string>>();
-    for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = characterBoundary(text, at + kTitlePiece);
-        if (end <= at) {
-            end = std::min(text.size(), at + kTitlePiece);
-        }
-        pieces->push_back(text.substr(at, end - at));
-        at = end;
-    }
-    auto next = std::make_shared<std::size_t>(0);
-    box->add_tick_callback([box, pieces, next](const Glib::RefPtr<Gdk::FrameClock>&) {
-        for (std::size_t i = 0; i < kTitlePiecesPerFrame && *next < pieces->size(); ++i, ++*next) {
-            box->append(*titleLabel((*pieces)[*next]));
-        }
-        return *next < pieces->size();
-    });
-    return box;
-}
-
-Gtk::Widget* permissionTitle(const std::string& title)
-{
-    if (title.size() <= kTitleShown) {
-        return titleLabel(title);
-    }
-    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
-    auto* start = titleLabel(title.substr(0, characterBoundary(title, kTitleShown)) + "…");
-    auto* more = Gtk::make_managed<Gtk::Button>("Show the whole title (" + std::to_string(title.size()) + " bytes)");
-    more->add_css_class("flat");
-    more->add_css_class("transcript-caption");
-    more->set_halign(Gtk::Align::START);
-    // Hidden, not removed: the button's handler runs inside the button.
-    more->signal_clicked().connect([box, start, more, title] {
-        box->append(*textInPieces(title));
-        start->set_visible(false);
-        more->set_visible(false);
-    });
-    box->append(*start);
-    box->append(*more);
-    return box;
-}
-
 } // namespace
 
 AgentPanel::AgentPanel(std::shared_ptr<AgentModel> agent, std::shared_ptr<ReviewModel> review)
@@ -318,7 +245,8 @@ Gtk::Box* AgentPanel::permissionCard(const AgentPermission& permission)
     header->append(*kind);
     card->append(*header);
 
-    card->append(*permissionTitle(permission.title));
+    // The title comes from the agent and may be megabytes long.
+    card->append(*TranscriptLabel::longText(permission.title));
 
     auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
     for (const auto& option : permission.options) {

@@ -2,6 +2,8 @@
 
 #include <gtkmm/label.h>
 
+#include <string>
+
 namespace quillet {
 
 // A wrapping, selectable label of the Markdown view whose width request
@@ -26,6 +28,17 @@ public:
     static constexpr int kNaturalChars = 80;
     // The minimum width of a long text, in characters.
     static constexpr int kMinimumChars = 2;
+
+    // A text from the agent that may be megabytes long (a permission's or a
+    // tool call's title): one label would lay it all out in one turn. Up to
+    // kLongTextShown bytes before its last `keptEnd` (a tool call's status),
+    // a wrapping label of the whole text; past that, a label of its start
+    // and of those last bytes, and a button that shows the whole text
+    // instead, in labels of kLongTextPiece bytes added a few each frame.
+    static Gtk::Widget* longText(const std::string& text, std::size_t keptEnd = 0);
+    static constexpr std::size_t kLongTextShown = 2000;
+    static constexpr std::size_t kLongTextPiece = 2048;
+    static constexpr std::size_t kLongTextPiecesPerFrame = 8;
 
 protected:
     void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,

@@ -60,24 +60,22 @@ TranscriptTableView::TranscriptTableView(TranscriptTable table, LabelFactory mak
     m_more.set_halign(Gtk::Align::START);
     m_more.signal_clicked().connect([this] { showRows(m_rowsShown + kRowsPerStep); });
     append(m_more);
+    m_moreColumns.add_css_class("flat");
+    m_moreColumns.add_css_class("transcript-caption");
+    m_moreColumns.set_halign(Gtk::Align::START);
+    m_moreColumns.signal_clicked().connect([this] { showColumns(m_columnsShown + kColumnsShown); });
+    append(m_moreColumns);
 
-    std::size_t columns = 0;
     bool longCell = false;
     for (const auto& row : m_table.rows) {
-        columns = std::max(columns, row.size());
+        m_columns = std::max(m_columns, row.size());
         for (const auto& cell : row) {
             longCell = longCell || cell.size() > kCellBytes;
         }
     }
-    std::string note;
-    if (columns > kColumnsShown) {
-        note = count(columns - kColumnsShown, "more column is", "more columns are") + " not shown.";
-    }
-    if (longCell) {
-        note += std::string(note.empty() ? "" : " ") + "Long cells are cut.";
-    }
-    m_note.set_text(note);
-    m_note.set_visible(!note.empty());
+    m_columnsShown = std::min(m_columns, kColumnsShown);
+    m_note.set_text(longCell ? "Long cells are cut." : "");
+    m_note.set_visible(longCell);
     m_note.set_xalign(0);
     m_note.add_css_class("dim-label");
     m_note.add_css_class("transcript-caption");
@@ -99,40 +97,56 @@ void TranscriptTableView::showRows(std::size_t wanted)
 {
     const std::size_t end = std::min(wanted, m_table.rows.size());
     for (std::size_t r = m_rowsShown; r < end; ++r) {
-        const auto& cells = m_table.rows[r];
-        std::vector<Gtk::Label*> labels;
-        for (std::size_t c = 0; c < cells.size() && c < kColumnsShown; ++c) {
-            const auto alignment
-                = c < m_table.alignments.size() ? m_table.alignments[c] : TranscriptTable::Alignment::left;
-            auto* label = m_makeLabel();
-            label->set_hexpand(false);
-            label->set_max_width_chars(kCellMaximumChars);
-            label->set_xalign(alignment == TranscriptTable::Alignment::left         ? 0.0f
-                                  : alignment == TranscriptTable::Alignment::center ? 0.5f
-                                                                                    : 1.0f);
-            label->set_justify(alignment == TranscriptTable::Alignment::left         ? Gtk::Justification::LEFT
-                                   : alignment == TranscriptTable::Alignment::center ? Gtk::Justification::CENTER
-                                                                                     : Gtk::Justification::RIGHT);
-            label->set_markup(m_render(shortened(cells[c], kCellBytes)));
-            if (r == 0) {
-                setWeightAndScale(*label, Pango::Weight::SEMIBOLD, 1.0);
-            }
-            auto* cell = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
-            cell->add_css_class("transcript-table-cell");
-            if (r == 0) {
-                cell->add_css_class("transcript-table-head");
-            } else if (r % 2 == 0) {
-                cell->add_css_class("transcript-table-zebra");
-            }
-            cell->set_size_request(kCellMinimumWidth, -1);
-            cell->append(*label);
-            m_grid.attach(*cell, static_cast<int>(c), static_cast<int>(r));
-            labels.push_back(label);
+        m_labels.emplace_back();
+        for (std::size_t c = 0; c < m_table.rows[r].size() && c < m_columnsShown; ++c) {
+            m_labels.back().push_back(addCell(r, c));
         }
-        m_labels.push_back(std::move(labels));
     }
     m_rowsShown = std::max(m_rowsShown, end);
     updateMore();
+}
+
+void TranscriptTableView::showColumns(std::size_t wanted)
+{
+    // The rows shown so far gain the columns; rows shown later have them.
+    const std::size_t end = std::min(wanted, m_columns);
+    for (std::size_t r = 0; r < m_rowsShown; ++r) {
+        for (std::size_t c = m_columnsShown; c < m_table.rows[r].size() && c < end; ++c) {
+            m_labels[r].push_back(addCell(r, c));
+        }
+    }
+    m_columnsShown = std::max(m_columnsShown, end);
+    updateMore();
+}
+
+Gtk::Label* TranscriptTableView::addCell(std::size_t r, std::size_t c)
+{
+    const auto& cells = m_table.rows[r];
+    const auto alignment = c < m_table.alignments.size() ? m_table.alignments[c] : TranscriptTable::Alignment::left;
+    auto* label = m_makeLabel();
+    label->set_hexpand(false);
+    label->set_max_width_chars(kCellMaximumChars);
+    label->set_xalign(alignment == TranscriptTable::Alignment::left         ? 0.0f
+                          : alignment == TranscriptTable::Alignment::center ? 0.5f
+                                                                            : 1.0f);
+    label->set_justify(alignment == TranscriptTable::Alignment::left         ? Gtk::Justification::LEFT
+                           : alignment == TranscriptTable::Alignment::center ? Gtk::Justification::CENTER
+                                                                             : Gtk::Justification::RIGHT);
+    label->set_markup(m_render(shortened(cells[c], kCellBytes)));
+    if (r == 0) {
+        setWeightAndScale(*label, Pango::Weight::SEMIBOLD, 1.0);
+    }
+    auto* cell = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+    cell->add_css_class("transcript-table-cell");
+    if (r == 0) {
+        cell->add_css_class("transcript-table-head");
+    } else if (r % 2 == 0) {
+        cell->add_css_class("transcript-table-zebra");
+    }
+    cell->set_size_request(kCellMinimumWidth, -1);
+    cell->append(*label);
+    m_grid.attach(*cell, static_cast<int>(c), static_cast<int>(r));
+    return label;
 }
 
 void TranscriptTableView::updateMore()
@@ -143,6 +157,13 @@ void TranscriptTableView::updateMore()
         const std::size_t next = std::min(left, kRowsPerStep);
         m_more.set_label("Show " + count(next, "more row", "more rows")
                          + (next < left ? " of " + std::to_string(left) : std::string()));
+    }
+    const std::size_t columnsLeft = m_columns - m_columnsShown;
+    m_moreColumns.set_visible(columnsLeft > 0);
+    if (columnsLeft > 0) {
+        const std::size_t next = std::min(columnsLeft, kColumnsShown);
+        m_moreColumns.set_label("Show " + count(next, "more column", "more columns")
+                                + (next < columnsLeft ? " of " + std::to_string(columnsLeft) : std::string()));
     }
 }
 

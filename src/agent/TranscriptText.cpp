@@ -513,7 +513,7 @@ bool TranscriptText::setInline(Shown& shown, std::vector<std::string> pieces)
             auto attributes = shown.label->get_attributes();
             piece->set_attributes(attributes);
             piece->set_css_classes(shown.label->get_css_classes());
-            if (m_revealTick != 0 || !takeRevealBudget()) {
+            if (m_revealTick != 0 || !takeRevealBudget(revealCost(pieces[i]))) {
                 piece->set_visible(false);
                 if (m_revealTick == 0) {
                     m_revealTick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
@@ -556,7 +556,16 @@ bool TranscriptText::setInline(Shown& shown, std::vector<std::string> pieces)
     return changed;
 }
 
-bool TranscriptText::takeRevealBudget()
+std::size_t TranscriptText::revealCost(const std::string& markup)
+{
+    std::size_t links = 0;
+    for (std::size_t at = markup.find("<a "); at != std::string::npos; at = markup.find("<a ", at + 3)) {
+        ++links;
+    }
+    return 1 + links / kLinksPerPiece;
+}
+
+bool TranscriptText::takeRevealBudget(std::size_t cost)
 {
     // One budget for every view of the window: a conversation opened on
     // many long answers shares the frame.
@@ -568,10 +577,12 @@ bool TranscriptText::takeRevealBudget()
         frame = now;
         left = kPiecesPerFrame;
     }
-    if (left == 0) {
+    // A piece dearer than what is left waits for the next frame, unless
+    // the frame has shown nothing yet.
+    if (left == 0 || (cost > left && left < kPiecesPerFrame)) {
         return false;
     }
-    --left;
+    left -= std::min(cost, left);
     return true;
 }
 
@@ -586,7 +597,7 @@ bool TranscriptText::revealStep()
             if (piece->get_visible()) {
                 continue;
             }
-            if (!takeRevealBudget()) {
+            if (!takeRevealBudget(revealCost(shown.markup[i]))) {
                 left = true;
                 break;
             }

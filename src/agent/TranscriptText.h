@@ -70,6 +70,13 @@ public:
     // streamed in while some are held back wait their turn, so the text
     // stays in order.
     static constexpr std::size_t kPiecesPerFrame = 8;
+    // A piece counts once, and once more for each this many links in it:
+    // GTK styles, lays out and tracks each link of a label as a node of its
+    // own, so a piece of an answer that names files on every line costs the
+    // frame several of plain text.
+    static constexpr std::size_t kLinksPerPiece = 16;
+    // What showing a piece of this markup takes of a frame's budget.
+    static std::size_t revealCost(const std::string& markup);
     // New blocks are built at most this many a frame: each is a widget or
     // a few, and an answer of thousands of short blocks given at once would
     // build them all in one turn. The others wait for the next frames.
@@ -163,8 +170,8 @@ private:
     // Gives each piece its markup; true when some piece changed.
     bool setInline(Shown& shown, std::vector<std::string> pieces);
     Gtk::Widget* tableView(const TranscriptTable& table);
-    // Whether one more piece may be shown in this frame.
-    bool takeRevealBudget();
+    // Whether one more piece, of this cost, may be shown in this frame.
+    bool takeRevealBudget(std::size_t cost);
     // Shows held-back pieces while the frame's budget lasts; false when
     // none is left.
     bool revealStep();

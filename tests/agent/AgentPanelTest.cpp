@@ -8,10 +8,12 @@
 #include "agent/AgentPanel.h"
 #include "agent/AgentSettingMenu.h"
 #include "agent/TranscriptCode.h"
+#include "agent/TranscriptLabel.h"
 
 #include "review/LiveReviewFixture.h"
 
 #include "AgentPanelTestSupport.h"
+#include "support/RowNames.h"
 #include "support/WarningCatcher.h"
 
 #include <gdkmm/clipboard.h>
@@ -24,10 +26,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace quillet;
 using namespace quillet::test;
 
 namespace {
+
+using quillet::test::PrintTo;
 
 void click(Gtk::Button& button)
 {
@@ -309,6 +315,120 @@ TEST_F(AgentPanelTest, LongPermissionTitleShowsItsStartAndTheRestOnDemand)
     ASSERT_TRUE(waitUntil("the whole title is shown", [&] { return wholeShown().size() >= title.size(); }));
     EXPECT_EQ(wholeShown(), title);
 }
+
+struct ToolTitleCase {
+    const char* name;
+    std::size_t titleBytes;
+    // Past the bound: the row shows the title's start and a button.
+    bool capped;
+    // Waits for the whole title after the click, not only its first pieces.
+    bool waitForWhole;
+};
+
+class ToolCallTitle : public AgentPanelTest, public testing::WithParamInterface<ToolTitleCase> {
+protected:
+    // Whether `label` draws part of the tool call's title and status.
+    static bool drawsTitle(Gtk::Label& label)
+    {
+        const std::string text = label.get_text();
+        return text.find("arg") != std::string::npos || text.find("· completed") != std::string::npos;
+    }
+
+    // The text of the shown labels that draw the title, in order.
+    std::string shownTitle()
+    {
+        std::string text;
+        for (auto* label : labelsUnder(*panel->messageViews().at(0))) {
+            if (label->is_drawable() && drawsTitle(*label)) {
+                text += label->get_text();
+            }
+        }
+        return text;
+    }
+
+    std::size_t titleLabels()
+    {
+        const auto labels = labelsUnder(*panel->messageViews().at(0));
+        return static_cast<std::size_t>(
+            std::count_if(labels.begin(), labels.end(), [](auto* label) { return drawsTitle(*label); }));
+    }
+
+    Gtk::Button* showWholeButton()
+    {
+        std::vector<Gtk::Widget*> pending = {panel->messageViews().at(0)};
+        while (!pending.empty()) {
+            Gtk::Widget* widget = pending.back();
+            pending.pop_back();
+            if (auto* button = dynamic_cast<Gtk::Button*>(widget);
+                button && button->get_visible() && button->get_label().find("Show the whole title") == 0) {
+                return button;
+            }
+            for (auto* child = widget->get_first_child(); child; child = child->get_next_sibling()) {
+                pending.push_back(child);
+            }
+        }
+        return nullptr;
+    }
+};
+
+// A tool call's title comes from the agent as a permission's does, and is
+// shown the same way: past the bound, its start with the call's status and
+// a button that shows the whole title a few pieces a frame, so a title of
+// megabytes costs the row no more than one of a few kilobytes.
+TEST_P(ToolCallTitle, ShowsItsStartWithTheStatusAndTheRestOnDemand)
+{
+    startFromMenu();
+    type("run the tools");
+    waitFor([&] { return panel->sendButton().get_sensitive(); });
+    click(panel->sendButton());
+    waitFor([&] { return model->agent()->messages().size() == 1; });
+    update("prompt_started", {{"promptId", model->agent()->messages()[0].id}});
+    std::string title;
+    for (int i = 0; title.size() < GetParam().titleBytes; ++i) {
+        title += "arg" + std::to_string(i) + " ";
+    }
+    title.resize(GetParam().titleBytes);
+    update("tool_call", {{"toolCallId", "t1"}, {"title", title}, {"status", "completed"}});
+    const std::string whole = title + " · completed";
+    waitFor([&] { return panel->messageViews().size() == 1 && !shownTitle().empty(); });
+
+    if (!GetParam().capped) {
+        EXPECT_EQ(shownTitle(), whole);
+        EXPECT_EQ(showWholeButton(), nullptr);
+        return;
+    }
+    EXPECT_EQ(shownTitle(), title.substr(0, TranscriptLabel::kLongTextShown) + "… · completed");
+    Gtk::Button* more = showWholeButton();
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(std::string(more->get_label()), "Show the whole title (" + std::to_string(whole.size()) + " bytes)");
+
+    // The pieces come a few a frame.
+    std::vector<std::size_t> perFrame;
+    const guint tick = window->add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) {
+        perFrame.push_back(titleLabels());
+        return true;
+    });
+    click(*more);
+    const std::size_t pieces = (whole.size() + TranscriptLabel::kLongTextPiece - 1) / TranscriptLabel::kLongTextPiece;
+    if (GetParam().waitForWhole) {
+        ASSERT_TRUE(waitUntil("the whole title is shown", [&] { return shownTitle() == whole; }));
+    } else {
+        ASSERT_TRUE(waitUntil("three frames passed", [&] { return perFrame.size() >= 4; }));
+        EXPECT_LT(titleLabels(), pieces);
+    }
+    window->remove_tick_callback(tick);
+    for (std::size_t i = 1; i < perFrame.size(); ++i) {
+        EXPECT_LE(perFrame[i], perFrame[i - 1] + TranscriptLabel::kLongTextPiecesPerFrame) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ToolCallTitle,
+                         testing::Values(ToolTitleCase{"at_the_bound", TranscriptLabel::kLongTextShown, false, false},
+                                         ToolTitleCase{"one_byte_past_it", TranscriptLabel::kLongTextShown + 1, true,
+                                                       true},
+                                         ToolTitleCase{"forty_kilobytes", 40 * 1024, true, true},
+                                         ToolTitleCase{"four_megabytes", 4 * 1024 * 1024, true, false}),
+                         rowName);
 
 TEST_F(AgentPanelTest, ModelMenuAsksForAnotherValue)
 {

@@ -2,11 +2,13 @@
 // or a line break, with every character and style kept; a streamed text
 // leaves the labels of its earlier pieces alone.
 
+#include "agent/TranscriptInline.h"
 #include "agent/TranscriptText.h"
 
 #include "core/MainLoop.h"
 #include "support/RowNames.h"
 
+#include <glibmm/markup.h>
 #include <gtkmm/init.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/window.h>
@@ -219,4 +221,62 @@ TEST(LongTextStreamedInSmallSteps, ShowsEachNewPieceAtOnce)
         waitForFrame(*window);
     }
     EXPECT_EQ(shownPieces(*view), view->blockPieces(0).size());
+}
+
+// A long answer that names changed files thousands of times: its markup is
+// made with the parse, off the main loop, and a held-back piece parses its
+// markup only when shown; the links are those of the text made at once.
+TEST(LongTextWithCodeLinks, ShowsTheLinksOfTheWholeTextPieceByPiece)
+{
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    const std::vector<std::string> files = {"src/app.txt", "lib/util.ts"};
+    auto* view = Gtk::make_managed<TranscriptText>(files, [](const CodeReference&) {});
+    auto window = windowShowing(*view);
+    std::string text;
+    for (int i = 0; text.size() < TranscriptText::kParsedInWorkerFrom; ++i) {
+        text += "See src/app.txt:" + std::to_string(i % 90 + 1) + " and `lib/util.ts` then **more**. ";
+    }
+    view->setText(text);
+    ASSERT_TRUE(view->parsing());
+    ASSERT_TRUE(runMainLoopUntil([&] { return !view->parsing(); }, std::chrono::seconds(20)));
+    ASSERT_EQ(view->blockCount(), 1u);
+    ASSERT_TRUE(view->revealing());
+    for (auto* piece : view->blockPieces(0)) {
+        if (!piece->get_visible()) {
+            EXPECT_EQ(std::string(piece->get_label()), "") << "a held-back piece is given its markup when shown";
+        }
+    }
+    // A piece dense with links costs the frame several of plain text: fewer
+    // are shown a frame.
+    std::vector<std::size_t> shownByFrame;
+    const guint tick = window->add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) {
+        shownByFrame.push_back(shownPieces(*view));
+        return true;
+    });
+    ASSERT_TRUE(runMainLoopUntil([&] { return !view->revealing(); }, std::chrono::seconds(60)));
+    window->remove_tick_callback(tick);
+    std::vector<std::string> expected;
+    for (const auto& piece : TranscriptText::pieces(TranscriptInline::runs(text, files))) {
+        expected.push_back(TranscriptInline::markup(piece));
+    }
+    const std::size_t cost = TranscriptText::revealCost(expected.at(1));
+    EXPECT_GT(cost, 1u);
+    for (std::size_t i = 1; i < shownByFrame.size(); ++i) {
+        EXPECT_LE(shownByFrame[i],
+                  shownByFrame[i - 1] + std::max<std::size_t>(1, TranscriptText::kPiecesPerFrame / cost))
+            << "frame " << i;
+    }
+    ASSERT_EQ(view->blockPieces(0).size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(std::string(view->blockPieces(0)[i]->get_label()), expected[i]) << "piece " << i;
+    }
+    // The address the review opens: the file and its line.
+    const auto reference = CodeReference::from(*TranscriptInline::runs("src/app.txt:1", files).front().link, files);
+    ASSERT_TRUE(reference.has_value());
+    EXPECT_EQ(reference->path, "src/app.txt");
+    EXPECT_NE(
+        expected.front().find("<a href=\"" + Glib::Markup::escape_text(*reference->url()) + "\">src/app.txt:1</a>"),
+        std::string::npos)
+        << expected.front().substr(0, 400);
 }

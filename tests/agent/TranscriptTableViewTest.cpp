@@ -1,6 +1,7 @@
 // A long Markdown table shows its header and first rows, and the rest a step
-// at a time from the button below it; columns past the cap and long cells
-// are left out with a note saying so. Drawn in the light and the dark theme
+// at a time from the button below it; a wide one its first columns, and the
+// rest a step at a time from another button; long cells are cut with a note
+// saying so. Drawn in the light and the dark theme
 // with a long wrapped code span, kept where QUILLET_PANEL_SHOTS names a
 // folder.
 
@@ -83,7 +84,7 @@ TEST_F(TableView, ShowsRowsAStepAtATime)
     EXPECT_EQ(std::string(table->cellLabel(kRows, 2)->get_text()), "v" + std::to_string(kRows - 1));
 }
 
-TEST_F(TableView, LeavesOutColumnsPastTheCapAndCutsLongCells)
+TEST_F(TableView, LeavesOutColumnsPastTheCapUntilAskedAndCutsLongCells)
 {
     auto* view = Gtk::make_managed<TranscriptText>();
     Gtk::Window window;
@@ -95,9 +96,57 @@ TEST_F(TableView, LeavesOutColumnsPastTheCapAndCutsLongCells)
     ASSERT_NE(table, nullptr);
     EXPECT_NE(table->cellLabel(1, TranscriptTableView::kColumnsShown - 1), nullptr);
     EXPECT_EQ(table->cellLabel(1, TranscriptTableView::kColumnsShown), nullptr);
-    EXPECT_EQ(table->noteText(), "4 more columns are not shown. Long cells are cut.");
+    EXPECT_TRUE(table->moreColumnsButton().get_visible());
+    EXPECT_EQ(std::string(table->moreColumnsButton().get_label()), "Show 4 more columns");
+    EXPECT_EQ(table->noteText(), "Long cells are cut.");
     const std::string cell = table->cellLabel(1, 0)->get_text();
     EXPECT_EQ(cell, std::string(TranscriptTableView::kCellBytes, 'x') + "…");
+}
+
+// A table of hundreds of columns shows the first ones; the button under it
+// adds the next step of columns to every row shown, and rows shown later
+// come with them.
+TEST_F(TableView, ShowsColumnsAStepAtATime)
+{
+    constexpr std::size_t kStep = TranscriptTableView::kColumnsShown;
+    constexpr std::size_t kColumns = 2 * kStep + 5;
+    constexpr std::size_t kRows = TranscriptTableView::kRowsPerStep + 3;
+    auto* view = Gtk::make_managed<TranscriptText>();
+    Gtk::Window window;
+    window.set_child(*view);
+    view->setText(tableOf(kRows, kColumns));
+    ASSERT_TRUE(waitUntil("the table was parsed", [&] { return !view->parsing() && view->blockCount() > 0; }));
+    TranscriptTableView* table = onlyTable(*view);
+    ASSERT_NE(table, nullptr);
+    const auto cell = [&](std::size_t row, std::size_t column) {
+        Gtk::Label* label = table->cellLabel(row, column);
+        return label != nullptr ? std::string(label->get_text()) : std::string("(none)");
+    };
+    EXPECT_EQ(table->columnsShown(), kStep);
+    EXPECT_EQ(cell(0, kStep), "(none)");
+    EXPECT_EQ(std::string(table->moreColumnsButton().get_label()), "Show 30 more columns of 35");
+    EXPECT_EQ(table->noteText(), "");
+
+    g_signal_emit_by_name(table->moreColumnsButton().gobj(), "clicked");
+    EXPECT_EQ(table->columnsShown(), 2 * kStep);
+    EXPECT_EQ(cell(0, 2 * kStep - 1), "h" + std::to_string(2 * kStep - 1));
+    EXPECT_EQ(cell(kRows - 3, 2 * kStep - 1), "v" + std::to_string(kRows - 4));
+    EXPECT_EQ(cell(1, 2 * kStep), "(none)");
+    EXPECT_EQ(std::string(table->moreColumnsButton().get_label()), "Show 5 more columns");
+
+    // Rows shown after the columns have them.
+    g_signal_emit_by_name(table->moreButton().gobj(), "clicked");
+    EXPECT_EQ(table->bodyRowsShown(), kRows);
+    EXPECT_EQ(cell(kRows, 2 * kStep - 1), "v" + std::to_string(kRows - 1));
+
+    g_signal_emit_by_name(table->moreColumnsButton().gobj(), "clicked");
+    EXPECT_EQ(table->columnsShown(), kColumns);
+    EXPECT_FALSE(table->moreColumnsButton().get_visible());
+    for (const std::size_t row : {std::size_t{0}, std::size_t{1}, kRows}) {
+        EXPECT_EQ(cell(row, kColumns - 1),
+                  row == 0 ? "h" + std::to_string(kColumns - 1) : "v" + std::to_string(row - 1))
+            << "row " << row;
+    }
 }
 
 TEST_F(TableView, PicturesLightAndDark)
