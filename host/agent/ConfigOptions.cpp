@@ -13,7 +13,7 @@ bool isText(const json& object, const char* key)
     return object.is_object() && object.contains(key) && object[key].is_string();
 }
 
-std::optional<std::string> textOf(const json& object, const char* key)
+std::optional<std::string> settingText(const json& object, const char* key)
 {
     if (!isText(object, key)) {
         return std::nullopt;
@@ -24,12 +24,12 @@ std::optional<std::string> textOf(const json& object, const char* key)
 // One accepted value, or none when it lacks its value or name.
 std::optional<AgentSetting::Choice> choice(const json& value, std::optional<std::string> group)
 {
-    auto valueText = textOf(value, "value");
-    auto name = textOf(value, "name");
+    auto valueText = settingText(value, "value");
+    auto name = settingText(value, "name");
     if (!valueText || !name) {
         return std::nullopt;
     }
-    return AgentSetting::Choice{std::move(*valueText), std::move(*name), textOf(value, "description"),
+    return AgentSetting::Choice{std::move(*valueText), std::move(*name), settingText(value, "description"),
                                 std::move(group)};
 }
 
@@ -52,11 +52,11 @@ std::vector<AgentSetting> flattenConfigOptions(const json& options)
                              option["name"].get<std::string>(),
                              option["currentValue"].get<std::string>(),
                              {},
-                             textOf(option, "category")};
+                             settingText(option, "category")};
         for (const auto& value : option.value("options", json::array())) {
             if (value.is_object() && value.contains("options") && value["options"].is_array()) {
                 // A group: its name is what the menus show above its values.
-                const std::string group = textOf(value, "name").value_or(textOf(value, "group").value_or(""));
+                const std::string group = settingText(value, "name").value_or(settingText(value, "group").value_or(""));
                 for (const auto& member : value["options"]) {
                     if (auto entry = choice(member, group)) {
                         setting.options.push_back(std::move(*entry));
