@@ -160,6 +160,21 @@ std::vector<GitDiffEntry> parseDiffEntries(const std::string& out)
     return entries;
 }
 
+// A diff of two revisions with `options`, whitespace ignored on request;
+// the revisions can never be read as options.
+std::vector<std::string> diffArgs(std::vector<std::string> options, std::string from, std::string to,
+                                  bool ignoreWhitespace)
+{
+    options.insert(options.begin(), "diff");
+    if (ignoreWhitespace)
+        options.push_back("-w");
+    options.push_back("--end-of-options");
+    options.push_back(std::move(from));
+    options.push_back(std::move(to));
+    options.push_back("--");
+    return options;
+}
+
 // Where the raw part of `git diff --raw -z --patch` ends: git writes the
 // raw records, then a NUL line terminator (only when it wrote any record),
 // then the patch. The records are read by their shape, as a path may
@@ -787,15 +802,10 @@ Task<std::vector<GitDiffEntry>> Git::diffEntries(std::string repoPath, std::stri
 Task<std::vector<GitDiffEntry>> Git::listDiffEntries(std::string repoPath, std::string from, std::string to,
                                                      bool ignoreWhitespace, bool counts)
 {
-    std::vector<std::string> args{"diff", "--raw", "-z", "-M", "--no-abbrev"};
+    std::vector<std::string> options{"--raw", "-z", "-M", "--no-abbrev"};
     if (counts)
-        args.push_back("--numstat");
-    if (ignoreWhitespace)
-        args.push_back("-w");
-    args.push_back("--end-of-options");
-    args.push_back(from);
-    args.push_back(to);
-    args.push_back("--");
+        options.push_back("--numstat");
+    std::vector<std::string> args = diffArgs(std::move(options), from, to, ignoreWhitespace);
     std::string out = co_await capture(std::move(repoPath), std::move(args));
 
     co_return parseDiffEntries(out);
@@ -906,13 +916,7 @@ Task<std::set<std::string>> Git::binaryPaths(std::string repoPath, std::string f
 
 Task<std::string> Git::diffPatch(std::string repoPath, std::string from, std::string to, bool ignoreWhitespace)
 {
-    std::vector<std::string> args{"diff", "-M"};
-    if (ignoreWhitespace)
-        args.push_back("-w");
-    args.push_back("--end-of-options");
-    args.push_back(std::move(from));
-    args.push_back(std::move(to));
-    args.push_back("--");
+    std::vector<std::string> args = diffArgs({"-M"}, std::move(from), std::move(to), ignoreWhitespace);
     std::string out = co_await capture(std::move(repoPath), std::move(args));
     co_return out;
 }
@@ -951,13 +955,8 @@ Task<std::vector<GitDiffEntry>> Git::listDiffEntriesWithPatch(std::string repoPa
         // The list's options and the patch's: with --no-abbrev the raw
         // records carry full ids, while the patch's index lines stay as
         // long as core.abbrev says, as in a run of its own.
-        std::vector<std::string> args{"diff", "--raw", "-z", "-M", "--no-abbrev", "--patch"};
-        if (ignoreWhitespace)
-            args.push_back("-w");
-        args.push_back("--end-of-options");
-        args.push_back(std::move(from));
-        args.push_back(std::move(to));
-        args.push_back("--");
+        std::vector<std::string> args = diffArgs({"--raw", "-z", "-M", "--no-abbrev", "--patch"}, std::move(from),
+                                                 std::move(to), ignoreWhitespace);
         std::string out = co_await capture(std::move(repoPath), std::move(args));
         const std::size_t end = rawPartEnd(out);
         std::vector<GitDiffEntry> entries = parseDiffEntries(out.substr(0, end));

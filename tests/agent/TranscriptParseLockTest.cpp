@@ -4,6 +4,7 @@
 #include "agent/TranscriptInline.h"
 #include "agent/TranscriptText.h"
 
+#include "TranscriptTextInWindow.h"
 #include "support/Wait.h"
 
 #include <gtkmm/init.h>
@@ -19,29 +20,6 @@ using namespace quillet::test;
 
 namespace {
 
-class ParsingView {
-public:
-    ParsingView()
-    {
-        view = Gtk::make_managed<TranscriptText>();
-        auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-        scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
-        scroller->set_child(*view);
-        window.set_child(*scroller);
-        window.set_default_size(420, 600);
-        window.present();
-    }
-
-    testing::AssertionResult settled()
-    {
-        return waitUntil("the text is parsed and every block built",
-                         [&] { return !view->parsing() && !view->revealing(); });
-    }
-
-    Gtk::Window window;
-    TranscriptText* view = nullptr;
-};
-
 // A parse on the main loop must not take the strikethrough away from a long
 // answer parsed on a worker meanwhile.
 TEST(ParseOnAWorker, KeepsItsMarkupWhileTheMainLoopParses)
@@ -53,7 +31,7 @@ TEST(ParseOnAWorker, KeepsItsMarkupWhileTheMainLoopParses)
         text += "Paragraph " + std::to_string(i) + " has ~~struck~~ words.\n\n";
     }
     ASSERT_TRUE(TranscriptText::parsedInWorker(text));
-    ParsingView shown;
+    TranscriptTextInWindow shown;
     shown.view->setText(text);
     ASSERT_TRUE(shown.view->parsing());
     // Short texts parsed on the main loop, as table cells and short bodies

@@ -6,6 +6,7 @@
 #include "agent/TranscriptText.h"
 
 #include "support/RowNames.h"
+#include "TranscriptTextInWindow.h"
 #include "support/Wait.h"
 
 #include <gtkmm/init.h>
@@ -69,27 +70,10 @@ std::vector<std::string> drawnBlocks(const TranscriptText& view)
     return out;
 }
 
-class ViewInWindow {
+// Offers the changed file its code references link to.
+class ViewInWindow : public TranscriptTextInWindow {
 public:
-    ViewInWindow()
-    {
-        view = Gtk::make_managed<TranscriptText>(std::vector<std::string>{"src/a.cpp"});
-        auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-        scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
-        scroller->set_child(*view);
-        window.set_child(*scroller);
-        window.set_default_size(420, 600);
-        window.present();
-    }
-
-    testing::AssertionResult settled()
-    {
-        return waitUntil("the text is parsed and every piece shown",
-                         [&] { return !view->parsing() && !view->revealing(); });
-    }
-
-    Gtk::Window window;
-    TranscriptText* view = nullptr;
+    ViewInWindow() : TranscriptTextInWindow({"src/a.cpp"}) {}
 };
 
 struct StreamCase {

@@ -526,8 +526,8 @@ describe('large reviews', () => {
       assert.equal(await h.eval(height), first, `the list grew by step ${i}`);
     }
     await h.page.clock.resume();
-    const whole = await h.settle(height);
-    assert.ok(whole > first * 4, `the list grew from ${first} px to ${whole} px only`);
+    // The page's pause after the last step runs out, then the list grows.
+    await h.waitFor((limit) => document.getElementById('diff').scrollHeight > limit, first * 4);
   }));
 
   test('a change of the selected file alone leaves the file headers untouched', () => withPage(async (h) => {
