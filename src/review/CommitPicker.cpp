@@ -3,7 +3,6 @@
 #include "core/Task.h"
 #include "review/CommitRangeChoice.h"
 #include "review/ReviewModel.h"
-#include "window/AccessibleLabel.h"
 
 #include <gtk/gtk.h>
 #include <pangomm/attrlist.h>
@@ -28,9 +27,10 @@ void setScale(Gtk::Label& label, double scale)
     label.set_attributes(attributes);
 }
 
-void setAccessibleValue(Gtk::Widget& widget, const std::string& text)
+// What assistive technologies read for `widget`: its name or its value.
+void setAccessibleText(Gtk::Widget& widget, GtkAccessibleProperty property, const std::string& text)
 {
-    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT, text.c_str(), -1);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(widget.gobj()), property, text.c_str(), -1);
 }
 
 // "CHANGES_REQUESTED" reads "changes requested".
@@ -75,7 +75,7 @@ CommitPicker::CommitPicker(std::shared_ptr<ReviewModel> review, std::shared_ptr<
 {
     add_css_class("commit-picker");
     set_halign(Gtk::Align::FILL);
-    setAccessibleLabel(*this, "Commits");
+    setAccessibleText(*this, GTK_ACCESSIBLE_PROPERTY_LABEL, "Commits");
 
     // The list, above the header.
     m_list.set_margin(10);
@@ -200,7 +200,7 @@ void CommitPicker::update()
     const bool loading = m_ranges->loading();
     m_rangeSpinner.set_visible(loading);
     m_rangeSpinner.set_spinning(loading);
-    setAccessibleLabel(m_header, "Choose commit range: " + label);
+    setAccessibleText(m_header, GTK_ACCESSIBLE_PROPERTY_LABEL, "Choose commit range: " + label);
     m_header.set_tooltip_text(expanded ? "Hide commit history" : "Show commit history and choose a review range");
 }
 
@@ -250,7 +250,7 @@ void CommitPicker::updateRows(bool live)
         auto& row = m_commitRows[i];
         const bool isChecked = std::find(checked.begin(), checked.end(), row.sha) != checked.end();
         row.mark->set_from_icon_name(isChecked ? "checkbox-checked-symbolic" : "checkbox-symbolic");
-        setAccessibleValue(*row.button, isChecked ? "Selected" : "Not selected");
+        setAccessibleText(*row.button, GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT, isChecked ? "Selected" : "Not selected");
         row.button->set_sensitive(live && m_rowCommits[i].parent.has_value());
     }
 }
