@@ -44,6 +44,15 @@ std::string joined(const std::vector<InlineRun>& runs)
     return text;
 }
 
+// A run of plain text, or of emphasis: rows name only what they vary.
+InlineRun textRun(std::string text, bool emphasis = false)
+{
+    InlineRun run;
+    run.text = std::move(text);
+    run.emphasis = emphasis;
+    return run;
+}
+
 struct PieceCase {
     const char* name;
     std::vector<InlineRun> runs;
@@ -67,20 +76,20 @@ const std::string kHalf(kPiece / 2, 'a');
 const std::string kFull = words(kPiece);
 
 INSTANTIATE_TEST_SUITE_P(Cases, Pieces,
-                         testing::Values(PieceCase{"short_text_is_one_piece", {{"just words"}}, {"just words"}},
+                         testing::Values(PieceCase{"short_text_is_one_piece", {textRun("just words")}, {"just words"}},
                                          PieceCase{"no_text_is_one_empty_piece", {}, {""}},
                                          PieceCase{"long_text_is_cut_after_its_last_space_that_fits",
-                                                   {{kFull + "tail"}},
+                                                   {textRun(kFull + "tail")},
                                                    {kFull.substr(0, kFull.rfind(' ') + 1),
                                                     kFull.substr(kFull.rfind(' ') + 1) + "tail"}},
                                          PieceCase{"line_break_at_the_cut_is_left_to_the_piece_end",
-                                                   {{kHalf + "\n" + kHalf + " x"}},
+                                                   {textRun(kHalf + "\n" + kHalf + " x")},
                                                    {kHalf, kHalf + " x"}},
                                          PieceCase{"run_without_room_starts_the_next_piece",
-                                                   {{kHalf + " "}, {kHalf + "b", true}},
+                                                   {textRun(kHalf + " "), textRun(kHalf + "b", true)},
                                                    {kHalf + " ", kHalf + "b"}},
                                          PieceCase{"word_longer_than_a_piece_stays_whole",
-                                                   {{std::string(kPiece + 10, 'z')}},
+                                                   {textRun(std::string(kPiece + 10, 'z'))},
                                                    {std::string(kPiece + 10, 'z')}}),
                          test::rowName);
 
