@@ -52,23 +52,18 @@ EnginePR EnginePR::fromJson(const nlohmann::json& json)
         required<bool>(json, "isDraft"),
         required<std::vector<std::string>>(json, "labels"),
         required<std::string>(json, "updatedAt"),
-        optional<std::string>(json, "state").value_or("open"),
+        optional<std::string>(json, "state"),
     };
 }
 
 nlohmann::json EnginePR::toJson() const
 {
-    return {
-        {"number", number},
-        {"title", title},
-        {"author", author},
-        {"headRefName", headRefName},
-        {"baseRefName", baseRefName},
-        {"isDraft", isDraft},
-        {"labels", labels},
-        {"updatedAt", updatedAt},
-        {"state", state},
+    nlohmann::json json{
+        {"number", number},           {"title", title},     {"author", author}, {"headRefName", headRefName},
+        {"baseRefName", baseRefName}, {"isDraft", isDraft}, {"labels", labels}, {"updatedAt", updatedAt},
     };
+    putOptional(json, "state", state);
+    return json;
 }
 
 ReviewScope ReviewScope::fromJson(const nlohmann::json& json)

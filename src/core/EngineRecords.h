@@ -53,9 +53,9 @@ struct EnginePR {
     std::vector<std::string> labels;
     // Kept as the engine's text; never parsed as a date here.
     std::string updatedAt;
-    // "open", "closed" or "merged"; a list from an older engine carries
-    // none and reads as open.
-    std::string state = "open";
+    // "open", "closed" or "merged"; none when the engine did not say (an
+    // older engine's list), which marks nothing.
+    std::optional<std::string> state;
 
     static EnginePR fromJson(const nlohmann::json& json);
     nlohmann::json toJson() const;

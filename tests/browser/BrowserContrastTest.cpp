@@ -94,7 +94,9 @@ TEST_P(BrowserContrast, CatalogueWithASelectedRowAndTheLinkPanel)
     EXPECT_TRUE(renderWidgetPicture(window, folder.path() + "/catalogue-selected" + suffix));
 
     // Under "All" the closed and merged rows wear their state's colours:
-    // the clone's four ready pull requests, one open, fit the window.
+    // the clone's four ready pull requests, one open, fit the window. The
+    // merged one is selected, so a state mark is measured on the selected
+    // row's tint as well as on the plain rows.
     engine.model->setSelectedRepoID(engine.widgets);
     engine.model->setDraftFilter("ready");
     engine.model->setPRState("all");
@@ -103,6 +105,13 @@ TEST_P(BrowserContrast, CatalogueWithASelectedRowAndTheLinkPanel)
         return !engine.model->busy()
             && std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row.pr.state == "merged"; })
             && std::any_of(rows.begin(), rows.end(), [](const auto& row) { return row.pr.state == "closed"; });
+    }));
+    const ReviewWindowKey merged{engine.widgets, 3};
+    engine.model->setSelectedKey(merged);
+    ASSERT_TRUE(waitUntil("the merged row is selected", [&] {
+        auto& list = view->catalog();
+        const auto selection = list.listView().get_model()->get_selection();
+        return selection->get_size() == 1 && list.store()->get_item(selection->get_minimum())->key() == merged;
     }));
     waitUntilDrawn(window);
     expectReadable(window, "the catalogue of every state", 30);

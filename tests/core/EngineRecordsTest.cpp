@@ -68,13 +68,18 @@ TEST(EnginePRTest, DecodesWithUnknownKeysAndIntegralNumbers)
     EXPECT_EQ(EnginePR::fromJson(pr.toJson()), pr);
 }
 
-TEST(EnginePRTest, AStateIsKeptAndAnAbsentOneReadsAsOpen)
+// An older engine's list says nothing of the state: the record claims none,
+// and writes none back.
+TEST(EnginePRTest, AStateIsKeptAndAnAbsentOneStaysUnknown)
 {
-    const Json open = Json::parse(
+    const Json unstated = Json::parse(
         R"({"number":1,"title":"t","author":"a","headRefName":"h","baseRefName":"b","isDraft":false,"labels":[],"updatedAt":"u"})");
-    EXPECT_EQ(EnginePR::fromJson(open).state, "open");
+    const auto unknown = EnginePR::fromJson(unstated);
+    EXPECT_EQ(unknown.state, std::nullopt);
+    EXPECT_EQ(unknown.toJson(), unstated);
+    EXPECT_EQ(EnginePR::fromJson(unknown.toJson()), unknown);
     for (const char* state : {"open", "closed", "merged"}) {
-        Json stated = open;
+        Json stated = unstated;
         stated["state"] = state;
         const auto pr = EnginePR::fromJson(stated);
         EXPECT_EQ(pr.state, state);

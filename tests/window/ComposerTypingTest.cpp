@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -34,13 +35,19 @@ constexpr const char* kTyped = "Click test: this draft has fifty characters in i
 
 // Keeps the page's main thread busy for a while on every key it takes, as a
 // large diff's rendering does, so that keys queue up behind one another.
+// Notes how much of the text the composer held when the first click came.
 constexpr const char* kBusyOnEveryKey = R"JS(
 window.addEventListener('keydown', () => {
   const end = performance.now() + 40;
   while (performance.now() < end) {}
 }, { capture: true });
+window.addEventListener('click', () => {
+  if (window.typedAtClick === undefined) window.typedAtClick = document.querySelector('.review-composer textarea').value.length;
+}, { capture: true });
 return true;
 )JS";
+
+constexpr const char* kTypedAtClick = "return window.typedAtClick ?? null;";
 
 // The composer's state, its text field given the page's focus first, as
 // the reviewer's click into it would.
@@ -204,8 +211,11 @@ TEST_P(ComposerTyping, EveryCharacterTypedBeforeTheSaveStartsIsSaved)
     // by one, long after the save was started.
     m_input->type(kTyped);
     if (GetParam().button != nullptr) {
-        // The click can reach the page ahead of every key, while the
-        // composer it lands on is still empty.
+        // WebKit hands the page the first key at once and the others one
+        // by one, the click at once: it lands on a composer that holds only
+        // the first few characters. (One ahead of every key, on an empty
+        // composer, takes an input method that holds keys back; the page's
+        // own tests cover it.)
         clickAt(m_shown["buttons"][GetParam().button]);
     } else {
         m_input->controlChord(XK_Return);
@@ -216,6 +226,14 @@ TEST_P(ComposerTyping, EveryCharacterTypedBeforeTheSaveStartsIsSaved)
     EXPECT_EQ(saved()->second, GetParam().action);
     const json after = composer();
     EXPECT_EQ(after.value("value", std::string()), kTyped) << "the keys went into the composer";
+    if (GetParam().button != nullptr) {
+        // A click that came after every key would save the whole text
+        // however the page ordered them: the row would prove nothing.
+        const json typedAtClick = test::callInPage(m_view->webView(), kTypedAtClick).value.value_or(json());
+        ASSERT_TRUE(typedAtClick.is_number()) << "the click never reached the page";
+        EXPECT_LT(typedAtClick.get<int>(), static_cast<int>(std::string_view(kTyped).size()))
+            << "the click came after every key";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, ComposerTyping,
