@@ -27,6 +27,17 @@ async function withPage(fn, { fresh = false, ...options } = {}) {
   }
 }
 
+// A page of the test's own (harness.mjs, open), closed after it.
+async function withOwnPage(options, fn) {
+  const h = await env.open(options);
+  try {
+    await fn(h);
+    assert.deepEqual(h.problems, [], 'the page threw');
+  } finally {
+    await h.close();
+  }
+}
+
 const lineCount = () => window.__all('[data-line]').length;
 
 async function rendered(h, message = F.snapshot()) {
@@ -72,6 +83,27 @@ describe('start-up', () => {
     const refused = await h.settle(() => [...window.__refused].sort());
     assert.deepEqual(refused, ['data', 'http', 'https']);
   }));
+});
+
+describe('highlighter workers', () => {
+  // What the application tells the page of the cores it may run on (none:
+  // an older application), and the workers the page then starts: one fewer,
+  // three at most. The machine's count is the browser's.
+  const rows = [
+    { name: 'two cores of a bound process', told: 2, workers: () => 1 },
+    { name: 'eight cores', told: 8, workers: () => 3 },
+    { name: 'not told', told: undefined, workers: (machine) => Math.min(3, Math.max(1, machine - 1)) },
+  ];
+  for (const row of rows) {
+    test(`the page starts its workers by the cores it is told: ${row.name}`, () => withOwnPage({
+      init: (told) => { if (told != null) window.quilletProcessors = told; }, initArg: row.told,
+    }, async (h) => {
+      await rendered(h);
+      await h.waitFor(() => window.__workersStarted > 0);
+      const started = await h.settle(() => window.__workersStarted);
+      assert.equal(started, row.workers(await h.eval(() => navigator.hardwareConcurrency || 2)));
+    }));
+  }
 });
 
 describe('snapshot', () => {
