@@ -536,6 +536,31 @@ describe('large reviews', () => {
     assert.equal(await h.settle(height), whole);
   }));
 
+  test('while another window is in use the workers highlight only the files drawn, and the rest once it is not', () => withOwnPage({
+    height: 400, init: () => { window.__holdWorkers = true; },
+  }, async (h) => {
+    // Each file taller than the window, so that one or two are drawn.
+    const many = F.manyFiles(60, 30);
+    // While the workers are still starting (held), the page draws plain
+    // lines and parses the files below the first screen on an idle turn,
+    // after its first look for files to highlight ahead of need. The first
+    // screen's files fill twice the larger of the window and 600 px, and a
+    // file runs to some 600 px: a list past 5,000 px holds files below it.
+    await h.push(F.snapshot(many));
+    await h.waitFor(() => window.__all('[data-line]').length > 0);
+    await h.waitFor(() => document.getElementById('diff').scrollHeight > 5000);
+    await h.eval(() => window.nativeReview.windowActive(false));
+    await h.eval(() => window.__releaseWorkers());
+    // The first job waits for its grammar to load; then what follows it.
+    await h.waitFor(() => window.__jobs.length > 0);
+    const jobs = await h.settle(() => [...new Set(window.__jobs)]);
+    const drawn = await h.eval(() => [...document.querySelectorAll('[data-file-header]')].map((header) => header.dataset.fileHeader));
+    assert.deepEqual(jobs.filter((path) => !drawn.includes(path)), [], `drawn: ${drawn.join(', ')}`);
+    // In use again, the files below are highlighted ahead of need.
+    await h.eval(() => window.nativeReview.windowActive(true));
+    await h.waitFor((shown) => window.__jobs.some((path) => !shown.includes(path)), drawn);
+  }));
+
   test('while the reviewer steps from file to file the files below wait, and follow once the steps stop', () => withPage(async (h) => {
     const height = () => document.getElementById('diff').scrollHeight;
     const many = F.manyFiles(600);
