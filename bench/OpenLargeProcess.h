@@ -11,6 +11,7 @@
 #include <gio/gio.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <atomic>
@@ -249,6 +250,71 @@ inline std::map<std::string, double> cpuByName(int root)
         }
     }
     return sums;
+}
+
+// CPU time so far of each thread of `pid`, summed by thread name, and how
+// many threads bear each name. WebKit names its threads: a page's
+// highlighter workers run on "WebCore: Worker" threads, its compilers on
+// "JIT Worklist" ones.
+struct ThreadsCpu {
+    double ms = 0;
+    int count = 0;
+};
+
+inline std::map<std::string, ThreadsCpu> threadCpuByName(int pid)
+{
+    std::map<std::string, ThreadsCpu> sums;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    GDir* dir = g_dir_open(tasks.c_str(), 0, nullptr);
+    if (dir == nullptr) {
+        return sums;
+    }
+    const double tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    while (const char* entry = g_dir_read_name(dir)) {
+        std::ifstream stat(tasks + "/" + entry + "/stat");
+        std::string text;
+        std::getline(stat, text);
+        const auto open = text.find('(');
+        const auto close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        // utime and stime are the 14th and 15th fields, the state the 3rd.
+        for (int i = 3; i < 14 && rest >> field; ++i) {}
+        long user = 0;
+        long system = 0;
+        rest >> user >> system;
+        auto& sum = sums[text.substr(open + 1, close - open - 1)];
+        sum.ms += double(user + system) * tick;
+        ++sum.count;
+    }
+    g_dir_close(dir);
+    return sums;
+}
+
+// What the threads of one process spent between two readings of
+// threadCpuByName, the busiest names first, as text.
+inline std::string threadCpuSpent(const std::map<std::string, ThreadsCpu>& before,
+                                  const std::map<std::string, ThreadsCpu>& after)
+{
+    std::vector<std::pair<double, std::string>> spent;
+    for (const auto& [name, now] : after) {
+        const auto was = before.find(name);
+        const double ms = now.ms - (was == before.end() ? 0.0 : was->second.ms);
+        if (ms >= 1) {
+            char part[96];
+            std::snprintf(part, sizeof part, "%s x%d %.0f ms", name.c_str(), now.count, ms);
+            spent.emplace_back(ms, part);
+        }
+    }
+    std::sort(spent.begin(), spent.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::string text;
+    for (const auto& [ms, part] : spent) {
+        text += (text.empty() ? "" : ", ") + part;
+    }
+    return text;
 }
 
 // What each process spent between two readings of cpuByName, as text.

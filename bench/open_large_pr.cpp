@@ -354,6 +354,12 @@ CaseRun runCase(const OpenFixture& fixture, const OpenCase& c, bool navigate, bo
     const ResidentWatch::Sample launchPeak = resident ? resident->peak() : ResidentWatch::Sample{};
     resident.reset();
     const auto launchCpu = app.cpu();
+    std::map<int, std::map<std::string, ThreadsCpu>> launchThreads;
+    if (showTrace) {
+        for (const int pid : descendantsNamed(app.pid(), "WebKitWebProces")) {
+            launchThreads[pid] = threadCpuByName(pid);
+        }
+    }
 
     const std::size_t before = app.trace().count();
     std::optional<Profile> linkProfile;
@@ -364,6 +370,12 @@ CaseRun runCase(const OpenFixture& fixture, const OpenCase& c, bool navigate, bo
     result.link = figuresSince(app.trace(), linked, before);
     linkProfile.reset();
     const auto linkCpu = app.cpu();
+    std::map<int, std::map<std::string, ThreadsCpu>> linkThreads;
+    if (showTrace) {
+        for (const int pid : descendantsNamed(app.pid(), "WebKitWebProces")) {
+            linkThreads[pid] = threadCpuByName(pid);
+        }
+    }
 
     if (navigate) {
         for (int i = 0; i < 50; ++i) {
@@ -394,6 +406,19 @@ CaseRun runCase(const OpenFixture& fixture, const OpenCase& c, bool navigate, bo
                     before != nullptr ? before->detail.c_str() : "");
         std::printf("  CPU time to the first line at launch: %s\n", cpuSpent({}, launchCpu).c_str());
         std::printf("  CPU time to the first line by link: %s\n", cpuSpent(launchCpu, linkCpu).c_str());
+        // Which of each web process's threads took it: its page, its
+        // highlighter workers, the script engine's compilers.
+        for (const auto& [pid, threads] : launchThreads) {
+            std::printf("  web process %d's threads to the first line at launch: %s\n", pid,
+                        threadCpuSpent({}, threads).c_str());
+        }
+        for (const auto& [pid, threads] : linkThreads) {
+            const auto was = launchThreads.find(pid);
+            std::printf(
+                "  web process %d's threads to the first line by link: %s\n", pid,
+                threadCpuSpent(was != launchThreads.end() ? was->second : std::map<std::string, ThreadsCpu>{}, threads)
+                    .c_str());
+        }
         std::printf("  the second launch handed the link over after %.0f ms; the application is process %d",
                     result.handOver, app.pid());
         for (const int pid : descendantsNamed(app.pid(), "WebKitWebProces")) {

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include <sched.h>
+
 namespace quillet {
 
 namespace {
@@ -76,6 +78,21 @@ void addUserScript(WebKitUserContentManager* manager, const std::string& source,
                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
+}
+
+// Tells the page, before any of its scripts runs, how many cores the
+// application may run on, which sizes its pool of highlighter workers. The
+// page's own count (navigator.hardwareConcurrency) is every core of the
+// machine, even when the process is bound to fewer of them (taskset, a
+// container's CPU set), and so is GLib's; the web process, started by this
+// one, inherits the binding.
+std::string processorsScript()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    const int bound = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    const int count = bound > 0 ? bound : int(g_get_num_processors());
+    return "window.quilletProcessors = " + std::to_string(count) + ";";
 }
 
 std::string messageType(const Json& message)
@@ -258,6 +275,7 @@ ReviewWebView::ReviewWebView(std::optional<std::string> resourceDirectory, Hooks
     // The page world's script gives the page its message handler and
     // forwards its errors; the bridge world's hands both to this view.
     addUserScript(m_contentManager, nativeScript(m_scheme, "page-world"), nullptr);
+    addUserScript(m_contentManager, processorsScript(), nullptr);
     if (BenchTrace::enabled()) {
         addUserScript(m_contentManager, nativeScript(m_scheme, "trace-on"), nullptr);
     }

@@ -12,6 +12,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
+
+#include <sched.h>
 
 using nlohmann::json;
 using namespace quillet;
@@ -354,6 +357,69 @@ INSTANTIATE_TEST_SUITE_P(Characters, WideText,
                          testing::Values(WideTextCase{"two_bytes", "'\\u00e9'", 2},
                                          WideTextCase{"three_bytes", "'\\u20ac'", 3},
                                          WideTextCase{"surrogate_pair", "'\\ud83d\\ude00'", 4}),
+                         test::rowName);
+
+// Binds this thread, which builds the views, to some of the cores it may
+// use, for the life of the object; the views read the binding as they are
+// made.
+class CoreBinding {
+public:
+    explicit CoreBinding(int cores)
+    {
+        CPU_ZERO(&m_original);
+        if (sched_getaffinity(0, sizeof m_original, &m_original) != 0) {
+            throw std::runtime_error("the cores this thread may use are unknown");
+        }
+        CPU_ZERO(&m_bound);
+        int taken = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && (cores <= 0 || taken < cores); ++cpu) {
+            if (CPU_ISSET(cpu, &m_original)) {
+                CPU_SET(cpu, &m_bound);
+                ++taken;
+            }
+        }
+        if (sched_setaffinity(0, sizeof m_bound, &m_bound) != 0) {
+            throw std::runtime_error("this thread could not be bound to fewer cores");
+        }
+    }
+    ~CoreBinding() { sched_setaffinity(0, sizeof m_original, &m_original); }
+    CoreBinding(const CoreBinding&) = delete;
+    CoreBinding& operator=(const CoreBinding&) = delete;
+
+    int count() const { return CPU_COUNT(&m_bound); }
+
+private:
+    cpu_set_t m_original;
+    cpu_set_t m_bound;
+};
+
+struct CoresCase {
+    const char* name;
+    int cores; // the first this many cores the process may use; 0 for all of them
+};
+
+class ToldCores : public testing::TestWithParam<CoresCase> {};
+
+// The page sizes its highlighter workers by the cores the application may
+// run on, which it hears before any of its scripts runs: bound to fewer
+// cores than the machine has (taskset), the application must not have the
+// page start a worker for every core of the machine.
+TEST_P(ToldCores, AreTheCoresTheApplicationMayUse)
+{
+    const CoreBinding binding(GetParam().cores);
+    if (GetParam().cores > 0 && binding.count() != GetParam().cores) {
+        GTEST_SKIP() << "this process may use only " << binding.count() << " cores";
+    }
+    WebViewHarness harness;
+    ASSERT_TRUE(harness.waitForReady());
+    const auto told = test::callInPage(harness.webView(), "return window.quilletProcessors ?? null;");
+    ASSERT_TRUE(told.value.has_value()) << told.error;
+    EXPECT_EQ(*told.value, json(binding.count()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Binding, ToldCores,
+                         testing::Values(CoresCase{"one_core", 1}, CoresCase{"two_cores", 2},
+                                         CoresCase{"every_core_allowed", 0}),
                          test::rowName);
 
 TEST(ReviewWebView, ADeeplyNestedMessageIsDroppedWithAWarning)

@@ -20,6 +20,7 @@ import { OverviewView } from './overview';
 import { PageCards, type SlotMeta } from './pageCards';
 import { lineShown, sameSelection, shortcutFor, toSelection } from './pageSelection';
 import { PatchIndex } from './PatchIndex';
+import { highlighterWorkerCount } from './processors';
 import { traceHighlighter, traceLineDrawn, traceMark } from './trace';
 import { noteNavigation } from './windowActivity';
 import type {
@@ -148,7 +149,7 @@ export class DiffPage {
       closed: () => this.placeComposer(),
     });
 
-    const poolSize = Math.min(3, Math.max(1, (navigator.hardwareConcurrency || 2) - 1));
+    const poolSize = highlighterWorkerCount();
     try {
       this.pool = new WorkerPoolManager({
         workerFactory: () => new Worker(new URL('assets/worker.js', document.baseURI), { type: 'module' }),
@@ -160,7 +161,7 @@ export class DiffPage {
         totalASTLRUCacheSize: HIGHLIGHT_CACHE_FILES,
       }, highlighterOptions(this.display));
       void this.pool.initialize()
-        .then(() => traceMark('workers'))
+        .then(() => traceMark(`workers-${poolSize}`))
         .catch((error: unknown) => console.warn('highlighter workers unavailable', error));
       traceHighlighter(highlighterOptions(this.display).theme);
       this.primer = new HighlightPrimer(this.pool, poolSize, PRIMED_IN_ORDER);

@@ -1,6 +1,12 @@
 // Highlights parsed files in the worker pool while the page is idle, so a
 // jump to a file draws it once, with its tokens, instead of drawing it plain
 // and again when the highlighter answers.
+//
+// A file is handed to the pool only when a worker is ready and free and
+// nothing waits in the pool's own queue: what the pool has queued, it runs
+// whatever the page says later, so a file primed into a busy pool would
+// still be highlighted after the window went out of use, or ahead of the
+// files a jump then asks for.
 
 import type { FileDiffMetadata } from '@pierre/diffs';
 import type { WorkerPoolManager } from '@pierre/diffs/worker';
@@ -9,10 +15,6 @@ import { whenWorkAheadAllowed, workAheadAllowed } from './windowActivity';
 // How long a queued file waits for the page to fall idle before it is
 // handed to the workers anyway.
 const IDLE_WAIT_MS = 2000;
-// How often, and how long apart, priming looks again for workers still
-// starting.
-const POOL_WAITS = 20;
-const POOL_WAIT_MS = 500;
 
 export class HighlightPrimer {
   private queue: FileDiffMetadata[] = [];
@@ -22,15 +24,22 @@ export class HighlightPrimer {
   // an older generation no longer count.
   private generation = 0;
   private idle: number | undefined;
-  private retry: number | undefined;
   private held: (() => void) | undefined;
-  private waits = 0;
+  // Waiting for a worker to start or to finish what it has.
+  private awaitingWorker = false;
 
   // Files still to be queued in display order since the last reset.
   private budget: number;
 
   constructor(private readonly pool: WorkerPoolManager, private readonly parallel: number, private readonly limit: number) {
     this.budget = limit;
+    // The pool tells of each worker that starts, takes a task or finishes
+    // one, at most once a frame.
+    pool.subscribeToStatChanges(() => {
+      if (!this.awaitingWorker) return;
+      this.awaitingWorker = false;
+      this.schedule();
+    });
   }
 
   // Forgets everything queued, and which files were highlighted: after a
@@ -43,11 +52,9 @@ export class HighlightPrimer {
     this.inFlight = 0;
     if (this.idle !== undefined) cancelIdle(this.idle);
     this.idle = undefined;
-    window.clearTimeout(this.retry);
-    this.retry = undefined;
     this.held?.();
     this.held = undefined;
-    this.waits = 0;
+    this.awaitingWorker = false;
   }
 
   // Queues files in the order they are shown, as long as the budget lasts:
@@ -76,7 +83,7 @@ export class HighlightPrimer {
   }
 
   private schedule(): void {
-    if (this.idle !== undefined || this.retry !== undefined || this.held !== undefined) return;
+    if (this.idle !== undefined || this.held !== undefined || this.awaitingWorker) return;
     if (this.inFlight >= this.parallel || this.queue.length === 0) return;
     if (!workAheadAllowed()) {
       this.held = whenWorkAheadAllowed(() => {
@@ -93,25 +100,21 @@ export class HighlightPrimer {
 
   private pump(): void {
     const generation = this.generation;
-    while (this.inFlight < this.parallel && this.queue.length > 0) {
-      if (!this.pool.isWorkingPool()) {
-        // The workers may still be starting; a pool that never works leaves
-        // the renderer to highlight as it draws.
-        if (this.waits < POOL_WAITS) {
-          this.waits += 1;
-          this.retry = window.setTimeout(() => {
-            this.retry = undefined;
-            this.schedule();
-          }, POOL_WAIT_MS);
-        }
-        return;
-      }
-      this.waits = 0;
-      if (!workAheadAllowed()) {
-        this.schedule();
-        return;
-      }
+    // A pool that never works leaves the renderer to highlight as it draws.
+    if (!this.pool.isWorkingPool()) return;
+    if (!workAheadAllowed()) {
+      this.schedule();
+      return;
+    }
+    const stats = this.pool.getStats();
+    let free = stats.queuedTasks > 0 ? 0 : stats.readyWorkers - stats.busyWorkers;
+    if (free <= 0) {
+      this.awaitingWorker = true;
+      return;
+    }
+    while (free > 0 && this.inFlight < this.parallel && this.queue.length > 0) {
       const diff = this.queue.shift()!;
+      free -= 1;
       this.inFlight += 1;
       let request: Promise<void>;
       try {
@@ -125,6 +128,7 @@ export class HighlightPrimer {
         this.schedule();
       });
     }
+    this.schedule();
   }
 }
 

@@ -65,16 +65,33 @@ function bridgeStub() {
   // Every request to a worker carries an id its answer repeats.
   const inFlight = new Set();
   window.__workersBusy = () => inFlight.size > 0;
+  // Workers started, and the file of each highlight job handed to one, in
+  // order. While __holdWorkers is set, what the page sends its workers
+  // waits (as it would for workers slow to start) until __releaseWorkers().
+  window.__workersStarted = 0;
+  window.__jobs = [];
+  const held = [];
+  window.__releaseWorkers = () => {
+    window.__holdWorkers = false;
+    for (const send of held.splice(0)) send();
+  };
   const NativeWorker = window.Worker;
   window.Worker = class extends NativeWorker {
     constructor(...args) {
       super(...args);
+      window.__workersStarted += 1;
       this.addEventListener('message', (event) => inFlight.delete(event.data?.id));
     }
 
     postMessage(message, ...rest) {
       if (message?.id != null) inFlight.add(message.id);
-      super.postMessage(message, ...rest);
+      const send = () => {
+        const file = message?.type === 'diff' ? message.diff?.name : message?.type === 'file' ? message.file?.name : null;
+        if (file != null) window.__jobs.push(file);
+        super.postMessage(message, ...rest);
+      };
+      if (window.__holdWorkers === true) held.push(send);
+      else send();
     }
   };
 }
@@ -190,12 +207,16 @@ export async function launch() {
   const server = await serve(WEB_DIR);
   const browser = await chromium.launch({ executablePath: CHROMIUM, args: BROWSER_ARGS });
 
-  async function load({ width = 1200, height = 800, colorScheme = 'light' } = {}) {
+  // `init`: a function run with `initArg` in the page after the bridge's
+  // stand-in and before any page script (what the application tells the
+  // page before it starts, a test's hold on the workers).
+  async function load({ width = 1200, height = 800, colorScheme = 'light', init, initArg } = {}) {
     const context = await browser.newContext({ viewport: { width, height }, colorScheme });
     const page = await context.newPage();
     const loaded = { context, page, problems: [], used: false };
     page.on('pageerror', (e) => loaded.problems.push(e.message));
     await page.addInitScript(bridgeStub);
+    if (init != null) await page.addInitScript(init, initArg);
     await page.goto(server.url + 'index.html');
     await waitFor(page, () => window.__posts.some((m) => m.type === 'ready'));
     return loaded;

@@ -27,6 +27,17 @@ async function withPage(fn, { fresh = false, ...options } = {}) {
   }
 }
 
+// A page of the test's own (harness.mjs, open), closed after it.
+async function withOwnPage(options, fn) {
+  const h = await env.open(options);
+  try {
+    await fn(h);
+    assert.deepEqual(h.problems, [], 'the page threw');
+  } finally {
+    await h.close();
+  }
+}
+
 const lineCount = () => window.__all('[data-line]').length;
 
 async function rendered(h, message = F.snapshot()) {
@@ -72,6 +83,27 @@ describe('start-up', () => {
     const refused = await h.settle(() => [...window.__refused].sort());
     assert.deepEqual(refused, ['data', 'http', 'https']);
   }));
+});
+
+describe('highlighter workers', () => {
+  // What the application tells the page of the cores it may run on (none:
+  // an older application), and the workers the page then starts: one fewer,
+  // three at most. The machine's count is the browser's.
+  const rows = [
+    { name: 'two cores of a bound process', told: 2, workers: () => 1 },
+    { name: 'eight cores', told: 8, workers: () => 3 },
+    { name: 'not told', told: undefined, workers: (machine) => Math.min(3, Math.max(1, machine - 1)) },
+  ];
+  for (const row of rows) {
+    test(`the page starts its workers by the cores it is told: ${row.name}`, () => withOwnPage({
+      init: (told) => { if (told != null) window.quilletProcessors = told; }, initArg: row.told,
+    }, async (h) => {
+      await rendered(h);
+      await h.waitFor(() => window.__workersStarted > 0);
+      const started = await h.settle(() => window.__workersStarted);
+      assert.equal(started, row.workers(await h.eval(() => navigator.hardwareConcurrency || 2)));
+    }));
+  }
 });
 
 describe('snapshot', () => {
@@ -502,6 +534,31 @@ describe('large reviews', () => {
     await h.eval(() => window.nativeReview.windowActive(false));
     await h.eval(idleRound);
     assert.equal(await h.settle(height), whole);
+  }));
+
+  test('while another window is in use the workers highlight only the files drawn, and the rest once it is not', () => withOwnPage({
+    height: 400, init: () => { window.__holdWorkers = true; },
+  }, async (h) => {
+    // Each file taller than the window, so that one or two are drawn.
+    const many = F.manyFiles(60, 30);
+    // While the workers are still starting (held), the page draws plain
+    // lines and parses the files below the first screen on an idle turn,
+    // after its first look for files to highlight ahead of need. The first
+    // screen's files fill twice the larger of the window and 600 px, and a
+    // file runs to some 600 px: a list past 5,000 px holds files below it.
+    await h.push(F.snapshot(many));
+    await h.waitFor(() => window.__all('[data-line]').length > 0);
+    await h.waitFor(() => document.getElementById('diff').scrollHeight > 5000);
+    await h.eval(() => window.nativeReview.windowActive(false));
+    await h.eval(() => window.__releaseWorkers());
+    // The first job waits for its grammar to load; then what follows it.
+    await h.waitFor(() => window.__jobs.length > 0);
+    const jobs = await h.settle(() => [...new Set(window.__jobs)]);
+    const drawn = await h.eval(() => [...document.querySelectorAll('[data-file-header]')].map((header) => header.dataset.fileHeader));
+    assert.deepEqual(jobs.filter((path) => !drawn.includes(path)), [], `drawn: ${drawn.join(', ')}`);
+    // In use again, the files below are highlighted ahead of need.
+    await h.eval(() => window.nativeReview.windowActive(true));
+    await h.waitFor((shown) => window.__jobs.some((path) => !shown.includes(path)), drawn);
   }));
 
   test('while the reviewer steps from file to file the files below wait, and follow once the steps stop', () => withPage(async (h) => {
