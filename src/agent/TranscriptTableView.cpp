@@ -37,6 +37,42 @@ std::string count(std::size_t n, const char* one, const char* many)
 
 } // namespace
 
+Gtk::SizeRequestMode TranscriptTableScroller::get_request_mode_vfunc() const
+{
+    return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH;
+}
+
+void TranscriptTableScroller::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
+                                            int& minimumBaseline, int& naturalBaseline) const
+{
+    Gtk::ScrolledWindow::measure_vfunc(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
+    const Gtk::Widget* child = get_child();
+    if (orientation != Gtk::Orientation::VERTICAL || forSize < 0 || child == nullptr || !child->get_visible()) {
+        return;
+    }
+    int widthMinimum = 0;
+    int widthNatural = 0;
+    int unused = 0;
+    child->measure(Gtk::Orientation::HORIZONTAL, -1, widthMinimum, widthNatural, unused, unused);
+    // The table is laid out at its natural width when that fits, and never
+    // narrower than its narrowest.
+    const int width = std::max(widthMinimum, std::min(forSize, widthNatural));
+    int heightMinimum = 0;
+    int heightNatural = 0;
+    child->measure(Gtk::Orientation::VERTICAL, width, heightMinimum, heightNatural, unused, unused);
+    int bar = 0;
+    if (widthMinimum > forSize && !get_overlay_scrolling()) {
+        if (const Gtk::Widget* scrollbar = get_hscrollbar()) {
+            int barMinimum = 0;
+            scrollbar->measure(Gtk::Orientation::VERTICAL, -1, barMinimum, bar, unused, unused);
+        }
+    }
+    minimum = heightMinimum + bar;
+    natural = heightNatural + bar;
+    minimumBaseline = -1;
+    naturalBaseline = -1;
+}
+
 TranscriptTableView::TranscriptTableView(TranscriptTable table, LabelFactory makeLabel,
                                          std::function<std::string(const std::string&)> render)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 6)

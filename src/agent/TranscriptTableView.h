@@ -14,6 +14,18 @@
 
 namespace quillet {
 
+// The table's sideways scroller, tall as its table at the width it gets.
+// GTK asks a sideways scroller for its height without a width, and a grid
+// of wrapping cells then answers with every cell wrapped at its narrowest:
+// the rows, drawn at their real width, would leave a blank band under the
+// table.
+class TranscriptTableScroller : public Gtk::ScrolledWindow {
+protected:
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override;
+};
+
 // A Markdown table of the Markdown view: its cells in a grid that scrolls
 // sideways. Every cell is a label with its own text layout, so a table of
 // thousands of rows, or of hundreds of columns, built at once holds the
@@ -61,7 +73,7 @@ private:
     std::size_t m_columns = 0;
     std::size_t m_columnsShown = 0;
     std::vector<std::vector<Gtk::Label*>> m_labels;
-    Gtk::ScrolledWindow m_scroller;
+    TranscriptTableScroller m_scroller;
     Gtk::Grid m_grid;
     Gtk::Button m_more;
     Gtk::Button m_moreColumns;
