@@ -168,7 +168,7 @@ protected:
         ASSERT_TRUE(waitUntil("the panel shows the answer complete, laid out", [&] {
             const auto views = panel->messageViews();
             TranscriptText* text = answer();
-            return views[0]->statusText() == "Complete"
+            return text != nullptr && views[0]->statusText() == "Complete" && text->blockCount() > 0
                 && text->block(text->blockCount() - 1).text == "The last block of the answer." && !text->revealing()
                 && !text->parsing() && !text->column().settling();
         }));
@@ -193,9 +193,10 @@ class AnswerFollow : public AnswerArrivalLive {};
 // Disabled: a block the Markdown view adds to a page of blocks it already
 // has does not tell its column that the page grew, so the column keeps the
 // page's height of one block until it next lays the page out, a frame
-// later; by then the panel has stopped following the end, and the reviewer
-// is left at the first line with the rest below. Enable once the column
-// hears of each block added to a page.
+// later; by then the panel has mostly stopped following the end, and the
+// reviewer is left at the first line with the rest below (it depends on
+// how the frames fall: most runs fail). Enable once the column hears of
+// each block added to a page.
 TEST_P(AnswerFollow, DISABLED_ThePanelFollowsTheAnswerToItsEnd)
 {
     ASSERT_NO_FATAL_FAILURE(receiveAnswer());
