@@ -30,6 +30,10 @@
 //                               does for the re-review summary's prompt
 //   "ECHO_IN_PARTS <n>"         answers with the prompt text in n chunks of
 //                               about equal size
+//   "ECHO_GATED <path>"         answers with the prompt text after that line,
+//                               in the chunks that "[[next]]" separates (left
+//                               out); chunk k+1 goes out once the file
+//                               "<path>.<k>" exists, so a test says when
 //   "READ_FILE <path>"          fs/read_text_file, "READ_OK <bytes>" or
 //                               "READ_REFUSED <message>"
 //   "READ_FILE_REPEAT <n> <path>" fs/read_text_file n times, "READS largest=<bytes>
@@ -358,6 +362,34 @@ std::string streamUntilCancelled()
     return cancelled ? "cancelled" : "end_turn";
 }
 
+// The prompt after the trigger's line, in the chunks "[[next]]" separates,
+// each after the test made the file that lets it go.
+std::string echoGated(const std::string& prompt, std::size_t at, const std::string& gate)
+{
+    const std::size_t lineEnd = prompt.find('\n', at);
+    const std::string text = lineEnd == std::string::npos ? std::string() : prompt.substr(lineEnd + 1);
+    static const std::string separator = "[[next]]";
+    const auto limit = Clock::now() + std::chrono::seconds(120);
+    std::size_t from = 0;
+    for (int part = 1;; ++part) {
+        const std::size_t end = text.find(separator, from);
+        say(text.substr(from, end == std::string::npos ? std::string::npos : end - from));
+        if (end == std::string::npos) {
+            return "end_turn";
+        }
+        from = end + separator.size();
+        const std::string open = gate + "." + std::to_string(part);
+        while (::access(open.c_str(), F_OK) != 0) {
+            if (cancelled || Clock::now() > limit) {
+                return "cancelled";
+            }
+            if (auto message = acp.next(10); message && !handleNotification(*message)) {
+                postponed.push_back(*message);
+            }
+        }
+    }
+}
+
 // `levels` of arrays, written without building them: the agent's own JSON
 // library would recurse on them as deep.
 std::string nestedArrays(std::size_t levels)
@@ -664,6 +696,10 @@ std::string answer(const std::string& prompt)
             say(text);
         }
         return "end_turn";
+    }
+    static const std::regex echoGatedBy("ECHO_GATED (\\S+)");
+    if (std::smatch m; std::regex_search(prompt, m, echoGatedBy)) {
+        return echoGated(prompt, std::size_t(m.position(0)), m[1].str());
     }
     static const std::regex echoInParts("ECHO_IN_PARTS (\\d+)");
     if (std::smatch m; std::regex_search(prompt, m, echoInParts)) {
