@@ -567,29 +567,22 @@ bool TranscriptText::setInline(Shown& shown, std::vector<std::string> pieces)
         // No text is one empty piece.
         pieces.emplace_back();
     }
-    bool changed = pieces.size() != shown.pieces.size();
+    bool changed = pieces.size() != shown.markup.size();
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i == shown.pieces.size()) {
-            // A new piece is styled as the first one.
-            const bool held = m_revealTick != 0 || !takeRevealBudget(revealCost(pieces[i]));
-            auto* piece = inlineLabel(!held);
-            auto attributes = shown.label->get_attributes();
-            piece->set_attributes(attributes);
-            piece->set_css_classes(shown.label->get_css_classes());
-            if (held) {
-                if (m_revealTick == 0) {
-                    m_revealTick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
-                        if (revealStep()) {
-                            return true;
-                        }
-                        m_revealTick = 0;
-                        return false;
-                    });
-                }
+        if (i >= shown.pieces.size()) {
+            // A piece without its label yet waits for the next frames, and
+            // so do those after it.
+            if (i > shown.pieces.size() || !takeLabelBudget()) {
+                shown.markup.resize(std::max(shown.markup.size(), i + 1));
+                shown.markup[i] = std::move(pieces[i]);
+                holdPieces();
+                continue;
             }
-            shown.text->append(*piece);
-            shown.pieces.push_back(piece);
-            shown.markup.emplace_back();
+            const bool held = m_revealTick != 0 || !takeRevealBudget(revealCost(pieces[i]));
+            addPiece(shown, !held);
+            if (held) {
+                holdPieces();
+            }
         }
         Gtk::Label& label = *shown.pieces[i];
         // A piece held back is given its markup when it is shown: each costs
@@ -610,12 +603,63 @@ bool TranscriptText::setInline(Shown& shown, std::vector<std::string> pieces)
             changed = true;
         }
     }
-    while (shown.pieces.size() > pieces.size()) {
-        shown.text->remove(*shown.pieces.back());
-        shown.pieces.pop_back();
+    while (shown.markup.size() > pieces.size()) {
+        if (shown.pieces.size() == shown.markup.size()) {
+            shown.text->remove(*shown.pieces.back());
+            shown.pieces.pop_back();
+        }
         shown.markup.pop_back();
     }
     return changed;
+}
+
+void TranscriptText::addPiece(Shown& shown, bool visible)
+{
+    // A new piece is styled as the first one.
+    auto* piece = inlineLabel(visible);
+    auto attributes = shown.label->get_attributes();
+    piece->set_attributes(attributes);
+    piece->set_css_classes(shown.label->get_css_classes());
+    shown.text->append(*piece);
+    shown.pieces.push_back(piece);
+    if (shown.markup.size() < shown.pieces.size()) {
+        shown.markup.emplace_back();
+    } else {
+        // Waiting, it kept its markup; the label is given it below or when
+        // shown.
+        shown.markup[shown.pieces.size() - 1].clear();
+    }
+}
+
+void TranscriptText::holdPieces()
+{
+    if (m_revealTick == 0) {
+        m_revealTick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+            if (revealStep()) {
+                return true;
+            }
+            m_revealTick = 0;
+            return false;
+        });
+    }
+}
+
+bool TranscriptText::takeLabelBudget()
+{
+    // Shared by every view of the window, as the pieces shown are.
+    static gint64 frame = G_MININT64;
+    static std::size_t left = 0;
+    auto clock = get_frame_clock();
+    const gint64 now = clock ? clock->get_frame_counter() : -1;
+    if (now != frame) {
+        frame = now;
+        left = kLabelsPerFrame;
+    }
+    if (left == 0) {
+        return false;
+    }
+    --left;
+    return true;
 }
 
 std::size_t TranscriptText::revealCost(const std::string& markup)
@@ -654,6 +698,17 @@ bool TranscriptText::revealStep()
     bool left = false;
     for (std::size_t index = 0; index < m_shown.size(); ++index) {
         auto& shown = m_shown[index];
+        // The labels of pieces waiting for one, hidden until shown below.
+        bool waiting = false;
+        while (shown.pieces.size() < shown.markup.size()) {
+            if (!takeLabelBudget()) {
+                waiting = true;
+                break;
+            }
+            std::string markup = std::move(shown.markup[shown.pieces.size()]);
+            addPiece(shown, false);
+            shown.markup[shown.pieces.size() - 1] = std::move(markup);
+        }
         for (std::size_t i = 0; i < shown.pieces.size(); ++i) {
             Gtk::Label* piece = shown.pieces[i];
             if (piece->get_visible()) {
@@ -670,7 +725,8 @@ bool TranscriptText::revealStep()
             m_column->childChanged(index / kBlocksPerPage);
             ++shownNow;
         }
-        if (left) {
+        if (left || waiting) {
+            left = true;
             break;
         }
     }

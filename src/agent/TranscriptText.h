@@ -58,7 +58,9 @@ public:
     // The inline text label of a block, if it has one; the first of them
     // when a long text is drawn in pieces.
     Gtk::Label* blockLabel(std::size_t index) const { return m_shown.at(index).label; }
-    // The labels drawing a block's inline text, in order (see kPieceLength).
+    // The labels drawing a block's inline text, in order (see kPieceLength);
+    // the last pieces of a long text may wait for theirs (see
+    // kLabelsPerFrame).
     const std::vector<Gtk::Label*>& blockPieces(std::size_t index) const { return m_shown.at(index).pieces; }
 
     // A long inline text is drawn as consecutive labels of about this many
@@ -80,6 +82,11 @@ public:
     // own, so a piece of an answer that names files on every line costs the
     // frame several of plain text.
     static constexpr std::size_t kLinksPerPiece = 16;
+    // Labels for pieces are made at most this many a frame, by all the views
+    // together, shown or held back: a label costs GTK tens of microseconds
+    // to make, and a long answer given at once has hundreds of pieces. The
+    // pieces after wait without one.
+    static constexpr std::size_t kLabelsPerFrame = 64;
     // What showing a piece of this markup takes of a frame's budget.
     static std::size_t revealCost(const std::string& markup);
     // New blocks are built at most this many a frame: each is a widget or
@@ -144,6 +151,7 @@ private:
         Gtk::Box* text = nullptr;
         std::vector<Gtk::Label*> pieces;
         // What each piece shows; a piece held back is given it when shown.
+        // The pieces past `pieces` wait for their labels.
         std::vector<std::string> markup;
     };
 
@@ -198,6 +206,13 @@ private:
     Gtk::Widget* tableView(const TranscriptTable& table);
     // Whether one more piece, of this cost, may be shown in this frame.
     bool takeRevealBudget(std::size_t cost);
+    // Whether one more label may be made for a piece in this frame.
+    bool takeLabelBudget();
+    // Appends the label of the next piece of `shown`, styled as its first.
+    void addPiece(Shown& shown, bool visible);
+    // Shows held-back pieces, and makes the labels of waiting ones, over
+    // the next frames.
+    void holdPieces();
     // Shows held-back pieces while the frame's budget lasts; false when
     // none is left.
     bool revealStep();
