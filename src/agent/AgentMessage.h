@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/GrowingText.h"
 #include "core/DiffRecords.h"
 
 #include <map>
@@ -15,9 +16,10 @@ struct AgentMessage {
     // Exactly as sent, not trimmed.
     std::string question;
     std::optional<LineSelection> selection;
-    // Markdown, the concatenated "message_chunk" texts.
-    std::string answer;
-    std::string thought;
+    // Markdown, the concatenated "message_chunk" texts. Shared with the
+    // copies of the message (a view's), which a chunk does not copy again.
+    GrowingText answer;
+    GrowingText thought;
     // Tool-call id to "title · status".
     std::map<std::string, std::string> tools;
     // "Waiting", "Queued", "Starting", "Working", a stop reason, "Complete",

@@ -493,10 +493,10 @@ void AgentModel::handleUpdate(const AgentUpdatePayload& update)
         message->status = "Working";
         break;
     case Kind::messageChunk:
-        message->answer += update.text.value_or("");
+        message->answer.append(update.text ? std::string_view(*update.text) : std::string_view());
         break;
     case Kind::thoughtChunk:
-        message->thought += update.text.value_or("");
+        message->thought.append(update.text ? std::string_view(*update.text) : std::string_view());
         break;
     case Kind::toolCall:
     case Kind::toolCallUpdate: {

@@ -137,6 +137,8 @@ std::string trimmed(const std::string& text)
 
 class Flattener {
 public:
+    explicit Flattener(std::int64_t firstID) : m_firstID(firstID) {}
+
     std::vector<TranscriptBlock> blocks;
 
     // Block quotes and lists nest as deep as the text is long (two bytes a
@@ -227,7 +229,8 @@ private:
 
     void append(TranscriptBlock::Kind kind, std::string text)
     {
-        blocks.push_back(TranscriptBlock{static_cast<std::int64_t>(blocks.size()), std::move(kind), std::move(text)});
+        blocks.push_back(
+            TranscriptBlock{m_firstID + static_cast<std::int64_t>(blocks.size()), std::move(kind), std::move(text)});
     }
 
     void table(cmark_node* node)
@@ -352,21 +355,115 @@ private:
         return false;
     }
 
+    std::int64_t m_firstID;
     std::vector<Pending> m_pending;
     std::vector<TranscriptBlock::Kind> m_itemKinds;
 };
+
+// The lines of a text, read forward: cmark numbers them from 1, ending each
+// at a line feed (texts with carriage returns are not read this way).
+class Lines {
+public:
+    explicit Lines(std::string_view text) : m_text(text) {}
+
+    // Where line `line` starts; the text's end when it has fewer lines.
+    // Read on from the last line asked for, which comes before it mostly.
+    std::size_t start(int line)
+    {
+        if (line < m_line) {
+            m_line = 1;
+            m_at = 0;
+        }
+        while (m_line < line && m_at < m_text.size()) {
+            const std::size_t end = m_text.find('\n', m_at);
+            m_at = end == std::string_view::npos ? m_text.size() : end + 1;
+            ++m_line;
+        }
+        return m_line == line ? m_at : m_text.size();
+    }
+
+    bool blank(int line)
+    {
+        const std::size_t from = start(line);
+        const std::size_t end = std::min(m_text.find('\n', from), m_text.size());
+        return m_text.substr(from, end - from).find_first_not_of(" \t") == std::string_view::npos;
+    }
+
+private:
+    std::string_view m_text;
+    int m_line = 1;
+    std::size_t m_at = 0;
+};
+
+// Whether the blocks of the top-level nodes before `node` are settled once
+// `node` exists: `previous`, the node before it, is closed, and nothing
+// after it can reopen it. A blank line between them closes every block but
+// a list, which a later line can continue ("2" becoming "2." after a blank
+// line is the list's next item); a block that lasts until a closing line
+// (a fence, some HTML) would have swallowed `node`. The lines between the
+// two must all be blank: a node whose first line cmark placed later than
+// where it starts (a table's header) then has a line of its own there, and
+// the text is not split before it.
+bool settledBefore(cmark_node* previous, cmark_node* node, Lines& lines)
+{
+    if (cmark_node_get_type(previous) == CMARK_NODE_LIST) {
+        return false;
+    }
+    const int end = cmark_node_get_end_line(previous);
+    const int start = cmark_node_get_start_line(node);
+    if (end < 1 || start <= end + 1) {
+        return false;
+    }
+    for (int line = end + 1; line < start; ++line) {
+        if (!lines.blank(line)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<TranscriptBlock> parseBlocks(std::string_view markdown, TranscriptBlock::Settled* settled,
+                                         std::int64_t firstID)
+{
+    const CmarkDocument document = parseCmark(markdown, {"table", "strikethrough", "tasklist"});
+    Flattener flattener(firstID);
+    if (!document) {
+        return {};
+    }
+    flattenDeepInlines(document.get());
+    if (settled == nullptr) {
+        flattener.walk(document.get());
+        return std::move(flattener.blocks);
+    }
+    *settled = {};
+    // A link reference defined anywhere changes links before it.
+    const bool splits = markdown.find("]:") == std::string_view::npos && markdown.find('\r') == std::string_view::npos;
+    Lines lines(markdown);
+    cmark_node* previous = nullptr;
+    for (cmark_node* node = cmark_node_first_child(document.get()); node; node = cmark_node_next(node)) {
+        if (splits && previous != nullptr && settledBefore(previous, node, lines)) {
+            const std::size_t at = lines.start(cmark_node_get_start_line(node));
+            // A byte order mark is skipped at a text's start only.
+            if (at < markdown.size() && markdown[at] != '\xEF') {
+                *settled = {at, flattener.blocks.size()};
+            }
+        }
+        flattener.walk(node);
+        previous = node;
+    }
+    return std::move(flattener.blocks);
+}
 
 } // namespace
 
 std::vector<TranscriptBlock> TranscriptBlock::parse(const std::string& markdown)
 {
-    const CmarkDocument document = parseCmark(markdown, {"table", "strikethrough", "tasklist"});
-    Flattener flattener;
-    if (document) {
-        flattenDeepInlines(document.get());
-        flattener.walk(document.get());
-    }
-    return std::move(flattener.blocks);
+    return parseBlocks(markdown, nullptr, 0);
+}
+
+std::vector<TranscriptBlock> TranscriptBlock::parse(std::string_view markdown, Settled& settled, std::int64_t firstID)
+{
+    return parseBlocks(markdown, &settled, firstID);
 }
 
 } // namespace quillet

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -70,6 +71,20 @@ struct TranscriptBlock {
     // with only the table, strikethrough and tasklist extensions and smart
     // punctuation off; HTML is dropped. Any text parses.
     static std::vector<TranscriptBlock> parse(const std::string& markdown);
+
+    // The start of a text whose blocks no text added at its end can change:
+    // its first `bytes` bytes give its first `blocks` blocks, and what
+    // follows, parsed alone (its blocks' ids counted from `blocks`), gives
+    // the rest, however the text grows. Nothing is settled in a text that
+    // may define link references (which reach back) or that breaks lines
+    // with carriage returns.
+    struct Settled {
+        std::size_t bytes = 0;
+        std::size_t blocks = 0;
+    };
+    // The same parse, which also tells what of the text is settled; the
+    // blocks' ids start at `firstID`.
+    static std::vector<TranscriptBlock> parse(std::string_view markdown, Settled& settled, std::int64_t firstID = 0);
 };
 
 } // namespace quillet

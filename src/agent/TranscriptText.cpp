@@ -15,7 +15,11 @@
 #include <gdkmm/frameclock.h>
 #include <gtkmm/separator.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <iterator>
 
 namespace quillet {
 
@@ -45,22 +49,17 @@ bool hasInlineText(const TranscriptBlock& block)
 
 } // namespace
 
-// A text that grows at its end while parses on the worker read its start.
-// A streamed answer is appended to it in place while it has room, beyond
-// the bytes any running parse reads, so a chunk costs its own length, not a
-// copy of the whole answer; a buffer that is full is left to the parses
-// reading it and replaced by one twice as large.
-struct TranscriptText::Source {
-    std::unique_ptr<char[]> bytes;
-    std::size_t capacity = 0;
-    std::size_t size = 0;
+// Lets go of the context a parse reports to.
+struct ParseContextUnref {
+    void operator()(GMainContext* context) const { g_main_context_unref(context); }
 };
 
 // The inline texts of the blocks the worker's last parse of a view gave,
-// by position: the next parse makes markup only for those that differ. Only
-// the running parse touches it.
+// by position: the next parse makes markup only for those that differ; and
+// what of that parse's text was settled. Only the running parse touches it.
 struct TranscriptText::ParseMemory {
     std::vector<std::string> texts;
+    TranscriptBlock::Settled settled;
     // Whether `texts` are the drawn ones: not after the view drew a text it
     // parsed itself, nor while blocks of a parse are held back.
     bool known = false;
@@ -70,13 +69,16 @@ struct TranscriptText::ParseMemory {
 // `view` when it goes, and the worker's result is then dropped.
 struct TranscriptText::ParseJob {
     TranscriptText* view;
-    // The text is the first `size` bytes of `source`.
-    std::shared_ptr<const Source> source;
-    std::size_t size;
+    // A copy sharing the view's bytes, which the main loop appends past.
+    GrowingText text;
     std::shared_ptr<const std::vector<std::string>> files;
     std::shared_ptr<ParseMemory> memory;
     bool all;
+    // Whether the text is the last parse's with more at its end.
+    bool grown;
     Parsed result;
+    // Where the view runs, which gets the result.
+    std::unique_ptr<GMainContext, ParseContextUnref> context;
 };
 
 namespace {
@@ -152,29 +154,38 @@ double TranscriptText::headingScale(int level)
 
 void TranscriptText::setText(const std::string& markdown)
 {
+    // A streamed answer grows at its end: only what it gained is stored,
+    // past the bytes any running parse reads.
+    const std::size_t had = m_text.size();
+    if (markdown.size() >= had && m_text.view() == std::string_view(markdown).substr(0, had)) {
+        GrowingText grown = m_text;
+        grown.append(std::string_view(markdown).substr(had));
+        takeText(std::move(grown));
+    } else {
+        takeText(GrowingText(markdown));
+    }
+}
+
+void TranscriptText::setText(const GrowingText& markdown)
+{
+    takeText(markdown);
+}
+
+void TranscriptText::takeText(GrowingText markdown)
+{
     if (markdown == m_text && (!m_shown.empty() || m_parse)) {
         return;
     }
-    // A streamed answer grows at its end: only what it gained is stored and
-    // counted.
+    // Only what a streamed answer gained is counted.
     const std::size_t had = m_text.size();
-    m_grew = had > 0 && markdown.size() > had && markdown.compare(0, had, m_text) == 0;
+    m_grew = had > 0 && markdown.size() > had && markdown.extends(m_text);
     if (m_grew) {
-        m_text.append(markdown, had);
-        const std::string_view gained = std::string_view(m_text).substr(had);
-        m_syntax += syntaxIn(gained);
-        if (m_source && m_source->size == had && m_text.size() <= m_source->capacity) {
-            // Past the bytes any running parse reads.
-            std::copy(gained.begin(), gained.end(), m_source->bytes.get() + had);
-            m_source->size = m_text.size();
-        } else {
-            m_source.reset();
-        }
+        m_syntax += syntaxIn(markdown.view().substr(had));
     } else {
-        m_text = markdown;
-        m_syntax = syntaxIn(m_text);
-        m_source.reset();
+        m_syntax = syntaxIn(markdown.view());
+        m_onlyGrew = false;
     }
+    m_text = std::move(markdown);
     redraw();
 }
 
@@ -189,7 +200,7 @@ void TranscriptText::setFiles(std::vector<std::string> files)
     redraw();
 }
 
-TranscriptText::Parsed TranscriptText::parse(const std::string& markdown, const std::vector<std::string>& files,
+TranscriptText::Parsed TranscriptText::parse(std::string_view markdown, const std::vector<std::string>& files,
                                              const std::vector<std::string>& drawn, bool all)
 {
     Parsed parsed;
@@ -198,11 +209,56 @@ TranscriptText::Parsed TranscriptText::parse(const std::string& markdown, const 
     if (markdown.empty()) {
         return parsed;
     }
-    parsed.blocks = TranscriptBlock::parse(markdown);
+    TranscriptBlock::Settled settled;
+    parsed.blocks = TranscriptBlock::parse(markdown, settled);
+    markUp(parsed, files, drawn, all);
+    return parsed;
+}
+
+void TranscriptText::markUp(Parsed& parsed, const std::vector<std::string>& files,
+                            const std::vector<std::string>& drawn, bool all)
+{
     parsed.pieces.resize(parsed.blocks.size());
-    for (std::size_t i = 0; i < parsed.blocks.size(); ++i) {
+    for (std::size_t i = parsed.first; i < parsed.blocks.size(); ++i) {
         if (hasInlineText(parsed.blocks[i]) && (all || i >= drawn.size() || drawn[i] != parsed.blocks[i].text)) {
             parsed.pieces[i] = pieceMarkup(parsed.blocks[i].text, files);
+        }
+    }
+}
+
+TranscriptText::Parsed TranscriptText::parseOnWorker(const ParseJob& job)
+{
+    const std::string_view text = job.text.view();
+    ParseMemory& memory = *job.memory;
+    const TranscriptBlock::Settled kept = memory.settled;
+    Parsed parsed;
+    TranscriptBlock::Settled settled;
+    // The blocks the last parse settled stay as they are drawn, unless the
+    // text gained a link reference, which may change links before it.
+    if (job.grown && !job.all && kept.bytes > 0 && kept.bytes < text.size()
+        && text.find("]:", kept.bytes - 1) == std::string_view::npos) {
+        auto tail = TranscriptBlock::parse(text.substr(kept.bytes), settled, static_cast<std::int64_t>(kept.blocks));
+        parsed.first = kept.blocks;
+        parsed.read = text.size() - kept.bytes;
+        parsed.blocks.resize(kept.blocks);
+        parsed.blocks.insert(parsed.blocks.end(), std::make_move_iterator(tail.begin()),
+                             std::make_move_iterator(tail.end()));
+        settled = settled.bytes > 0 ? TranscriptBlock::Settled{kept.bytes + settled.bytes, kept.blocks + settled.blocks}
+                                    : kept;
+    } else if (!text.empty()) {
+        parsed.read = text.size();
+        parsed.blocks = TranscriptBlock::parse(text, settled);
+    }
+    memory.settled = settled;
+    markUp(parsed, *job.files, memory.texts, job.all);
+    auto& texts = memory.texts;
+    texts.resize(parsed.blocks.size());
+    for (std::size_t i = parsed.first; i < texts.size(); ++i) {
+        const auto& block = parsed.blocks[i];
+        if (!hasInlineText(block)) {
+            texts[i].clear();
+        } else if (parsed.pieces[i]) {
+            texts[i] = block.text;
         }
     }
     return parsed;
@@ -258,55 +314,57 @@ void TranscriptText::redraw()
 void TranscriptText::startParse()
 {
     m_parseAgain = false;
-    if (!m_source) {
-        // Room to grow, so that a streamed answer is copied whole only each
-        // time it doubles.
-        m_source = std::make_shared<Source>();
-        m_source->capacity = std::max<std::size_t>(2 * m_text.size(), 4096);
-        m_source->bytes = std::make_unique_for_overwrite<char[]>(m_source->capacity);
-        std::copy(m_text.begin(), m_text.end(), m_source->bytes.get());
-        m_source->size = m_text.size();
-    }
     if (!m_memory) {
         m_memory = std::make_shared<ParseMemory>();
     }
+    // What the worker settled last is drawn, and the text only grew since.
+    const bool grown = m_onlyGrew && m_memory->known;
     if (!m_memory->known) {
         m_memory->texts = drawnTexts();
+        m_memory->settled = {};
         m_memory->known = true;
     }
-    m_parse
-        = std::make_shared<ParseJob>(ParseJob{this, m_source, m_text.size(), m_files, m_memory, m_filesChanged, {}});
+    m_onlyGrew = true;
+    m_parse = std::make_shared<ParseJob>(ParseJob{this, m_text, m_files, m_memory, m_filesChanged, grown, {}});
     m_filesChanged = false;
-    GTask* task = g_task_new(
-        nullptr, nullptr,
-        [](GObject*, GAsyncResult* result, gpointer) {
-            auto* job = static_cast<std::shared_ptr<ParseJob>*>(g_task_get_task_data(G_TASK(result)));
-            if (TranscriptText* view = (*job)->view) {
-                view->parseDone(std::move((*job)->result));
-            }
-        },
-        nullptr);
-    g_task_set_task_data(task, new std::shared_ptr<ParseJob>(m_parse),
-                         [](gpointer data) { delete static_cast<std::shared_ptr<ParseJob>*>(data); });
+    m_parse->context.reset(g_main_context_ref_thread_default());
     // The worker reads only the job's own copies; the result is handed back
-    // on the main context, after the worker's writes.
-    g_task_run_in_thread(task, [](GTask* running, gpointer, gpointer data, GCancellable*) {
-        auto& job = *static_cast<std::shared_ptr<ParseJob>*>(data);
-        const std::string text(job->source->bytes.get(), job->size);
-        job->result = parse(text, *job->files, job->memory->texts, job->all);
-        auto& texts = job->memory->texts;
-        texts.resize(job->result.blocks.size());
-        for (std::size_t i = 0; i < texts.size(); ++i) {
-            const auto& block = job->result.blocks[i];
-            if (!hasInlineText(block)) {
-                texts[i].clear();
-            } else if (job->result.pieces[i]) {
-                texts[i] = block.text;
-            }
-        }
-        g_task_return_boolean(running, TRUE);
-    });
-    g_object_unref(task);
+    // on the view's context, after the worker's writes.
+    g_thread_pool_push(parseThread(), new std::shared_ptr<ParseJob>(m_parse), nullptr);
+}
+
+GThreadPool* TranscriptText::parseThread()
+{
+    // One thread, below the main loop's priority: parses take turns in cmark
+    // anyway, and a stream's parses, each of a long answer, or the parses of
+    // every answer of a conversation just opened, running on as many
+    // threads, would take the processors from the main loop while it follows
+    // the stream. Never freed: it serves every view until the process ends.
+    static GThreadPool* const pool = g_thread_pool_new(
+        [](gpointer data, gpointer) {
+            static thread_local const bool lowered = setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10) == 0;
+            (void)lowered;
+            auto* job = static_cast<std::shared_ptr<ParseJob>*>(data);
+            (*job)->result = parseOnWorker(**job);
+            // Always through the context's loop: invoking on it directly
+            // would run the view here when the main loop is not running.
+            GSource* done = g_idle_source_new();
+            g_source_set_priority(done, G_PRIORITY_DEFAULT);
+            g_source_set_callback(
+                done,
+                [](gpointer data) -> gboolean {
+                    auto& job = *static_cast<std::shared_ptr<ParseJob>*>(data);
+                    if (TranscriptText* view = job->view) {
+                        view->parseDone(std::move(job->result));
+                    }
+                    return G_SOURCE_REMOVE;
+                },
+                job, [](gpointer data) { delete static_cast<std::shared_ptr<ParseJob>*>(data); });
+            g_source_attach(done, (*job)->context.get());
+            g_source_unref(done);
+        },
+        nullptr, 1, TRUE, nullptr);
+    return pool;
 }
 
 void TranscriptText::parseDone(Parsed parsed)
@@ -314,7 +372,9 @@ void TranscriptText::parseDone(Parsed parsed)
     m_parse.reset();
     // Blocks held back are drawn from this parse or, when a newer one comes
     // first, from scratch: the worker's memory is not what is drawn then.
-    m_memory->known = draw(parsed);
+    const std::size_t first = parsed.first;
+    m_bytesParsed += parsed.read;
+    m_memory->known = draw(parsed, first);
     m_parsed.emit();
     if (m_parseAgain) {
         redraw();
@@ -358,7 +418,7 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from)
             markup = pieceMarkup(blocks[i].text, *m_files);
             m_piecesMade += markup.size();
         }
-        Shown fresh = build(blocks[i], std::move(markup));
+        Shown fresh = build(std::move(blocks[i]), std::move(markup));
         if (i < m_shown.size()) {
             Gtk::Box& page = *m_pages[i / kBlocksPerPage];
             page.insert_child_after(*fresh.widget, *m_shown[i].widget);
@@ -439,16 +499,18 @@ bool TranscriptText::activateLink(const std::string& uri)
     return true;
 }
 
-Gtk::Label* TranscriptText::inlineLabel()
+Gtk::Label* TranscriptText::inlineLabel(bool selectable)
 {
     auto* label = Gtk::make_managed<TranscriptLabel>();
+    // Hidden first: it changes nothing of the layout until it is shown.
+    label->set_visible(selectable);
     label->set_wrap(true);
     label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
     label->set_xalign(0);
     label->set_valign(Gtk::Align::START);
     label->set_hexpand(true);
     label->set_halign(Gtk::Align::FILL);
-    label->set_selectable(true);
+    label->set_selectable(selectable);
     label->signal_activate_link().connect([this](const Glib::ustring& uri) { return activateLink(uri); }, false);
     return label;
 }
@@ -505,29 +567,22 @@ bool TranscriptText::setInline(Shown& shown, std::vector<std::string> pieces)
         // No text is one empty piece.
         pieces.emplace_back();
     }
-    bool changed = pieces.size() != shown.pieces.size();
+    bool changed = pieces.size() != shown.markup.size();
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i == shown.pieces.size()) {
-            // A new piece is styled as the first one.
-            auto* piece = inlineLabel();
-            auto attributes = shown.label->get_attributes();
-            piece->set_attributes(attributes);
-            piece->set_css_classes(shown.label->get_css_classes());
-            if (m_revealTick != 0 || !takeRevealBudget(revealCost(pieces[i]))) {
-                piece->set_visible(false);
-                if (m_revealTick == 0) {
-                    m_revealTick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
-                        if (revealStep()) {
-                            return true;
-                        }
-                        m_revealTick = 0;
-                        return false;
-                    });
-                }
+        if (i >= shown.pieces.size()) {
+            // A piece without its label yet waits for the next frames, and
+            // so do those after it.
+            if (i > shown.pieces.size() || !takeLabelBudget()) {
+                shown.markup.resize(std::max(shown.markup.size(), i + 1));
+                shown.markup[i] = std::move(pieces[i]);
+                holdPieces();
+                continue;
             }
-            shown.text->append(*piece);
-            shown.pieces.push_back(piece);
-            shown.markup.emplace_back();
+            const bool held = m_revealTick != 0 || !takeRevealBudget(revealCost(pieces[i]));
+            addPiece(shown, !held);
+            if (held) {
+                holdPieces();
+            }
         }
         Gtk::Label& label = *shown.pieces[i];
         // A piece held back is given its markup when it is shown: each costs
@@ -548,12 +603,63 @@ bool TranscriptText::setInline(Shown& shown, std::vector<std::string> pieces)
             changed = true;
         }
     }
-    while (shown.pieces.size() > pieces.size()) {
-        shown.text->remove(*shown.pieces.back());
-        shown.pieces.pop_back();
+    while (shown.markup.size() > pieces.size()) {
+        if (shown.pieces.size() == shown.markup.size()) {
+            shown.text->remove(*shown.pieces.back());
+            shown.pieces.pop_back();
+        }
         shown.markup.pop_back();
     }
     return changed;
+}
+
+void TranscriptText::addPiece(Shown& shown, bool visible)
+{
+    // A new piece is styled as the first one.
+    auto* piece = inlineLabel(visible);
+    auto attributes = shown.label->get_attributes();
+    piece->set_attributes(attributes);
+    piece->set_css_classes(shown.label->get_css_classes());
+    shown.text->append(*piece);
+    shown.pieces.push_back(piece);
+    if (shown.markup.size() < shown.pieces.size()) {
+        shown.markup.emplace_back();
+    } else {
+        // Waiting, it kept its markup; the label is given it below or when
+        // shown.
+        shown.markup[shown.pieces.size() - 1].clear();
+    }
+}
+
+void TranscriptText::holdPieces()
+{
+    if (m_revealTick == 0) {
+        m_revealTick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+            if (revealStep()) {
+                return true;
+            }
+            m_revealTick = 0;
+            return false;
+        });
+    }
+}
+
+bool TranscriptText::takeLabelBudget()
+{
+    // Shared by every view of the window, as the pieces shown are.
+    static gint64 frame = G_MININT64;
+    static std::size_t left = 0;
+    auto clock = get_frame_clock();
+    const gint64 now = clock ? clock->get_frame_counter() : -1;
+    if (now != frame) {
+        frame = now;
+        left = kLabelsPerFrame;
+    }
+    if (left == 0) {
+        return false;
+    }
+    --left;
+    return true;
 }
 
 std::size_t TranscriptText::revealCost(const std::string& markup)
@@ -592,6 +698,17 @@ bool TranscriptText::revealStep()
     bool left = false;
     for (std::size_t index = 0; index < m_shown.size(); ++index) {
         auto& shown = m_shown[index];
+        // The labels of pieces waiting for one, hidden until shown below.
+        bool waiting = false;
+        while (shown.pieces.size() < shown.markup.size()) {
+            if (!takeLabelBudget()) {
+                waiting = true;
+                break;
+            }
+            std::string markup = std::move(shown.markup[shown.pieces.size()]);
+            addPiece(shown, false);
+            shown.markup[shown.pieces.size() - 1] = std::move(markup);
+        }
         for (std::size_t i = 0; i < shown.pieces.size(); ++i) {
             Gtk::Label* piece = shown.pieces[i];
             if (piece->get_visible()) {
@@ -601,13 +718,15 @@ bool TranscriptText::revealStep()
                 left = true;
                 break;
             }
+            piece->set_selectable(true);
             piece->set_markup(shown.markup[i]);
             ++m_labelsMarked;
             piece->set_visible(true);
             m_column->childChanged(index / kBlocksPerPage);
             ++shownNow;
         }
-        if (left) {
+        if (left || waiting) {
+            left = true;
             break;
         }
     }
@@ -617,10 +736,12 @@ bool TranscriptText::revealStep()
     return left;
 }
 
-TranscriptText::Shown TranscriptText::build(const TranscriptBlock& block, std::vector<std::string> pieces)
+TranscriptText::Shown TranscriptText::build(TranscriptBlock taken, std::vector<std::string> pieces)
 {
     Shown shown;
-    shown.block = block;
+    // Taken, not copied: a streamed paragraph may be megabytes long.
+    shown.block = std::move(taken);
+    const TranscriptBlock& block = shown.block;
     const auto& kind = block.kind;
     if (const auto* code = std::get_if<TranscriptBlock::Code>(&kind)) {
         shown.widget = Gtk::make_managed<TranscriptCode>(block.text, code->language);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/GrowingText.h"
 #include "agent/TranscriptBlocks.h"
 #include "agent/TranscriptInline.h"
 #include "review/CodeReference.h"
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillet {
@@ -37,9 +39,12 @@ public:
     TranscriptText& operator=(const TranscriptText&) = delete;
 
     void setText(const std::string& markdown);
+    // A text shared with its model (a streamed answer): kept without a copy,
+    // and one that grew from the last is not compared again.
+    void setText(const GrowingText& markdown);
     // Draws the text again when the paths differ.
     void setFiles(std::vector<std::string> files);
-    const std::string& text() const noexcept { return m_text; }
+    std::string_view text() const noexcept { return m_text.view(); }
 
     // What a click on `uri` does: a code link to a changed file calls back
     // into the review, an https address with a host opens in the default
@@ -53,7 +58,9 @@ public:
     // The inline text label of a block, if it has one; the first of them
     // when a long text is drawn in pieces.
     Gtk::Label* blockLabel(std::size_t index) const { return m_shown.at(index).label; }
-    // The labels drawing a block's inline text, in order (see kPieceLength).
+    // The labels drawing a block's inline text, in order (see kPieceLength);
+    // the last pieces of a long text may wait for theirs (see
+    // kLabelsPerFrame).
     const std::vector<Gtk::Label*>& blockPieces(std::size_t index) const { return m_shown.at(index).pieces; }
 
     // A long inline text is drawn as consecutive labels of about this many
@@ -75,6 +82,11 @@ public:
     // own, so a piece of an answer that names files on every line costs the
     // frame several of plain text.
     static constexpr std::size_t kLinksPerPiece = 16;
+    // Labels for pieces are made at most this many a frame, by all the views
+    // together, shown or held back: a label costs GTK tens of microseconds
+    // to make, and a long answer given at once has hundreds of pieces. The
+    // pieces after wait without one.
+    static constexpr std::size_t kLabelsPerFrame = 64;
     // What showing a piece of this markup takes of a frame's budget.
     static std::size_t revealCost(const std::string& markup);
     // New blocks are built at most this many a frame: each is a widget or
@@ -108,6 +120,8 @@ public:
     // A streamed answer is parsed again at each chunk: from this size on
     // it is parsed on the worker, where a hundred kilobytes parsed on the
     // main loop every few frames would cost it tens of milliseconds each.
+    // There a text that only grew is parsed from its last blocks that can
+    // still change (see TranscriptBlock::Settled), the others kept.
     static constexpr std::size_t kStreamedParsedInWorkerFrom = 48 * 1024;
     static bool parsedInWorker(const std::string& markdown);
     // Whether a parse runs on a worker thread for this view.
@@ -122,6 +136,8 @@ public:
     // the worker or here), and how many labels were given markup.
     std::size_t piecesMadeCount() const noexcept { return m_piecesMade; }
     std::size_t labelsMarkedCount() const noexcept { return m_labelsMarked; }
+    // For tests: how many bytes of text the parses on the worker read.
+    std::size_t bytesParsedCount() const noexcept { return m_bytesParsed; }
 
     // Heading sizes: 22 − level points on a 13-point body, at least 14.
     static double headingScale(int level);
@@ -135,23 +151,37 @@ private:
         Gtk::Box* text = nullptr;
         std::vector<Gtk::Label*> pieces;
         // What each piece shows; a piece held back is given it when shown.
+        // The pieces past `pieces` wait for their labels.
         std::vector<std::string> markup;
     };
 
     // The blocks of a text, and the markup of the pieces of each block
     // whose text is not `drawn`'s at its place (all of them when `all`).
+    // The blocks before `first` are the drawn ones, left out: they stand
+    // in as empty blocks, without pieces.
     struct Parsed {
         std::vector<TranscriptBlock> blocks;
         std::vector<std::optional<std::vector<std::string>>> pieces;
+        std::size_t first = 0;
+        // The bytes of the text parsed for it.
+        std::size_t read = 0;
     };
-    static Parsed parse(const std::string& markdown, const std::vector<std::string>& files,
+    static Parsed parse(std::string_view markdown, const std::vector<std::string>& files,
                         const std::vector<std::string>& drawn, bool all);
+    // Makes the markup of the blocks from `parsed.first` on whose text is
+    // not `drawn`'s at its place (all of them when `all`).
+    static void markUp(Parsed& parsed, const std::vector<std::string>& files, const std::vector<std::string>& drawn,
+                       bool all);
     // The markup of each piece of an inline text.
     static std::vector<std::string> pieceMarkup(const std::string& inlineText, const std::vector<std::string>& files);
     struct ParseJob;
-    struct Source;
     struct ParseMemory;
+    // The parse of a job, on the worker thread.
+    static Parsed parseOnWorker(const ParseJob& job);
+    // The thread running the parses of every view.
+    static GThreadPool* parseThread();
 
+    void takeText(GrowingText markdown);
     void redraw();
     void startParse();
     void parseDone(Parsed parsed);
@@ -162,16 +192,27 @@ private:
     void holdBack(Parsed& parsed, std::size_t from);
     // The texts of the drawn blocks, by position.
     std::vector<std::string> drawnTexts() const;
-    Shown build(const TranscriptBlock& block, std::vector<std::string> pieces);
+    Shown build(TranscriptBlock block, std::vector<std::string> pieces);
     // Updates `shown` in place, taking `block` when it does; false when the
     // block needs a new widget. `changed`: whether its size may have.
     bool update(Shown& shown, TranscriptBlock& block, std::optional<std::vector<std::string>>& pieces, bool& changed);
-    Gtk::Label* inlineLabel();
+    // A label held back (not `selectable`) is hidden, and made selectable
+    // when shown: selecting costs a label a few event controllers, and the
+    // hundreds held back of a conversation opened on long answers would
+    // cost tens of milliseconds in one turn.
+    Gtk::Label* inlineLabel(bool selectable = true);
     // Gives each piece its markup; true when some piece changed.
     bool setInline(Shown& shown, std::vector<std::string> pieces);
     Gtk::Widget* tableView(const TranscriptTable& table);
     // Whether one more piece, of this cost, may be shown in this frame.
     bool takeRevealBudget(std::size_t cost);
+    // Whether one more label may be made for a piece in this frame.
+    bool takeLabelBudget();
+    // Appends the label of the next piece of `shown`, styled as its first.
+    void addPiece(Shown& shown, bool visible);
+    // Shows held-back pieces, and makes the labels of waiting ones, over
+    // the next frames.
+    void holdPieces();
     // Shows held-back pieces while the frame's budget lasts; false when
     // none is left.
     bool revealStep();
@@ -181,15 +222,16 @@ private:
     // Shared with the parses on the worker, which read it as it was.
     std::shared_ptr<const std::vector<std::string>> m_files;
     CodeReferenceAction m_onCodeReference;
-    std::string m_text;
+    // Shared with the model that streams it and with the parses on the
+    // worker, which read it as it was when they began.
+    GrowingText m_text;
     // Whether the last text given was the one before with more at its end.
     bool m_grew = false;
+    // Whether the text only grew since the last parse on the worker began.
+    bool m_onlyGrew = false;
     // The characters of inline or table syntax in `m_text` (see
     // kSyntaxParsedInWorkerFrom), counted as it grows.
     std::size_t m_syntax = 0;
-    // `m_text` as the parses on the worker read it, kept only while they
-    // parse it; null when it is to be made again.
-    std::shared_ptr<Source> m_source;
     // What the worker keeps between the parses of this view; it knows what
     // is drawn only after a parse of its own was drawn whole.
     std::shared_ptr<ParseMemory> m_memory;
@@ -207,6 +249,7 @@ private:
     sigc::signal<void()> m_parsed;
     std::size_t m_piecesMade = 0;
     std::size_t m_labelsMarked = 0;
+    std::size_t m_bytesParsed = 0;
     // The parse whose last blocks wait to be built, and the tick building
     // them.
     std::unique_ptr<Parsed> m_held;

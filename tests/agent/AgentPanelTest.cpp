@@ -463,6 +463,32 @@ TEST_F(AgentPanelTest, CancelAndStop)
     EXPECT_TRUE(panel->startLink().get_visible());
 }
 
+// The streamed answer the model holds, its entry's copy and the text its
+// view draws are one text: a chunk copies none of it.
+TEST_F(AgentPanelTest, StreamedAnswerIsSharedWithItsEntryNotCopied)
+{
+    startFromMenu();
+    type("long answer please");
+    waitFor([&] { return panel->sendButton().get_sensitive(); });
+    click(panel->sendButton());
+    waitFor([&] { return model->agent()->messages().size() == 1; });
+    update("prompt_started", {{"promptId", model->agent()->messages()[0].id}});
+    std::string streamed;
+    for (int i = 0; i < 200; ++i) {
+        const std::string chunk = "chunk " + std::to_string(i) + " ";
+        streamed += chunk;
+        update("message_chunk", {{"text", chunk}});
+        if (i % 50 == 49) {
+            waitFor([&] {
+                return panel->messageViews().size() == 1 && panel->messageViews()[0]->message().answer == streamed;
+            });
+            const std::string_view held = model->agent()->messages()[0].answer.view();
+            EXPECT_EQ(panel->messageViews()[0]->message().answer.view().data(), held.data()) << "after chunk " << i;
+            EXPECT_EQ(panel->messageViews()[0]->answer().text().data(), held.data()) << "after chunk " << i;
+        }
+    }
+}
+
 TEST_F(AgentPanelTest, EveryStreamedChunkScrollsToTheEnd)
 {
     startFromMenu();

@@ -1,8 +1,10 @@
 // A streamed answer is drawn as the same text given whole would be, however
-// it was cut into chunks and wherever the parses fell; and a chunk makes
-// markup only for the block it changed, and gives it only to the labels whose
-// text changed.
+// it was cut into chunks and wherever the parses fell, also where the worker
+// parses only the blocks a chunk can still change; a chunk makes markup only
+// for the block it changed, and gives it only to the labels whose text
+// changed.
 
+#include "agent/TranscriptBlocks.h"
 #include "agent/TranscriptText.h"
 
 #include "support/RowNames.h"
@@ -52,6 +54,34 @@ std::string streamedAnswer(std::size_t bytes)
     return text + answerWords(3 * TranscriptText::kPieceLength - TranscriptText::kPieceLength / 2);
 }
 
+// Short paragraphs up to `bytes`, each settled by the blank line after it.
+std::string paragraphs(std::size_t bytes)
+{
+    std::string text;
+    for (int i = 0; text.size() < bytes; ++i) {
+        text += "Paragraph " + std::to_string(i) + " of plain words.\n\n";
+    }
+    return text;
+}
+
+// Each kind of block that spans lines or continues across blank lines,
+// with the lines that would change an earlier block if the worker took it
+// as settled too soon.
+constexpr const char* kLists = "- first\n- second\n\n  still the second\n\n- third\n\nBetween.\n\n"
+                               "1. one\n\n5. the second item, numbered 2\n10) ten\n\n2\n\n- [ ] a task\n- [x] done\n\n"
+                               "* star\n  * nested\n\n    deeper\n\n+ plus\n\nAfter the lists.\n";
+constexpr const char* kQuotes = "> quoted\nlazy line\n\n> another\n>\n> > nested\n> - in a list\n\n>\n\n"
+                                "> last\n\nAfter the quotes.\n";
+constexpr const char* kCode
+    = "```cpp\nint a;\n\n\nint b;\n```\n\n~~~\n```\nstill code\n~~~\n\n"
+      "    indented\n\n    more of it\n\nA paragraph\n    continued\n\n```\nunclosed\n\nto the end\n";
+constexpr const char* kTables = "| a | b |\n|---|:-:|\n| 1 | *2* |\n\n| c |\n|---|\n| 3 |\nnot a row\n\n"
+                                "Lead line\n| d | e |\n| --- | --- |\n| 4 | 5 |\n\nAfter the tables.\n";
+constexpr const char* kReferences
+    = "See [the docs] and [more][m].\n\nA paragraph.\n\n[the docs]: https://example.org\n\n"
+      "[m]: https://example.org/more\n\nAfter them, [m] again.\n\n"
+      "> [q]: https://example.org/quoted\n\nAfter the quote, [q].\n";
+
 // What the view draws: each block, and the markup and visibility of each
 // label of its text.
 std::vector<std::string> drawnBlocks(const TranscriptText& view)
@@ -70,6 +100,8 @@ std::vector<std::string> drawnBlocks(const TranscriptText& view)
     return out;
 }
 
+constexpr std::size_t kStreamedOnWorker = TranscriptText::kStreamedParsedInWorkerFrom + 1024;
+
 // Offers the changed file its code references link to.
 class ViewInWindow : public TranscriptTextInWindow {
 public:
@@ -78,31 +110,55 @@ public:
 
 struct StreamCase {
     const char* name;
-    // The answer's length.
+    // The answer's length; with `blocks`, that of the paragraphs before
+    // them.
     std::size_t bytes;
     bool parsedInWorker;
+    // Blocks streamed a byte at a time after the paragraphs, each byte's
+    // parse drawn before the next; none: the whole answer is cut into 1,000
+    // chunks.
+    const char* blocks = nullptr;
 };
 
-class StreamedAnswer : public testing::TestWithParam<StreamCase> {
-protected:
-    static void SetUpTestSuite()
-    {
-        gtk_init();
-        Gtk::init_gtkmm_internals();
-    }
-};
-
-TEST_P(StreamedAnswer, IsDrawnAsTheWholeTextIs)
+// The first block the view draws otherwise than `expected`, if any.
+testing::AssertionResult drawsBlocks(const TranscriptText& view, const std::vector<TranscriptBlock>& expected)
 {
-    const std::string text = streamedAnswer(GetParam().bytes);
-    ASSERT_EQ(TranscriptText::parsedInWorker(text), GetParam().parsedInWorker);
+    for (std::size_t i = 0; i < std::max(view.blockCount(), expected.size()); ++i) {
+        if (i >= view.blockCount() || i >= expected.size() || !(view.block(i) == expected[i])) {
+            return testing::AssertionFailure()
+                << "block " << i << " drawn: " << (i < view.blockCount() ? view.block(i).text : "(none)")
+                << "\nparsed whole: " << (i < expected.size() ? expected[i].text : "(none)");
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+// Streams the row's answer into one view, gives it whole to another, and
+// compares what they draw.
+void expectDrawnAsTheWholeText(const StreamCase& row)
+{
+    const char* blocks = row.blocks;
+    const std::string text = blocks ? paragraphs(row.bytes) + blocks : streamedAnswer(row.bytes);
+    ASSERT_EQ(TranscriptText::parsedInWorker(text), row.parsedInWorker);
     ViewInWindow whole;
     whole.view->setText(text);
     ASSERT_TRUE(whole.settled());
 
     ViewInWindow streamed;
+    if (blocks) {
+        const std::size_t from = text.size() - std::string_view(blocks).size();
+        streamed.view->setText(text.substr(0, from));
+        ASSERT_TRUE(streamed.settled());
+        for (std::size_t end = from + 1; end <= text.size(); ++end) {
+            const std::string shown = text.substr(0, end);
+            streamed.view->setText(shown);
+            ASSERT_TRUE(streamed.view->parsing()) << "a streamed answer this long is parsed on the worker";
+            ASSERT_TRUE(streamed.settled());
+            ASSERT_TRUE(drawsBlocks(*streamed.view, TranscriptBlock::parse(shown))) << "after byte " << end;
+        }
+    }
     constexpr std::size_t kChunks = 1000;
-    for (std::size_t chunk = 1; chunk <= kChunks; ++chunk) {
+    for (std::size_t chunk = 1; !blocks && chunk <= kChunks; ++chunk) {
         streamed.view->setText(text.substr(0, text.size() * chunk / kChunks));
         // Now and then the parse on the worker ends between chunks, its
         // result drawn while the text has grown since.
@@ -122,6 +178,29 @@ TEST_P(StreamedAnswer, IsDrawnAsTheWholeTextIs)
                       << " of what is drawn, streamed: " << (left != streamedBlocks.end() ? *left : "(end)")
                       << "\nwhole: " << (right != wholeBlocks.end() ? *right : "(end)");
     }
+}
+
+class StreamedAnswer : public testing::TestWithParam<StreamCase> {
+protected:
+    static void SetUpTestSuite()
+    {
+        gtk_init();
+        Gtk::init_gtkmm_internals();
+    }
+};
+
+TEST_P(StreamedAnswer, IsDrawnAsTheWholeTextIs)
+{
+    expectDrawnAsTheWholeText(GetParam());
+}
+
+// Blocks that span lines, streamed after settled ones, which the worker
+// does not parse again.
+class StreamedBlocks : public StreamedAnswer {};
+
+TEST_P(StreamedBlocks, AreDrawnAsTheWholeTextIsAtEveryByte)
+{
+    expectDrawnAsTheWholeText(GetParam());
 }
 
 TEST_P(StreamedAnswer, MarksUpOnlyTheLabelsAChunkChanged)
@@ -156,9 +235,40 @@ TEST_P(StreamedAnswer, MarksUpOnlyTheLabelsAChunkChanged)
     EXPECT_TRUE(std::string(labels.back()->get_text()).ends_with("and a few more words"));
 }
 
+// A chunk at the end of a long answer is parsed with the last block, which
+// it can change, not with the whole answer.
+TEST(StreamedLongAnswer, ParsesOnlyTheBlocksAChunkCanChange)
+{
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    ViewInWindow shown;
+    const std::string text = paragraphs(kStreamedOnWorker);
+    const std::string last = "The last paragraph";
+    shown.view->setText(text + last);
+    ASSERT_TRUE(shown.settled());
+    shown.view->setText(text + last + " grows");
+    ASSERT_TRUE(shown.view->parsing());
+    ASSERT_TRUE(shown.settled());
+    const std::size_t before = shown.view->bytesParsedCount();
+
+    shown.view->setText(text + last + " grows again");
+    ASSERT_TRUE(shown.view->parsing());
+    ASSERT_TRUE(shown.settled());
+    EXPECT_EQ(shown.view->bytesParsedCount() - before, (last + " grows again").size());
+    ASSERT_TRUE(drawsBlocks(*shown.view, TranscriptBlock::parse(text + last + " grows again")));
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, StreamedAnswer,
                          testing::Values(StreamCase{"parsed_on_the_main_loop", 4 * 1024, false},
                                          StreamCase{"parsed_on_a_worker", 64 * 1024, true}),
+                         rowName);
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StreamedBlocks,
+                         testing::Values(StreamCase{"lists", kStreamedOnWorker, false, kLists},
+                                         StreamCase{"block_quotes", kStreamedOnWorker, false, kQuotes},
+                                         StreamCase{"fenced_code", kStreamedOnWorker, false, kCode},
+                                         StreamCase{"tables", kStreamedOnWorker, false, kTables},
+                                         StreamCase{"link_references", kStreamedOnWorker, false, kReferences}),
                          rowName);
 
 } // namespace
