@@ -3,6 +3,7 @@
 #include "agent/TranscriptScroll.h"
 
 #include <gtk/gtk.h>
+#include <gtkmm/widget.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -29,6 +30,62 @@ TranscriptColumn::~TranscriptColumn()
     }
 }
 
+// A group's layout: the column decides where its pages go, since it
+// measures them and knows which are near the screen.
+class TranscriptColumn::GroupLayout : public Gtk::LayoutManager {
+public:
+    static Glib::RefPtr<GroupLayout> create() { return Glib::make_refptr_for_instance(new GroupLayout()); }
+
+protected:
+    GroupLayout() : Glib::ObjectBase(typeid(GroupLayout)), Gtk::LayoutManager() {}
+
+    Gtk::SizeRequestMode get_request_mode_vfunc(const Gtk::Widget&) const override
+    {
+        return Gtk::SizeRequestMode::CONSTANT_SIZE;
+    }
+
+    void measure_vfunc(const Gtk::Widget& widget, Gtk::Orientation orientation, int, int& minimum, int& natural,
+                       int& minimumBaseline, int& naturalBaseline) const override
+    {
+        // Only the column measures a group, for GTK's sake before placing
+        // it: its pages' heights are the column's to know, and no minimum
+        // is claimed, so the column's height for it always fits.
+        minimum = 0;
+        natural = 0;
+        minimumBaseline = -1;
+        naturalBaseline = -1;
+        const Group* group = nullptr;
+        if (TranscriptColumn* column = columnOf(widget)) {
+            group = column->groupOf(const_cast<GtkWidget*>(widget.gobj()));
+        }
+        if (group != nullptr) {
+            natural = orientation == Gtk::Orientation::VERTICAL ? group->height : group->width;
+        }
+    }
+
+    void allocate_vfunc(const Gtk::Widget& widget, int width, int, int) override
+    {
+        if (TranscriptColumn* column = columnOf(widget)) {
+            column->allocateGroup(const_cast<GtkWidget*>(widget.gobj()), width);
+        }
+    }
+
+private:
+    static TranscriptColumn* columnOf(const Gtk::Widget& group)
+    {
+        GtkWidget* parent = gtk_widget_get_parent(const_cast<GtkWidget*>(group.gobj()));
+        if (parent == nullptr) {
+            return nullptr;
+        }
+        return dynamic_cast<TranscriptColumn*>(Glib::wrap(gtk_widget_get_layout_manager(parent), true).get());
+    }
+};
+
+Glib::RefPtr<Gtk::LayoutManager> TranscriptColumn::groupLayout()
+{
+    return GroupLayout::create();
+}
+
 void TranscriptColumn::setChildren(const std::vector<Gtk::Widget*>& children)
 {
     // The view appends, replaces and removes blocks: most entries keep
@@ -36,6 +93,7 @@ void TranscriptColumn::setChildren(const std::vector<Gtk::Widget*>& children)
     std::vector<Entry> entries;
     entries.reserve(children.size());
     std::unordered_map<GtkWidget*, std::size_t> moved;
+    GtkWidget* column = get_widget() != nullptr ? get_widget()->gobj() : nullptr;
     for (std::size_t i = 0; i < children.size(); ++i) {
         GtkWidget* widget = children[i]->gobj();
         if (i < m_entries.size() && m_entries[i].widget == widget) {
@@ -55,11 +113,51 @@ void TranscriptColumn::setChildren(const std::vector<Gtk::Widget*>& children)
             entry.widget = widget;
             entries.push_back(entry);
         }
+        GtkWidget* parent = gtk_widget_get_parent(widget);
+        entries.back().group = parent != column ? parent : nullptr;
     }
     m_entries = std::move(entries);
-    if (Gtk::Widget* column = get_widget()) {
-        gtk_widget_queue_resize(column->gobj());
+    findGroups();
+    if (column != nullptr) {
+        gtk_widget_queue_resize(column);
     }
+}
+
+void TranscriptColumn::findGroups()
+{
+    std::vector<Group> groups;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        GtkWidget* widget = m_entries[i].group;
+        if (widget == nullptr) {
+            continue;
+        }
+        if (!groups.empty() && groups.back().widget == widget && groups.back().end == i) {
+            groups.back().end = i + 1;
+            continue;
+        }
+        Group group;
+        group.widget = widget;
+        group.first = i;
+        group.end = i + 1;
+        // What the column last gave a group it keeps.
+        if (const Group* known = groupOf(widget)) {
+            group.width = known->width;
+            group.height = known->height;
+        }
+        groups.push_back(group);
+    }
+    m_groups = std::move(groups);
+}
+
+const TranscriptColumn::Group* TranscriptColumn::groupOf(GtkWidget* widget) const
+{
+    // From the end: the groups there are those that grow.
+    for (auto it = m_groups.rbegin(); it != m_groups.rend(); ++it) {
+        if (it->widget == widget) {
+            return &*it;
+        }
+    }
+    return nullptr;
 }
 
 void TranscriptColumn::childChanged(std::size_t index)
@@ -266,6 +364,34 @@ void TranscriptColumn::onScrolled(GtkAdjustment*, gpointer data)
     }
 }
 
+void TranscriptColumn::place(Entry& entry, int width)
+{
+    if (!entry.near) {
+        if (entry.shown) {
+            gtk_widget_set_child_visible(entry.widget, FALSE);
+            entry.shown = false;
+        }
+        return;
+    }
+    if (!entry.shown) {
+        gtk_widget_set_child_visible(entry.widget, TRUE);
+        entry.shown = true;
+    }
+    const GtkAllocation allocation = {0, entry.top, width, entry.extent};
+    gtk_widget_size_allocate(entry.widget, &allocation, -1);
+}
+
+void TranscriptColumn::allocateGroup(GtkWidget* widget, int width)
+{
+    const Group* group = groupOf(widget);
+    if (group == nullptr) {
+        return;
+    }
+    for (std::size_t i = group->first; i < group->end; ++i) {
+        place(m_entries[i], width);
+    }
+}
+
 void TranscriptColumn::allocate_vfunc(const Gtk::Widget& widget, int width, int, int)
 {
     GtkWidget* column = const_cast<GtkWidget*>(widget.gobj());
@@ -274,57 +400,101 @@ void TranscriptColumn::allocate_vfunc(const Gtk::Widget& widget, int width, int,
     m_width = width;
     bool resized = false;
     int y = 0;
-    bool first = true;
-    for (Entry& entry : m_entries) {
-        if (!first) {
+    // The group of the entries being walked, where it starts, whether one
+    // of its entries is near and whether one moved in it.
+    std::size_t group = 0;
+    int groupTop = 0;
+    bool groupNear = false;
+    bool groupMoved = false;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        Entry& entry = m_entries[i];
+        if (i > 0) {
             y += m_spacing;
         }
-        first = false;
         int height = entry.width >= 0 ? entry.height : standIn();
         const bool near = !m_windowKnown || (y < m_windowBottom && y + height > m_windowTop);
-        if (!near) {
-            if (entry.shown) {
-                gtk_widget_set_child_visible(entry.widget, FALSE);
-                entry.shown = false;
+        if (near) {
+            // Measured before every allocation, as GTK asks; the answer
+            // comes from GTK's cache unless the block changed.
+            int minimum = 0;
+            int natural = 0;
+            gtk_widget_measure(entry.widget, GTK_ORIENTATION_VERTICAL, width, &minimum, &natural, nullptr, nullptr);
+            if (entry.width != width || entry.height != natural) {
+                resized = true;
+                if (entry.width < 0) {
+                    m_newMeasured = true;
+                }
             }
+            if (!entry.widthsKnown || entry.changed) {
+                gtk_widget_measure(entry.widget, GTK_ORIENTATION_HORIZONTAL, -1, &entry.minimumWidth,
+                                   &entry.naturalWidth, nullptr, nullptr);
+                entry.widthsKnown = true;
+                // The column's width was given before this block was
+                // measured.
+                resized = resized || entry.minimumWidth > m_minimumWidth;
+            }
+            entry.width = width;
+            entry.height = natural;
+            entry.changed = false;
+            height = natural;
+        }
+        if (entry.group == nullptr) {
+            entry.near = near;
+            entry.top = y;
+            entry.extent = height;
+            place(entry, width);
             y += height;
             continue;
         }
-        // Measured before every allocation, as GTK asks; the answer comes
-        // from GTK's cache unless the block changed.
-        int minimum = 0;
-        int natural = 0;
-        gtk_widget_measure(entry.widget, GTK_ORIENTATION_VERTICAL, width, &minimum, &natural, nullptr, nullptr);
-        if (entry.width != width || entry.height != natural) {
-            resized = true;
-            if (entry.width < 0) {
-                m_newMeasured = true;
-            }
+        if (i == m_groups[group].first) {
+            groupTop = y;
+            groupNear = false;
+            groupMoved = false;
         }
-        if (!entry.widthsKnown || entry.changed) {
-            gtk_widget_measure(entry.widget, GTK_ORIENTATION_HORIZONTAL, -1, &entry.minimumWidth, &entry.naturalWidth,
-                               nullptr, nullptr);
-            entry.widthsKnown = true;
-            // The column's width was given before this block was measured.
-            resized = resized || entry.minimumWidth > m_minimumWidth;
-        }
-        entry.width = width;
-        entry.height = natural;
-        entry.changed = false;
-        height = natural;
-        if (!entry.shown) {
-            gtk_widget_set_child_visible(entry.widget, TRUE);
-            entry.shown = true;
-        }
-        const GtkAllocation allocation = {0, y, width, height};
-        gtk_widget_size_allocate(entry.widget, &allocation, -1);
+        const int top = y - groupTop;
+        groupNear = groupNear || near;
+        groupMoved = groupMoved || near != entry.near || (near && (top != entry.top || height != entry.extent));
+        entry.near = near;
+        entry.top = top;
+        entry.extent = height;
         y += height;
+        if (i + 1 == m_groups[group].end) {
+            placeGroup(m_groups[group], width, groupTop, y - groupTop, groupNear, groupMoved);
+            ++group;
+        }
     }
     if (resized) {
         // The column's height was given before these blocks were measured.
         m_unsettled = true;
         keepSettling(column);
     }
+}
+
+void TranscriptColumn::placeGroup(Group& group, int width, int top, int height, bool near, bool moved)
+{
+    GtkWidget* widget = group.widget;
+    if (!near) {
+        if (gtk_widget_get_child_visible(widget)) {
+            gtk_widget_set_child_visible(widget, FALSE);
+        }
+        return;
+    }
+    if (!gtk_widget_get_child_visible(widget)) {
+        gtk_widget_set_child_visible(widget, TRUE);
+        moved = true;
+    }
+    group.width = width;
+    group.height = height;
+    // GTK allocates a group again only when its own size changed or it
+    // asked for it: its pages may have come near, gone or moved without.
+    if (moved) {
+        gtk_widget_queue_allocate(widget);
+    }
+    int minimum = 0;
+    int natural = 0;
+    gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, width, &minimum, &natural, nullptr, nullptr);
+    const GtkAllocation allocation = {0, top, width, height};
+    gtk_widget_size_allocate(widget, &allocation, -1);
 }
 
 } // namespace quillet

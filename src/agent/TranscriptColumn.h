@@ -15,6 +15,13 @@ namespace quillet {
 // others are hidden from GTK (not child-visible) and stand in by the height
 // they last had.
 //
+// The pages may be held in groups, children of the column whose layout is
+// `groupLayout()`: the column measures and places the pages through their
+// groups, showing only the groups near the screen and, in those, only the
+// pages near it. Adding a child makes GTK restyle all its siblings (their
+// place among them may match a style); pages in groups of a few dozen
+// cost an added page its group's pages, not the whole answer's.
+//
 // A box lays out, allocates and snapshots every child on every frame its
 // size changes: an answer of tens of thousands of short blocks, built a
 // step a frame, costs the whole growing box each frame, hundreds of
@@ -34,8 +41,13 @@ public:
 
     // The column's children in order, as the view keeps them: the column
     // walks this list, not the widgets, whose memory is spread wide (a walk
-    // over forty thousand widgets costs milliseconds).
+    // over forty thousand widgets costs milliseconds). A child is the
+    // column widget's own or one of a group's, consecutive with the rest of
+    // that group.
     void setChildren(const std::vector<Gtk::Widget*>& children);
+    // A layout for a widget holding consecutive children of `setChildren`
+    // (a group of pages), which places them where the column says.
+    static Glib::RefPtr<Gtk::LayoutManager> groupLayout();
     // The child at `index` changed its size, maybe away from the screen,
     // where GTK's own notice does not say which child it was.
     void childChanged(std::size_t index);
@@ -70,13 +82,40 @@ private:
         bool changed = false;
         // Child-visible, with an allocation.
         bool shown = false;
+        // The group holding it, or null when it is the column's own child.
+        GtkWidget* group = nullptr;
+        // Where the last allocation placed it, in the coordinates of its
+        // group (or the column), and at what height; whether it was near.
+        int top = 0;
+        int extent = 0;
+        bool near = false;
     };
+
+    // Consecutive entries [first, end) held by one child of the column.
+    struct Group {
+        GtkWidget* widget = nullptr;
+        std::size_t first = 0;
+        std::size_t end = 0;
+        // The width and height the column last gave it.
+        int width = 0;
+        int height = 0;
+    };
+    class GroupLayout;
 
     // Heights at `width`: those near the screen always, the others while
     // the frame's budget lasts. Returns the column's height.
     int measureHeights(GtkWidget* column, int width);
     void measureWidths(int& minimum, int& natural);
     void updateWindow(GtkWidget* column, bool allocated);
+    void findGroups();
+    const Group* groupOf(GtkWidget* widget) const;
+    // Shows and places a group near the screen, or hides it.
+    void placeGroup(Group& group, int width, int top, int height, bool near, bool moved);
+    // Places the near entries of a group (hides the others) where the
+    // column's last allocation put them.
+    void allocateGroup(GtkWidget* group, int width);
+    // Shows and places an entry near the screen, or hides it.
+    static void place(Entry& entry, int width);
     bool budgetLeft(GtkWidget* column);
     int standIn() const;
     void watchScroller(GtkWidget* column);
@@ -85,6 +124,7 @@ private:
 
     int m_spacing;
     std::vector<Entry> m_entries;
+    std::vector<Group> m_groups;
     int m_width = -1;
     int m_minimumWidth = 0;
     // Shown part (with a page of margin on each side), column coordinates.

@@ -367,12 +367,7 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from)
             m_column->childChanged(i / kBlocksPerPage);
         } else {
             if (i / kBlocksPerPage == m_pages.size()) {
-                auto* page = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, kBlockSpacing);
-                page->set_hexpand(true);
-                append(*page);
-                // The column shows it once it has a place near the screen.
-                gtk_widget_set_child_visible(page->Gtk::Widget::gobj(), FALSE);
-                m_pages.push_back(page);
+                addPage();
                 columnChanged = true;
             }
             m_pages.back()->append(*fresh.widget);
@@ -384,8 +379,7 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from)
         page.remove(*m_shown.back().widget);
         m_shown.pop_back();
         if (page.get_first_child() == nullptr) {
-            remove(page);
-            m_pages.pop_back();
+            removeLastPage();
             columnChanged = true;
         } else {
             m_column->childChanged(m_pages.size() - 1);
@@ -395,6 +389,35 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from)
         m_column->setChildren(std::vector<Gtk::Widget*>(m_pages.begin(), m_pages.end()));
     }
     return !held;
+}
+
+void TranscriptText::addPage()
+{
+    if (m_pages.size() % kPagesPerGroup == 0) {
+        auto* group = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, kBlockSpacing);
+        group->set_layout_manager(TranscriptColumn::groupLayout());
+        group->set_hexpand(true);
+        append(*group);
+        // The column shows it once it has a place near the screen.
+        gtk_widget_set_child_visible(group->Gtk::Widget::gobj(), FALSE);
+        m_groups.push_back(group);
+    }
+    auto* page = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, kBlockSpacing);
+    page->set_hexpand(true);
+    m_groups.back()->append(*page);
+    gtk_widget_set_child_visible(page->Gtk::Widget::gobj(), FALSE);
+    m_pages.push_back(page);
+}
+
+void TranscriptText::removeLastPage()
+{
+    Gtk::Box& group = *m_groups.back();
+    group.remove(*m_pages.back());
+    m_pages.pop_back();
+    if (group.get_first_child() == nullptr) {
+        remove(group);
+        m_groups.pop_back();
+    }
 }
 
 void TranscriptText::holdBack(Parsed& parsed, std::size_t from)
