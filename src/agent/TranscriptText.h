@@ -7,6 +7,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -202,7 +203,10 @@ private:
     // What the worker keeps between the parses of this view; it knows what
     // is drawn only after a parse of its own was drawn whole.
     std::shared_ptr<ParseMemory> m_memory;
-    std::vector<Shown> m_shown;
+    // A deque, not a vector: the blocks drawn stay where they are as an
+    // answer grows, where a vector would move tens of thousands of them in
+    // one frame each time it doubles.
+    std::deque<Shown> m_shown;
     // The tick showing held-back pieces, 0 when none is held back.
     guint m_revealTick = 0;
     sigc::signal<void()> m_revealed;

@@ -167,6 +167,18 @@ TEST_F(BlockGroups, AnAnswerGrowingStepByStepKeepsItsGroupsSmall)
     EXPECT_TRUE(everyBlockInOrder());
 }
 
+TEST_F(BlockGroups, BlocksAlreadyDrawnStayWhereTheyAreAsTheAnswerGrows)
+{
+    // Moving the drawn blocks of a long answer to make room for more would
+    // cost one frame all of them at once.
+    ASSERT_TRUE(show(100));
+    const TranscriptBlock* first = &view->block(0);
+    const TranscriptBlock* last = &view->block(99);
+    ASSERT_TRUE(show(5000));
+    EXPECT_EQ(&view->block(0), first);
+    EXPECT_EQ(&view->block(99), last);
+}
+
 TEST_F(BlockGroups, AShorterTextLeavesNoEmptyPageOrGroup)
 {
     ASSERT_TRUE(show(3000));
