@@ -71,13 +71,23 @@ protected:
     }
 
 private:
+    // The column above the group, past the groups holding it.
     static TranscriptColumn* columnOf(const Gtk::Widget& group)
     {
-        GtkWidget* parent = gtk_widget_get_parent(const_cast<GtkWidget*>(group.gobj()));
-        if (parent == nullptr) {
-            return nullptr;
+        for (GtkWidget* at = gtk_widget_get_parent(const_cast<GtkWidget*>(group.gobj())); at != nullptr;
+             at = gtk_widget_get_parent(at)) {
+            GtkLayoutManager* layout = gtk_widget_get_layout_manager(at);
+            if (layout == nullptr) {
+                return nullptr;
+            }
+            if (auto* column = dynamic_cast<TranscriptColumn*>(Glib::wrap(layout, true).get())) {
+                return column;
+            }
+            if (dynamic_cast<GroupLayout*>(Glib::wrap(layout, true).get()) == nullptr) {
+                return nullptr;
+            }
         }
-        return dynamic_cast<TranscriptColumn*>(Glib::wrap(gtk_widget_get_layout_manager(parent), true).get());
+        return nullptr;
     }
 };
 
@@ -113,40 +123,66 @@ void TranscriptColumn::setChildren(const std::vector<Gtk::Widget*>& children)
             entry.widget = widget;
             entries.push_back(entry);
         }
-        GtkWidget* parent = gtk_widget_get_parent(widget);
-        entries.back().group = parent != column ? parent : nullptr;
     }
     m_entries = std::move(entries);
-    findGroups();
+    findGroups(column);
     if (column != nullptr) {
         gtk_widget_queue_resize(column);
     }
 }
 
-void TranscriptColumn::findGroups()
+void TranscriptColumn::findGroups(GtkWidget* column)
 {
+    // Level by level from the entries up: the groups of a level are the
+    // parents of the level below, where those are not the column.
     std::vector<Group> groups;
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        GtkWidget* widget = m_entries[i].group;
-        if (widget == nullptr) {
-            continue;
+    std::size_t below = 0;
+    std::size_t belowEnd = m_entries.size();
+    for (std::size_t level = 0; below < belowEnd; ++level) {
+        const std::size_t levelStart = groups.size();
+        for (std::size_t i = below; i < belowEnd; ++i) {
+            GtkWidget* child = level == 0 ? m_entries[i].widget : groups[i].widget;
+            GtkWidget* parent = gtk_widget_get_parent(child);
+            std::size_t owner = kNone;
+            if (parent != nullptr && parent != column) {
+                owner = joinGroup(groups, levelStart, parent, level, i);
+            }
+            if (level == 0) {
+                m_entries[i].group = owner;
+            } else {
+                groups[i].parent = owner;
+            }
         }
-        if (!groups.empty() && groups.back().widget == widget && groups.back().end == i) {
-            groups.back().end = i + 1;
-            continue;
-        }
+        below = levelStart;
+        belowEnd = groups.size();
+    }
+    m_groups = std::move(groups);
+}
+
+std::size_t TranscriptColumn::joinGroup(std::vector<Group>& groups, std::size_t levelStart, GtkWidget* parent,
+                                        std::size_t level, std::size_t child) const
+{
+    // Children of one parent are consecutive: a parent seen again after
+    // another one starts a group of its own.
+    if (groups.size() == levelStart || groups.back().widget != parent || groups.back().kidsEnd != child) {
         Group group;
-        group.widget = widget;
-        group.first = i;
-        group.end = i + 1;
+        group.widget = parent;
+        group.level = level;
+        group.first = level == 0 ? child : groups[child].first;
+        group.kidsFirst = child;
         // What the column last gave a group it keeps.
-        if (const Group* known = groupOf(widget)) {
+        if (const Group* known = groupOf(parent)) {
+            group.top = known->top;
             group.width = known->width;
             group.height = known->height;
+            group.near = known->near;
         }
         groups.push_back(group);
     }
-    m_groups = std::move(groups);
+    Group& group = groups.back();
+    group.kidsEnd = child + 1;
+    group.end = level == 0 ? child + 1 : groups[child].end;
+    return groups.size() - 1;
 }
 
 const TranscriptColumn::Group* TranscriptColumn::groupOf(GtkWidget* widget) const
@@ -387,8 +423,12 @@ void TranscriptColumn::allocateGroup(GtkWidget* widget, int width)
     if (group == nullptr) {
         return;
     }
-    for (std::size_t i = group->first; i < group->end; ++i) {
-        place(m_entries[i], width);
+    for (std::size_t i = group->kidsFirst; i < group->kidsEnd; ++i) {
+        if (group->level == 0) {
+            place(m_entries[i], width);
+        } else {
+            placeGroup(m_groups[i], width);
+        }
     }
 }
 
@@ -399,13 +439,11 @@ void TranscriptColumn::allocate_vfunc(const Gtk::Widget& widget, int width, int,
     updateWindow(column, true);
     m_width = width;
     bool resized = false;
+    // Where each group starts in the column, from its first entry.
+    for (Group& group : m_groups) {
+        group.moved = false;
+    }
     int y = 0;
-    // The group of the entries being walked, where it starts, whether one
-    // of its entries is near and whether one moved in it.
-    std::size_t group = 0;
-    int groupTop = 0;
-    bool groupNear = false;
-    bool groupMoved = false;
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         Entry& entry = m_entries[i];
         if (i > 0) {
@@ -438,29 +476,49 @@ void TranscriptColumn::allocate_vfunc(const Gtk::Widget& widget, int width, int,
             entry.changed = false;
             height = natural;
         }
-        if (entry.group == nullptr) {
-            entry.near = near;
-            entry.top = y;
-            entry.extent = height;
-            place(entry, width);
-            y += height;
-            continue;
+        // Every group whose first entry this is starts here.
+        for (std::size_t g = entry.group; g != kNone && m_groups[g].first == i; g = m_groups[g].parent) {
+            m_groups[g].columnTop = y;
         }
-        if (i == m_groups[group].first) {
-            groupTop = y;
-            groupNear = false;
-            groupMoved = false;
+        int top = y;
+        if (entry.group != kNone) {
+            Group& group = m_groups[entry.group];
+            top -= group.columnTop;
+            group.moved = group.moved || near != entry.near || (near && (top != entry.top || height != entry.extent));
         }
-        const int top = y - groupTop;
-        groupNear = groupNear || near;
-        groupMoved = groupMoved || near != entry.near || (near && (top != entry.top || height != entry.extent));
         entry.near = near;
         entry.top = top;
         entry.extent = height;
         y += height;
-        if (i + 1 == m_groups[group].end) {
-            placeGroup(m_groups[group], width, groupTop, y - groupTop, groupNear, groupMoved);
-            ++group;
+    }
+    // The groups, from the entries up: each spans its first entry's top to
+    // its last entry's bottom.
+    for (Group& group : m_groups) {
+        const Entry& last = m_entries[group.end - 1];
+        const int bottom = last.top + last.extent + (last.group != kNone ? m_groups[last.group].columnTop : 0);
+        const int height = bottom - group.columnTop;
+        const bool near = !m_windowKnown || (group.columnTop < m_windowBottom && bottom > m_windowTop);
+        int top = group.columnTop;
+        if (group.parent != kNone) {
+            // A group is reached through its parent's allocation: the
+            // parent is allocated again when the group has to be.
+            Group& parent = m_groups[group.parent];
+            top -= parent.columnTop;
+            parent.moved = parent.moved || near != group.near
+                || (near && (group.moved || top != group.top || height != group.height));
+        }
+        group.near = near;
+        group.top = top;
+        group.height = height;
+    }
+    for (Entry& entry : m_entries) {
+        if (entry.group == kNone) {
+            place(entry, width);
+        }
+    }
+    for (Group& group : m_groups) {
+        if (group.parent == kNone) {
+            placeGroup(group, width);
         }
     }
     if (resized) {
@@ -470,30 +528,30 @@ void TranscriptColumn::allocate_vfunc(const Gtk::Widget& widget, int width, int,
     }
 }
 
-void TranscriptColumn::placeGroup(Group& group, int width, int top, int height, bool near, bool moved)
+void TranscriptColumn::placeGroup(Group& group, int width)
 {
     GtkWidget* widget = group.widget;
-    if (!near) {
+    if (!group.near) {
         if (gtk_widget_get_child_visible(widget)) {
             gtk_widget_set_child_visible(widget, FALSE);
         }
         return;
     }
+    bool moved = group.moved || group.width != width;
     if (!gtk_widget_get_child_visible(widget)) {
         gtk_widget_set_child_visible(widget, TRUE);
         moved = true;
     }
     group.width = width;
-    group.height = height;
     // GTK allocates a group again only when its own size changed or it
-    // asked for it: its pages may have come near, gone or moved without.
+    // asked for it: its children may have come near, gone or moved without.
     if (moved) {
         gtk_widget_queue_allocate(widget);
     }
     int minimum = 0;
     int natural = 0;
     gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, width, &minimum, &natural, nullptr, nullptr);
-    const GtkAllocation allocation = {0, top, width, height};
+    const GtkAllocation allocation = {0, group.top, width, group.height};
     gtk_widget_size_allocate(widget, &allocation, -1);
 }
 

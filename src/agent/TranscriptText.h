@@ -7,6 +7,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
 
+#include <array>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -89,10 +90,12 @@ public:
     // where a new child went, so thousands of blocks in one box would cost
     // every frame the whole answer.
     static constexpr std::size_t kBlocksPerPage = 32;
-    // The pages are kept in groups of this many, each a child of the
-    // column: a child added to a widget restyles its siblings, so a page
-    // added among the thousand of a long answer would restyle them all.
+    // The pages are kept in groups of this many, and the groups in groups
+    // of this many again, under the column: a child added to a widget
+    // restyles its siblings and what they hold, so a page added among the
+    // thousand of a long answer would restyle them all.
     static constexpr std::size_t kPagesPerGroup = 32;
+    static constexpr std::size_t kGroupLevels = 2;
     // Whether pieces or blocks are held back.
     bool revealing() const noexcept;
     // The layout of the blocks, which lays out only those near what the
@@ -163,9 +166,9 @@ private:
     // Draws the blocks of `parsed` from `from` on; those before are drawn.
     // False when some are held back for the next frames.
     bool draw(Parsed& parsed, std::size_t from = 0);
-    // A new last page, in the last group or a new one.
+    // A new last page, in the last groups or new ones.
     void addPage();
-    // Removes the last page, which is empty, and its group when it empties.
+    // Removes the last page, which is empty, and the groups it empties.
     void removeLastPage();
     // Keeps the blocks of `parsed` from `from` on for the next frame.
     void holdBack(Parsed& parsed, std::size_t from);
@@ -187,7 +190,8 @@ private:
 
     TranscriptColumn* m_column = nullptr;
     std::vector<Gtk::Box*> m_pages;
-    std::vector<Gtk::Box*> m_groups;
+    // The groups of each level, from the groups of pages up.
+    std::array<std::vector<Gtk::Box*>, kGroupLevels> m_groups;
     // Shared with the parses on the worker, which read it as it was.
     std::shared_ptr<const std::vector<std::string>> m_files;
     CodeReferenceAction m_onCodeReference;

@@ -109,24 +109,33 @@ protected:
         return testing::AssertionSuccess();
     }
 
-    // The widgets under the view that GTK lays out and draws, at each
-    // level down to the pages.
-    std::vector<int> mappedPerLevel()
+    // The widgets holding the blocks, level by level from the view's own
+    // children down to the pages.
+    std::vector<std::vector<const Gtk::Widget*>> containerLevels()
     {
-        std::vector<int> mapped;
+        std::vector<std::vector<const Gtk::Widget*>> levels;
         std::vector<const Gtk::Widget*> level = {view};
-        for (int depth = 0; depth < 2; ++depth) {
+        for (std::size_t depth = 0; depth <= TranscriptText::kGroupLevels; ++depth) {
             std::vector<const Gtk::Widget*> below;
             for (const Gtk::Widget* widget : level) {
                 for (const Gtk::Widget* child = widget->get_first_child(); child != nullptr;
                      child = child->get_next_sibling()) {
-                    if (child->get_mapped()) {
-                        below.push_back(child);
-                    }
+                    below.push_back(child);
                 }
             }
-            mapped.push_back(static_cast<int>(below.size()));
+            levels.push_back(below);
             level = std::move(below);
+        }
+        return levels;
+    }
+
+    // How many of the widgets of each level GTK lays out and draws.
+    std::vector<int> mappedPerLevel()
+    {
+        std::vector<int> mapped;
+        for (const auto& level : containerLevels()) {
+            mapped.push_back(static_cast<int>(
+                std::count_if(level.begin(), level.end(), [](const Gtk::Widget* w) { return w->get_mapped(); })));
         }
         return mapped;
     }
@@ -183,12 +192,16 @@ TEST_F(BlockGroups, AShorterTextLeavesNoEmptyPageOrGroup)
 {
     ASSERT_TRUE(show(3000));
     ASSERT_TRUE(show(40));
-    // Forty blocks are two pages of one group.
-    ASSERT_EQ(childCount(*view), 1);
-    const Gtk::Widget& group = *view->get_first_child();
-    EXPECT_EQ(childCount(group), 2);
-    for (const Gtk::Widget* page = group.get_first_child(); page != nullptr; page = page->get_next_sibling()) {
-        EXPECT_GT(childCount(*page), 0);
+    // Forty blocks are two pages, under one group at each level.
+    const std::vector<std::vector<const Gtk::Widget*>> levels = containerLevels();
+    for (std::size_t level = 0; level + 1 < levels.size(); ++level) {
+        EXPECT_EQ(levels[level].size(), 1u) << "level " << level;
+    }
+    EXPECT_EQ(levels.back().size(), 2u);
+    for (const auto& level : levels) {
+        for (const Gtk::Widget* container : level) {
+            EXPECT_GT(childCount(*container), 0);
+        }
     }
     EXPECT_TRUE(everyBlockInOrder());
 
@@ -219,13 +232,13 @@ TEST_F(BlockGroups, OnlyWhatIsNearTheScreenIsLaidOutAtEachLevel)
                 return false;
             }))
             << "at " << at;
-        // Three screens' height: two groups at most, and a few pages of
-        // thirty-odd blocks.
+        // Three screens' height: two groups at most at each level, and a
+        // few pages of thirty-odd blocks.
         const std::vector<int> mapped = mappedPerLevel();
-        EXPECT_GE(mapped[0], 1) << "at " << at;
-        EXPECT_LE(mapped[0], 2) << "at " << at;
-        EXPECT_GE(mapped[1], 1) << "at " << at;
-        EXPECT_LE(mapped[1], 4) << "at " << at;
+        for (std::size_t level = 0; level < mapped.size(); ++level) {
+            EXPECT_GE(mapped[level], 1) << "level " << level << " at " << at;
+            EXPECT_LE(mapped[level], level + 1 < mapped.size() ? 2 : 4) << "level " << level << " at " << at;
+        }
     }
     // Hidden from GTK's layout, never from assistive technologies.
     EXPECT_TRUE(everyBlockInOrder());
