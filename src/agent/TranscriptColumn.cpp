@@ -3,6 +3,7 @@
 #include "agent/TranscriptScroll.h"
 
 #include <gtk/gtk.h>
+#include <gtkmm/widget.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -29,6 +30,72 @@ TranscriptColumn::~TranscriptColumn()
     }
 }
 
+// A group's layout: the column decides where its pages go, since it
+// measures them and knows which are near the screen.
+class TranscriptColumn::GroupLayout : public Gtk::LayoutManager {
+public:
+    static Glib::RefPtr<GroupLayout> create() { return Glib::make_refptr_for_instance(new GroupLayout()); }
+
+protected:
+    GroupLayout() : Glib::ObjectBase(typeid(GroupLayout)), Gtk::LayoutManager() {}
+
+    Gtk::SizeRequestMode get_request_mode_vfunc(const Gtk::Widget&) const override
+    {
+        return Gtk::SizeRequestMode::CONSTANT_SIZE;
+    }
+
+    void measure_vfunc(const Gtk::Widget& widget, Gtk::Orientation orientation, int, int& minimum, int& natural,
+                       int& minimumBaseline, int& naturalBaseline) const override
+    {
+        // Only the column measures a group, for GTK's sake before placing
+        // it: its pages' heights are the column's to know, and no minimum
+        // is claimed, so the column's height for it always fits.
+        minimum = 0;
+        natural = 0;
+        minimumBaseline = -1;
+        naturalBaseline = -1;
+        const Group* group = nullptr;
+        if (TranscriptColumn* column = columnOf(widget)) {
+            group = column->groupOf(const_cast<GtkWidget*>(widget.gobj()));
+        }
+        if (group != nullptr) {
+            natural = orientation == Gtk::Orientation::VERTICAL ? group->height : group->width;
+        }
+    }
+
+    void allocate_vfunc(const Gtk::Widget& widget, int width, int, int) override
+    {
+        if (TranscriptColumn* column = columnOf(widget)) {
+            column->allocateGroup(const_cast<GtkWidget*>(widget.gobj()), width);
+        }
+    }
+
+private:
+    // The column above the group, past the groups holding it.
+    static TranscriptColumn* columnOf(const Gtk::Widget& group)
+    {
+        for (GtkWidget* at = gtk_widget_get_parent(const_cast<GtkWidget*>(group.gobj())); at != nullptr;
+             at = gtk_widget_get_parent(at)) {
+            GtkLayoutManager* layout = gtk_widget_get_layout_manager(at);
+            if (layout == nullptr) {
+                return nullptr;
+            }
+            if (auto* column = dynamic_cast<TranscriptColumn*>(Glib::wrap(layout, true).get())) {
+                return column;
+            }
+            if (dynamic_cast<GroupLayout*>(Glib::wrap(layout, true).get()) == nullptr) {
+                return nullptr;
+            }
+        }
+        return nullptr;
+    }
+};
+
+Glib::RefPtr<Gtk::LayoutManager> TranscriptColumn::groupLayout()
+{
+    return GroupLayout::create();
+}
+
 void TranscriptColumn::setChildren(const std::vector<Gtk::Widget*>& children)
 {
     // The view appends, replaces and removes blocks: most entries keep
@@ -36,6 +103,7 @@ void TranscriptColumn::setChildren(const std::vector<Gtk::Widget*>& children)
     std::vector<Entry> entries;
     entries.reserve(children.size());
     std::unordered_map<GtkWidget*, std::size_t> moved;
+    GtkWidget* column = get_widget() != nullptr ? get_widget()->gobj() : nullptr;
     for (std::size_t i = 0; i < children.size(); ++i) {
         GtkWidget* widget = children[i]->gobj();
         if (i < m_entries.size() && m_entries[i].widget == widget) {
@@ -57,9 +125,75 @@ void TranscriptColumn::setChildren(const std::vector<Gtk::Widget*>& children)
         }
     }
     m_entries = std::move(entries);
-    if (Gtk::Widget* column = get_widget()) {
-        gtk_widget_queue_resize(column->gobj());
+    findGroups(column);
+    if (column != nullptr) {
+        gtk_widget_queue_resize(column);
     }
+}
+
+void TranscriptColumn::findGroups(GtkWidget* column)
+{
+    // Level by level from the entries up: the groups of a level are the
+    // parents of the level below, where those are not the column.
+    std::vector<Group> groups;
+    std::size_t below = 0;
+    std::size_t belowEnd = m_entries.size();
+    for (std::size_t level = 0; below < belowEnd; ++level) {
+        const std::size_t levelStart = groups.size();
+        for (std::size_t i = below; i < belowEnd; ++i) {
+            GtkWidget* child = level == 0 ? m_entries[i].widget : groups[i].widget;
+            GtkWidget* parent = gtk_widget_get_parent(child);
+            std::size_t owner = kNone;
+            if (parent != nullptr && parent != column) {
+                owner = joinGroup(groups, levelStart, parent, level, i);
+            }
+            if (level == 0) {
+                m_entries[i].group = owner;
+            } else {
+                groups[i].parent = owner;
+            }
+        }
+        below = levelStart;
+        belowEnd = groups.size();
+    }
+    m_groups = std::move(groups);
+}
+
+std::size_t TranscriptColumn::joinGroup(std::vector<Group>& groups, std::size_t levelStart, GtkWidget* parent,
+                                        std::size_t level, std::size_t child) const
+{
+    // Children of one parent are consecutive: a parent seen again after
+    // another one starts a group of its own.
+    if (groups.size() == levelStart || groups.back().widget != parent || groups.back().kidsEnd != child) {
+        Group group;
+        group.widget = parent;
+        group.level = level;
+        group.first = level == 0 ? child : groups[child].first;
+        group.kidsFirst = child;
+        // What the column last gave a group it keeps.
+        if (const Group* known = groupOf(parent)) {
+            group.top = known->top;
+            group.width = known->width;
+            group.height = known->height;
+            group.near = known->near;
+        }
+        groups.push_back(group);
+    }
+    Group& group = groups.back();
+    group.kidsEnd = child + 1;
+    group.end = level == 0 ? child + 1 : groups[child].end;
+    return groups.size() - 1;
+}
+
+const TranscriptColumn::Group* TranscriptColumn::groupOf(GtkWidget* widget) const
+{
+    // From the end: the groups there are those that grow.
+    for (auto it = m_groups.rbegin(); it != m_groups.rend(); ++it) {
+        if (it->widget == widget) {
+            return &*it;
+        }
+    }
+    return nullptr;
 }
 
 void TranscriptColumn::childChanged(std::size_t index)
@@ -266,6 +400,38 @@ void TranscriptColumn::onScrolled(GtkAdjustment*, gpointer data)
     }
 }
 
+void TranscriptColumn::place(Entry& entry, int width)
+{
+    if (!entry.near) {
+        if (entry.shown) {
+            gtk_widget_set_child_visible(entry.widget, FALSE);
+            entry.shown = false;
+        }
+        return;
+    }
+    if (!entry.shown) {
+        gtk_widget_set_child_visible(entry.widget, TRUE);
+        entry.shown = true;
+    }
+    const GtkAllocation allocation = {0, entry.top, width, entry.extent};
+    gtk_widget_size_allocate(entry.widget, &allocation, -1);
+}
+
+void TranscriptColumn::allocateGroup(GtkWidget* widget, int width)
+{
+    const Group* group = groupOf(widget);
+    if (group == nullptr) {
+        return;
+    }
+    for (std::size_t i = group->kidsFirst; i < group->kidsEnd; ++i) {
+        if (group->level == 0) {
+            place(m_entries[i], width);
+        } else {
+            placeGroup(m_groups[i], width);
+        }
+    }
+}
+
 void TranscriptColumn::allocate_vfunc(const Gtk::Widget& widget, int width, int, int)
 {
     GtkWidget* column = const_cast<GtkWidget*>(widget.gobj());
@@ -273,58 +439,120 @@ void TranscriptColumn::allocate_vfunc(const Gtk::Widget& widget, int width, int,
     updateWindow(column, true);
     m_width = width;
     bool resized = false;
+    // Where each group starts in the column, from its first entry.
+    for (Group& group : m_groups) {
+        group.moved = false;
+    }
     int y = 0;
-    bool first = true;
-    for (Entry& entry : m_entries) {
-        if (!first) {
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        Entry& entry = m_entries[i];
+        if (i > 0) {
             y += m_spacing;
         }
-        first = false;
         int height = entry.width >= 0 ? entry.height : standIn();
         const bool near = !m_windowKnown || (y < m_windowBottom && y + height > m_windowTop);
-        if (!near) {
-            if (entry.shown) {
-                gtk_widget_set_child_visible(entry.widget, FALSE);
-                entry.shown = false;
+        if (near) {
+            // Measured before every allocation, as GTK asks; the answer
+            // comes from GTK's cache unless the block changed.
+            int minimum = 0;
+            int natural = 0;
+            gtk_widget_measure(entry.widget, GTK_ORIENTATION_VERTICAL, width, &minimum, &natural, nullptr, nullptr);
+            if (entry.width != width || entry.height != natural) {
+                resized = true;
+                if (entry.width < 0) {
+                    m_newMeasured = true;
+                }
             }
-            y += height;
-            continue;
-        }
-        // Measured before every allocation, as GTK asks; the answer comes
-        // from GTK's cache unless the block changed.
-        int minimum = 0;
-        int natural = 0;
-        gtk_widget_measure(entry.widget, GTK_ORIENTATION_VERTICAL, width, &minimum, &natural, nullptr, nullptr);
-        if (entry.width != width || entry.height != natural) {
-            resized = true;
-            if (entry.width < 0) {
-                m_newMeasured = true;
+            if (!entry.widthsKnown || entry.changed) {
+                gtk_widget_measure(entry.widget, GTK_ORIENTATION_HORIZONTAL, -1, &entry.minimumWidth,
+                                   &entry.naturalWidth, nullptr, nullptr);
+                entry.widthsKnown = true;
+                // The column's width was given before this block was
+                // measured.
+                resized = resized || entry.minimumWidth > m_minimumWidth;
             }
+            entry.width = width;
+            entry.height = natural;
+            entry.changed = false;
+            height = natural;
         }
-        if (!entry.widthsKnown || entry.changed) {
-            gtk_widget_measure(entry.widget, GTK_ORIENTATION_HORIZONTAL, -1, &entry.minimumWidth, &entry.naturalWidth,
-                               nullptr, nullptr);
-            entry.widthsKnown = true;
-            // The column's width was given before this block was measured.
-            resized = resized || entry.minimumWidth > m_minimumWidth;
+        // Every group whose first entry this is starts here.
+        for (std::size_t g = entry.group; g != kNone && m_groups[g].first == i; g = m_groups[g].parent) {
+            m_groups[g].columnTop = y;
         }
-        entry.width = width;
-        entry.height = natural;
-        entry.changed = false;
-        height = natural;
-        if (!entry.shown) {
-            gtk_widget_set_child_visible(entry.widget, TRUE);
-            entry.shown = true;
+        int top = y;
+        if (entry.group != kNone) {
+            Group& group = m_groups[entry.group];
+            top -= group.columnTop;
+            group.moved = group.moved || near != entry.near || (near && (top != entry.top || height != entry.extent));
         }
-        const GtkAllocation allocation = {0, y, width, height};
-        gtk_widget_size_allocate(entry.widget, &allocation, -1);
+        entry.near = near;
+        entry.top = top;
+        entry.extent = height;
         y += height;
+    }
+    // The groups, from the entries up: each spans its first entry's top to
+    // its last entry's bottom.
+    for (Group& group : m_groups) {
+        const Entry& last = m_entries[group.end - 1];
+        const int bottom = last.top + last.extent + (last.group != kNone ? m_groups[last.group].columnTop : 0);
+        const int height = bottom - group.columnTop;
+        const bool near = !m_windowKnown || (group.columnTop < m_windowBottom && bottom > m_windowTop);
+        int top = group.columnTop;
+        if (group.parent != kNone) {
+            // A group is reached through its parent's allocation: the
+            // parent is allocated again when the group has to be.
+            Group& parent = m_groups[group.parent];
+            top -= parent.columnTop;
+            parent.moved = parent.moved || near != group.near
+                || (near && (group.moved || top != group.top || height != group.height));
+        }
+        group.near = near;
+        group.top = top;
+        group.height = height;
+    }
+    for (Entry& entry : m_entries) {
+        if (entry.group == kNone) {
+            place(entry, width);
+        }
+    }
+    for (Group& group : m_groups) {
+        if (group.parent == kNone) {
+            placeGroup(group, width);
+        }
     }
     if (resized) {
         // The column's height was given before these blocks were measured.
         m_unsettled = true;
         keepSettling(column);
     }
+}
+
+void TranscriptColumn::placeGroup(Group& group, int width)
+{
+    GtkWidget* widget = group.widget;
+    if (!group.near) {
+        if (gtk_widget_get_child_visible(widget)) {
+            gtk_widget_set_child_visible(widget, FALSE);
+        }
+        return;
+    }
+    bool moved = group.moved || group.width != width;
+    if (!gtk_widget_get_child_visible(widget)) {
+        gtk_widget_set_child_visible(widget, TRUE);
+        moved = true;
+    }
+    group.width = width;
+    // GTK allocates a group again only when its own size changed or it
+    // asked for it: its children may have come near, gone or moved without.
+    if (moved) {
+        gtk_widget_queue_allocate(widget);
+    }
+    int minimum = 0;
+    int natural = 0;
+    gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, width, &minimum, &natural, nullptr, nullptr);
+    const GtkAllocation allocation = {0, group.top, width, group.height};
+    gtk_widget_size_allocate(widget, &allocation, -1);
 }
 
 } // namespace quillet

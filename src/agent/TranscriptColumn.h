@@ -15,6 +15,14 @@ namespace quillet {
 // others are hidden from GTK (not child-visible) and stand in by the height
 // they last had.
 //
+// The pages may be held in groups, and groups in groups, children of the
+// column whose layout is `groupLayout()`: the column measures and places
+// the pages through their groups, showing only the groups near the screen
+// and, in those, only the groups and pages near it. Adding a child makes
+// GTK restyle all its siblings and what they hold (their place among them
+// may match a style); with a few dozen children to a widget, an added page
+// costs a few dozen siblings, not the whole answer.
+//
 // A box lays out, allocates and snapshots every child on every frame its
 // size changes: an answer of tens of thousands of short blocks, built a
 // step a frame, costs the whole growing box each frame, hundreds of
@@ -34,8 +42,13 @@ public:
 
     // The column's children in order, as the view keeps them: the column
     // walks this list, not the widgets, whose memory is spread wide (a walk
-    // over forty thousand widgets costs milliseconds).
+    // over forty thousand widgets costs milliseconds). A child is the
+    // column widget's own or one of a group's, consecutive with the rest of
+    // that group; a group is the column's or another group's.
     void setChildren(const std::vector<Gtk::Widget*>& children);
+    // A layout for a widget holding consecutive children of `setChildren`
+    // or consecutive groups, which places them where the column says.
+    static Glib::RefPtr<Gtk::LayoutManager> groupLayout();
     // The child at `index` changed its size, maybe away from the screen,
     // where GTK's own notice does not say which child it was.
     void childChanged(std::size_t index);
@@ -58,6 +71,8 @@ protected:
     void allocate_vfunc(const Gtk::Widget& widget, int width, int height, int baseline) override;
 
 private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
     struct Entry {
         GtkWidget* widget = nullptr;
         // The width `height` was measured for; -1 when never measured.
@@ -70,13 +85,60 @@ private:
         bool changed = false;
         // Child-visible, with an allocation.
         bool shown = false;
+        // The group holding it (its index in m_groups), or none when it is
+        // the column's own child.
+        std::size_t group = kNone;
+        // Where the last allocation placed it, in the coordinates of its
+        // group (or the column), and at what height; whether it was near.
+        int top = 0;
+        int extent = 0;
+        bool near = false;
     };
+
+    // A widget holding consecutive entries [first, end) directly (`level`
+    // 0) or through the consecutive groups [kidsFirst, kidsEnd) of the level
+    // below.
+    struct Group {
+        GtkWidget* widget = nullptr;
+        std::size_t level = 0;
+        std::size_t first = 0;
+        std::size_t end = 0;
+        std::size_t kidsFirst = 0;
+        std::size_t kidsEnd = 0;
+        // The group holding it, or none when it is the column's own child.
+        std::size_t parent = kNone;
+        // As for entries: where the last allocation placed it, in its
+        // parent's coordinates, how wide and high, and whether it was near.
+        int top = 0;
+        int width = 0;
+        int height = 0;
+        bool near = false;
+        // Its place in the column, and whether one of its children came
+        // near, went or moved, in the allocation running.
+        int columnTop = 0;
+        bool moved = false;
+    };
+    class GroupLayout;
 
     // Heights at `width`: those near the screen always, the others while
     // the frame's budget lasts. Returns the column's height.
     int measureHeights(GtkWidget* column, int width);
     void measureWidths(int& minimum, int& natural);
     void updateWindow(GtkWidget* column, bool allocated);
+    void findGroups(GtkWidget* column);
+    // Adds `child` (an entry at level 0, else a group of the level below)
+    // to the last group of `groups` from `levelStart` on, or to a new one
+    // for `parent`; returns that group's index.
+    std::size_t joinGroup(std::vector<Group>& groups, std::size_t levelStart, GtkWidget* parent, std::size_t level,
+                          std::size_t child) const;
+    const Group* groupOf(GtkWidget* widget) const;
+    // Shows and places a group near the screen, or hides it.
+    void placeGroup(Group& group, int width);
+    // Places the children of a group near the screen (hides the others)
+    // where the column's last allocation put them.
+    void allocateGroup(GtkWidget* group, int width);
+    // Shows and places an entry near the screen, or hides it.
+    static void place(Entry& entry, int width);
     bool budgetLeft(GtkWidget* column);
     int standIn() const;
     void watchScroller(GtkWidget* column);
@@ -85,6 +147,7 @@ private:
 
     int m_spacing;
     std::vector<Entry> m_entries;
+    std::vector<Group> m_groups;
     int m_width = -1;
     int m_minimumWidth = 0;
     // Shown part (with a page of margin on each side), column coordinates.

@@ -427,12 +427,7 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from)
             m_column->childChanged(i / kBlocksPerPage);
         } else {
             if (i / kBlocksPerPage == m_pages.size()) {
-                auto* page = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, kBlockSpacing);
-                page->set_hexpand(true);
-                append(*page);
-                // The column shows it once it has a place near the screen.
-                gtk_widget_set_child_visible(page->Gtk::Widget::gobj(), FALSE);
-                m_pages.push_back(page);
+                addPage();
                 columnChanged = true;
             }
             m_pages.back()->append(*fresh.widget);
@@ -444,8 +439,7 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from)
         page.remove(*m_shown.back().widget);
         m_shown.pop_back();
         if (page.get_first_child() == nullptr) {
-            remove(page);
-            m_pages.pop_back();
+            removeLastPage();
             columnChanged = true;
         } else {
             m_column->childChanged(m_pages.size() - 1);
@@ -455,6 +449,52 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from)
         m_column->setChildren(std::vector<Gtk::Widget*>(m_pages.begin(), m_pages.end()));
     }
     return !held;
+}
+
+void TranscriptText::addPage()
+{
+    // A new group at each level whose last one is full, from the top down.
+    std::size_t pagesPerGroup = 1;
+    for (std::size_t level = 0; level < kGroupLevels; ++level) {
+        pagesPerGroup *= kPagesPerGroup;
+    }
+    for (std::size_t level = kGroupLevels; level-- > 0; pagesPerGroup /= kPagesPerGroup) {
+        if (m_pages.size() % pagesPerGroup != 0) {
+            continue;
+        }
+        auto* group = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, kBlockSpacing);
+        group->set_layout_manager(TranscriptColumn::groupLayout());
+        group->set_hexpand(true);
+        if (level + 1 < kGroupLevels) {
+            m_groups[level + 1].back()->append(*group);
+        } else {
+            append(*group);
+        }
+        // The column shows it once it has a place near the screen.
+        gtk_widget_set_child_visible(group->Gtk::Widget::gobj(), FALSE);
+        m_groups[level].push_back(group);
+    }
+    auto* page = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, kBlockSpacing);
+    page->set_hexpand(true);
+    m_groups[0].back()->append(*page);
+    gtk_widget_set_child_visible(page->Gtk::Widget::gobj(), FALSE);
+    m_pages.push_back(page);
+}
+
+void TranscriptText::removeLastPage()
+{
+    Gtk::Widget* child = m_pages.back();
+    m_pages.pop_back();
+    for (auto& groups : m_groups) {
+        Gtk::Box& group = *groups.back();
+        group.remove(*child);
+        if (group.get_first_child() != nullptr) {
+            return;
+        }
+        child = &group;
+        groups.pop_back();
+    }
+    remove(*child);
 }
 
 void TranscriptText::holdBack(Parsed& parsed, std::size_t from)

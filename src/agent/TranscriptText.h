@@ -8,6 +8,8 @@
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
 
+#include <array>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -100,6 +102,12 @@ public:
     // where a new child went, so thousands of blocks in one box would cost
     // every frame the whole answer.
     static constexpr std::size_t kBlocksPerPage = 32;
+    // The pages are kept in groups of this many, and the groups in groups
+    // of this many again, under the column: a child added to a widget
+    // restyles its siblings and what they hold, so a page added among the
+    // thousand of a long answer would restyle them all.
+    static constexpr std::size_t kPagesPerGroup = 32;
+    static constexpr std::size_t kGroupLevels = 2;
     // Whether pieces or blocks are held back.
     bool revealing() const noexcept;
     // The layout of the blocks, which lays out only those near what the
@@ -188,6 +196,10 @@ private:
     // Draws the blocks of `parsed` from `from` on; those before are drawn.
     // False when some are held back for the next frames.
     bool draw(Parsed& parsed, std::size_t from = 0);
+    // A new last page, in the last groups or new ones.
+    void addPage();
+    // Removes the last page, which is empty, and the groups it empties.
+    void removeLastPage();
     // Keeps the blocks of `parsed` from `from` on for the next frame.
     void holdBack(Parsed& parsed, std::size_t from);
     // The texts of the drawn blocks, by position.
@@ -219,6 +231,8 @@ private:
 
     TranscriptColumn* m_column = nullptr;
     std::vector<Gtk::Box*> m_pages;
+    // The groups of each level, from the groups of pages up.
+    std::array<std::vector<Gtk::Box*>, kGroupLevels> m_groups;
     // Shared with the parses on the worker, which read it as it was.
     std::shared_ptr<const std::vector<std::string>> m_files;
     CodeReferenceAction m_onCodeReference;
@@ -235,7 +249,10 @@ private:
     // What the worker keeps between the parses of this view; it knows what
     // is drawn only after a parse of its own was drawn whole.
     std::shared_ptr<ParseMemory> m_memory;
-    std::vector<Shown> m_shown;
+    // A deque, not a vector: the blocks drawn stay where they are as an
+    // answer grows, where a vector would move tens of thousands of them in
+    // one frame each time it doubles.
+    std::deque<Shown> m_shown;
     // The tick showing held-back pieces, 0 when none is held back.
     guint m_revealTick = 0;
     sigc::signal<void()> m_revealed;

@@ -1,0 +1,247 @@
+// The blocks of a long answer are held a few dozen to a widget at every
+// level: GTK restyles every sibling of a child added, so an answer of
+// thousands of blocks appended under one widget would restyle all of them on
+// each step. What is drawn and what assistive technologies find stay the
+// whole answer, in order, and only what is near the screen is laid out.
+
+#include "agent/TranscriptColumn.h"
+#include "agent/TranscriptText.h"
+
+#include "support/Wait.h"
+
+#include <gtkmm/init.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/window.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using namespace quillet;
+using namespace quillet::test;
+
+namespace {
+
+std::string numberedParagraphs(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += "Paragraph number " + std::to_string(i) + " of the answer.\n\n";
+    }
+    return text;
+}
+
+int childCount(const Gtk::Widget& widget)
+{
+    int count = 0;
+    for (const Gtk::Widget* child = widget.get_first_child(); child != nullptr; child = child->get_next_sibling()) {
+        ++count;
+    }
+    return count;
+}
+
+// The most children any widget from `widget` down holds.
+int mostChildren(const Gtk::Widget& widget)
+{
+    int most = childCount(widget);
+    for (const Gtk::Widget* child = widget.get_first_child(); child != nullptr; child = child->get_next_sibling()) {
+        most = std::max(most, mostChildren(*child));
+    }
+    return most;
+}
+
+// The widgets from `widget` down, depth first, as assistive technologies
+// walk them, leaving out those hidden (and what they hold).
+void visibleInOrder(const Gtk::Widget& widget, std::vector<const Gtk::Widget*>& out)
+{
+    for (const Gtk::Widget* child = widget.get_first_child(); child != nullptr; child = child->get_next_sibling()) {
+        if (child->get_visible()) {
+            out.push_back(child);
+            visibleInOrder(*child, out);
+        }
+    }
+}
+
+class BlockGroups : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        gtk_init();
+        Gtk::init_gtkmm_internals();
+    }
+
+    BlockGroups()
+    {
+        scroller.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+        view = Gtk::make_managed<TranscriptText>();
+        scroller.set_child(*view);
+        window.set_child(scroller);
+        window.set_default_size(500, 400);
+        window.present();
+    }
+
+    testing::AssertionResult show(int blocks)
+    {
+        view->setText(numberedParagraphs(blocks));
+        return waitUntil("the text is drawn and every height measured", [&] {
+            return !view->parsing() && !view->revealing() && !view->column().settling()
+                && view->blockCount() == static_cast<std::size_t>(blocks);
+        });
+    }
+
+    // Whether every block is found, visible, in the order of the text.
+    testing::AssertionResult everyBlockInOrder()
+    {
+        std::vector<const Gtk::Widget*> walked;
+        visibleInOrder(*view, walked);
+        std::size_t next = 0;
+        for (const Gtk::Widget* widget : walked) {
+            if (next < view->blockCount() && widget == view->blockWidget(next)) {
+                ++next;
+            }
+        }
+        if (next != view->blockCount()) {
+            return testing::AssertionFailure()
+                << "block " << next << " of " << view->blockCount() << " is hidden or out of order";
+        }
+        return testing::AssertionSuccess();
+    }
+
+    // The widgets holding the blocks, level by level from the view's own
+    // children down to the pages.
+    std::vector<std::vector<const Gtk::Widget*>> containerLevels()
+    {
+        std::vector<std::vector<const Gtk::Widget*>> levels;
+        std::vector<const Gtk::Widget*> level = {view};
+        for (std::size_t depth = 0; depth <= TranscriptText::kGroupLevels; ++depth) {
+            std::vector<const Gtk::Widget*> below;
+            for (const Gtk::Widget* widget : level) {
+                for (const Gtk::Widget* child = widget->get_first_child(); child != nullptr;
+                     child = child->get_next_sibling()) {
+                    below.push_back(child);
+                }
+            }
+            levels.push_back(below);
+            level = std::move(below);
+        }
+        return levels;
+    }
+
+    // How many of the widgets of each level GTK lays out and draws.
+    std::vector<int> mappedPerLevel()
+    {
+        std::vector<int> mapped;
+        for (const auto& level : containerLevels()) {
+            mapped.push_back(static_cast<int>(
+                std::count_if(level.begin(), level.end(), [](const Gtk::Widget* w) { return w->get_mapped(); })));
+        }
+        return mapped;
+    }
+
+    Gtk::Window window;
+    Gtk::ScrolledWindow scroller;
+    TranscriptText* view = nullptr;
+};
+
+struct Length {
+    const char* name;
+    int blocks;
+};
+
+class BlockGroupsOfLength : public BlockGroups, public testing::WithParamInterface<Length> {};
+
+TEST_P(BlockGroupsOfLength, NoWidgetHoldsMoreThanAGroupOfChildren)
+{
+    ASSERT_TRUE(show(GetParam().blocks));
+    const int bound = static_cast<int>(std::max(TranscriptText::kBlocksPerPage, TranscriptText::kPagesPerGroup));
+    EXPECT_LE(mostChildren(*view), bound);
+    EXPECT_TRUE(everyBlockInOrder());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, BlockGroupsOfLength,
+                         testing::Values(Length{"OnePage", 20}, Length{"OneGroup", 900}, Length{"JustPastAGroup", 1100},
+                                         Length{"ManyGroups", 6000}),
+                         [](const testing::TestParamInfo<Length>& info) { return std::string(info.param.name); });
+
+TEST_F(BlockGroups, AnAnswerGrowingStepByStepKeepsItsGroupsSmall)
+{
+    // A streamed answer: each text the one before with more at its end.
+    for (const int blocks : {500, 1500, 2600}) {
+        ASSERT_TRUE(show(blocks));
+    }
+    const int bound = static_cast<int>(std::max(TranscriptText::kBlocksPerPage, TranscriptText::kPagesPerGroup));
+    EXPECT_LE(mostChildren(*view), bound);
+    EXPECT_TRUE(everyBlockInOrder());
+}
+
+TEST_F(BlockGroups, BlocksAlreadyDrawnStayWhereTheyAreAsTheAnswerGrows)
+{
+    // Moving the drawn blocks of a long answer to make room for more would
+    // cost one frame all of them at once.
+    ASSERT_TRUE(show(100));
+    const TranscriptBlock* first = &view->block(0);
+    const TranscriptBlock* last = &view->block(99);
+    ASSERT_TRUE(show(5000));
+    EXPECT_EQ(&view->block(0), first);
+    EXPECT_EQ(&view->block(99), last);
+}
+
+TEST_F(BlockGroups, AShorterTextLeavesNoEmptyPageOrGroup)
+{
+    ASSERT_TRUE(show(3000));
+    ASSERT_TRUE(show(40));
+    // Forty blocks are two pages, under one group at each level.
+    const std::vector<std::vector<const Gtk::Widget*>> levels = containerLevels();
+    for (std::size_t level = 0; level + 1 < levels.size(); ++level) {
+        EXPECT_EQ(levels[level].size(), 1u) << "level " << level;
+    }
+    EXPECT_EQ(levels.back().size(), 2u);
+    for (const auto& level : levels) {
+        for (const Gtk::Widget* container : level) {
+            EXPECT_GT(childCount(*container), 0);
+        }
+    }
+    EXPECT_TRUE(everyBlockInOrder());
+
+    ASSERT_TRUE(show(0));
+    EXPECT_EQ(childCount(*view), 0);
+}
+
+TEST_F(BlockGroups, OnlyWhatIsNearTheScreenIsLaidOutAtEachLevel)
+{
+    ASSERT_TRUE(show(6000));
+    auto adjustment = scroller.get_vadjustment();
+    for (const double at : {0.0, 0.5, 1.0}) {
+        adjustment->set_value(at * (adjustment->get_upper() - adjustment->get_page_size()));
+        // The block at the middle of what the scroller shows is drawn.
+        ASSERT_TRUE(waitUntil(
+            "a drawn block lies at the middle of the scroller",
+            [&] {
+                const double middle = scroller.get_height() / 2.0;
+                for (std::size_t i = 0; i < view->blockCount(); ++i) {
+                    Gtk::Widget& block = *view->blockWidget(i);
+                    graphene_rect_t bounds;
+                    if (block.get_mapped()
+                        && gtk_widget_compute_bounds(block.gobj(), scroller.Gtk::Widget::gobj(), &bounds)
+                        && bounds.origin.y <= middle + 10 && bounds.origin.y + bounds.size.height >= middle - 10) {
+                        return true;
+                    }
+                }
+                return false;
+            }))
+            << "at " << at;
+        // Three screens' height: two groups at most at each level, and a
+        // few pages of thirty-odd blocks.
+        const std::vector<int> mapped = mappedPerLevel();
+        for (std::size_t level = 0; level < mapped.size(); ++level) {
+            EXPECT_GE(mapped[level], 1) << "level " << level << " at " << at;
+            EXPECT_LE(mapped[level], level + 1 < mapped.size() ? 2 : 4) << "level " << level << " at " << at;
+        }
+    }
+    // Hidden from GTK's layout, never from assistive technologies.
+    EXPECT_TRUE(everyBlockInOrder());
+}
+
+} // namespace
