@@ -9,6 +9,7 @@
 
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -228,11 +229,9 @@ struct ReviewWebViewCallbacks {
 
     // Runs ahead of WebKit's own key handling (capture phase), so the count
     // leaves for the page before the key does.
-    static gboolean keyPressed(GtkEventControllerKey* controller, guint, guint keycode, GdkModifierType,
-                               ReviewWebView* self)
+    static gboolean keyPressed(GtkEventControllerKey* controller, guint, guint, GdkModifierType, ReviewWebView* self)
     {
-        const guint32 time = gtk_event_controller_get_current_event_time(GTK_EVENT_CONTROLLER(controller));
-        self->keyHandedToPage(time, keycode);
+        self->keyHandedToPage(gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller)));
         return GDK_EVENT_PROPAGATE;
     }
 
@@ -335,6 +334,7 @@ ReviewWebView::~ReviewWebView()
     webkit_user_content_manager_unregister_script_message_handler(m_contentManager, "review", kBridgeWorld);
     g_signal_handlers_disconnect_by_data(m_webView, this);
     g_signal_handlers_disconnect_by_data(m_keys, this);
+    forgetKeyEvents();
     webkit_web_view_stop_loading(m_webView);
     BundleSchemeHandler::attach(m_webView, nullptr);
     g_object_unref(m_webView);
@@ -433,17 +433,26 @@ bool ReviewWebView::shortcutMayReachReview() const
 // can reach a busy page ahead of keys typed before it; the page waits for
 // the keys this count says are on their way before a click reads what was
 // typed (web/src/keyOrder.ts).
-void ReviewWebView::keyHandedToPage(std::uint32_t time, std::uint32_t keycode)
+void ReviewWebView::keyHandedToPage(GdkEvent* event)
 {
-    if (!m_ready) {
+    if (!m_ready || event == nullptr) {
         return;
     }
-    // An unhandled key WebKit hands back to GTK may pass this view's
-    // controllers again; it is one key to the page.
-    if (m_keysHanded > 0 && time == m_lastKey.first && keycode == m_lastKey.second) {
+    // A key the page leaves unhandled WebKit hands back to GTK, which passes
+    // the same event through this view's controllers again, after any number
+    // of later keys: it is one key to the page. Time and key code cannot
+    // tell it from a new press, as keys typed at once share a time.
+    if (std::find(m_keyEvents.begin(), m_keyEvents.end(), event) != m_keyEvents.end()) {
         return;
     }
-    m_lastKey = {time, keycode};
+    // A key comes back once the page is done with it, so only the latest
+    // ones are kept, more than anyone types ahead of a page.
+    constexpr std::size_t kKeptKeyEvents = 256;
+    if (m_keyEvents.size() == kKeptKeyEvents) {
+        gdk_event_unref(m_keyEvents.front());
+        m_keyEvents.pop_front();
+    }
+    m_keyEvents.push_back(gdk_event_ref(event));
     ++m_keysHanded;
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
@@ -451,6 +460,14 @@ void ReviewWebView::keyHandedToPage(std::uint32_t time, std::uint32_t keycode)
     webkit_web_view_call_async_javascript_function(m_webView, m_keysSentScript.c_str(), -1,
                                                    g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
                                                    nullptr, nullptr);
+}
+
+void ReviewWebView::forgetKeyEvents()
+{
+    for (GdkEvent* event : m_keyEvents) {
+        gdk_event_unref(event);
+    }
+    m_keyEvents.clear();
 }
 
 // While another window is in use the page holds its work ahead of need
@@ -475,6 +492,7 @@ void ReviewWebView::pageBecameReady()
     BenchTrace::mark("page-ready", m_traceName);
     m_ready = true;
     m_keysHanded = 0;
+    forgetKeyEvents();
     m_latest.clear();
     m_failed.clear();
     std::deque<EncodedPush> queued;

@@ -131,7 +131,8 @@ private:
     void pageBecameReady();
     void pageWentAway();
     bool shortcutMayReachReview() const;
-    void keyHandedToPage(std::uint32_t time, std::uint32_t keycode);
+    void keyHandedToPage(GdkEvent* event);
+    void forgetKeyEvents();
     void tellWindowActivity(bool active);
     void send(const EncodedPush& message);
     // Marks when the page shows code after a snapshot or a jump (benchmark runs only).
@@ -164,10 +165,10 @@ private:
     std::map<std::string, std::pair<std::uint64_t, EncodedPush>> m_latest;
     // Kinds whose latest message the page failed to take.
     std::set<std::string> m_failed;
-    // Key presses handed to the current page, and the last one's time and
-    // key code.
+    // Key presses handed to the current page, and the latest of their
+    // events, each held by a reference of its own.
     std::uint64_t m_keysHanded = 0;
-    std::pair<std::uint32_t, std::uint32_t> m_lastKey{0, 0};
+    std::deque<GdkEvent*> m_keyEvents;
     // Whether the window is the one in use, told to the page.
     std::unique_ptr<WindowActivityWatch> m_activity;
     // The bodies of the functions the view calls in the page, from the

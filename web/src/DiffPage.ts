@@ -4,7 +4,9 @@
 // file's <diffs-container> host, slotted into its shadow root.
 
 import { CodeView } from '@pierre/diffs';
-import type { CodeViewDiffItem, CodeViewOptions, DiffLineAnnotation, FileDiffMetadata, SelectedLineRange } from '@pierre/diffs';
+import type {
+  CodeViewDiffItem, CodeViewOptions, DiffLineAnnotation, FileDiffMetadata, SelectedLineRange, VirtualWindowSpecs,
+} from '@pierre/diffs';
 import { WorkerPoolManager } from '@pierre/diffs/worker';
 import { post, requestAction, requestFileContents } from './bridge';
 import type { CardContext } from './cards';
@@ -18,7 +20,7 @@ import { HighlightPrimer } from './HighlightPrimer';
 import { IdleSlices } from './idleSlices';
 import { OverviewView } from './overview';
 import { PageCards, type SlotMeta } from './pageCards';
-import { lineShown, sameSelection, shortcutFor, toSelection } from './pageSelection';
+import { diffPlaces, lineShown, sameSelection, shortcutFor, toSelection } from './pageSelection';
 import { PatchIndex } from './PatchIndex';
 import { highlighterWorkerCount } from './processors';
 import { traceHighlighter, traceLineDrawn, traceMark } from './trace';
@@ -127,6 +129,13 @@ export class DiffPage {
   private programmaticSelection = false;
   private selectionTimer: number | undefined;
   private focusSequence = -1;
+  // Lines the application asked to show that the renderer could not place
+  // yet, and what follows once it has (the composer takes the keyboard);
+  // `refusedAt`: the renderer's window when it last could not.
+  private pendingLines: {
+    selection: LineSelection; then: (() => void) | null; refusedAt: VirtualWindowSpecs | null;
+  } | null = null;
+  private pendingLinesFrame: number | undefined;
   private overviewShown = false;
   // The highlighter options last handed to the workers.
   private highlightOptions = '';
@@ -254,6 +263,7 @@ export class DiffPage {
       this.selection = null;
       this.postedSelection = null;
       this.focusSequence = -1;
+      this.dropPendingLines();
       this.composer.close();
     }
     this.headers.clear();
@@ -329,14 +339,15 @@ export class DiffPage {
     return added;
   }
 
-  // Replaces the head of a long file's diff with the whole of it.
-  private completeEntry(path: string): void {
+  // Replaces the head of a long file's diff with the whole of it; false
+  // when the file was parsed whole already.
+  private completeEntry(path: string): boolean {
     const entry = this.entries.get(path);
-    if (entry == null || entry.whole) return;
+    if (entry == null || entry.whole) return false;
     entry.whole = true;
     this.unparsed = this.unparsed.filter((p) => p !== path);
     const parsed = this.patchIndex?.parse(entry.file, entry.index);
-    if (parsed == null) return;
+    if (parsed == null) return false;
     entry.fileDiff = parsed.diff;
     this.pathOf.set(parsed.diff, path);
     this.primer?.add([parsed.diff]);
@@ -344,6 +355,7 @@ export class DiffPage {
     this.refreshAnnotations(false);
     this.syncItems();
     if (this.composer.selection?.path === path) this.placeComposer();
+    return true;
   }
 
   // Background parsing goes on in slices until every file is parsed whole.
@@ -376,9 +388,8 @@ export class DiffPage {
     this.view.addItems(this.order.slice(from).map((path) => this.entries.get(path)!.item));
   }
 
-  // Makes sure a file is in the list before the page scrolls to it; `whole`
-  // when the page is about to address its lines.
-  private ensureFile(path: string, whole = false): boolean {
+  // Makes sure a file is in the list before the page scrolls to it.
+  private ensureFile(path: string): boolean {
     if (!this.entries.has(path)) {
       const index = this.pendingFiles.findIndex((f, i) => i >= this.pendingIndex && f.path === path);
       if (index < 0) return false;
@@ -387,7 +398,6 @@ export class DiffPage {
       this.appendMaterialized(before);
       this.scheduleMaterialize();
     }
-    if (whole) this.completeEntry(path);
     return this.entries.has(path);
   }
 
@@ -471,7 +481,10 @@ export class DiffPage {
     this.overviewShown = visible;
     this.syncSurfaces();
     this.main.classList.toggle('showing-overview', visible);
-    if (!visible) this.view.render(true);
+    if (!visible) {
+      this.view.render(true);
+      this.applyPendingLines();
+    }
   }
 
   // ---- files, headers and viewed marks ----------------------------------
@@ -550,24 +563,75 @@ export class DiffPage {
     if (!this.revealFile(selection.path)) return;
     this.selection = selection;
     this.postedSelection = selection;
-    this.showSelection(selection);
+    this.showLines(selection, null);
   }
 
   // Brings a file's lines into the page for lines to be shown on them: its
-  // diff drawn whole and expanded, even when viewed. False when the file has
-  // no lines to show (not in the diff, binary or too large).
+  // diff parsed whole at once, ahead of the background's order, and
+  // expanded, even when viewed. False when the file has no lines to show
+  // (not in the diff, binary or too large).
   private revealFile(path: string): boolean {
-    this.ensureFile(path, true);
+    this.ensureFile(path);
     const entry = this.entries.get(path);
     if (entry == null || entry.file.binary || entry.file.tooLarge) return false;
+    let changed = this.completeEntry(path);
     if (this.collapsedFor(entry.file)) {
       this.manualCollapse.set(path, false);
       this.syncItems();
+      changed = true;
     }
+    // The renderer takes in an item handed to it at its next render, and
+    // places lines by its layout of the file until then: a line past the
+    // head it laid out, or in a file it laid out collapsed, has no place
+    // before. Laid out now, the lines are found at once when it can.
+    if (changed) this.view.render(true);
     return true;
   }
 
-  private showSelection(selection: LineSelection): void {
+  // Selects and scrolls to lines the application asked for. The renderer
+  // places lines by the diff it last laid out, which may lag behind the
+  // page's: a file it drew highlighted keeps its old layout until the
+  // workers have highlighted the new diff (the whole of a file shown by its
+  // head, say), and it lays nothing out before its highlighter has loaded.
+  // Until it places them the request is kept, and asked again whenever the
+  // renderer has rendered anew (it then has a new window); while the
+  // overview covers the diff, once the overview goes. A later request,
+  // another review or the reviewer's own selection replaces it, and lines
+  // the page's own diff cannot place are not asked for again.
+  private showLines(selection: LineSelection, then: (() => void) | null): void {
+    this.dropPendingLines();
+    this.pendingLines = { selection, then, refusedAt: null };
+    this.applyPendingLines();
+  }
+
+  private applyPendingLines(): void {
+    this.pendingLinesFrame = undefined;
+    const pending = this.pendingLines;
+    if (pending == null || this.overviewShown) return;
+    if (pending.refusedAt == null || pending.refusedAt !== this.view.getWindowSpecs()) {
+      if (this.showSelection(pending.selection)) {
+        this.pendingLines = null;
+        if (pending.then != null) requestAnimationFrame(pending.then);
+        return;
+      }
+      const entry = this.entries.get(pending.selection.path);
+      if (entry == null || !diffPlaces(entry.fileDiff, pending.selection)) {
+        this.pendingLines = null;
+        return;
+      }
+      pending.refusedAt = this.view.getWindowSpecs();
+    }
+    this.pendingLinesFrame = requestAnimationFrame(() => this.applyPendingLines());
+  }
+
+  private dropPendingLines(): void {
+    if (this.pendingLinesFrame !== undefined) cancelAnimationFrame(this.pendingLinesFrame);
+    this.pendingLinesFrame = undefined;
+    this.pendingLines = null;
+  }
+
+  // False when the renderer could not place the lines to scroll to them.
+  private showSelection(selection: LineSelection): boolean {
     const side = sideName(selection.side);
     const range: SelectedLineRange = { start: selection.startLine, end: selection.endLine, side, endSide: side };
     this.programmaticSelection = true;
@@ -576,7 +640,14 @@ export class DiffPage {
     } finally {
       this.programmaticSelection = false;
     }
-    this.view.scrollTo({ type: 'range', id: selection.path, range, align: 'center', behavior: 'instant' });
+    // The renderer refuses a scroll it cannot place before it returns.
+    let placing = true;
+    let refused = false;
+    this.view.requestScroll({ type: 'range', id: selection.path, range, align: 'center', behavior: 'instant' }, (result) => {
+      if (placing && result === 'cancelled') refused = true;
+    });
+    placing = false;
+    return !refused;
   }
 
   private async loadFiles(fileDiff: FileDiffMetadata) {
@@ -610,6 +681,7 @@ export class DiffPage {
 
   private onSelectionChange(selection: { id: string; range: SelectedLineRange } | null): void {
     if (this.programmaticSelection) return;
+    this.dropPendingLines();
     const next = selection == null || !this.entries.has(selection.id) ? null : toSelection(selection.id, selection.range);
     this.selection = next;
     window.clearTimeout(this.selectionTimer);
@@ -637,8 +709,7 @@ export class DiffPage {
     this.composer.open(selection, body);
     this.placeComposer();
     this.selection = selection;
-    this.showSelection(selection);
-    requestAnimationFrame(() => this.composer.focus());
+    this.showLines(selection, () => this.composer.focus());
   }
 
   // The composer sits beneath the selected lines when they are drawn, and in

@@ -3,7 +3,7 @@
 
 import { post, requestAction } from './bridge';
 import { button, el, selectionLabel } from './dom';
-import { keysArrived } from './keyOrder';
+import { forgetMissingKeys, keysArrived } from './keyOrder';
 import type { LineSelection } from './types';
 
 export interface ComposerContext {
@@ -14,6 +14,9 @@ export interface ComposerContext {
 }
 
 type Action = 'draft' | 'note' | 'ask';
+// What a press of a button (or Ctrl+Return) starts once the keys typed
+// before it are in: an inline action, or the application's draft editor.
+type Route = Action | 'editor';
 
 const ACTIONS: { action: Action; label: string; primary?: boolean }[] = [
   { action: 'ask', label: 'Ask agent' },
@@ -34,8 +37,9 @@ export class Composer {
   private readonly buttons = new Map<Action, HTMLButtonElement>();
   private readonly editorButton: HTMLButtonElement;
   private busy = false;
-  // A button's action is waiting for keys typed before its click.
-  private waitingForKeys = false;
+  // A press waiting for the keys typed before it; `stalled` once the page
+  // told the reviewer some of them are missing.
+  private waiting: { route: Route; stalled: boolean } | null = null;
 
   constructor(private readonly ctx: ComposerContext) {
     this.label = el('div', { class: 'composer-label' });
@@ -43,15 +47,15 @@ export class Composer {
     this.area.addEventListener('input', () => this.refresh());
     this.area.addEventListener('keydown', (event) => {
       if (event.key === 'Escape') { event.preventDefault(); this.close(); }
-      if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) { event.preventDefault(); void this.submit('draft'); }
+      if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) { event.preventDefault(); void this.start('draft'); }
     });
     this.errorLine = el('div', { class: 'composer-error', 'data-error-message': true, hidden: true });
     const actions = el('div', { class: 'composer-actions' });
     actions.append(button('Cancel', () => this.close()));
-    this.editorButton = button('Open in editor', () => void this.openEditor());
+    this.editorButton = button('Open in editor', () => void this.start('editor'));
     actions.append(this.editorButton, el('span', { class: 'spacer' }));
     for (const { action, label, primary } of ACTIONS) {
-      const b = button(label, () => void this.submit(action), primary ? { class: 'suggested' } : {});
+      const b = button(label, () => void this.start(action), primary ? { class: 'suggested' } : {});
       this.buttons.set(action, b);
       actions.append(b);
     }
@@ -72,6 +76,7 @@ export class Composer {
     this.selection = selection;
     if (body != null) this.area.value = body;
     else if (moved) this.area.value = '';
+    if (moved) this.waiting = null;
     this.busy = false;
     this.setError('');
     this.label.textContent = selectionLabel(selection);
@@ -90,6 +95,7 @@ export class Composer {
 
   close(): void {
     this.selection = null;
+    this.waiting = null;
     this.area.value = '';
     this.setError('');
     this.ctx.closed();
@@ -117,34 +123,57 @@ export class Composer {
     this.errorLine.hidden = message === '';
   }
 
+  // A click can overtake keys typed before it (keyOrder.ts): the text is
+  // read only once those keys are in. Should some of them stop coming, the
+  // composer says so and keeps waiting, the text still open to them; a
+  // further press saves the text as it stands. Nothing happens when the
+  // composer was closed or moved meanwhile, by one of those keys among
+  // others.
+  private async start(route: Route): Promise<void> {
+    const selection = this.selection;
+    if (selection == null) return;
+    if (this.waiting != null) {
+      if (!this.waiting.stalled) return;
+      this.waiting.route = route;
+      forgetMissingKeys();
+      return;
+    }
+    const waiting = { route, stalled: false };
+    this.waiting = waiting;
+    await keysArrived({
+      stalled: (missing) => {
+        if (this.waiting !== waiting) return;
+        waiting.stalled = true;
+        this.setError(missing === 1
+          ? 'A key typed before the click has not reached the page yet. Press again to save the text as it stands.'
+          : `${missing} keys typed before the click have not reached the page yet. Press again to save the text as it stands.`);
+      },
+      resumed: () => {
+        if (this.waiting !== waiting) return;
+        waiting.stalled = false;
+        this.setError('');
+      },
+    });
+    if (this.waiting !== waiting) return;
+    this.waiting = null;
+    if (waiting.stalled) this.setError('');
+    if (!sameLines(this.selection, selection)) return;
+    if (waiting.route === 'editor') this.openEditor();
+    else await this.submit(waiting.route);
+  }
+
   // The application starts its draft editor with the text typed so far.
   // The composer stays open with that text until the application says the
   // editor saved it (closeIfOn): an editor cancelled, or never shown, leaves
   // the text here.
-  private async openEditor(): Promise<void> {
-    const selection = this.selection;
-    if (!(await this.typingCaughtUp(selection))) return;
+  private openEditor(): void {
     const scopeKey = this.ctx.scopeKey();
+    const selection = this.selection;
     if (scopeKey == null || selection == null) return;
     post({ type: 'composeDraft', scopeKey, selection, body: this.area.value });
   }
 
-  // A click can overtake keys typed before it (keyOrder.ts): the text is
-  // read only once those keys are in. False when the composer was closed or
-  // moved meanwhile, by one of those keys among others.
-  private async typingCaughtUp(selection: LineSelection | null): Promise<boolean> {
-    if (selection == null || this.waitingForKeys) return false;
-    this.waitingForKeys = true;
-    try {
-      await keysArrived();
-    } finally {
-      this.waitingForKeys = false;
-    }
-    return sameLines(this.selection, selection);
-  }
-
   private async submit(action: Action): Promise<void> {
-    if (!(await this.typingCaughtUp(this.selection))) return;
     const scopeKey = this.ctx.scopeKey();
     const selection = this.selection;
     const body = this.area.value;

@@ -9,54 +9,108 @@
 
 let sent = 0;
 let seen = 0;
-let waiters: (() => void)[] = [];
-let stallTimer: ReturnType<typeof setTimeout> | undefined;
+// When the page heard of the keys it has not seen yet: `at` for every count
+// up to `upTo`, oldest first.
+let announced: { upTo: number; at: number }[] = [];
+// The longest a key has yet taken from its count to its arrival.
+let slowest = 0;
 
 // A key the application counted but WebKit kept to itself (one an input
-// method swallowed, say) would hold a wait forever; once no key has come for
-// this long the page stops waiting and takes the count as met.
-const STALL_MS = 2000;
+// method swallowed, say) would hold a wait forever, yet on a loaded machine a
+// key may take seconds to come. Once none has come for a while the waiters
+// hear which keys are missing, and go on waiting for them: only the reviewer
+// may tell the page to carry on without them (forgetMissingKeys). A while is
+// some times the slowest a key has yet taken, never less than the floor; the
+// ceiling keeps one freak delay from silencing the page for minutes.
+const STALL_FLOOR_MS = 2000;
+const STALL_FACTOR = 4;
+const STALL_CEILING_MS = 30_000;
+
+export interface KeyWatch {
+  // No key came for a while; `missing` keys are still on their way.
+  stalled(missing: number): void;
+  // A key came after a stall.
+  resumed(): void;
+}
+
+interface Waiter {
+  resolve(): void;
+  watch: KeyWatch | undefined;
+  stalled: boolean;
+}
+
+let waiters: Waiter[] = [];
+let stallTimer: ReturnType<typeof setTimeout> | undefined;
+
+function stallLimitMs(): number {
+  return Math.min(STALL_CEILING_MS, Math.max(STALL_FLOOR_MS, STALL_FACTOR * slowest));
+}
 
 function release(): void {
   if (stallTimer !== undefined) clearTimeout(stallTimer);
   stallTimer = undefined;
   const done = waiters;
   waiters = [];
-  for (const resolve of done) resolve();
+  for (const waiter of done) waiter.resolve();
 }
 
 function armStallGuard(): void {
   if (stallTimer !== undefined) clearTimeout(stallTimer);
   stallTimer = setTimeout(() => {
-    seen = sent;
-    release();
-  }, STALL_MS);
+    stallTimer = undefined;
+    for (const waiter of waiters) {
+      waiter.stalled = true;
+      waiter.watch?.stalled(sent - seen);
+    }
+  }, stallLimitMs());
 }
 
 window.addEventListener('keydown', (event) => {
   if (!event.isTrusted) return;
-  seen += 1;
   // The count for a key always comes before the key, so a page ahead of
   // the application holds keys the application never counted (typed before
   // it knew the page); the application's count is the one to follow.
-  if (seen > sent) seen = sent;
+  if (seen >= sent) return;
+  seen += 1;
+  while (announced.length > 0 && announced[0].upTo < seen) announced.shift();
+  if (announced.length > 0) slowest = Math.max(slowest, performance.now() - announced[0].at);
   // The key's text goes in after its keydown handlers, in the same task;
   // waiters read it from the next one.
-  if (seen >= sent) setTimeout(() => { if (seen >= sent) release(); }, 0);
-  else if (waiters.length > 0) armStallGuard();
+  if (seen >= sent) {
+    setTimeout(() => { if (seen >= sent) release(); }, 0);
+    return;
+  }
+  if (waiters.length === 0) return;
+  armStallGuard();
+  for (const waiter of waiters) {
+    if (!waiter.stalled) continue;
+    waiter.stalled = false;
+    waiter.watch?.resumed();
+  }
 }, { capture: true });
 
 // The application's count of the key presses it has handed this page.
 export function keysSent(count: number): void {
-  if (count > sent) sent = count;
+  if (count <= sent) return;
+  sent = count;
+  announced.push({ upTo: count, at: performance.now() });
 }
 
 // Settles once every key the application handed the page before now has
-// reached the page's handlers.
-export function keysArrived(): Promise<void> {
+// reached the page's handlers; `watch` hears when they seem to have stopped
+// coming.
+export function keysArrived(watch?: KeyWatch): Promise<void> {
   if (seen >= sent) return Promise.resolve();
   return new Promise((resolve) => {
-    waiters.push(resolve);
+    waiters.push({ resolve, watch, stalled: false });
     armStallGuard();
   });
+}
+
+// The reviewer chose to go on without the keys still missing: they count as
+// seen, and every wait settles.
+export function forgetMissingKeys(): void {
+  seen = sent;
+  announced = [];
+  release();
 }

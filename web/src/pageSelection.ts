@@ -1,6 +1,7 @@
 // Line selections on the page: the renderer's ranges turned into the
 // application's selections, and whether a diff as parsed draws a line.
 
+import { getLineIndexForDiff } from '@pierre/diffs';
 import type { FileDiffMetadata, SelectedLineRange } from '@pierre/diffs';
 import type { LineSelection } from './types';
 
@@ -12,6 +13,14 @@ export function lineShown(fileDiff: FileDiffMetadata, side: 'LEFT' | 'RIGHT', li
     if (line >= start && line < start + count) return true;
   }
   return false;
+}
+
+// Whether the renderer, given this diff, finds a place for both ends of
+// the selection, as it does before it scrolls to them.
+export function diffPlaces(fileDiff: FileDiffMetadata, selection: LineSelection): boolean {
+  const side = selection.side === 'LEFT' ? 'deletions' : 'additions';
+  return getLineIndexForDiff(fileDiff, selection.startLine, side) != null
+    && getLineIndexForDiff(fileDiff, selection.endLine, side) != null;
 }
 
 export function toSelection(path: string, range: SelectedLineRange): LineSelection {

@@ -201,6 +201,67 @@ describe('inline composer', () => {
     assert.equal(await h.eval(() => document.activeElement === document.querySelector('.review-composer textarea')), true);
   }));
 
+  // On a loaded machine a key can take seconds to reach the page. The
+  // page's clock stands still but for the test's own moves, so the keys come
+  // exactly as late as each row says, on any machine. The page is the
+  // test's own: errors thrown under a stopped clock never reach the page's
+  // handlers, which the tests after it rely on.
+  const composerNow = () => {
+    const composer = document.querySelector('.review-composer');
+    const area = composer.querySelector('textarea');
+    const notice = composer.querySelector('.composer-error');
+    return {
+      text: area.value,
+      typable: !area.matches(':disabled'),
+      notice: getComputedStyle(notice).display === 'none' ? null : notice.textContent,
+      saved: window.__posts.filter((m) => m.type === 'inlineAction').map((m) => [m.action, m.body]),
+    };
+  };
+  const clickButton = (name) => [...document.querySelectorAll('.review-composer button')].find((b) => b.textContent === name).click();
+  for (const [name, run] of [
+    ['keys three seconds apart are all saved, and the text takes them meanwhile', async (h) => {
+      for (const key of 'ok') {
+        await h.page.clock.runFor(3000);
+        const now = await h.eval(composerNow);
+        assert.deepEqual([now.saved, now.typable], [[], true], `before "${key}" came`);
+        await h.page.keyboard.type(key);
+      }
+      await h.page.clock.runFor(1);
+      assert.deepEqual((await h.eval(composerNow)).saved, [['draft', 'Typed ok']]);
+    }],
+    ['a key that never comes is named, and a second press saves the text as it stands', async (h) => {
+      await h.page.keyboard.type('o');
+      // However long the page has learnt to wait for a key, a minute is more.
+      let now;
+      for (let waited = 0; waited < 60_000 && now?.notice == null; waited += 1000) {
+        await h.page.clock.runFor(1000);
+        now = await h.eval(composerNow);
+      }
+      assert.match(now.notice ?? '', /A key typed before the click has not reached the page/);
+      assert.deepEqual([now.saved, now.typable, now.text], [[], true, 'Typed o']);
+      await h.eval(clickButton, 'Save note');
+      await h.page.clock.runFor(1);
+      now = await h.eval(composerNow);
+      assert.deepEqual([now.saved, now.notice], [[['note', 'Typed o']], null]);
+    }],
+  ]) {
+    test(`a click ahead of slow keys: ${name}`, () => withPage(async (h) => {
+      await rendered(h);
+      await h.push({ version: 1, type: 'openComposer', scopeKey: F.SCOPE, selection: F.selection('src/app.ts', 2), body: 'Typed ' });
+      await h.waitFor(() => document.activeElement === document.querySelector('.review-composer textarea'));
+      await h.page.clock.install();
+      await h.page.clock.pauseAt(Date.now() + 60_000);
+      await h.eval(() => {
+        const area = document.querySelector('.review-composer textarea');
+        area.setSelectionRange(area.value.length, area.value.length);
+        // Two keys are on their way; the click overtakes them.
+        window.nativeReview.keysSent(window.__keysSent + 2);
+        [...document.querySelectorAll('.review-composer button')].find((b) => b.textContent === 'Add draft').click();
+      });
+      await run(h);
+    }, { alone: true }));
+  }
+
   test('offline, openComposer fills the text but disables every button except Cancel', () => withPage(async (h) => {
     await rendered(h, F.snapshot({ canDraft: false }));
     await h.push({ version: 1, type: 'openComposer', scopeKey: F.SCOPE, selection: F.selection('src/app.ts', 5), body: 'Offline inline preview' });

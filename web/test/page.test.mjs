@@ -498,24 +498,58 @@ describe('messages from the application', () => {
 });
 
 describe('large reviews', () => {
-  test('a long file shows its head first, then its whole diff, lines and cards included', () => withPage(async (h) => {
-    const long = F.longFile();
-    const far = F.selection('src/generated.ts', 2400);
-    await rendered(h, F.snapshot({ ...long, comments: [F.threadCard('t-far', F.selection('src/generated.ts', 2450))] }));
-    await h.waitFor(() => window.__all('[data-line]').some((l) => /new head 1\b/.test(l.textContent)));
-    await h.push({ version: 1, type: 'focusLines', scopeKey: F.SCOPE, selection: far, sequence: 1 });
+  // The request comes while only the file's head is parsed: the page's work
+  // ahead of need is held, as while another window is in use, so the rest
+  // waits for the request to need it. A warm page has shown the same file in
+  // another review before.
+  const farRequests = {
+    focusLines: (far) => ({ version: 1, type: 'focusLines', scopeKey: F.SCOPE, selection: far, sequence: 1 }),
+    openComposer: (far) => ({ version: 1, type: 'openComposer', scopeKey: F.SCOPE, selection: far, body: 'On line 2400' }),
+  };
+  for (const fresh of [true, false]) {
+    for (const [request, message] of Object.entries(farRequests)) {
+      test(`a long file shows its head first, and ${request} past the head draws its whole diff, lines and cards included, on a ${fresh ? 'fresh' : 'warm'} page`, () => withPage(async (h) => {
+        if (!fresh) await rendered(h, F.snapshot({ ...F.longFile(), scopeKey: 'another-review' }));
+        const long = F.longFile();
+        const far = F.selection('src/generated.ts', 2400);
+        await h.eval(() => window.nativeReview.windowActive(false));
+        await rendered(h, F.snapshot({ ...long, comments: [F.threadCard('t-far', F.selection('src/generated.ts', 2450))] }));
+        await h.waitFor(() => window.__all('[data-line]').some((l) => /new head 1\b/.test(l.textContent)));
+        await h.push(message(far));
+        const selected = await h.waitFor(() => {
+          const lines = window.__all('[data-line][data-selected-line]');
+          return lines.length > 0 ? lines.map((l) => l.textContent).join(' ') : null;
+        });
+        assert.match(selected, /new line 2400 changed/);
+        await h.waitFor(() => window.__all('.review-comment').length === 1);
+        if (request === 'openComposer') {
+          const composer = await h.waitFor(() => {
+            const area = document.querySelector('.review-composer textarea');
+            return area != null && document.activeElement === area
+              && { text: area.value, inHost: area.closest('diffs-container') != null, shown: getComputedStyle(area).display !== 'none' };
+          });
+          assert.deepEqual(composer, { text: 'On line 2400', inHost: true, shown: true });
+        }
+        await h.eval(() => window.nativeReview.windowActive(true));
+        await h.push({ version: 1, type: 'focusFile', scopeKey: F.SCOPE, path: 'src/after.ts', sequence: 2 });
+        await h.waitFor(() => window.__all('[data-line]').some((l) => l.textContent.includes('const after = 2')));
+      }, { fresh }));
+    }
+  }
+
+  test('lines asked for while the overview covers the diff are shown once the overview goes', () => withPage(async (h) => {
+    await rendered(h, F.snapshot(F.longFile()));
+    const overview = (visible) => ({ version: 1, type: 'overview', scopeKey: F.SCOPE, visible, state: { status: 'none', stale: false, canGenerate: true }, record: null });
+    await h.push(overview(true));
+    await h.waitFor(() => !document.querySelector('.overview').hidden);
+    await h.push({ version: 1, type: 'focusLines', scopeKey: F.SCOPE, selection: F.selection('src/generated.ts', 2400), sequence: 1 });
+    await h.push(overview(false));
     const selected = await h.waitFor(() => {
       const lines = window.__all('[data-line][data-selected-line]');
       return lines.length > 0 ? lines.map((l) => l.textContent).join(' ') : null;
     });
     assert.match(selected, /new line 2400 changed/);
-    await h.waitFor(() => window.__all('.review-comment').length === 1);
-    await h.push({ version: 1, type: 'focusFile', scopeKey: F.SCOPE, path: 'src/after.ts', sequence: 2 });
-    await h.waitFor(() => window.__all('[data-line]').some((l) => l.textContent.includes('const after = 2')));
-    // On a page of its own, as it always ran: on a page already warm the
-    // focus comes while only the file's head is parsed, and the page does not
-    // yet scroll to a line past the head.
-  }, { fresh: true }));
+  }));
 
   test('while another window is in use the files below the first screen wait, and follow once it is not', () => withPage(async (h) => {
     const height = () => document.getElementById('diff').scrollHeight;
