@@ -431,6 +431,10 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from)
                 columnChanged = true;
             }
             m_pages.back()->append(*fresh.widget);
+            // A page that was there already grows by this block: it is
+            // measured again, or it keeps standing in by its old height,
+            // and the panel following the answer stops short of its end.
+            m_column->childChanged(m_pages.size() - 1);
             m_shown.push_back(std::move(fresh));
         }
     }

@@ -190,14 +190,7 @@ bool whollyShown(Gtk::Widget& widget, Gtk::Widget& scroller)
 
 class AnswerFollow : public AnswerArrivalLive {};
 
-// Disabled: a block the Markdown view adds to a page of blocks it already
-// has does not tell its column that the page grew, so the column keeps the
-// page's height of one block until it next lays the page out, a frame
-// later; by then the panel has mostly stopped following the end, and the
-// reviewer is left at the first line with the rest below (it depends on
-// how the frames fall: most runs fail). Enable once the column hears of
-// each block added to a page.
-TEST_P(AnswerFollow, DISABLED_ThePanelFollowsTheAnswerToItsEnd)
+TEST_P(AnswerFollow, ThePanelFollowsTheAnswerToItsEnd)
 {
     ASSERT_NO_FATAL_FAILURE(receiveAnswer());
     TranscriptText& text = *answer();

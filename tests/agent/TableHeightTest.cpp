@@ -63,11 +63,7 @@ TranscriptTableView* tableIn(TranscriptText& view)
     return nullptr;
 }
 
-// Disabled: the table's scroller asks its grid for a height without a
-// width, and the grid answers with every cell wrapped at its narrowest; the
-// rows are then drawn at the width they get, shorter, over the top of that
-// height. Enable once the table is measured at the width it is drawn at.
-TEST_P(TableHeight, DISABLED_TheTableEndsWithItsLastRow)
+TEST_P(TableHeight, TheTableEndsWithItsLastRow)
 {
     const PictureFolder folder("QUILLET_PANEL_SHOTS");
     Gtk::Window window;
