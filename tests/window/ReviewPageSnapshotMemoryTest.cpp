@@ -135,17 +135,21 @@ public:
     }
 
     // Waits for a snapshot of `patchLength` characters; answers its figures.
+    // Tens of megabytes take the page a while on a busy machine.
     std::optional<json> waitForSnapshot(std::size_t patchLength)
     {
         std::optional<json> found;
-        test::runUntil([&] {
-            for (const auto& message : received()) {
-                if (message.value("type", "") == "snapshot" && message.value("patchLength", -1) == json(patchLength)) {
-                    found = message;
+        test::runUntil(
+            [&] {
+                for (const auto& message : received()) {
+                    if (message.value("type", "") == "snapshot"
+                        && message.value("patchLength", -1) == json(patchLength)) {
+                        found = message;
+                    }
                 }
-            }
-            return found.has_value();
-        });
+                return found.has_value();
+            },
+            300);
         return found;
     }
 
