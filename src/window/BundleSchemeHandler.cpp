@@ -258,9 +258,8 @@ std::optional<BundleSchemeHandler::Slice> BundleSchemeHandler::readSlice(const s
         // Asked out of turn (a repeated fetch): read again from the start.
         cursor.reader.emplace(offered->second.spliced);
         std::string skipped(kSliceBytes, '\0');
-        for (std::size_t i = 0; i < index; ++i) {
-            cursor.reader->read(skipped.data(), skipped.size());
-        }
+        // Past the end every slice is empty, however far the index reaches.
+        for (std::size_t i = 0; i < index && cursor.reader->read(skipped.data(), skipped.size()) == kSliceBytes; ++i) {}
     }
     Slice slice;
     slice.text.resize(kSliceBytes);

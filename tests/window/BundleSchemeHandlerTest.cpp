@@ -188,6 +188,12 @@ TEST(BundleSchemeHandler, ATextInPartsIsServedInSlicesThatJoinToTheWholeText)
     ASSERT_TRUE(again);
     EXPECT_EQ(again->text, whole.substr(BundleSchemeHandler::kSliceBytes, BundleSchemeHandler::kSliceBytes));
 
+    // An index far past the end reads as the empty last slice, at once.
+    const auto beyond = handler.readSlice(uri, std::size_t(1) << 60);
+    ASSERT_TRUE(beyond);
+    EXPECT_EQ(beyond->text, "");
+    EXPECT_TRUE(beyond->last);
+
     handler.withdraw(uri);
     EXPECT_FALSE(handler.readSlice(uri, 0)) << "withdrawn";
 }
