@@ -35,9 +35,9 @@ Task<DecodedDiff> fetchDiff(std::shared_ptr<EngineClient> engine, nlohmann::json
                                                  EngineMethod::getDiff, std::move(params));
     auto decode = [reply = std::move(reply)]() mutable {
         // The diff text is moved out of the reply, and the rest of the reply
-        // is freed here, on the worker, where the file tree is built too.
-        nlohmann::json taken = reply.take();
-        DiffPayload diff = DiffPayload::fromJson(std::move(taken));
+        // (a tree of every file's record, larger than the records) is freed
+        // here, on the worker, before the file tree is built beside them.
+        DiffPayload diff = DiffPayload::fromJson(reply.take());
         ChangedFileTree tree(diff.files);
         return DecodedDiff{std::move(diff), std::move(tree)};
     };

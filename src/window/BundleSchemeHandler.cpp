@@ -3,6 +3,7 @@
 #include "window/EncodedPush.h"
 
 #include <gio/gio.h>
+#include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
 #include <sys/stat.h>
@@ -67,6 +68,41 @@ GIOErrorEnum errorCode(BundleSchemeHandler::Failure failure)
         return G_IO_ERROR_FAILED;
     }
     return G_IO_ERROR_FAILED;
+}
+
+std::string withoutQuery(const char* uri)
+{
+    const std::string_view text = uri != nullptr ? uri : "";
+    return std::string(text.substr(0, text.find('?')));
+}
+
+// The slice a fetch of an offered text asks for ("?slice=N"); 0 without.
+std::size_t sliceIndex(const char* uri)
+{
+    const std::string_view text = uri != nullptr ? uri : "";
+    const auto query = text.find("?slice=");
+    if (query == std::string_view::npos) {
+        return 0;
+    }
+    return static_cast<std::size_t>(g_ascii_strtoull(std::string(text.substr(query + 7)).c_str(), nullptr, 10));
+}
+
+// Answers with `data`, and with `headers` (taken) when there are any.
+void finishWithBytes(WebKitURISchemeRequest* request, GBytes* data, const char* type,
+                     SoupMessageHeaders* headers = nullptr)
+{
+    const gsize size = g_bytes_get_size(data);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+    g_bytes_unref(data);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_content_type(response, type);
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    if (headers != nullptr) {
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
 }
 
 void serveSchemeRequest(WebKitURISchemeRequest* request, gpointer)
@@ -197,7 +233,12 @@ BundleSchemeHandler::Result BundleSchemeHandler::resolve(const std::string& uri)
 
 void BundleSchemeHandler::offer(std::string uri, std::shared_ptr<const std::string> text)
 {
-    m_offered[std::move(uri)] = std::move(text);
+    m_offered[std::move(uri)] = Offered{std::move(text), nullptr};
+}
+
+void BundleSchemeHandler::offer(std::string uri, std::shared_ptr<const SplicedText> text)
+{
+    m_offered[std::move(uri)] = Offered{nullptr, std::move(text), std::make_shared<SliceCursor>()};
 }
 
 void BundleSchemeHandler::withdraw(const std::string& uri)
@@ -205,39 +246,63 @@ void BundleSchemeHandler::withdraw(const std::string& uri)
     m_offered.erase(uri);
 }
 
+std::optional<BundleSchemeHandler::Slice> BundleSchemeHandler::readSlice(const std::string& uri,
+                                                                         std::size_t index) const
+{
+    const auto offered = m_offered.find(uri);
+    if (offered == m_offered.end() || !offered->second.spliced) {
+        return std::nullopt;
+    }
+    SliceCursor& cursor = *offered->second.cursor;
+    if (!cursor.reader || cursor.next != index) {
+        // Asked out of turn (a repeated fetch): read again from the start.
+        cursor.reader.emplace(offered->second.spliced);
+        std::string skipped(kSliceBytes, '\0');
+        // Past the end every slice is empty, however far the index reaches.
+        for (std::size_t i = 0; i < index && cursor.reader->read(skipped.data(), skipped.size()) == kSliceBytes; ++i) {}
+    }
+    Slice slice;
+    slice.text.resize(kSliceBytes);
+    slice.text.resize(cursor.reader->read(slice.text.data(), kSliceBytes));
+    // A short slice is the last; a full one may be followed by an empty one.
+    slice.last = slice.text.size() < kSliceBytes;
+    cursor.next = index + 1;
+    return slice;
+}
+
 void BundleSchemeHandler::handle(WebKitURISchemeRequest* request) const
 {
-    if (const auto offered = m_offered.find(webkit_uri_scheme_request_get_uri(request)); offered != m_offered.end()) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    if (const auto offered = m_offered.find(withoutQuery(uri)); offered != m_offered.end()) {
+        if (offered->second.spliced) {
+            // One slice of the message, and where the next is: the page asks
+            // for each after it has read the one before, so no more than a
+            // slice is ever on its way to the page (WebKit takes a response's
+            // bytes as fast as they are read, however slowly the page reads).
+            const std::size_t index = sliceIndex(uri);
+            auto slice = readSlice(offered->first, index);
+            SoupMessageHeaders* headers = nullptr;
+            if (!slice->last) {
+                headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+                soup_message_headers_append(headers, kNextSliceHeader,
+                                            (offered->first + "?slice=" + std::to_string(index + 1)).c_str());
+            }
+            finishWithBytes(request, lendBytes(std::make_shared<const std::string>(std::move(slice->text)), false),
+                            "application/json", headers);
+            return;
+        }
         // The bytes are the text's own and keep it alive while WebKit reads them.
-        GBytes* data = lendBytes(offered->second, false);
-        const gsize size = g_bytes_get_size(data);
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-        g_bytes_unref(data);
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-        webkit_uri_scheme_response_set_content_type(response, "application/json");
-        webkit_uri_scheme_response_set_status(response, 200, nullptr);
-        webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
-        g_object_unref(stream);
+        finishWithBytes(request, lendBytes(offered->second.text, false), "application/json");
         return;
     }
-    Result result = resolve(webkit_uri_scheme_request_get_uri(request));
+    Result result = resolve(uri);
     if (!result.response) {
         GError* error = g_error_new_literal(G_IO_ERROR, errorCode(result.failure), result.message.c_str());
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
     }
-    GBytes* data = result.response->data;
-    const gsize size = g_bytes_get_size(data);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-    g_bytes_unref(data);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    webkit_uri_scheme_response_set_content_type(response, result.response->contentType.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    finishWithBytes(request, result.response->data, result.response->contentType.c_str());
 }
 
 void BundleSchemeHandler::registerScheme(WebKitWebContext* context)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "window/EncodedPush.h"
+
 #include <glib.h>
 
 #include <map>
@@ -62,7 +64,23 @@ public:
     // megabytes reaches the page this way, by a fetch the page makes, instead
     // of as a script argument, which WebKit copies several times over.
     void offer(std::string uri, std::shared_ptr<const std::string> text);
+    // The same for a text in parts, escaped as it is read and served a slice
+    // at a time: the first at `uri`, each with the header kNextSliceHeader
+    // naming the address of the next, which the page fetches once it has
+    // read the one before; the last has no such header.
+    void offer(std::string uri, std::shared_ptr<const SplicedText> text);
     void withdraw(const std::string& uri);
+
+    static constexpr const char* kNextSliceHeader = "Quillet-Next-Slice";
+    static constexpr std::size_t kSliceBytes = 512 * 1024;
+
+    struct Slice {
+        std::string text;
+        bool last = false;
+    };
+    // Slice `index` of the text offered at `uri` (without its query); none
+    // when no text in parts is offered there.
+    std::optional<Slice> readSlice(const std::string& uri, std::size_t index) const;
 
     // The MIME type served for a file name; "application/octet-stream" for an
     // unknown extension or none. Extensions compare ignoring ASCII case.
@@ -82,8 +100,20 @@ public:
 
 private:
     std::optional<std::string> m_root;
-    // The offered texts by their address.
-    std::map<std::string, std::shared_ptr<const std::string>> m_offered;
+    // Where the reading of a text in parts has got to: slices are asked
+    // for in order, each once.
+    struct SliceCursor {
+        std::optional<SplicedText::Reader> reader;
+        std::size_t next = 0;
+    };
+    // The offered texts by their address: whole, or in parts with their
+    // cursor.
+    struct Offered {
+        std::shared_ptr<const std::string> text;
+        std::shared_ptr<const SplicedText> spliced;
+        std::shared_ptr<SliceCursor> cursor;
+    };
+    std::map<std::string, Offered> m_offered;
 };
 
 } // namespace quillet

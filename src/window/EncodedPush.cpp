@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <string_view>
@@ -30,21 +31,33 @@ constexpr const char* kWholeFilesPlaceholder = "\x01quillet-whole-files\x02";
 // How much of the diff text is escaped at a time.
 constexpr std::size_t kEscapedPieceBytes = 64 * 1024;
 
-// Appends `text` escaped as the inside of a JSON string, exactly as dump()
-// writes it (invalid UTF-8 replaced), a piece at a time. Pieces are cut just
-// before a line feed: one in the middle of a bad sequence ends it there
-// either way, so escaping piece by piece writes what escaping the whole text
-// at once would.
+// Where the piece of `text` escaped at once from `start` ends. Pieces are
+// cut just before a line feed: one in the middle of a bad sequence ends it
+// there either way, so escaping piece by piece writes what escaping the
+// whole text at once would (invalid UTF-8 replaced alike).
+std::size_t pieceEnd(std::string_view text, std::size_t start)
+{
+    if (text.size() - start <= kEscapedPieceBytes) {
+        return text.size();
+    }
+    const std::size_t cut = text.find('\n', start + kEscapedPieceBytes);
+    return cut == std::string_view::npos ? text.size() : cut;
+}
+
+// The piece quoted, exactly as dump() writes it: its inside is all but the
+// first and last byte.
+std::string quotedPiece(std::string_view text, std::size_t start, std::size_t end)
+{
+    return dumped(Json(std::string(text.substr(start, end - start))));
+}
+
+// Appends `text` escaped as the inside of a JSON string, a piece at a time.
 void appendEscaped(std::string& out, std::string_view text)
 {
     std::size_t start = 0;
     while (start < text.size()) {
-        std::size_t end = text.size();
-        if (end - start > kEscapedPieceBytes) {
-            const std::size_t cut = text.find('\n', start + kEscapedPieceBytes);
-            end = cut == std::string_view::npos ? text.size() : cut;
-        }
-        const std::string piece = dumped(Json(std::string(text.substr(start, end - start))));
+        const std::size_t end = pieceEnd(text, start);
+        const std::string piece = quotedPiece(text, start, end);
         out.append(piece, 1, piece.size() - 2);
         start = end;
     }
@@ -83,30 +96,88 @@ struct Splice {
     const std::vector<DiffFile>* list = nullptr;
 };
 
-// `text` with each stand-in replaced by what it stands for.
-std::string spliced(const std::string& text, std::vector<Splice> splices, const std::string& patch)
+// Writes `text` into `out` with each stand-in replaced: a file list where
+// it stood, and the diff text by `writePatch(out)`.
+template <class WritePatch>
+void writeSpliced(const std::string& text, std::vector<Splice> splices, std::string& out, WritePatch&& writePatch)
 {
     std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.at < b.at; });
-    std::size_t listed = 0;
-    for (const auto& splice : splices) {
-        listed += splice.list != nullptr ? splice.list->size() : 0;
-    }
-    std::string out;
-    out.reserve(text.size() + patch.size() + patch.size() / 8 + listed * 160 + 64);
     std::size_t copied = 0;
     for (const auto& splice : splices) {
         out.append(text, copied, splice.at - copied);
         if (splice.list != nullptr) {
             appendFiles(out, *splice.list);
         } else {
-            out += '"';
-            appendEscaped(out, patch);
-            out += '"';
+            writePatch(out);
         }
         copied = splice.at + splice.length;
     }
     out.append(text, copied, std::string::npos);
+}
+
+std::size_t listedFiles(const std::vector<Splice>& splices)
+{
+    std::size_t listed = 0;
+    for (const auto& splice : splices) {
+        listed += splice.list != nullptr ? splice.list->size() : 0;
+    }
+    return listed;
+}
+
+// `text` with each stand-in replaced by what it stands for.
+std::string splicedWhole(const std::string& text, std::vector<Splice> splices, const std::string& patch)
+{
+    std::string out;
+    out.reserve(text.size() + patch.size() + patch.size() / 8 + listedFiles(splices) * 160 + 64);
+    writeSpliced(text, std::move(splices), out, [&](std::string& written) {
+        written += '"';
+        appendEscaped(written, patch);
+        written += '"';
+    });
     return out;
+}
+
+// The same in parts: the diff text is not written but shared, to be escaped
+// as the text is read.
+SplicedText splicedParts(const std::string& text, std::vector<Splice> splices, const SharedText& patch)
+{
+    SplicedText result;
+    std::string out;
+    out.reserve(text.size() + listedFiles(splices) * 160 + 64);
+    writeSpliced(text, std::move(splices), out, [&](std::string& written) {
+        written += '"';
+        result.parts.push_back(SplicedText::Part{std::move(written), patch});
+        written.assign(1, '"');
+    });
+    result.parts.push_back(SplicedText::Part{std::move(out), {}});
+    return result;
+}
+
+// Where each stand-in of a snapshot frame is in `text`, the frame encoded
+// with the lists' and the diff text's stand-ins; none when one of them is
+// missing or found more than once.
+std::optional<std::vector<Splice>> snapshotSplices(const std::string& text, const std::vector<DiffFile>& files,
+                                                   const std::vector<DiffFile>& wholeFiles)
+{
+    std::vector<Splice> splices;
+    for (const auto& [placeholder, list] :
+         {std::pair{kFilesPlaceholder, &files}, std::pair{kWholeFilesPlaceholder, &wholeFiles},
+          std::pair{kPatchPlaceholder, static_cast<const std::vector<DiffFile>*>(nullptr)}}) {
+        const std::string quoted = dumped(Json(placeholder));
+        const auto at = onlyPlace(text, quoted);
+        if (!at) {
+            return std::nullopt;
+        }
+        splices.push_back(Splice{*at, quoted.size(), list});
+    }
+    return splices;
+}
+
+void putPlaceholders(Json& frame)
+{
+    frame["diff"]["files"] = kFilesPlaceholder;
+    frame["wholeFiles"] = kWholeFilesPlaceholder;
+    frame["diff"]["patch"] = kPatchPlaceholder;
 }
 
 } // namespace
@@ -146,37 +217,119 @@ EncodedPush EncodedPush::encodeSnapshot(nlohmann::json frame, const std::string&
         frame["diff"]["patch"] = patch;
         return encode(frame);
     }
-    push.text = std::make_shared<const std::string>(spliced(*push.text, {Splice{*at, quoted.size()}}, patch));
+    push.text = std::make_shared<const std::string>(splicedWhole(*push.text, {Splice{*at, quoted.size()}}, patch));
     return push;
 }
 
 EncodedPush EncodedPush::encodeSnapshot(nlohmann::json frame, const std::vector<DiffFile>& files,
                                         const std::vector<DiffFile>& wholeFiles, const std::string& patch)
 {
-    frame["diff"]["files"] = kFilesPlaceholder;
-    frame["wholeFiles"] = kWholeFilesPlaceholder;
-    frame["diff"]["patch"] = kPatchPlaceholder;
+    putPlaceholders(frame);
     EncodedPush push = encode(frame);
     push.showsFiles = !files.empty();
-    const std::string& text = *push.text;
-
-    std::vector<Splice> splices;
-    for (const auto& [placeholder, list] :
-         {std::pair{kFilesPlaceholder, &files}, std::pair{kWholeFilesPlaceholder, &wholeFiles},
-          std::pair{kPatchPlaceholder, static_cast<const std::vector<DiffFile>*>(nullptr)}}) {
-        const std::string quoted = dumped(Json(placeholder));
-        const auto at = onlyPlace(text, quoted);
-        if (!at) {
-            // Another string of the message reads like a stand-in: the lists
-            // go into the tree and the diff text is spliced as usual.
-            frame["diff"]["files"] = encodeJson(files);
-            frame["wholeFiles"] = encodeJson(wholeFiles);
-            return encodeSnapshot(std::move(frame), patch);
-        }
-        splices.push_back(Splice{*at, quoted.size(), list});
+    auto splices = snapshotSplices(*push.text, files, wholeFiles);
+    if (!splices) {
+        // Another string of the message reads like a stand-in: the lists
+        // go into the tree and the diff text is spliced as usual.
+        frame["diff"]["files"] = encodeJson(files);
+        frame["wholeFiles"] = encodeJson(wholeFiles);
+        return encodeSnapshot(std::move(frame), patch);
     }
-    push.text = std::make_shared<const std::string>(spliced(text, std::move(splices), patch));
+    push.text = std::make_shared<const std::string>(splicedWhole(*push.text, std::move(*splices), patch));
     return push;
+}
+
+EncodedPush EncodedPush::encodeSplicedSnapshot(nlohmann::json frame, const std::vector<DiffFile>& files,
+                                               const std::vector<DiffFile>& wholeFiles, const SharedText& patch)
+{
+    putPlaceholders(frame);
+    EncodedPush push = encode(frame);
+    push.showsFiles = !files.empty();
+    auto splices = snapshotSplices(*push.text, files, wholeFiles);
+    if (!splices) {
+        // Rare enough (a path that reads like a stand-in) to take the whole text.
+        frame["diff"]["files"] = encodeJson(files);
+        frame["wholeFiles"] = encodeJson(wholeFiles);
+        return encodeSnapshot(std::move(frame), patch);
+    }
+    push.spliced = std::make_shared<const SplicedText>(splicedParts(*push.text, std::move(*splices), patch));
+    push.text.reset();
+    return push;
+}
+
+std::size_t EncodedPush::size() const noexcept
+{
+    if (text) {
+        return text->size();
+    }
+    std::size_t size = 0;
+    if (spliced) {
+        for (const auto& part : spliced->parts) {
+            size += part.written.size() + part.escaped.size();
+        }
+    }
+    return size;
+}
+
+std::string SplicedText::joined() const
+{
+    std::size_t size = 0;
+    for (const auto& part : parts) {
+        size += part.written.size() + part.escaped.size() + part.escaped.size() / 8;
+    }
+    std::string out;
+    out.reserve(size);
+    for (const auto& part : parts) {
+        out += part.written;
+        appendEscaped(out, part.escaped.str());
+    }
+    return out;
+}
+
+std::size_t SplicedText::Reader::read(char* buffer, std::size_t count)
+{
+    std::size_t copied = 0;
+    while (copied < count) {
+        // The piece's inside: all but its quotes.
+        if (m_pieceRead + 1 < m_piece.size()) {
+            const std::size_t taken = std::min(count - copied, m_piece.size() - 1 - m_pieceRead);
+            std::memcpy(buffer + copied, m_piece.data() + m_pieceRead, taken);
+            m_pieceRead += taken;
+            copied += taken;
+            continue;
+        }
+        if (m_part >= m_text->parts.size()) {
+            break;
+        }
+        const Part& part = m_text->parts[m_part];
+        if (!m_inEscaped) {
+            const std::size_t taken = std::min(count - copied, part.written.size() - m_offset);
+            std::memcpy(buffer + copied, part.written.data() + m_offset, taken);
+            m_offset += taken;
+            copied += taken;
+            if (m_offset == part.written.size()) {
+                m_inEscaped = true;
+                m_offset = 0;
+            }
+            continue;
+        }
+        const std::string_view source = part.escaped.str();
+        if (m_offset >= source.size()) {
+            ++m_part;
+            m_inEscaped = false;
+            m_offset = 0;
+            continue;
+        }
+        const std::size_t end = pieceEnd(source, m_offset);
+        m_piece = quotedPiece(source, m_offset, end);
+        m_pieceRead = 1;
+        m_offset = end;
+    }
+    if (m_part >= m_text->parts.size()) {
+        // Read to its end: the piece's room goes.
+        std::string().swap(m_piece);
+    }
+    return copied;
 }
 
 } // namespace quillet

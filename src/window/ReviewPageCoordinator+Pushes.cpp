@@ -191,13 +191,16 @@ Task<void> ReviewPageCoordinator::encodeSnapshot(std::weak_ptr<ReviewPageCoordin
     auto encode
         = [snapshot = std::move(snapshot), state = std::move(state), orderedPaths = std::move(orderedPaths)]() mutable {
               // The file lists are written into the text one file at a time
-              // instead of being held as JSON trees of the whole lists.
+              // instead of being held as JSON trees of the whole lists, and
+              // the diff text is escaped only as the page reads the message:
+              // the message shares the model's text instead of holding an
+              // escaped copy as large.
               const std::vector<DiffFile> files
                   = ChangedFileTree::inTreeOrder(std::exchange(snapshot.diff.files, {}), orderedPaths);
               const std::vector<DiffFile> wholeFiles = std::move(state.wholeFiles);
               state.wholeFiles.clear();
-              return EncodedPush::encodeSnapshot(PagePush::snapshotFrame(snapshot, state), files, wholeFiles,
-                                                 snapshot.diff.patch);
+              return EncodedPush::encodeSplicedSnapshot(PagePush::snapshotFrame(snapshot, state), files, wholeFiles,
+                                                        snapshot.diff.patch);
           };
     // Named, not temporaries of the co_await expression (GCC 12 may destroy
     // those twice).

@@ -559,7 +559,7 @@ void ReviewWebView::resendFailedPushes()
         }
         // The snapshot message sets every kind in the page, so after it the
         // latest of each kind must follow to bring the page up to date.
-        if ((snapshotFailed || m_failed.contains(type)) && latest->second.second.text) {
+        if ((snapshotFailed || m_failed.contains(type)) && latest->second.second.held()) {
             again.push_back(latest->second.second);
         }
     }
@@ -578,10 +578,14 @@ void ReviewWebView::send(const EncodedPush& message)
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     auto* pending = new PendingPush{m_link, m_generation, serial, message.type, {}};
-    if (message.text->size() >= kFetchedMessageBytes) {
+    if (message.spliced || message.text->size() >= kFetchedMessageBytes) {
         pending->offered = std::string(BundleSchemeHandler::kScheme) + "://" + BundleSchemeHandler::kHost
             + "/.messages/" + std::to_string(serial) + ".json";
-        m_scheme.offer(pending->offered, message.text);
+        if (message.spliced) {
+            m_scheme.offer(pending->offered, message.spliced);
+        } else {
+            m_scheme.offer(pending->offered, message.text);
+        }
         g_variant_builder_add(&arguments, "{sv}", "json", g_variant_new_string(""));
     } else {
         g_variant_builder_add(&arguments, "{sv}", "json", sharedStringVariant(message.text));
@@ -591,7 +595,7 @@ void ReviewWebView::send(const EncodedPush& message)
                                                    g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
                                                    &ReviewWebView::onPushFinished, pending);
     if (BenchTrace::enabled()) {
-        BenchTrace::mark("push", m_traceName + " " + message.type + " " + std::to_string(message.text->size()));
+        BenchTrace::mark("push", m_traceName + " " + message.type + " " + std::to_string(message.size()));
         traceCodeLine(message);
     }
 }
@@ -639,7 +643,7 @@ void ReviewWebView::pushTaken(const PendingPush& push)
     // it its text (the diff, megabytes) need not be kept.
     const auto latest = m_latest.find(push.type);
     if (push.type == "snapshot" && latest != m_latest.end() && latest->second.first == push.serial) {
-        latest->second.second.text.reset();
+        latest->second.second.release();
     }
 }
 

@@ -152,3 +152,48 @@ TEST(BundleSchemeHandler, ContentTypesCompareExtensionsIgnoringCase)
 }
 
 } // namespace
+
+// A text in parts is served in slices that read, joined, as the whole text;
+// only the last is short, and a slice asked for again (a repeated fetch)
+// reads as it did the first time.
+TEST(BundleSchemeHandler, ATextInPartsIsServedInSlicesThatJoinToTheWholeText)
+{
+    auto text = std::make_shared<quillet::SplicedText>();
+    std::string patch;
+    while (patch.size() < 2 * BundleSchemeHandler::kSliceBytes + 1000) {
+        patch += "+const value = \"x\ty\"; // caf\xc3\xa9\n";
+    }
+    text->parts = {{"{\"patch\":\"", quillet::SharedText(patch)}, {"\"}", {}}};
+    const std::string whole = text->joined();
+    ASSERT_GT(whole.size(), 2 * BundleSchemeHandler::kSliceBytes);
+
+    BundleSchemeHandler handler(std::nullopt);
+    const std::string uri = "quillet://bundle/.messages/1.json";
+    EXPECT_FALSE(handler.readSlice(uri, 0)) << "nothing offered yet";
+    handler.offer(uri, std::shared_ptr<const quillet::SplicedText>(text));
+    std::string joined;
+    std::vector<bool> last;
+    for (std::size_t index = 0; last.empty() || !last.back(); ++index) {
+        const auto slice = handler.readSlice(uri, index);
+        ASSERT_TRUE(slice) << "slice " << index;
+        joined += slice->text;
+        last.push_back(slice->last);
+        ASSERT_LE(slice->text.size(), BundleSchemeHandler::kSliceBytes);
+        ASSERT_LT(index, 4u) << "more slices than the text has";
+    }
+    EXPECT_EQ(joined, whole);
+    EXPECT_EQ(last, (std::vector<bool>{false, false, true}));
+
+    const auto again = handler.readSlice(uri, 1);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->text, whole.substr(BundleSchemeHandler::kSliceBytes, BundleSchemeHandler::kSliceBytes));
+
+    // An index far past the end reads as the empty last slice, at once.
+    const auto beyond = handler.readSlice(uri, std::size_t(1) << 60);
+    ASSERT_TRUE(beyond);
+    EXPECT_EQ(beyond->text, "");
+    EXPECT_TRUE(beyond->last);
+
+    handler.withdraw(uri);
+    EXPECT_FALSE(handler.readSlice(uri, 0)) << "withdrawn";
+}

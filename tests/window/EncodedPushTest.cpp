@@ -1,5 +1,6 @@
-// A snapshot message encoded with its diff text written in as it is escaped
-// reads, byte for byte, as the whole message encoded at once.
+// A snapshot message encoded with its diff text written in as it is escaped,
+// or spliced in only as it is read, reads, byte for byte, as the whole
+// message encoded at once.
 
 #include "support/RowNames.h"
 #include "window/EncodedPush.h"
@@ -19,6 +20,9 @@ struct TextCase {
     std::string patch;
     // A file path, so that other strings of the message vary too.
     std::string path = "a.txt";
+    // Whether the message can be spliced: not when another of its strings
+    // reads like the diff text's stand-in.
+    bool splices = true;
 };
 
 // Lines up to and past the size escaped at a time, with `tail` ending the
@@ -42,6 +46,38 @@ EncodedPush encodedWithFilesWrittenIn(const ReviewSnapshot& snapshot, const Page
     withoutWholeFiles.wholeFiles.clear();
     return EncodedPush::encodeSnapshot(PagePush::snapshotFrame(withoutFiles, withoutWholeFiles), snapshot.diff.files,
                                        state.wholeFiles, snapshot.diff.patch);
+}
+
+// The same with the diff text kept out as well, escaped only as it is read.
+EncodedPush splicedWithFilesWrittenIn(const ReviewSnapshot& snapshot, const PagePush::SnapshotState& state)
+{
+    ReviewSnapshot withoutFiles = snapshot;
+    withoutFiles.diff.files.clear();
+    PagePush::SnapshotState withoutWholeFiles = state;
+    withoutWholeFiles.wholeFiles.clear();
+    return EncodedPush::encodeSplicedSnapshot(PagePush::snapshotFrame(withoutFiles, withoutWholeFiles),
+                                              snapshot.diff.files, state.wholeFiles, snapshot.diff.patch);
+}
+
+// The message's text as the page reads it.
+std::string wholeText(const EncodedPush& push)
+{
+    return push.spliced ? push.spliced->joined() : *push.text;
+}
+
+// A spliced text read `count` bytes at a time, as a stream hands it on.
+std::string readInSteps(const std::shared_ptr<const SplicedText>& text, std::size_t count)
+{
+    SplicedText::Reader reader(text);
+    std::string out;
+    std::string buffer(count, '\0');
+    while (const std::size_t read = reader.read(buffer.data(), count)) {
+        EXPECT_LE(read, count);
+        out.append(buffer, 0, read);
+    }
+    // The end stays the end.
+    EXPECT_EQ(reader.read(buffer.data(), count), 0u);
+    return out;
 }
 
 class EncodedSnapshotTest : public testing::TestWithParam<TextCase> {};
@@ -69,6 +105,30 @@ TEST_P(EncodedSnapshotTest, MatchesTheWholeMessageEncodedAtOnce)
     EXPECT_EQ(*written.text, *whole.text);
     EXPECT_EQ(written.type, "snapshot");
     EXPECT_EQ(written.showsFiles, whole.showsFiles);
+
+    // The same spliced: read whole, and a few bytes at a time across the
+    // pieces escaped at once and the parts.
+    const EncodedPush streamed = splicedWithFilesWrittenIn(snapshot, state);
+    EXPECT_EQ(streamed.type, "snapshot");
+    EXPECT_EQ(streamed.showsFiles, whole.showsFiles);
+    EXPECT_EQ(wholeText(streamed), *whole.text);
+    ASSERT_EQ(streamed.spliced != nullptr, GetParam().splices);
+    if (!streamed.spliced) {
+        return;
+    }
+    EXPECT_EQ(streamed.text, nullptr);
+    for (const std::size_t count : {std::size_t(1), std::size_t(7), std::size_t(8192), std::size_t(1) << 20}) {
+        EXPECT_EQ(readInSteps(streamed.spliced, count), *whole.text) << count << " bytes at a time";
+    }
+    // The diff text is the snapshot's own buffer, not a copy of it.
+    std::size_t sharing = 0;
+    for (const auto& part : streamed.spliced->parts) {
+        if (!part.escaped.empty()) {
+            EXPECT_EQ(part.escaped.data(), snapshot.diff.patch.data());
+            ++sharing;
+        }
+    }
+    EXPECT_EQ(sharing, snapshot.diff.patch.empty() ? 0u : 1u);
 }
 
 struct FilesCase {
@@ -100,6 +160,10 @@ TEST_P(EncodedFilesTest, WritingTheFilesInMatchesTheWholeMessage)
     EXPECT_EQ(*written.text, *whole.text);
     EXPECT_EQ(written.showsFiles, whole.showsFiles);
     EXPECT_EQ(written.showsFiles, !snapshot.diff.files.empty());
+
+    const EncodedPush streamed = splicedWithFilesWrittenIn(snapshot, state);
+    EXPECT_EQ(wholeText(streamed), *whole.text);
+    EXPECT_EQ(streamed.showsFiles, whole.showsFiles);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -136,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"BadSequenceAtTheCut", longPatch("\xf0\x9f\x98")},
                     TextCase{"OneLongLine", std::string(300 * 1024, 'z') + "\xc3"},
                     // A file named like the stand-in for the diff text.
-                    TextCase{"PathLikeThePlaceholder", "text\n", "\x01quillet-diff-text\x02"}),
+                    TextCase{"PathLikeThePlaceholder", "text\n", "\x01quillet-diff-text\x02", false}),
     test::rowName);
 
 } // namespace

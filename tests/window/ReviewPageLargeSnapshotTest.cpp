@@ -104,6 +104,8 @@ TEST(ReviewPageLargeSnapshot, ComesBeforeTheChangesMadeWhileItWasEncoded)
     ASSERT_EQ(types.front(), "snapshot") << json(types).dump();
     EXPECT_EQ(std::count(types.begin(), types.end(), "snapshot"), 1);
     EXPECT_TRUE(contains(pathsOf(received.front()), "Generated/large.ts"));
+    // The diff text, escaped only as the page read it, arrived whole.
+    EXPECT_EQ(received.front()["diff"]["patch"], model->snapshot().diff.patch.str());
     const auto fileState = std::find(types.begin(), types.end(), "fileState");
     ASSERT_NE(fileState, types.end());
     EXPECT_EQ(received[std::size_t(fileState - types.begin())]["selectedPath"], other);

@@ -203,6 +203,42 @@ window.webkit = { messageHandlers: { review: { postMessage: (m) => window.__post
     }
   });
 
+  test('a message in slices is read whole, characters cut between slices included', async () => {
+    const { page, problems, close } = await receivingPage();
+    try {
+      const message = F.snapshot({ rangeLabel: 'in the café — picked commits' });
+      const bytes = Buffer.from(JSON.stringify(message));
+      // Cut inside the two bytes of "é" and the three of the dash.
+      const first = bytes.indexOf(Buffer.from('é')) + 1;
+      const second = bytes.indexOf(Buffer.from('—')) + 2;
+      const slices = [bytes.subarray(0, first), bytes.subarray(first, second), bytes.subarray(second)];
+      const address = `${env.server.url}.messages/3.json`;
+      const asked = [];
+      await page.route((url) => url.pathname.endsWith('/.messages/3.json'), (route) => {
+        const index = Number(new URL(route.request().url()).searchParams.get('slice') ?? 0);
+        asked.push(index);
+        const headers = index + 1 < slices.length ? { 'Quillet-Next-Slice': `${address}?slice=${index + 1}` } : {};
+        return route.fulfill({ contentType: 'application/json', headers, body: slices[index] });
+      });
+      await page.evaluate(() => {
+        const inner = window.nativeReview.receive;
+        window.__labels = [];
+        window.nativeReview.receive = (m) => {
+          window.__labels.push(m.rangeLabel);
+          return inner(m);
+        };
+      });
+      const outcome = await call(page, await native('receive'), { json: '', url: address });
+      assert.equal(outcome.error, undefined);
+      assert.deepEqual(asked, [0, 1, 2]);
+      assert.deepEqual(await page.evaluate(() => window.__labels), [message.rangeLabel]);
+      assert.deepEqual(await page.evaluate(() => window.__received), ['snapshot']);
+      assert.deepEqual(problems, []);
+    } finally {
+      await close();
+    }
+  });
+
   test('a page without its receiver fails the push', async () => {
     const { page, close } = await openWith([], { url: 'assets/page.css' });
     try {
