@@ -52,6 +52,24 @@ inline constexpr const char* kReceiveRecorder = R"JS((() => {
   });
 })();)JS";
 
+// Readies a web view that earlier tests of the suite used for the next one:
+// its page loaded again, as a new view's would be, and what the view keeps
+// across pages (the ids of finished requests) cleared. Returns once the
+// earlier page is gone, so that hooks or a coordinator set after it hear
+// only the new page. False, touching nothing, when the earlier page never
+// came up: such a view is not trusted again and gives way to a new one.
+inline bool reuseSharedView(ReviewWebView& view, Gtk::Window& window)
+{
+    if (!view.pageReady()) {
+        return false;
+    }
+    view.requests() = ReviewBridgeRequests();
+    window.present();
+    webkit_web_view_load_uri(view.webView(), BundleSchemeHandler::kPageURI);
+    EXPECT_TRUE(waitUntil("the shared page is loading again", [&] { return !view.pageReady(); }));
+    return true;
+}
+
 // A window showing the real page in a web view that records what the page
 // receives.
 struct RecordedPageWindow {
@@ -221,11 +239,8 @@ public:
     std::vector<std::string> consoleMessages;
 
 private:
-    // The suite's window, its page loaded again for this test; none while
-    // another harness shows its page there. The web view outlives the
-    // coordinators of earlier tests, so what it keeps across pages (the ids
-    // of finished requests) starts over too. A page that never came up is
-    // not trusted again and gives way to a new view.
+    // The suite's window, readied for this test; none while another
+    // harness shows its page there.
     static RecordedPageWindow* borrowSharedPage()
     {
         static SuiteShared<RecordedPageWindow> shared;
@@ -233,19 +248,12 @@ private:
         if (page != nullptr && page->lent) {
             return nullptr;
         }
-        if (page != nullptr && !page->view->pageReady()) {
+        if (page != nullptr && !reuseSharedView(*page->view, *page->window)) {
             shared.drop();
             page = nullptr;
         }
         if (page == nullptr) {
             page = &shared.keep(std::make_unique<RecordedPageWindow>());
-        } else {
-            page->view->requests() = ReviewBridgeRequests();
-            page->window->present();
-            webkit_web_view_load_uri(page->view->webView(), BundleSchemeHandler::kPageURI);
-            // The coordinator comes once the earlier page is gone, so it
-            // hears only the page loaded for it, as with a new view.
-            EXPECT_TRUE(waitUntil("the shared page is loading again", [&] { return !page->view->pageReady(); }));
         }
         page->lent = true;
         return page;

@@ -210,10 +210,8 @@ public:
     std::vector<std::string> consoleMessages;
 
 private:
-    // The suite's window on the stand-in page, loaded again for this test
-    // with the view's memory of finished requests cleared; none while
-    // another harness uses it. A page that never came up gives way to a
-    // new view.
+    // The suite's window on the stand-in page, readied for this test; none
+    // while another harness uses it.
     static TestPageWindow* borrowSharedPage()
     {
         static test::SuiteShared<TestPageWindow> shared;
@@ -221,19 +219,13 @@ private:
         if (page != nullptr && page->lent) {
             return nullptr;
         }
-        if (page != nullptr && !page->view->pageReady()) {
+        if (page != nullptr && !test::reuseSharedView(*page->view, *page->window)) {
             shared.drop();
             page = nullptr;
         }
         if (page == nullptr) {
-            return &shared.keep(std::make_unique<TestPageWindow>());
+            page = &shared.keep(std::make_unique<TestPageWindow>());
         }
-        page->view->requests() = ReviewBridgeRequests();
-        page->window->present();
-        webkit_web_view_load_uri(page->view->webView(), BundleSchemeHandler::kPageURI);
-        // The hooks are set once the earlier page is gone, so they hear
-        // only the page loaded for this test, as with a new view.
-        EXPECT_TRUE(test::waitUntil("the shared page is loading again", [&] { return !page->view->pageReady(); }));
         return page;
     }
 
