@@ -258,7 +258,7 @@ TEST_P(ComposerTyping, EveryCharacterTypedBeforeTheSaveStartsIsSaved)
     if (GetParam().button != nullptr) {
         // A click that came after every key would save the whole text
         // however the page ordered them: the row would prove nothing.
-        const json typedAtClick = test::callInPage(m_view->webView(), kTypedAtClick).value.value_or(json());
+        const json typedAtClick = test::callInPage(m_page->view->webView(), kTypedAtClick).value.value_or(json());
         ASSERT_TRUE(typedAtClick.is_number()) << "the click never reached the page";
         EXPECT_LT(typedAtClick.get<int>(), static_cast<int>(std::string_view(kTyped).size()))
             << "the click came after every key";

@@ -470,7 +470,8 @@ TEST_P(ToldCores, AreTheCoresTheApplicationMayUse)
     if (GetParam().cores > 0 && binding.count() != GetParam().cores) {
         GTEST_SKIP() << "this process may use only " << binding.count() << " cores";
     }
-    WebViewHarness harness;
+    // Its own view: the view reads the binding as it is made.
+    WebViewHarness harness(WebViewHarness::Page::test, test::PageView::own);
     ASSERT_TRUE(harness.waitForReady());
     const auto told = test::callInPage(harness.webView(), "return window.quilletProcessors ?? null;");
     ASSERT_TRUE(told.value.has_value()) << told.error;
