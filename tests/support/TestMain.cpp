@@ -1,5 +1,6 @@
 #include "app/ProcessExit.h"
 
+#include "support/SuiteShared.h"
 #include "support/WarningCatcher.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +148,7 @@ int main(int argc, char** argv)
     isolateUserFolders();
     guardAgainstEndingFromInside();
     testing::InitGoogleTest(&argc, argv);
+    quillet::test::installSuiteSharedDrops();
     const int result = RUN_ALL_TESTS();
     quillet::test::runFinished = true;
     return result;

@@ -6,6 +6,7 @@
 #include "window/ReviewWebView.h"
 
 #include "PageCoordinatorHarness.h"
+#include "support/SuiteShared.h"
 #include "RealInput.h"
 #include "WebViewTestSupport.h"
 #include "support/RowNames.h"
@@ -76,6 +77,33 @@ struct SaveRoute {
 
 using quillet::test::PrintTo;
 
+// The real page in a web view inside a window.
+struct ComposerWindow {
+    ComposerWindow()
+    {
+        window = std::make_unique<Gtk::Window>();
+        window->set_default_size(1000, 800);
+        view = std::make_unique<ReviewWebView>(std::optional<std::string>(QUILLET_TEST_RESOURCE_DIR));
+        window->set_child(*view);
+        window->present();
+    }
+
+    ~ComposerWindow()
+    {
+        window->unset_child();
+        view.reset();
+        window->close();
+        window.reset();
+        test::drainMainLoop();
+    }
+
+    ComposerWindow(const ComposerWindow&) = delete;
+    ComposerWindow& operator=(const ComposerWindow&) = delete;
+
+    std::unique_ptr<Gtk::Window> window;
+    std::unique_ptr<ReviewWebView> view;
+};
+
 class ComposerTyping : public testing::TestWithParam<SaveRoute> {
 protected:
     void SetUp() override
@@ -117,12 +145,17 @@ protected:
             m_console.push_back(text);
         };
 
-        m_window = std::make_unique<Gtk::Window>();
-        m_window->set_default_size(1000, 800);
-        m_view
-            = std::make_unique<ReviewWebView>(std::optional<std::string>(QUILLET_TEST_RESOURCE_DIR), std::move(hooks));
-        m_window->set_child(*m_view);
-        m_window->present();
+        // The routes share one window and web view, each on its page loaded
+        // again: starting a web process costs more than typing.
+        static test::SuiteShared<ComposerWindow> shared;
+        if (shared.get() != nullptr && !test::reuseSharedView(*shared.get()->view, *shared.get()->window)) {
+            shared.drop();
+        }
+        if (shared.get() == nullptr) {
+            shared.keep(std::make_unique<ComposerWindow>());
+        }
+        m_page = shared.get();
+        m_page->view->setHooks(std::move(hooks));
         ASSERT_TRUE(test::waitUntil("the page announced itself", [&] { return m_readyCount > 0; }));
     }
 
@@ -131,16 +164,13 @@ protected:
         for (const auto& message : m_console) {
             ADD_FAILURE() << "page error: " << message;
         }
-        if (m_window) {
-            m_window->unset_child();
-            m_view.reset();
-            m_window->close();
-            m_window.reset();
+        if (m_page != nullptr) {
+            m_page->view->setHooks({});
             test::drainMainLoop();
         }
     }
 
-    json composer() { return test::callInPage(m_view->webView(), kComposerState).value.value_or(json()); }
+    json composer() { return test::callInPage(m_page->view->webView(), kComposerState).value.value_or(json()); }
 
     // Opens the composer on the first line of the added file and gives it
     // the keyboard, as the reviewer's click on the gutter "+" does.
@@ -151,11 +181,11 @@ protected:
         lines.startLine = 1;
         lines.endLine = 1;
         lines.side = LineSelection::Side::right;
-        m_view->push(PagePush::openComposer(m_scopeKey, lines, ""));
-        m_input->focus(m_window->gobj());
-        gtk_widget_grab_focus(GTK_WIDGET(m_view->webView()));
+        m_page->view->push(PagePush::openComposer(m_scopeKey, lines, ""));
+        m_input->focus(m_page->window->gobj());
+        gtk_widget_grab_focus(GTK_WIDGET(m_page->view->webView()));
         ASSERT_TRUE(test::waitUntil("the web view took the window's focus",
-                                    [&] { return gtk_widget_has_focus(GTK_WIDGET(m_view->webView())); }));
+                                    [&] { return gtk_widget_has_focus(GTK_WIDGET(m_page->view->webView())); }));
         // Its buttons stay where they are once the count of drawn lines
         // stops changing.
         json last;
@@ -171,7 +201,7 @@ protected:
 
     void clickAt(const json& box)
     {
-        m_input->click(GTK_WIDGET(m_view->webView()), box["x"].get<double>(), box["y"].get<double>());
+        m_input->click(GTK_WIDGET(m_page->view->webView()), box["x"].get<double>(), box["y"].get<double>());
     }
 
     // The first message that carries the composer's text: its body and
@@ -196,8 +226,7 @@ protected:
     int m_readyCount = 0;
     std::vector<PageMessage> m_messages;
     std::vector<std::string> m_console;
-    std::unique_ptr<Gtk::Window> m_window;
-    std::unique_ptr<ReviewWebView> m_view;
+    ComposerWindow* m_page = nullptr;
     json m_shown;
 };
 
@@ -205,7 +234,7 @@ TEST_P(ComposerTyping, EveryCharacterTypedBeforeTheSaveStartsIsSaved)
 {
     openComposerWithTheKeyboard();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(test::callInPage(m_view->webView(), kBusyOnEveryKey).value.has_value());
+    ASSERT_TRUE(test::callInPage(m_page->view->webView(), kBusyOnEveryKey).value.has_value());
 
     // Everything leaves the X server at once; the page takes the keys one
     // by one, long after the save was started.
@@ -229,7 +258,7 @@ TEST_P(ComposerTyping, EveryCharacterTypedBeforeTheSaveStartsIsSaved)
     if (GetParam().button != nullptr) {
         // A click that came after every key would save the whole text
         // however the page ordered them: the row would prove nothing.
-        const json typedAtClick = test::callInPage(m_view->webView(), kTypedAtClick).value.value_or(json());
+        const json typedAtClick = test::callInPage(m_page->view->webView(), kTypedAtClick).value.value_or(json());
         ASSERT_TRUE(typedAtClick.is_number()) << "the click never reached the page";
         EXPECT_LT(typedAtClick.get<int>(), static_cast<int>(std::string_view(kTyped).size()))
             << "the click came after every key";

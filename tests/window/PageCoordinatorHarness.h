@@ -10,6 +10,7 @@
 #include "window/ReviewWebView.h"
 
 #include "WebViewTestSupport.h"
+#include "support/SuiteShared.h"
 
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
@@ -51,21 +52,80 @@ inline constexpr const char* kReceiveRecorder = R"JS((() => {
   });
 })();)JS";
 
-class PageCoordinatorHarness {
-public:
-    explicit PageCoordinatorHarness(std::shared_ptr<ReviewModel> model) : m_model(std::move(model))
+// Readies a web view that earlier tests of the suite used for the next one:
+// its page loaded again, as a new view's would be, and what the view keeps
+// across pages (the ids of finished requests) cleared. Returns once the
+// earlier page is gone, so that hooks or a coordinator set after it hear
+// only the new page. False, touching nothing, when the earlier page never
+// came up: such a view is not trusted again and gives way to a new one.
+inline bool reuseSharedView(ReviewWebView& view, Gtk::Window& window)
+{
+    if (!view.pageReady()) {
+        return false;
+    }
+    view.requests() = ReviewBridgeRequests();
+    window.present();
+    webkit_web_view_load_uri(view.webView(), BundleSchemeHandler::kPageURI);
+    EXPECT_TRUE(waitUntil("the shared page is loading again", [&] { return !view.pageReady(); }));
+    return true;
+}
+
+// A window showing the real page in a web view that records what the page
+// receives.
+struct RecordedPageWindow {
+    RecordedPageWindow()
     {
         ensureGtk();
-        m_window = std::make_unique<Gtk::Window>();
-        m_window->set_default_size(1000, 700);
-        m_view = std::make_unique<ReviewWebView>(std::string(QUILLET_TEST_RESOURCE_DIR));
-        WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(m_view->webView());
+        window = std::make_unique<Gtk::Window>();
+        window->set_default_size(1000, 700);
+        view = std::make_unique<ReviewWebView>(std::string(QUILLET_TEST_RESOURCE_DIR));
+        WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view->webView());
         WebKitUserScript* recorder
             = webkit_user_script_new(kReceiveRecorder, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, recorder);
         webkit_user_script_unref(recorder);
-        coordinator = ReviewPageCoordinator::create(m_model, *m_view);
+        window->set_child(*view);
+        window->present();
+    }
+
+    ~RecordedPageWindow()
+    {
+        window->unset_child();
+        view.reset();
+        window->close();
+        window.reset();
+        drainMainLoop();
+    }
+
+    RecordedPageWindow(const RecordedPageWindow&) = delete;
+    RecordedPageWindow& operator=(const RecordedPageWindow&) = delete;
+
+    std::unique_ptr<Gtk::Window> window;
+    std::unique_ptr<ReviewWebView> view;
+    // Whether a harness shows its page here now.
+    bool lent = false;
+};
+
+// Where a harness shows its page. Starting a web process costs more than
+// most of these tests, so a suite's tests share one window and web view,
+// each on a freshly loaded page. A test whose subject is the web view
+// itself (its process ending, its page failing, its end) takes its own.
+enum class PageView { shared, own };
+
+class PageCoordinatorHarness {
+public:
+    explicit PageCoordinatorHarness(std::shared_ptr<ReviewModel> model, PageView where = PageView::shared)
+        : m_model(std::move(model))
+    {
+        if (where == PageView::shared) {
+            m_page = borrowSharedPage();
+        }
+        if (m_page == nullptr) {
+            m_own = std::make_unique<RecordedPageWindow>();
+            m_page = m_own.get();
+        }
+        coordinator = ReviewPageCoordinator::create(m_model, *m_page->view);
         coordinator->openPullRequest = [this](const PRLink& link) {
             openedLinks.push_back(link);
         };
@@ -75,17 +135,13 @@ public:
         coordinator->consoleMessage = [this](const std::string& text) {
             consoleMessages.push_back(text);
         };
-        m_window->set_child(*m_view);
-        m_window->present();
     }
 
     ~PageCoordinatorHarness()
     {
         coordinator.reset();
-        m_window->unset_child();
-        m_view.reset();
-        m_window->close();
-        m_window.reset();
+        m_page->lent = false;
+        m_own.reset();
         drainMainLoop();
     }
 
@@ -93,9 +149,9 @@ public:
     PageCoordinatorHarness& operator=(const PageCoordinatorHarness&) = delete;
 
     ReviewModel& model() { return *m_model; }
-    ReviewWebView& view() { return *m_view; }
-    WebKitWebView* webView() { return m_view->webView(); }
-    Gtk::Window& window() { return *m_window; }
+    ReviewWebView& view() { return *m_page->view; }
+    WebKitWebView* webView() { return m_page->view->webView(); }
+    Gtk::Window& window() { return *m_page->window; }
     std::string scopeKey() const { return m_model->displayedScopeKey(); }
 
     // Waits until the page has announced itself and received `count`
@@ -183,9 +239,29 @@ public:
     std::vector<std::string> consoleMessages;
 
 private:
+    // The suite's window, readied for this test; none while another
+    // harness shows its page there.
+    static RecordedPageWindow* borrowSharedPage()
+    {
+        static SuiteShared<RecordedPageWindow> shared;
+        RecordedPageWindow* page = shared.get();
+        if (page != nullptr && page->lent) {
+            return nullptr;
+        }
+        if (page != nullptr && !reuseSharedView(*page->view, *page->window)) {
+            shared.drop();
+            page = nullptr;
+        }
+        if (page == nullptr) {
+            page = &shared.keep(std::make_unique<RecordedPageWindow>());
+        }
+        page->lent = true;
+        return page;
+    }
+
     std::shared_ptr<ReviewModel> m_model;
-    std::unique_ptr<Gtk::Window> m_window;
-    std::unique_ptr<ReviewWebView> m_view;
+    std::unique_ptr<RecordedPageWindow> m_own;
+    RecordedPageWindow* m_page = nullptr;
 };
 
 } // namespace quillet::test

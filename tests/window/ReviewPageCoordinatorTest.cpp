@@ -660,7 +660,7 @@ TEST(ReviewPageCoordinator, AKilledWebProcessReloadsThePageAndItsStateComesBack)
 {
     REQUIRE_PAGE();
     auto model = coordinatorModel(false);
-    PageCoordinatorHarness page(model);
+    PageCoordinatorHarness page(model, PageView::own);
     ASSERT_TRUE(page.waitForPage(5));
     model->setTheme(Theme::dark);
     page.settle();
@@ -802,7 +802,7 @@ TEST(ReviewPageCoordinator, AModelChangeAfterTheViewIsGoneSendsNothing)
     auto model = coordinatorModel(false);
     std::shared_ptr<ReviewPageCoordinator> kept;
     {
-        PageCoordinatorHarness page(model);
+        PageCoordinatorHarness page(model, PageView::own);
         ASSERT_TRUE(page.waitForPage(5));
         kept = page.coordinator;
     }

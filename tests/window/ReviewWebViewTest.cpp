@@ -48,42 +48,85 @@ window.webkit.messageHandlers.review.postMessage({ version: 1, type: 'ready' });
 
 constexpr const char* kScope = "repo:7:head";
 
-// One web view in a window with a recording coordinator.
-class WebViewHarness {
-public:
-    enum class Page { test, none, real };
+// Which page a view loads: the stand-in above, none (no resource folder),
+// or the real page of the build.
+enum class PageFiles { test, none, real };
 
-    explicit WebViewHarness(Page page = Page::test)
+// The stand-in page's files, and a window with a web view on the page chosen.
+struct TestPageWindow {
+    explicit TestPageWindow(PageFiles page = PageFiles::test, ReviewWebView::Hooks hooks = {})
     {
         test::ensureGtk();
-        m_files.write("Web/index.html", kIndex);
-        m_files.write("Web/app.mjs", kApp);
-        m_files.write("Web/lib/label.js", "export const label = 'ok';\n");
-        m_files.write("Web/frame.html", "<!doctype html><p>frame</p>");
-        m_files.copyNativeScripts(QUILLET_TEST_RESOURCE_DIR);
-        m_files.write("secret.json", "{\"secret\":true}");
-        m_files.symlink(m_files.root() + "/secret.json", "Web/leak.json");
-        m_window = std::make_unique<Gtk::Window>();
-        m_window->set_default_size(800, 600);
+        files.write("Web/index.html", kIndex);
+        files.write("Web/app.mjs", kApp);
+        files.write("Web/lib/label.js", "export const label = 'ok';\n");
+        files.write("Web/frame.html", "<!doctype html><p>frame</p>");
+        files.copyNativeScripts(QUILLET_TEST_RESOURCE_DIR);
+        files.write("secret.json", "{\"secret\":true}");
+        files.symlink(files.root() + "/secret.json", "Web/leak.json");
+        window = std::make_unique<Gtk::Window>();
+        window->set_default_size(800, 600);
         std::optional<std::string> resources;
-        if (page == Page::test) {
-            resources = m_files.root();
-        } else if (page == Page::real) {
+        if (page == PageFiles::test) {
+            resources = files.root();
+        } else if (page == PageFiles::real) {
             resources = QUILLET_TEST_RESOURCE_DIR;
         }
-        m_view = std::make_unique<ReviewWebView>(resources, hooks());
-        m_window->set_child(*m_view);
-        m_window->present();
+        view = std::make_unique<ReviewWebView>(resources, std::move(hooks));
+        window->set_child(*view);
+        window->present();
+    }
+
+    ~TestPageWindow()
+    {
+        window->unset_child();
+        view.reset();
+        window->close();
+        window.reset();
+        test::drainMainLoop();
+    }
+
+    TestPageWindow(const TestPageWindow&) = delete;
+    TestPageWindow& operator=(const TestPageWindow&) = delete;
+
+    test::ScratchResources files;
+    std::unique_ptr<Gtk::Window> window;
+    std::unique_ptr<ReviewWebView> view;
+    // Whether a harness shows its page here now.
+    bool lent = false;
+};
+
+// One web view in a window with a recording coordinator. On the stand-in
+// page it is the suite's shared one unless the test asks for its own
+// (PageCoordinatorHarness.h says why); the others are always its own.
+class WebViewHarness {
+public:
+    using Page = PageFiles;
+
+    explicit WebViewHarness(Page page = Page::test, test::PageView where = test::PageView::shared)
+    {
+        if (page == Page::test && where == test::PageView::shared) {
+            m_page = borrowSharedPage();
+        }
+        if (m_page != nullptr) {
+            m_page->view->setHooks(hooks());
+        } else {
+            m_own = std::make_unique<TestPageWindow>(page, hooks());
+            m_page = m_own.get();
+        }
+        m_page->lent = true;
     }
 
     ~WebViewHarness()
     {
-        m_window->unset_child();
-        m_view.reset();
-        m_window->close();
-        m_window.reset();
+        m_page->view->setHooks({});
+        m_page->lent = false;
+        m_own.reset();
         test::drainMainLoop();
     }
+
+    WebViewHarness(const WebViewHarness&) = delete;
+    WebViewHarness& operator=(const WebViewHarness&) = delete;
 
     ReviewWebView::Hooks hooks()
     {
@@ -116,9 +159,8 @@ public:
         return hooks;
     }
 
-    ReviewWebView& view() { return *m_view; }
-    WebKitWebView* webView() { return m_view->webView(); }
-    const test::ScratchResources& files() const { return m_files; }
+    ReviewWebView& view() { return *m_page->view; }
+    WebKitWebView* webView() { return m_page->view->webView(); }
 
     bool waitForReady(int count = 1)
     {
@@ -168,9 +210,27 @@ public:
     std::vector<std::string> consoleMessages;
 
 private:
-    test::ScratchResources m_files;
-    std::unique_ptr<Gtk::Window> m_window;
-    std::unique_ptr<ReviewWebView> m_view;
+    // The suite's window on the stand-in page, readied for this test; none
+    // while another harness uses it.
+    static TestPageWindow* borrowSharedPage()
+    {
+        static test::SuiteShared<TestPageWindow> shared;
+        TestPageWindow* page = shared.get();
+        if (page != nullptr && page->lent) {
+            return nullptr;
+        }
+        if (page != nullptr && !test::reuseSharedView(*page->view, *page->window)) {
+            shared.drop();
+            page = nullptr;
+        }
+        if (page == nullptr) {
+            page = &shared.keep(std::make_unique<TestPageWindow>());
+        }
+        return page;
+    }
+
+    std::unique_ptr<TestPageWindow> m_own;
+    TestPageWindow* m_page = nullptr;
 };
 
 json selectionJson()
@@ -180,7 +240,7 @@ json selectionJson()
 
 TEST(ReviewWebView, LoadsThePageThroughTheSchemeAndSendsTheFullStateAfterReady)
 {
-    WebViewHarness harness;
+    WebViewHarness harness(WebViewHarness::Page::test, test::PageView::own);
     harness.fullState = {
         PagePush::display("split", "light", NativeDiffDisplay{}, false),
         PagePush::fileState(kScope, std::string("a.txt"), {}, {}, true),
@@ -196,7 +256,7 @@ TEST(ReviewWebView, LoadsThePageThroughTheSchemeAndSendsTheFullStateAfterReady)
 
 TEST(ReviewWebView, PushesMadeBeforeReadyAreDeliveredAfterItInOrder)
 {
-    WebViewHarness harness;
+    WebViewHarness harness(WebViewHarness::Page::test, test::PageView::own);
     const json first
         = PagePush::openComposer(kScope, LineSelection{"a.txt", 1, 1, LineSelection::Side::right}, "first");
     const json second = PagePush::actionResult("r1", kScope, std::nullopt);
@@ -410,7 +470,8 @@ TEST_P(ToldCores, AreTheCoresTheApplicationMayUse)
     if (GetParam().cores > 0 && binding.count() != GetParam().cores) {
         GTEST_SKIP() << "this process may use only " << binding.count() << " cores";
     }
-    WebViewHarness harness;
+    // Its own view: the view reads the binding as it is made.
+    WebViewHarness harness(WebViewHarness::Page::test, test::PageView::own);
     ASSERT_TRUE(harness.waitForReady());
     const auto told = test::callInPage(harness.webView(), "return window.quilletProcessors ?? null;");
     ASSERT_TRUE(told.value.has_value()) << told.error;
@@ -465,7 +526,7 @@ TEST(ReviewWebView, ThePageCannotReadOutsideItsWebFolder)
 
 TEST(ReviewWebView, AKilledWebProcessReloadsThePageAndGetsItsFullStateBack)
 {
-    WebViewHarness harness;
+    WebViewHarness harness(WebViewHarness::Page::test, test::PageView::own);
     harness.fullState = {PagePush::display("unified", "dark", NativeDiffDisplay{}, true)};
     ASSERT_TRUE(harness.waitForReady());
     ASSERT_TRUE(harness.waitForReceivedCount(1));
@@ -485,7 +546,7 @@ TEST(ReviewWebView, AKilledWebProcessReloadsThePageAndGetsItsFullStateBack)
 
 TEST(ReviewWebView, APageThatReloadsItselfIsNotReadyUntilItAnnouncesItselfAgain)
 {
-    WebViewHarness harness;
+    WebViewHarness harness(WebViewHarness::Page::test, test::PageView::own);
     harness.fullState = {PagePush::display("split", "system", NativeDiffDisplay{}, false)};
     ASSERT_TRUE(harness.waitForReady());
     ASSERT_TRUE(harness.waitForReceivedCount(1));
@@ -682,8 +743,8 @@ TEST(ReviewWebView, AViewGoneBeforeItsPageStartedLoadingLeavesNothingBehind)
 
 TEST(ReviewWebView, TwoViewsDoNotShareStorage)
 {
-    WebViewHarness first;
-    WebViewHarness second;
+    WebViewHarness first(WebViewHarness::Page::test, test::PageView::own);
+    WebViewHarness second(WebViewHarness::Page::test, test::PageView::own);
     ASSERT_TRUE(first.waitForReady());
     ASSERT_TRUE(second.waitForReady());
     test::callInPage(first.webView(), "localStorage.setItem('shared', 'yes'); return true;");
