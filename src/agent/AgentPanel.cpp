@@ -59,6 +59,13 @@ AgentPanel::AgentPanel(std::shared_ptr<AgentModel> agent, std::shared_ptr<Review
             });
         }
     });
+    // A hidden panel (another tab shown) draws no frames, so a jump asked
+    // for while it was hidden has not happened: it does when it shows.
+    signal_map().connect([this] {
+        if (m_scrollPending) {
+            requestScrollToEnd();
+        }
+    });
     refresh();
     requestScrollToEnd();
 }
