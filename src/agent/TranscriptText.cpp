@@ -25,6 +25,24 @@ namespace quillet {
 
 namespace {
 
+// A count of something a frame may spend, filled again on each new frame of
+// the widget's clock.
+struct FrameBudget {
+    gint64 frame = G_MININT64;
+    std::size_t left = 0;
+
+    std::size_t& leftIn(Gtk::Widget& widget, std::size_t perFrame)
+    {
+        auto clock = widget.get_frame_clock();
+        const gint64 now = clock ? clock->get_frame_counter() : -1;
+        if (now != frame) {
+            frame = now;
+            left = perFrame;
+        }
+        return left;
+    }
+};
+
 constexpr int kBlockSpacing = 10;
 constexpr int kMarkerSpacing = 7;
 constexpr double kBodyPoints = 13.0;
@@ -325,7 +343,7 @@ void TranscriptText::startParse()
         m_memory->known = true;
     }
     m_onlyGrew = true;
-    m_parse = std::make_shared<ParseJob>(ParseJob{this, m_text, m_files, m_memory, m_filesChanged, grown, {}});
+    m_parse = std::make_shared<ParseJob>(ParseJob{this, m_text, m_files, m_memory, m_filesChanged, grown, {}, {}});
     m_filesChanged = false;
     m_parse->context.reset(g_main_context_ref_thread_default());
     // The worker reads only the job's own copies; the result is handed back
@@ -691,14 +709,8 @@ void TranscriptText::holdPieces()
 bool TranscriptText::takeLabelBudget()
 {
     // Shared by every view of the window, as the pieces shown are.
-    static gint64 frame = G_MININT64;
-    static std::size_t left = 0;
-    auto clock = get_frame_clock();
-    const gint64 now = clock ? clock->get_frame_counter() : -1;
-    if (now != frame) {
-        frame = now;
-        left = kLabelsPerFrame;
-    }
+    static FrameBudget budget;
+    std::size_t& left = budget.leftIn(*this, kLabelsPerFrame);
     if (left == 0) {
         return false;
     }
@@ -719,14 +731,8 @@ bool TranscriptText::takeRevealBudget(std::size_t cost)
 {
     // One budget for every view of the window: a conversation opened on
     // many long answers shares the frame.
-    static gint64 frame = G_MININT64;
-    static std::size_t left = 0;
-    auto clock = get_frame_clock();
-    const gint64 now = clock ? clock->get_frame_counter() : -1;
-    if (now != frame) {
-        frame = now;
-        left = kPiecesPerFrame;
-    }
+    static FrameBudget budget;
+    std::size_t& left = budget.leftIn(*this, kPiecesPerFrame);
     // A piece dearer than what is left waits for the next frame, unless
     // the frame has shown nothing yet.
     if (left == 0 || (cost > left && left < kPiecesPerFrame)) {

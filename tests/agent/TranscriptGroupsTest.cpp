@@ -6,6 +6,7 @@
 
 #include "agent/TranscriptColumn.h"
 #include "agent/TranscriptText.h"
+#include "agent/TranscriptTextInWindow.h"
 
 #include "support/Wait.h"
 
@@ -216,21 +217,8 @@ TEST_F(BlockGroups, OnlyWhatIsNearTheScreenIsLaidOutAtEachLevel)
     for (const double at : {0.0, 0.5, 1.0}) {
         adjustment->set_value(at * (adjustment->get_upper() - adjustment->get_page_size()));
         // The block at the middle of what the scroller shows is drawn.
-        ASSERT_TRUE(waitUntil(
-            "a drawn block lies at the middle of the scroller",
-            [&] {
-                const double middle = scroller.get_height() / 2.0;
-                for (std::size_t i = 0; i < view->blockCount(); ++i) {
-                    Gtk::Widget& block = *view->blockWidget(i);
-                    graphene_rect_t bounds;
-                    if (block.get_mapped()
-                        && gtk_widget_compute_bounds(block.gobj(), scroller.Gtk::Widget::gobj(), &bounds)
-                        && bounds.origin.y <= middle + 10 && bounds.origin.y + bounds.size.height >= middle - 10) {
-                        return true;
-                    }
-                }
-                return false;
-            }))
+        ASSERT_TRUE(waitUntil("a drawn block lies at the middle of the scroller",
+                              [&] { return test::blockDrawnAtTheMiddle(*view, scroller); }))
             << "at " << at;
         // Three screens' height: two groups at most at each level, and a
         // few pages of thirty-odd blocks.

@@ -209,7 +209,9 @@ TEST(LongTextGivenAtOnce, ShowsItsPiecesOverFramesInOrder)
     view->setText(text);
     EXPECT_FALSE(view->blockPieces(0).back()->get_visible());
 
-    ASSERT_TRUE(runMainLoopUntil([&] { return !view->revealing(); }, std::chrono::seconds(20)));
+    // The longer text is parsed off the main loop: done once it is parsed
+    // and every piece of it is shown.
+    ASSERT_TRUE(runMainLoopUntil([&] { return !view->parsing() && !view->revealing(); }, std::chrono::seconds(20)));
     EXPECT_GE(revealed, 3);
     EXPECT_EQ(shownPieces(*view), view->blockPieces(0).size());
     // Only the cut line breaks are gone (a cut keeps its space).

@@ -17,6 +17,22 @@
 
 namespace quillet::test {
 
+// Whether one of the view's blocks is drawn across the middle of what
+// `scroller` shows: the column placed what the scroller scrolled to.
+inline bool blockDrawnAtTheMiddle(TranscriptText& view, Gtk::ScrolledWindow& scroller)
+{
+    const double middle = scroller.get_height() / 2.0;
+    for (std::size_t i = 0; i < view.blockCount(); ++i) {
+        Gtk::Widget& block = *view.blockWidget(i);
+        graphene_rect_t bounds;
+        if (block.get_mapped() && gtk_widget_compute_bounds(block.gobj(), scroller.Gtk::Widget::gobj(), &bounds)
+            && bounds.origin.y <= middle + 10 && bounds.origin.y + bounds.size.height >= middle - 10) {
+            return true;
+        }
+    }
+    return false;
+}
+
 class TranscriptTextInWindow {
 public:
     explicit TranscriptTextInWindow(std::vector<std::string> changedFiles = {})
