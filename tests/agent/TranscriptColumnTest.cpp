@@ -62,31 +62,14 @@ struct LongestTurn {
     }
 };
 
-class ManyShortBlocks : public testing::Test {
+class ManyShortBlocks : public ScrolledTranscript {
 protected:
-    static void SetUpTestSuite()
-    {
-        gtk_init();
-        Gtk::init_gtkmm_internals();
-    }
-
-    ManyShortBlocks()
-    {
-        scroller.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
-        view = Gtk::make_managed<TranscriptText>();
-        scroller.set_child(*view);
-        window.set_child(scroller);
-        window.set_default_size(500, 400);
-        window.present();
-    }
-
     // Shows `text` and runs the main loop until it is drawn, with every
     // height measured.
     testing::AssertionResult show(const std::string& text)
     {
         view->setText(text);
-        return waitUntil("the text is drawn and every height measured",
-                         [&] { return !view->parsing() && !view->revealing() && !view->column().settling(); });
+        return waitUntil("the text is drawn and every height measured", [&] { return drawnAndMeasured(); });
     }
 
     // The longest turn of the main loop while the view is laid out and
@@ -103,10 +86,6 @@ protected:
         }
         return least;
     }
-
-    Gtk::Window window;
-    Gtk::ScrolledWindow scroller;
-    TranscriptText* view = nullptr;
 };
 
 double ms(Clock::duration d)

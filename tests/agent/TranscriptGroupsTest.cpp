@@ -65,31 +65,13 @@ void visibleInOrder(const Gtk::Widget& widget, std::vector<const Gtk::Widget*>& 
     }
 }
 
-class BlockGroups : public testing::Test {
+class BlockGroups : public ScrolledTranscript {
 protected:
-    static void SetUpTestSuite()
-    {
-        gtk_init();
-        Gtk::init_gtkmm_internals();
-    }
-
-    BlockGroups()
-    {
-        scroller.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
-        view = Gtk::make_managed<TranscriptText>();
-        scroller.set_child(*view);
-        window.set_child(scroller);
-        window.set_default_size(500, 400);
-        window.present();
-    }
-
     testing::AssertionResult show(int blocks)
     {
         view->setText(numberedParagraphs(blocks));
-        return waitUntil("the text is drawn and every height measured", [&] {
-            return !view->parsing() && !view->revealing() && !view->column().settling()
-                && view->blockCount() == static_cast<std::size_t>(blocks);
-        });
+        return waitUntil("the text is drawn and every height measured",
+                         [&] { return drawnAndMeasured() && view->blockCount() == static_cast<std::size_t>(blocks); });
     }
 
     // Whether every block is found, visible, in the order of the text.
@@ -140,10 +122,6 @@ protected:
         }
         return mapped;
     }
-
-    Gtk::Window window;
-    Gtk::ScrolledWindow scroller;
-    TranscriptText* view = nullptr;
 };
 
 struct Length {

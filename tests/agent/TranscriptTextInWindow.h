@@ -3,10 +3,12 @@
 // A transcript text shown in a scrolled, presented window, as the panel
 // shows it: what the view draws and when it is done depend on its frames.
 
+#include "agent/TranscriptColumn.h"
 #include "agent/TranscriptText.h"
 
 #include "support/Wait.h"
 
+#include <gtkmm/init.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/window.h>
 
@@ -32,6 +34,34 @@ inline bool blockDrawnAtTheMiddle(TranscriptText& view, Gtk::ScrolledWindow& scr
     }
     return false;
 }
+
+// A fixture: a transcript text scrolled in a small window, as the tests of
+// its column lay it out.
+class ScrolledTranscript : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        gtk_init();
+        Gtk::init_gtkmm_internals();
+    }
+
+    ScrolledTranscript()
+    {
+        scroller.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+        view = Gtk::make_managed<TranscriptText>();
+        scroller.set_child(*view);
+        window.set_child(scroller);
+        window.set_default_size(500, 400);
+        window.present();
+    }
+
+    // The text is drawn, with every height measured.
+    bool drawnAndMeasured() const { return !view->parsing() && !view->revealing() && !view->column().settling(); }
+
+    Gtk::Window window;
+    Gtk::ScrolledWindow scroller;
+    TranscriptText* view = nullptr;
+};
 
 class TranscriptTextInWindow {
 public:
