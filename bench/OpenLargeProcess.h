@@ -17,6 +17,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <regex>
 #include <sstream>
@@ -175,6 +176,34 @@ struct ProcessEntry {
     double cpuMs = 0; // user and system time
 };
 
+// A process's or a thread's stat file (/proc/<pid>/stat,
+// /proc/<pid>/task/<tid>/stat), or nothing once it has gone.
+inline std::optional<ProcessEntry> readStat(const std::string& path)
+{
+    std::ifstream stat(path);
+    std::string text;
+    std::getline(stat, text);
+    // The name stands in parentheses and may hold spaces and parentheses
+    // itself: it ends at the last one.
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) {
+        return std::nullopt;
+    }
+    ProcessEntry entry;
+    entry.name = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    rest >> field >> entry.parent;
+    // utime and stime are the 14th and 15th fields; the parent was the 4th.
+    for (int i = 5; i < 14 && rest >> field; ++i) {}
+    long user = 0;
+    long system = 0;
+    rest >> user >> system;
+    entry.cpuMs = double(user + system) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    return entry;
+}
+
 inline std::map<int, ProcessEntry> processTable()
 {
     std::map<int, ProcessEntry> table;
@@ -182,32 +211,14 @@ inline std::map<int, ProcessEntry> processTable()
     if (proc == nullptr) {
         return table;
     }
-    const double tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
     while (const char* entry = g_dir_read_name(proc)) {
         const int pid = std::atoi(entry);
         if (pid <= 0) {
             continue;
         }
-        std::ifstream stat("/proc/" + std::string(entry) + "/stat");
-        std::string text;
-        std::getline(stat, text);
-        const auto open = text.find('(');
-        const auto close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) {
-            continue;
+        if (auto process = readStat("/proc/" + std::string(entry) + "/stat")) {
+            table[pid] = std::move(*process);
         }
-        ProcessEntry process;
-        process.name = text.substr(open + 1, close - open - 1);
-        std::istringstream rest(text.substr(close + 2));
-        std::string field;
-        rest >> field >> process.parent;
-        // utime and stime are the 14th and 15th fields; the parent was the 4th.
-        for (int i = 5; i < 14 && rest >> field; ++i) {}
-        long user = 0;
-        long system = 0;
-        rest >> user >> system;
-        process.cpuMs = double(user + system) * tick;
-        table[pid] = std::move(process);
     }
     g_dir_close(proc);
     return table;
@@ -269,26 +280,12 @@ inline std::map<std::string, ThreadsCpu> threadCpuByName(int pid)
     if (dir == nullptr) {
         return sums;
     }
-    const double tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
     while (const char* entry = g_dir_read_name(dir)) {
-        std::ifstream stat(tasks + "/" + entry + "/stat");
-        std::string text;
-        std::getline(stat, text);
-        const auto open = text.find('(');
-        const auto close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) {
-            continue;
+        if (auto thread = readStat(tasks + "/" + entry + "/stat")) {
+            auto& sum = sums[thread->name];
+            sum.ms += thread->cpuMs;
+            ++sum.count;
         }
-        std::istringstream rest(text.substr(close + 2));
-        std::string field;
-        // utime and stime are the 14th and 15th fields, the state the 3rd.
-        for (int i = 3; i < 14 && rest >> field; ++i) {}
-        long user = 0;
-        long system = 0;
-        rest >> user >> system;
-        auto& sum = sums[text.substr(open + 1, close - open - 1)];
-        sum.ms += double(user + system) * tick;
-        ++sum.count;
     }
     g_dir_close(dir);
     return sums;
