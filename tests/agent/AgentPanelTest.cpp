@@ -112,6 +112,18 @@ protected:
 
     void type(const std::string& text) { panel->editor().get_buffer()->set_text(text); }
 
+    // Starts a session, sends `question` from the composer and starts its
+    // turn, as the engine would.
+    void askAndStartTheTurn(const std::string& question)
+    {
+        startFromMenu();
+        type(question);
+        waitFor([&] { return panel->sendButton().get_sensitive(); });
+        click(panel->sendButton());
+        waitFor([&] { return model->agent()->messages().size() == 1; });
+        update("prompt_started", {{"promptId", model->agent()->messages()[0].id}});
+    }
+
     LiveReviewFixture fixture;
     std::shared_ptr<ReviewModel> model;
     std::unique_ptr<Gtk::Window> window;
@@ -215,12 +227,7 @@ TEST_F(AgentPanelTest, CopyPutsTheQuestionWithItsLinesOnTheDisplaysClipboard)
 
 TEST_F(AgentPanelTest, QueuedPromptCanBeTakenBack)
 {
-    startFromMenu();
-    type("first");
-    waitFor([&] { return panel->sendButton().get_sensitive(); });
-    click(panel->sendButton());
-    waitFor([&] { return model->agent()->messages().size() == 1; });
-    update("prompt_started", {{"promptId", model->agent()->messages()[0].id}});
+    askAndStartTheTurn("first");
     type("second");
     waitFor([&] { return panel->cancelButton().get_visible() && panel->sendButton().get_sensitive(); });
     EXPECT_EQ(panel->sendButton().get_tooltip_text(), "Queue message (Ctrl+Return)");
@@ -377,12 +384,7 @@ protected:
 // megabytes costs the row no more than one of a few kilobytes.
 TEST_P(ToolCallTitle, ShowsItsStartWithTheStatusAndTheRestOnDemand)
 {
-    startFromMenu();
-    type("run the tools");
-    waitFor([&] { return panel->sendButton().get_sensitive(); });
-    click(panel->sendButton());
-    waitFor([&] { return model->agent()->messages().size() == 1; });
-    update("prompt_started", {{"promptId", model->agent()->messages()[0].id}});
+    askAndStartTheTurn("run the tools");
     std::string title;
     for (int i = 0; title.size() < GetParam().titleBytes; ++i) {
         title += "arg" + std::to_string(i) + " ";
@@ -445,12 +447,7 @@ TEST_F(AgentPanelTest, ModelMenuAsksForAnotherValue)
 
 TEST_F(AgentPanelTest, CancelAndStop)
 {
-    startFromMenu();
-    type("long question");
-    waitFor([&] { return panel->sendButton().get_sensitive(); });
-    click(panel->sendButton());
-    waitFor([&] { return model->agent()->messages().size() == 1; });
-    update("prompt_started", {{"promptId", model->agent()->messages()[0].id}});
+    askAndStartTheTurn("long question");
     waitFor([&] { return panel->cancelButton().get_visible(); });
     click(panel->cancelButton());
     waitFor(
@@ -467,12 +464,7 @@ TEST_F(AgentPanelTest, CancelAndStop)
 // view draws are one text: a chunk copies none of it.
 TEST_F(AgentPanelTest, StreamedAnswerIsSharedWithItsEntryNotCopied)
 {
-    startFromMenu();
-    type("long answer please");
-    waitFor([&] { return panel->sendButton().get_sensitive(); });
-    click(panel->sendButton());
-    waitFor([&] { return model->agent()->messages().size() == 1; });
-    update("prompt_started", {{"promptId", model->agent()->messages()[0].id}});
+    askAndStartTheTurn("long answer please");
     std::string streamed;
     for (int i = 0; i < 200; ++i) {
         const std::string chunk = "chunk " + std::to_string(i) + " ";
@@ -491,12 +483,7 @@ TEST_F(AgentPanelTest, StreamedAnswerIsSharedWithItsEntryNotCopied)
 
 TEST_F(AgentPanelTest, EveryStreamedChunkScrollsToTheEnd)
 {
-    startFromMenu();
-    type("long answer please");
-    waitFor([&] { return panel->sendButton().get_sensitive(); });
-    click(panel->sendButton());
-    waitFor([&] { return model->agent()->messages().size() == 1; });
-    update("prompt_started", {{"promptId", model->agent()->messages()[0].id}});
+    askAndStartTheTurn("long answer please");
     auto adjustment = panel->conversation().get_vadjustment();
     for (int i = 0; i < 40; ++i) {
         update("message_chunk", {{"text", "Line " + std::to_string(i) + " of a long answer.\n\n"}});
