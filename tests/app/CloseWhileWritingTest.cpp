@@ -51,6 +51,9 @@ protected:
         ASSERT_NE(window, nullptr);
         model = window->model();
         ASSERT_TRUE(runUntil([&] { return model->live() && !model->busy(); })) << model->error().value_or("");
+        // GTK ignores a close of a window it has not mapped yet: the
+        // reviewer closes a window on screen.
+        ASSERT_TRUE(runUntil([&] { return window->get_mapped(); })) << "the review window is shown";
     }
 
     void TearDown() override
