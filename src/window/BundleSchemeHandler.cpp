@@ -233,7 +233,7 @@ BundleSchemeHandler::Result BundleSchemeHandler::resolve(const std::string& uri)
 
 void BundleSchemeHandler::offer(std::string uri, std::shared_ptr<const std::string> text)
 {
-    m_offered[std::move(uri)] = Offered{std::move(text), nullptr};
+    m_offered[std::move(uri)] = Offered{std::move(text), nullptr, nullptr};
 }
 
 void BundleSchemeHandler::offer(std::string uri, std::shared_ptr<const SplicedText> text)

@@ -180,6 +180,25 @@ void putPlaceholders(Json& frame)
     frame["diff"]["patch"] = kPatchPlaceholder;
 }
 
+// The snapshot frame encoded with stand-ins for its lists and diff text,
+// and where each stand-in is. None when another string of the message
+// reads like a stand-in: `frame` then holds the lists themselves, and only
+// the diff text is left to splice.
+std::optional<std::pair<EncodedPush, std::vector<Splice>>>
+framedSnapshot(Json& frame, const std::vector<DiffFile>& files, const std::vector<DiffFile>& wholeFiles)
+{
+    putPlaceholders(frame);
+    EncodedPush push = EncodedPush::encode(frame);
+    push.showsFiles = !files.empty();
+    auto splices = snapshotSplices(*push.text, files, wholeFiles);
+    if (!splices) {
+        frame["diff"]["files"] = encodeJson(files);
+        frame["wholeFiles"] = encodeJson(wholeFiles);
+        return std::nullopt;
+    }
+    return std::pair{std::move(push), std::move(*splices)};
+}
+
 } // namespace
 
 GBytes* lendBytes(const std::shared_ptr<const std::string>& text, bool withNul)
@@ -224,37 +243,27 @@ EncodedPush EncodedPush::encodeSnapshot(nlohmann::json frame, const std::string&
 EncodedPush EncodedPush::encodeSnapshot(nlohmann::json frame, const std::vector<DiffFile>& files,
                                         const std::vector<DiffFile>& wholeFiles, const std::string& patch)
 {
-    putPlaceholders(frame);
-    EncodedPush push = encode(frame);
-    push.showsFiles = !files.empty();
-    auto splices = snapshotSplices(*push.text, files, wholeFiles);
-    if (!splices) {
-        // Another string of the message reads like a stand-in: the lists
-        // go into the tree and the diff text is spliced as usual.
-        frame["diff"]["files"] = encodeJson(files);
-        frame["wholeFiles"] = encodeJson(wholeFiles);
+    auto framed = framedSnapshot(frame, files, wholeFiles);
+    if (!framed) {
         return encodeSnapshot(std::move(frame), patch);
     }
-    push.text = std::make_shared<const std::string>(splicedWhole(*push.text, std::move(*splices), patch));
-    return push;
+    auto& [push, splices] = *framed;
+    push.text = std::make_shared<const std::string>(splicedWhole(*push.text, std::move(splices), patch));
+    return std::move(push);
 }
 
 EncodedPush EncodedPush::encodeSplicedSnapshot(nlohmann::json frame, const std::vector<DiffFile>& files,
                                                const std::vector<DiffFile>& wholeFiles, const SharedText& patch)
 {
-    putPlaceholders(frame);
-    EncodedPush push = encode(frame);
-    push.showsFiles = !files.empty();
-    auto splices = snapshotSplices(*push.text, files, wholeFiles);
-    if (!splices) {
+    auto framed = framedSnapshot(frame, files, wholeFiles);
+    if (!framed) {
         // Rare enough (a path that reads like a stand-in) to take the whole text.
-        frame["diff"]["files"] = encodeJson(files);
-        frame["wholeFiles"] = encodeJson(wholeFiles);
         return encodeSnapshot(std::move(frame), patch);
     }
-    push.spliced = std::make_shared<const SplicedText>(splicedParts(*push.text, std::move(*splices), patch));
+    auto& [push, splices] = *framed;
+    push.spliced = std::make_shared<const SplicedText>(splicedParts(*push.text, std::move(splices), patch));
     push.text.reset();
-    return push;
+    return std::move(push);
 }
 
 std::size_t EncodedPush::size() const noexcept
