@@ -20,7 +20,9 @@
 // and of its web process, the application's growth over a two-line pull
 // request against the diff's JSON size, and for 3,000 files the time from
 // "next file" (J) to the next file's first painted line, 50 times, with the
-// longest main-loop stall of each.
+// longest main-loop stall of each, beside the platform's own jump on a
+// static page of the same files in a bare web view (floor/platform_floor.cpp)
+// measured in the same round, and J's ratio to it.
 //
 // The application writes its milestones when QUILLET_BENCH_TRACE names a
 // file (core/BenchTrace.h). Run it under a virtual display and its own
@@ -278,6 +280,42 @@ PlatformFloor platformFloor(const OpenFixture& fixture)
     return result;
 }
 
+// What GTK and WebKit alone take for "next file" on the 3,000-file pull
+// request: a bare web view of the size of the application's diff page,
+// scrolling a static page of files drawn as the diff page draws them to the
+// next file, from the request to its first painted frame
+// (floor/platform_floor.cpp).
+constexpr int kJumps = 50;
+// When the page did not tell its size: the virtual display's.
+constexpr const char* kScreenSize = "1600x1200";
+
+struct JumpFloor {
+    std::string viewSize; // width x height
+    std::vector<double> jumps;
+    std::vector<double> stalls; // the longest main-loop stall of each
+};
+
+JumpFloor jumpFloor(const OpenFixture& fixture, const std::string& viewSize)
+{
+    AppSession floor(fixture, platformFloorPath());
+    floor.launch({"--jumps", std::to_string(kJumps), viewSize});
+    JumpFloor result;
+    result.viewSize = viewSize;
+    std::size_t from = 0;
+    for (int i = 0; i < kJumps; ++i) {
+        const auto start = floor.trace().waitFor("jump", from);
+        const auto line = floor.trace().waitFor("jump-line", from);
+        result.jumps.push_back(double(line.time - start.time) / 1000.0);
+        result.stalls.push_back(line.stall);
+        const auto& marks = floor.trace().marks();
+        while (from < marks.size() && !(marks[from].milestone == "jump-line" && marks[from].time == line.time)) {
+            ++from;
+        }
+        ++from;
+    }
+    return result;
+}
+
 double loadAverage()
 {
     double load = -1;
@@ -307,6 +345,7 @@ struct CaseRun {
     double webPeakMB = 0;
     std::vector<double> jumps;
     std::vector<double> jumpStalls; // the longest main-loop stall of each J
+    std::string viewSize;           // the diff page's, width x height, as it told at its first line
 };
 
 OpenFigures figuresSince(const TraceFile& trace, gint64 start, std::size_t from)
@@ -349,6 +388,12 @@ CaseRun runCase(const OpenFixture& fixture, const OpenCase& c, bool navigate, bo
     }
     result.launch = figuresSince(app.trace(), launched, 0);
     launchProfile.reset();
+    for (const auto& mark : app.trace().marks()) {
+        constexpr std::string_view prefix = "page:viewport-";
+        if (mark.milestone.rfind(prefix, 0) == 0) {
+            result.viewSize = mark.milestone.substr(prefix.size());
+        }
+    }
     result.appPeakMB = app.appPeakMB();
     result.webPeakMB = app.webPeakMB();
     const ResidentWatch::Sample launchPeak = resident ? resident->peak() : ResidentWatch::Sample{};
@@ -434,7 +479,7 @@ CaseRun runCase(const OpenFixture& fixture, const OpenCase& c, bool navigate, bo
 
 // Prints the tables; answers the worst ratio of a first code line to its floors.
 double printTable(const std::vector<OpenCase>& cases, const std::vector<Floors>& floors, const PlatformFloor& platform,
-                  const std::vector<std::vector<CaseRun>>& runs)
+                  const std::vector<std::vector<CaseRun>>& runs, const std::vector<JumpFloor>& jumpFloors)
 {
     std::printf("\nplatform floor (bare GTK window, one web view, one-line page): %.0f ms at launch, %.0f ms by link; "
                 "its longest main-loop stall %.0f ms at launch, %.0f ms by link\n",
@@ -511,14 +556,31 @@ double printTable(const std::vector<OpenCase>& cases, const std::vector<Floors>&
                         addedFloors > 0 ? added / addedFloors : 0.0);
         }
     }
+    // Next file (J), each round beside the platform's jump measured in it.
+    bool jumpsShown = false;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        for (const auto& r : runs[i]) {
-            if (!r.jumps.empty()) {
-                std::printf("\n%s, next file (J) x %zu to its first painted line: median %.0f ms, p95 %.0f ms; "
-                            "longest main-loop stall meanwhile: median %.0f ms, p95 %.0f ms\n",
-                            cases[i].label.c_str(), r.jumps.size(), median(r.jumps), p95(r.jumps), median(r.jumpStalls),
-                            p95(r.jumpStalls));
+        for (std::size_t r = 0; r < runs[i].size(); ++r) {
+            const auto& run = runs[i][r];
+            if (run.jumps.empty()) {
+                continue;
             }
+            if (!jumpsShown) {
+                std::printf("\n| pull request | round | next file (J) x %d, median | p95 | web view | platform jump "
+                            "floor, median | p95 | J / floor, median | p95 | longest stall, median | p95 | floor's "
+                            "longest stall, median | p95 |\n",
+                            kJumps);
+                std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                jumpsShown = true;
+            }
+            const JumpFloor floor = r < jumpFloors.size() ? jumpFloors[r] : JumpFloor{};
+            const double floorMedian = median(floor.jumps);
+            const double floorP95 = p95(floor.jumps);
+            std::printf("| %s | %zu | %.0f ms | %.0f ms | %s | %.0f ms | %.0f ms | %.2fx | %.2fx | %.0f ms | %.0f ms | "
+                        "%.0f ms | %.0f ms |\n",
+                        cases[i].label.c_str(), r + 1, median(run.jumps), p95(run.jumps), floor.viewSize.c_str(),
+                        floorMedian, floorP95, floorMedian > 0 ? median(run.jumps) / floorMedian : 0.0,
+                        floorP95 > 0 ? p95(run.jumps) / floorP95 : 0.0, median(run.jumpStalls), p95(run.jumpStalls),
+                        median(floor.stalls), p95(floor.stalls));
         }
     }
     return worst;
@@ -565,6 +627,7 @@ int main(int argc, char** argv)
         // is set against, under the same load.
         std::vector<double> platformLaunch, platformLink, platformLaunchStall, platformLinkStall, platformHandOver;
         std::vector<double> loads{loadAverage()};
+        std::vector<JumpFloor> jumpFloors;
         for (int r = 0; r < runs; ++r) {
             std::printf("Run %d of %d: the platform floor...\n", r + 1, runs);
             std::fflush(stdout);
@@ -579,6 +642,13 @@ int main(int argc, char** argv)
                 std::printf("Run %d of %d: %s...\n", r + 1, runs, c.label.c_str());
                 std::fflush(stdout);
                 results[i].push_back(runCase(fixture, c, c.files == 3000, showTrace, profileFolder, r + 1));
+                // Right after the jumps it is set against, at the page's size.
+                if (c.files == 3000) {
+                    const std::string& size = results[i].back().viewSize;
+                    std::printf("Run %d of %d: the platform's jump floor...\n", r + 1, runs);
+                    std::fflush(stdout);
+                    jumpFloors.push_back(jumpFloor(fixture, size.empty() ? kScreenSize : size));
+                }
             }
             loads.push_back(loadAverage());
         }
@@ -586,7 +656,7 @@ int main(int argc, char** argv)
             = printTable(fixture.cases, floors,
                          PlatformFloor{median(platformLaunch), median(platformLink), median(platformLaunchStall),
                                        median(platformLinkStall), median(platformHandOver)},
-                         results);
+                         results, jumpFloors);
         std::string loadText;
         for (const double load : loads) {
             char text[16];
