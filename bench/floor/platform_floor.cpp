@@ -177,12 +177,15 @@ body { font: 13px system-ui, sans-serif; background: #fff; color: #1f2328; }
     return html;
 }
 
-// Scrolls file `index` to the top of the view, then waits as the first-line
-// probe does until one of its lines lies in the viewport, and one frame more.
+// Scrolls file `index` to the top of the view in the next frame, as a list
+// that draws only what is near the viewport does, then waits as the
+// first-line probe does until one of its lines lies in the viewport, and one
+// frame more: that frame starts once the scrolled view has been painted.
 constexpr const char* kJumpScript = R"JS(
 const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
 const target = document.getElementById('f' + index);
 if (target == null) return false;
+await frame();
 target.scrollIntoView({ block: 'start', behavior: 'instant' });
 const shown = () => {
   const r = target.querySelector('[data-line]').getBoundingClientRect();
