@@ -22,6 +22,7 @@ import { OverviewView } from './overview';
 import { PageCards, type SlotMeta } from './pageCards';
 import { diffPlaces, lineShown, sameSelection, shortcutFor, toSelection } from './pageSelection';
 import { PatchIndex } from './PatchIndex';
+import { PausableWorkers } from './PausableWorker';
 import { highlighterWorkerCount } from './processors';
 import { traceHighlighter, traceLineDrawn, traceMark } from './trace';
 import { noteNavigation } from './windowActivity';
@@ -159,9 +160,13 @@ export class DiffPage {
     });
 
     const poolSize = highlighterWorkerCount();
+    const workers = new PausableWorkers();
     try {
       this.pool = new WorkerPoolManager({
-        workerFactory: () => new Worker(new URL('assets/worker.js', document.baseURI), { type: 'module' }),
+        // Stopped while another window is in use with a job in flight.
+        workerFactory: () => workers.create(
+          () => new Worker(new URL('assets/worker.js', document.baseURI), { type: 'module' }),
+        ) as unknown as Worker,
         poolSize,
         // A busy machine can take seconds to start a worker. The renderer
         // draws meanwhile, and giving up would move every later highlight
@@ -172,6 +177,9 @@ export class DiffPage {
       void this.pool.initialize()
         .then(() => traceMark(`workers-${poolSize}`))
         .catch((error: unknown) => console.warn('highlighter workers unavailable', error));
+      const pool = this.pool;
+      workers.waiting = () => pool.getStats().queuedTasks;
+      pool.subscribeToStatChanges((stats) => workers.poolChanged(stats.queuedTasks));
       traceHighlighter(highlighterOptions(this.display).theme);
       this.primer = new HighlightPrimer(this.pool, poolSize, PRIMED_IN_ORDER);
     } catch (error) {

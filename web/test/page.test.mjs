@@ -595,6 +595,28 @@ describe('large reviews', () => {
     await h.waitFor((shown) => window.__jobs.some((path) => !shown.includes(path)), drawn);
   }));
 
+  test('a highlight job in flight when another window comes into use stops with its worker, and is highlighted once the window is back', () => withOwnPage({
+    init: () => { window.__holdJobs = true; },
+  }, async (h) => {
+    await h.push(F.snapshot());
+    await h.waitFor(() => window.__all('[data-line]').length > 0);
+    // The workers have started and hold the jobs as a long one would run.
+    await h.waitFor(() => window.__jobsHeld > 0);
+    await h.eval(() => window.nativeReview.windowActive(false));
+    await h.waitFor(() => window.__workersEnded > 0);
+    const stopped = await h.eval(() => ({ started: window.__workersStarted, jobs: window.__jobs.length }));
+    // What the stopped workers held never reaches a worker.
+    await h.eval(() => window.__releaseWorkers());
+    await h.frames();
+    await h.eval(() => window.nativeReview.windowActive(true));
+    await h.waitFor((count) => window.__workersStarted > count, stopped.started);
+    const jobs = await h.eval(() => window.__jobs.length);
+    assert.ok(jobs > stopped.jobs, 'no job was handed to a worker again');
+    // Highlighted: the tokens take the theme's colours.
+    await h.waitFor((min) => new Set(window.__all('[data-line] span').filter((s) => s.style.color !== '')
+      .map((s) => getComputedStyle(s).color)).size >= min, 3);
+  }));
+
   test('while the reviewer steps from file to file the files below wait, and follow once the steps stop', () => withPage(async (h) => {
     const height = () => document.getElementById('diff').scrollHeight;
     const many = F.manyFiles(600);
