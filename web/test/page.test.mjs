@@ -643,6 +643,45 @@ describe('large reviews', () => {
     await h.waitFor((limit) => document.getElementById('diff').scrollHeight > limit, first * 4);
   }));
 
+  test('a step to a file far down parses the screen below it at once, and highlights them ahead, while the steps go on', () => withOwnPage({
+    height: 400,
+  }, async (h) => {
+    const many = F.manyFiles(600);
+    const path = (i) => many.files[i].path;
+    const step = (i) => h.push({ version: 1, type: 'focusFile', scopeKey: F.SCOPE, path: path(100 + (i % 2)), sequence: i });
+    // Held back to the first screen, as while another window is in use; the
+    // workers have started once its files are highlighted.
+    await h.eval(() => window.nativeReview.windowActive(false));
+    await rendered(h, F.snapshot(many));
+    await h.waitFor(() => window.__all('[data-line] span').some((span) => span.style.color !== ''));
+    // The page's clock stands still but for the test's own moves, so every
+    // step comes well within the page's pause for the next one.
+    await h.page.clock.install();
+    await h.page.clock.pauseAt(Date.now() + 60_000);
+    await h.eval(() => window.nativeReview.windowActive(true));
+    await step(1);
+    await h.page.clock.runFor(100);
+    const shown = await h.eval((paths) => {
+      const top = (p) => document.querySelector(`[data-file-header="${CSS.escape(p)}"]`)?.closest('diffs-container')
+        ?.getBoundingClientRect().top ?? null;
+      return { target: top(paths[0]), next: top(paths[1]) };
+    }, [path(101), path(102)]);
+    assert.equal(shown.target, 0, 'the file moved to is not at the top');
+    assert.ok(shown.next != null && shown.next > 0 && shown.next < 400, `the next file is not beneath it: ${shown.next}`);
+    // A file of the screen below, which nothing draws yet, is handed
+    // to a worker while the reviewer goes on stepping: the workers answer in
+    // their own time, so the steps go on until one is seen or a deadline.
+    const ahead = [104].map(path);
+    const until = Date.now() + 15_000;
+    let seen = false;
+    for (let i = 2; !seen; i += 1) {
+      assert.ok(Date.now() < until, 'timed out waiting for a file below the screen to be handed to a worker');
+      await step(i);
+      await h.page.clock.runFor(100);
+      seen = await h.eval((paths) => window.__jobs.some((p) => paths.includes(p)), ahead);
+    }
+  }));
+
   test('a change of the selected file alone leaves the file headers untouched', () => withPage(async (h) => {
     const many = F.manyFiles(40);
     await rendered(h, F.snapshot({ ...many, viewedPaths: [many.files[3].path] }));
