@@ -22,6 +22,11 @@
 // found as above. What WebKit and GTK alone take to scroll a screen of code
 // and paint it, with nothing to build, lay out anew or highlight.
 //
+// At the launch and at the first line it also writes its resident memory
+// and its peak ("memory" lines, as the application's), so that what the
+// platform takes for a window with a web page is known beside the
+// application's own growth.
+//
 // The windows draw as the application's do (window/WebRenderingPolicy.h),
 // so the floor is the platform's cost, not that of another drawing path.
 
@@ -85,6 +90,36 @@ void mark(const char* milestone)
     }
     if (std::FILE* file = std::fopen(path, "a")) {
         std::fprintf(file, "%" G_GINT64_FORMAT " %s %.1f\n", now, milestone, std::max(stall, 0.0));
+        std::fclose(file);
+    }
+}
+
+// This process's resident memory and its peak (VmHWM) so far, as the
+// application writes them (core/BenchTrace.cpp): what the window, the web
+// view and the one-line page added by their first frame.
+void memory(const char* step)
+{
+    double rss = -1;
+    double peak = -1;
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            long kilobytes = 0;
+            if (std::sscanf(line, "VmRSS: %ld kB", &kilobytes) == 1) {
+                rss = double(kilobytes) / 1024.0;
+            } else if (std::sscanf(line, "VmHWM: %ld kB", &kilobytes) == 1) {
+                peak = double(kilobytes) / 1024.0;
+            }
+        }
+        std::fclose(status);
+    }
+    const char* path = g_getenv("QUILLET_BENCH_TRACE");
+    if (path == nullptr || *path == '\0') {
+        return;
+    }
+    if (std::FILE* file = std::fopen(path, "a")) {
+        std::fprintf(file, "%" G_GINT64_FORMAT " memory 0.0 %s rss %.1f MB, peak %.1f MB\n", g_get_monotonic_time(),
+                     step, rss, peak);
         std::fclose(file);
     }
 }
@@ -274,6 +309,7 @@ void lineShown(GObject* source, GAsyncResult* result, gpointer)
     JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
     const bool seen = value != nullptr && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
     mark(seen ? "first-line" : "first-line-missing");
+    memory("first-line");
     if (value != nullptr) {
         g_object_unref(value);
     }
@@ -314,6 +350,7 @@ int commandLine(GApplication* application, GApplicationCommandLine* commandLine,
         mark("request");
     } else {
         mark("launch");
+        memory("launch");
     }
     gint argc = 0;
     gchar** argv = g_application_command_line_get_arguments(commandLine, &argc);
