@@ -430,12 +430,6 @@ CaseRun runCase(const OpenFixture& fixture, const OpenCase& c, bool navigate, bo
     }
     result.launch = figuresSince(app.trace(), launched, 0);
     launchProfile.reset();
-    for (const auto& mark : app.trace().marks()) {
-        constexpr std::string_view prefix = "page:viewport-";
-        if (mark.milestone.rfind(prefix, 0) == 0) {
-            result.viewSize = mark.milestone.substr(prefix.size());
-        }
-    }
     result.appPeakMB = app.appPeakMB();
     result.webPeakMB = app.webPeakMB();
     const ResidentWatch::Sample launchPeak = resident ? resident->peak() : ResidentWatch::Sample{};
@@ -473,6 +467,14 @@ CaseRun runCase(const OpenFixture& fixture, const OpenCase& c, bool navigate, bo
             result.jumps.push_back(double(shown.time - start) / 1000.0);
             // The application starts its stall figure afresh at each J.
             result.jumpStalls.push_back(shown.stall);
+        }
+    }
+    // The page's milestones come after the first line's: read once the
+    // application has gone on to the link and the jumps.
+    for (const auto& mark : app.trace().marks()) {
+        constexpr std::string_view prefix = "page:viewport-";
+        if (mark.milestone.rfind(prefix, 0) == 0) {
+            result.viewSize = mark.milestone.substr(prefix.size());
         }
     }
     if (showTrace) {

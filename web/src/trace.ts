@@ -34,8 +34,6 @@ export function traceHighlighter(theme: string): void {
 // more and answers through the bridge.
 export function traceLineDrawn(): void {
   if (!tracing) return;
-  // The web view's size, for the benchmark's bare web view to take.
-  traceMark(`viewport-${window.innerWidth}x${window.innerHeight}`);
   let frames = 0;
   const look = (): void => {
     for (const host of document.querySelectorAll('diffs-container')) {
@@ -44,6 +42,8 @@ export function traceLineDrawn(): void {
       const r = line.getBoundingClientRect();
       if (r.bottom > 0 && r.top < window.innerHeight) {
         traceMark('line-drawn');
+        // The web view's size, for the benchmark's bare web view to take.
+        traceMark(`viewport-${window.innerWidth}x${window.innerHeight}`);
         return;
       }
     }
