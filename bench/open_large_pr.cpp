@@ -18,9 +18,14 @@
 // script to read. Also printed: the longest main-loop stall of the
 // application during the open, the peak memory (VmHWM) of the application
 // and of its web process, the application's growth over a two-line pull
-// request against the diff's JSON size, and for 3,000 files the time from
+// request against the diff's JSON size, its growth from its launch to its
+// peak with and without the platform's own (the bare window's growth from
+// its launch to the peak at its first painted line), the latter against the
+// diff's JSON size too, and for 3,000 files the time from
 // "next file" (J) to the next file's first painted line, 50 times, with the
-// longest main-loop stall of each.
+// longest main-loop stall of each, beside the platform's own jump on a
+// static page of the same files in a bare web view (floor/platform_floor.cpp)
+// measured in the same round, and J's ratio to it.
 //
 // The application writes its milestones when QUILLET_BENCH_TRACE names a
 // file (core/BenchTrace.h). Run it under a virtual display and its own
@@ -45,6 +50,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <optional>
 
@@ -257,7 +263,23 @@ struct PlatformFloor {
     double launchStall = 0; // the longest main-loop stall meanwhile
     double linkStall = 0;
     double handOver = 0; // from the second launch's start to the running instance's "request"
+    double growthMB = 0; // the peak at the first line over the resident memory at launch
 };
+
+// The resident memory and the peak of a "memory" line's detail
+// ("<step> rss <MB> MB, peak <MB> MB, ..."), of the first such line of `step`.
+std::optional<std::pair<double, double>> memoryAt(const TraceFile& trace, const std::string& step)
+{
+    for (const auto& mark : trace.marks()) {
+        double rss = 0;
+        double peak = 0;
+        if (mark.milestone == "memory" && mark.detail.rfind(step + " ", 0) == 0
+            && std::sscanf(mark.detail.c_str() + step.size(), " rss %lf MB, peak %lf MB", &rss, &peak) == 2) {
+            return std::make_pair(rss, peak);
+        }
+    }
+    return std::nullopt;
+}
 
 PlatformFloor platformFloor(const OpenFixture& fixture)
 {
@@ -268,6 +290,11 @@ PlatformFloor platformFloor(const OpenFixture& fixture)
     const auto launchLine = floor.trace().waitFor("first-line", 0);
     result.launch = double(launchLine.time - launched) / 1000.0;
     result.launchStall = launchLine.stall;
+    const auto atLaunch = memoryAt(floor.trace(), "launch");
+    const auto atLine = memoryAt(floor.trace(), "first-line");
+    if (atLaunch && atLine) {
+        result.growthMB = atLine->second - atLaunch->first;
+    }
     const std::size_t before = floor.trace().count();
     const gint64 linked = g_get_monotonic_time();
     floor.openLink("https://github.com/acme/bench/pull/2");
@@ -276,6 +303,55 @@ PlatformFloor platformFloor(const OpenFixture& fixture)
     result.link = double(linkLine.time - linked) / 1000.0;
     result.linkStall = linkLine.stall;
     return result;
+}
+
+// What GTK and WebKit alone take for "next file" on the 3,000-file pull
+// request: a bare web view of the size of the application's diff page,
+// scrolling a static page of files drawn as the diff page draws them to the
+// next file, from the request to its first painted frame
+// (floor/platform_floor.cpp).
+constexpr int kJumps = 50;
+// When the page did not tell its size: the virtual display's.
+constexpr const char* kScreenSize = "1600x1200";
+
+struct JumpFloor {
+    std::string viewSize; // width x height
+    std::vector<double> jumps;
+    std::vector<double> stalls; // the longest main-loop stall of each
+};
+
+JumpFloor jumpFloor(const OpenFixture& fixture, const std::string& viewSize)
+{
+    AppSession floor(fixture, platformFloorPath());
+    floor.launch({"--jumps", std::to_string(kJumps), viewSize});
+    JumpFloor result;
+    result.viewSize = viewSize;
+    std::size_t from = 0;
+    for (int i = 0; i < kJumps; ++i) {
+        const auto start = floor.trace().waitFor("jump", from);
+        const auto line = floor.trace().waitFor("jump-line", from);
+        result.jumps.push_back(double(line.time - start.time) / 1000.0);
+        result.stalls.push_back(line.stall);
+        const auto& marks = floor.trace().marks();
+        while (from < marks.size() && !(marks[from].milestone == "jump-line" && marks[from].time == line.time)) {
+            ++from;
+        }
+        ++from;
+    }
+    return result;
+}
+
+// A process's resident memory (VmRSS) in MB, or 0 when it is gone.
+double residentMB(int pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stod(line.substr(6)) / 1024.0;
+        }
+    }
+    return 0;
 }
 
 double loadAverage()
@@ -304,9 +380,11 @@ struct CaseRun {
     OpenFigures link;
     double handOver = 0; // from the second launch's start to the running instance's "request"
     double appPeakMB = 0;
+    double appLaunchMB = 0; // resident memory as the application marked its launch
     double webPeakMB = 0;
     std::vector<double> jumps;
     std::vector<double> jumpStalls; // the longest main-loop stall of each J
+    std::string viewSize;           // the diff page's, width x height, as it told at its first line
 };
 
 OpenFigures figuresSince(const TraceFile& trace, gint64 start, std::size_t from)
@@ -341,6 +419,9 @@ CaseRun runCase(const OpenFixture& fixture, const OpenCase& c, bool navigate, bo
     launchProfile.emplace(profileFolder, profileName + "-launch");
     const gint64 launched = g_get_monotonic_time();
     app.launch({"--repo", fixture.clone, "--pr", std::to_string(c.launchPR)});
+    // Read as soon as the mark is seen: a millisecond or so after it.
+    app.trace().waitFor("launch", 0);
+    result.appLaunchMB = residentMB(app.pid());
     // Only while tracing: its readings take a little of the cores the
     // timings are measured on.
     std::optional<ResidentWatch> resident;
@@ -386,6 +467,14 @@ CaseRun runCase(const OpenFixture& fixture, const OpenCase& c, bool navigate, bo
             result.jumps.push_back(double(shown.time - start) / 1000.0);
             // The application starts its stall figure afresh at each J.
             result.jumpStalls.push_back(shown.stall);
+        }
+    }
+    // The page's milestones come after the first line's: read once the
+    // application has gone on to the link and the jumps.
+    for (const auto& mark : app.trace().marks()) {
+        constexpr std::string_view prefix = "page:viewport-";
+        if (mark.milestone.rfind(prefix, 0) == 0) {
+            result.viewSize = mark.milestone.substr(prefix.size());
         }
     }
     if (showTrace) {
@@ -434,11 +523,12 @@ CaseRun runCase(const OpenFixture& fixture, const OpenCase& c, bool navigate, bo
 
 // Prints the tables; answers the worst ratio of a first code line to its floors.
 double printTable(const std::vector<OpenCase>& cases, const std::vector<Floors>& floors, const PlatformFloor& platform,
-                  const std::vector<std::vector<CaseRun>>& runs)
+                  const std::vector<std::vector<CaseRun>>& runs, const std::vector<JumpFloor>& jumpFloors)
 {
     std::printf("\nplatform floor (bare GTK window, one web view, one-line page): %.0f ms at launch, %.0f ms by link; "
-                "its longest main-loop stall %.0f ms at launch, %.0f ms by link\n",
-                platform.launch, platform.link, platform.launchStall, platform.linkStall);
+                "its longest main-loop stall %.0f ms at launch, %.0f ms by link; its growth from its launch to the "
+                "peak at its first painted line %.1f MB\n",
+                platform.launch, platform.link, platform.launchStall, platform.linkStall, platform.growthMB);
     std::vector<double> handOvers;
     for (const auto& caseRuns : runs) {
         for (const auto& r : caseRuns) {
@@ -450,8 +540,9 @@ double printTable(const std::vector<OpenCase>& cases, const std::vector<Floors>&
                 median(handOvers), platform.handOver);
     std::printf("\n| pull request | open | diff JSON | window shown | file tree | first code line | platform | "
                 "engine start + hello | git diff + encode | parse | page paint | sum of floors | "
-                "first line / floors | longest stall | app VmHWM | web VmHWM | app growth / JSON |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                "first line / floors | longest stall | app VmHWM | web VmHWM | app growth / JSON | app growth from "
+                "launch | beyond the platform's | beyond the platform's / JSON |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     double worst = 0;
     double tinyPeak = 0;
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -464,6 +555,7 @@ double printTable(const std::vector<OpenCase>& cases, const std::vector<Floors>&
             return median(values);
         };
         const double appPeak = pick([](const CaseRun& r) { return r.appPeakMB; });
+        const double appGrowth = pick([](const CaseRun& r) { return r.appPeakMB - r.appLaunchMB; });
         const double webPeak = pick([](const CaseRun& r) { return r.webPeakMB; });
         if (i == 0) {
             tinyPeak = appPeak;
@@ -478,13 +570,26 @@ double printTable(const std::vector<OpenCase>& cases, const std::vector<Floors>&
             const double sum = platformPart + (link ? f.sum() - f.engineStart : f.sum());
             const double ratio = figure(&OpenFigures::line) / sum;
             worst = std::max(worst, ratio);
+            // The peaks are the application's whole run, so they stand on the
+            // row of the open at launch.
+            char growth[64] = "";
+            char beyond[64] = "";
+            char beyondRatio[64] = "";
+            if (!link) {
+                std::snprintf(growth, sizeof growth, "%.0f MB", appGrowth);
+                std::snprintf(beyond, sizeof beyond, "%.0f MB", appGrowth - platform.growthMB);
+                if (i != 0) {
+                    std::snprintf(beyondRatio, sizeof beyondRatio, "%.2fx", (appGrowth - platform.growthMB) / jsonMB);
+                }
+            }
             std::printf(
                 "| %s | %s | %.1f MB | %.0f ms | %.0f ms | %.0f ms | %.0f ms | %.0f ms | %.0f ms | %.0f ms | "
-                "%.0f ms | %.0f ms | %.2fx | %.0f ms | %.0f MB | %.0f MB | %s |\n",
+                "%.0f ms | %.0f ms | %.2fx | %.0f ms | %.0f MB | %.0f MB | %s | %s | %s | %s |\n",
                 cases[i].label.c_str(), link ? "by link" : "at launch", jsonMB, figure(&OpenFigures::window),
                 figure(&OpenFigures::tree), figure(&OpenFigures::line), platformPart, link ? 0.0 : f.engineStart,
                 f.gitDiff, f.parse, f.page, sum, ratio, figure(&OpenFigures::stall), appPeak, webPeak,
-                i == 0 || link ? "" : (std::to_string((appPeak - tinyPeak) / jsonMB).substr(0, 4) + "x").c_str());
+                i == 0 || link ? "" : (std::to_string((appPeak - tinyPeak) / jsonMB).substr(0, 4) + "x").c_str(),
+                growth, beyond, beyondRatio);
         }
     }
     // What each size adds over the two-line pull request, whose open is the
@@ -511,14 +616,31 @@ double printTable(const std::vector<OpenCase>& cases, const std::vector<Floors>&
                         addedFloors > 0 ? added / addedFloors : 0.0);
         }
     }
+    // Next file (J), each round beside the platform's jump measured in it.
+    bool jumpsShown = false;
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        for (const auto& r : runs[i]) {
-            if (!r.jumps.empty()) {
-                std::printf("\n%s, next file (J) x %zu to its first painted line: median %.0f ms, p95 %.0f ms; "
-                            "longest main-loop stall meanwhile: median %.0f ms, p95 %.0f ms\n",
-                            cases[i].label.c_str(), r.jumps.size(), median(r.jumps), p95(r.jumps), median(r.jumpStalls),
-                            p95(r.jumpStalls));
+        for (std::size_t r = 0; r < runs[i].size(); ++r) {
+            const auto& run = runs[i][r];
+            if (run.jumps.empty()) {
+                continue;
             }
+            if (!jumpsShown) {
+                std::printf("\n| pull request | round | next file (J) x %d, median | p95 | web view | platform jump "
+                            "floor, median | p95 | J / floor, median | p95 | longest stall, median | p95 | floor's "
+                            "longest stall, median | p95 |\n",
+                            kJumps);
+                std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                jumpsShown = true;
+            }
+            const JumpFloor floor = r < jumpFloors.size() ? jumpFloors[r] : JumpFloor{};
+            const double floorMedian = median(floor.jumps);
+            const double floorP95 = p95(floor.jumps);
+            std::printf("| %s | %zu | %.0f ms | %.0f ms | %s | %.0f ms | %.0f ms | %.2fx | %.2fx | %.0f ms | %.0f ms | "
+                        "%.0f ms | %.0f ms |\n",
+                        cases[i].label.c_str(), r + 1, median(run.jumps), p95(run.jumps), floor.viewSize.c_str(),
+                        floorMedian, floorP95, floorMedian > 0 ? median(run.jumps) / floorMedian : 0.0,
+                        floorP95 > 0 ? p95(run.jumps) / floorP95 : 0.0, median(run.jumpStalls), p95(run.jumpStalls),
+                        median(floor.stalls), p95(floor.stalls));
         }
     }
     return worst;
@@ -563,8 +685,11 @@ int main(int argc, char** argv)
         std::vector<std::vector<CaseRun>> results(fixture.cases.size());
         // The platform's floor is taken in each round, beside the runs it
         // is set against, under the same load.
-        std::vector<double> platformLaunch, platformLink, platformLaunchStall, platformLinkStall, platformHandOver;
+        std::vector<double> platformLaunch, platformLink, platformLaunchStall, platformLinkStall, platformHandOver,
+            platformGrowth;
         std::vector<double> loads{loadAverage()};
+        std::vector<JumpFloor> jumpFloors;
+        std::string viewSize;
         for (int r = 0; r < runs; ++r) {
             std::printf("Run %d of %d: the platform floor...\n", r + 1, runs);
             std::fflush(stdout);
@@ -574,19 +699,32 @@ int main(int argc, char** argv)
             platformLaunchStall.push_back(platform.launchStall);
             platformLinkStall.push_back(platform.linkStall);
             platformHandOver.push_back(platform.handOver);
+            platformGrowth.push_back(platform.growthMB);
             for (std::size_t i = 0; i < fixture.cases.size(); ++i) {
                 const auto& c = fixture.cases[i];
                 std::printf("Run %d of %d: %s...\n", r + 1, runs, c.label.c_str());
                 std::fflush(stdout);
                 results[i].push_back(runCase(fixture, c, c.files == 3000, showTrace, profileFolder, r + 1));
+                // Right after the jumps it is set against, at the page's size.
+                if (c.files == 3000) {
+                    // A page that did not tell its size has the one an
+                    // earlier round's page told.
+                    if (!results[i].back().viewSize.empty()) {
+                        viewSize = results[i].back().viewSize;
+                    }
+                    const std::string& size = viewSize;
+                    std::printf("Run %d of %d: the platform's jump floor...\n", r + 1, runs);
+                    std::fflush(stdout);
+                    jumpFloors.push_back(jumpFloor(fixture, size.empty() ? kScreenSize : size));
+                }
             }
             loads.push_back(loadAverage());
         }
         const double worst
             = printTable(fixture.cases, floors,
                          PlatformFloor{median(platformLaunch), median(platformLink), median(platformLaunchStall),
-                                       median(platformLinkStall), median(platformHandOver)},
-                         results);
+                                       median(platformLinkStall), median(platformHandOver), median(platformGrowth)},
+                         results, jumpFloors);
         std::string loadText;
         for (const double load : loads) {
             char text[16];

@@ -22,6 +22,7 @@ import { OverviewView } from './overview';
 import { PageCards, type SlotMeta } from './pageCards';
 import { diffPlaces, lineShown, sameSelection, shortcutFor, toSelection } from './pageSelection';
 import { PatchIndex } from './PatchIndex';
+import { PausableWorkers } from './PausableWorker';
 import { highlighterWorkerCount } from './processors';
 import { traceHighlighter, traceLineDrawn, traceMark } from './trace';
 import { noteNavigation } from './windowActivity';
@@ -51,8 +52,12 @@ const WORKER_START_TIMEOUT_MS = 30_000;
 // rest of the room is for files drawn or reached from a neighbour.
 const HIGHLIGHT_CACHE_FILES = 600;
 const PRIMED_IN_ORDER = 400;
-// Files on each side of a focused file highlighted ahead of the rest.
+// Files on each side of a focused file highlighted ahead of the rest (after
+// it, at least as many as fill the screen below).
 const PRIME_NEIGHBOURS = 3;
+// Screens of files below a focused file parsed at once: the next steps
+// bring them into view.
+const SCREENS_PARSED_BELOW = 1;
 type Item = CodeViewDiffItem<SlotMeta>;
 
 interface Entry {
@@ -159,9 +164,13 @@ export class DiffPage {
     });
 
     const poolSize = highlighterWorkerCount();
+    const workers = new PausableWorkers();
     try {
       this.pool = new WorkerPoolManager({
-        workerFactory: () => new Worker(new URL('assets/worker.js', document.baseURI), { type: 'module' }),
+        // Stopped while another window is in use with a job in flight.
+        workerFactory: () => workers.create(
+          () => new Worker(new URL('assets/worker.js', document.baseURI), { type: 'module' }),
+        ) as unknown as Worker,
         poolSize,
         // A busy machine can take seconds to start a worker. The renderer
         // draws meanwhile, and giving up would move every later highlight
@@ -172,6 +181,9 @@ export class DiffPage {
       void this.pool.initialize()
         .then(() => traceMark(`workers-${poolSize}`))
         .catch((error: unknown) => console.warn('highlighter workers unavailable', error));
+      const pool = this.pool;
+      workers.waiting = () => pool.getStats().queuedTasks;
+      pool.subscribeToStatChanges((stats) => workers.poolChanged(stats.queuedTasks));
       traceHighlighter(highlighterOptions(this.display).theme);
       this.primer = new HighlightPrimer(this.pool, poolSize, PRIMED_IN_ORDER);
     } catch (error) {
@@ -536,22 +548,53 @@ export class DiffPage {
   private focusFile(path: string): void {
     noteNavigation();
     if (!this.ensureFile(path)) return;
+    const below = this.ensureBelow(path);
     this.view.scrollTo({ type: 'item', id: path, align: 'start', behavior: 'instant' });
-    this.primeAround(path);
+    this.primeAround(path, below);
+  }
+
+  // A file's height as the renderer first lays it out.
+  private estimatedHeight(item: Item): number {
+    if (item.collapsed === true) return FILE_HEADER_HEIGHT;
+    const diff = item.fileDiff;
+    const lines = this.display.diffStyle === 'split' ? diff.splitLineCount : diff.unifiedLineCount;
+    return FILE_HEADER_HEIGHT + lines * codeLineHeight(this.display.settings) + diff.hunks.length * HUNK_SEPARATOR_HEIGHT;
+  }
+
+  // Parses the files that fill the screens below a file moved to, while the
+  // rest waits for the steps to stop: the file goes to the top of the view
+  // with the files after it beneath, and the next steps find those parsed
+  // and highlighted. Answers how many files follow it within those screens.
+  private ensureBelow(path: string): number {
+    const at = this.order.indexOf(path);
+    if (at < 0) return 0;
+    const wanted = Math.max(window.innerHeight, 600) * SCREENS_PARSED_BELOW;
+    const before = this.order.length;
+    let height = 0;
+    let count = 0;
+    for (let index = at + 1; height < wanted; index += 1) {
+      if (index >= this.order.length && this.materialize(1).length === 0) break;
+      height += this.estimatedHeight(this.entries.get(this.order[index])!.item);
+      count += 1;
+    }
+    this.appendMaterialized(before);
+    return count;
   }
 
   // The files next to one the reviewer went to are the likeliest next stops
-  // (next and previous file keys, scrolling on).
-  private primeAround(path: string): void {
+  // (next and previous file keys, scrolling on): the `below` files after it,
+  // nearest first, then its neighbours before it.
+  private primeAround(path: string, below: number): void {
     if (this.primer == null) return;
     const at = this.order.indexOf(path);
     if (at < 0) return;
     const near: FileDiffMetadata[] = [];
-    for (let step = 1; step <= PRIME_NEIGHBOURS; step += 1) {
-      for (const index of [at + step, at - step]) {
-        const entry = index >= 0 && index < this.order.length ? this.entries.get(this.order[index]) : undefined;
-        if (entry != null) near.push(entry.fileDiff);
-      }
+    const indices = [];
+    for (let step = 1; step <= Math.max(below, PRIME_NEIGHBOURS); step += 1) indices.push(at + step);
+    for (let step = 1; step <= PRIME_NEIGHBOURS; step += 1) indices.push(at - step);
+    for (const index of indices) {
+      const entry = index >= 0 && index < this.order.length ? this.entries.get(this.order[index]) : undefined;
+      if (entry != null) near.push(entry.fileDiff);
     }
     this.primer.preferFirst(near);
   }

@@ -7,10 +7,15 @@
 // whatever the page says later, so a file primed into a busy pool would
 // still be highlighted after the window went out of use, or ahead of the
 // files a jump then asks for.
+//
+// The files next to the one the reviewer moved to are primed even while
+// the reviewer steps from file to file: the next step brings them into view,
+// and drawn plain they would be drawn twice, the second time when the
+// workers answer, a frame in the middle of the steps that follow.
 
 import type { FileDiffMetadata } from '@pierre/diffs';
 import type { WorkerPoolManager } from '@pierre/diffs/worker';
-import { whenWorkAheadAllowed, workAheadAllowed } from './windowActivity';
+import { whenWorkAheadAllowed, windowActive, workAheadAllowed } from './windowActivity';
 
 // How long a queued file waits for the page to fall idle before it is
 // handed to the workers anyway.
@@ -18,6 +23,8 @@ const IDLE_WAIT_MS = 2000;
 
 export class HighlightPrimer {
   private queue: FileDiffMetadata[] = [];
+  // The neighbours of the file last moved to, ahead of the queue.
+  private near: FileDiffMetadata[] = [];
   private queued = new WeakSet<FileDiffMetadata>();
   private inFlight = 0;
   // Bumped when the review or the highlighter's options change; answers for
@@ -47,6 +54,7 @@ export class HighlightPrimer {
   reset(): void {
     this.generation += 1;
     this.queue = [];
+    this.near = [];
     this.queued = new WeakSet();
     this.budget = this.limit;
     this.inFlight = 0;
@@ -72,20 +80,31 @@ export class HighlightPrimer {
   }
 
   // Moves files ahead of the queue: those the reviewer is likely to reach
-  // next.
+  // next, which may be primed while the reviewer steps on. Those of an
+  // earlier move not handed out yet go back to the head of the queue.
   preferFirst(diffs: FileDiffMetadata[]): void {
     const wanted = diffs.filter((diff) => diff.cacheKey != null && diff.hunks.length > 0);
     const set = new Set(wanted);
-    this.queue = this.queue.filter((diff) => !set.has(diff));
+    const earlier = this.near.filter((diff) => !set.has(diff));
+    this.queue = [...earlier, ...this.queue.filter((diff) => !set.has(diff))];
     for (const diff of wanted) this.queued.add(diff);
-    this.queue.unshift(...wanted);
+    this.near = wanted;
+    // Waiting for the steps to stop no longer holds the neighbours back.
+    if (this.held !== undefined && windowActive()) {
+      this.held();
+      this.held = undefined;
+    }
     this.schedule();
+  }
+
+  private nearAllowed(): boolean {
+    return this.near.length > 0 && windowActive();
   }
 
   private schedule(): void {
     if (this.idle !== undefined || this.held !== undefined || this.awaitingWorker) return;
-    if (this.inFlight >= this.parallel || this.queue.length === 0) return;
-    if (!workAheadAllowed()) {
+    if (this.inFlight >= this.parallel || (this.queue.length === 0 && this.near.length === 0)) return;
+    if (!this.nearAllowed() && !workAheadAllowed()) {
       this.held = whenWorkAheadAllowed(() => {
         this.held = undefined;
         this.schedule();
@@ -102,7 +121,7 @@ export class HighlightPrimer {
     const generation = this.generation;
     // A pool that never works leaves the renderer to highlight as it draws.
     if (!this.pool.isWorkingPool()) return;
-    if (!workAheadAllowed()) {
+    if (!this.nearAllowed() && !workAheadAllowed()) {
       this.schedule();
       return;
     }
@@ -112,8 +131,9 @@ export class HighlightPrimer {
       this.awaitingWorker = true;
       return;
     }
-    while (free > 0 && this.inFlight < this.parallel && this.queue.length > 0) {
-      const diff = this.queue.shift()!;
+    while (free > 0 && this.inFlight < this.parallel) {
+      const diff = this.nearAllowed() ? this.near.shift() : workAheadAllowed() ? this.queue.shift() : undefined;
+      if (diff == null) break;
       free -= 1;
       this.inFlight += 1;
       let request: Promise<void>;

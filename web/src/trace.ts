@@ -42,6 +42,8 @@ export function traceLineDrawn(): void {
       const r = line.getBoundingClientRect();
       if (r.bottom > 0 && r.top < window.innerHeight) {
         traceMark('line-drawn');
+        // The web view's size, for the benchmark's bare web view to take.
+        traceMark(`viewport-${window.innerWidth}x${window.innerHeight}`);
         return;
       }
     }

@@ -13,6 +13,7 @@ const NAVIGATION_QUIET_MS = 500;
 let active = true;
 let quiet: number | undefined;
 const waiting = new Set<() => void>();
+const watchers = new Set<(active: boolean) => void>();
 
 export function windowActive(): boolean {
   return active;
@@ -33,7 +34,17 @@ function release(): void {
 export function setWindowActive(value: boolean): void {
   if (value === active) return;
   active = value;
+  for (const watcher of [...watchers]) watcher(value);
   release();
+}
+
+// Calls `watcher` with each change of whether the window is in use; answers
+// a function that stops it.
+export function onWindowActivityChange(watcher: (active: boolean) => void): () => void {
+  watchers.add(watcher);
+  return () => {
+    watchers.delete(watcher);
+  };
 }
 
 // The reviewer moved to a file or lines: work ahead of need waits until

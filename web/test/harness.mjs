@@ -62,17 +62,23 @@ function bridgeStub() {
       review = value;
     },
   });
-  // Every request to a worker carries an id its answer repeats.
-  const inFlight = new Set();
-  window.__workersBusy = () => inFlight.size > 0;
-  // Workers started, and the file of each highlight job handed to one, in
-  // order. While __holdWorkers is set, what the page sends its workers
-  // waits (as it would for workers slow to start) until __releaseWorkers().
+  // Every request to a worker carries an id its answer repeats; what an
+  // ended worker owed no longer counts.
+  const owed = new Set();
+  window.__workersBusy = () => [...owed].some((ids) => ids.size > 0);
+  // Workers started and ended, and the file of each highlight job handed to
+  // one, in order. While __holdWorkers is set, what the page sends its
+  // workers waits (as it would for workers slow to start) until
+  // __releaseWorkers(); while __holdJobs is set, only its highlight jobs
+  // wait (as a long one would run), __jobsHeld of them so far.
   window.__workersStarted = 0;
+  window.__workersEnded = 0;
   window.__jobs = [];
+  window.__jobsHeld = 0;
   const held = [];
   window.__releaseWorkers = () => {
     window.__holdWorkers = false;
+    window.__holdJobs = false;
     for (const send of held.splice(0)) send();
   };
   const NativeWorker = window.Worker;
@@ -80,18 +86,31 @@ function bridgeStub() {
     constructor(...args) {
       super(...args);
       window.__workersStarted += 1;
-      this.addEventListener('message', (event) => inFlight.delete(event.data?.id));
+      const ids = new Set();
+      this.owed = ids;
+      owed.add(ids);
+      this.addEventListener('message', (event) => ids.delete(event.data?.id));
     }
 
     postMessage(message, ...rest) {
-      if (message?.id != null) inFlight.add(message.id);
+      if (message?.id != null) this.owed.add(message.id);
       const send = () => {
+        if (!owed.has(this.owed)) return;
         const file = message?.type === 'diff' ? message.diff?.name : message?.type === 'file' ? message.file?.name : null;
         if (file != null) window.__jobs.push(file);
         super.postMessage(message, ...rest);
       };
-      if (window.__holdWorkers === true) held.push(send);
-      else send();
+      const job = message?.type === 'diff' || message?.type === 'file';
+      if (window.__holdWorkers === true || (job && window.__holdJobs === true)) {
+        if (job) window.__jobsHeld += 1;
+        held.push(send);
+      } else send();
+    }
+
+    terminate() {
+      window.__workersEnded += 1;
+      owed.delete(this.owed);
+      super.terminate();
     }
   };
 }

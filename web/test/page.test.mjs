@@ -595,6 +595,28 @@ describe('large reviews', () => {
     await h.waitFor((shown) => window.__jobs.some((path) => !shown.includes(path)), drawn);
   }));
 
+  test('a highlight job in flight when another window comes into use stops with its worker, and is highlighted once the window is back', () => withOwnPage({
+    init: () => { window.__holdJobs = true; },
+  }, async (h) => {
+    await h.push(F.snapshot());
+    await h.waitFor(() => window.__all('[data-line]').length > 0);
+    // The workers have started and hold the jobs as a long one would run.
+    await h.waitFor(() => window.__jobsHeld > 0);
+    await h.eval(() => window.nativeReview.windowActive(false));
+    await h.waitFor(() => window.__workersEnded > 0);
+    const stopped = await h.eval(() => ({ started: window.__workersStarted, jobs: window.__jobs.length }));
+    // What the stopped workers held never reaches a worker.
+    await h.eval(() => window.__releaseWorkers());
+    await h.frames();
+    await h.eval(() => window.nativeReview.windowActive(true));
+    await h.waitFor((count) => window.__workersStarted > count, stopped.started);
+    const jobs = await h.eval(() => window.__jobs.length);
+    assert.ok(jobs > stopped.jobs, 'no job was handed to a worker again');
+    // Highlighted: the tokens take the theme's colours.
+    await h.waitFor((min) => new Set(window.__all('[data-line] span').filter((s) => s.style.color !== '')
+      .map((s) => getComputedStyle(s).color)).size >= min, 3);
+  }));
+
   test('while the reviewer steps from file to file the files below wait, and follow once the steps stop', () => withPage(async (h) => {
     const height = () => document.getElementById('diff').scrollHeight;
     const many = F.manyFiles(600);
@@ -619,6 +641,45 @@ describe('large reviews', () => {
     await h.page.clock.resume();
     // The page's pause after the last step runs out, then the list grows.
     await h.waitFor((limit) => document.getElementById('diff').scrollHeight > limit, first * 4);
+  }));
+
+  test('a step to a file far down parses the screen below it at once, and highlights them ahead, while the steps go on', () => withOwnPage({
+    height: 400,
+  }, async (h) => {
+    const many = F.manyFiles(600);
+    const path = (i) => many.files[i].path;
+    const step = (i) => h.push({ version: 1, type: 'focusFile', scopeKey: F.SCOPE, path: path(100 + (i % 2)), sequence: i });
+    // Held back to the first screen, as while another window is in use; the
+    // workers have started once its files are highlighted.
+    await h.eval(() => window.nativeReview.windowActive(false));
+    await rendered(h, F.snapshot(many));
+    await h.waitFor(() => window.__all('[data-line] span').some((span) => span.style.color !== ''));
+    // The page's clock stands still but for the test's own moves, so every
+    // step comes well within the page's pause for the next one.
+    await h.page.clock.install();
+    await h.page.clock.pauseAt(Date.now() + 60_000);
+    await h.eval(() => window.nativeReview.windowActive(true));
+    await step(1);
+    await h.page.clock.runFor(100);
+    const shown = await h.eval((paths) => {
+      const top = (p) => document.querySelector(`[data-file-header="${CSS.escape(p)}"]`)?.closest('diffs-container')
+        ?.getBoundingClientRect().top ?? null;
+      return { target: top(paths[0]), next: top(paths[1]) };
+    }, [path(101), path(102)]);
+    assert.equal(shown.target, 0, 'the file moved to is not at the top');
+    assert.ok(shown.next != null && shown.next > 0 && shown.next < 400, `the next file is not beneath it: ${shown.next}`);
+    // A file of the screen below, which nothing draws yet, is handed
+    // to a worker while the reviewer goes on stepping: the workers answer in
+    // their own time, so the steps go on until one is seen or a deadline.
+    const ahead = [104].map(path);
+    const until = Date.now() + 15_000;
+    let seen = false;
+    for (let i = 2; !seen; i += 1) {
+      assert.ok(Date.now() < until, 'timed out waiting for a file below the screen to be handed to a worker');
+      await step(i);
+      await h.page.clock.runFor(100);
+      seen = await h.eval((paths) => window.__jobs.some((p) => paths.includes(p)), ahead);
+    }
   }));
 
   test('a change of the selected file alone leaves the file headers untouched', () => withPage(async (h) => {
