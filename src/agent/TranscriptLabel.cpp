@@ -159,7 +159,12 @@ void TranscriptPieces::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsho
         }
         if (culling) {
             const Gtk::Allocation place = child->get_allocation();
-            if (place.get_y() + place.get_height() < top || place.get_y() > bottom) {
+            if (place.get_y() > bottom) {
+                // The pieces are in order: the rest are further down.
+                m_culled = true;
+                break;
+            }
+            if (place.get_y() + place.get_height() < top) {
                 m_culled = true;
                 continue;
             }
