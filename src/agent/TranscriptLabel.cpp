@@ -3,6 +3,8 @@
 #include <gdkmm/frameclock.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/snapshot.h>
 #include <pangomm/context.h>
 #include <pangomm/fontmetrics.h>
 
@@ -109,6 +111,102 @@ void TranscriptLabel::measure_vfunc(Gtk::Orientation orientation, int forSize, i
         chars = std::min(chars, get_max_width_chars());
     }
     natural = std::max(minimum, chars * charWidth);
+}
+
+TranscriptPieces::TranscriptPieces() : Gtk::Box(Gtk::Orientation::VERTICAL, 0)
+{
+    signal_map().connect([this] { watchScroller(); });
+    signal_unmap().connect([this] { unwatchScroller(); });
+}
+
+TranscriptPieces::~TranscriptPieces()
+{
+    unwatchScroller();
+}
+
+bool TranscriptPieces::shownArea(double& top, double& bottom) const
+{
+    auto* self = const_cast<GtkWidget*>(Gtk::Widget::gobj());
+    GtkWidget* scroller = gtk_widget_get_ancestor(self, GTK_TYPE_SCROLLED_WINDOW);
+    graphene_rect_t bounds;
+    if (scroller == nullptr || !gtk_widget_compute_bounds(scroller, self, &bounds)) {
+        return false;
+    }
+    top = bounds.origin.y;
+    bottom = bounds.origin.y + bounds.size.height;
+    return true;
+}
+
+void TranscriptPieces::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot)
+{
+    double top = 0;
+    double bottom = 0;
+    const bool culling = shownArea(top, bottom);
+    if (culling) {
+        // A screen more on each side: a short scroll finds its pieces drawn.
+        const double screen = bottom - top;
+        top -= screen;
+        bottom += screen;
+    }
+    m_culled = false;
+    m_firstDrawn = 0;
+    m_endDrawn = 0;
+    bool any = false;
+    std::size_t index = 0;
+    for (Gtk::Widget* child = get_first_child(); child != nullptr; child = child->get_next_sibling(), ++index) {
+        if (!child->get_visible()) {
+            continue;
+        }
+        if (culling) {
+            const Gtk::Allocation place = child->get_allocation();
+            if (place.get_y() > bottom) {
+                // The pieces are in order: the rest are further down.
+                m_culled = true;
+                break;
+            }
+            if (place.get_y() + place.get_height() < top) {
+                m_culled = true;
+                continue;
+            }
+        }
+        snapshot_child(*child, snapshot);
+        if (!any) {
+            m_firstDrawn = index;
+            any = true;
+        }
+        m_endDrawn = index + 1;
+    }
+}
+
+void TranscriptPieces::watchScroller()
+{
+    unwatchScroller();
+    GtkWidget* scroller = gtk_widget_get_ancestor(Gtk::Widget::gobj(), GTK_TYPE_SCROLLED_WINDOW);
+    if (scroller == nullptr) {
+        return;
+    }
+    m_adjustment = GTK_ADJUSTMENT(g_object_ref(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller))));
+    // The pieces move under the scroller without changing: GTK draws them
+    // again from what it kept, which left out those that were away.
+    auto drawAgain = +[](TranscriptPieces* self) {
+        if (self->m_culled) {
+            self->queue_draw();
+        }
+    };
+    m_valueHandler = g_signal_connect_swapped(m_adjustment, "value-changed", G_CALLBACK(drawAgain), this);
+    // Its page size (the scroller's height) or the text above changed.
+    m_changedHandler = g_signal_connect_swapped(m_adjustment, "changed", G_CALLBACK(drawAgain), this);
+}
+
+void TranscriptPieces::unwatchScroller()
+{
+    if (m_adjustment == nullptr) {
+        return;
+    }
+    g_signal_handler_disconnect(m_adjustment, m_valueHandler);
+    g_signal_handler_disconnect(m_adjustment, m_changedHandler);
+    g_object_unref(m_adjustment);
+    m_adjustment = nullptr;
 }
 
 } // namespace quillet

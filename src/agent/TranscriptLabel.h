@@ -1,7 +1,9 @@
 #pragma once
 
+#include <gtkmm/box.h>
 #include <gtkmm/label.h>
 
+#include <cstddef>
 #include <string>
 
 namespace quillet {
@@ -43,6 +45,48 @@ public:
 protected:
     void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
                        int& naturalBaseline) const override;
+};
+
+// The labels of a long inline text's pieces, one under the other, of which
+// only those near what the nearest vertical scroller shows are drawn.
+//
+// GTK draws every child of a box each time it draws the box, and draws
+// every glyph of a label even where the scroller clips it away: a streamed
+// answer of a megabyte is hundreds of labels, so each frame that follows
+// its end would draw the whole answer again, a cost that grows with it,
+// for the screen of it that shows. The others are still measured and
+// placed, so the text keeps its height; they are drawn once scrolled near.
+class TranscriptPieces : public Gtk::Box {
+public:
+    TranscriptPieces();
+    ~TranscriptPieces() override;
+
+    TranscriptPieces(const TranscriptPieces&) = delete;
+    TranscriptPieces& operator=(const TranscriptPieces&) = delete;
+
+    // For tests: the first piece the last drawing drew and the one after
+    // the last (children in order, hidden ones counted).
+    std::size_t firstDrawn() const noexcept { return m_firstDrawn; }
+    std::size_t endDrawn() const noexcept { return m_endDrawn; }
+
+protected:
+    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
+private:
+    // What the scroller shows, in this widget's coordinates; false when it
+    // has none or it cannot be placed here.
+    bool shownArea(double& top, double& bottom) const;
+    void watchScroller();
+    void unwatchScroller();
+
+    GtkAdjustment* m_adjustment = nullptr;
+    gulong m_valueHandler = 0;
+    gulong m_changedHandler = 0;
+    // Whether the last drawing left some piece out: a scroll then draws
+    // again.
+    bool m_culled = false;
+    std::size_t m_firstDrawn = 0;
+    std::size_t m_endDrawn = 0;
 };
 
 } // namespace quillet

@@ -160,6 +160,12 @@ TranscriptText::~TranscriptText()
     }
 }
 
+std::pair<std::size_t, std::size_t> TranscriptText::blockPiecesDrawn(std::size_t index) const
+{
+    const TranscriptPieces* text = m_shown.at(index).text;
+    return text != nullptr ? std::pair{text->firstDrawn(), text->endDrawn()} : std::pair<std::size_t, std::size_t>{};
+}
+
 bool TranscriptText::revealing() const noexcept
 {
     return m_revealTick != 0 || m_held != nullptr;
@@ -805,7 +811,7 @@ TranscriptText::Shown TranscriptText::build(TranscriptBlock taken, std::vector<s
         shown.label = inlineLabel();
         shown.pieces = {shown.label};
         shown.markup = {std::string()};
-        shown.text = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
+        shown.text = Gtk::make_managed<TranscriptPieces>();
         shown.text->set_hexpand(true);
         shown.text->append(*shown.label);
         shown.widget = shown.text;

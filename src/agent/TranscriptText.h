@@ -15,11 +15,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quillet {
 
 class TranscriptColumn;
+class TranscriptPieces;
 
 // The application's Markdown view: agent answers and reasoning in the agent
 // panel, thread, draft and note bodies in the inspector. The text is
@@ -64,6 +66,9 @@ public:
     // the last pieces of a long text may wait for theirs (see
     // kLabelsPerFrame).
     const std::vector<Gtk::Label*>& blockPieces(std::size_t index) const { return m_shown.at(index).pieces; }
+    // For tests: the pieces of a block's inline text that its last drawing
+    // drew, [first, end): only those near what the scroller shows are.
+    std::pair<std::size_t, std::size_t> blockPiecesDrawn(std::size_t index) const;
 
     // A long inline text is drawn as consecutive labels of about this many
     // bytes, split at a space or line break: a label lays out and measures
@@ -156,7 +161,7 @@ private:
         Gtk::Widget* widget = nullptr;
         // The first label of `pieces`, inside `text`.
         Gtk::Label* label = nullptr;
-        Gtk::Box* text = nullptr;
+        TranscriptPieces* text = nullptr;
         std::vector<Gtk::Label*> pieces;
         // What each piece shows; a piece held back is given it when shown.
         // The pieces past `pieces` wait for their labels.

@@ -7,6 +7,7 @@
 
 #include "core/MainLoop.h"
 #include "support/RowNames.h"
+#include "support/Wait.h"
 
 #include <glibmm/markup.h>
 #include <gtkmm/init.h>
@@ -290,4 +291,34 @@ TEST(LongTextWithCodeLinks, ShowsTheLinksOfTheWholeTextPieceByPiece)
         expected.front().find("<a href=\"" + Glib::Markup::escape_text(*reference->url()) + "\">src/app.txt:1</a>"),
         std::string::npos)
         << expected.front().substr(0, 400);
+}
+
+// A long paragraph draws only the pieces near what its scroller shows, and
+// those it is scrolled to once it gets there: the frames following a
+// streamed answer's end do not draw all of it again.
+TEST(LongParagraphInAScroller, DrawsOnlyThePiecesNearWhatItShows)
+{
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    auto* view = Gtk::make_managed<TranscriptText>();
+    auto window = windowShowing(*view);
+    auto& scroller = dynamic_cast<Gtk::ScrolledWindow&>(*window->get_child());
+    view->setText(words(60 * kPiece));
+    ASSERT_TRUE(test::waitUntil("the text is parsed, every piece shown and measured",
+                                [&] { return !view->parsing() && !view->revealing() && !view->column().settling(); }));
+    ASSERT_EQ(view->blockCount(), 1u);
+    const std::size_t pieces = view->blockPieces(0).size();
+    ASSERT_GE(pieces, 60u);
+
+    auto adjustment = scroller.get_vadjustment();
+    adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+    ASSERT_TRUE(test::waitUntil("the last piece is drawn", [&] { return view->blockPiecesDrawn(0).second == pieces; }));
+    const auto [first, end] = view->blockPiecesDrawn(0);
+    EXPECT_GT(first, 0u) << "the first piece is a whole answer away";
+    // The screen and one more on each side: a few pieces of 2 KiB.
+    EXPECT_LT(end - first, pieces / 4);
+
+    adjustment->set_value(0);
+    ASSERT_TRUE(test::waitUntil("the first piece is drawn", [&] { return view->blockPiecesDrawn(0).first == 0; }));
+    EXPECT_LT(view->blockPiecesDrawn(0).second, pieces / 4);
 }

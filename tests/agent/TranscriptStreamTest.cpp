@@ -5,6 +5,7 @@
 // changed.
 
 #include "agent/TranscriptBlocks.h"
+#include "agent/TranscriptInline.h"
 #include "agent/TranscriptText.h"
 
 #include "support/RowNames.h"
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace quillet;
@@ -82,6 +84,41 @@ constexpr const char* kReferences
       "[m]: https://example.org/more\n\nAfter them, [m] again.\n\n"
       "> [q]: https://example.org/quoted\n\nAfter the quote, [q].\n";
 
+// A paragraph long enough for several pieces, each of its cuts falling
+// inside inline markup that opens in one piece and closes in the next:
+// emphasis, a code span, and a link whose text holds strong words. Until
+// the closing mark arrives, what is open is plain text; once it does, the
+// earlier piece changes.
+const std::string& longParagraph()
+{
+    static const std::string text = [] {
+        const std::vector<std::string> marks
+            = {"*emphasis opened before the cut and closed well after it, in the next piece* ",
+               "`a code span opened before the cut and closed well after it, in the next piece` ",
+               "[a link with **strong words** opened before the cut and closed after it](https://example.org/x) "};
+        std::string paragraph;
+        int word = 0;
+        for (const auto& mark : marks) {
+            // Plain words up to a little before the cut, where the mark
+            // opens.
+            for (;;) {
+                const auto cut = TranscriptText::pieces(TranscriptInline::runs(paragraph, {}));
+                std::size_t last = 0;
+                for (const auto& run : cut.back()) {
+                    last += run.text.size();
+                }
+                if (last + 40 >= TranscriptText::kPieceLength) {
+                    break;
+                }
+                paragraph += "plain" + std::to_string(word++) + " ";
+            }
+            paragraph += mark;
+        }
+        return paragraph + "and the end.\n";
+    }();
+    return text;
+}
+
 // What the view draws: each block, and the markup and visibility of each
 // label of its text.
 std::vector<std::string> drawnBlocks(const TranscriptText& view)
@@ -118,7 +155,28 @@ struct StreamCase {
     // parse drawn before the next; none: the whole answer is cut into 1,000
     // chunks.
     const char* blocks = nullptr;
+    // Stretches of `blocks`, [first, end), that come in one chunk each
+    // instead: plain words between the bytes that matter.
+    std::vector<std::pair<std::size_t, std::size_t>> inOneChunk = {};
 };
+
+// The long paragraph a byte at a time from a little before each inline
+// mark that opens across a cut to a little after the one closing it, the
+// plain words between in one chunk each.
+StreamCase longParagraphCase()
+{
+    const std::string& text = longParagraph();
+    StreamCase row{"long_paragraph_with_markup_across_its_cuts", kStreamedOnWorker, false, text.c_str()};
+    constexpr std::size_t kAround = 16;
+    std::size_t plainFrom = 0;
+    for (std::size_t open = text.find_first_of("*`["); open != std::string::npos;) {
+        const std::size_t close = text.find_first_of("*`)", text.find(' ', open + 40));
+        row.inOneChunk.emplace_back(plainFrom, open - kAround);
+        plainFrom = close + kAround;
+        open = text.find_first_of("*`[", plainFrom);
+    }
+    return row;
+}
 
 // The first block the view draws otherwise than `expected`, if any.
 testing::AssertionResult drawsBlocks(const TranscriptText& view, const std::vector<TranscriptBlock>& expected)
@@ -150,6 +208,11 @@ void expectDrawnAsTheWholeText(const StreamCase& row)
         streamed.view->setText(text.substr(0, from));
         ASSERT_TRUE(streamed.settled());
         for (std::size_t end = from + 1; end <= text.size(); ++end) {
+            for (const auto& [first, last] : row.inOneChunk) {
+                if (end > from + first && end < from + last) {
+                    end = from + last;
+                }
+            }
             const std::string shown = text.substr(0, end);
             streamed.view->setText(shown);
             ASSERT_TRUE(streamed.view->parsing()) << "a streamed answer this long is parsed on the worker";
@@ -268,7 +331,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, StreamedBlocks,
                                          StreamCase{"block_quotes", kStreamedOnWorker, false, kQuotes},
                                          StreamCase{"fenced_code", kStreamedOnWorker, false, kCode},
                                          StreamCase{"tables", kStreamedOnWorker, false, kTables},
-                                         StreamCase{"link_references", kStreamedOnWorker, false, kReferences}),
+                                         StreamCase{"link_references", kStreamedOnWorker, false, kReferences},
+                                         longParagraphCase()),
                          rowName);
 
 } // namespace
