@@ -190,11 +190,9 @@ bool whollyShown(Gtk::Widget& widget, Gtk::Widget& scroller)
 
 class AnswerFollow : public AnswerArrivalLive {};
 
-// Disabled: the row where another tab is shown while the rest arrives still
-// fails now and then (the panel left at the first line, the rest below it):
-// a jump to the end asked for while the panel is hidden runs its frames out
-// there, and none is left when the panel shows again.
-TEST_P(AnswerFollow, DISABLED_ThePanelFollowsTheAnswerToItsEnd)
+// The panel follows the rest of the answer to its end, shown or shown
+// again, and the reviewer finds that end again after scrolling away.
+TEST_P(AnswerFollow, ThePanelFollowsTheAnswerToItsEnd)
 {
     ASSERT_NO_FATAL_FAILURE(receiveAnswer());
     TranscriptText& text = *answer();
