@@ -59,8 +59,8 @@ AgentPanel::AgentPanel(std::shared_ptr<AgentModel> agent, std::shared_ptr<Review
             });
         }
     });
-    // A hidden panel (another tab shown) draws no frames, so a jump asked
-    // for while it was hidden has not happened: it does when it shows.
+    // A jump asked for while the panel was hidden has not happened: it does
+    // when the panel shows.
     signal_map().connect([this] {
         if (m_scrollPending) {
             requestScrollToEnd();
@@ -286,14 +286,20 @@ std::vector<Gtk::Box*> AgentPanel::permissionCards()
 
 // Every change of the conversation jumps to its end, whatever the reviewer
 // scrolled to. The new content is laid out on the next frame, so the jump
-// is repeated while the scroll range grows, for two frames.
+// is repeated while the scroll range grows, for two frames of the panel
+// shown: a hidden panel (another tab shown) lays nothing out, while the
+// window goes on drawing frames, so its jump waits until it shows again.
 void AgentPanel::requestScrollToEnd()
 {
     m_scrollPending = true;
     m_scrollFrames = 0;
     scrollToEnd();
-    if (m_scrollTick == 0) {
+    if (m_scrollTick == 0 && get_mapped()) {
         m_scrollTick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+            if (!get_mapped()) {
+                m_scrollTick = 0;
+                return false;
+            }
             scrollToEnd();
             if (++m_scrollFrames < 2) {
                 return true;

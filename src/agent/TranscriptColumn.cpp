@@ -128,6 +128,8 @@ void TranscriptColumn::setChildren(const std::vector<Gtk::Widget*>& children)
     findGroups(column);
     if (column != nullptr) {
         gtk_widget_queue_resize(column);
+        // New pages near the screen are laid out before the window is.
+        keepSettling(column);
     }
 }
 
@@ -202,8 +204,10 @@ void TranscriptColumn::childChanged(std::size_t index)
         return;
     }
     m_entries[index].changed = true;
+    m_entries[index].ready = false;
     if (Gtk::Widget* column = get_widget()) {
         gtk_widget_queue_resize(column->gobj());
+        keepSettling(column->gobj());
     }
 }
 
@@ -265,7 +269,79 @@ void TranscriptColumn::updateWindow(GtkWidget* column, bool allocated)
     }
     m_windowTop = top - page;
     m_windowBottom = top + 2 * page;
+    m_windowValue = scrolledTo(column);
     m_windowKnown = true;
+}
+
+double TranscriptColumn::scrolledTo(GtkWidget* column)
+{
+    GtkScrolledWindow* scroller = nearestVerticalScroller(column);
+    return scroller != nullptr ? gtk_adjustment_get_value(gtk_scrolled_window_get_vadjustment(scroller)) : 0;
+}
+
+bool TranscriptColumn::bringIn(GtkWidget* column)
+{
+    if (m_width < 0) {
+        // Never allocated: the width to lay out at is not known yet.
+        return false;
+    }
+    // Where the window is now: the scroller may have moved since the
+    // column was last allocated.
+    const double shift = m_windowKnown ? scrolledTo(column) - m_windowValue : 0;
+    const double top = m_windowTop + shift;
+    const double bottom = m_windowBottom + shift;
+    bool laidOut = false;
+    int y = 0;
+    bool first = true;
+    for (Entry& entry : m_entries) {
+        if (!first) {
+            y += m_spacing;
+        }
+        first = false;
+        int height = entry.width >= 0 ? entry.height : standIn();
+        const bool near = !m_windowKnown || (y < bottom && y + height > top);
+        if ((near || entry.waiting) && !entry.ready) {
+            layOutAlone(entry);
+            height = entry.height;
+            laidOut = true;
+        }
+        y += height;
+    }
+    return laidOut;
+}
+
+void TranscriptColumn::layOutAlone(Entry& entry)
+{
+    if (!entry.shown) {
+        gtk_widget_set_child_visible(entry.widget, TRUE);
+        entry.shown = true;
+    }
+    // A text view that lays its text out for the first time asks for a new
+    // size; the page is laid out again at that size, a few times at most.
+    int height = -1;
+    for (int pass = 0; pass < 3; ++pass) {
+        int minimum = 0;
+        int natural = 0;
+        gtk_widget_measure(entry.widget, GTK_ORIENTATION_VERTICAL, m_width, &minimum, &natural, nullptr, nullptr);
+        if (natural == height) {
+            break;
+        }
+        height = natural;
+        const GtkAllocation allocation = {0, entry.top, m_width, height};
+        gtk_widget_size_allocate(entry.widget, &allocation, -1);
+    }
+    if (entry.width < 0) {
+        m_newMeasured = true;
+    }
+    entry.width = m_width;
+    entry.height = height;
+    // Its width is measured again when it is placed.
+    entry.widthsKnown = entry.widthsKnown && !entry.changed;
+    entry.changed = false;
+    entry.ready = true;
+    entry.waiting = false;
+    m_measuredHeights += height;
+    ++m_measuredCount;
 }
 
 int TranscriptColumn::measureHeights(GtkWidget* column, int width)
@@ -328,8 +404,9 @@ void TranscriptColumn::keepSettling(GtkWidget* column)
         return;
     }
     m_tickWidget = column;
-    // Each frame measures more, until every height is known; the frame
-    // after that says the column's height is right.
+    // Each frame lays out the blocks coming near and measures more, until
+    // every height is known; the frame after that says the column's height
+    // is right.
     m_tick = gtk_widget_add_tick_callback(
         column,
         [](GtkWidget* widget, GdkFrameClock*, gpointer) -> gboolean {
@@ -337,11 +414,14 @@ void TranscriptColumn::keepSettling(GtkWidget* column)
             if (self == nullptr) {
                 return G_SOURCE_REMOVE;
             }
+            // Before GTK lays the window out: the blocks coming near have
+            // their first layout in a pass of their own.
+            const bool laidOut = self->bringIn(widget);
             if (self->m_scrolled) {
                 self->m_scrolled = false;
                 gtk_widget_queue_allocate(widget);
             }
-            if (self->m_unsettled) {
+            if (self->m_unsettled || laidOut) {
                 gtk_widget_queue_resize(widget);
                 return G_SOURCE_CONTINUE;
             }
@@ -443,6 +523,7 @@ void TranscriptColumn::allocate_vfunc(const Gtk::Widget& widget, int width, int,
     for (Group& group : m_groups) {
         group.moved = false;
     }
+    bool waiting = false;
     int y = 0;
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         Entry& entry = m_entries[i];
@@ -450,8 +531,13 @@ void TranscriptColumn::allocate_vfunc(const Gtk::Widget& widget, int width, int,
             y += m_spacing;
         }
         int height = entry.width >= 0 ? entry.height : standIn();
-        const bool near = !m_windowKnown || (y < m_windowBottom && y + height > m_windowTop);
-        if (near) {
+        const bool inWindow = !m_windowKnown || (y < m_windowBottom && y + height > m_windowTop);
+        // A block not laid out since it changed is not shown anew from
+        // here: it is laid out before the next frame's layout.
+        const bool near = inWindow && (entry.ready || entry.shown);
+        entry.waiting = inWindow && !near;
+        waiting = waiting || entry.waiting;
+        if (inWindow) {
             // Measured before every allocation, as GTK asks; the answer
             // comes from GTK's cache unless the block changed.
             int minimum = 0;
@@ -474,6 +560,7 @@ void TranscriptColumn::allocate_vfunc(const Gtk::Widget& widget, int width, int,
             entry.width = width;
             entry.height = natural;
             entry.changed = false;
+            entry.ready = entry.ready || near;
             height = natural;
         }
         // Every group whose first entry this is starts here.
@@ -521,8 +608,9 @@ void TranscriptColumn::allocate_vfunc(const Gtk::Widget& widget, int width, int,
             placeGroup(group, width);
         }
     }
-    if (resized) {
-        // The column's height was given before these blocks were measured.
+    // The column's height was given before these blocks were measured, or
+    // blocks wait to be shown.
+    if (resized || waiting) {
         m_unsettled = true;
         keepSettling(column);
     }

@@ -32,6 +32,14 @@ namespace quillet {
 // after the width changed) for at most kMeasureBudgetUs a frame; until then
 // such a block stands in by its previous height, or by the mean height of
 // the measured ones.
+//
+// A block coming near gets its first layout before GTK lays the window out
+// (on the frame's update), never inside the column's allocation: a code
+// block's text view asks for a new size when it first lays its text out,
+// and asked from inside GTK's layout, that marks the boxes above it, laid
+// out already for this frame, as needing a layout again, which GTK then
+// draws without. A block that comes near only while GTK lays the window
+// out (the scroller moved there) is shown on the next frame.
 class TranscriptColumn : public Gtk::LayoutManager {
 public:
     static Glib::RefPtr<TranscriptColumn> create(int spacing);
@@ -52,7 +60,8 @@ public:
     // The child at `index` changed its size, maybe away from the screen,
     // where GTK's own notice does not say which child it was.
     void childChanged(std::size_t index);
-    // Whether some heights are standing in still.
+    // Whether some heights are standing in still, or blocks near the
+    // screen wait for their layout.
     bool settling() const noexcept { return m_unsettled; }
     // Emitted on the frame after the heights of new blocks were all
     // measured, when the column's height is right again.
@@ -85,6 +94,12 @@ private:
         bool changed = false;
         // Child-visible, with an allocation.
         bool shown = false;
+        // Laid out since it last changed: only then may it be shown anew
+        // inside the column's allocation.
+        bool ready = false;
+        // Near the screen at the last allocation, and left hidden for want
+        // of its layout.
+        bool waiting = false;
         // The group holding it (its index in m_groups), or none when it is
         // the column's own child.
         std::size_t group = kNone;
@@ -125,6 +140,14 @@ private:
     int measureHeights(GtkWidget* column, int width);
     void measureWidths(int& minimum, int& natural);
     void updateWindow(GtkWidget* column, bool allocated);
+    // The value of the scroller's vertical adjustment, 0 without one.
+    static double scrolledTo(GtkWidget* column);
+    // Lays out the blocks near what the scroller shows now that did not
+    // have their layout since they changed; whether there were some.
+    bool bringIn(GtkWidget* column);
+    // Shows `entry` and lays it out at the column's width, again while its
+    // height changes from its own layout.
+    void layOutAlone(Entry& entry);
     void findGroups(GtkWidget* column);
     // Adds `child` (an entry at level 0, else a group of the level below)
     // to the last group of `groups` from `levelStart` on, or to a new one
@@ -153,6 +176,9 @@ private:
     // Shown part (with a page of margin on each side), column coordinates.
     double m_windowTop = 0;
     double m_windowBottom = 0;
+    // The scroller's value when the window was taken: the window moves by
+    // as much as the value before the column is allocated again.
+    double m_windowValue = 0;
     bool m_windowKnown = false;
     std::int64_t m_frame = -1;
     std::int64_t m_spentUs = 0;

@@ -190,10 +190,9 @@ bool whollyShown(Gtk::Widget& widget, Gtk::Widget& scroller)
 
 class AnswerFollow : public AnswerArrivalLive {};
 
-// Disabled: still fails now and then on a quiet machine (the panel left at
-// the first line, the rest below it) after the column was told of blocks
-// added to a page; the cause is not yet found.
-TEST_P(AnswerFollow, DISABLED_ThePanelFollowsTheAnswerToItsEnd)
+// The panel follows the rest of the answer to its end, shown or shown
+// again, and the reviewer finds that end again after scrolling away.
+TEST_P(AnswerFollow, ThePanelFollowsTheAnswerToItsEnd)
 {
     ASSERT_NO_FATAL_FAILURE(receiveAnswer());
     TranscriptText& text = *answer();
@@ -220,17 +219,12 @@ INSTANTIATE_TEST_SUITE_P(FirstLineThenTheRest, AnswerFollow,
 
 class AnswerDrawn : public AnswerArrivalLive {};
 
-// Disabled: fails on most runs with GTK's "Trying to snapshot GtkBox …
-// without a current allocation" for the conversation's content box, which
-// GTK then leaves undrawn: the panel stays blank until something in it is
-// drawn again (a scroll). The Markdown view's column gives a page of blocks
-// its first place while GTK lays the window out, and the code block's text
-// view in it asks for a new size from inside that (its first validation),
-// marking the boxes above it, already laid out for this frame, as needing
-// a layout again; the frame is drawn before that layout. Enable once pages
-// come into view outside GTK's layout pass (on the frame's update, before
-// it), so that a page's first layout happens in a pass of its own.
-TEST_P(AnswerDrawn, DISABLED_TheConversationIsDrawnWithTheAnswer)
+// The conversation is drawn with the answer, without GTK's warning that it
+// draws a box it has no current layout for: a box left so is not drawn,
+// and the panel would stay blank until something in it is drawn again (a
+// scroll). The answer's code block asks for a new size when its text is
+// first laid out, which must not happen while GTK lays the window out.
+TEST_P(AnswerDrawn, TheConversationIsDrawnWithTheAnswer)
 {
     const PictureFolder folder("QUILLET_PANEL_SHOTS");
     ASSERT_NO_FATAL_FAILURE(receiveAnswer());
