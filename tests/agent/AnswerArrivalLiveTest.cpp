@@ -87,7 +87,8 @@ protected:
             return;
         }
         if (GetParam().dark) {
-            ReviewWindow::applyTheme("dark");
+            // The window applies the reviewer's stored appearance.
+            model->setTheme(Theme::dark);
         }
         window = std::make_unique<ReviewWindow>(model, QUILLET_TEST_RESOURCE_DIR);
         window->set_default_size(GetParam().width, GetParam().height);
@@ -107,6 +108,9 @@ protected:
     void TearDown() override
     {
         if (model) {
+            if (GetParam().dark) {
+                model->setTheme(Theme::light);
+            }
             model->windowWillClose();
         }
         window.reset();
