@@ -103,11 +103,14 @@ public:
     // every frame the whole answer.
     static constexpr std::size_t kBlocksPerPage = 32;
     // The pages are kept in groups of this many, and the groups in groups
-    // of this many again, under the column: a child added to a widget
-    // restyles its siblings and what they hold, so a page added among the
-    // thousand of a long answer would restyle them all.
-    static constexpr std::size_t kPagesPerGroup = 32;
-    static constexpr std::size_t kGroupLevels = 2;
+    // of this many again, level by level, under the column: a child added
+    // to a widget makes GTK restyle its siblings and everything they hold
+    // (their place among them may match a style), so a page added among
+    // the thousand of a long answer would restyle them all. Small groups
+    // over several levels keep the restyle of a new page or first-level
+    // group to a few thousand blocks.
+    static constexpr std::size_t kPagesPerGroup = 16;
+    static constexpr std::size_t kGroupLevels = 3;
     // Whether pieces or blocks are held back.
     bool revealing() const noexcept;
     // The layout of the blocks, which lays out only those near what the

@@ -43,6 +43,12 @@ int childCount(const Gtk::Widget& widget)
     return count;
 }
 
+// Blocks under one page, one group of the first level and one of the
+// second.
+constexpr int kPageBlocks = static_cast<int>(TranscriptText::kBlocksPerPage);
+constexpr int kGroupBlocks = kPageBlocks * static_cast<int>(TranscriptText::kPagesPerGroup);
+constexpr int kSecondGroupBlocks = kGroupBlocks * static_cast<int>(TranscriptText::kPagesPerGroup);
+
 // The most children any widget from `widget` down holds.
 int mostChildren(const Gtk::Widget& widget)
 {
@@ -112,6 +118,30 @@ protected:
         return levels;
     }
 
+    // Whether every page holds kBlocksPerPage blocks and every group
+    // kPagesPerGroup children, but the last of each level, which holds
+    // some: a widget opened late holds more children than GTK should
+    // restyle for one added, one opened early leaves the levels more
+    // widgets than they need.
+    testing::AssertionResult everyLevelFull()
+    {
+        const auto levels = containerLevels();
+        for (std::size_t depth = 0; depth < levels.size(); ++depth) {
+            const bool pages = depth + 1 == levels.size();
+            const int full = static_cast<int>(pages ? TranscriptText::kBlocksPerPage : TranscriptText::kPagesPerGroup);
+            const auto& level = levels[depth];
+            for (std::size_t i = 0; i < level.size(); ++i) {
+                const int held = childCount(*level[i]);
+                if (held > full || held == 0 || (i + 1 < level.size() && held != full)) {
+                    return testing::AssertionFailure()
+                        << (pages ? "page " : "group ") << i << " of " << level.size() << " at depth " << depth
+                        << " holds " << held << ", not " << full;
+                }
+            }
+        }
+        return testing::AssertionSuccess();
+    }
+
     // How many of the widgets of each level GTK lays out and draws.
     std::vector<int> mappedPerLevel()
     {
@@ -136,12 +166,16 @@ TEST_P(BlockGroupsOfLength, NoWidgetHoldsMoreThanAGroupOfChildren)
     ASSERT_TRUE(show(GetParam().blocks));
     const int bound = static_cast<int>(std::max(TranscriptText::kBlocksPerPage, TranscriptText::kPagesPerGroup));
     EXPECT_LE(mostChildren(*view), bound);
+    EXPECT_TRUE(everyLevelFull());
     EXPECT_TRUE(everyBlockInOrder());
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, BlockGroupsOfLength,
-                         testing::Values(Length{"OnePage", 20}, Length{"OneGroup", 900}, Length{"JustPastAGroup", 1100},
-                                         Length{"ManyGroups", 6000}),
+                         testing::Values(Length{"OnePage", kPageBlocks - 12},
+                                         Length{"OneGroup", kGroupBlocks - kPageBlocks - 12},
+                                         Length{"JustPastAGroup", kGroupBlocks + 2 * kPageBlocks + 12},
+                                         Length{"ManyGroups", 12 * kGroupBlocks - kPageBlocks / 2},
+                                         Length{"PastASecondLevelGroup", kSecondGroupBlocks + kGroupBlocks + 12}),
                          [](const testing::TestParamInfo<Length>& info) { return std::string(info.param.name); });
 
 TEST_F(BlockGroups, AnAnswerGrowingStepByStepKeepsItsGroupsSmall)
@@ -152,6 +186,7 @@ TEST_F(BlockGroups, AnAnswerGrowingStepByStepKeepsItsGroupsSmall)
     }
     const int bound = static_cast<int>(std::max(TranscriptText::kBlocksPerPage, TranscriptText::kPagesPerGroup));
     EXPECT_LE(mostChildren(*view), bound);
+    EXPECT_TRUE(everyLevelFull());
     EXPECT_TRUE(everyBlockInOrder());
 }
 
@@ -170,8 +205,8 @@ TEST_F(BlockGroups, BlocksAlreadyDrawnStayWhereTheyAreAsTheAnswerGrows)
 TEST_F(BlockGroups, AShorterTextLeavesNoEmptyPageOrGroup)
 {
     ASSERT_TRUE(show(3000));
-    ASSERT_TRUE(show(40));
-    // Forty blocks are two pages, under one group at each level.
+    ASSERT_TRUE(show(kPageBlocks + 8));
+    // Two pages, under one group at each level.
     const std::vector<std::vector<const Gtk::Widget*>> levels = containerLevels();
     for (std::size_t level = 0; level + 1 < levels.size(); ++level) {
         EXPECT_EQ(levels[level].size(), 1u) << "level " << level;
