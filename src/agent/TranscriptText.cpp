@@ -403,7 +403,12 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from)
 {
     // A newer parse replaces the blocks still held back.
     m_held.reset();
+    const std::int64_t started = g_get_monotonic_time();
     std::size_t built = 0;
+    // A group opened at a high level restyles all the blocks beside it,
+    // in this frame's layout: the turn builds nothing after its first
+    // block.
+    bool lastOfTurn = false;
     auto& blocks = parsed.blocks;
     bool columnChanged = false;
     bool held = false;
@@ -420,7 +425,9 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from)
             }
             continue;
         }
-        if (i >= m_shown.size() && built >= kBlocksPerTurn) {
+        if (i >= m_shown.size() && built > 0
+            && (lastOfTurn || g_get_monotonic_time() - started >= kBuildBudgetUs
+                || (i / kBlocksPerPage == m_pages.size() && nextPageOpensHighGroup()))) {
             // `parsed` moves into the held parse: nothing more is read of it.
             holdBack(parsed, i);
             held = true;
@@ -445,6 +452,7 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from)
             m_column->childChanged(i / kBlocksPerPage);
         } else {
             if (i / kBlocksPerPage == m_pages.size()) {
+                lastOfTurn = nextPageOpensHighGroup();
                 addPage();
                 columnChanged = true;
             }
@@ -501,6 +509,14 @@ void TranscriptText::addPage()
     m_groups[0].back()->append(*page);
     gtk_widget_set_child_visible(page->Gtk::Widget::gobj(), FALSE);
     m_pages.push_back(page);
+}
+
+bool TranscriptText::nextPageOpensHighGroup() const noexcept
+{
+    // The first-level groups' parent holds this many pages; a group opened
+    // there or above has siblings holding that many at least.
+    constexpr std::size_t highPages = kGroupLevels > 1 ? kPagesPerGroup * kPagesPerGroup : kPagesPerGroup;
+    return !m_pages.empty() && m_pages.size() % highPages == 0;
 }
 
 void TranscriptText::removeLastPage()

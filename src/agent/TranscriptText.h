@@ -9,6 +9,7 @@
 #include <gtkmm/label.h>
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -91,10 +92,12 @@ public:
     static constexpr std::size_t kLabelsPerFrame = 64;
     // What showing a piece of this markup takes of a frame's budget.
     static std::size_t revealCost(const std::string& markup);
-    // New blocks are built at most this many a frame: each is a widget or
-    // a few, and an answer of thousands of short blocks given at once would
-    // build them all in one turn. The others wait for the next frames.
-    static constexpr std::size_t kBlocksPerTurn = 100;
+    // New blocks are built for at most this many microseconds a frame (one
+    // at least): each is a widget or a few, and an answer of thousands of
+    // short blocks given at once would build them all in one turn. The
+    // others wait for the next frames. A time rather than a count: what a
+    // block costs varies widely with its kind and with the machine's load.
+    static constexpr std::int64_t kBuildBudgetUs = 10000;
     // The blocks are kept in pages of this many, each a box, and the pages
     // in a column that lays out only those near what the scroller shows
     // (see TranscriptColumn): GTK walks every child of a box on each
@@ -108,7 +111,9 @@ public:
     // (their place among them may match a style), so a page added among
     // the thousand of a long answer would restyle them all. Small groups
     // over several levels keep the restyle of a new page or first-level
-    // group to a few thousand blocks.
+    // group to a few thousand blocks; a group opened at a higher level
+    // still walks all the blocks of its parent, so it is opened at the
+    // start of a turn that builds nothing after it (see draw).
     static constexpr std::size_t kPagesPerGroup = 16;
     static constexpr std::size_t kGroupLevels = 3;
     // Whether pieces or blocks are held back.
@@ -201,6 +206,9 @@ private:
     bool draw(Parsed& parsed, std::size_t from = 0);
     // A new last page, in the last groups or new ones.
     void addPage();
+    // Whether the next page opens a group above the first level beside
+    // others, whose restyle costs all the blocks of its parent.
+    bool nextPageOpensHighGroup() const noexcept;
     // Removes the last page, which is empty, and the groups it empties.
     void removeLastPage();
     // Keeps the blocks of `parsed` from `from` on for the next frame.

@@ -223,6 +223,36 @@ TEST_F(BlockGroups, AShorterTextLeavesNoEmptyPageOrGroup)
     EXPECT_EQ(childCount(*view), 0);
 }
 
+TEST_F(BlockGroups, AGroupOpenedAboveTheFirstLevelEndsItsTurnAlone)
+{
+    // Such a group makes GTK restyle every block beside it, in the frame's
+    // layout: the turn that opens it builds only its first block, after
+    // none, so that frame pays for nothing else.
+    const int blocks = kSecondGroupBlocks + kPageBlocks;
+    // The blocks drawn after each turn: a turn ends with the parse drawn or
+    // with the blocks built in a frame.
+    std::vector<std::size_t> turnEnds = {0};
+    const auto turnEnded = [&] {
+        if (turnEnds.back() != view->blockCount()) {
+            turnEnds.push_back(view->blockCount());
+        }
+    };
+    auto parsed = view->signalParsed().connect(turnEnded);
+    auto revealed = view->signalRevealed().connect(turnEnded);
+    view->setText(numberedParagraphs(blocks));
+    turnEnded();
+    ASSERT_TRUE(waitUntil("the text is drawn and every height measured", [&] {
+        return drawnAndMeasured() && view->blockCount() == static_cast<std::size_t>(blocks);
+    }));
+    parsed.disconnect();
+    revealed.disconnect();
+    const auto at = std::find(turnEnds.begin(), turnEnds.end(), static_cast<std::size_t>(kSecondGroupBlocks));
+    ASSERT_NE(at, turnEnds.end()) << "no turn ends before block " << kSecondGroupBlocks;
+    ASSERT_NE(at + 1, turnEnds.end());
+    EXPECT_EQ(*(at + 1), static_cast<std::size_t>(kSecondGroupBlocks + 1));
+    EXPECT_TRUE(everyLevelFull());
+}
+
 TEST_F(BlockGroups, OnlyWhatIsNearTheScreenIsLaidOutAtEachLevel)
 {
     ASSERT_TRUE(show(6000));
