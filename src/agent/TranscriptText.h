@@ -114,8 +114,8 @@ public:
     // group to a few thousand blocks; a group opened at a higher level
     // still walks all the blocks of its parent, so it is opened at the
     // start of a turn that builds nothing after it (see draw).
-    static constexpr std::size_t kPagesPerGroup = 16;
-    static constexpr std::size_t kGroupLevels = 3;
+    static constexpr std::size_t kPagesPerGroup = 8;
+    static constexpr std::size_t kGroupLevels = 4;
     // Whether pieces or blocks are held back.
     bool revealing() const noexcept;
     // The layout of the blocks, which lays out only those near what the

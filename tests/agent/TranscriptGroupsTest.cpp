@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, BlockGroupsOfLength,
                          testing::Values(Length{"OnePage", kPageBlocks - 12},
                                          Length{"OneGroup", kGroupBlocks - kPageBlocks - 12},
                                          Length{"JustPastAGroup", kGroupBlocks + 2 * kPageBlocks + 12},
-                                         Length{"ManyGroups", 12 * kGroupBlocks - kPageBlocks / 2},
+                                         Length{"ManyGroups", 24 * kGroupBlocks - kPageBlocks / 2},
                                          Length{"PastASecondLevelGroup", kSecondGroupBlocks + kGroupBlocks + 12}),
                          [](const testing::TestParamInfo<Length>& info) { return std::string(info.param.name); });
 
