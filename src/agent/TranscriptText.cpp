@@ -399,7 +399,7 @@ void TranscriptText::parseDone(Parsed parsed)
     }
 }
 
-bool TranscriptText::draw(Parsed& parsed, std::size_t from)
+bool TranscriptText::draw(Parsed& parsed, std::size_t from, bool inFrame)
 {
     // A newer parse replaces the blocks still held back.
     m_held.reset();
@@ -426,7 +426,7 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from)
             continue;
         }
         if (i >= m_shown.size() && built > 0
-            && (lastOfTurn || g_get_monotonic_time() - started >= kBuildBudgetUs
+            && (lastOfTurn || (inFrame ? g_get_monotonic_time() - started >= kBuildBudgetUs : built >= kBlocksPerTurn)
                 || (i / kBlocksPerPage == m_pages.size() && nextPageOpensHighGroup()))) {
             // `parsed` moves into the held parse: nothing more is read of it.
             holdBack(parsed, i);
@@ -550,7 +550,7 @@ void TranscriptText::holdBack(Parsed& parsed, std::size_t from)
             // The blocks before these were drawn from this parse already:
             // going over them again each turn would cost the square of an
             // answer's thousands of blocks.
-            draw(*held, m_heldFrom);
+            draw(*held, m_heldFrom, true);
             m_revealed.emit();
             if (m_held) {
                 return true;

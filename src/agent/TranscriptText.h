@@ -92,11 +92,14 @@ public:
     static constexpr std::size_t kLabelsPerFrame = 64;
     // What showing a piece of this markup takes of a frame's budget.
     static std::size_t revealCost(const std::string& markup);
-    // New blocks are built for at most this many microseconds a frame (one
+    // New blocks are built at most this many when a text is given, the
+    // others in the next frames for at most kBuildBudgetUs each (one block
     // at least): each is a widget or a few, and an answer of thousands of
-    // short blocks given at once would build them all in one turn. The
-    // others wait for the next frames. A time rather than a count: what a
-    // block costs varies widely with its kind and with the machine's load.
+    // short blocks given at once would build them all in one turn. A text
+    // of fewer blocks is drawn at once, as its caller expects. The frames
+    // take a time rather than a count: what a block costs varies widely
+    // with its kind and with the machine's load.
+    static constexpr std::size_t kBlocksPerTurn = 100;
     static constexpr std::int64_t kBuildBudgetUs = 10000;
     // The blocks are kept in pages of this many, each a box, and the pages
     // in a column that lays out only those near what the scroller shows
@@ -202,8 +205,10 @@ private:
     void startParse();
     void parseDone(Parsed parsed);
     // Draws the blocks of `parsed` from `from` on; those before are drawn.
-    // False when some are held back for the next frames.
-    bool draw(Parsed& parsed, std::size_t from = 0);
+    // False when some are held back for the next frames. `inFrame`: a
+    // frame's turn, which builds for kBuildBudgetUs rather than
+    // kBlocksPerTurn blocks.
+    bool draw(Parsed& parsed, std::size_t from = 0, bool inFrame = false);
     // A new last page, in the last groups or new ones.
     void addPage();
     // Whether the next page opens a group above the first level beside

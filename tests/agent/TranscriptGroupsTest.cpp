@@ -223,6 +223,21 @@ TEST_F(BlockGroups, AShorterTextLeavesNoEmptyPageOrGroup)
     EXPECT_EQ(childCount(*view), 0);
 }
 
+TEST_F(BlockGroups, ATextOfAFewBlocksIsDrawnAtOnce)
+{
+    // Its caller finds its blocks as soon as it gives it, however long the
+    // machine takes to build them; only the blocks past a turn's wait for
+    // the next frames.
+    // Code blocks, among the dearest to build.
+    std::string text;
+    for (std::size_t i = 0; i < TranscriptText::kBlocksPerTurn; ++i) {
+        text += "```\nline " + std::to_string(i) + " of code\n```\n\n";
+    }
+    view->setText(text);
+    EXPECT_EQ(view->blockCount(), TranscriptText::kBlocksPerTurn);
+    EXPECT_FALSE(view->revealing());
+}
+
 TEST_F(BlockGroups, AGroupOpenedAboveTheFirstLevelEndsItsTurnAlone)
 {
     // Such a group makes GTK restyle every block beside it, in the frame's
