@@ -17,8 +17,11 @@
 // how many stalls passed 100 ms. Needs a display; time it alone on two
 // reserved cores:
 //
-//   flock /tmp/bench.lock taskset -c 0,1 xvfb-run -a dbus-run-session -- \
-//       build/bench/bench_transcript_cost [largest KiB=1024] [shape]
+//   flock /tmp/bench.lock taskset -c 0,1 xvfb-run -a dbus-run-session --
+//       build/bench/bench_transcript_cost [KiB] [shape]
+//
+// on one line, where KiB is the largest size (1024 unless given) and shape
+// runs that one shape alone.
 
 #include "agent/TranscriptText.h"
 #include "core/MainLoop.h"

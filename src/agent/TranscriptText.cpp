@@ -405,11 +405,16 @@ void TranscriptText::parseDone(Parsed parsed)
     }
 }
 
-bool TranscriptText::draw(Parsed& parsed, std::size_t from)
+bool TranscriptText::draw(Parsed& parsed, std::size_t from, bool inFrame)
 {
     // A newer parse replaces the blocks still held back.
     m_held.reset();
+    const std::int64_t started = g_get_monotonic_time();
     std::size_t built = 0;
+    // A group opened at a high level restyles all the blocks beside it,
+    // in this frame's layout: the turn builds nothing after its first
+    // block.
+    bool lastOfTurn = false;
     auto& blocks = parsed.blocks;
     bool columnChanged = false;
     bool held = false;
@@ -426,7 +431,9 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from)
             }
             continue;
         }
-        if (i >= m_shown.size() && built >= kBlocksPerTurn) {
+        if (i >= m_shown.size() && built > 0
+            && (lastOfTurn || (inFrame ? g_get_monotonic_time() - started >= kBuildBudgetUs : built >= kBlocksPerTurn)
+                || (i / kBlocksPerPage == m_pages.size() && nextPageOpensHighGroup()))) {
             // `parsed` moves into the held parse: nothing more is read of it.
             holdBack(parsed, i);
             held = true;
@@ -451,6 +458,7 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from)
             m_column->childChanged(i / kBlocksPerPage);
         } else {
             if (i / kBlocksPerPage == m_pages.size()) {
+                lastOfTurn = nextPageOpensHighGroup();
                 addPage();
                 columnChanged = true;
             }
@@ -509,6 +517,14 @@ void TranscriptText::addPage()
     m_pages.push_back(page);
 }
 
+bool TranscriptText::nextPageOpensHighGroup() const noexcept
+{
+    // The first-level groups' parent holds this many pages; a group opened
+    // there or above has siblings holding that many at least.
+    constexpr std::size_t highPages = kGroupLevels > 1 ? kPagesPerGroup * kPagesPerGroup : kPagesPerGroup;
+    return !m_pages.empty() && m_pages.size() % highPages == 0;
+}
+
 void TranscriptText::removeLastPage()
 {
     Gtk::Widget* child = m_pages.back();
@@ -540,7 +556,7 @@ void TranscriptText::holdBack(Parsed& parsed, std::size_t from)
             // The blocks before these were drawn from this parse already:
             // going over them again each turn would cost the square of an
             // answer's thousands of blocks.
-            draw(*held, m_heldFrom);
+            draw(*held, m_heldFrom, true);
             m_revealed.emit();
             if (m_held) {
                 return true;

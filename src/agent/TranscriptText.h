@@ -9,6 +9,7 @@
 #include <gtkmm/label.h>
 
 #include <array>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -96,10 +97,15 @@ public:
     static constexpr std::size_t kLabelsPerFrame = 64;
     // What showing a piece of this markup takes of a frame's budget.
     static std::size_t revealCost(const std::string& markup);
-    // New blocks are built at most this many a frame: each is a widget or
-    // a few, and an answer of thousands of short blocks given at once would
-    // build them all in one turn. The others wait for the next frames.
+    // New blocks are built at most this many when a text is given, the
+    // others in the next frames for at most kBuildBudgetUs each (one block
+    // at least): each is a widget or a few, and an answer of thousands of
+    // short blocks given at once would build them all in one turn. A text
+    // of fewer blocks is drawn at once, as its caller expects. The frames
+    // take a time rather than a count: what a block costs varies widely
+    // with its kind and with the machine's load.
     static constexpr std::size_t kBlocksPerTurn = 100;
+    static constexpr std::int64_t kBuildBudgetUs = 10000;
     // The blocks are kept in pages of this many, each a box, and the pages
     // in a column that lays out only those near what the scroller shows
     // (see TranscriptColumn): GTK walks every child of a box on each
@@ -108,11 +114,16 @@ public:
     // every frame the whole answer.
     static constexpr std::size_t kBlocksPerPage = 32;
     // The pages are kept in groups of this many, and the groups in groups
-    // of this many again, under the column: a child added to a widget
-    // restyles its siblings and what they hold, so a page added among the
-    // thousand of a long answer would restyle them all.
-    static constexpr std::size_t kPagesPerGroup = 32;
-    static constexpr std::size_t kGroupLevels = 2;
+    // of this many again, level by level, under the column: a child added
+    // to a widget makes GTK restyle its siblings and everything they hold
+    // (their place among them may match a style), so a page added among
+    // the thousand of a long answer would restyle them all. Small groups
+    // over several levels keep the restyle of a new page or first-level
+    // group to a few thousand blocks; a group opened at a higher level
+    // still walks all the blocks of its parent, so it is opened at the
+    // start of a turn that builds nothing after it (see draw).
+    static constexpr std::size_t kPagesPerGroup = 8;
+    static constexpr std::size_t kGroupLevels = 4;
     // Whether pieces or blocks are held back.
     bool revealing() const noexcept;
     // The layout of the blocks, which lays out only those near what the
@@ -199,10 +210,15 @@ private:
     void startParse();
     void parseDone(Parsed parsed);
     // Draws the blocks of `parsed` from `from` on; those before are drawn.
-    // False when some are held back for the next frames.
-    bool draw(Parsed& parsed, std::size_t from = 0);
+    // False when some are held back for the next frames. `inFrame`: a
+    // frame's turn, which builds for kBuildBudgetUs rather than
+    // kBlocksPerTurn blocks.
+    bool draw(Parsed& parsed, std::size_t from = 0, bool inFrame = false);
     // A new last page, in the last groups or new ones.
     void addPage();
+    // Whether the next page opens a group above the first level beside
+    // others, whose restyle costs all the blocks of its parent.
+    bool nextPageOpensHighGroup() const noexcept;
     // Removes the last page, which is empty, and the groups it empties.
     void removeLastPage();
     // Keeps the blocks of `parsed` from `from` on for the next frame.

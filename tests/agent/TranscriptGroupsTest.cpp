@@ -43,6 +43,12 @@ int childCount(const Gtk::Widget& widget)
     return count;
 }
 
+// Blocks under one page, one group of the first level and one of the
+// second.
+constexpr int kPageBlocks = static_cast<int>(TranscriptText::kBlocksPerPage);
+constexpr int kGroupBlocks = kPageBlocks * static_cast<int>(TranscriptText::kPagesPerGroup);
+constexpr int kSecondGroupBlocks = kGroupBlocks * static_cast<int>(TranscriptText::kPagesPerGroup);
+
 // The most children any widget from `widget` down holds.
 int mostChildren(const Gtk::Widget& widget)
 {
@@ -112,6 +118,30 @@ protected:
         return levels;
     }
 
+    // Whether every page holds kBlocksPerPage blocks and every group
+    // kPagesPerGroup children, but the last of each level, which holds
+    // some: a widget opened late holds more children than GTK should
+    // restyle for one added, one opened early leaves the levels more
+    // widgets than they need.
+    testing::AssertionResult everyLevelFull()
+    {
+        const auto levels = containerLevels();
+        for (std::size_t depth = 0; depth < levels.size(); ++depth) {
+            const bool pages = depth + 1 == levels.size();
+            const int full = static_cast<int>(pages ? TranscriptText::kBlocksPerPage : TranscriptText::kPagesPerGroup);
+            const auto& level = levels[depth];
+            for (std::size_t i = 0; i < level.size(); ++i) {
+                const int held = childCount(*level[i]);
+                if (held > full || held == 0 || (i + 1 < level.size() && held != full)) {
+                    return testing::AssertionFailure()
+                        << (pages ? "page " : "group ") << i << " of " << level.size() << " at depth " << depth
+                        << " holds " << held << ", not " << full;
+                }
+            }
+        }
+        return testing::AssertionSuccess();
+    }
+
     // How many of the widgets of each level GTK lays out and draws.
     std::vector<int> mappedPerLevel()
     {
@@ -136,12 +166,16 @@ TEST_P(BlockGroupsOfLength, NoWidgetHoldsMoreThanAGroupOfChildren)
     ASSERT_TRUE(show(GetParam().blocks));
     const int bound = static_cast<int>(std::max(TranscriptText::kBlocksPerPage, TranscriptText::kPagesPerGroup));
     EXPECT_LE(mostChildren(*view), bound);
+    EXPECT_TRUE(everyLevelFull());
     EXPECT_TRUE(everyBlockInOrder());
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, BlockGroupsOfLength,
-                         testing::Values(Length{"OnePage", 20}, Length{"OneGroup", 900}, Length{"JustPastAGroup", 1100},
-                                         Length{"ManyGroups", 6000}),
+                         testing::Values(Length{"OnePage", kPageBlocks - 12},
+                                         Length{"OneGroup", kGroupBlocks - kPageBlocks - 12},
+                                         Length{"JustPastAGroup", kGroupBlocks + 2 * kPageBlocks + 12},
+                                         Length{"ManyGroups", 24 * kGroupBlocks - kPageBlocks / 2},
+                                         Length{"PastASecondLevelGroup", kSecondGroupBlocks + kGroupBlocks + 12}),
                          [](const testing::TestParamInfo<Length>& info) { return std::string(info.param.name); });
 
 TEST_F(BlockGroups, AnAnswerGrowingStepByStepKeepsItsGroupsSmall)
@@ -152,6 +186,7 @@ TEST_F(BlockGroups, AnAnswerGrowingStepByStepKeepsItsGroupsSmall)
     }
     const int bound = static_cast<int>(std::max(TranscriptText::kBlocksPerPage, TranscriptText::kPagesPerGroup));
     EXPECT_LE(mostChildren(*view), bound);
+    EXPECT_TRUE(everyLevelFull());
     EXPECT_TRUE(everyBlockInOrder());
 }
 
@@ -170,8 +205,8 @@ TEST_F(BlockGroups, BlocksAlreadyDrawnStayWhereTheyAreAsTheAnswerGrows)
 TEST_F(BlockGroups, AShorterTextLeavesNoEmptyPageOrGroup)
 {
     ASSERT_TRUE(show(3000));
-    ASSERT_TRUE(show(40));
-    // Forty blocks are two pages, under one group at each level.
+    ASSERT_TRUE(show(kPageBlocks + 8));
+    // Two pages, under one group at each level.
     const std::vector<std::vector<const Gtk::Widget*>> levels = containerLevels();
     for (std::size_t level = 0; level + 1 < levels.size(); ++level) {
         EXPECT_EQ(levels[level].size(), 1u) << "level " << level;
@@ -186,6 +221,51 @@ TEST_F(BlockGroups, AShorterTextLeavesNoEmptyPageOrGroup)
 
     ASSERT_TRUE(show(0));
     EXPECT_EQ(childCount(*view), 0);
+}
+
+TEST_F(BlockGroups, ATextOfAFewBlocksIsDrawnAtOnce)
+{
+    // Its caller finds its blocks as soon as it gives it, however long the
+    // machine takes to build them; only the blocks past a turn's wait for
+    // the next frames.
+    // Code blocks, among the dearest to build.
+    std::string text;
+    for (std::size_t i = 0; i < TranscriptText::kBlocksPerTurn; ++i) {
+        text += "```\nline " + std::to_string(i) + " of code\n```\n\n";
+    }
+    view->setText(text);
+    EXPECT_EQ(view->blockCount(), TranscriptText::kBlocksPerTurn);
+    EXPECT_FALSE(view->revealing());
+}
+
+TEST_F(BlockGroups, AGroupOpenedAboveTheFirstLevelEndsItsTurnAlone)
+{
+    // Such a group makes GTK restyle every block beside it, in the frame's
+    // layout: the turn that opens it builds only its first block, after
+    // none, so that frame pays for nothing else.
+    const int blocks = kSecondGroupBlocks + kPageBlocks;
+    // The blocks drawn after each turn: a turn ends with the parse drawn or
+    // with the blocks built in a frame.
+    std::vector<std::size_t> turnEnds = {0};
+    const auto turnEnded = [&] {
+        if (turnEnds.back() != view->blockCount()) {
+            turnEnds.push_back(view->blockCount());
+        }
+    };
+    auto parsed = view->signalParsed().connect(turnEnded);
+    auto revealed = view->signalRevealed().connect(turnEnded);
+    view->setText(numberedParagraphs(blocks));
+    turnEnded();
+    ASSERT_TRUE(waitUntil("the text is drawn and every height measured", [&] {
+        return drawnAndMeasured() && view->blockCount() == static_cast<std::size_t>(blocks);
+    }));
+    parsed.disconnect();
+    revealed.disconnect();
+    const auto at = std::find(turnEnds.begin(), turnEnds.end(), static_cast<std::size_t>(kSecondGroupBlocks));
+    ASSERT_NE(at, turnEnds.end()) << "no turn ends before block " << kSecondGroupBlocks;
+    ASSERT_NE(at + 1, turnEnds.end());
+    EXPECT_EQ(*(at + 1), static_cast<std::size_t>(kSecondGroupBlocks + 1));
+    EXPECT_TRUE(everyLevelFull());
 }
 
 TEST_F(BlockGroups, OnlyWhatIsNearTheScreenIsLaidOutAtEachLevel)
