@@ -30,6 +30,7 @@
 // The windows draw as the application's do (window/WebRenderingPolicy.h),
 // so the floor is the platform's cost, not that of another drawing path.
 
+#include "core/ResidentMemory.h"
 #include "window/WebRenderingPolicy.h"
 
 #include <gtk/gtk.h>
@@ -99,20 +100,7 @@ void mark(const char* milestone)
 // view and the one-line page added by their first frame.
 void memory(const char* step)
 {
-    double rss = -1;
-    double peak = -1;
-    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status) != nullptr) {
-            long kilobytes = 0;
-            if (std::sscanf(line, "VmRSS: %ld kB", &kilobytes) == 1) {
-                rss = double(kilobytes) / 1024.0;
-            } else if (std::sscanf(line, "VmHWM: %ld kB", &kilobytes) == 1) {
-                peak = double(kilobytes) / 1024.0;
-            }
-        }
-        std::fclose(status);
-    }
+    const auto [rss, peak] = quillet::residentMemory();
     const char* path = g_getenv("QUILLET_BENCH_TRACE");
     if (path == nullptr || *path == '\0') {
         return;

@@ -1,4 +1,5 @@
 #include "core/BenchTrace.h"
+#include "core/ResidentMemory.h"
 
 #include <glib.h>
 #include <malloc.h>
@@ -94,20 +95,7 @@ void memory(std::string_view step)
     if (t.file == nullptr) {
         return;
     }
-    double rss = -1;
-    double peak = -1;
-    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status) != nullptr) {
-            long kilobytes = 0;
-            if (std::sscanf(line, "VmRSS: %ld kB", &kilobytes) == 1) {
-                rss = double(kilobytes) / 1024.0;
-            } else if (std::sscanf(line, "VmHWM: %ld kB", &kilobytes) == 1) {
-                peak = double(kilobytes) / 1024.0;
-            }
-        }
-        std::fclose(status);
-    }
+    const auto [rss, peak] = residentMemory();
     // The allocator's view: blocks in use (live data) and free blocks it
     // still holds (slack), summed over every arena.
     const struct mallinfo2 heap = mallinfo2();
