@@ -213,26 +213,7 @@ TEST_F(AgentPanelLive, ConversesThroughThePanel)
 // fixture agent echoes it (with its first line) as the answer.
 std::string multiBlockAnswer(int parts)
 {
-    std::string paragraph;
-    for (int i = 0; i < 12; ++i) {
-        paragraph += "A sentence of a long paragraph that wraps over several lines of the panel. ";
-    }
-    std::string text
-        = "ECHO_IN_PARTS " + std::to_string(parts) + "\n\n# Heading of the answer\n\n" + paragraph + "\n\n";
-    for (int i = 1; i <= 24; ++i) {
-        text += "- list item " + std::to_string(i) + "\n";
-    }
-    text += "\n| Name | Value |\n|------|------:|\n";
-    for (int i = 1; i <= 16; ++i) {
-        text += "| row " + std::to_string(i) + " | " + std::to_string(i * 7) + " |\n";
-    }
-    text += "\n```cpp\n";
-    for (int i = 1; i <= 30; ++i) {
-        text += "int line" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
-    }
-    text += "```\n\n## Closing heading\n\n" + paragraph + "\n\n> A quoted " + paragraph
-        + "\n\nThe last block of the answer.";
-    return text;
+    return "ECHO_IN_PARTS " + std::to_string(parts) + "\n\n" + richAnswer({24, 16, 30});
 }
 
 // Where `widget` lies inside `target`, in `target`'s coordinates.

@@ -34,29 +34,10 @@ using namespace quillet::test;
 using quillet::test::PrintTo;
 using ArrivalTab = ReviewDataModel::Tab;
 
-// An answer with the blocks an agent writes: headings, a long paragraph, a
-// list, a table, code and a quote. `items` list items make it longer.
+// The rich answer the arrival tests send; `items` list items make it longer.
 std::string arrivalAnswer(int items)
 {
-    std::string paragraph;
-    for (int i = 0; i < 12; ++i) {
-        paragraph += "A sentence of a long paragraph that wraps over several lines of the panel. ";
-    }
-    std::string text = "# Heading of the answer\n\n" + paragraph + "\n\n";
-    for (int i = 1; i <= items; ++i) {
-        text += "- list item " + std::to_string(i) + "\n";
-    }
-    text += "\n| Name | Value |\n|------|------:|\n";
-    for (int i = 1; i <= 6; ++i) {
-        text += "| row " + std::to_string(i) + " | " + std::to_string(i * 7) + " |\n";
-    }
-    text += "\nAfter the table.\n\n```cpp\n";
-    for (int i = 1; i <= 10; ++i) {
-        text += "int line" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
-    }
-    text += "```\n\n## Closing heading\n\n" + paragraph + "\n\n> A quoted " + paragraph
-        + "\n\nThe last block of the answer.";
-    return text;
+    return richAnswer({items, 6, 10, true});
 }
 
 struct ArrivalCase {
