@@ -273,6 +273,11 @@ void TranscriptColumn::updateWindow(GtkWidget* column, bool allocated)
     m_windowKnown = true;
 }
 
+bool TranscriptColumn::inWindow(double top, double bottom, double shift) const noexcept
+{
+    return !m_windowKnown || (top < m_windowBottom + shift && bottom > m_windowTop + shift);
+}
+
 double TranscriptColumn::scrolledTo(GtkWidget* column)
 {
     GtkScrolledWindow* scroller = nearestVerticalScroller(column);
@@ -288,8 +293,6 @@ bool TranscriptColumn::bringIn(GtkWidget* column)
     // Where the window is now: the scroller may have moved since the
     // column was last allocated.
     const double shift = m_windowKnown ? scrolledTo(column) - m_windowValue : 0;
-    const double top = m_windowTop + shift;
-    const double bottom = m_windowBottom + shift;
     bool laidOut = false;
     int y = 0;
     bool first = true;
@@ -299,7 +302,7 @@ bool TranscriptColumn::bringIn(GtkWidget* column)
         }
         first = false;
         int height = entry.width >= 0 ? entry.height : standIn();
-        const bool near = !m_windowKnown || (y < bottom && y + height > top);
+        const bool near = inWindow(y, y + height, shift);
         if ((near || entry.waiting) && !entry.ready) {
             layOutAlone(entry);
             height = entry.height;
@@ -367,7 +370,7 @@ int TranscriptColumn::measureHeights(GtkWidget* column, int width)
             y += height;
             continue;
         }
-        const bool near = !m_windowKnown || (y < m_windowBottom && y + height > m_windowTop);
+        const bool near = inWindow(y, y + height);
         if (m_width >= 0 && (near || budget)) {
             const std::int64_t started = g_get_monotonic_time();
             int minimum = 0;
@@ -531,13 +534,13 @@ void TranscriptColumn::allocate_vfunc(const Gtk::Widget& widget, int width, int,
             y += m_spacing;
         }
         int height = entry.width >= 0 ? entry.height : standIn();
-        const bool inWindow = !m_windowKnown || (y < m_windowBottom && y + height > m_windowTop);
+        const bool shownPart = inWindow(y, y + height);
         // A block not laid out since it changed is not shown anew from
         // here: it is laid out before the next frame's layout.
-        const bool near = inWindow && (entry.ready || entry.shown);
-        entry.waiting = inWindow && !near;
+        const bool near = shownPart && (entry.ready || entry.shown);
+        entry.waiting = shownPart && !near;
         waiting = waiting || entry.waiting;
-        if (inWindow) {
+        if (shownPart) {
             // Measured before every allocation, as GTK asks; the answer
             // comes from GTK's cache unless the block changed.
             int minimum = 0;
@@ -584,7 +587,7 @@ void TranscriptColumn::allocate_vfunc(const Gtk::Widget& widget, int width, int,
         const Entry& last = m_entries[group.end - 1];
         const int bottom = last.top + last.extent + (last.group != kNone ? m_groups[last.group].columnTop : 0);
         const int height = bottom - group.columnTop;
-        const bool near = !m_windowKnown || (group.columnTop < m_windowBottom && bottom > m_windowTop);
+        const bool near = inWindow(group.columnTop, bottom);
         int top = group.columnTop;
         if (group.parent != kNone) {
             // A group is reached through its parent's allocation: the

@@ -140,6 +140,9 @@ private:
     int measureHeights(GtkWidget* column, int width);
     void measureWidths(int& minimum, int& natural);
     void updateWindow(GtkWidget* column, bool allocated);
+    // Whether a span from `top` to `bottom` (column coordinates) meets the
+    // shown part, moved by `shift`; true while the shown part is unknown.
+    bool inWindow(double top, double bottom, double shift = 0) const noexcept;
     // The value of the scroller's vertical adjustment, 0 without one.
     static double scrolledTo(GtkWidget* column);
     // Lays out the blocks near what the scroller shows now that did not
