@@ -1,5 +1,7 @@
 #include "agent/TranscriptLabel.h"
 
+#include "agent/TranscriptScroll.h"
+
 #include <gdkmm/frameclock.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -127,7 +129,7 @@ TranscriptPieces::~TranscriptPieces()
 bool TranscriptPieces::shownArea(double& top, double& bottom) const
 {
     auto* self = const_cast<GtkWidget*>(Gtk::Widget::gobj());
-    GtkWidget* scroller = gtk_widget_get_ancestor(self, GTK_TYPE_SCROLLED_WINDOW);
+    auto* scroller = GTK_WIDGET(nearestVerticalScroller(self));
     graphene_rect_t bounds;
     if (scroller == nullptr || !gtk_widget_compute_bounds(scroller, self, &bounds)) {
         return false;
@@ -181,11 +183,11 @@ void TranscriptPieces::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsho
 void TranscriptPieces::watchScroller()
 {
     unwatchScroller();
-    GtkWidget* scroller = gtk_widget_get_ancestor(Gtk::Widget::gobj(), GTK_TYPE_SCROLLED_WINDOW);
+    GtkScrolledWindow* scroller = nearestVerticalScroller(Gtk::Widget::gobj());
     if (scroller == nullptr) {
         return;
     }
-    m_adjustment = GTK_ADJUSTMENT(g_object_ref(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller))));
+    m_adjustment = GTK_ADJUSTMENT(g_object_ref(gtk_scrolled_window_get_vadjustment(scroller)));
     // The pieces move under the scroller without changing: GTK draws them
     // again from what it kept, which left out those that were away.
     auto drawAgain = +[](TranscriptPieces* self) {
