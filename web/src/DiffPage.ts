@@ -317,17 +317,12 @@ export class DiffPage {
   // screen's worth below it), so the first paint waits on no file it does
   // not show.
   private materializeFirstScreen(display: Display): void {
-    const lineHeight = codeLineHeight(display.settings);
     const wanted = Math.max(window.innerHeight, 600) * 2;
     let height = 0;
     while (height < wanted && this.order.length < FIRST_SCREEN_FILES) {
       const [item] = this.materialize(1, Infinity, FIRST_SCREEN_LINES);
       if (item == null) break;
-      height += FILE_HEADER_HEIGHT;
-      if (item.collapsed !== true) {
-        const lines = display.diffStyle === 'split' ? item.fileDiff.splitLineCount : item.fileDiff.unifiedLineCount;
-        height += lines * lineHeight + item.fileDiff.hunks.length * HUNK_SEPARATOR_HEIGHT;
-      }
+      height += this.estimatedHeight(item, display);
     }
   }
 
@@ -554,11 +549,11 @@ export class DiffPage {
   }
 
   // A file's height as the renderer first lays it out.
-  private estimatedHeight(item: Item): number {
+  private estimatedHeight(item: Item, display: Display = this.display): number {
     if (item.collapsed === true) return FILE_HEADER_HEIGHT;
     const diff = item.fileDiff;
-    const lines = this.display.diffStyle === 'split' ? diff.splitLineCount : diff.unifiedLineCount;
-    return FILE_HEADER_HEIGHT + lines * codeLineHeight(this.display.settings) + diff.hunks.length * HUNK_SEPARATOR_HEIGHT;
+    const lines = display.diffStyle === 'split' ? diff.splitLineCount : diff.unifiedLineCount;
+    return FILE_HEADER_HEIGHT + lines * codeLineHeight(display.settings) + diff.hunks.length * HUNK_SEPARATOR_HEIGHT;
   }
 
   // Parses the files that fill the screens below a file moved to, while the
