@@ -214,13 +214,18 @@ void AppScenes::openBrowser()
             m_workspace.registerBrowser(m_browser);
         }
         spawn(m_workspace.startedBrowser(NativeRun::arguments()));
-        // While the engine starts, the shared parts of review pages get
-        // ready, on a turn of their own.
-        Glib::signal_idle().connect_once([alive] {
-            if (alive.lock()) {
-                ReviewWebView::warmUp();
-            }
-        });
+        // While the engine starts, the shared parts of review pages and the
+        // first review window's page get ready, on a turn of their own. Not
+        // an idle one: a launch that names a pull request keeps the loop
+        // busy until its window is built, and the page would come too late.
+        Glib::signal_idle().connect_once(
+            [this, alive] {
+                if (alive.lock()) {
+                    ReviewWebView::warmUp();
+                    ReviewWebView::prepare(m_resourceDirectory.string());
+                }
+            },
+            Glib::PRIORITY_DEFAULT);
     });
     presentOnNextTurn(window);
 }
@@ -409,6 +414,8 @@ void AppScenes::closeAll()
     m_browser.reset();
     m_preview.reset();
     m_reviews.clear();
+    // A page prepared for a window that never came goes with the rest.
+    ReviewWebView::discardPrepared();
 }
 
 void AppScenes::activityChanged()

@@ -212,8 +212,10 @@ struct ReviewWebViewCallbacks {
                                WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
             return FALSE;
         }
+        // Kept for a window that takes a prepared view after its load failed.
+        self->m_loadFailure = std::string(ReviewWebView::kLoadFailurePrefix) + error->message;
         if (self->m_hooks.loadFailed) {
-            self->m_hooks.loadFailed(std::string(ReviewWebView::kLoadFailurePrefix) + error->message);
+            self->m_hooks.loadFailed(*self->m_loadFailure);
         }
         // No error page: the window shows the failure itself.
         return TRUE;
@@ -251,6 +253,71 @@ void ReviewWebView::warmUp()
     // Held for the life of the process, as the first view would hold it.
     static const gpointer viewClass = g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);
     static_cast<void>(viewClass);
+}
+
+namespace {
+
+// The view prepare() made, owned here until a window takes it, and the
+// resource folder its page comes from.
+struct PreparedView {
+    std::unique_ptr<ReviewWebView> view;
+    std::string resourceDirectory;
+};
+
+PreparedView& preparedView()
+{
+    static PreparedView prepared;
+    return prepared;
+}
+
+} // namespace
+
+void ReviewWebView::prepare(const std::string& resourceDirectory)
+{
+    auto& prepared = preparedView();
+    if (prepared.view) {
+        return;
+    }
+    warmUp();
+    prepared.view = std::make_unique<ReviewWebView>(std::optional<std::string>(resourceDirectory));
+    prepared.resourceDirectory = resourceDirectory;
+}
+
+ReviewWebView* ReviewWebView::take(const std::string& resourceDirectory)
+{
+    auto& prepared = preparedView();
+    if (prepared.view && prepared.resourceDirectory == resourceDirectory) {
+        return Gtk::manage(prepared.view.release());
+    }
+    return Gtk::make_managed<ReviewWebView>(std::optional<std::string>(resourceDirectory));
+}
+
+const ReviewWebView* ReviewWebView::prepared()
+{
+    return preparedView().view.get();
+}
+
+void ReviewWebView::discardPrepared()
+{
+    preparedView().view.reset();
+}
+
+void ReviewWebView::catchUpHooks()
+{
+    if (!m_ready) {
+        if (m_loadFailure && m_hooks.loadFailed) {
+            m_hooks.loadFailed(*m_loadFailure);
+        }
+        return;
+    }
+    if (m_hooks.messageReceived) {
+        m_hooks.messageReceived(ReadyMessage{});
+    }
+    if (m_hooks.fullState && m_ready) {
+        for (const auto& message : m_hooks.fullState()) {
+            send(EncodedPush::encode(message));
+        }
+    }
 }
 
 ReviewWebView::ReviewWebView(std::optional<std::string> resourceDirectory, Hooks hooks)
@@ -491,6 +558,7 @@ void ReviewWebView::pageBecameReady()
 {
     BenchTrace::mark("page-ready", m_traceName);
     m_ready = true;
+    m_loadFailure.reset();
     m_keysHanded = 0;
     forgetKeyEvents();
     m_latest.clear();
@@ -503,14 +571,7 @@ void ReviewWebView::pageBecameReady()
     if (const auto active = m_activity->active(); active && !*active) {
         tellWindowActivity(false);
     }
-    if (m_hooks.messageReceived) {
-        m_hooks.messageReceived(ReadyMessage{});
-    }
-    if (m_hooks.fullState && m_ready) {
-        for (const auto& message : m_hooks.fullState()) {
-            send(EncodedPush::encode(message));
-        }
-    }
+    catchUpHooks();
 }
 
 void ReviewWebView::pageWentAway()

@@ -212,6 +212,90 @@ TEST_F(ReviewWindowTest, ShownWindowRendersTheSampleAndDropsTheOverlay)
     EXPECT_GT(window->sidebar().outline()->rowCount(), 0);
 }
 
+// The page prepared while the application starts: the first window takes
+// it, its page already loaded, and draws its review there; the next window
+// has none left to take and loads a page of its own.
+TEST(ReviewWindowPreparedPageTest, TheWindowTakesTheLoadedPageAndShowsItsReviewThere)
+{
+    test::startGtk();
+    ReviewWebView::prepare(QUILLET_TEST_RESOURCE_DIR);
+    const ReviewWebView* prepared = ReviewWebView::prepared();
+    ASSERT_NE(prepared, nullptr);
+    ASSERT_TRUE(test::waitUntil("the prepared page announced itself", [&] { return prepared->pageReady(); }));
+
+    auto model
+        = test::offlineModel(ReviewSnapshot::load(std::string(QUILLET_TEST_RESOURCE_DIR) + "/sample-review.json"));
+    auto window = std::make_unique<ReviewWindow>(model, QUILLET_TEST_RESOURCE_DIR);
+    EXPECT_EQ(&window->webView(), prepared);
+    EXPECT_EQ(ReviewWebView::prepared(), nullptr);
+    // Ready from the window's first turn on, without loading anything.
+    EXPECT_TRUE(model->rendererReady());
+
+    window->present();
+    const std::string scopeKey = model->displayedScopeKey();
+    ASSERT_FALSE(scopeKey.empty());
+    const auto shownScope = [&] {
+        return test::callInPage(window->webView().webView(),
+                                "return document.querySelector('main')?.dataset.scopeKey ?? '';")
+                   .value.value_or(nlohmann::json())
+            == scopeKey;
+    };
+    ASSERT_TRUE(test::waitUntil("the prepared page shows the review", shownScope));
+
+    auto second = std::make_unique<ReviewWindow>(
+        test::offlineModel(ReviewSnapshot::load(std::string(QUILLET_TEST_RESOURCE_DIR) + "/sample-review.json")),
+        QUILLET_TEST_RESOURCE_DIR);
+    EXPECT_NE(&second->webView(), &window->webView());
+    EXPECT_FALSE(second->model()->rendererReady());
+
+    second.reset();
+    window.reset();
+    test::drainMainLoop();
+}
+
+// A page prepared for another resource folder is no window's page.
+TEST(ReviewWindowPreparedPageTest, APageOfAnotherResourceFolderIsNotTakenAndGoesWhenDiscarded)
+{
+    test::startGtk();
+    test::ScratchResources other;
+    other.copyNativeScripts(QUILLET_TEST_RESOURCE_DIR);
+    ReviewWebView::prepare(other.root());
+    const ReviewWebView* prepared = ReviewWebView::prepared();
+    ASSERT_NE(prepared, nullptr);
+
+    auto window = std::make_unique<ReviewWindow>(test::offlineModel(std::vector<std::string>{"a.c"}),
+                                                 QUILLET_TEST_RESOURCE_DIR);
+    EXPECT_NE(&window->webView(), prepared);
+    EXPECT_EQ(ReviewWebView::prepared(), prepared);
+
+    ReviewWebView::discardPrepared();
+    EXPECT_EQ(ReviewWebView::prepared(), nullptr);
+    window.reset();
+    test::drainMainLoop();
+}
+
+// A prepared page that could not load: the window that takes it says why,
+// as it would of its own page.
+TEST(ReviewWindowPreparedPageTest, TheWindowTellsWhyAPreparedPageCouldNotLoad)
+{
+    test::startGtk();
+    test::ScratchResources empty;
+    empty.copyNativeScripts(QUILLET_TEST_RESOURCE_DIR);
+    ReviewWebView::prepare(empty.root());
+    const ReviewWebView* prepared = ReviewWebView::prepared();
+    ASSERT_NE(prepared, nullptr);
+    ASSERT_TRUE(
+        test::waitUntil("the prepared page failed to load", [&] { return prepared->loadFailure().has_value(); }));
+
+    auto model = test::offlineModel(std::vector<std::string>{"a.c"});
+    auto window = std::make_unique<ReviewWindow>(model, empty.root());
+    EXPECT_EQ(&window->webView(), prepared);
+    ASSERT_TRUE(model->error().has_value());
+    EXPECT_EQ(model->error()->rfind(ReviewWebView::kLoadFailurePrefix, 0), 0U) << *model->error();
+    window.reset();
+    test::drainMainLoop();
+}
+
 TEST(ReviewWindowReportTest, ReportsEachChangeOfTheSelectedFileOnce)
 {
     test::FakeEngineScenario engine("engine-load.json");
