@@ -359,14 +359,7 @@ void AppScenes::reviewWindowShown(const std::weak_ptr<ReviewWindow>& weak, const
     }
     // The next review window, opened by a link or from the browser, finds
     // its page loaded as the first one did.
-    std::weak_ptr<bool> alive = m_alive;
-    Glib::signal_idle().connect_once(
-        [this, alive] {
-            if (alive.lock()) {
-                ReviewWebView::prepare(m_resourceDirectory.string());
-            }
-        },
-        Glib::PRIORITY_DEFAULT);
+    ReviewWebView::prepareAfterNextSnapshot(m_resourceDirectory.string());
 }
 
 void AppScenes::releaseLater(Gtk::Window* window)

@@ -7,6 +7,7 @@
 #include "window/WebRenderingPolicy.h"
 #include "window/WindowActivityWatch.h"
 
+#include <glibmm/main.h>
 #include <webkit/webkit.h>
 
 #include <algorithm>
@@ -148,6 +149,8 @@ struct ReviewWebView::PendingPush {
     // The address the page fetches the message from; empty when the message
     // went as the script's argument.
     std::string offered;
+    // A snapshot with files to show.
+    bool showsFiles = false;
 };
 
 struct ReviewWebViewCallbacks {
@@ -262,6 +265,10 @@ namespace {
 struct PreparedView {
     std::unique_ptr<ReviewWebView> view;
     std::string resourceDirectory;
+    // The folder of the view to prepare once a page has taken a snapshot.
+    std::optional<std::string> afterSnapshot;
+    // Counts discards, so that a preparation scheduled before one is dropped.
+    std::uint64_t generation = 0;
 };
 
 PreparedView& preparedView()
@@ -297,9 +304,17 @@ const ReviewWebView* ReviewWebView::prepared()
     return preparedView().view.get();
 }
 
+void ReviewWebView::prepareAfterNextSnapshot(const std::string& resourceDirectory)
+{
+    preparedView().afterSnapshot = resourceDirectory;
+}
+
 void ReviewWebView::discardPrepared()
 {
-    preparedView().view.reset();
+    auto& prepared = preparedView();
+    prepared.view.reset();
+    prepared.afterSnapshot.reset();
+    ++prepared.generation;
 }
 
 void ReviewWebView::catchUpHooks()
@@ -638,7 +653,7 @@ void ReviewWebView::send(const EncodedPush& message)
     }
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-    auto* pending = new PendingPush{m_link, m_generation, serial, message.type, {}};
+    auto* pending = new PendingPush{m_link, m_generation, serial, message.type, {}, message.showsFiles};
     if (message.spliced || message.text->size() >= kFetchedMessageBytes) {
         pending->offered = std::string(BundleSchemeHandler::kScheme) + "://" + BundleSchemeHandler::kHost
             + "/.messages/" + std::to_string(serial) + ".json";
@@ -705,6 +720,19 @@ void ReviewWebView::pushTaken(const PendingPush& push)
     const auto latest = m_latest.find(push.type);
     if (push.type == "snapshot" && latest != m_latest.end() && latest->second.first == push.serial) {
         latest->second.second.release();
+    }
+    auto& prepared = preparedView();
+    if (push.showsFiles && prepared.afterSnapshot) {
+        const std::string directory = std::move(*prepared.afterSnapshot);
+        prepared.afterSnapshot.reset();
+        // On a turn of its own, after what the page's answer brought.
+        Glib::signal_idle().connect_once(
+            [directory, generation = prepared.generation] {
+                if (generation == preparedView().generation) {
+                    prepare(directory);
+                }
+            },
+            Glib::PRIORITY_DEFAULT_IDLE);
     }
 }
 

@@ -133,7 +133,11 @@ public:
     static ReviewWebView* take(const std::string& resourceDirectory);
     // The prepared view waiting to be taken, if any; it stays where it is.
     static const ReviewWebView* prepared();
-    // Drops a prepared view that no window took.
+    // Prepares a view for `resourceDirectory` once a page has taken a
+    // snapshot that shows files: the next window's page then loads while
+    // this one paints, not beside this one's own load.
+    static void prepareAfterNextSnapshot(const std::string& resourceDirectory);
+    // Drops a prepared view that no window took, and one still to come.
     static void discardPrepared();
 
     // Tells hooks set after the page loaded what they missed: its "ready",

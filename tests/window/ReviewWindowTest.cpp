@@ -253,6 +253,30 @@ TEST(ReviewWindowPreparedPageTest, TheWindowTakesTheLoadedPageAndShowsItsReviewT
     test::drainMainLoop();
 }
 
+// The next window's page is prepared once this window's page has taken its
+// review, not while it still loads.
+TEST(ReviewWindowPreparedPageTest, TheNextPageIsPreparedOnceThePageHasTakenItsReview)
+{
+    test::startGtk();
+    ReviewWebView::discardPrepared();
+    auto model
+        = test::offlineModel(ReviewSnapshot::load(std::string(QUILLET_TEST_RESOURCE_DIR) + "/sample-review.json"));
+    auto window = std::make_unique<ReviewWindow>(model, QUILLET_TEST_RESOURCE_DIR);
+    ReviewWebView::prepareAfterNextSnapshot(QUILLET_TEST_RESOURCE_DIR);
+    window->present();
+    ASSERT_TRUE(test::waitUntil("the window's page announced itself", [&] { return model->rendererReady(); }));
+    EXPECT_EQ(ReviewWebView::prepared(), nullptr);
+
+    ASSERT_TRUE(test::waitUntil("the next page was prepared", [] { return ReviewWebView::prepared() != nullptr; }));
+    const auto shown = test::callInPage(window->webView().webView(),
+                                        "return document.querySelector('main')?.dataset.scopeKey ?? '';");
+    EXPECT_EQ(shown.value.value_or(nlohmann::json()), model->displayedScopeKey());
+
+    ReviewWebView::discardPrepared();
+    window.reset();
+    test::drainMainLoop();
+}
+
 // A page prepared for another resource folder is no window's page.
 TEST(ReviewWindowPreparedPageTest, APageOfAnotherResourceFolderIsNotTakenAndGoesWhenDiscarded)
 {
