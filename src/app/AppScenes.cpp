@@ -8,6 +8,7 @@
 #include "app/ResourceErrorView.h"
 #include "app/UpdateCommands.h"
 #include "browser/PRBrowserWindow.h"
+#include "core/BenchTrace.h"
 #include "core/NativeRun.h"
 #include "core/Task.h"
 #include "engine/EngineClient.h"
@@ -209,24 +210,18 @@ void AppScenes::openBrowser()
         if (!alive.lock()) {
             return;
         }
+        BenchTrace::mark("browser-shown");
         installWindowActions();
         if (m_browser) {
             m_workspace.registerBrowser(m_browser);
         }
         spawn(m_workspace.startedBrowser(NativeRun::arguments()));
-        // While the engine starts, the shared parts of review pages and the
-        // first review window's page get ready, on a turn of their own. Not
-        // an idle one: a launch that names a pull request keeps the loop
-        // busy until its window is built, and the page would come too late.
-        Glib::signal_idle().connect_once(
-            [this, alive] {
-                if (alive.lock()) {
-                    ReviewWebView::warmUp();
-                    ReviewWebView::prepare(m_resourceDirectory.string());
-                }
-            },
-            Glib::PRIORITY_DEFAULT);
     });
+    // While the engine starts, the first review window's page starts
+    // loading, on a turn of its own ahead of the browser's presentation:
+    // started from the browser's showing, it came after the window of a
+    // pull request named at launch was built.
+    ReviewWebView::prepareSoon(m_resourceDirectory.string(), G_PRIORITY_DEFAULT);
     presentOnNextTurn(window);
 }
 

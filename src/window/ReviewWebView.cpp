@@ -269,6 +269,8 @@ struct PreparedView {
     std::optional<std::string> afterSnapshot;
     // Counts discards, so that a preparation scheduled before one is dropped.
     std::uint64_t generation = 0;
+    // A preparation waiting for its turn, or 0.
+    guint due = 0;
 };
 
 PreparedView& preparedView()
@@ -290,10 +292,27 @@ void ReviewWebView::prepare(const std::string& resourceDirectory)
     prepared.resourceDirectory = resourceDirectory;
 }
 
+void ReviewWebView::prepareSoon(const std::string& resourceDirectory, int priority)
+{
+    auto& prepared = preparedView();
+    if (prepared.view || prepared.due != 0) {
+        return;
+    }
+    prepared.due = g_idle_add_full(
+        priority,
+        [](gpointer data) {
+            preparedView().due = 0;
+            prepare(*static_cast<const std::string*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        new std::string(resourceDirectory), [](gpointer data) { delete static_cast<std::string*>(data); });
+}
+
 ReviewWebView* ReviewWebView::take(const std::string& resourceDirectory)
 {
     auto& prepared = preparedView();
     if (prepared.view && prepared.resourceDirectory == resourceDirectory) {
+        BenchTrace::mark("page-taken", prepared.view->m_traceName);
         return Gtk::manage(prepared.view.release());
     }
     return Gtk::make_managed<ReviewWebView>(std::optional<std::string>(resourceDirectory));
@@ -304,6 +323,11 @@ const ReviewWebView* ReviewWebView::prepared()
     return preparedView().view.get();
 }
 
+bool ReviewWebView::preparing()
+{
+    return preparedView().due != 0;
+}
+
 void ReviewWebView::prepareAfterNextSnapshot(const std::string& resourceDirectory)
 {
     preparedView().afterSnapshot = resourceDirectory;
@@ -312,6 +336,10 @@ void ReviewWebView::prepareAfterNextSnapshot(const std::string& resourceDirector
 void ReviewWebView::discardPrepared()
 {
     auto& prepared = preparedView();
+    if (prepared.due != 0) {
+        g_source_remove(prepared.due);
+        prepared.due = 0;
+    }
     prepared.view.reset();
     prepared.afterSnapshot.reset();
     ++prepared.generation;

@@ -133,6 +133,11 @@ public:
     static ReviewWebView* take(const std::string& resourceDirectory);
     // The prepared view waiting to be taken, if any; it stays where it is.
     static const ReviewWebView* prepared();
+    // Prepares one on a later turn of `priority`, unless a view waits
+    // already or is about to be prepared.
+    static void prepareSoon(const std::string& resourceDirectory, int priority);
+    // Whether prepareSoon's view is still to come.
+    static bool preparing();
     // Prepares a view for `resourceDirectory` once a page has taken a
     // snapshot that shows files: the next window's page then loads while
     // this one paints, not beside this one's own load.

@@ -478,6 +478,55 @@ TEST_F(ScenesTest, WindowsShowTheApplicationIconFromTheTree)
     }
 }
 
+// The first review window's page starts loading before any window is
+// presented: the window of a pull request named at launch may be built
+// before the browser's showing has run its later turns.
+TEST_F(ScenesTest, TheFirstReviewPageIsPreparedBeforeTheBrowserIsPresented)
+{
+    RunArguments ordinary;
+    NativeWorkspace workspace(unreachableEngine(), snapshotWith({"a.txt"}, "sample"));
+    auto scenes = scenesFor(workspace);
+    scenes->openBrowser();
+    bool preparedWhenShown = false;
+    scenes->browser()->signal_show().connect([&] { preparedWhenShown = ReviewWebView::prepared() != nullptr; }, false);
+    ASSERT_TRUE(waitUntil("the browser was presented", [&] { return scenes->browser()->get_visible(); }));
+    EXPECT_TRUE(preparedWhenShown);
+    scenes->closeAll();
+    EXPECT_EQ(ReviewWebView::prepared(), nullptr);
+}
+
+// A pull request named at launch opens in the page that began loading while
+// the engine started, already there when its window is built, not in a page
+// of its own started after it.
+TEST_F(ScenesTest, APullRequestNamedAtLaunchOpensInThePagePreparedBeforeItsWindow)
+{
+    if (!test::hostEngineBuilt()) {
+        GTEST_SKIP() << "quillet-host is not built";
+    }
+    auto fixture = FixtureRepo::create();
+    RunArguments command({"quillet", "--repo", fixture.clone, "--pr", "7"});
+    auto engine = EngineClient::create(test::hostEnginePath(), fixture.dataDir);
+    NativeWorkspace workspace(engine, snapshotWith({"a.txt"}, "sample"));
+    auto scenes = scenesFor(workspace);
+    scenes->openBrowser();
+    const ReviewWebView* prepared = nullptr;
+    ASSERT_TRUE(waitUntil("the review window was built", [&] {
+        if (prepared == nullptr) {
+            prepared = ReviewWebView::prepared();
+        }
+        return scenes->reviewCount() == 1;
+    })) << workspace.browser()->error().value_or("no error");
+    ASSERT_NE(prepared, nullptr) << "no page was prepared before the review window was built";
+    ASSERT_TRUE(workspace.initialReviewKey().has_value());
+    const auto window = scenes->review(*workspace.initialReviewKey());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(&window->webView(), prepared);
+    scenes->closeAll();
+    EXPECT_EQ(ReviewWebView::prepared(), nullptr);
+    engine->stop(false);
+    blockOn(engine->whenStopped());
+}
+
 TEST_F(ScenesTest, RepoAndPrOpenThatPullRequestLive)
 {
     if (!test::hostEngineBuilt()) {
