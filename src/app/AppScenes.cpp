@@ -354,7 +354,7 @@ void AppScenes::reviewWindowShown(const std::weak_ptr<ReviewWindow>& weak, const
     }
     // The next review window, opened by a link or from the browser, finds
     // its page loaded as the first one did.
-    ReviewWebView::prepareAfterNextSnapshot(m_resourceDirectory.string());
+    window->webView().prepareNextOnceShown(m_resourceDirectory.string());
 }
 
 void AppScenes::releaseLater(Gtk::Window* window)

@@ -265,12 +265,10 @@ namespace {
 struct PreparedView {
     std::unique_ptr<ReviewWebView> view;
     std::string resourceDirectory;
-    // The folder of the view to prepare once a page has taken a snapshot.
-    std::optional<std::string> afterSnapshot;
-    // Counts discards, so that a preparation scheduled before one is dropped.
-    std::uint64_t generation = 0;
     // A preparation waiting for its turn, or 0.
     guint due = 0;
+    // Every view alive, the prepared one too: whose page still loads.
+    std::vector<ReviewWebView*> views;
 };
 
 PreparedView& preparedView()
@@ -328,9 +326,35 @@ bool ReviewWebView::preparing()
     return preparedView().due != 0;
 }
 
-void ReviewWebView::prepareAfterNextSnapshot(const std::string& resourceDirectory)
+void ReviewWebView::prepareNextOnceShown(const std::string& resourceDirectory)
 {
-    preparedView().afterSnapshot = resourceDirectory;
+    m_prepareNext = resourceDirectory;
+    prepareNextIfShown();
+}
+
+void ReviewWebView::prepareNextIfShown()
+{
+    if (!m_prepareNext || !m_showsReview) {
+        return;
+    }
+    auto& prepared = preparedView();
+    const std::string directory = std::move(*m_prepareNext);
+    m_prepareNext.reset();
+    // Another window's page that still loads would share the cores with
+    // the new one: the page that shows its review last prepares instead.
+    for (ReviewWebView* other : prepared.views) {
+        if (other != this && other != prepared.view.get() && other->stillLoads()) {
+            other->m_prepareNext = directory;
+            return;
+        }
+    }
+    // On a turn of its own, after what the page's answer brought.
+    prepareSoon(directory, G_PRIORITY_DEFAULT_IDLE);
+}
+
+bool ReviewWebView::stillLoads() const
+{
+    return !m_showsReview && !m_loadFailure;
 }
 
 void ReviewWebView::discardPrepared()
@@ -341,8 +365,9 @@ void ReviewWebView::discardPrepared()
         prepared.due = 0;
     }
     prepared.view.reset();
-    prepared.afterSnapshot.reset();
-    ++prepared.generation;
+    for (ReviewWebView* view : prepared.views) {
+        view->m_prepareNext.reset();
+    }
 }
 
 void ReviewWebView::catchUpHooks()
@@ -373,6 +398,7 @@ ReviewWebView::ReviewWebView(std::optional<std::string> resourceDirectory, Hooks
     , m_windowActiveScript(nativeScript(m_scheme, "window-active"))
     , m_codeLineScript(BenchTrace::enabled() ? nativeScript(m_scheme, "code-line") : std::string())
 {
+    preparedView().views.push_back(this);
     if (BenchTrace::enabled()) {
         static int views = 0;
         m_traceName = "view " + std::to_string(++views);
@@ -435,6 +461,7 @@ ReviewWebView::ReviewWebView(std::optional<std::string> resourceDirectory, Hooks
 
 ReviewWebView::~ReviewWebView()
 {
+    std::erase(preparedView().views, this);
     if (m_loadSource != 0) {
         g_source_remove(m_loadSource);
     }
@@ -620,6 +647,7 @@ void ReviewWebView::pageBecameReady()
 void ReviewWebView::pageWentAway()
 {
     m_ready = false;
+    m_showsReview = false;
     ++m_generation;
     m_latest.clear();
     m_failed.clear();
@@ -749,18 +777,9 @@ void ReviewWebView::pushTaken(const PendingPush& push)
     if (push.type == "snapshot" && latest != m_latest.end() && latest->second.first == push.serial) {
         latest->second.second.release();
     }
-    auto& prepared = preparedView();
-    if (push.showsFiles && prepared.afterSnapshot) {
-        const std::string directory = std::move(*prepared.afterSnapshot);
-        prepared.afterSnapshot.reset();
-        // On a turn of its own, after what the page's answer brought.
-        Glib::signal_idle().connect_once(
-            [directory, generation = prepared.generation] {
-                if (generation == preparedView().generation) {
-                    prepare(directory);
-                }
-            },
-            Glib::PRIORITY_DEFAULT_IDLE);
+    if (push.showsFiles) {
+        m_showsReview = true;
+        prepareNextIfShown();
     }
 }
 

@@ -138,11 +138,14 @@ public:
     static void prepareSoon(const std::string& resourceDirectory, int priority);
     // Whether prepareSoon's view is still to come.
     static bool preparing();
-    // Prepares a view for `resourceDirectory` once a page has taken a
-    // snapshot that shows files: the next window's page then loads while
-    // this one paints, not beside this one's own load.
-    static void prepareAfterNextSnapshot(const std::string& resourceDirectory);
-    // Drops a prepared view that no window took, and one still to come.
+    // Has the next window's view prepared once this view's page has taken a
+    // review with files (at once when it has), so that the next page loads
+    // while this one paints, not beside its load: once for each call. When
+    // another window's page still loads by then, that page prepares it once
+    // it has shown its review; never two at a time.
+    void prepareNextOnceShown(const std::string& resourceDirectory);
+    // Drops a prepared view that no window took, and every one still to
+    // come.
     static void discardPrepared();
 
     // Tells hooks set after the page loaded what they missed: its "ready",
@@ -170,6 +173,9 @@ private:
     void traceCodeLine(const EncodedPush& message);
     void pushTaken(const PendingPush& push);
     void pushFailedInPage(const PendingPush& push, const std::string& description);
+    void prepareNextIfShown();
+    // Until the page has taken a review with files or failed to load.
+    bool stillLoads() const;
 
     BundleSchemeHandler m_scheme;
     Hooks m_hooks;
@@ -184,6 +190,11 @@ private:
     ReviewBridgeRequests m_requests;
     bool m_ready = false;
     std::optional<std::string> m_loadFailure;
+    // Whether the current page has taken a snapshot with files.
+    bool m_showsReview = false;
+    // The resource folder of the next window's view, to prepare once this
+    // page shows its review.
+    std::optional<std::string> m_prepareNext;
     // Renewed whenever the page goes away, so that completions from an
     // earlier page are not taken for the current one.
     std::uint64_t m_generation = 0;

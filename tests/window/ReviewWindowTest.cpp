@@ -262,7 +262,7 @@ TEST(ReviewWindowPreparedPageTest, TheNextPageIsPreparedOnceThePageHasTakenItsRe
     auto model
         = test::offlineModel(ReviewSnapshot::load(std::string(QUILLET_TEST_RESOURCE_DIR) + "/sample-review.json"));
     auto window = std::make_unique<ReviewWindow>(model, QUILLET_TEST_RESOURCE_DIR);
-    ReviewWebView::prepareAfterNextSnapshot(QUILLET_TEST_RESOURCE_DIR);
+    window->webView().prepareNextOnceShown(QUILLET_TEST_RESOURCE_DIR);
     window->present();
     ASSERT_TRUE(test::waitUntil("the window's page announced itself", [&] { return model->rendererReady(); }));
     EXPECT_EQ(ReviewWebView::prepared(), nullptr);
@@ -274,6 +274,92 @@ TEST(ReviewWindowPreparedPageTest, TheNextPageIsPreparedOnceThePageHasTakenItsRe
 
     ReviewWebView::discardPrepared();
     window.reset();
+    test::drainMainLoop();
+}
+
+namespace {
+
+// Whether the window's page shows its model's review.
+bool showsItsReview(ReviewWindow& window)
+{
+    const auto shown = test::callInPage(window.webView().webView(),
+                                        "return document.querySelector('main')?.dataset.scopeKey ?? '';");
+    return shown.value.value_or(nlohmann::json()) == window.model()->displayedScopeKey();
+}
+
+} // namespace
+
+// While another window's page still loads, the next page waits: the page
+// that shows its review last prepares it, once, whichever window asked.
+TEST(ReviewWindowPreparedPageTest, TheNextPageWaitsUntilEveryWindowsPageShowsItsReview)
+{
+    test::startGtk();
+    ReviewWebView::discardPrepared();
+    auto first = std::make_unique<ReviewWindow>(test::offlineModel(test::snapshotWith({"a.c"}, "first-key")),
+                                                QUILLET_TEST_RESOURCE_DIR);
+    // The second window's review has not come yet.
+    auto second = std::make_unique<ReviewWindow>(test::offlineModel(test::snapshotWith({}, "loading-key")),
+                                                 QUILLET_TEST_RESOURCE_DIR);
+    first->webView().prepareNextOnceShown(QUILLET_TEST_RESOURCE_DIR);
+    first->present();
+    second->present();
+    ASSERT_TRUE(test::waitUntil("the first page shows its review", [&] { return showsItsReview(*first); }));
+    ASSERT_TRUE(test::waitUntil("the second page shows its empty snapshot", [&] { return showsItsReview(*second); }));
+    ASSERT_TRUE(test::waitForLoopTurn());
+    EXPECT_EQ(ReviewWebView::prepared(), nullptr);
+    EXPECT_FALSE(ReviewWebView::preparing());
+
+    second->model()->replaceSnapshot(test::snapshotWith({"b.c"}, "second-key"), "second", false);
+    ASSERT_TRUE(test::waitUntil("the next page was prepared", [] { return ReviewWebView::prepared() != nullptr; }));
+    EXPECT_TRUE(showsItsReview(*second));
+
+    // Asked once, prepared once: a third window takes the page, and later
+    // reviews of the first two prepare no other.
+    const ReviewWebView* prepared = ReviewWebView::prepared();
+    auto third = std::make_unique<ReviewWindow>(test::offlineModel(test::snapshotWith({"e.c"}, "third-key")),
+                                                QUILLET_TEST_RESOURCE_DIR);
+    EXPECT_EQ(&third->webView(), prepared);
+    third->present();
+    first->model()->replaceSnapshot(test::snapshotWith({"c.c"}, "first-again-key"), "first", false);
+    second->model()->replaceSnapshot(test::snapshotWith({"d.c"}, "second-again-key"), "second", false);
+    ASSERT_TRUE(test::waitUntil("every page shows its latest review", [&] {
+        return showsItsReview(*first) && showsItsReview(*second) && showsItsReview(*third);
+    }));
+    ASSERT_TRUE(test::waitForLoopTurn());
+    EXPECT_EQ(ReviewWebView::prepared(), nullptr);
+    EXPECT_FALSE(ReviewWebView::preparing());
+
+    third.reset();
+    second.reset();
+    first.reset();
+    test::drainMainLoop();
+}
+
+// The next page is prepared for the window that asked, once its own page
+// shows its review: another window's review does not stand in for it.
+TEST(ReviewWindowPreparedPageTest, AnotherWindowsReviewDoesNotPrepareTheNextPage)
+{
+    test::startGtk();
+    ReviewWebView::discardPrepared();
+    auto asking = std::make_unique<ReviewWindow>(test::offlineModel(test::snapshotWith({}, "loading-key")),
+                                                 QUILLET_TEST_RESOURCE_DIR);
+    auto other = std::make_unique<ReviewWindow>(test::offlineModel(test::snapshotWith({"a.c"}, "other-key")),
+                                                QUILLET_TEST_RESOURCE_DIR);
+    asking->webView().prepareNextOnceShown(QUILLET_TEST_RESOURCE_DIR);
+    asking->present();
+    other->present();
+    ASSERT_TRUE(test::waitUntil("both pages show their snapshot",
+                                [&] { return showsItsReview(*asking) && showsItsReview(*other); }));
+    ASSERT_TRUE(test::waitForLoopTurn());
+    EXPECT_EQ(ReviewWebView::prepared(), nullptr);
+    EXPECT_FALSE(ReviewWebView::preparing());
+
+    asking->model()->replaceSnapshot(test::snapshotWith({"b.c"}, "asking-key"), "asking", false);
+    ASSERT_TRUE(test::waitUntil("the next page was prepared", [] { return ReviewWebView::prepared() != nullptr; }));
+
+    ReviewWebView::discardPrepared();
+    other.reset();
+    asking.reset();
     test::drainMainLoop();
 }
 
