@@ -381,13 +381,18 @@ void AppScenes::release(Gtk::Window* window)
     }
     if (m_preview.get() == window) {
         m_preview.reset();
-        return;
     }
     for (auto it = m_reviews.begin(); it != m_reviews.end(); ++it) {
         if (it->second.get() == window) {
             m_reviews.erase(it);
-            return;
+            break;
         }
+    }
+    // With the last review window gone, so goes the page prepared for the
+    // next: a web process with a loaded page is not kept for a window that
+    // may never come.
+    if (!m_preview && m_reviews.empty()) {
+        ReviewWebView::discardPrepared();
     }
 }
 

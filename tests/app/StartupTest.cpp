@@ -495,6 +495,27 @@ TEST_F(ScenesTest, TheFirstReviewPageIsPreparedBeforeTheBrowserIsPresented)
     EXPECT_EQ(ReviewWebView::prepared(), nullptr);
 }
 
+// The page prepared for the next review window goes with the last one: no
+// loaded page is kept for a window that may never come.
+TEST_F(ScenesTest, ThePreparedPageGoesWithTheLastReviewWindow)
+{
+    RunArguments ordinary;
+    const auto sample = ReviewSnapshot::load(std::string(QUILLET_TEST_RESOURCE_DIR) + "/sample-review.json");
+    NativeWorkspace workspace(unreachableEngine(), sample);
+    auto scenes = scenesFor(workspace);
+    scenes->installWindowActions();
+    ReviewWebView::discardPrepared();
+    workspace.openPreview();
+    ASSERT_NE(scenes->preview(), nullptr);
+    ASSERT_TRUE(
+        waitUntil("the next review window's page was prepared", [] { return ReviewWebView::prepared() != nullptr; }));
+    scenes->preview()->close();
+    ASSERT_TRUE(waitUntil("the closed preview was let go", [&] { return scenes->preview() == nullptr; }));
+    EXPECT_EQ(ReviewWebView::prepared(), nullptr);
+    EXPECT_FALSE(ReviewWebView::preparing());
+    scenes->closeAll();
+}
+
 // A pull request named at launch opens in the page that began loading while
 // the engine started, already there when its window is built, not in a page
 // of its own started after it.
