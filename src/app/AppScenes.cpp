@@ -170,6 +170,11 @@ void AppScenes::openBrowser()
     if (!m_workspace.started() && !NativeRun::hasFlag(NativeRun::arguments(), "--smoke-test")) {
         spawn(startEngine(m_workspace.engine()));
     }
+    // So does the first review window's page, before the browser's content
+    // is built: its web process starts beside that build, and the window of
+    // a pull request named at launch finds the page however soon it comes.
+    // Started from the browser's showing, it came after that window.
+    ReviewWebView::prepare(m_resourceDirectory.string());
 
     Gtk::Window* raw = window.get();
     PRBrowserWindow::Actions actions;
@@ -217,11 +222,6 @@ void AppScenes::openBrowser()
         }
         spawn(m_workspace.startedBrowser(NativeRun::arguments()));
     });
-    // While the engine starts, the first review window's page starts
-    // loading, on a turn of its own ahead of the browser's presentation:
-    // started from the browser's showing, it came after the window of a
-    // pull request named at launch was built.
-    ReviewWebView::prepareSoon(m_resourceDirectory.string(), G_PRIORITY_DEFAULT);
     presentOnNextTurn(window);
 }
 

@@ -271,10 +271,13 @@ struct PreparedView {
     std::vector<ReviewWebView*> views;
 };
 
+// Never destroyed: a view that outlives the program's other statics still
+// finds it as it goes, and a view left prepared at exit is not torn down
+// after everything it stands on.
 PreparedView& preparedView()
 {
-    static PreparedView prepared;
-    return prepared;
+    static auto* prepared = new PreparedView;
+    return *prepared;
 }
 
 } // namespace
@@ -288,6 +291,11 @@ void ReviewWebView::prepare(const std::string& resourceDirectory)
     warmUp();
     prepared.view = std::make_unique<ReviewWebView>(std::optional<std::string>(resourceDirectory));
     prepared.resourceDirectory = resourceDirectory;
+    // At once: no window is built around this view in this turn, and its
+    // web process starts beside whatever the turn goes on to build.
+    g_source_remove(prepared.view->m_loadSource);
+    prepared.view->m_loadSource = 0;
+    prepared.view->load();
 }
 
 void ReviewWebView::prepareSoon(const std::string& resourceDirectory, int priority)
@@ -452,11 +460,16 @@ ReviewWebView::ReviewWebView(std::optional<std::string> resourceDirectory, Hooks
         [](gpointer data) {
             auto* self = static_cast<ReviewWebView*>(data);
             self->m_loadSource = 0;
-            BenchTrace::mark("page-load", self->m_traceName);
-            webkit_web_view_load_uri(self->m_webView, BundleSchemeHandler::kPageURI);
+            self->load();
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
+}
+
+void ReviewWebView::load()
+{
+    BenchTrace::mark("page-load", m_traceName);
+    webkit_web_view_load_uri(m_webView, BundleSchemeHandler::kPageURI);
 }
 
 ReviewWebView::~ReviewWebView()

@@ -122,10 +122,10 @@ public:
     // so that window's build does less in one turn. Safe to call again.
     static void warmUp();
 
-    // Starts a page loading in a view of its own for the next review window
-    // to take: starting the web process and loading the page take longer
-    // than anything else in opening a small pull request, and this way they
-    // run while the engine starts. One view waits at a time.
+    // Starts a page loading at once in a view of its own for the next
+    // review window to take: starting the web process and loading the page
+    // take longer than anything else in opening a small pull request, and
+    // this way they run while the engine starts. One view waits at a time.
     static void prepare(const std::string& resourceDirectory);
     // The view prepared for `resourceDirectory`, its page loading or ready,
     // handed out once; otherwise a new view. Managed either way: the window
@@ -133,10 +133,7 @@ public:
     static ReviewWebView* take(const std::string& resourceDirectory);
     // The prepared view waiting to be taken, if any; it stays where it is.
     static const ReviewWebView* prepared();
-    // Prepares one on a later turn of `priority`, unless a view waits
-    // already or is about to be prepared.
-    static void prepareSoon(const std::string& resourceDirectory, int priority);
-    // Whether prepareSoon's view is still to come.
+    // Whether a view is to be prepared on a later turn.
     static bool preparing();
     // Has the next window's view prepared once this view's page has taken a
     // review with files (at once when it has), so that the next page loads
@@ -173,7 +170,11 @@ private:
     void traceCodeLine(const EncodedPush& message);
     void pushTaken(const PendingPush& push);
     void pushFailedInPage(const PendingPush& push, const std::string& description);
+    // Prepares a view on a later turn of `priority`, unless a view waits
+    // already or is about to be prepared.
+    static void prepareSoon(const std::string& resourceDirectory, int priority);
     void prepareNextIfShown();
+    void load();
     // Until the page has taken a review with files or failed to load.
     bool stillLoads() const;
 

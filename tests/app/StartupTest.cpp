@@ -22,6 +22,7 @@
 #include <glibmm/miscutils.h>
 #include <gtest/gtest.h>
 #include <gtkmm/icontheme.h>
+#include <webkit/webkit.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -478,19 +479,23 @@ TEST_F(ScenesTest, WindowsShowTheApplicationIconFromTheTree)
     }
 }
 
-// The first review window's page starts loading before any window is
-// presented: the window of a pull request named at launch may be built
-// before the browser's showing has run its later turns.
-TEST_F(ScenesTest, TheFirstReviewPageIsPreparedBeforeTheBrowserIsPresented)
+// The first review window's page starts loading while the browser is
+// built, before any window is presented: the window of a pull request named
+// at launch may be built before the browser's showing has run its later
+// turns.
+TEST_F(ScenesTest, TheFirstReviewPageStartsLoadingBeforeAnyWindowIsPresented)
 {
     RunArguments ordinary;
     NativeWorkspace workspace(unreachableEngine(), snapshotWith({"a.txt"}, "sample"));
     auto scenes = scenesFor(workspace);
     scenes->openBrowser();
-    bool preparedWhenShown = false;
-    scenes->browser()->signal_show().connect([&] { preparedWhenShown = ReviewWebView::prepared() != nullptr; }, false);
+    const ReviewWebView* prepared = ReviewWebView::prepared();
+    ASSERT_NE(prepared, nullptr);
+    const char* uri = webkit_web_view_get_uri(prepared->webView());
+    EXPECT_STREQ(uri, BundleSchemeHandler::kPageURI);
+    EXPECT_FALSE(scenes->browser()->get_visible());
     ASSERT_TRUE(waitUntil("the browser was presented", [&] { return scenes->browser()->get_visible(); }));
-    EXPECT_TRUE(preparedWhenShown);
+    EXPECT_EQ(ReviewWebView::prepared(), prepared);
     scenes->closeAll();
     EXPECT_EQ(ReviewWebView::prepared(), nullptr);
 }
