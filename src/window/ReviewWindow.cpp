@@ -121,8 +121,8 @@ ReviewWindow::ReviewWindow(std::shared_ptr<ReviewModel> model, std::filesystem::
     // modal to it alone (see attachSheet).
     Gtk::WindowGroup::create()->add_window(*this);
 
-    // The page prepared while the application started, when there is one:
-    // it has loaded, or is loading, by now.
+    // The page prepared ahead, at launch or once the last window showed its
+    // review, when there is one: it has loaded, or is loading, by now.
     m_webView = ReviewWebView::take(resourceDir.string());
     m_coordinator = ReviewPageCoordinator::create(m_model, *m_webView);
     m_webView->catchUpHooks();
