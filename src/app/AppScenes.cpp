@@ -8,6 +8,7 @@
 #include "app/ResourceErrorView.h"
 #include "app/UpdateCommands.h"
 #include "browser/PRBrowserWindow.h"
+#include "core/BenchTrace.h"
 #include "core/NativeRun.h"
 #include "core/Task.h"
 #include "engine/EngineClient.h"
@@ -169,6 +170,11 @@ void AppScenes::openBrowser()
     if (!m_workspace.started() && !NativeRun::hasFlag(NativeRun::arguments(), "--smoke-test")) {
         spawn(startEngine(m_workspace.engine()));
     }
+    // So does the first review window's page, before the browser's content
+    // is built: its web process starts beside that build, and the window of
+    // a pull request named at launch finds the page however soon it comes.
+    // Started from the browser's showing, it came after that window.
+    ReviewWebView::prepare(m_resourceDirectory.string());
 
     Gtk::Window* raw = window.get();
     PRBrowserWindow::Actions actions;
@@ -209,18 +215,12 @@ void AppScenes::openBrowser()
         if (!alive.lock()) {
             return;
         }
+        BenchTrace::mark("browser-shown");
         installWindowActions();
         if (m_browser) {
             m_workspace.registerBrowser(m_browser);
         }
         spawn(m_workspace.startedBrowser(NativeRun::arguments()));
-        // While the engine starts, the shared parts of review pages get
-        // ready, on a turn of their own.
-        Glib::signal_idle().connect_once([alive] {
-            if (alive.lock()) {
-                ReviewWebView::warmUp();
-            }
-        });
     });
     presentOnNextTurn(window);
 }
@@ -352,6 +352,9 @@ void AppScenes::reviewWindowShown(const std::weak_ptr<ReviewWindow>& weak, const
     } else {
         model->setStartupFinished(true);
     }
+    // The next review window, opened by a link or from the browser, finds
+    // its page loaded as the first one did.
+    window->webView().prepareNextOnceShown(m_resourceDirectory.string());
 }
 
 void AppScenes::releaseLater(Gtk::Window* window)
@@ -378,13 +381,18 @@ void AppScenes::release(Gtk::Window* window)
     }
     if (m_preview.get() == window) {
         m_preview.reset();
-        return;
     }
     for (auto it = m_reviews.begin(); it != m_reviews.end(); ++it) {
         if (it->second.get() == window) {
             m_reviews.erase(it);
-            return;
+            break;
         }
+    }
+    // With the last review window gone, so goes the page prepared for the
+    // next: a web process with a loaded page is not kept for a window that
+    // may never come.
+    if (!m_preview && m_reviews.empty()) {
+        ReviewWebView::discardPrepared();
     }
 }
 
@@ -409,6 +417,8 @@ void AppScenes::closeAll()
     m_browser.reset();
     m_preview.reset();
     m_reviews.clear();
+    // A page prepared for a window that never came goes with the rest.
+    ReviewWebView::discardPrepared();
 }
 
 void AppScenes::activityChanged()

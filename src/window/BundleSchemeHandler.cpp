@@ -2,6 +2,8 @@
 
 #include "window/EncodedPush.h"
 
+#include "core/BenchTrace.h"
+
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
@@ -295,6 +297,8 @@ void BundleSchemeHandler::handle(WebKitURISchemeRequest* request) const
         finishWithBytes(request, lendBytes(offered->second.text, false), "application/json");
         return;
     }
+    // When each of its files was asked for tells where a page's start went.
+    BenchTrace::mark("bundle-request", uri != nullptr ? uri : "");
     Result result = resolve(uri);
     if (!result.response) {
         GError* error = g_error_new_literal(G_IO_ERROR, errorCode(result.failure), result.message.c_str());

@@ -7,6 +7,7 @@
 #include "window/WebRenderingPolicy.h"
 #include "window/WindowActivityWatch.h"
 
+#include <glibmm/main.h>
 #include <webkit/webkit.h>
 
 #include <algorithm>
@@ -148,6 +149,8 @@ struct ReviewWebView::PendingPush {
     // The address the page fetches the message from; empty when the message
     // went as the script's argument.
     std::string offered;
+    // A snapshot with files to show.
+    bool showsFiles = false;
 };
 
 struct ReviewWebViewCallbacks {
@@ -212,8 +215,10 @@ struct ReviewWebViewCallbacks {
                                WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
             return FALSE;
         }
+        // Kept for a window that takes a prepared view after its load failed.
+        self->m_loadFailure = std::string(ReviewWebView::kLoadFailurePrefix) + error->message;
         if (self->m_hooks.loadFailed) {
-            self->m_hooks.loadFailed(std::string(ReviewWebView::kLoadFailurePrefix) + error->message);
+            self->m_hooks.loadFailed(*self->m_loadFailure);
         }
         // No error page: the window shows the failure itself.
         return TRUE;
@@ -253,6 +258,144 @@ void ReviewWebView::warmUp()
     static_cast<void>(viewClass);
 }
 
+namespace {
+
+// The view prepare() made, owned here until a window takes it, and the
+// resource folder its page comes from.
+struct PreparedView {
+    std::unique_ptr<ReviewWebView> view;
+    std::string resourceDirectory;
+    // A preparation waiting for its turn, or 0.
+    guint due = 0;
+    // Every view alive, the prepared one too: whose page still loads.
+    std::vector<ReviewWebView*> views;
+};
+
+// Never destroyed: a view that outlives the program's other statics still
+// finds it as it goes, and a view left prepared at exit is not torn down
+// after everything it stands on.
+PreparedView& preparedView()
+{
+    static auto* prepared = new PreparedView;
+    return *prepared;
+}
+
+} // namespace
+
+void ReviewWebView::prepare(const std::string& resourceDirectory)
+{
+    auto& prepared = preparedView();
+    if (prepared.view) {
+        return;
+    }
+    warmUp();
+    prepared.view = std::make_unique<ReviewWebView>(std::optional<std::string>(resourceDirectory));
+    prepared.resourceDirectory = resourceDirectory;
+    // At once: no window is built around this view in this turn, and its
+    // web process starts beside whatever the turn goes on to build.
+    g_source_remove(prepared.view->m_loadSource);
+    prepared.view->m_loadSource = 0;
+    prepared.view->load();
+}
+
+void ReviewWebView::prepareSoon(const std::string& resourceDirectory, int priority)
+{
+    auto& prepared = preparedView();
+    if (prepared.view || prepared.due != 0) {
+        return;
+    }
+    prepared.due = g_idle_add_full(
+        priority,
+        [](gpointer data) {
+            preparedView().due = 0;
+            prepare(*static_cast<const std::string*>(data));
+            return G_SOURCE_REMOVE;
+        },
+        new std::string(resourceDirectory), [](gpointer data) { delete static_cast<std::string*>(data); });
+}
+
+ReviewWebView* ReviewWebView::take(const std::string& resourceDirectory)
+{
+    auto& prepared = preparedView();
+    if (prepared.view && prepared.resourceDirectory == resourceDirectory) {
+        BenchTrace::mark("page-taken", prepared.view->m_traceName);
+        return Gtk::manage(prepared.view.release());
+    }
+    return Gtk::make_managed<ReviewWebView>(std::optional<std::string>(resourceDirectory));
+}
+
+const ReviewWebView* ReviewWebView::prepared()
+{
+    return preparedView().view.get();
+}
+
+bool ReviewWebView::preparing()
+{
+    return preparedView().due != 0;
+}
+
+void ReviewWebView::prepareNextOnceShown(const std::string& resourceDirectory)
+{
+    m_prepareNext = resourceDirectory;
+    prepareNextIfShown();
+}
+
+void ReviewWebView::prepareNextIfShown()
+{
+    if (!m_prepareNext || !m_showsReview) {
+        return;
+    }
+    auto& prepared = preparedView();
+    const std::string directory = std::move(*m_prepareNext);
+    m_prepareNext.reset();
+    // Another window's page that still loads would share the cores with
+    // the new one: the page that shows its review last prepares instead.
+    for (ReviewWebView* other : prepared.views) {
+        if (other != this && other != prepared.view.get() && other->stillLoads()) {
+            other->m_prepareNext = directory;
+            return;
+        }
+    }
+    // On a turn of its own, after what the page's answer brought.
+    prepareSoon(directory, G_PRIORITY_DEFAULT_IDLE);
+}
+
+bool ReviewWebView::stillLoads() const
+{
+    return !m_showsReview && !m_loadFailure;
+}
+
+void ReviewWebView::discardPrepared()
+{
+    auto& prepared = preparedView();
+    if (prepared.due != 0) {
+        g_source_remove(prepared.due);
+        prepared.due = 0;
+    }
+    prepared.view.reset();
+    for (ReviewWebView* view : prepared.views) {
+        view->m_prepareNext.reset();
+    }
+}
+
+void ReviewWebView::catchUpHooks()
+{
+    if (!m_ready) {
+        if (m_loadFailure && m_hooks.loadFailed) {
+            m_hooks.loadFailed(*m_loadFailure);
+        }
+        return;
+    }
+    if (m_hooks.messageReceived) {
+        m_hooks.messageReceived(ReadyMessage{});
+    }
+    if (m_hooks.fullState && m_ready) {
+        for (const auto& message : m_hooks.fullState()) {
+            send(EncodedPush::encode(message));
+        }
+    }
+}
+
 ReviewWebView::ReviewWebView(std::optional<std::string> resourceDirectory, Hooks hooks)
     : Gtk::Box(Gtk::Orientation::VERTICAL)
     , m_scheme(std::move(resourceDirectory))
@@ -263,6 +406,7 @@ ReviewWebView::ReviewWebView(std::optional<std::string> resourceDirectory, Hooks
     , m_windowActiveScript(nativeScript(m_scheme, "window-active"))
     , m_codeLineScript(BenchTrace::enabled() ? nativeScript(m_scheme, "code-line") : std::string())
 {
+    preparedView().views.push_back(this);
     if (BenchTrace::enabled()) {
         static int views = 0;
         m_traceName = "view " + std::to_string(++views);
@@ -316,15 +460,21 @@ ReviewWebView::ReviewWebView(std::optional<std::string> resourceDirectory, Hooks
         [](gpointer data) {
             auto* self = static_cast<ReviewWebView*>(data);
             self->m_loadSource = 0;
-            BenchTrace::mark("page-load", self->m_traceName);
-            webkit_web_view_load_uri(self->m_webView, BundleSchemeHandler::kPageURI);
+            self->load();
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
 }
 
+void ReviewWebView::load()
+{
+    BenchTrace::mark("page-load", m_traceName);
+    webkit_web_view_load_uri(m_webView, BundleSchemeHandler::kPageURI);
+}
+
 ReviewWebView::~ReviewWebView()
 {
+    std::erase(preparedView().views, this);
     if (m_loadSource != 0) {
         g_source_remove(m_loadSource);
     }
@@ -491,6 +641,7 @@ void ReviewWebView::pageBecameReady()
 {
     BenchTrace::mark("page-ready", m_traceName);
     m_ready = true;
+    m_loadFailure.reset();
     m_keysHanded = 0;
     forgetKeyEvents();
     m_latest.clear();
@@ -503,19 +654,13 @@ void ReviewWebView::pageBecameReady()
     if (const auto active = m_activity->active(); active && !*active) {
         tellWindowActivity(false);
     }
-    if (m_hooks.messageReceived) {
-        m_hooks.messageReceived(ReadyMessage{});
-    }
-    if (m_hooks.fullState && m_ready) {
-        for (const auto& message : m_hooks.fullState()) {
-            send(EncodedPush::encode(message));
-        }
-    }
+    catchUpHooks();
 }
 
 void ReviewWebView::pageWentAway()
 {
     m_ready = false;
+    m_showsReview = false;
     ++m_generation;
     m_latest.clear();
     m_failed.clear();
@@ -577,7 +722,7 @@ void ReviewWebView::send(const EncodedPush& message)
     }
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-    auto* pending = new PendingPush{m_link, m_generation, serial, message.type, {}};
+    auto* pending = new PendingPush{m_link, m_generation, serial, message.type, {}, message.showsFiles};
     if (message.spliced || message.text->size() >= kFetchedMessageBytes) {
         pending->offered = std::string(BundleSchemeHandler::kScheme) + "://" + BundleSchemeHandler::kHost
             + "/.messages/" + std::to_string(serial) + ".json";
@@ -644,6 +789,10 @@ void ReviewWebView::pushTaken(const PendingPush& push)
     const auto latest = m_latest.find(push.type);
     if (push.type == "snapshot" && latest != m_latest.end() && latest->second.first == push.serial) {
         latest->second.second.release();
+    }
+    if (push.showsFiles) {
+        m_showsReview = true;
+        prepareNextIfShown();
     }
 }
 

@@ -100,6 +100,9 @@ public:
 
     // True between the page's "ready" and the end of that page.
     bool pageReady() const { return m_ready; }
+    // Why the page could not load, as loadFailed told it; none once a page
+    // has announced itself.
+    const std::optional<std::string>& loadFailure() const { return m_loadFailure; }
 
     WebKitWebView* webView() const { return m_webView; }
     // A script of the page's build that the application runs in the page
@@ -118,6 +121,34 @@ public:
     // the bundle scheme, the web view's class) ahead of the first window,
     // so that window's build does less in one turn. Safe to call again.
     static void warmUp();
+
+    // Starts a page loading at once in a view of its own for the next
+    // review window to take: starting the web process and loading the page
+    // take longer than anything else in opening a small pull request, and
+    // this way they run while the engine starts. One view waits at a time.
+    static void prepare(const std::string& resourceDirectory);
+    // The view prepared for `resourceDirectory`, its page loading or ready,
+    // handed out once; otherwise a new view. Managed either way: the window
+    // it goes into owns it.
+    static ReviewWebView* take(const std::string& resourceDirectory);
+    // The prepared view waiting to be taken, if any; it stays where it is.
+    static const ReviewWebView* prepared();
+    // Whether a view is to be prepared on a later turn.
+    static bool preparing();
+    // Has the next window's view prepared once this view's page has taken a
+    // review with files (at once when it has), so that the next page loads
+    // while this one paints, not beside its load: once for each call. When
+    // another window's page still loads by then, that page prepares it once
+    // it has shown its review; never two at a time.
+    void prepareNextOnceShown(const std::string& resourceDirectory);
+    // Drops a prepared view that no window took, and every one still to
+    // come.
+    static void discardPrepared();
+
+    // Tells hooks set after the page loaded what they missed: its "ready",
+    // then the full state, or why it could not load. Nothing while the page
+    // is still loading.
+    void catchUpHooks();
 
 private:
     struct Link;
@@ -139,6 +170,13 @@ private:
     void traceCodeLine(const EncodedPush& message);
     void pushTaken(const PendingPush& push);
     void pushFailedInPage(const PendingPush& push, const std::string& description);
+    // Prepares a view on a later turn of `priority`, unless a view waits
+    // already or is about to be prepared.
+    static void prepareSoon(const std::string& resourceDirectory, int priority);
+    void prepareNextIfShown();
+    void load();
+    // Until the page has taken a review with files or failed to load.
+    bool stillLoads() const;
 
     BundleSchemeHandler m_scheme;
     Hooks m_hooks;
@@ -152,6 +190,12 @@ private:
     unsigned m_loadSource = 0;
     ReviewBridgeRequests m_requests;
     bool m_ready = false;
+    std::optional<std::string> m_loadFailure;
+    // Whether the current page has taken a snapshot with files.
+    bool m_showsReview = false;
+    // The resource folder of the next window's view, to prepare once this
+    // page shows its review.
+    std::optional<std::string> m_prepareNext;
     // Renewed whenever the page goes away, so that completions from an
     // earlier page are not taken for the current one.
     std::uint64_t m_generation = 0;

@@ -121,8 +121,11 @@ ReviewWindow::ReviewWindow(std::shared_ptr<ReviewModel> model, std::filesystem::
     // modal to it alone (see attachSheet).
     Gtk::WindowGroup::create()->add_window(*this);
 
-    m_webView = Gtk::make_managed<ReviewWebView>(std::optional<std::string>(resourceDir.string()));
+    // The page prepared ahead, at launch or once the last window showed its
+    // review, when there is one: it has loaded, or is loading, by now.
+    m_webView = ReviewWebView::take(resourceDir.string());
     m_coordinator = ReviewPageCoordinator::create(m_model, *m_webView);
+    m_webView->catchUpHooks();
 
     buildToolbar();
     buildCentre();

@@ -22,6 +22,7 @@
 #include <glibmm/miscutils.h>
 #include <gtest/gtest.h>
 #include <gtkmm/icontheme.h>
+#include <webkit/webkit.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -476,6 +477,80 @@ TEST_F(ScenesTest, WindowsShowTheApplicationIconFromTheTree)
         ASSERT_TRUE(icon && icon->get_file()) << name;
         EXPECT_EQ(icon->get_file()->get_path().rfind(icons, 0), 0u) << icon->get_file()->get_path();
     }
+}
+
+// The first review window's page starts loading while the browser is
+// built, before any window is presented: the window of a pull request named
+// at launch may be built before the browser's showing has run its later
+// turns.
+TEST_F(ScenesTest, TheFirstReviewPageStartsLoadingBeforeAnyWindowIsPresented)
+{
+    RunArguments ordinary;
+    NativeWorkspace workspace(unreachableEngine(), snapshotWith({"a.txt"}, "sample"));
+    auto scenes = scenesFor(workspace);
+    scenes->openBrowser();
+    const ReviewWebView* prepared = ReviewWebView::prepared();
+    ASSERT_NE(prepared, nullptr);
+    const char* uri = webkit_web_view_get_uri(prepared->webView());
+    EXPECT_STREQ(uri, BundleSchemeHandler::kPageURI);
+    EXPECT_FALSE(scenes->browser()->get_visible());
+    ASSERT_TRUE(waitUntil("the browser was presented", [&] { return scenes->browser()->get_visible(); }));
+    EXPECT_EQ(ReviewWebView::prepared(), prepared);
+    scenes->closeAll();
+    EXPECT_EQ(ReviewWebView::prepared(), nullptr);
+}
+
+// The page prepared for the next review window goes with the last one: no
+// loaded page is kept for a window that may never come.
+TEST_F(ScenesTest, ThePreparedPageGoesWithTheLastReviewWindow)
+{
+    RunArguments ordinary;
+    const auto sample = ReviewSnapshot::load(std::string(QUILLET_TEST_RESOURCE_DIR) + "/sample-review.json");
+    NativeWorkspace workspace(unreachableEngine(), sample);
+    auto scenes = scenesFor(workspace);
+    scenes->installWindowActions();
+    ReviewWebView::discardPrepared();
+    workspace.openPreview();
+    ASSERT_NE(scenes->preview(), nullptr);
+    ASSERT_TRUE(
+        waitUntil("the next review window's page was prepared", [] { return ReviewWebView::prepared() != nullptr; }));
+    scenes->preview()->close();
+    ASSERT_TRUE(waitUntil("the closed preview was let go", [&] { return scenes->preview() == nullptr; }));
+    EXPECT_EQ(ReviewWebView::prepared(), nullptr);
+    EXPECT_FALSE(ReviewWebView::preparing());
+    scenes->closeAll();
+}
+
+// A pull request named at launch opens in the page that began loading while
+// the engine started, already there when its window is built, not in a page
+// of its own started after it.
+TEST_F(ScenesTest, APullRequestNamedAtLaunchOpensInThePagePreparedBeforeItsWindow)
+{
+    if (!test::hostEngineBuilt()) {
+        GTEST_SKIP() << "quillet-host is not built";
+    }
+    auto fixture = FixtureRepo::create();
+    RunArguments command({"quillet", "--repo", fixture.clone, "--pr", "7"});
+    auto engine = EngineClient::create(test::hostEnginePath(), fixture.dataDir);
+    NativeWorkspace workspace(engine, snapshotWith({"a.txt"}, "sample"));
+    auto scenes = scenesFor(workspace);
+    scenes->openBrowser();
+    const ReviewWebView* prepared = nullptr;
+    ASSERT_TRUE(waitUntil("the review window was built", [&] {
+        if (prepared == nullptr) {
+            prepared = ReviewWebView::prepared();
+        }
+        return scenes->reviewCount() == 1;
+    })) << workspace.browser()->error().value_or("no error");
+    ASSERT_NE(prepared, nullptr) << "no page was prepared before the review window was built";
+    ASSERT_TRUE(workspace.initialReviewKey().has_value());
+    const auto window = scenes->review(*workspace.initialReviewKey());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(&window->webView(), prepared);
+    scenes->closeAll();
+    EXPECT_EQ(ReviewWebView::prepared(), nullptr);
+    engine->stop(false);
+    blockOn(engine->whenStopped());
 }
 
 TEST_F(ScenesTest, RepoAndPrOpenThatPullRequestLive)

@@ -212,6 +212,200 @@ TEST_F(ReviewWindowTest, ShownWindowRendersTheSampleAndDropsTheOverlay)
     EXPECT_GT(window->sidebar().outline()->rowCount(), 0);
 }
 
+// The page prepared while the application starts: the first window takes
+// it, its page already loaded, and draws its review there; the next window
+// has none left to take and loads a page of its own.
+TEST(ReviewWindowPreparedPageTest, TheWindowTakesTheLoadedPageAndShowsItsReviewThere)
+{
+    test::startGtk();
+    ReviewWebView::prepare(QUILLET_TEST_RESOURCE_DIR);
+    const ReviewWebView* prepared = ReviewWebView::prepared();
+    ASSERT_NE(prepared, nullptr);
+    ASSERT_TRUE(test::waitUntil("the prepared page announced itself", [&] { return prepared->pageReady(); }));
+
+    auto model
+        = test::offlineModel(ReviewSnapshot::load(std::string(QUILLET_TEST_RESOURCE_DIR) + "/sample-review.json"));
+    auto window = std::make_unique<ReviewWindow>(model, QUILLET_TEST_RESOURCE_DIR);
+    EXPECT_EQ(&window->webView(), prepared);
+    EXPECT_EQ(ReviewWebView::prepared(), nullptr);
+    // Ready from the window's first turn on, without loading anything.
+    EXPECT_TRUE(model->rendererReady());
+
+    window->present();
+    const std::string scopeKey = model->displayedScopeKey();
+    ASSERT_FALSE(scopeKey.empty());
+    const auto shownScope = [&] {
+        return test::callInPage(window->webView().webView(),
+                                "return document.querySelector('main')?.dataset.scopeKey ?? '';")
+                   .value.value_or(nlohmann::json())
+            == scopeKey;
+    };
+    ASSERT_TRUE(test::waitUntil("the prepared page shows the review", shownScope));
+
+    auto second = std::make_unique<ReviewWindow>(
+        test::offlineModel(ReviewSnapshot::load(std::string(QUILLET_TEST_RESOURCE_DIR) + "/sample-review.json")),
+        QUILLET_TEST_RESOURCE_DIR);
+    EXPECT_NE(&second->webView(), &window->webView());
+    EXPECT_FALSE(second->model()->rendererReady());
+
+    second.reset();
+    window.reset();
+    test::drainMainLoop();
+}
+
+// The next window's page is prepared once this window's page has taken its
+// review, not while it still loads.
+TEST(ReviewWindowPreparedPageTest, TheNextPageIsPreparedOnceThePageHasTakenItsReview)
+{
+    test::startGtk();
+    ReviewWebView::discardPrepared();
+    auto model
+        = test::offlineModel(ReviewSnapshot::load(std::string(QUILLET_TEST_RESOURCE_DIR) + "/sample-review.json"));
+    auto window = std::make_unique<ReviewWindow>(model, QUILLET_TEST_RESOURCE_DIR);
+    window->webView().prepareNextOnceShown(QUILLET_TEST_RESOURCE_DIR);
+    window->present();
+    ASSERT_TRUE(test::waitUntil("the window's page announced itself", [&] { return model->rendererReady(); }));
+    EXPECT_EQ(ReviewWebView::prepared(), nullptr);
+
+    ASSERT_TRUE(test::waitUntil("the next page was prepared", [] { return ReviewWebView::prepared() != nullptr; }));
+    const auto shown = test::callInPage(window->webView().webView(),
+                                        "return document.querySelector('main')?.dataset.scopeKey ?? '';");
+    EXPECT_EQ(shown.value.value_or(nlohmann::json()), model->displayedScopeKey());
+
+    ReviewWebView::discardPrepared();
+    window.reset();
+    test::drainMainLoop();
+}
+
+namespace {
+
+// Whether the window's page shows its model's review.
+bool showsItsReview(ReviewWindow& window)
+{
+    const auto shown = test::callInPage(window.webView().webView(),
+                                        "return document.querySelector('main')?.dataset.scopeKey ?? '';");
+    return shown.value.value_or(nlohmann::json()) == window.model()->displayedScopeKey();
+}
+
+} // namespace
+
+// While another window's page still loads, the next page waits: the page
+// that shows its review last prepares it, once, whichever window asked.
+TEST(ReviewWindowPreparedPageTest, TheNextPageWaitsUntilEveryWindowsPageShowsItsReview)
+{
+    test::startGtk();
+    ReviewWebView::discardPrepared();
+    auto first = std::make_unique<ReviewWindow>(test::offlineModel(test::snapshotWith({"a.c"}, "first-key")),
+                                                QUILLET_TEST_RESOURCE_DIR);
+    // The second window's review has not come yet.
+    auto second = std::make_unique<ReviewWindow>(test::offlineModel(test::snapshotWith({}, "loading-key")),
+                                                 QUILLET_TEST_RESOURCE_DIR);
+    first->webView().prepareNextOnceShown(QUILLET_TEST_RESOURCE_DIR);
+    first->present();
+    second->present();
+    ASSERT_TRUE(test::waitUntil("the first page shows its review", [&] { return showsItsReview(*first); }));
+    ASSERT_TRUE(test::waitUntil("the second page shows its empty snapshot", [&] { return showsItsReview(*second); }));
+    ASSERT_TRUE(test::waitForLoopTurn());
+    EXPECT_EQ(ReviewWebView::prepared(), nullptr);
+    EXPECT_FALSE(ReviewWebView::preparing());
+
+    second->model()->replaceSnapshot(test::snapshotWith({"b.c"}, "second-key"), "second", false);
+    ASSERT_TRUE(test::waitUntil("the next page was prepared", [] { return ReviewWebView::prepared() != nullptr; }));
+    EXPECT_TRUE(showsItsReview(*second));
+
+    // Asked once, prepared once: a third window takes the page, and later
+    // reviews of the first two prepare no other.
+    const ReviewWebView* prepared = ReviewWebView::prepared();
+    auto third = std::make_unique<ReviewWindow>(test::offlineModel(test::snapshotWith({"e.c"}, "third-key")),
+                                                QUILLET_TEST_RESOURCE_DIR);
+    EXPECT_EQ(&third->webView(), prepared);
+    third->present();
+    first->model()->replaceSnapshot(test::snapshotWith({"c.c"}, "first-again-key"), "first", false);
+    second->model()->replaceSnapshot(test::snapshotWith({"d.c"}, "second-again-key"), "second", false);
+    ASSERT_TRUE(test::waitUntil("every page shows its latest review", [&] {
+        return showsItsReview(*first) && showsItsReview(*second) && showsItsReview(*third);
+    }));
+    ASSERT_TRUE(test::waitForLoopTurn());
+    EXPECT_EQ(ReviewWebView::prepared(), nullptr);
+    EXPECT_FALSE(ReviewWebView::preparing());
+
+    third.reset();
+    second.reset();
+    first.reset();
+    test::drainMainLoop();
+}
+
+// The next page is prepared for the window that asked, once its own page
+// shows its review: another window's review does not stand in for it.
+TEST(ReviewWindowPreparedPageTest, AnotherWindowsReviewDoesNotPrepareTheNextPage)
+{
+    test::startGtk();
+    ReviewWebView::discardPrepared();
+    auto asking = std::make_unique<ReviewWindow>(test::offlineModel(test::snapshotWith({}, "loading-key")),
+                                                 QUILLET_TEST_RESOURCE_DIR);
+    auto other = std::make_unique<ReviewWindow>(test::offlineModel(test::snapshotWith({"a.c"}, "other-key")),
+                                                QUILLET_TEST_RESOURCE_DIR);
+    asking->webView().prepareNextOnceShown(QUILLET_TEST_RESOURCE_DIR);
+    asking->present();
+    other->present();
+    ASSERT_TRUE(test::waitUntil("both pages show their snapshot",
+                                [&] { return showsItsReview(*asking) && showsItsReview(*other); }));
+    ASSERT_TRUE(test::waitForLoopTurn());
+    EXPECT_EQ(ReviewWebView::prepared(), nullptr);
+    EXPECT_FALSE(ReviewWebView::preparing());
+
+    asking->model()->replaceSnapshot(test::snapshotWith({"b.c"}, "asking-key"), "asking", false);
+    ASSERT_TRUE(test::waitUntil("the next page was prepared", [] { return ReviewWebView::prepared() != nullptr; }));
+
+    ReviewWebView::discardPrepared();
+    other.reset();
+    asking.reset();
+    test::drainMainLoop();
+}
+
+// A page prepared for another resource folder is no window's page.
+TEST(ReviewWindowPreparedPageTest, APageOfAnotherResourceFolderIsNotTakenAndGoesWhenDiscarded)
+{
+    test::startGtk();
+    test::ScratchResources other;
+    other.copyNativeScripts(QUILLET_TEST_RESOURCE_DIR);
+    ReviewWebView::prepare(other.root());
+    const ReviewWebView* prepared = ReviewWebView::prepared();
+    ASSERT_NE(prepared, nullptr);
+
+    auto window = std::make_unique<ReviewWindow>(test::offlineModel(std::vector<std::string>{"a.c"}),
+                                                 QUILLET_TEST_RESOURCE_DIR);
+    EXPECT_NE(&window->webView(), prepared);
+    EXPECT_EQ(ReviewWebView::prepared(), prepared);
+
+    ReviewWebView::discardPrepared();
+    EXPECT_EQ(ReviewWebView::prepared(), nullptr);
+    window.reset();
+    test::drainMainLoop();
+}
+
+// A prepared page that could not load: the window that takes it says why,
+// as it would of its own page.
+TEST(ReviewWindowPreparedPageTest, TheWindowTellsWhyAPreparedPageCouldNotLoad)
+{
+    test::startGtk();
+    test::ScratchResources empty;
+    empty.copyNativeScripts(QUILLET_TEST_RESOURCE_DIR);
+    ReviewWebView::prepare(empty.root());
+    const ReviewWebView* prepared = ReviewWebView::prepared();
+    ASSERT_NE(prepared, nullptr);
+    ASSERT_TRUE(
+        test::waitUntil("the prepared page failed to load", [&] { return prepared->loadFailure().has_value(); }));
+
+    auto model = test::offlineModel(std::vector<std::string>{"a.c"});
+    auto window = std::make_unique<ReviewWindow>(model, empty.root());
+    EXPECT_EQ(&window->webView(), prepared);
+    ASSERT_TRUE(model->error().has_value());
+    EXPECT_EQ(model->error()->rfind(ReviewWebView::kLoadFailurePrefix, 0), 0U) << *model->error();
+    window.reset();
+    test::drainMainLoop();
+}
+
 TEST(ReviewWindowReportTest, ReportsEachChangeOfTheSelectedFileOnce)
 {
     test::FakeEngineScenario engine("engine-load.json");
