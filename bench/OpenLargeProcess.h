@@ -386,8 +386,13 @@ private:
     GSubprocess* m_perf = nullptr;
 };
 
+// The application; or, when QUILLET_BENCH_APPLICATION names one, a program
+// that runs it with the same arguments, such as a profiler's wrapper.
 inline std::string applicationPath()
 {
+    if (const char* wrapper = g_getenv("QUILLET_BENCH_APPLICATION"); wrapper != nullptr && *wrapper != '\0') {
+        return wrapper;
+    }
     const std::string engine = hostEnginePath();
     return engine.substr(0, engine.rfind('/')) + "/quillet";
 }

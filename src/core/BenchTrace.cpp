@@ -14,6 +14,9 @@ namespace {
 
 // How often the watch expects the main loop to come round when idle.
 constexpr guint kWatchIntervalMs = 2;
+// A gap at least this long is written as a "stall" line of its own, so that
+// a profile of the same run can be cut to the turns that stalled.
+constexpr gint64 kStallLineMicros = 50 * 1000;
 
 struct Trace {
     std::FILE* file = nullptr;
@@ -40,7 +43,14 @@ struct Trace {
     {
         auto* self = static_cast<Trace*>(data);
         const gint64 now = g_get_monotonic_time();
-        self->longest = std::max(self->longest, now - self->lastTurn - gint64(kWatchIntervalMs) * 1000);
+        const gint64 gap = now - self->lastTurn - gint64(kWatchIntervalMs) * 1000;
+        self->longest = std::max(self->longest, gap);
+        if (gap >= kStallLineMicros) {
+            // Stamped with its start, the last turn before it.
+            std::fprintf(self->file, "%" G_GINT64_FORMAT " stall %.1f until %" G_GINT64_FORMAT "\n", self->lastTurn,
+                         double(gap) / 1000.0, now);
+            std::fflush(self->file);
+        }
         self->lastTurn = now;
         return G_SOURCE_CONTINUE;
     }

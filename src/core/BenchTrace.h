@@ -9,7 +9,10 @@
 // The clock is the one every process of the machine shares, so the
 // benchmark compares the lines with its own request times. The stall is
 // the longest time the main loop went without turning since the last
-// "request" mark (or since the process started).
+// "request" mark (or since the process started). Each time the main loop
+// goes 50 ms or more without turning, a line of its own tells when:
+//
+//   <start, microseconds> stall <its length, ms> until <end, microseconds>
 
 #include <cstdint>
 #include <string_view>

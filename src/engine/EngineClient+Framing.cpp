@@ -148,6 +148,7 @@ void EngineClient::startBackgroundParse(std::vector<std::string> pieces)
     };
     auto* work = new Work{weak_from_this(), m_generation, std::move(pieces), {}};
     m_parsingInBackground = true;
+    ++m_backgroundParses;
 
     GTask* task = g_task_new(
         nullptr, nullptr,

@@ -120,6 +120,8 @@ public:
     // The last request id used; ids are never reused, not across restarts.
     std::int64_t nextID() const noexcept { return m_nextID; }
     std::size_t pendingCount() const noexcept { return m_pending.size(); }
+    // How many lines were parsed off the main thread so far (for tests).
+    std::size_t backgroundParses() const noexcept { return m_backgroundParses; }
     // The running engine's process id, if one is running.
     std::optional<int> processId() const;
     const std::string& executable() const noexcept { return m_executable; }
@@ -218,6 +220,7 @@ private:
     CancellationToken m_connectCancel;
     // A long line is being parsed on a worker thread; later lines wait.
     bool m_parsingInBackground = false;
+    std::size_t m_backgroundParses = 0;
     // Request bytes the pipe has not taken yet, from m_writeHead on, and the
     // ids of the requests they carry with the offset where each line ends.
     std::string m_writeQueue;

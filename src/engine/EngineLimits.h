@@ -14,8 +14,11 @@ struct EngineLimits {
     std::size_t responseBytes = 134217728;
     // How much of the engine's standard error is kept for the exit message.
     std::size_t stderrTailBytes = 16384;
-    // Lines at least this long are parsed off the main thread.
-    std::size_t backgroundParseBytes = 1 << 20;
+    // Lines at least this long are parsed off the main thread. Parsing the
+    // JSON of a few hundred kilobytes (one large file's diff) takes the main
+    // loop tens of milliseconds, more on a busy machine; a line this short
+    // takes one or two, less than handing it to a worker and back.
+    std::size_t backgroundParseBytes = 64 * 1024;
     // After its input is closed the engine has this long to exit...
     std::chrono::milliseconds exitGrace{std::chrono::seconds(3)};
     // ...and after SIGTERM this long before it is killed.

@@ -177,12 +177,17 @@ void FileSidebar::refresh()
     const bool hasFiles = !m_model->fileTree().files.empty();
     if (hasFiles && !m_outline) {
         m_outline = ChangedFilesOutline::create(m_model);
+        // Placing the list builds its first rows. GLib runs every ready
+        // source of one priority in the same turn of the main loop: at the
+        // page's own priority the rows would be built in one turn with the
+        // snapshot the page is sent, and the two would stall it together.
+        // Still ahead of the frame, so the first frame with files shows them.
         m_placeOutline = Glib::signal_idle().connect(
             [this] {
                 m_outlineSlot.append(m_outline->widget());
                 return false;
             },
-            Glib::PRIORITY_HIGH_IDLE);
+            kPlaceOutlinePriority);
     } else if (!hasFiles && m_outline) {
         m_placeOutline.disconnect();
         if (m_outline->widget().get_parent() != nullptr) {

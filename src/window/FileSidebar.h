@@ -3,6 +3,7 @@
 #include "core/DiffRecords.h"
 #include "review/FileReviewFilter.h"
 
+#include <gdk/gdk.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/image.h>
@@ -33,6 +34,11 @@ public:
 
     FileSidebar(const FileSidebar&) = delete;
     FileSidebar& operator=(const FileSidebar&) = delete;
+
+    // The priority at which a new outline is placed: after the idle work of
+    // Glib::PRIORITY_HIGH_IDLE (the page's updates), before the frame.
+    static constexpr int kPlaceOutlinePriority = G_PRIORITY_HIGH_IDLE + 10;
+    static_assert(kPlaceOutlinePriority < GDK_PRIORITY_REDRAW);
 
     // The outline while the tree has files; none while the empty state shows.
     const std::shared_ptr<ChangedFilesOutline>& outline() const noexcept { return m_outline; }

@@ -662,6 +662,21 @@ TEST_F(EngineClientTest, AResponseOfExactly128MiBIsAcceptedAndOneByteMoreIsNot)
     EXPECT_EQ(failureOf(client->call("over", json::object(), std::nullopt)), "Engine response exceeded 128 MiB.");
 }
 
+TEST_F(EngineClientTest, AReplyOfAFewHundredKilobytesIsParsedOffTheMainThreadAndAShortOneOnIt)
+{
+    // The default limits: one large file's diff is a reply of this size, and
+    // parsing it on the main thread stalled the window for tens of
+    // milliseconds.
+    EngineLimits::current() = EngineLimits{};
+    auto& client = makeClient({{"methods", {{"big", {{"resultBytes", 256 * 1024}}}}}});
+    const JSONValue big = blockOn(callAfterConnect(client, "big"));
+    ASSERT_TRUE(big.stringValue());
+    EXPECT_EQ(client->backgroundParses(), 1u);
+
+    EXPECT_EQ(blockOn(callAfterConnect(client, "echo", {{"n", 1}})).json(), (json{{"n", 1}}));
+    EXPECT_EQ(client->backgroundParses(), 1u);
+}
+
 // MARK: request functions
 
 TEST_F(EngineClientTest, ARequestFunctionConnectsAndUsesThePathTimeOut)

@@ -5,6 +5,7 @@
 #include "window/FileSidebar.h"
 #include "window/FileTreeCell.h"
 
+#include <glibmm/main.h>
 #include <gtkmm/listview.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/window.h>
@@ -252,6 +253,30 @@ TEST_F(FileSidebarTest, ANewOutlineIsPlacedWhenTheLoopTurnsAndNotIfItWentFirst)
     ASSERT_TRUE(sidebar->outline());
     EXPECT_NE(outline().widget().get_parent(), nullptr);
     EXPECT_EQ(visibleRows(outline()), (std::vector<std::string>{"a.c", "b.c"}));
+}
+
+TEST_F(FileSidebarTest, ANewOutlineIsPlacedOnATurnOfItsOwnAfterThePagesUpdate)
+{
+    // The page's update runs as idle work of high priority; GLib runs every
+    // ready source of one priority in the same turn, so an outline placed at
+    // that priority would build its rows in the update's turn.
+    bool updateRan = false;
+    bool placedByThen = false;
+    build({"a.c", "b.c"});
+    ASSERT_TRUE(sidebar->outline());
+    Glib::signal_idle().connect_once(
+        [&] {
+            updateRan = true;
+            placedByThen = outline().widget().get_parent() != nullptr;
+        },
+        Glib::PRIORITY_HIGH_IDLE);
+    test::drainMainLoop();
+
+    ASSERT_TRUE(updateRan);
+    EXPECT_FALSE(placedByThen);
+    EXPECT_NE(outline().widget().get_parent(), nullptr);
+    // Still before the frame that would show the sidebar without it.
+    EXPECT_LT(FileSidebar::kPlaceOutlinePriority, GDK_PRIORITY_REDRAW);
 }
 
 TEST_F(FileSidebarTest, NavigatingIntoACollapsedFolderRevealsAndSelectsTheFile)
