@@ -147,6 +147,24 @@ std::vector<ResultReaderRow> readerRows()
     return rows;
 }
 
+// A result read for one request is never handed to another: a line whose
+// repeated id names another request than the one whose reader took its
+// result ends that engine.
+TEST_F(FakeEngineTest, AResultReadForOneRequestEndsTheEngineWhenTheLineNamesAnother)
+{
+    auto& client = makeClient({{"methods",
+                                {{"get_diff",
+                                  {{"raw",
+                                    R"({"id":$id,"jsonrpc":"2.0","result":)" + kReaderDiff
+                                        + R"(,"id":1000})"
+                                          "\n"}}}}}});
+    ObserverLog log;
+    log.attach(*client);
+    auto reader = std::make_shared<DiffPayloadReader>();
+    EXPECT_EQ(readerOutcomeOf(client, reader).requestFailure, "Invalid response from the engine.");
+    EXPECT_EQ(log.disconnects, std::vector<std::string>{"Invalid response from the engine."});
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, EngineResultReaderTest, ::testing::ValuesIn(readerRows()), test::rowName);
 
 } // namespace
