@@ -65,6 +65,8 @@ public:
     }
 
     bool tooDeep() const noexcept { return m_tooDeep; }
+    // How many arrays and objects are open.
+    std::size_t depth() const noexcept { return m_stack.size(); }
 
 private:
     template <class Value>
@@ -127,11 +129,155 @@ std::string readableParseError(const char* what)
     return "The data isn't valid JSON: " + unicode::boundedText(message, kParserDescriptionBytes);
 }
 
-template <class Iterator>
-nlohmann::json parseBounded(Iterator first, Iterator last)
+// The tree builder, except that the values of the outermost object's
+// members that the route claims go to their readers as they are read. The
+// nesting bound counts the outermost object around a routed value.
+class RoutingBuilder {
+public:
+    using Json = nlohmann::json;
+
+    RoutingBuilder(Json& root, const JsonMemberRoute& route) : m_root(root), m_tree(root), m_route(route) {}
+
+    bool null()
+    {
+        return m_reader ? scalar([](JsonValueReader& r) { r.null(); }) : m_tree.null();
+    }
+    bool boolean(bool value)
+    {
+        return m_reader ? scalar([&](JsonValueReader& r) { r.boolean(value); }) : m_tree.boolean(value);
+    }
+    bool number_integer(Json::number_integer_t value)
+    {
+        return m_reader ? scalar([&](JsonValueReader& r) { r.integer(value); }) : m_tree.number_integer(value);
+    }
+    bool number_unsigned(Json::number_unsigned_t value)
+    {
+        return m_reader ? scalar([&](JsonValueReader& r) { r.unsignedInteger(value); }) : m_tree.number_unsigned(value);
+    }
+    bool number_float(Json::number_float_t value, const std::string& text)
+    {
+        return m_reader ? scalar([&](JsonValueReader& r) { r.real(value); }) : m_tree.number_float(value, text);
+    }
+    bool string(std::string& value)
+    {
+        return m_reader ? scalar([&](JsonValueReader& r) { r.string(std::move(value)); }) : m_tree.string(value);
+    }
+    bool binary(Json::binary_t& value)
+    {
+        // JSON text has no binary values; the tree's own answer is kept.
+        return m_reader ? false : m_tree.binary(value);
+    }
+
+    bool start_object(std::size_t size)
+    {
+        if (!m_reader) {
+            return m_tree.start_object(size);
+        }
+        if (!enterRouted()) {
+            return false;
+        }
+        m_reader->startObject();
+        return true;
+    }
+    bool key(std::string& name)
+    {
+        if (m_reader) {
+            m_reader->key(std::move(name));
+            return true;
+        }
+        if (m_tree.depth() == 1) {
+            if (JsonValueReader* reader = m_route(m_root, name)) {
+                // The member stays in the tree, as null, so that its
+                // presence still shows there.
+                m_tree.key(name);
+                m_tree.null();
+                m_reader = reader;
+                return true;
+            }
+        }
+        return m_tree.key(name);
+    }
+    bool end_object()
+    {
+        if (!m_reader) {
+            return m_tree.end_object();
+        }
+        m_reader->endObject();
+        leaveRouted();
+        return true;
+    }
+
+    bool start_array(std::size_t size)
+    {
+        if (!m_reader) {
+            return m_tree.start_array(size);
+        }
+        if (!enterRouted()) {
+            return false;
+        }
+        m_reader->startArray();
+        return true;
+    }
+    bool end_array()
+    {
+        if (!m_reader) {
+            return m_tree.end_array();
+        }
+        m_reader->endArray();
+        leaveRouted();
+        return true;
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error)
+    {
+        throw error;
+    }
+
+    bool tooDeep() const noexcept { return m_tooDeep || m_tree.tooDeep(); }
+
+private:
+    // A value inside the routed one, or the routed value itself, which ends
+    // the routing.
+    template <class Deliver>
+    bool scalar(Deliver&& deliver)
+    {
+        deliver(*m_reader);
+        if (m_readerDepth == 0) {
+            m_reader = nullptr;
+        }
+        return true;
+    }
+    bool enterRouted()
+    {
+        // The outermost object is open around the routed value.
+        if (1 + m_readerDepth + 1 > kMaximumJsonDepth) {
+            m_tooDeep = true;
+            return false;
+        }
+        ++m_readerDepth;
+        return true;
+    }
+    void leaveRouted()
+    {
+        if (--m_readerDepth == 0) {
+            m_reader = nullptr;
+        }
+    }
+
+    Json& m_root;
+    DepthBoundedBuilder m_tree;
+    const JsonMemberRoute& m_route;
+    // The reader of the value being read, and how many of its arrays and
+    // objects are open.
+    JsonValueReader* m_reader = nullptr;
+    std::size_t m_readerDepth = 0;
+    bool m_tooDeep = false;
+};
+
+template <class Builder, class Iterator>
+void runBounded(Builder& builder, Iterator first, Iterator last)
 {
-    nlohmann::json result;
-    DepthBoundedBuilder builder(result);
     try {
         if (!nlohmann::json::sax_parse(std::move(first), std::move(last), &builder)) {
             if (builder.tooDeep()) {
@@ -142,6 +288,23 @@ nlohmann::json parseBounded(Iterator first, Iterator last)
     } catch (const nlohmann::json::exception& error) {
         throw DecodingError(readableParseError(error.what()));
     }
+}
+
+template <class Iterator>
+nlohmann::json parseBounded(Iterator first, Iterator last)
+{
+    nlohmann::json result;
+    DepthBoundedBuilder builder(result);
+    runBounded(builder, std::move(first), std::move(last));
+    return result;
+}
+
+template <class Iterator>
+nlohmann::json parseRouted(Iterator first, Iterator last, const JsonMemberRoute& route)
+{
+    nlohmann::json result;
+    RoutingBuilder builder(result, route);
+    runBounded(builder, std::move(first), std::move(last));
     return result;
 }
 
@@ -208,6 +371,16 @@ nlohmann::json parseJson(std::string_view text)
 nlohmann::json parseJson(std::vector<std::string> pieces)
 {
     return parseBounded(PieceIterator::begin(pieces), PieceIterator::end(pieces));
+}
+
+nlohmann::json parseJson(std::string_view text, const JsonMemberRoute& route)
+{
+    return parseRouted(text.begin(), text.end(), route);
+}
+
+nlohmann::json parseJson(std::vector<std::string> pieces, const JsonMemberRoute& route)
+{
+    return parseRouted(PieceIterator::begin(pieces), PieceIterator::end(pieces), route);
 }
 
 } // namespace quillet

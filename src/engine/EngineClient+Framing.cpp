@@ -22,13 +22,37 @@ const char* const invalidResponse = "Invalid response from the engine.";
 struct EngineClient::ParsedLine {
     nlohmann::json value;
     std::optional<std::string> error;
+    // The request whose result reader took the result's value (the value
+    // then holds the result as null), and that reader.
+    std::optional<std::int64_t> readFor;
+    std::shared_ptr<JsonValueReader> reader;
 
     template <class Text>
-    static ParsedLine parse(Text&& text)
+    static ParsedLine parse(Text&& text, const std::shared_ptr<ResultReaders>& readers)
     {
         ParsedLine line;
         try {
-            line.value = parseJson(std::forward<Text>(text));
+            if (readers && !readers->empty()) {
+                const JsonMemberRoute route
+                    = [&](const nlohmann::json& members, std::string_view key) -> JsonValueReader* {
+                    if (key != "result") {
+                        return nullptr;
+                    }
+                    const auto id = members.find("id");
+                    if (id == members.end() || !id->is_number_integer()) {
+                        return nullptr;
+                    }
+                    auto reader = readers->find(id->get<std::int64_t>());
+                    if (reader) {
+                        line.readFor = id->get<std::int64_t>();
+                        line.reader = reader;
+                    }
+                    return reader.get();
+                };
+                line.value = parseJson(std::forward<Text>(text), route);
+            } else {
+                line.value = parseJson(std::forward<Text>(text));
+            }
         } catch (const DecodingError& e) {
             line.error = e.message();
         }
@@ -105,7 +129,7 @@ void EngineClient::processBuffer()
             startBackgroundParse(std::move(pieces));
             return;
         }
-        ParsedLine line = ParsedLine::parse(std::string_view(base + m_head, length));
+        ParsedLine line = ParsedLine::parse(std::string_view(base + m_head, length), m_resultReaders);
         m_head = end + 1;
         m_scanned = m_head;
         if (!handleLine(std::move(line))) {
@@ -144,9 +168,10 @@ void EngineClient::startBackgroundParse(std::vector<std::string> pieces)
         std::weak_ptr<EngineClient> client;
         std::uint64_t generation;
         std::vector<std::string> pieces;
+        std::shared_ptr<ResultReaders> readers;
         ParsedLine parsed;
     };
-    auto* work = new Work{weak_from_this(), m_generation, std::move(pieces), {}};
+    auto* work = new Work{weak_from_this(), m_generation, std::move(pieces), m_resultReaders, {}};
     m_parsingInBackground = true;
     ++m_backgroundParses;
 
@@ -166,7 +191,7 @@ void EngineClient::startBackgroundParse(std::vector<std::string> pieces)
     g_task_run_in_thread(task, [](GTask* task, gpointer, gpointer data, GCancellable*) {
         auto* work = static_cast<Work*>(data);
         // Each piece is freed as soon as the parser has read it.
-        work->parsed = ParsedLine::parse(std::move(work->pieces));
+        work->parsed = ParsedLine::parse(std::move(work->pieces), work->readers);
         g_task_return_pointer(task, work, nullptr);
     });
     g_object_unref(task);
@@ -237,6 +262,12 @@ bool EngineClient::handleLine(ParsedLine line)
         return false;
     }
     const std::int64_t requestID = id->get<std::int64_t>();
+    if (line.readFor && *line.readFor != requestID) {
+        // The result went to the reader of another request than the one
+        // the line finally names (a repeated "id").
+        abandonProcess(invalidResponse);
+        return false;
+    }
     const auto error = object.find("error");
     if (error != object.end() && error->is_object()) {
         const auto message = error->find("message");

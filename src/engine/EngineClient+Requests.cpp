@@ -16,7 +16,8 @@ namespace quillet {
 // MARK: requests
 
 Task<JSONValue> EngineClient::call(std::string method, nlohmann::json params,
-                                   std::optional<std::chrono::milliseconds> timeout, CancellationToken cancel)
+                                   std::optional<std::chrono::milliseconds> timeout, CancellationToken cancel,
+                                   std::shared_ptr<JsonValueReader> resultReader)
 {
     const std::int64_t id = ++m_nextID;
     std::string line;
@@ -42,6 +43,13 @@ Task<JSONValue> EngineClient::call(std::string method, nlohmann::json params,
 
     auto result = std::make_shared<OneShot<JSONValue>>();
     registerPending(id, method, result, timeout);
+    if (resultReader) {
+        if (!m_resultReaders) {
+            m_resultReaders = std::make_shared<ResultReaders>();
+        }
+        const std::lock_guard lock(m_resultReaders->mutex);
+        m_resultReaders->readers.emplace(id, std::move(resultReader));
+    }
     if (m_input < 0) {
         failPending(id, std::make_exception_ptr(EngineFailure("Engine is not connected.")));
     } else {
@@ -136,6 +144,10 @@ std::optional<EngineClient::Pending> EngineClient::takePending(std::int64_t id)
     }
     Pending entry = std::move(found->second);
     m_pending.erase(found);
+    if (m_resultReaders) {
+        const std::lock_guard lock(m_resultReaders->mutex);
+        m_resultReaders->readers.erase(id);
+    }
     if (entry.deadline) {
         m_deadlines.erase(*entry.deadline);
         entry.deadline.reset();

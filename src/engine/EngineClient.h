@@ -2,6 +2,7 @@
 
 #include "core/EngineRecords.h"
 #include "core/JSONValue.h"
+#include "core/JsonParse.h"
 #include "core/Task.h"
 #include "core/EngineEvents.h"
 #include "engine/EngineLimits.h"
@@ -15,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -93,8 +95,13 @@ public:
     // Sends one request and waits for its result. Never starts the engine.
     // `timeout` none waits without a deadline. Cancelling `cancel` ends the
     // wait with a CancellationError; the engine's late answer is ignored.
+    // With a `resultReader`, the result's value goes to it as the answer's
+    // line is parsed (on a worker thread for a long line), instead of into a
+    // tree, and the result returned is null; the reader may be looked at once
+    // the call has returned. An answer that gives its result before its id
+    // is parsed as usual and returned whole.
     Task<JSONValue> call(std::string method, nlohmann::json params, std::optional<std::chrono::milliseconds> timeout,
-                         CancellationToken cancel = {});
+                         CancellationToken cancel = {}, std::shared_ptr<JsonValueReader> resultReader = nullptr);
 
     // The same, decoded into `T` (a record, a list, an optional, JSONValue).
     template <class T>
@@ -142,6 +149,7 @@ private:
     };
     struct ParsedLine;
     struct StreamReader;
+    struct ResultReaders;
 
     EngineClient(std::string executable, std::string dataDirectory);
 
@@ -202,6 +210,9 @@ private:
     std::optional<int> m_exitStatus;
     bool m_errorsOpen = false;
     std::unordered_map<std::int64_t, Pending> m_pending;
+    // The result readers of pending requests that have one, shared with the
+    // worker threads that parse long lines; made with the first of them.
+    std::shared_ptr<ResultReaders> m_resultReaders;
     // Monotonic deadlines of pending requests, served by one timer source
     // (thousands of requests in flight must not mean thousands of sources).
     Deadlines m_deadlines;
@@ -232,6 +243,25 @@ private:
     std::vector<std::shared_ptr<OneShot<void>>> m_reapers;
     std::string m_executable;
     std::string m_dataDirectory;
+};
+
+// Guarded: a worker thread parsing a long line looks readers up while the
+// main thread adds and removes them.
+struct EngineClient::ResultReaders {
+    std::mutex mutex;
+    std::unordered_map<std::int64_t, std::shared_ptr<JsonValueReader>> readers;
+
+    std::shared_ptr<JsonValueReader> find(std::int64_t id)
+    {
+        const std::lock_guard lock(mutex);
+        const auto found = readers.find(id);
+        return found != readers.end() ? found->second : nullptr;
+    }
+    bool empty()
+    {
+        const std::lock_guard lock(mutex);
+        return readers.empty();
+    }
 };
 
 } // namespace quillet

@@ -5,20 +5,24 @@ namespace quillet {
 namespace {
 
 Task<JSONValue> sendWithTimeout(std::shared_ptr<EngineClient> client, std::optional<std::chrono::milliseconds> timeout,
-                                std::string method, nlohmann::json params, CancellationToken cancel)
+                                std::string method, nlohmann::json params, CancellationToken cancel,
+                                std::shared_ptr<JsonValueReader> resultReader = nullptr)
 {
     co_await client->connect();
-    JSONValue value = co_await client->call(std::move(method), std::move(params), timeout, std::move(cancel));
+    JSONValue value = co_await client->call(std::move(method), std::move(params), timeout, std::move(cancel),
+                                            std::move(resultReader));
     co_return value;
 }
 
 } // namespace
 
 Task<JSONValue> sendEngineRequest(std::shared_ptr<EngineClient> client, EngineRequestPath path, std::string method,
-                                  nlohmann::json params, CancellationToken cancel)
+                                  nlohmann::json params, CancellationToken cancel,
+                                  std::shared_ptr<JsonValueReader> resultReader)
 {
     const auto timeout = engineTimeout(path, method);
-    return sendWithTimeout(std::move(client), timeout, std::move(method), std::move(params), std::move(cancel));
+    return sendWithTimeout(std::move(client), timeout, std::move(method), std::move(params), std::move(cancel),
+                           std::move(resultReader));
 }
 
 EngineRequest makeEngineRequest(std::shared_ptr<EngineClient> client, EngineRequestPath path)

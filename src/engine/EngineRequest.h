@@ -25,9 +25,11 @@ using EngineRequest = std::function<Task<JSONValue>(std::string method, nlohmann
 using EngineTimeoutRule = std::function<std::optional<std::chrono::milliseconds>(std::string_view method)>;
 
 // One request the way every sender makes it: connect, then call with the
-// time-out of `path` for `method`, looked up when the request is sent.
+// time-out of `path` for `method`, looked up when the request is sent. A
+// `resultReader` takes the result as EngineClient::call says.
 Task<JSONValue> sendEngineRequest(std::shared_ptr<EngineClient> client, EngineRequestPath path, std::string method,
-                                  nlohmann::json params, CancellationToken cancel = {});
+                                  nlohmann::json params, CancellationToken cancel = {},
+                                  std::shared_ptr<JsonValueReader> resultReader = nullptr);
 
 // The same, decoded into `T`.
 template <class T>

@@ -5,6 +5,7 @@
 
 #include "core/BenchTrace.h"
 #include "core/CountedText.h"
+#include "core/DiffPayloadReader.h"
 #include "core/Errors.h"
 #include "core/ModelAwait.h"
 #include "core/RunInWorker.h"
@@ -25,19 +26,22 @@ struct DecodedDiff {
     ChangedFileTree tree;
 };
 
-// The diff, decoded on a worker with the tree of its files: for a large pull
-// request the records, the freeing of the parsed reply and the sorting of
-// thousands of names would otherwise hold up the main loop right when the
-// window is to show them.
+// The diff, decoded as its line is parsed (on a worker for a large one)
+// and then given the tree of its files on a worker: for a large pull request
+// the tree of every file's record in the reply, several times the size of
+// the records, would be the largest thing held while the window is made,
+// and the sorting of thousands of names would hold up the main loop right
+// when the window is to show them.
 Task<DecodedDiff> fetchDiff(std::shared_ptr<EngineClient> engine, nlohmann::json params)
 {
-    JSONValue reply = co_await sendEngineRequest(std::move(engine), EngineRequestPath::reviewModel,
-                                                 EngineMethod::getDiff, std::move(params));
-    auto decode = [reply = std::move(reply)]() mutable {
-        // The diff text is moved out of the reply, and the rest of the reply
-        // (a tree of every file's record, larger than the records) is freed
-        // here, on the worker, before the file tree is built beside them.
-        DiffPayload diff = DiffPayload::fromJson(reply.take());
+    auto reader = std::make_shared<DiffPayloadReader>();
+    Task<JSONValue> request = sendEngineRequest(std::move(engine), EngineRequestPath::reviewModel,
+                                                EngineMethod::getDiff, std::move(params), CancellationToken(), reader);
+    JSONValue reply = co_await std::move(request);
+    auto decode = [reader = std::move(reader), reply = std::move(reply)]() mutable {
+        // An answer that named its request after its result came whole; its
+        // diff text is moved out of it, not copied.
+        DiffPayload diff = reader->received() ? reader->take() : DiffPayload::fromJson(reply.take());
         ChangedFileTree tree(diff.files);
         return DecodedDiff{std::move(diff), std::move(tree)};
     };

@@ -131,5 +131,96 @@ TEST(JsonParseTest, SyntaxErrorsAreShortValidTextWhateverTheInput)
     }
 }
 
+// A routed member's value reaches its reader exactly as the tree would hold
+// it; the tree keeps the member, as null. Only the outermost object's
+// members are offered, each with the members before it.
+TEST(JsonParseTest, RoutedMembersReachTheirReaderAsTheTreeWouldHoldThem)
+{
+    const std::string text = R"({"id":7,"result":{"patch":"d\u00e9","n":[1,-2,2.5,18446744073709551615,true,null],)"
+                             R"("o":{"a":1,"a":2,"result":3}},"after":{"result":4}})";
+    nlohmann::json expected = nlohmann::json::parse(text);
+    const nlohmann::json expectedResult = expected["result"];
+    expected["result"] = nullptr;
+    for (bool inPieces : {false, true}) {
+        SCOPED_TRACE(inPieces ? "in pieces" : "whole");
+        JsonTreeReader reader;
+        std::vector<std::string> offered;
+        const JsonMemberRoute route = [&](const nlohmann::json& members, std::string_view key) -> JsonValueReader* {
+            offered.emplace_back(key);
+            return key == "result" && members.value("id", 0) == 7 ? &reader : nullptr;
+        };
+        std::vector<std::string> pieces;
+        for (std::size_t at = 0; at < text.size(); at += 5) {
+            pieces.push_back(text.substr(at, 5));
+        }
+        EXPECT_EQ(inPieces ? parseJson(std::move(pieces), route) : parseJson(text, route), expected);
+        EXPECT_EQ(reader.take(), expectedResult);
+        EXPECT_EQ(offered, (std::vector<std::string>{"id", "result", "after"}));
+    }
+}
+
+struct RoutedDepthRow {
+    const char* name;
+    // Levels of the routed value; the object around it adds one.
+    std::size_t levels;
+    bool accepted;
+};
+
+class JsonRoutedDepthTest : public testing::TestWithParam<RoutedDepthRow> {};
+
+// The bound counts the whole text: a routed value is no way around it.
+TEST_P(JsonRoutedDepthTest, CountsTheObjectAroundTheRoutedValue)
+{
+    const auto& row = GetParam();
+    const std::string text = R"({"result":)" + nestedArrays(row.levels) + "}";
+    JsonTreeReader reader;
+    const JsonMemberRoute route = [&](const nlohmann::json&, std::string_view) -> JsonValueReader* {
+        return &reader;
+    };
+    if (!row.accepted) {
+        try {
+            parseJson(text, route);
+            FAIL() << "accepted";
+        } catch (const JsonDepthError& error) {
+            EXPECT_EQ(error.message(), kTooDeep);
+        }
+        return;
+    }
+    EXPECT_EQ(parseJson(text, route), nlohmann::json::parse(R"({"result":null})"));
+    EXPECT_EQ(reader.take().dump(), nestedArrays(row.levels));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, JsonRoutedDepthTest,
+                         testing::Values(RoutedDepthRow{"AtTheBound", kMaximumJsonDepth - 1, true},
+                                         RoutedDepthRow{"OnePastTheBound", kMaximumJsonDepth, false},
+                                         RoutedDepthRow{"FarPastTheBound", 150000, false}),
+                         test::rowName);
+
+// A fault in a routed value reads as the same fault without the route.
+TEST(JsonParseTest, RoutedSyntaxErrorsAreTheTreesOwn)
+{
+    JsonTreeReader reader;
+    const JsonMemberRoute route = [&](const nlohmann::json&, std::string_view) -> JsonValueReader* {
+        return &reader;
+    };
+    for (const std::string text : {R"({"result":{"a":[1,2}]})", R"({"result":"x)", R"({"result":tru})",
+                                   R"({"result":{}}x)", R"({"result":1,})"}) {
+        SCOPED_TRACE(text);
+        std::string plain;
+        try {
+            parseJson(text);
+        } catch (const DecodingError& error) {
+            plain = error.message();
+        }
+        ASSERT_FALSE(plain.empty());
+        try {
+            parseJson(text, route);
+            FAIL() << "accepted";
+        } catch (const DecodingError& error) {
+            EXPECT_EQ(error.message(), plain);
+        }
+    }
+}
+
 } // namespace
 } // namespace quillet
