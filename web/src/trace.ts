@@ -75,7 +75,9 @@ export function traceStep(path: string, root: HTMLElement): void {
       count(observer.takeRecords());
       observer.disconnect();
       const held = performance.now() - began;
-      traceMark(`step ${path}: frame after ${(began - received).toFixed(1)} ms, held ${held.toFixed(1)} ms, files built ${built}`);
+      // One word: the application's trace keeps a milestone's name up to
+      // its first space.
+      traceMark(`step:${encodeURIComponent(path)}:frame-after-${(began - received).toFixed(1)}ms,held-${held.toFixed(1)}ms,built-${built}`);
     }, 0);
   });
 }

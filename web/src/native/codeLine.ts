@@ -43,7 +43,7 @@ export default async function codeLine(path: string, marks: string): Promise<str
     // A file's line hands over the steps to files marked so far, and leaves
     // the page's start to the first line's probe, which may answer after it.
     for (const entry of performance.getEntriesByType('mark')) {
-      if (!entry.name.startsWith('quillet:step ')) continue;
+      if (!entry.name.startsWith('quillet:step:')) continue;
       answer.marks.push([entry.name.slice(8), entry.startTime]);
       performance.clearMarks(entry.name);
     }
