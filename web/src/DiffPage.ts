@@ -24,7 +24,7 @@ import { diffPlaces, lineShown, sameSelection, shortcutFor, toSelection } from '
 import { PatchIndex } from './PatchIndex';
 import { PausableWorkers } from './PausableWorker';
 import { highlighterWorkerCount } from './processors';
-import { traceHighlighter, traceLineDrawn, traceMark } from './trace';
+import { traceHighlighter, traceLineDrawn, traceMark, traceStep } from './trace';
 import { noteNavigation } from './windowActivity';
 import type {
   CommentCard, CommentMode, DiffFile, Display, FileState, Incoming, InlineQuestion,
@@ -543,6 +543,7 @@ export class DiffPage {
   private focusFile(path: string): void {
     noteNavigation();
     if (!this.ensureFile(path)) return;
+    traceStep(path, this.diffRoot);
     const below = this.ensureBelow(path);
     this.view.scrollTo({ type: 'item', id: path, align: 'start', behavior: 'instant' });
     this.primeAround(path, below);

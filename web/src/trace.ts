@@ -51,3 +51,33 @@ export function traceLineDrawn(): void {
   };
   requestAnimationFrame(look);
 }
+
+// Marks a step to a file ("next file" and the like): how long after the
+// page took the request its next frame began, how long that frame held the
+// page (the renderer's work, layout and drawing, until the first task after
+// it), and how many files the renderer built in it. The probe of the file's
+// first code line hands these marks over (native/codeLine.ts), so the
+// benchmark's trace tells a slow step's cause.
+export function traceStep(path: string, root: HTMLElement): void {
+  if (!tracing) return;
+  const received = performance.now();
+  let built = 0;
+  const count = (records: MutationRecord[]): void => {
+    for (const record of records) {
+      for (const node of record.addedNodes) if (node.nodeName === 'DIFFS-CONTAINER') built += 1;
+    }
+  };
+  const observer = new MutationObserver(count);
+  observer.observe(root, { childList: true, subtree: true });
+  requestAnimationFrame(() => {
+    const began = performance.now();
+    window.setTimeout(() => {
+      count(observer.takeRecords());
+      observer.disconnect();
+      const held = performance.now() - began;
+      // One word: the application's trace keeps a milestone's name up to
+      // its first space.
+      traceMark(`step:${encodeURIComponent(path)}:frame-after-${(began - received).toFixed(1)}ms,held-${held.toFixed(1)}ms,built-${built}`);
+    }, 0);
+  });
+}

@@ -266,6 +266,19 @@ window.webkit = { messageHandlers: { review: { postMessage: (m) => window.__post
       assert.ok(names.includes('document') && names.includes('ready'), names.join(', '));
       const file = await call(page, await native('code-line'), { path: F.FILES[0].path, marks: '' });
       assert.deepEqual(JSON.parse(file.value).marks, []);
+      // A step to a file is handed over by the probe of that file's line,
+      // once, with the frame that showed it and the files built for it.
+      const path = F.FILES[1].path;
+      await page.evaluate(([p, scopeKey]) => window.nativeReview.receive({ version: 1, type: 'focusFile', scopeKey, path: p, sequence: 1 }),
+        [path, F.SCOPE]);
+      await waitFor(page, (p) => performance.getEntriesByType('mark')
+        .some((m) => m.name.startsWith(`quillet:step:${encodeURIComponent(p)}:`)), path);
+      const step = JSON.parse((await call(page, await native('code-line'), { path, marks: '' })).value);
+      assert.equal(step.marks.length, 1, JSON.stringify(step.marks));
+      assert.match(step.marks[0][0], /^step:[^ ]+:frame-after-[\d.]+ms,held-[\d.]+ms,built-\d+$/);
+      assert.ok(step.marks[0][0].startsWith(`step:${encodeURIComponent(path)}:`), step.marks[0][0]);
+      const again = JSON.parse((await call(page, await native('code-line'), { path, marks: '' })).value);
+      assert.deepEqual(again.marks, []);
     } finally {
       await close();
     }

@@ -3,7 +3,8 @@
 // empty) lies in the viewport, then one frame more: that frame starts once
 // the line has been painted. Answers as JSON text; with `marks` "page", also
 // hands over (and clears) the milestones the page recorded of its start, on
-// its own clock next to its present time.
+// its own clock next to its present time; for a file's line, the page's
+// marks of the steps to files (../trace.ts).
 
 const frame = (): Promise<number> => new Promise((resolve) => requestAnimationFrame(resolve));
 
@@ -38,6 +39,14 @@ export default async function codeLine(path: string, marks: string): Promise<str
       if (entry.name.startsWith('quillet:')) answer.marks.push([entry.name.slice(8), entry.startTime]);
     }
     performance.clearMarks();
+  } else if (path !== '') {
+    // A file's line hands over the steps to files marked so far, and leaves
+    // the page's start to the first line's probe, which may answer after it.
+    for (const entry of performance.getEntriesByType('mark')) {
+      if (!entry.name.startsWith('quillet:step:')) continue;
+      answer.marks.push([entry.name.slice(8), entry.startTime]);
+      performance.clearMarks(entry.name);
+    }
   }
   return JSON.stringify(answer);
 }
