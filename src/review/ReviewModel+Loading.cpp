@@ -14,12 +14,24 @@
 #include "review/LiveStatusText.h"
 #include "review/NewUUID.h"
 
+#include <glib.h>
+#include <malloc.h>
+
 #include <algorithm>
 #include <utility>
 
 namespace quillet {
 
 namespace {
+
+// Hands back the pages of freed blocks in the middle of the heap. Blocks of
+// up to several megabytes come from the heap (see main), and what a large
+// answer freed there stays resident until something of its size reuses
+// it; this is asked for where megabytes have just been freed.
+void releaseFreedMemory()
+{
+    malloc_trim(0);
+}
 
 struct DecodedDiff {
     DiffPayload diff;
@@ -43,6 +55,8 @@ Task<DecodedDiff> fetchDiff(std::shared_ptr<EngineClient> engine, nlohmann::json
         // diff text is moved out of it, not copied.
         DiffPayload diff = reader->received() ? reader->take() : DiffPayload::fromJson(reply.take());
         ChangedFileTree tree(diff.files);
+        reply = JSONValue();
+        releaseFreedMemory();
         return DecodedDiff{std::move(diff), std::move(tree)};
     };
     // Named, not a temporary of the co_await expression (GCC 12 may destroy
@@ -202,6 +216,15 @@ Task<void> ReviewModel::Loading::openPR(std::weak_ptr<ReviewModel> weak, std::st
     }
     BenchTrace::mark("snapshot-installed");
     BenchTrace::memory("snapshot-installed");
+    // The previous snapshot, and what showing the new one frees, are handed
+    // back once the main loop is idle.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer) -> gboolean {
+            releaseFreedMemory();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
     if (self->m_preferences->value().hideWhitespace) {
         const std::string generation = self->m_reviewGeneration;
         auto showing = self->whitespaceDisplayChanged();
