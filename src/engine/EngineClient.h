@@ -153,6 +153,11 @@ private:
     static Task<void> terminateAndWait(GSubprocess* process);
 
     void startReader(int fd, bool isError);
+    // Standard output's reader stops and starts again: it waits while read
+    // lines are left for a later turn of the main loop.
+    void pauseOutput();
+    void resumeOutput();
+    void releaseOutputReader();
     void watchExit();
     void onStdout(std::uint64_t generation, const char* data, std::size_t size);
     void onStderr(std::uint64_t generation, const char* data, std::size_t size);
@@ -161,6 +166,9 @@ private:
     void onExited(std::uint64_t generation, int status);
     void reportExit(std::uint64_t generation);
     void processBuffer();
+    // Leaves the buffered lines for a later turn of the main loop.
+    void deferLines();
+    void onLinesTurn(std::uint64_t generation);
     void startBackgroundParse(std::vector<std::string> pieces);
     void collectLongLine(const char* data, std::size_t size);
     void onBackgroundParsed(std::uint64_t generation, ParsedLine line);
@@ -218,6 +226,15 @@ private:
     CancellationToken m_connectCancel;
     // A long line is being parsed on a worker thread; later lines wait.
     bool m_parsingInBackground = false;
+    // The current process's standard-output reader (a reference), which
+    // pauses while lines wait for a later turn.
+    GSource* m_outputReader = nullptr;
+    // Lines read are left for a later turn of the main loop (see
+    // EngineLimits::linesTurn); output is not read meanwhile.
+    bool m_linesWaiting = false;
+    // The engine's exit was reported while lines waited: it is told after
+    // them.
+    bool m_exitWaiting = false;
     // Request bytes the pipe has not taken yet, from m_writeHead on, and the
     // ids of the requests they carry with the offset where each line ends.
     std::string m_writeQueue;

@@ -16,6 +16,11 @@ struct EngineLimits {
     std::size_t stderrTailBytes = 16384;
     // Lines at least this long are parsed off the main thread.
     std::size_t backgroundParseBytes = 1 << 20;
+    // Lines read from the engine are handled for about this long in one turn
+    // of the main loop (one line at least); the others wait for a later turn,
+    // after a frame that has come due: a flood of events handled in one go
+    // would hold the window's frames back for its whole length.
+    std::chrono::microseconds linesTurn{std::chrono::milliseconds(8)};
     // After its input is closed the engine has this long to exit...
     std::chrono::milliseconds exitGrace{std::chrono::seconds(3)};
     // ...and after SIGTERM this long before it is killed.
