@@ -20,6 +20,10 @@ const char* const invalidResponse = "Invalid response from the engine.";
 // (G_PRIORITY_HIGH_IDLE + 20), so that a frame that has come due is drawn
 // first, and above the default idle.
 constexpr int linesLaterPriority = G_PRIORITY_HIGH_IDLE + 30;
+// Frames that come back to back, each longer than the frame interval (an
+// animation in a busy window), would hold those lines back for as long:
+// they are handled at least this often.
+constexpr guint linesAtTheLatestMs = 50;
 
 } // namespace
 
@@ -163,6 +167,43 @@ void EngineClient::deferLines()
             return G_SOURCE_REMOVE;
         },
         new Later{weak_from_this(), m_generation}, [](gpointer data) { delete static_cast<Later*>(data); });
+    if (m_linesBackstop != 0) {
+        return;
+    }
+    struct Watch {
+        std::weak_ptr<EngineClient> client;
+        std::uint64_t generation;
+        std::uint64_t turns;
+    };
+    m_linesBackstop = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, linesAtTheLatestMs,
+        [](gpointer data) -> gboolean {
+            auto* watch = static_cast<Watch*>(data);
+            auto client = watch->client.lock();
+            if (!client || watch->generation != client->m_generation) {
+                return G_SOURCE_REMOVE;
+            }
+            if (!client->m_linesWaiting) {
+                client->m_linesBackstop = 0;
+                return G_SOURCE_REMOVE;
+            }
+            if (client->m_linesTurns == watch->turns) {
+                // No turn came since the last look: the lines take this one.
+                client->onLinesTurn(watch->generation);
+            }
+            watch->turns = client->m_linesTurns;
+            return G_SOURCE_CONTINUE;
+        },
+        new Watch{weak_from_this(), m_generation, m_linesTurns},
+        [](gpointer data) { delete static_cast<Watch*>(data); });
+}
+
+void EngineClient::stopLinesBackstop()
+{
+    if (m_linesBackstop != 0) {
+        g_source_remove(m_linesBackstop);
+        m_linesBackstop = 0;
+    }
 }
 
 void EngineClient::onLinesTurn(std::uint64_t generation)
@@ -170,6 +211,7 @@ void EngineClient::onLinesTurn(std::uint64_t generation)
     if (generation != m_generation || !m_linesWaiting) {
         return;
     }
+    ++m_linesTurns;
     m_linesWaiting = false;
     processBuffer();
     if (generation != m_generation || m_linesWaiting) {
@@ -250,6 +292,7 @@ void EngineClient::abandonProcess(const std::string& message)
     m_parsingInBackground = false;
     m_linesWaiting = false;
     m_exitWaiting = false;
+    stopLinesBackstop();
     releaseOutputReader();
     failAll(message, true);
 }

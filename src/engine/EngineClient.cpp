@@ -221,6 +221,7 @@ EngineClient::~EngineClient()
     for (auto& [id, entry] : pending) {
         entry.result->setException(std::make_exception_ptr(EngineFailure(connectionClosed)));
     }
+    stopLinesBackstop();
     releaseOutputReader();
     closeInput();
     if (m_process != nullptr) {
@@ -376,6 +377,7 @@ Task<void> EngineClient::startProcess(CancellationToken cancelled)
     m_longLineBytes = 0;
     m_linesWaiting = false;
     m_exitWaiting = false;
+    stopLinesBackstop();
 
     // Standard input is a pipe of our own: GSubprocess's pipe is blocking,
     // and a blocking write of many queued requests to an engine that is
@@ -583,6 +585,7 @@ void EngineClient::stop(bool notify)
     }
     m_linesWaiting = false;
     m_exitWaiting = false;
+    stopLinesBackstop();
     releaseOutputReader();
     failAll(connectionClosed, notify);
     closeInput();

@@ -169,6 +169,7 @@ private:
     // Leaves the buffered lines for a later turn of the main loop.
     void deferLines();
     void onLinesTurn(std::uint64_t generation);
+    void stopLinesBackstop();
     void startBackgroundParse(std::vector<std::string> pieces);
     void collectLongLine(const char* data, std::size_t size);
     void onBackgroundParsed(std::uint64_t generation, ParsedLine line);
@@ -232,6 +233,10 @@ private:
     // Lines read are left for a later turn of the main loop (see
     // EngineLimits::linesTurn); output is not read meanwhile.
     bool m_linesWaiting = false;
+    // The later turns the waiting lines were given, and the timer that gives
+    // them one when none came for a while.
+    std::uint64_t m_linesTurns = 0;
+    guint m_linesBackstop = 0;
     // The engine's exit was reported while lines waited: it is told after
     // them.
     bool m_exitWaiting = false;

@@ -502,6 +502,34 @@ TEST_F(EngineClientTest, TheEndOfAFloodHandledOverTurnsComesAfterEveryLine)
                                         "The engine disconnected. Reconnect to try again."}));
 }
 
+// Frames that follow each other without a pause (a source at the redraw
+// priority that is always ready) do not hold the lines left for later back
+// for good.
+TEST_F(EngineClientTest, LinesLeftForLaterStillComeWhileFramesFollowEachOther)
+{
+    EngineLimits::current().linesTurn = 0us;
+    constexpr int kEvents = 10;
+    auto& client = makeClient({{"methods", {{"flood", {{"raw", floodWithAnswer(kEvents)}}}}}});
+    blockOn(client->connect());
+    ObserverLog log;
+    log.attach(*client);
+    struct Caller {
+        static Task<void> run(std::shared_ptr<EngineClient> client, std::optional<JSONValue>* out)
+        {
+            *out = co_await client->call("flood", json::object(), 30s);
+        }
+    };
+    std::optional<JSONValue> answer;
+    spawn(Caller::run(client, &answer));
+    const guint frames = g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE + 20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    const bool answered = runMainLoopUntil([&] { return answer.has_value(); }, 30s);
+    g_source_remove(frames);
+    ASSERT_TRUE(answered) << "the answer behind the lines";
+    EXPECT_EQ(answer->json(), "done");
+    EXPECT_EQ(log.events.size(), std::size_t(kEvents));
+}
+
 TEST_F(EngineClientTest, AResponseSplitOverThreeChunksIsHandledWhenItsNewlineArrives)
 {
     auto& client
