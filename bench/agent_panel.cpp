@@ -4,13 +4,14 @@
 // fixture agent (build/tests/tools/quillet-acp-fixture) writing as fast as
 // it can ("FLOOD n"). Each round streams one answer with no panel (the
 // floor: the engine, the review and agent models) and one with the panel
-// open in a window and drawing; it prints the chunks per second taken, the
-// main loop's time per chunk (the main thread's processor time over the
-// stream, divided by its chunks) and the longest stall of the main loop in
-// both (with the panel, up to three frames after the turn's end), and their
-// ratios; and, of the window's frames while the panel follows the stream,
-// the longest layout (tick callbacks, measuring, allocating) and the longest
-// drawing, which are GTK's share of a stall. Needs a display:
+// open in a window and drawing; it prints the chunks per second taken (from
+// the prompt to the turn's end), the main loop's time per chunk (the main
+// thread's processor time over the stream, divided by its chunks) and the
+// longest stall of the main loop in both (with the panel, up to three frames
+// after the turn's end), and their ratios; and, of the window's frames while
+// the panel follows the stream, the longest layout (tick callbacks,
+// measuring, allocating) and the longest drawing, which are GTK's share of a
+// stall. Needs a display:
 //
 //   xvfb-run -a dbus-run-session -- build/bench/bench_agent_panel [chunks=20000] [rounds=5]
 
@@ -57,12 +58,16 @@ Figures flood(AgentModel& agent, int chunks, const std::string& id, const std::f
     StallProbe probe;
     probe.start();
     const double busyBefore = threadSeconds();
-    const double seconds = askAgent(agent, "FLOOD " + std::to_string(chunks), id).second;
+    const auto [firstMs, afterFirst] = askAgent(agent, "FLOOD " + std::to_string(chunks), id);
     if (settle) {
         settle();
     }
     const double busy = threadSeconds() - busyBefore;
     probe.stop();
+    // From the prompt to the turn's end: a short flood can arrive whole in
+    // the turn of the main loop that sees its first chunk, which leaves next
+    // to no time after that chunk to divide by.
+    const double seconds = firstMs / 1e3 + afterFirst;
     return {chunks / seconds, ms(probe.longest), busy * 1e6 / chunks};
 }
 

@@ -21,13 +21,12 @@ void caption(Gtk::Label& label, bool bold)
 
 } // namespace
 
-AgentMessageView::AgentMessageView(std::shared_ptr<AgentModel> agent, std::shared_ptr<ReviewModel> review,
-                                   const AgentMessage& message, std::vector<std::string> files)
+AgentMessageView::AgentMessageView(std::shared_ptr<AgentModel> agent, std::shared_ptr<ReviewModel> review)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 10)
     , m_agent(std::move(agent))
     , m_review(std::move(review))
-    , m_reasoning(files, [this](const CodeReference& r) { openReference(r); })
-    , m_answer(files, [this](const CodeReference& r) { openReference(r); })
+    , m_reasoning({}, [this](const CodeReference& r) { openReference(r); })
+    , m_answer({}, [this](const CodeReference& r) { openReference(r); })
 {
     installAgentStyle();
     set_hexpand(true);
@@ -68,8 +67,6 @@ AgentMessageView::AgentMessageView(std::shared_ptr<AgentModel> agent, std::share
     m_statusRow.append(m_status);
     m_statusRow.append(m_remove);
     append(m_statusRow);
-
-    setMessage(message, files);
 }
 
 void AgentMessageView::setMessage(const AgentMessage& message, const std::vector<std::string>& files)

@@ -20,10 +20,13 @@ class ReviewModel;
 // One entry of the agent conversation: the question bubble, the reasoning
 // (collapsed), the tool calls, the answer and the status with "Remove" for a
 // queued prompt. A new state of the message updates the entry in place.
+//
+// It is made empty and given its message once it is in its window: a long
+// answer shows a frame's share of its pieces at once and the rest over the
+// next frames, which only the window's frames can pace.
 class AgentMessageView : public Gtk::Box {
 public:
-    AgentMessageView(std::shared_ptr<AgentModel> agent, std::shared_ptr<ReviewModel> review,
-                     const AgentMessage& message, std::vector<std::string> files);
+    AgentMessageView(std::shared_ptr<AgentModel> agent, std::shared_ptr<ReviewModel> review);
 
     // Draws the message again where it changed.
     void setMessage(const AgentMessage& message, const std::vector<std::string>& files);

@@ -169,14 +169,18 @@ void AgentPanel::refreshConversation()
             changed = changed || !(view->message() == message);
             view->setMessage(message, files);
         } else {
-            view = Gtk::make_managed<AgentMessageView>(m_agent, m_review, message, files);
+            view = Gtk::make_managed<AgentMessageView>(m_agent, m_review);
             // A long answer is parsed off the main loop and shows over a few
             // frames; the end follows it.
             for (TranscriptText* text : {&view->answer(), &view->reasoning()}) {
                 text->signalRevealed().connect(sigc::mem_fun(*this, &AgentPanel::requestScrollToEnd));
                 text->signalParsed().connect(sigc::mem_fun(*this, &AgentPanel::requestScrollToEnd));
             }
+            // In the window first: the pieces of a long answer it shows now
+            // take their share of the window's next frame, not a frame of
+            // their own.
             m_messages.append(*view);
+            view->setMessage(message, files);
             changed = true;
         }
         views.emplace_back(message.id, view);

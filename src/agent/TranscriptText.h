@@ -84,7 +84,7 @@ public:
     // on long answers would stall the window in a single frame. Pieces
     // streamed in while some are held back wait their turn, so the text
     // stays in order.
-    static constexpr std::size_t kPiecesPerFrame = 8;
+    static constexpr std::size_t kPiecesPerFrame = 4;
     // A piece counts once, and once more for each this many links in it:
     // GTK styles, lays out and tracks each link of a label as a node of its
     // own, so a piece of an answer that names files on every line costs the

@@ -16,6 +16,15 @@ namespace {
 const char* const responseTooLargeMessage = "Engine response exceeded 128 MiB.";
 const char* const invalidResponse = "Invalid response from the engine.";
 
+// Lines left for a later turn are handled below GDK's redraw
+// (G_PRIORITY_HIGH_IDLE + 20), so that a frame that has come due is drawn
+// first, and above the default idle.
+constexpr int linesLaterPriority = G_PRIORITY_HIGH_IDLE + 30;
+// Frames that come back to back, each longer than the frame interval (an
+// animation in a busy window), would hold those lines back for as long:
+// they are handled at least this often.
+constexpr guint linesAtTheLatestMs = 50;
+
 } // namespace
 
 // The outcome of parsing one line: a value, or the parser's description.
@@ -72,7 +81,7 @@ void EngineClient::onStdout(std::uint64_t generation, const char* data, std::siz
         return;
     }
     m_buffer.append(data, size);
-    if (!m_parsingInBackground) {
+    if (!m_parsingInBackground && !m_linesWaiting) {
         processBuffer();
     }
 }
@@ -105,6 +114,7 @@ void EngineClient::processBuffer()
     const std::uint64_t generation = m_generation;
     const std::size_t limit = EngineLimits::current().responseBytes;
     const std::size_t longLine = EngineLimits::current().backgroundParseBytes;
+    const gint64 turnEnds = g_get_monotonic_time() + EngineLimits::current().linesTurn.count();
     while (!m_parsingInBackground && generation == m_generation) {
         const char* base = m_buffer.data();
         const void* newline = std::memchr(base + m_scanned, '\n', m_buffer.size() - m_scanned);
@@ -135,6 +145,10 @@ void EngineClient::processBuffer()
         if (!handleLine(std::move(line))) {
             break;
         }
+        if (generation == m_generation && m_head < m_buffer.size() && g_get_monotonic_time() >= turnEnds) {
+            deferLines();
+            break;
+        }
     }
     if (generation != m_generation) {
         return;
@@ -144,7 +158,7 @@ void EngineClient::processBuffer()
         m_scanned -= m_head;
         m_head = 0;
     }
-    if (m_parsingInBackground || m_scanned != m_buffer.size()) {
+    if (m_parsingInBackground || m_linesWaiting || m_scanned != m_buffer.size()) {
         return;
     }
     if (m_buffer.size() - m_head > limit) {
@@ -156,6 +170,81 @@ void EngineClient::processBuffer()
         m_buffer.clear();
         m_head = 0;
         m_scanned = 0;
+    }
+}
+
+void EngineClient::deferLines()
+{
+    m_linesWaiting = true;
+    pauseOutput();
+    struct Later {
+        std::weak_ptr<EngineClient> client;
+        std::uint64_t generation;
+    };
+    g_idle_add_full(
+        linesLaterPriority,
+        [](gpointer data) -> gboolean {
+            auto* later = static_cast<Later*>(data);
+            if (auto client = later->client.lock()) {
+                client->onLinesTurn(later->generation);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Later{weak_from_this(), m_generation}, [](gpointer data) { delete static_cast<Later*>(data); });
+    if (m_linesBackstop != 0) {
+        return;
+    }
+    struct Watch {
+        std::weak_ptr<EngineClient> client;
+        std::uint64_t generation;
+        std::uint64_t turns;
+    };
+    m_linesBackstop = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, linesAtTheLatestMs,
+        [](gpointer data) -> gboolean {
+            auto* watch = static_cast<Watch*>(data);
+            auto client = watch->client.lock();
+            if (!client || watch->generation != client->m_generation) {
+                return G_SOURCE_REMOVE;
+            }
+            if (!client->m_linesWaiting) {
+                client->m_linesBackstop = 0;
+                return G_SOURCE_REMOVE;
+            }
+            if (client->m_linesTurns == watch->turns) {
+                // No turn came since the last look: the lines take this one.
+                client->onLinesTurn(watch->generation);
+            }
+            watch->turns = client->m_linesTurns;
+            return G_SOURCE_CONTINUE;
+        },
+        new Watch{weak_from_this(), m_generation, m_linesTurns},
+        [](gpointer data) { delete static_cast<Watch*>(data); });
+}
+
+void EngineClient::stopLinesBackstop()
+{
+    if (m_linesBackstop != 0) {
+        g_source_remove(m_linesBackstop);
+        m_linesBackstop = 0;
+    }
+}
+
+void EngineClient::onLinesTurn(std::uint64_t generation)
+{
+    if (generation != m_generation || !m_linesWaiting) {
+        return;
+    }
+    ++m_linesTurns;
+    m_linesWaiting = false;
+    processBuffer();
+    if (generation != m_generation || m_linesWaiting) {
+        return;
+    }
+    resumeOutput();
+    if (m_exitWaiting) {
+        m_exitWaiting = false;
+        reportExit(generation);
     }
 }
 
@@ -227,6 +316,10 @@ void EngineClient::abandonProcess(const std::string& message)
     m_head = 0;
     m_scanned = 0;
     m_parsingInBackground = false;
+    m_linesWaiting = false;
+    m_exitWaiting = false;
+    stopLinesBackstop();
+    releaseOutputReader();
     failAll(message, true);
 }
 

@@ -88,6 +88,9 @@ EngineLimits& EngineLimits::current()
 // One read loop over a pipe of one process: a single descriptor watch for
 // the pipe's life, read directly when it is readable, instead of a new
 // asynchronous operation (task, source, extra failed read) for every chunk.
+// The watch is a source of its own so that reading can pause: standard
+// output waits while lines already read are still to be handled, which
+// holds a flooding engine back at its pipe rather than in our memory.
 struct EngineClient::StreamReader {
     std::weak_ptr<EngineClient> client;
     std::uint64_t generation;
@@ -95,16 +98,52 @@ struct EngineClient::StreamReader {
     // The read end of the pipe, owned by the reader.
     int fd;
     std::vector<char> buffer;
+    // The descriptor's place in the source, null while paused: a pipe whose
+    // writer has gone reports its hang-up even to a watch for nothing, so a
+    // paused reader leaves the poll altogether.
+    gpointer tag = nullptr;
 
-    static void start(StreamReader* reader)
+    struct Source {
+        GSource base;
+        StreamReader* reader;
+    };
+
+    static constexpr GIOCondition watched = static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR);
+
+    // The reader's source, attached to the default context; the source owns
+    // the reader.
+    static GSource* start(StreamReader* reader)
     {
-        g_unix_fd_add_full(G_PRIORITY_DEFAULT, reader->fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                           &StreamReader::ready, reader, &StreamReader::finish);
+        static GSourceFuncs funcs
+            = {nullptr, nullptr, &StreamReader::dispatch, &StreamReader::finalize, nullptr, nullptr};
+        GSource* source = g_source_new(&funcs, sizeof(Source));
+        reinterpret_cast<Source*>(source)->reader = reader;
+        g_source_set_priority(source, G_PRIORITY_DEFAULT);
+        reader->tag = g_source_add_unix_fd(source, reader->fd, watched);
+        g_source_attach(source, nullptr);
+        return source;
     }
 
-    static gboolean ready(gint, GIOCondition, gpointer data)
+    static void pause(GSource* source)
     {
-        auto* reader = static_cast<StreamReader*>(data);
+        StreamReader* reader = reinterpret_cast<Source*>(source)->reader;
+        if (!g_source_is_destroyed(source) && reader->tag != nullptr) {
+            g_source_remove_unix_fd(source, reader->tag);
+            reader->tag = nullptr;
+        }
+    }
+
+    static void resume(GSource* source)
+    {
+        StreamReader* reader = reinterpret_cast<Source*>(source)->reader;
+        if (!g_source_is_destroyed(source) && reader->tag == nullptr && reader->fd >= 0) {
+            reader->tag = g_source_add_unix_fd(source, reader->fd, watched);
+        }
+    }
+
+    static gboolean dispatch(GSource* source, GSourceFunc, gpointer)
+    {
+        auto* reader = reinterpret_cast<Source*>(source)->reader;
         ssize_t count;
         do {
             count = ::read(reader->fd, reader->buffer.data(), reader->buffer.size());
@@ -136,9 +175,9 @@ struct EngineClient::StreamReader {
         return G_SOURCE_REMOVE;
     }
 
-    static void finish(gpointer data)
+    static void finalize(GSource* source)
     {
-        auto* reader = static_cast<StreamReader*>(data);
+        auto* reader = reinterpret_cast<Source*>(source)->reader;
         if (reader->fd >= 0) {
             close(reader->fd);
         }
@@ -182,6 +221,8 @@ EngineClient::~EngineClient()
     for (auto& [id, entry] : pending) {
         entry.result->setException(std::make_exception_ptr(EngineFailure(connectionClosed)));
     }
+    stopLinesBackstop();
+    releaseOutputReader();
     closeInput();
     if (m_process != nullptr) {
         // The engine exits on the end of its input; nothing is left to wait
@@ -334,6 +375,9 @@ Task<void> EngineClient::startProcess(CancellationToken cancelled)
     m_parsingInBackground = false;
     m_longLine.clear();
     m_longLineBytes = 0;
+    m_linesWaiting = false;
+    m_exitWaiting = false;
+    stopLinesBackstop();
 
     // Standard input is a pipe of our own: GSubprocess's pipe is blocking,
     // and a blocking write of many queued requests to an engine that is
@@ -398,7 +442,38 @@ void EngineClient::startReader(int fd, bool isError)
 {
     auto* reader = new StreamReader{weak_from_this(), m_generation, isError, fd,
                                     std::vector<char>(isError ? stderrChunk : stdoutChunk)};
-    StreamReader::start(reader);
+    GSource* source = StreamReader::start(reader);
+    if (isError) {
+        g_source_unref(source);
+        return;
+    }
+    releaseOutputReader();
+    m_outputReader = source;
+}
+
+void EngineClient::pauseOutput()
+{
+    if (m_outputReader != nullptr) {
+        StreamReader::pause(m_outputReader);
+    }
+}
+
+void EngineClient::resumeOutput()
+{
+    if (m_outputReader != nullptr) {
+        StreamReader::resume(m_outputReader);
+    }
+}
+
+void EngineClient::releaseOutputReader()
+{
+    if (m_outputReader == nullptr) {
+        return;
+    }
+    // An older process's output is still read to its end, and dropped.
+    StreamReader::resume(m_outputReader);
+    g_source_unref(m_outputReader);
+    m_outputReader = nullptr;
 }
 
 void EngineClient::watchExit()
@@ -487,6 +562,11 @@ void EngineClient::reportExit(std::uint64_t generation)
     if (generation != m_generation || !m_exitStatus) {
         return;
     }
+    // What the engine wrote before it exited comes first.
+    if (m_linesWaiting) {
+        m_exitWaiting = true;
+        return;
+    }
     const int status = *m_exitStatus;
     m_exitStatus.reset();
     std::string tail = trimmedText(m_stderrTail);
@@ -503,6 +583,10 @@ void EngineClient::stop(bool notify)
         m_connectCancel.cancel();
         m_connecting.reset();
     }
+    m_linesWaiting = false;
+    m_exitWaiting = false;
+    stopLinesBackstop();
+    releaseOutputReader();
     failAll(connectionClosed, notify);
     closeInput();
     releaseProcess(false);

@@ -163,6 +163,11 @@ private:
     static Task<void> terminateAndWait(GSubprocess* process);
 
     void startReader(int fd, bool isError);
+    // Standard output's reader stops and starts again: it waits while read
+    // lines are left for a later turn of the main loop.
+    void pauseOutput();
+    void resumeOutput();
+    void releaseOutputReader();
     void watchExit();
     void onStdout(std::uint64_t generation, const char* data, std::size_t size);
     void onStderr(std::uint64_t generation, const char* data, std::size_t size);
@@ -171,6 +176,10 @@ private:
     void onExited(std::uint64_t generation, int status);
     void reportExit(std::uint64_t generation);
     void processBuffer();
+    // Leaves the buffered lines for a later turn of the main loop.
+    void deferLines();
+    void onLinesTurn(std::uint64_t generation);
+    void stopLinesBackstop();
     void startBackgroundParse(std::vector<std::string> pieces);
     void collectLongLine(const char* data, std::size_t size);
     void onBackgroundParsed(std::uint64_t generation, ParsedLine line);
@@ -232,6 +241,19 @@ private:
     // A long line is being parsed on a worker thread; later lines wait.
     bool m_parsingInBackground = false;
     std::size_t m_backgroundParses = 0;
+    // The current process's standard-output reader (a reference), which
+    // pauses while lines wait for a later turn.
+    GSource* m_outputReader = nullptr;
+    // Lines read are left for a later turn of the main loop (see
+    // EngineLimits::linesTurn); output is not read meanwhile.
+    bool m_linesWaiting = false;
+    // The later turns the waiting lines were given, and the timer that gives
+    // them one when none came for a while.
+    std::uint64_t m_linesTurns = 0;
+    guint m_linesBackstop = 0;
+    // The engine's exit was reported while lines waited: it is told after
+    // them.
+    bool m_exitWaiting = false;
     // Request bytes the pipe has not taken yet, from m_writeHead on, and the
     // ids of the requests they carry with the offset where each line ends.
     std::string m_writeQueue;

@@ -19,6 +19,11 @@ struct EngineLimits {
     // loop tens of milliseconds, more on a busy machine; a line this short
     // takes one or two, less than handing it to a worker and back.
     std::size_t backgroundParseBytes = 64 * 1024;
+    // Lines read from the engine are handled for about this long in one turn
+    // of the main loop (one line at least); the others wait for a later turn,
+    // after a frame that has come due: a flood of events handled in one go
+    // would hold the window's frames back for its whole length.
+    std::chrono::microseconds linesTurn{std::chrono::milliseconds(8)};
     // After its input is closed the engine has this long to exit...
     std::chrono::milliseconds exitGrace{std::chrono::seconds(3)};
     // ...and after SIGTERM this long before it is killed.

@@ -9,6 +9,7 @@
 #include "agent/AgentSettingMenu.h"
 #include "agent/TranscriptCode.h"
 #include "agent/TranscriptLabel.h"
+#include "agent/TranscriptText.h"
 
 #include "review/LiveReviewFixture.h"
 
@@ -19,6 +20,7 @@
 #include <gdkmm/clipboard.h>
 #include <gdkmm/contentprovider.h>
 #include <gdkmm/display.h>
+#include <gdkmm/frameclock.h>
 #include <gtkmm/init.h>
 #include <gtkmm/window.h>
 
@@ -479,6 +481,63 @@ TEST_F(AgentPanelTest, StreamedAnswerIsSharedWithItsEntryNotCopied)
             EXPECT_EQ(panel->messageViews()[0]->answer().text().data(), held.data()) << "after chunk " << i;
         }
     }
+}
+
+Task<void> sendWithoutThePanel(std::shared_ptr<AgentModel> agent, std::string question, std::string id)
+{
+    co_await agent->send(std::move(question), std::nullopt, std::move(id), "send_agent_message");
+}
+
+// An entry made when its question already has a long answer (a fast stream
+// between two redraws of the panel) shows a frame's share of the answer's
+// pieces in the first frame that lays it out, as every frame does, not that
+// share twice over.
+TEST_F(AgentPanelTest, ANewEntryWithALongAnswerLaysOutAFramesShareOfItsPiecesInItsFirstFrame)
+{
+    startFromMenu();
+    // Question, turn and answer before the panel redraws: one turn of the
+    // main loop.
+    spawn(sendWithoutThePanel(model->agent(), "long answer please", "p-long"));
+    ASSERT_EQ(model->agent()->messages().size(), 1u);
+    update("prompt_started", {{"promptId", "p-long"}});
+    std::string answer;
+    for (int i = 0; answer.size() < 24 * TranscriptText::kPieceLength; ++i) {
+        answer += "word" + std::to_string(i) + " ";
+    }
+    update("message_chunk", {{"text", answer}});
+    panel->refreshNow();
+    ASSERT_EQ(panel->messageViews().size(), 1u);
+    TranscriptText& text = panel->messageViews()[0]->answer();
+    ASSERT_EQ(text.blockCount(), 1u);
+    ASSERT_GT(text.blockPieces(0).size(), 2 * TranscriptText::kPiecesPerFrame + 2);
+
+    // Every piece shown after the next frame's paint was laid out by it.
+    struct FirstFrame {
+        TranscriptText* text;
+        std::optional<std::size_t> shown;
+    } first{&text, std::nullopt};
+    auto clock = window->get_frame_clock();
+    ASSERT_TRUE(clock);
+    const gulong handler = g_signal_connect_swapped(clock->gobj(), "after-paint", G_CALLBACK(+[](FirstFrame* frame) {
+                                                        if (frame->shown) {
+                                                            return;
+                                                        }
+                                                        std::size_t shown = 0;
+                                                        for (auto* piece : frame->text->blockPieces(0)) {
+                                                            shown += piece->get_visible() ? 1 : 0;
+                                                        }
+                                                        frame->shown = shown;
+                                                    }),
+                                                    &first);
+    const bool painted = runMainLoopUntil([&] { return first.shown.has_value(); }, std::chrono::seconds(30));
+    g_signal_handler_disconnect(clock->gobj(), handler);
+    ASSERT_TRUE(painted) << "the first frame with the new entry";
+    // The first label of a block is always shown.
+    EXPECT_LE(*first.shown, TranscriptText::kPiecesPerFrame + 1);
+    EXPECT_GT(*first.shown, 1u) << "pieces are shown in the first frame";
+    // The rest follow over the next frames.
+    waitFor([&] { return !text.revealing(); });
+    EXPECT_EQ(std::string(text.blockPieces(0).back()->get_text()).empty(), false);
 }
 
 TEST_F(AgentPanelTest, EveryStreamedChunkScrollsToTheEnd)

@@ -422,6 +422,114 @@ TEST_F(EngineClientTest, ResponsesAndAnEventInOneChunkAreHandledInOrder)
     EXPECT_EQ(pendingAtEvent, std::vector<std::size_t>{1u}) << "the event comes after A and before B";
 }
 
+namespace {
+
+// A burst of `events` event lines and the answer to the request that
+// asked for it.
+std::string floodWithAnswer(int events)
+{
+    std::string burst;
+    for (int i = 0; i < events; ++i) {
+        burst += eventLine("drafts://changed");
+    }
+    return burst + R"({"jsonrpc":"2.0","id":$id,"result":"done"})" + "\n";
+}
+
+} // namespace
+
+// A flood of lines is handled over several turns of the main loop, and a
+// source below the events' priority, as GDK's frame clock is, runs between
+// them: a frame is not held back for the whole flood.
+TEST_F(EngineClientTest, AFloodOfLinesLetsASourceAtRedrawPriorityRunBetweenTurns)
+{
+    // One line a turn: each line is a turn of its own.
+    EngineLimits::current().linesTurn = 0us;
+    constexpr int kEvents = 200;
+    auto& client = makeClient({{"methods", {{"flood", {{"raw", floodWithAnswer(kEvents)}}}}}});
+    blockOn(client->connect());
+    struct Frames {
+        int runs = 0;
+        guint pending = 0;
+    } frames;
+    std::vector<int> runsAtEvent;
+    client->addObserver(
+        [&](const TypedEngineEvent&) {
+            runsAtEvent.push_back(frames.runs);
+            if (frames.pending == 0) {
+                frames.pending = g_idle_add_full(
+                    G_PRIORITY_HIGH_IDLE + 20,
+                    [](gpointer data) -> gboolean {
+                        auto* counted = static_cast<Frames*>(data);
+                        ++counted->runs;
+                        counted->pending = 0;
+                        return G_SOURCE_REMOVE;
+                    },
+                    &frames, nullptr);
+            }
+        },
+        nullptr);
+    EXPECT_EQ(blockOn(client->call("flood", json::object(), 10s)).json(), "done");
+    ASSERT_EQ(runsAtEvent.size(), std::size_t(kEvents)) << "every event comes before the answer";
+    for (std::size_t i = 1; i < runsAtEvent.size(); ++i) {
+        ASSERT_GT(runsAtEvent[i], runsAtEvent[i - 1])
+            << "the source added at event " << i - 1 << " ran before event " << i;
+    }
+    if (frames.pending != 0) {
+        g_source_remove(frames.pending);
+    }
+}
+
+// Lines left for later turns keep their place before the answer that
+// follows them, and the engine's exit and the end of its output are told
+// after all of them.
+TEST_F(EngineClientTest, TheEndOfAFloodHandledOverTurnsComesAfterEveryLine)
+{
+    EngineLimits::current().linesTurn = 0us;
+    constexpr int kEvents = 300;
+    auto& client
+        = makeClient({{"methods", {{"flood", {{"raw", floodWithAnswer(kEvents)}, {"after", {{{"exit", 4}}}}}}}}});
+    blockOn(client->connect());
+    std::vector<std::string> heard;
+    client->addObserver([&](const TypedEngineEvent&) { heard.push_back("event"); },
+                        [&](const std::string& message) { heard.push_back(message); });
+    EXPECT_EQ(blockOn(client->call("flood", json::object(), 10s)).json(), "done");
+    ASSERT_TRUE(runMainLoopUntil([&] { return heard.size() == kEvents + 2; })) << "both disconnects";
+    EXPECT_EQ(std::count(heard.begin(), heard.begin() + kEvents, "event"), kEvents);
+    std::vector<std::string> ends(heard.begin() + kEvents, heard.end());
+    std::sort(ends.begin(), ends.end());
+    EXPECT_EQ(ends,
+              (std::vector<std::string>{"Engine exited (4). Reconnect to try again.",
+                                        "The engine disconnected. Reconnect to try again."}));
+}
+
+// Frames that follow each other without a pause (a source at the redraw
+// priority that is always ready) do not hold the lines left for later back
+// for good.
+TEST_F(EngineClientTest, LinesLeftForLaterStillComeWhileFramesFollowEachOther)
+{
+    EngineLimits::current().linesTurn = 0us;
+    constexpr int kEvents = 10;
+    auto& client = makeClient({{"methods", {{"flood", {{"raw", floodWithAnswer(kEvents)}}}}}});
+    blockOn(client->connect());
+    ObserverLog log;
+    log.attach(*client);
+    struct Caller {
+        static Task<void> run(std::shared_ptr<EngineClient> client, std::optional<JSONValue>* out)
+        {
+            *out = co_await client->call("flood", json::object(), 30s);
+        }
+    };
+    std::optional<JSONValue> answer;
+    spawn(Caller::run(client, &answer));
+    const guint frames = g_idle_add_full(
+        G_PRIORITY_HIGH_IDLE + 20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+    const bool answered = runMainLoopUntil([&] { return answer.has_value(); }, 30s);
+    g_source_remove(frames);
+    ASSERT_TRUE(answered) << "the answer behind the lines";
+    EXPECT_EQ(answer->json(), "done");
+    EXPECT_EQ(log.events.size(), std::size_t(kEvents));
+}
+
 TEST_F(EngineClientTest, AResponseSplitOverThreeChunksIsHandledWhenItsNewlineArrives)
 {
     auto& client
