@@ -238,7 +238,17 @@ void EngineClient::onLinesTurn(std::uint64_t generation)
     ++m_linesTurns;
     m_linesWaiting = false;
     processBuffer();
-    if (generation != m_generation || m_linesWaiting) {
+    releaseHeldOutput(generation);
+}
+
+bool EngineClient::linesHeld() const
+{
+    return m_linesWaiting || m_parsingInBackground;
+}
+
+void EngineClient::releaseHeldOutput(std::uint64_t generation)
+{
+    if (generation != m_generation || linesHeld()) {
         return;
     }
     resumeOutput();
@@ -262,6 +272,10 @@ void EngineClient::startBackgroundParse(std::vector<std::string> pieces)
     };
     auto* work = new Work{weak_from_this(), m_generation, std::move(pieces), m_resultReaders, {}};
     m_parsingInBackground = true;
+    // The end of the output is not read until this line is handled: an
+    // engine that exits right after a long answer must not have its waiter
+    // told that the output ended before the answer is given.
+    pauseOutput();
     ++m_backgroundParses;
 
     GTask* task = g_task_new(
@@ -294,6 +308,7 @@ void EngineClient::onBackgroundParsed(std::uint64_t generation, ParsedLine line)
     m_parsingInBackground = false;
     if (handleLine(std::move(line)) && generation == m_generation) {
         processBuffer();
+        releaseHeldOutput(generation);
     }
 }
 

@@ -563,7 +563,7 @@ void EngineClient::reportExit(std::uint64_t generation)
         return;
     }
     // What the engine wrote before it exited comes first.
-    if (m_linesWaiting) {
+    if (linesHeld()) {
         m_exitWaiting = true;
         return;
     }

@@ -180,6 +180,11 @@ private:
     void deferLines();
     void onLinesTurn(std::uint64_t generation);
     void stopLinesBackstop();
+    // Lines read are still to be handled (left for a later turn, or a long
+    // one parsed on a worker): reading, and the report of an exit, wait.
+    bool linesHeld() const;
+    // Reads on, and reports an exit that waited, once no line is held.
+    void releaseHeldOutput(std::uint64_t generation);
     void startBackgroundParse(std::vector<std::string> pieces);
     void collectLongLine(const char* data, std::size_t size);
     void onBackgroundParsed(std::uint64_t generation, ParsedLine line);

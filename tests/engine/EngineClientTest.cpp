@@ -785,6 +785,17 @@ TEST_F(EngineClientTest, AReplyOfAFewHundredKilobytesIsParsedOffTheMainThreadAnd
     EXPECT_EQ(client->backgroundParses(), 1u);
 }
 
+TEST_F(EngineClientTest, ALongAnswerWrittenJustBeforeTheEngineExitsIsGivenBeforeTheExitIsTold)
+{
+    // The answer is parsed on a worker; the end of the output and the exit
+    // come meanwhile and must wait for it.
+    EngineLimits::current() = EngineLimits{};
+    auto& client = makeClient({{"methods", {{"last", {{"resultBytes", 256 * 1024}, {"exitAfter", 0}}}}}});
+    const JSONValue answer = blockOn(callAfterConnect(client, "last"));
+    ASSERT_TRUE(answer.stringValue());
+    EXPECT_EQ(client->backgroundParses(), 1u);
+}
+
 // MARK: request functions
 
 TEST_F(EngineClientTest, ARequestFunctionConnectsAndUsesThePathTimeOut)
