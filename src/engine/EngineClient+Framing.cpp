@@ -222,6 +222,13 @@ void EngineClient::deferLines()
         [](gpointer data) { delete static_cast<Watch*>(data); });
 }
 
+void EngineClient::forgetHeldLines()
+{
+    m_linesWaiting = false;
+    m_exitWaiting = false;
+    stopLinesBackstop();
+}
+
 void EngineClient::stopLinesBackstop()
 {
     if (m_linesBackstop != 0) {
@@ -331,9 +338,7 @@ void EngineClient::abandonProcess(const std::string& message)
     m_head = 0;
     m_scanned = 0;
     m_parsingInBackground = false;
-    m_linesWaiting = false;
-    m_exitWaiting = false;
-    stopLinesBackstop();
+    forgetHeldLines();
     releaseOutputReader();
     failAll(message, true);
 }

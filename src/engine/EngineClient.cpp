@@ -375,9 +375,7 @@ Task<void> EngineClient::startProcess(CancellationToken cancelled)
     m_parsingInBackground = false;
     m_longLine.clear();
     m_longLineBytes = 0;
-    m_linesWaiting = false;
-    m_exitWaiting = false;
-    stopLinesBackstop();
+    forgetHeldLines();
 
     // Standard input is a pipe of our own: GSubprocess's pipe is blocking,
     // and a blocking write of many queued requests to an engine that is
@@ -583,9 +581,7 @@ void EngineClient::stop(bool notify)
         m_connectCancel.cancel();
         m_connecting.reset();
     }
-    m_linesWaiting = false;
-    m_exitWaiting = false;
-    stopLinesBackstop();
+    forgetHeldLines();
     releaseOutputReader();
     failAll(connectionClosed, notify);
     closeInput();

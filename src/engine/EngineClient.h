@@ -180,6 +180,9 @@ private:
     void deferLines();
     void onLinesTurn(std::uint64_t generation);
     void stopLinesBackstop();
+    // A process's lines left for later, and its exit waiting for them, are
+    // forgotten as it is stopped, abandoned or replaced.
+    void forgetHeldLines();
     // Lines read are still to be handled (left for a later turn, or a long
     // one parsed on a worker): reading, and the report of an exit, wait.
     bool linesHeld() const;
