@@ -298,14 +298,15 @@ void ReviewWebView::prepare(const std::string& resourceDirectory)
     prepared.view->load();
 }
 
-void ReviewWebView::prepareSoon(const std::string& resourceDirectory, int priority)
+void ReviewWebView::prepareSoon(const std::string& resourceDirectory)
 {
     auto& prepared = preparedView();
     if (prepared.view || prepared.due != 0) {
         return;
     }
+    // After what the page's answer brought, and what else is due now.
     prepared.due = g_idle_add_full(
-        priority,
+        G_PRIORITY_DEFAULT_IDLE,
         [](gpointer data) {
             preparedView().due = 0;
             prepare(*static_cast<const std::string*>(data));
@@ -356,8 +357,7 @@ void ReviewWebView::prepareNextIfShown()
             return;
         }
     }
-    // On a turn of its own, after what the page's answer brought.
-    prepareSoon(directory, G_PRIORITY_DEFAULT_IDLE);
+    prepareSoon(directory);
 }
 
 bool ReviewWebView::stillLoads() const
@@ -389,7 +389,7 @@ void ReviewWebView::catchUpHooks()
     if (m_hooks.messageReceived) {
         m_hooks.messageReceived(ReadyMessage{});
     }
-    if (m_hooks.fullState && m_ready) {
+    if (m_hooks.fullState) {
         for (const auto& message : m_hooks.fullState()) {
             send(EncodedPush::encode(message));
         }

@@ -170,9 +170,9 @@ private:
     void traceCodeLine(const EncodedPush& message);
     void pushTaken(const PendingPush& push);
     void pushFailedInPage(const PendingPush& push, const std::string& description);
-    // Prepares a view on a later turn of `priority`, unless a view waits
+    // Prepares a view on a later turn of its own, unless a view waits
     // already or is about to be prepared.
-    static void prepareSoon(const std::string& resourceDirectory, int priority);
+    static void prepareSoon(const std::string& resourceDirectory);
     void prepareNextIfShown();
     void load();
     // Until the page has taken a review with files or failed to load.
