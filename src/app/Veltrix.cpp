@@ -3,6 +3,7 @@
 #include "app/AppMenus.h"
 #include "app/AppResources.h"
 #include "app/AppScenes.h"
+#include "app/Launcher.h"
 #include "app/NativeWorkspace.h"
 #include "app/RunMode.h"
 #include "app/UpdateSettingsWindow.h"
@@ -15,50 +16,6 @@
 #include <gtkmm/window.h>
 
 namespace quillet {
-
-namespace {
-
-constexpr const char* kApplicationID = "com.dornfeld.quillet";
-
-// One instance per session; the running one takes links and files.
-const auto kApplicationFlags = Gio::Application::Flags::HANDLES_COMMAND_LINE | Gio::Application::Flags::HANDLES_OPEN;
-
-} // namespace
-
-// The bare application a second launch hands its arguments over with. It
-// sends what a GTK application sends besides the arguments: the desktop's
-// startup notification id, with which the running instance may bring its
-// window forward.
-struct QuilletHandOver {
-    GApplication parent;
-};
-
-struct QuilletHandOverClass {
-    GApplicationClass parent;
-};
-
-G_DEFINE_TYPE(QuilletHandOver, quillet_hand_over, G_TYPE_APPLICATION)
-
-static void quillet_hand_over_add_platform_data(GApplication* application, GVariantBuilder* builder)
-{
-    const auto* parent = G_APPLICATION_CLASS(quillet_hand_over_parent_class);
-    if (parent->add_platform_data != nullptr) {
-        parent->add_platform_data(application, builder);
-    }
-    const char* startup = g_getenv("DESKTOP_STARTUP_ID");
-    if (startup != nullptr && g_utf8_validate(startup, -1, nullptr)) {
-        g_variant_builder_add(builder, "{sv}", "desktop-startup-id", g_variant_new_string(startup));
-    }
-}
-
-static void quillet_hand_over_class_init(QuilletHandOverClass* type)
-{
-    G_APPLICATION_CLASS(type)->add_platform_data = quillet_hand_over_add_platform_data;
-}
-
-static void quillet_hand_over_init(QuilletHandOver*)
-{
-}
 
 Veltrix::Veltrix() : m_workspace(NativeWorkspace::shared())
 {
@@ -93,11 +50,11 @@ int Veltrix::run(int argc, char* argv[])
     // A self-check must drive its own process: as a second instance it
     // would hand its work to an already running application and pass
     // without checking anything.
-    auto flags = kApplicationFlags;
+    auto flags = static_cast<Gio::Application::Flags>(Launcher::kApplicationFlags);
     if (RunMode::current().verification) {
         flags |= Gio::Application::Flags::NON_UNIQUE;
     }
-    m_application = Gtk::Application::create(kApplicationID, flags);
+    m_application = Gtk::Application::create(Launcher::kApplicationID, flags);
     // The session manager asks before the session ends.
     m_application->property_register_session() = true;
     m_application->signal_startup().connect(sigc::mem_fun(*this, &Veltrix::startup));
@@ -109,44 +66,6 @@ int Veltrix::run(int argc, char* argv[])
     // The arguments go to the running instance untouched: with no options
     // of its own, GApplication leaves every argument in place.
     return m_application->run(argc, argv);
-}
-
-std::optional<int> Veltrix::handOver(int argc, char* argv[])
-{
-    if (RunMode::current().verification) {
-        return std::nullopt;
-    }
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (bus == nullptr) {
-        return std::nullopt;
-    }
-    // Only asked of the bus: a first launch must not register twice.
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", kApplicationID), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    gboolean running = FALSE;
-    if (reply != nullptr) {
-        g_variant_get(reply, "(b)", &running);
-        g_variant_unref(reply);
-    }
-    std::optional<int> status;
-    if (running) {
-        auto* application
-            = G_APPLICATION(g_object_new(quillet_hand_over_get_type(), "application-id", kApplicationID, "flags",
-                                         static_cast<GApplicationFlags>(kApplicationFlags), nullptr));
-        // The running instance may have ended meanwhile; then this one let
-        // go of the name again and becomes the application itself.
-        if (g_application_register(application, nullptr, nullptr) && g_application_get_is_remote(application)) {
-            status = g_application_run(application, argc, argv);
-        }
-        g_object_unref(application);
-    }
-    if (status) {
-        g_object_unref(bus);
-    }
-    // Otherwise the connection is kept: the application started next shares
-    // it instead of connecting again.
-    return status;
 }
 
 void Veltrix::startup()

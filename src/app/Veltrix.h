@@ -21,8 +21,10 @@ class UpdateSettingsWindow;
 // It holds the delegate, the workspace, the GTK application and the windows.
 //
 // One instance runs per session: a second launch hands its arguments to the
-// running one over the session bus and ends. There, links open windows and
-// a launch with nothing to open brings the browser back. Verification runs
+// running one over the session bus and ends (the launcher does that before
+// the application is started, Launcher.h; the application started directly
+// does it as any GTK application does). There, links open windows and a
+// launch with nothing to open brings the browser back. Verification runs
 // always run on their own.
 class Veltrix {
 public:
@@ -35,15 +37,6 @@ public:
     Veltrix& operator=(const Veltrix&) = delete;
 
     int run(int argc, char* argv[]);
-
-    // A second launch while the application runs in the session: hands the
-    // arguments to the running instance, as run() would, and answers its
-    // exit status. Done on a bare GApplication, before anything else, so the
-    // launch neither starts GTK (whose display and OpenGL set-up loads the
-    // whole graphics driver) nor builds the workspace it would never use.
-    // Nothing when no instance runs or in a verification run: then this
-    // process is the application.
-    static std::optional<int> handOver(int argc, char* argv[]);
 
     // The links among a launch's arguments: every argument after the
     // program that is not a flag nor the value of "--repo", "--pr",

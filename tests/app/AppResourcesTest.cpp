@@ -283,12 +283,15 @@ Run runApplication(const fs::path& executable, const std::vector<std::string>& a
 
 class VerifyPackageCommand : public TempFolder {
 protected:
+    // The launcher and, beside it, the application it starts; answers the
+    // launcher.
     fs::path installApplication(const fs::path& folder)
     {
         fs::create_directories(folder);
-        const auto target = folder / "quillet";
-        fs::copy_file(fs::path(QUILLET_TEST_BIN_DIR) / "quillet", target);
-        return target;
+        for (const char* program : {"quillet", "quillet-app"}) {
+            fs::copy_file(fs::path(QUILLET_TEST_BIN_DIR) / program, folder / program);
+        }
+        return folder / "quillet";
     }
 };
 

@@ -249,17 +249,32 @@ TEST_F(SingleInstance, ASecondLaunchHandsItsLinkToTheRunningApplication)
 
 // A second launch only hands its link over: it starts no GTK of its own and
 // so needs no display, where it once opened one (and the graphics driver
-// with it) only to end.
-TEST_F(SingleInstance, ASecondLaunchHandsItsLinkOverWithoutADisplay)
+// with it) only to end. Nor does it load GTK or WebKit: binding their
+// libraries took most of a hand-over's time, and far longer while the
+// running application kept the cores busy.
+TEST_F(SingleInstance, ASecondLaunchHandsItsLinkOverWithoutADisplayOrTheToolkit)
 {
     auto first = launch("first", {});
     ASSERT_TRUE(first->waitForLog("Opened the pull-request browser")) << first->log();
 
+    // The dynamic linker lists the libraries it loads in "<loaded>.<pid>".
+    const std::string loaded = home + "/loaded";
     AppProcess second(home, fixture.repo.dataDir, "second", {"https://github.com/acme/widgets/pull/7"},
-                      {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+                      {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"LD_DEBUG", "libs"}, {"LD_DEBUG_OUTPUT", loaded}});
     ASSERT_TRUE(second.waitForExit()) << second.log();
     EXPECT_EQ(second.exitStatus(), 0) << second.log();
     EXPECT_TRUE(first->waitForLog("Opened the review window of " + repo.id + " #7")) << first->log();
+
+    std::stringstream text;
+    for (const auto& entry : std::filesystem::directory_iterator(home)) {
+        if (entry.path().filename().string().rfind("loaded.", 0) == 0) {
+            text << std::ifstream(entry.path()).rdbuf();
+        }
+    }
+    ASSERT_NE(text.str().find("calling init:"), std::string::npos) << "no libraries listed in " << loaded << ".*";
+    for (const char* library : {"libgtk-4.so", "libwebkitgtk-6.0.so"}) {
+        EXPECT_EQ(text.str().find(library), std::string::npos) << library << " loaded:\n" << text.str();
+    }
 }
 
 // The desktop opens a URL in the application's scheme (as the bookmarklet

@@ -52,7 +52,8 @@ private:
 };
 
 // `cmake --install` of the build into a scratch prefix: bin/quillet,
-// bin/quillet-host and share/quillet, free to be changed by the test.
+// bin/quillet-app, bin/quillet-host and share/quillet, free to be changed by
+// the test.
 class InstallTree {
 public:
     InstallTree();
