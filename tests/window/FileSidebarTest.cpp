@@ -38,6 +38,16 @@ bool answersTooltip(const Gtk::Widget& widget)
     return shown;
 }
 
+// Whether assistive technologies are given `text` as `widget`'s `property`.
+bool accessibleIs(const Gtk::Widget& widget, GtkAccessibleProperty property, const std::string& text)
+{
+    char* mismatch = gtk_test_accessible_check_property(GTK_ACCESSIBLE(const_cast<GtkWidget*>(widget.gobj())), property,
+                                                        text.c_str());
+    const bool same = mismatch == nullptr;
+    g_free(mismatch);
+    return same;
+}
+
 // The outline's visible rows as "path" for files and "path/" for folders.
 std::vector<std::string> visibleRows(const ReviewFileBrowser& outline)
 {
@@ -439,10 +449,17 @@ TEST(FileTreeCellTest, ShowsBadgesDetailsAndTooltips)
     EXPECT_TRUE(answersTooltip(cell.viewedMark()));
     EXPECT_EQ(cell.detail().get_text(), "Changed since you viewed it");
     EXPECT_TRUE(cell.viewedMark().get_visible());
-    EXPECT_EQ(cell.additions().get_text(), "+12");
-    EXPECT_EQ(cell.deletions().get_text(), "\u22123");
+    EXPECT_EQ(cell.additionsText(), "+12");
+    EXPECT_EQ(cell.deletionsText(), "\u22123");
     EXPECT_EQ(cell.tooltipText(), "src/old.c \u2192 src/new.c");
     EXPECT_TRUE(answersTooltip(cell));
+    // The drawn parts are read from the cell; the badge and the viewed mark
+    // say their own.
+    EXPECT_TRUE(accessibleIs(cell, GTK_ACCESSIBLE_PROPERTY_LABEL, "File src/new.c, +12 \u22123"));
+    EXPECT_TRUE(accessibleIs(cell, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, "src/old.c \u2192 src/new.c"));
+    EXPECT_TRUE(accessibleIs(cell.notes(), GTK_ACCESSIBLE_PROPERTY_LABEL, "3 open notes"));
+    EXPECT_TRUE(accessibleIs(cell.viewedMark(), GTK_ACCESSIBLE_PROPERTY_LABEL, "Viewed: src/new.c"));
+    EXPECT_TRUE(accessibleIs(cell.viewedMark(), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, "Viewed"));
 
     cell.configure(node, false, false, 1);
     EXPECT_EQ(cell.notesTooltipText(), "1 open note");
@@ -453,9 +470,11 @@ TEST(FileTreeCellTest, ShowsBadgesDetailsAndTooltips)
     EXPECT_FALSE(cell.notes().get_visible());
 
     cell.configure(*tree.folders.at("src"), false, false, 0);
-    EXPECT_FALSE(cell.counts().get_visible());
+    EXPECT_FALSE(cell.showsCounts());
+    EXPECT_EQ(cell.iconName(), std::string("folder-symbolic"));
     EXPECT_EQ(cell.tooltipText(), "src");
     EXPECT_TRUE(answersTooltip(cell));
+    EXPECT_TRUE(accessibleIs(cell, GTK_ACCESSIBLE_PROPERTY_LABEL, "Folder src"));
 }
 
 struct FileDetailCase {
@@ -465,6 +484,7 @@ struct FileDetailCase {
     bool changed;
     const char* detail;
     int height;
+    const char* icon;
 };
 
 class FileTreeCellDetail : public ::testing::TestWithParam<FileDetailCase> {};
@@ -485,15 +505,18 @@ TEST_P(FileTreeCellDetail, ReadsTheFileKind)
     int height = 0;
     cell.get_size_request(width, height);
     EXPECT_EQ(height, param.height);
+    EXPECT_EQ(cell.iconName(), std::string(param.icon));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, FileTreeCellDetail,
-                         ::testing::Values(FileDetailCase{"Text", false, false, false, "", 30},
-                                           FileDetailCase{"Binary", true, false, false, "Binary file", 42},
-                                           FileDetailCase{"TooLarge", false, true, false, "Too large to render", 42},
-                                           FileDetailCase{"ChangedTakesPrecedence", true, false, true,
-                                                          "Changed since you viewed it", 42}),
-                         test::rowName);
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FileTreeCellDetail,
+    ::testing::Values(FileDetailCase{"Text", false, false, false, "", 30, "text-x-generic-symbolic"},
+                      FileDetailCase{"Binary", true, false, false, "Binary file", 42, "image-x-generic-symbolic"},
+                      FileDetailCase{"TooLarge", false, true, false, "Too large to render", 42,
+                                     "text-x-generic-symbolic"},
+                      FileDetailCase{"ChangedTakesPrecedence", true, false, true, "Changed since you viewed it", 42,
+                                     "image-x-generic-symbolic"}),
+    test::rowName);
 
 } // namespace
 } // namespace quillet
