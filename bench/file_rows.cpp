@@ -16,7 +16,7 @@
 // reserved cores:
 //
 //   flock /tmp/bench.lock taskset -c 0,1 xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- \
-//       build/bench/bench_file_rows [files]
+//       build/bench/bench_file_rows [files] [folder depth, 0-3]
 
 #include "core/MainLoop.h"
 #include "engine/EngineClient.h"
@@ -48,16 +48,22 @@ double heapMB()
     return static_cast<double>(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
 }
 
-ReviewSnapshot review(int files)
+// Files in folders of 50, `depth` folders down: at 3, as the whole-path
+// benchmark's clone has them; at 0, all at the top.
+ReviewSnapshot review(int files, int depth = 3)
 {
     ReviewSnapshot snapshot;
     snapshot.scope = ReviewScope{"rows-key", "repo-1", 1, "base-sha", "head-sha", "merge-base-sha"};
     snapshot.diff.scopeKey = "rows-key";
     for (int index = 0; index < files; ++index) {
-        char path[96];
-        std::snprintf(path, sizeof path, "three-thousand/src/module%03d/file%05d.ts", index / 50, index);
+        char module[32];
+        std::snprintf(module, sizeof module, "module%03d/", index / 50);
+        char name[32];
+        std::snprintf(name, sizeof name, "file%05d.ts", index);
+        const std::string folders[]
+            = {"", std::string(module), "src/" + std::string(module), "three-thousand/src/" + std::string(module)};
         DiffFile file;
-        file.path = path;
+        file.path = folders[std::clamp(depth, 0, 3)] + name;
         file.status = "modified";
         file.additions = 20 + index % 180;
         file.deletions = index % 37;
@@ -124,6 +130,7 @@ struct Frames {
 int main(int argc, char** argv)
 {
     const int files = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3000;
+    const int depth = argc > 2 ? std::clamp(std::atoi(argv[2]), 0, 3) : 3;
     gtk_init();
     Gtk::init_gtkmm_internals();
 
@@ -146,8 +153,9 @@ int main(int argc, char** argv)
         waitForFrames(window, 2);
     }
 
-    auto model = ReviewModel::create(review(files), EngineClient::create("/nonexistent/quillet-host", g_get_tmp_dir()),
-                                     ReviewPreferences::makeNonPersisting());
+    auto model
+        = ReviewModel::create(review(files, depth), EngineClient::create("/nonexistent/quillet-host", g_get_tmp_dir()),
+                              ReviewPreferences::makeNonPersisting());
     malloc_trim(0);
     const double beforeModels = heapMB();
     auto* sidebar = new FileSidebar(model);
@@ -181,7 +189,8 @@ int main(int argc, char** argv)
 
     const double beforeRows = heapMB();
     window.set_child(*sidebar);
-    const guint total = static_cast<guint>(files + files / 50 + 2);
+    const guint folders = static_cast<guint>((files + 49) / 50);
+    const guint total = static_cast<guint>(files) + (depth == 0 ? 0 : folders + static_cast<guint>(depth - 1));
     const auto shown = [&] {
         return g_list_model_get_n_items(G_LIST_MODEL(gtk_list_view_get_model(GTK_LIST_VIEW(list))));
     };
@@ -194,7 +203,7 @@ int main(int argc, char** argv)
 
     const int rows = childCount(list);
     const double rowsMB = heapMB() - beforeRows;
-    std::printf("files %d, list rows %u, rows built %d\n", files, shown(), rows);
+    std::printf("files %d, %d folders deep, list rows %u, rows built %d\n", files, depth, shown(), rows);
     std::printf("heap: list models and sidebar %.2f MB; rows %.2f MB, %.1f KB a row\n", models, rowsMB,
                 rows > 0 ? rowsMB * 1024.0 / rows : 0.0);
     std::vector<double> filling;
