@@ -115,9 +115,6 @@ FileTreeCell::~FileTreeCell()
             child->unparent();
         }
     }
-    if (m_icon != nullptr) {
-        g_object_unref(m_icon);
-    }
 }
 
 Gtk::Label& FileTreeCell::ensureDetail()
@@ -369,45 +366,59 @@ void FileTreeCell::measure_vfunc(Gtk::Orientation orientation, int, int& minimum
 void FileTreeCell::size_allocate_vfunc(int width, int height, int)
 {
     const Sizes parts = sizes();
-    // The icon centred on the row's height; the name and detail line,
-    // together, and the counts, one over the other, centred too; the
-    // badge and the viewed mark as high as the row.
-    m_iconY = static_cast<int>(std::floor(height - kIconSize) / 2);
+    // Laid out left to right, then mirrored for a right-to-left text
+    // direction, where a box would place its children from the right and a
+    // label's alignment is reversed.
+    const bool mirrored = get_direction() == Gtk::TextDirection::RTL;
+    const auto place = [&](int x, int partWidth) {
+        return mirrored ? width - x - partWidth : x;
+    };
+    // Where a label aligned at `xalign` (left to right) draws a line of
+    // text in a part `partWidth` wide at `x`.
+    const auto textX = [&](int x, int partWidth, double xalign, const PangoRectangle& logical) {
+        const double align = mirrored ? 1.0 - xalign : xalign;
+        return place(x, partWidth) + static_cast<int>(std::floor(align * (partWidth - logical.width))) - logical.x;
+    };
+    // The icon centred on the row's height, as an image draws it; the name
+    // and detail line, together, and the counts, one over the other,
+    // centred too; the badge and the viewed mark as high as the row.
+    m_iconX = static_cast<float>(place(0, kIconSize));
+    m_iconY = static_cast<float>(std::floor(height - kIconSize) / 2.0);
     const int textsX = kIconSize + kSpacing;
     const int textsWidth = std::max(parts.textsMinimum, width - textsX - parts.besides());
     const int textsY = (height - parts.textsHeight) / 2;
+    PangoRectangle logical;
     if (m_name.layout) {
         m_name.layout->set_width(textsWidth * PANGO_SCALE);
-        PangoRectangle logical;
         pango_layout_get_pixel_extents(m_name.layout->gobj(), nullptr, &logical);
-        m_name.x = textsX - logical.x;
+        m_name.x = textX(textsX, textsWidth, 0.0, logical);
         m_name.y = textsY - logical.y;
     }
     if (m_detail && m_detail->get_visible()) {
-        m_detail->size_allocate(
-            Gtk::Allocation(textsX, textsY + m_name.height + kTextsSpacing, textsWidth, parts.detailHeight), -1);
+        m_detail->size_allocate(Gtk::Allocation(place(textsX, textsWidth), textsY + m_name.height + kTextsSpacing,
+                                                textsWidth, parts.detailHeight),
+                                -1);
     }
     int x = textsX + textsWidth;
     if (parts.notesWidth > 0) {
         x += kSpacing;
-        m_notes->size_allocate(Gtk::Allocation(x, 0, parts.notesWidth, height), -1);
+        m_notes->size_allocate(Gtk::Allocation(place(x, parts.notesWidth), 0, parts.notesWidth, height), -1);
         x += parts.notesWidth;
     }
     if (parts.viewedWidth > 0) {
         x += kSpacing;
-        m_viewed->size_allocate(Gtk::Allocation(x, 0, parts.viewedWidth, height), -1);
+        m_viewed->size_allocate(Gtk::Allocation(place(x, parts.viewedWidth), 0, parts.viewedWidth, height), -1);
         x += parts.viewedWidth;
     }
     if (parts.countsWidth > 0) {
         x += kSpacing;
-        // Right-aligned in the column of the wider of the two.
+        // Aligned to the end of the column of the wider of the two.
         const int countsY = (height - parts.countsHeight) / 2;
-        PangoRectangle logical;
         pango_layout_get_pixel_extents(m_additions.layout->gobj(), nullptr, &logical);
-        m_additions.x = x + (parts.countsWidth - logical.width) - logical.x;
+        m_additions.x = textX(x, parts.countsWidth, 1.0, logical);
         m_additions.y = countsY - logical.y;
         pango_layout_get_pixel_extents(m_deletions.layout->gobj(), nullptr, &logical);
-        m_deletions.x = x + (parts.countsWidth - logical.width) - logical.x;
+        m_deletions.x = textX(x, parts.countsWidth, 1.0, logical);
         m_deletions.y = countsY + m_additions.height - logical.y;
     }
 }
@@ -418,24 +429,23 @@ void FileTreeCell::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot)
     GtkSnapshot* raw = snapshot->gobj();
     const Colours& colours = coloursOf(widget);
 
-    const int scale = get_scale_factor();
-    if (m_icon == nullptr || m_iconLookedUp != m_iconName || m_iconScale != scale) {
-        if (m_icon != nullptr) {
-            g_object_unref(m_icon);
-        }
-        m_icon = gtk_icon_theme_lookup_icon(gtk_icon_theme_get_for_display(gtk_widget_get_display(widget)), m_iconName,
-                                            nullptr, kIconSize, scale, gtk_widget_get_direction(widget),
-                                            static_cast<GtkIconLookupFlags>(0));
-        m_iconLookedUp = m_iconName;
-        m_iconScale = scale;
-    }
-    if (m_icon != nullptr) {
+    // The icon theme keeps the icons it looked up: asking again costs a
+    // lookup in its cache, and follows a change of theme.
+    GtkIconPaintable* icon = gtk_icon_theme_lookup_icon(
+        gtk_icon_theme_get_for_display(gtk_widget_get_display(widget)), m_iconName, nullptr, kIconSize,
+        get_scale_factor(), gtk_widget_get_direction(widget), static_cast<GtkIconLookupFlags>(0));
+    if (icon != nullptr) {
         gtk_snapshot_save(raw);
-        const graphene_point_t at = GRAPHENE_POINT_INIT(0.0F, static_cast<float>(m_iconY));
+        const graphene_point_t at = GRAPHENE_POINT_INIT(m_iconX, m_iconY);
         gtk_snapshot_translate(raw, &at);
-        gtk_symbolic_paintable_snapshot_symbolic(GTK_SYMBOLIC_PAINTABLE(m_icon), GDK_SNAPSHOT(raw), kIconSize,
-                                                 kIconSize, m_folder ? &colours.folder : &colours.file, 1);
+        if (GTK_IS_SYMBOLIC_PAINTABLE(icon)) {
+            gtk_symbolic_paintable_snapshot_symbolic(GTK_SYMBOLIC_PAINTABLE(icon), GDK_SNAPSHOT(raw), kIconSize,
+                                                     kIconSize, m_folder ? &colours.folder : &colours.file, 1);
+        } else {
+            gdk_paintable_snapshot(GDK_PAINTABLE(icon), GDK_SNAPSHOT(raw), kIconSize, kIconSize);
+        }
         gtk_snapshot_restore(raw);
+        g_object_unref(icon);
     }
     if (m_name.layout) {
         drawText(raw, m_name.layout, m_name.x, m_name.y, colours.text);

@@ -12,8 +12,6 @@
 #include <optional>
 #include <string>
 
-typedef struct _GtkIconPaintable GtkIconPaintable;
-
 namespace quillet {
 
 // One row of the changed-file outline: icon, name with a detail line below,
@@ -121,11 +119,9 @@ private:
     Text m_name;
     Text m_additions;
     Text m_deletions;
-    // The icon as last looked up, for the name and scale it was looked up at.
-    GtkIconPaintable* m_icon = nullptr;
-    const char* m_iconLookedUp = nullptr;
-    int m_iconScale = 0;
-    int m_iconY = 0;
+    // Where the icon is drawn, as last allocated.
+    float m_iconX = 0;
+    float m_iconY = 0;
 
     std::unique_ptr<Gtk::Label> m_detail;
     std::unique_ptr<Gtk::Label> m_notes;

@@ -477,6 +477,44 @@ TEST(FileTreeCellTest, ShowsBadgesDetailsAndTooltips)
     EXPECT_TRUE(accessibleIs(cell, GTK_ACCESSIBLE_PROPERTY_LABEL, "Folder src"));
 }
 
+class FileTreeCellDirection : public ::testing::TestWithParam<Gtk::TextDirection> {};
+
+// The parts that are widgets stand in the row's reading order: after the
+// name, badge before viewed mark, towards the end the text direction reads
+// to.
+TEST_P(FileTreeCellDirection, PlacesTheBadgeAndTheViewedMarkAfterTheName)
+{
+    test::startGtk();
+    ChangedFileTree tree(std::vector<DiffFile>{test::changedFile("src/notes.cpp", 7, 1)});
+    Gtk::Window window;
+    window.set_default_size(300, -1);
+    FileTreeCell cell;
+    cell.set_direction(GetParam());
+    cell.configure(*tree.files.at("src/notes.cpp"), true, false, 2);
+    window.set_child(cell);
+    window.present();
+    ASSERT_TRUE(test::waitUntil("the cell is laid out",
+                                [&] { return cell.get_width() > 200 && cell.viewedMark().get_width() > 0; }));
+
+    const int middle = cell.get_width() / 2;
+    const int notes = cell.notes().get_allocation().get_x();
+    const int viewed = cell.viewedMark().get_allocation().get_x();
+    if (GetParam() == Gtk::TextDirection::RTL) {
+        EXPECT_LT(notes, middle);
+        EXPECT_LT(viewed, notes);
+    } else {
+        EXPECT_GT(notes, middle);
+        EXPECT_GT(viewed, notes);
+    }
+    window.unset_child();
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, FileTreeCellDirection,
+                         ::testing::Values(Gtk::TextDirection::LTR, Gtk::TextDirection::RTL),
+                         [](const ::testing::TestParamInfo<Gtk::TextDirection>& info) {
+                             return std::string(info.param == Gtk::TextDirection::RTL ? "RightToLeft" : "LeftToRight");
+                         });
+
 struct FileDetailCase {
     const char* name;
     bool binary;
