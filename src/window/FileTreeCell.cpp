@@ -186,8 +186,13 @@ void FileTreeCell::setText(Text& text, const std::string& value, bool counts)
             text.layout->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
         }
     }
-    text.layout->set_width(-1);
     text.layout->set_text(value);
+    measureText(text, !counts);
+}
+
+void FileTreeCell::measureText(Text& text, bool ellipsized)
+{
+    text.layout->set_width(-1);
     PangoRectangle logical;
     pango_layout_get_pixel_extents(text.layout->gobj(), nullptr, &logical);
     text.x = logical.x;
@@ -195,12 +200,26 @@ void FileTreeCell::setText(Text& text, const std::string& value, bool counts)
     text.width = logical.width;
     text.height = logical.height;
     text.minimumWidth = logical.width;
-    if (!counts) {
+    if (ellipsized) {
         // As narrow as ellipsizing makes it, as a label measures it.
         text.layout->set_width(0);
         pango_layout_get_pixel_extents(text.layout->gobj(), nullptr, &logical);
         text.minimumWidth = logical.width;
         text.layout->set_width(-1);
+    }
+    m_measuredSerial = pango_context_get_serial(text.layout->get_context()->gobj());
+}
+
+void FileTreeCell::measureAfterFontChange()
+{
+    if (!m_name.layout || pango_context_get_serial(m_name.layout->get_context()->gobj()) == m_measuredSerial) {
+        return;
+    }
+    for (Text* text : {&m_name, &m_additions, &m_deletions}) {
+        if (text->layout) {
+            text->layout->context_changed();
+            measureText(*text, text == &m_name);
+        }
     }
 }
 
@@ -351,6 +370,7 @@ Gtk::SizeRequestMode FileTreeCell::get_request_mode_vfunc() const
 void FileTreeCell::measure_vfunc(Gtk::Orientation orientation, int, int& minimum, int& natural, int& minimumBaseline,
                                  int& naturalBaseline) const
 {
+    const_cast<FileTreeCell*>(this)->measureAfterFontChange();
     const Sizes parts = sizes();
     minimumBaseline = -1;
     naturalBaseline = -1;

@@ -75,6 +75,10 @@ private:
         int minimumWidth = 0;
     };
     void setText(Text& text, const std::string& value, bool counts);
+    void measureText(Text& text, bool ellipsized);
+    // Measures the drawn texts again when the font changed since they were
+    // measured (a change of theme or of text size): the layouts follow it.
+    void measureAfterFontChange();
     // The widths and heights the parts ask for, with their spacing.
     struct Sizes {
         int textsMinimum = 0;
@@ -119,6 +123,8 @@ private:
     Text m_name;
     Text m_additions;
     Text m_deletions;
+    // The Pango context's serial when the texts were measured.
+    guint m_measuredSerial = 0;
     // Where the icon is drawn, as last allocated.
     float m_iconX = 0;
     float m_iconY = 0;

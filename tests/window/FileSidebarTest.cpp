@@ -6,8 +6,10 @@
 #include "window/FileTreeCell.h"
 
 #include <glibmm/main.h>
+#include <gtkmm/cssprovider.h>
 #include <gtkmm/listview.h>
 #include <gtkmm/scrolledwindow.h>
+#include <gtkmm/stylecontext.h>
 #include <gtkmm/window.h>
 
 #include <gtest/gtest.h>
@@ -475,6 +477,35 @@ TEST(FileTreeCellTest, ShowsBadgesDetailsAndTooltips)
     EXPECT_EQ(cell.tooltipText(), "src");
     EXPECT_TRUE(answersTooltip(cell));
     EXPECT_TRUE(accessibleIs(cell, GTK_ACCESSIBLE_PROPERTY_LABEL, "Folder src"));
+}
+
+TEST(FileTreeCellTest, MeasuresItsNameAgainInAFontOfAnotherSize)
+{
+    test::startGtk();
+    ChangedFileTree tree(std::vector<DiffFile>{test::changedFile("src/name.cpp", 7, 1)});
+    Gtk::Window window;
+    FileTreeCell cell;
+    cell.configure(*tree.files.at("src/name.cpp"), false, false, 0);
+    window.set_child(cell);
+    window.present();
+    const auto naturalWidth = [&] {
+        int minimum = 0;
+        int natural = 0;
+        int baseline = 0;
+        cell.measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, baseline, baseline);
+        return natural;
+    };
+    ASSERT_TRUE(test::waitUntil("the cell is shown", [&] { return cell.get_mapped(); }));
+    const int before = naturalWidth();
+
+    const auto larger = Gtk::CssProvider::create();
+    larger->load_from_data(".larger-text { font-size: 30px; }");
+    Gtk::StyleContext::add_provider_for_display(window.get_display(), larger, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    cell.add_css_class("larger-text");
+    EXPECT_TRUE(
+        test::waitUntil("the name is measured in the larger font", [&] { return naturalWidth() > before + 20; }));
+    Gtk::StyleContext::remove_provider_for_display(window.get_display(), larger);
+    window.unset_child();
 }
 
 class FileTreeCellDirection : public ::testing::TestWithParam<Gtk::TextDirection> {};
