@@ -88,9 +88,8 @@ constexpr const char* kWindowStyle = R"css(
 .sync-warning { color: @status_warning_text; font-size: smaller; }
 .file-detail { font-size: 10px; }
 .note-badge { font-size: 11px; }
-.line-counts label { font-size: 10px; font-feature-settings: "tnum"; }
-.line-counts .additions { color: @status_success_text; }
-.line-counts .deletions { color: @status_error_text; }
+.file-row .additions { color: @status_success_text; }
+.file-row .deletions { color: @status_error_text; }
 .folder-icon { color: @accent_text; }
 .viewed-mark { color: @accent_text; }
 .renderer-loading { padding: 12px 16px; border-radius: 8px; background-color: alpha(@theme_bg_color, 0.9); }

@@ -6,8 +6,10 @@
 #include "window/FileTreeCell.h"
 
 #include <glibmm/main.h>
+#include <gtkmm/cssprovider.h>
 #include <gtkmm/listview.h>
 #include <gtkmm/scrolledwindow.h>
+#include <gtkmm/stylecontext.h>
 #include <gtkmm/window.h>
 
 #include <gtest/gtest.h>
@@ -36,6 +38,16 @@ bool answersTooltip(const Gtk::Widget& widget)
     g_signal_emit_by_name(raw, "query-tooltip", 0, 0, FALSE, tooltip, &shown);
     g_object_unref(tooltip);
     return shown;
+}
+
+// Whether assistive technologies are given `text` as `widget`'s `property`.
+bool accessibleIs(const Gtk::Widget& widget, GtkAccessibleProperty property, const std::string& text)
+{
+    char* mismatch = gtk_test_accessible_check_property(GTK_ACCESSIBLE(const_cast<GtkWidget*>(widget.gobj())), property,
+                                                        text.c_str());
+    const bool same = mismatch == nullptr;
+    g_free(mismatch);
+    return same;
 }
 
 // The outline's visible rows as "path" for files and "path/" for folders.
@@ -439,10 +451,17 @@ TEST(FileTreeCellTest, ShowsBadgesDetailsAndTooltips)
     EXPECT_TRUE(answersTooltip(cell.viewedMark()));
     EXPECT_EQ(cell.detail().get_text(), "Changed since you viewed it");
     EXPECT_TRUE(cell.viewedMark().get_visible());
-    EXPECT_EQ(cell.additions().get_text(), "+12");
-    EXPECT_EQ(cell.deletions().get_text(), "\u22123");
+    EXPECT_EQ(cell.additionsText(), "+12");
+    EXPECT_EQ(cell.deletionsText(), "\u22123");
     EXPECT_EQ(cell.tooltipText(), "src/old.c \u2192 src/new.c");
     EXPECT_TRUE(answersTooltip(cell));
+    // The drawn parts are read from the cell; the badge and the viewed mark
+    // say their own.
+    EXPECT_TRUE(accessibleIs(cell, GTK_ACCESSIBLE_PROPERTY_LABEL, "File src/new.c, +12 \u22123"));
+    EXPECT_TRUE(accessibleIs(cell, GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, "src/old.c \u2192 src/new.c"));
+    EXPECT_TRUE(accessibleIs(cell.notes(), GTK_ACCESSIBLE_PROPERTY_LABEL, "3 open notes"));
+    EXPECT_TRUE(accessibleIs(cell.viewedMark(), GTK_ACCESSIBLE_PROPERTY_LABEL, "Viewed: src/new.c"));
+    EXPECT_TRUE(accessibleIs(cell.viewedMark(), GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, "Viewed"));
 
     cell.configure(node, false, false, 1);
     EXPECT_EQ(cell.notesTooltipText(), "1 open note");
@@ -453,10 +472,79 @@ TEST(FileTreeCellTest, ShowsBadgesDetailsAndTooltips)
     EXPECT_FALSE(cell.notes().get_visible());
 
     cell.configure(*tree.folders.at("src"), false, false, 0);
-    EXPECT_FALSE(cell.counts().get_visible());
+    EXPECT_FALSE(cell.showsCounts());
+    EXPECT_EQ(cell.iconName(), std::string("folder-symbolic"));
     EXPECT_EQ(cell.tooltipText(), "src");
     EXPECT_TRUE(answersTooltip(cell));
+    EXPECT_TRUE(accessibleIs(cell, GTK_ACCESSIBLE_PROPERTY_LABEL, "Folder src"));
 }
+
+TEST(FileTreeCellTest, MeasuresItsNameAgainInAFontOfAnotherSize)
+{
+    test::startGtk();
+    ChangedFileTree tree(std::vector<DiffFile>{test::changedFile("src/name.cpp", 7, 1)});
+    Gtk::Window window;
+    FileTreeCell cell;
+    cell.configure(*tree.files.at("src/name.cpp"), false, false, 0);
+    window.set_child(cell);
+    window.present();
+    const auto naturalWidth = [&] {
+        int minimum = 0;
+        int natural = 0;
+        int baseline = 0;
+        cell.measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, baseline, baseline);
+        return natural;
+    };
+    ASSERT_TRUE(test::waitUntil("the cell is shown", [&] { return cell.get_mapped(); }));
+    const int before = naturalWidth();
+
+    const auto larger = Gtk::CssProvider::create();
+    larger->load_from_data(".larger-text { font-size: 30px; }");
+    Gtk::StyleContext::add_provider_for_display(window.get_display(), larger, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    cell.add_css_class("larger-text");
+    EXPECT_TRUE(
+        test::waitUntil("the name is measured in the larger font", [&] { return naturalWidth() > before + 20; }));
+    Gtk::StyleContext::remove_provider_for_display(window.get_display(), larger);
+    window.unset_child();
+}
+
+class FileTreeCellDirection : public ::testing::TestWithParam<Gtk::TextDirection> {};
+
+// The parts that are widgets stand in the row's reading order: after the
+// name, badge before viewed mark, towards the end the text direction reads
+// to.
+TEST_P(FileTreeCellDirection, PlacesTheBadgeAndTheViewedMarkAfterTheName)
+{
+    test::startGtk();
+    ChangedFileTree tree(std::vector<DiffFile>{test::changedFile("src/notes.cpp", 7, 1)});
+    Gtk::Window window;
+    window.set_default_size(300, -1);
+    FileTreeCell cell;
+    cell.set_direction(GetParam());
+    cell.configure(*tree.files.at("src/notes.cpp"), true, false, 2);
+    window.set_child(cell);
+    window.present();
+    ASSERT_TRUE(test::waitUntil("the cell is laid out",
+                                [&] { return cell.get_width() > 200 && cell.viewedMark().get_width() > 0; }));
+
+    const int middle = cell.get_width() / 2;
+    const int notes = cell.notes().get_allocation().get_x();
+    const int viewed = cell.viewedMark().get_allocation().get_x();
+    if (GetParam() == Gtk::TextDirection::RTL) {
+        EXPECT_LT(notes, middle);
+        EXPECT_LT(viewed, notes);
+    } else {
+        EXPECT_GT(notes, middle);
+        EXPECT_GT(viewed, notes);
+    }
+    window.unset_child();
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, FileTreeCellDirection,
+                         ::testing::Values(Gtk::TextDirection::LTR, Gtk::TextDirection::RTL),
+                         [](const ::testing::TestParamInfo<Gtk::TextDirection>& info) {
+                             return std::string(info.param == Gtk::TextDirection::RTL ? "RightToLeft" : "LeftToRight");
+                         });
 
 struct FileDetailCase {
     const char* name;
@@ -465,6 +553,7 @@ struct FileDetailCase {
     bool changed;
     const char* detail;
     int height;
+    const char* icon;
 };
 
 class FileTreeCellDetail : public ::testing::TestWithParam<FileDetailCase> {};
@@ -485,15 +574,18 @@ TEST_P(FileTreeCellDetail, ReadsTheFileKind)
     int height = 0;
     cell.get_size_request(width, height);
     EXPECT_EQ(height, param.height);
+    EXPECT_EQ(cell.iconName(), std::string(param.icon));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, FileTreeCellDetail,
-                         ::testing::Values(FileDetailCase{"Text", false, false, false, "", 30},
-                                           FileDetailCase{"Binary", true, false, false, "Binary file", 42},
-                                           FileDetailCase{"TooLarge", false, true, false, "Too large to render", 42},
-                                           FileDetailCase{"ChangedTakesPrecedence", true, false, true,
-                                                          "Changed since you viewed it", 42}),
-                         test::rowName);
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FileTreeCellDetail,
+    ::testing::Values(FileDetailCase{"Text", false, false, false, "", 30, "text-x-generic-symbolic"},
+                      FileDetailCase{"Binary", true, false, false, "Binary file", 42, "image-x-generic-symbolic"},
+                      FileDetailCase{"TooLarge", false, true, false, "Too large to render", 42,
+                                     "text-x-generic-symbolic"},
+                      FileDetailCase{"ChangedTakesPrecedence", true, false, true, "Changed since you viewed it", 42,
+                                     "image-x-generic-symbolic"}),
+    test::rowName);
 
 } // namespace
 } // namespace quillet

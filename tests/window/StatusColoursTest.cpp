@@ -89,8 +89,8 @@ TEST_P(StatusColours, KeepTheirContrastInBothAppearances)
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, StatusColours,
-                         ::testing::Values(StatusText{"Additions", installReviewStyle, "line-counts", "additions"},
-                                           StatusText{"Deletions", installReviewStyle, "line-counts", "deletions"},
+                         ::testing::Values(StatusText{"Additions", installReviewStyle, "file-row", "additions"},
+                                           StatusText{"Deletions", installReviewStyle, "file-row", "deletions"},
                                            StatusText{"ChangedSinceViewed", installReviewStyle, "", "changed-detail"},
                                            StatusText{"StatusBarError", installReviewStyle, "status-bar", "error-text"},
                                            StatusText{"BrowserError", installBrowserStyle, "", "pr-error"},
