@@ -16,8 +16,17 @@
 // review pushed meanwhile, lines to show) still runs: once jobs wait in the
 // pool that were not waiting when the window went out of use, the stopped
 // workers start again.
+//
+// A job that first brings a worker a language (a review's first file of
+// it) holds a core for a second or more while the grammar is compiled,
+// against some milliseconds for each file after it. While the reviewer
+// steps from file to file (a second move right after one: a single move
+// leaves it be) such a job waits, its worker stopped like one of a window
+// out of use, until the steps stop: the steps' frames need that core, and
+// the files they show are drawn plain meanwhile, as they would be until the
+// grammar was ready anyway.
 
-import { onWindowActivityChange, windowActive } from './windowActivity';
+import { onSteppingChange, onWindowActivityChange, stepping, windowActive } from './windowActivity';
 
 type Request = {
   type: string;
@@ -30,6 +39,10 @@ type Request = {
 };
 
 const JOBS = new Set(['file', 'diff']);
+
+function bringsLanguage(request: Request): boolean {
+  return JOBS.has(request.type) && (request.resolvedLanguages?.length ?? 0) > 0;
+}
 
 // The id of each request that restores a worker's state; negative, as the
 // pool's own ids count up from zero.
@@ -73,15 +86,38 @@ export class PausableWorker extends EventTarget {
   private setup: Request | null = null;
   private readonly languages = new Map<string, { name: string }>();
   private restoring = new Set<unknown>();
+  // Stopped while the reviewer steps, not for the window.
+  private stoppedForSteps = false;
   private readonly forget: () => void;
 
   constructor(private readonly start: () => Worker, private readonly onEnd: () => void = () => {}) {
     super();
     this.worker = this.spawn();
-    this.forget = onWindowActivityChange((active) => (active ? this.resume() : this.pause()));
+    const forgetActivity = onWindowActivityChange((active) => {
+      if (active) {
+        this.resume();
+        return;
+      }
+      // Stopped now for the window, whatever stopped it before.
+      this.stoppedForSteps = false;
+      this.pause();
+    });
+    const forgetSteps = onSteppingChange((moving) => {
+      if (moving) {
+        if (this.unanswered.some(bringsLanguage)) this.stopForSteps();
+      } else if (this.stoppedForSteps) {
+        this.stoppedForSteps = false;
+        this.resume(true);
+      }
+    });
+    this.forget = () => {
+      forgetActivity();
+      forgetSteps();
+    };
   }
 
-  // Whether a job runs on a stopped worker, waiting for the window's return.
+  // Whether a job runs on a stopped worker, waiting for the window's return
+  // (or for the steps to stop).
   get paused(): boolean {
     return this.worker == null && !this.ended;
   }
@@ -90,6 +126,7 @@ export class PausableWorker extends EventTarget {
     if (this.ended) return;
     this.remember(request);
     this.unanswered.push(request);
+    if (stepping() && bringsLanguage(request)) this.stopForSteps();
     this.worker?.postMessage(request);
   }
 
@@ -142,6 +179,12 @@ export class PausableWorker extends EventTarget {
     }
   }
 
+  private stopForSteps(): void {
+    if (this.worker == null) return;
+    this.pause();
+    this.stoppedForSteps = this.paused;
+  }
+
   private pause(): void {
     const worker = this.worker;
     if (worker == null || this.unanswered.length === 0) return;
@@ -155,6 +198,10 @@ export class PausableWorker extends EventTarget {
   // (`needed`) when the page asks for work meanwhile.
   resume(needed = false): void {
     if (!this.paused || (!needed && !windowActive())) return;
+    if (stepping() && this.unanswered.some(bringsLanguage)) {
+      this.stoppedForSteps = true;
+      return;
+    }
     const worker = this.spawn();
     this.worker = worker;
     if (this.setup != null) {

@@ -12,8 +12,11 @@ const NAVIGATION_QUIET_MS = 500;
 
 let active = true;
 let quiet: number | undefined;
+// Moves since the last pause.
+let moves = 0;
 const waiting = new Set<() => void>();
 const watchers = new Set<(active: boolean) => void>();
+const stepWatchers = new Set<(stepping: boolean) => void>();
 
 export function windowActive(): boolean {
   return active;
@@ -47,14 +50,34 @@ export function onWindowActivityChange(watcher: (active: boolean) => void): () =
   };
 }
 
+// Whether the reviewer steps from file to file: a second move came within
+// the pause after the one before, and no pause has passed since.
+export function stepping(): boolean {
+  return moves >= 2;
+}
+
+// Calls `watcher` when the reviewer starts stepping and when the steps
+// have stopped; answers a function that stops it.
+export function onSteppingChange(watcher: (stepping: boolean) => void): () => void {
+  stepWatchers.add(watcher);
+  return () => {
+    stepWatchers.delete(watcher);
+  };
+}
+
 // The reviewer moved to a file or lines: work ahead of need waits until
 // the moves have stopped for a moment.
 export function noteNavigation(): void {
   window.clearTimeout(quiet);
+  moves += 1;
   quiet = window.setTimeout(() => {
+    const stepped = stepping();
     quiet = undefined;
+    moves = 0;
+    if (stepped) for (const watcher of [...stepWatchers]) watcher(false);
     release();
   }, NAVIGATION_QUIET_MS);
+  if (moves === 2) for (const watcher of [...stepWatchers]) watcher(true);
 }
 
 // Runs `callback` once work ahead of need may run again; answers a function

@@ -562,6 +562,10 @@ describe('large reviews', () => {
     await h.eval(idleRound);
     const held = await h.settle(height);
     await h.eval(() => window.nativeReview.windowActive(true));
+    // The files below follow once work ahead of need may run: a move to a
+    // file or lines just before (an earlier test's, on a shared page) puts
+    // it off for the page's pause after a move.
+    await h.waitFor((limit) => document.getElementById('diff').scrollHeight > limit, held * 4);
     const whole = await h.settle(height);
     assert.ok(whole > held * 4, `the list grew from ${held} px to ${whole} px only`);
     // Taken out of use again, nothing already shown goes.
@@ -616,6 +620,69 @@ describe('large reviews', () => {
     await h.waitFor((min) => new Set(window.__all('[data-line] span').filter((s) => s.style.color !== '')
       .map((s) => getComputedStyle(s).color)).size >= min, 3);
   }));
+
+  // A review's first job of a language has the worker compile the grammar,
+  // which holds a core for a second or more: the reviewer's steps need it.
+  for (const row of [
+    { name: 'in flight when the steps start', inFlight: true, active: true },
+    { name: 'handed over while the steps go on', inFlight: false, active: true },
+    // The page's files are what it asks for while another window is in use.
+    { name: 'while another window is in use', inFlight: false, active: false },
+  ]) {
+    test(`a job that first brings the workers a language waits while the reviewer steps, and runs once the steps stop: ${row.name}`, () => withOwnPage({
+      init: (hold) => { window.__holdJobs = hold; }, initArg: row.inFlight,
+    }, async (h) => {
+      const many = F.manyFiles(60);
+      let sequence = 0;
+      const focus = () => {
+        sequence += 1;
+        return { version: 1, type: 'focusFile', scopeKey: F.SCOPE, path: many.files[1 + (sequence % 2)].path, sequence };
+      };
+      // The page's clock stands still but for the test's own moves, so every
+      // step comes well within the page's pause for the next one; the test
+      // moves it on until what it waits for has happened, or a deadline.
+      if (!row.active) await h.eval(() => window.nativeReview.windowActive(false));
+      await h.page.clock.install();
+      await h.page.clock.pauseAt(Date.now() + 60_000);
+      const until = Date.now() + 15_000;
+      const moveUntil = async (what, condition, step) => {
+        while (!(await h.eval(condition))) {
+          assert.ok(Date.now() < until, `timed out waiting for ${what}`);
+          if (step) await h.push(focus());
+          await h.page.clock.runFor(50);
+        }
+      };
+      if (row.inFlight) {
+        // The first job reaches a worker, which holds it as it would while
+        // compiling the grammar. One move alone (a file picked from the
+        // list) leaves it running; a second one in a row stops it.
+        await h.push(F.snapshot(many));
+        await moveUntil('the first job', () => window.__jobsHeld > 0, false);
+        await h.push(focus());
+        await h.page.clock.runFor(100);
+        assert.equal(await h.eval(() => window.__workersEnded), 0, 'one move stopped the worker');
+      } else {
+        // The reviewer steps as the review arrives, before any job is handed over.
+        await h.eval((messages) => { for (const m of messages) window.nativeReview.receive(m); }, [F.snapshot(many), focus(), focus()]);
+      }
+      const started = await h.eval(() => window.__workersStarted);
+      await moveUntil('the worker with the job to stop', () => window.__workersEnded > 0, true);
+      // What the stopped worker held never reaches a worker, and none starts
+      // again while the steps go on, though the pool has files waiting.
+      await h.eval(() => window.__releaseWorkers());
+      for (let i = 0; i < 4; i += 1) {
+        await h.push(focus());
+        await h.page.clock.runFor(100);
+      }
+      assert.deepEqual(await h.eval(() => ({ jobs: window.__jobs.length, started: window.__workersStarted })), { jobs: 0, started });
+      // Once the steps stop, a worker starts and the files are highlighted:
+      // the tokens take the theme's colours.
+      await h.page.clock.resume();
+      await h.waitFor((count) => window.__workersStarted > count && window.__jobs.length > 0, started);
+      await h.waitFor((min) => new Set(window.__all('[data-line] span').filter((s) => s.style.color !== '')
+        .map((s) => getComputedStyle(s).color)).size >= min, 3);
+    }));
+  }
 
   test('while the reviewer steps from file to file the files below wait, and follow once the steps stop', () => withPage(async (h) => {
     const height = () => document.getElementById('diff').scrollHeight;
