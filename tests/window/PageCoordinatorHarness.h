@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,12 +54,19 @@ inline constexpr const char* kReceiveRecorder = R"JS((() => {
   });
 })();)JS";
 
+// How long a shared view's page may take to start loading again. A load
+// commits within a few frames; now and then WebKitGTK leaves a load asked of
+// an idle, ready page unstarted (no commit, no failure, for minutes), which
+// only this reuse of a view across tests does.
+inline constexpr std::chrono::milliseconds kSharedReloadDeadline = std::chrono::seconds(10);
+
 // Readies a web view that earlier tests of the suite used for the next one:
 // its page loaded again, as a new view's would be, and what the view keeps
 // across pages (the ids of finished requests) cleared. Returns once the
 // earlier page is gone, so that hooks or a coordinator set after it hear
-// only the new page. False, touching nothing, when the earlier page never
-// came up: such a view is not trusted again and gives way to a new one.
+// only the new page. False when the earlier page never came up, or when
+// the new load never started: such a view is not trusted again and gives
+// way to a new one.
 inline bool reuseSharedView(ReviewWebView& view, Gtk::Window& window)
 {
     if (!view.pageReady()) {
@@ -66,7 +75,16 @@ inline bool reuseSharedView(ReviewWebView& view, Gtk::Window& window)
     view.requests() = ReviewBridgeRequests();
     window.present();
     webkit_web_view_load_uri(view.webView(), BundleSchemeHandler::kPageURI);
-    EXPECT_TRUE(waitUntil("the shared page is loading again", [&] { return !view.pageReady(); }));
+    if (!runMainLoopUntil([&] { return !view.pageReady(); }, kSharedReloadDeadline)) {
+        gboolean responsive = FALSE;
+        g_object_get(view.webView(), "is-web-process-responsive", &responsive, nullptr);
+        std::fprintf(stderr,
+                     "note: the shared page did not load again (loading %d, progress %.2f, responsive %d); "
+                     "a new view takes its place\n",
+                     webkit_web_view_is_loading(view.webView()),
+                     webkit_web_view_get_estimated_load_progress(view.webView()), responsive);
+        return false;
+    }
     return true;
 }
 
