@@ -10,6 +10,7 @@
 #include "review/ReviewModel.h"
 #include "window/AccessibleLabel.h"
 #include "window/IconImage.h"
+#include "window/TooltipText.h"
 
 #include <gdkmm/clipboard.h>
 #include <gtkmm/eventcontrollerfocus.h>
@@ -259,7 +260,7 @@ void AgentPanel::refreshComposer()
     m_chip.set_visible(selection.has_value());
     if (selection) {
         m_chipLabel.set_text(selection->label());
-        m_chipLabel.set_tooltip_text(selection->label());
+        setTooltipIfChanged(m_chipLabel, selection->label());
     }
 
     m_copy.set_sensitive(m_review->canCopyQuestion());
@@ -267,11 +268,11 @@ void AgentPanel::refreshComposer()
     m_cancel.set_visible(running);
     m_send.set_sensitive(canSend());
     m_send.set_icon_name(running ? "list-add-symbolic" : "go-up-symbolic");
-    m_send.set_tooltip_text(running ? "Queue message (Ctrl+Return)" : "Send message (Ctrl+Return)");
+    setTooltipIfChanged(m_send, running ? "Queue message (Ctrl+Return)" : "Send message (Ctrl+Return)");
     setAccessibleLabel(m_send, running ? "Queue message" : "Send message");
 
     m_status.set_text(m_agent->status());
-    m_status.set_tooltip_text(m_agent->status());
+    setTooltipIfChanged(m_status, m_agent->status());
     m_startLink.set_visible(!m_agent->sessionID() && m_agent->canStart());
     const NativeAgent* agent = selectedAgent(*m_agent);
     const bool noted = !m_agent->sessionID() && agent && !agent->available && agent->note;

@@ -2,6 +2,7 @@
 
 #include "browser/BrowserStyle.h"
 #include "core/CountedText.h"
+#include "window/TooltipText.h"
 
 #include <algorithm>
 
@@ -105,7 +106,7 @@ void BrowserFooter::update()
         m_statusText.set_text(counted(visible.size(), "pull request", "pull requests"));
         m_dot.remove_css_class("attention");
     }
-    m_status.set_tooltip_text(m_model->environmentMessage());
+    setTooltipIfChanged(m_status, m_model->environmentMessage());
     m_message.set_text(m_model->environmentMessage());
     m_reconnect.set_sensitive(!m_model->busy());
 

@@ -40,6 +40,8 @@ struct Builder {
     std::string name;
     std::optional<DiffFile> file;
     std::map<std::string, std::unique_ptr<Builder>> children;
+    // The node made of it, once frozen.
+    const ChangedFileTree::Node* node = nullptr;
 };
 
 struct Sortable {
@@ -92,6 +94,8 @@ ChangedFileTree::ChangedFileTree(const std::vector<DiffFile>& diffFiles)
     id = uuid.get();
 
     Builder root;
+    std::vector<const Builder*> givenOrder;
+    givenOrder.reserve(diffFiles.size());
     for (const auto& diffFile : diffFiles) {
         const std::string& path = diffFile.path;
         Builder* current = &root;
@@ -109,6 +113,7 @@ ChangedFileTree::ChangedFileTree(const std::vector<DiffFile>& diffFiles)
                 child->name = std::move(name);
                 if (last) {
                     child->file = diffFile;
+                    givenOrder.push_back(child.get());
                 }
             }
             current = child.get();
@@ -153,6 +158,7 @@ ChangedFileTree::ChangedFileTree(const std::vector<DiffFile>& diffFiles)
         node->name = builder->name;
         node->file = builder->file;
         node->children = std::move(children);
+        builder->node = node.get();
         if (node->file) {
             files.emplace(node->path, node);
         } else {
@@ -161,6 +167,11 @@ ChangedFileTree::ChangedFileTree(const std::vector<DiffFile>& diffFiles)
         stack.back().frozen.push_back(Sortable{collationKey(node->name), kindAndPath(*node), std::move(node)});
     }
     roots = std::move(rootNodes);
+
+    m_givenOrder.reserve(givenOrder.size());
+    for (const Builder* builder : givenOrder) {
+        m_givenOrder.push_back(builder->node);
+    }
 
     m_orderedPaths.reserve(files.size());
     forEachFileInOrder(roots, [this](const Node& node) { m_orderedPaths.push_back(node.path); });
@@ -206,21 +217,49 @@ std::vector<DiffFile> ChangedFileTree::inTreeOrder(std::vector<DiffFile> diffFil
     return result;
 }
 
-bool ChangedFileTree::builtFrom(const std::vector<DiffFile>& diffFiles) const
+bool ChangedFileTree::builtFrom(const std::vector<DiffFile>& diffFiles, const FileFilter& listed) const
 {
-    if (diffFiles.size() != files.size()) {
+    // The same files in the order the tree was given them: each matches the
+    // node at its place.
+    std::size_t place = 0;
+    auto next = diffFiles.begin();
+    for (; next != diffFiles.end(); ++next) {
+        if (listed && !listed(*next)) {
+            continue;
+        }
+        if (place == m_givenOrder.size() || *m_givenOrder[place]->file != *next) {
+            break;
+        }
+        ++place;
+    }
+    if (next == diffFiles.end()) {
+        return place == m_givenOrder.size();
+    }
+    if (!listed && diffFiles.size() < files.size()) {
         return false;
     }
-    // Equal counts and every file found once with its record: the same set.
+    // In another order: each file found with its record, a later one with
+    // the path of an earlier one left out as when building, and as many
+    // files as the tree has, make the same set.
     std::unordered_set<const Node*> matched;
-    matched.reserve(diffFiles.size());
+    matched.reserve(files.size());
     for (const auto& file : diffFiles) {
+        if (listed && !listed(file)) {
+            continue;
+        }
         const auto found = files.find(file.path);
-        if (found == files.end() || *found->second->file != file || !matched.insert(found->second.get()).second) {
+        if (found == files.end()) {
             return false;
         }
+        if (matched.count(found->second.get())) {
+            continue;
+        }
+        if (*found->second->file != file) {
+            return false;
+        }
+        matched.insert(found->second.get());
     }
-    return true;
+    return matched.size() == files.size();
 }
 
 std::set<std::string> ChangedFileTree::ancestors(std::string_view path) const

@@ -2,6 +2,7 @@
 
 #include "core/DiffRecords.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,9 +50,12 @@ public:
     // The files in tree order: depth first, each level in its sorted order.
     std::vector<DiffFile> orderedFiles() const;
     const std::vector<std::string>& orderedPaths() const noexcept { return m_orderedPaths; }
-    // Whether a tree built from `files` would be this one (but for its id):
-    // the same files, each with the same record.
-    bool builtFrom(const std::vector<DiffFile>& files) const;
+    // Which of a list's files a tree is built from; the others are left out.
+    using FileFilter = std::function<bool(const DiffFile& file)>;
+    // Whether a tree built from `files` (those `listed` accepts, when given)
+    // would be this one (but for its id): the same files, each with the same
+    // record. Compares without copying the files or building another tree.
+    bool builtFrom(const std::vector<DiffFile>& files, const FileFilter& listed = nullptr) const;
     // The paths of the folders that contain the file at `path`; empty for a
     // path that is no file of the tree.
     std::set<std::string> ancestors(std::string_view path) const;
@@ -66,6 +70,11 @@ private:
     // The paths in tree order, walked once when built: navigation and
     // selection ask for them on every move.
     std::vector<std::string> m_orderedPaths;
+    // The file nodes in the order their files were given. A tree is mostly
+    // compared with the same files in the same order, so each file is first
+    // compared with the node at its place, without a lookup. The nodes are
+    // held by `files`.
+    std::vector<const Node*> m_givenOrder;
 };
 
 } // namespace quillet

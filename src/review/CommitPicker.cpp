@@ -3,6 +3,7 @@
 #include "core/Task.h"
 #include "review/CommitRangeChoice.h"
 #include "review/ReviewModel.h"
+#include "window/TooltipText.h"
 
 #include <gtk/gtk.h>
 #include <pangomm/attrlist.h>
@@ -201,7 +202,7 @@ void CommitPicker::update()
     m_rangeSpinner.set_visible(loading);
     m_rangeSpinner.set_spinning(loading);
     setAccessibleText(m_header, GTK_ACCESSIBLE_PROPERTY_LABEL, "Choose commit range: " + label);
-    m_header.set_tooltip_text(expanded ? "Hide commit history" : "Show commit history and choose a review range");
+    setTooltipIfChanged(m_header, expanded ? "Hide commit history" : "Show commit history and choose a review range");
 }
 
 void CommitPicker::rebuildRows(const std::vector<ReviewCommit>& commits)

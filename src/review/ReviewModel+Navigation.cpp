@@ -8,6 +8,7 @@
 #include "engine/EngineRequest.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quillet {
 
@@ -25,22 +26,26 @@ Task<void> sendReport(std::shared_ptr<EngineClient> engine, nlohmann::json param
 
 } // namespace
 
+const std::vector<DiffFile>& ReviewModel::explorerSource() const
+{
+    if (const auto& active = m_ranges->active()) {
+        return active->result.diff.files;
+    }
+    return m_whitespaceDiff ? m_whitespaceDiff->files : m_snapshot.diff.files;
+}
+
+bool ReviewModel::listedInExplorer(const DiffFile& file) const
+{
+    return m_fileFilter == FileReviewFilter::all || !m_viewedPaths.count(file.path);
+}
+
 std::vector<DiffFile> ReviewModel::explorerFiles() const
 {
     std::vector<DiffFile> files;
-    const auto addFiles = [&](const std::vector<DiffFile>& all) {
-        for (const auto& file : all) {
-            if (m_fileFilter == FileReviewFilter::all || !m_viewedPaths.count(file.path)) {
-                files.push_back(file);
-            }
+    for (const auto& file : explorerSource()) {
+        if (listedInExplorer(file)) {
+            files.push_back(file);
         }
-    };
-    if (const auto& active = m_ranges->active()) {
-        addFiles(active->result.diff.files);
-    } else if (m_whitespaceDiff) {
-        addFiles(m_whitespaceDiff->files);
-    } else {
-        addFiles(m_snapshot.diff.files);
     }
     return files;
 }
@@ -55,26 +60,34 @@ bool ReviewModel::fileOfDisplayedDiff(const std::string& path) const
 
 void ReviewModel::rebuildExplorer()
 {
-    const auto oldOrder = m_fileTree.orderedPaths();
+    // A tree of the same files is kept: the sidebar keeps its rows and
+    // where it stands.
+    // Each caller names its own change; only a new tree is one of the
+    // snapshot's.
+    ChangedFileTree::FileFilter listed;
+    if (m_fileFilter != FileReviewFilter::all) {
+        listed = [this](const DiffFile& file) {
+            return listedInExplorer(file);
+        };
+    }
+    // The tree a new one replaces, for the files that followed the selection.
+    std::optional<ChangedFileTree> previous;
+    if (!m_fileTree.builtFrom(explorerSource(), listed)) {
+        const auto collapsed = m_collapsedFolders;
+        previous = std::exchange(m_fileTree, ChangedFileTree(explorerFiles()));
+        m_collapsedFolders = collapsed;
+        notify(ReviewConcern::snapshot);
+    }
+    if (m_selectedPath && m_fileTree.files.count(*m_selectedPath)) {
+        return;
+    }
+    const auto& oldOrder = previous ? previous->orderedPaths() : m_fileTree.orderedPaths();
     std::size_t position = 0;
     if (m_selectedPath) {
         auto it = std::find(oldOrder.begin(), oldOrder.end(), *m_selectedPath);
         if (it != oldOrder.end()) {
             position = static_cast<std::size_t>(it - oldOrder.begin());
         }
-    }
-    // A tree of the same files is kept: the sidebar keeps its rows and
-    // where it stands.
-    // Each caller names its own change; only a new tree is one of the
-    // snapshot's.
-    if (auto files = explorerFiles(); !m_fileTree.builtFrom(files)) {
-        const auto collapsed = m_collapsedFolders;
-        m_fileTree = ChangedFileTree(files);
-        m_collapsedFolders = collapsed;
-        notify(ReviewConcern::snapshot);
-    }
-    if (m_selectedPath && m_fileTree.files.count(*m_selectedPath)) {
-        return;
     }
     std::optional<std::string> choice;
     for (std::size_t i = position; i < oldOrder.size(); ++i) {

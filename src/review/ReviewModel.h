@@ -242,6 +242,12 @@ public:
     void displayedRangeChanged();
 
     // --- File navigation --------------------------------------------------
+    // The files the changed-file list is made of before its filter: the
+    // active range's, the whitespace variant's or the snapshot's.
+    const std::vector<DiffFile>& explorerSource() const;
+    // Whether the list's filter shows `file`.
+    bool listedInExplorer(const DiffFile& file) const;
+    // The files of explorerSource() the list shows.
     std::vector<DiffFile> explorerFiles() const;
     void rebuildExplorer();
     void setFileFilter(FileReviewFilter filter);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <memory>
 #include <unordered_set>
+#include <utility>
 
 namespace quillet {
 
@@ -226,6 +227,13 @@ ReviewSnapshot ReviewSnapshot::inFileTreeOrder() const
 {
     ReviewSnapshot copy = *this;
     copy.diff.files = ChangedFileTree(diff.files).orderedFiles();
+    return copy;
+}
+
+ReviewSnapshot ReviewSnapshot::inFileTreeOrder(const std::vector<std::string>& orderedPaths) const
+{
+    ReviewSnapshot copy = *this;
+    copy.diff.files = ChangedFileTree::inTreeOrder(std::move(copy.diff.files), orderedPaths);
     return copy;
 }
 

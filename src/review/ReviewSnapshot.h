@@ -65,6 +65,10 @@ struct ReviewSnapshot {
 
     // A copy whose diff files are in the changed-file tree's order.
     ReviewSnapshot inFileTreeOrder() const;
+    // The same, given the paths in tree order of a tree built from the files
+    // at hand (ChangedFileTree::orderedPaths()), without building another;
+    // for other paths, as above.
+    ReviewSnapshot inFileTreeOrder(const std::vector<std::string>& orderedPaths) const;
 
     // The number of lines of a full text as selections count them: a final
     // line feed ends the last line rather than starting another.

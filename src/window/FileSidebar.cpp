@@ -9,6 +9,7 @@
 #include "window/IconImage.h"
 #include "window/ChangedFilesOutline.h"
 #include "window/ReviewLoading.h"
+#include "window/TooltipText.h"
 
 #include <glibmm/main.h>
 
@@ -171,7 +172,7 @@ void FileSidebar::refresh()
     }
     const auto& syncError = m_model->viewedSyncError();
     m_syncError.set_visible(!m_model->syncingViewed() && syncError.has_value());
-    m_syncErrorLabel.set_tooltip_text(syncError.value_or(""));
+    setTooltipIfChanged(m_syncErrorLabel, syncError.value_or(""));
     m_retry.set_sensitive(m_model->live() && !m_model->busy());
 
     const bool hasFiles = !m_model->fileTree().files.empty();

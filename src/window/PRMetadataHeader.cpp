@@ -2,6 +2,7 @@
 
 #include "window/AccessibleLabel.h"
 #include "window/IconImage.h"
+#include "window/TooltipText.h"
 
 #include <giomm/appinfo.h>
 #include <glibmm/ustring.h>
@@ -125,12 +126,12 @@ void PRMetadataHeader::setDetail(const EnginePRDetail& detail)
     const bool bothBranches = detail.headRefName.has_value() && detail.baseRefName.has_value();
     m_branches.set_visible(bothBranches);
     m_head.set_text(detail.headRefName.value_or(""));
-    m_head.set_tooltip_text(detail.headRefName.value_or(""));
+    setTooltipIfChanged(m_head, detail.headRefName.value_or(""));
     m_base.set_text(detail.baseRefName.value_or(""));
-    m_base.set_tooltip_text(detail.baseRefName.value_or(""));
+    setTooltipIfChanged(m_base, detail.baseRefName.value_or(""));
 
     m_commits.set_text(commitLine(detail.scope));
-    m_commits.set_tooltip_text(commitTooltip(detail.scope));
+    setTooltipIfChanged(m_commits, commitTooltip(detail.scope));
 }
 
 void PRMetadataHeader::openLink() const

@@ -172,7 +172,7 @@ bool ReviewPageCoordinator::queuePendingPushes()
 void ReviewPageCoordinator::queueSnapshot(const ReviewSnapshot& shown, PagePush::SnapshotState state)
 {
     if (shown.diff.patch.size() < kOffLoopSnapshotBytes) {
-        const ReviewSnapshot ordered = shown.inFileTreeOrder();
+        const ReviewSnapshot ordered = shown.inFileTreeOrder(m_model->fileTree().orderedPaths());
         m_outbox.push(EncodedPush::encodeSnapshot(PagePush::snapshotFrame(ordered, state), ordered.diff.patch));
         return;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,10 +163,13 @@ TEST(ChangedFileTreeTest, OddNamesStillSort)
 }
 
 // Whether a list of files would build the tree at hand: a tree that would
-// come out the same is kept, with its rows in the sidebar.
+// come out the same is kept, with its rows in the sidebar. A snapshot's
+// files are compared whole; the list's filter leaves viewed files out.
 struct BuiltFromCase {
     const char* name;
     std::vector<DiffFile> other;
+    // The paths the filter leaves out; none means no filter.
+    std::set<std::string> leftOut;
     bool same;
 };
 
@@ -173,25 +177,65 @@ class ChangedFileTreeBuiltFromTest : public testing::TestWithParam<BuiltFromCase
 
 TEST_P(ChangedFileTreeBuiltFromTest, OnlyTheSameFilesWithTheSameRecords)
 {
+    const auto& row = GetParam();
     const ChangedFileTree tree(files({"src/a.c", "src/b.c", "top.c"}));
-    EXPECT_EQ(tree.builtFrom(GetParam().other), GetParam().same);
-    EXPECT_EQ(ChangedFileTree(GetParam().other).orderedFiles() == tree.orderedFiles(), GetParam().same);
+    ChangedFileTree::FileFilter listed;
+    std::vector<DiffFile> listedFiles = row.other;
+    if (!row.leftOut.empty()) {
+        listed = [&](const DiffFile& file) {
+            return !row.leftOut.count(file.path);
+        };
+        std::erase_if(listedFiles, [&](const DiffFile& file) { return row.leftOut.count(file.path) > 0; });
+    }
+    EXPECT_EQ(tree.builtFrom(row.other, listed), row.same);
+    EXPECT_EQ(ChangedFileTree(listedFiles).orderedFiles() == tree.orderedFiles(), row.same);
     // Ordered by this tree's paths, other files come out as a tree of their
     // own orders them, with their own records.
-    EXPECT_EQ(ChangedFileTree::inTreeOrder(GetParam().other, tree.orderedPaths()),
-              ChangedFileTree(GetParam().other).orderedFiles());
+    EXPECT_EQ(ChangedFileTree::inTreeOrder(listedFiles, tree.orderedPaths()),
+              ChangedFileTree(listedFiles).orderedFiles());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChangedFileTreeBuiltFromTest,
-    testing::Values(BuiltFromCase{"SameFiles", files({"src/a.c", "src/b.c", "top.c"}), true},
-                    BuiltFromCase{"OtherEngineOrder", files({"top.c", "src/b.c", "src/a.c"}), true},
-                    BuiltFromCase{"OneFileLess", files({"src/a.c", "top.c"}), false},
-                    BuiltFromCase{"OneFileMore", files({"src/a.c", "src/b.c", "top.c", "z.c"}), false},
-                    BuiltFromCase{
-                        "OneRecordChanged", {file("src/a.c"), file("src/b.c", "added"), file("top.c")}, false},
-                    BuiltFromCase{"ARepeatInsteadOfAFile", files({"src/a.c", "src/a.c", "top.c"}), false},
-                    BuiltFromCase{"AFolderRenamed", files({"lib/a.c", "lib/b.c", "top.c"}), false}),
+    testing::Values(
+        BuiltFromCase{"SameFiles", files({"src/a.c", "src/b.c", "top.c"}), {}, true},
+        BuiltFromCase{"OtherEngineOrder", files({"top.c", "src/b.c", "src/a.c"}), {}, true},
+        BuiltFromCase{"TwoFilesSwapped", files({"src/b.c", "src/a.c", "top.c"}), {}, true},
+        BuiltFromCase{"OneFileLess", files({"src/a.c", "top.c"}), {}, false},
+        BuiltFromCase{"LastFileLess", files({"src/a.c", "src/b.c"}), {}, false},
+        BuiltFromCase{"OneFileMore", files({"src/a.c", "src/b.c", "top.c", "z.c"}), {}, false},
+        BuiltFromCase{"OneFileMoreFirst", files({"z.c", "src/a.c", "src/b.c", "top.c"}), {}, false},
+        BuiltFromCase{"OneFileRenamed", files({"src/a.c", "src/c.c", "top.c"}), {}, false},
+        BuiltFromCase{"OneRecordChanged", {file("src/a.c"), file("src/b.c", "added"), file("top.c")}, {}, false},
+        BuiltFromCase{
+            "OneRecordChangedInAnotherOrder", {file("top.c"), file("src/b.c", "added"), file("src/a.c")}, {}, false},
+        BuiltFromCase{"ARepeatInsteadOfAFile", files({"src/a.c", "src/a.c", "top.c"}), {}, false},
+        BuiltFromCase{"ARepeatAfterTheFiles", files({"src/a.c", "src/b.c", "top.c", "src/a.c"}), {}, true},
+        BuiltFromCase{"AChangedRepeatAfterTheFiles",
+                      {file("src/a.c"), file("src/b.c"), file("top.c"), file("src/a.c", "added")},
+                      {},
+                      true},
+        BuiltFromCase{"AChangedFileBeforeItsRepeat",
+                      {file("src/a.c", "added"), file("src/b.c"), file("top.c"), file("src/a.c")},
+                      {},
+                      false},
+        BuiltFromCase{"AFolderRenamed", files({"lib/a.c", "lib/b.c", "top.c"}), {}, false},
+        BuiltFromCase{"NoFiles", {}, {}, false},
+        BuiltFromCase{"FilteredSameFiles", files({"src/a.c", "src/b.c", "top.c"}), {"gone.c"}, true},
+        BuiltFromCase{"FilteredLeavesOutTheOneMore", files({"src/a.c", "src/b.c", "top.c", "z.c"}), {"z.c"}, true},
+        BuiltFromCase{
+            "FilteredLeavesOutOneInTheMiddle", files({"src/a.c", "done.c", "src/b.c", "top.c"}), {"done.c"}, true},
+        BuiltFromCase{"FilteredOtherOrder", files({"top.c", "done.c", "src/b.c", "src/a.c"}), {"done.c"}, true},
+        BuiltFromCase{"FilteredLeavesOutAFileOfTheTree", files({"src/a.c", "src/b.c", "top.c"}), {"src/b.c"}, false},
+        BuiltFromCase{"FilteredLeavesOutEverything",
+                      files({"src/a.c", "src/b.c", "top.c"}),
+                      {"src/a.c", "src/b.c", "top.c"},
+                      false},
+        BuiltFromCase{"FilteredOneRecordChanged",
+                      {file("src/a.c"), file("done.c"), file("src/b.c", "added"), file("top.c")},
+                      {"done.c"},
+                      false},
+        BuiltFromCase{"FilteredARepeat", files({"src/a.c", "src/b.c", "done.c", "top.c", "top.c"}), {"done.c"}, true}),
     test::rowName);
 
 TEST(ChangedFileTreeTest, BuildsTheSameOnAWorkerThread)

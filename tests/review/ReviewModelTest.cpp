@@ -159,6 +159,27 @@ INSTANTIATE_TEST_SUITE_P(
                     UnviewedCase{"unviewed_selection_stays", {"src/a.cpp"}, "src/b.cpp", "src/b.cpp"}),
     test::rowName);
 
+TEST_F(ReviewModelTest, TheListedFilesKeepTheirTreeUntilTheyChange)
+{
+    auto model = make(snapshotWith(kPaths));
+    model->applyViewedSync(ViewedSync{{"src/b.cpp"}, {}, std::nullopt});
+    const auto allFiles = model->fileTree().id;
+    model->rebuildExplorer();
+    EXPECT_EQ(model->fileTree().id, allFiles);
+
+    model->setFileFilter(FileReviewFilter::unviewed);
+    const auto unviewed = model->fileTree().id;
+    EXPECT_NE(unviewed, allFiles);
+    EXPECT_EQ(model->fileTree().orderedPaths(), (std::vector<std::string>{"src/a.cpp", "src/c.cpp", "README.md"}));
+    model->rebuildExplorer();
+    model->applyViewedSync(ViewedSync{{"src/b.cpp"}, {}, std::nullopt});
+    EXPECT_EQ(model->fileTree().id, unviewed);
+
+    model->applyViewedSync(ViewedSync{{"src/b.cpp", "README.md"}, {}, std::nullopt});
+    EXPECT_NE(model->fileTree().id, unviewed);
+    EXPECT_EQ(model->fileTree().orderedPaths(), (std::vector<std::string>{"src/a.cpp", "src/c.cpp"}));
+}
+
 TEST_F(ReviewModelTest, ChoosingAViewedFileUnderUnviewedShowsAll)
 {
     auto model = make(snapshotWith(kPaths));

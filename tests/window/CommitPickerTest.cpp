@@ -5,6 +5,7 @@
 #include "review/CommitPicker.h"
 
 #include "CommitWidgetTestSupport.h"
+#include "TooltipSets.h"
 #include "support/Wait.h"
 #include "support/WindowPicture.h"
 
@@ -115,6 +116,22 @@ TEST_F(CommitPickerTest, CollapsedPickerIsOneHeaderLine)
     click(header(picker));
     EXPECT_FALSE(review->ranges()->expanded());
     EXPECT_FALSE(expandedShown(picker));
+}
+
+TEST_F(CommitPickerTest, ARefreshSetsTheHeaderTooltipOnlyWhenItChanges)
+{
+    auto review = offlineReview();
+    CommitPicker picker(review, review->ranges());
+    TooltipSets sets(header(picker));
+
+    // Each shows the review's status again; the header reads the same.
+    review->setError("Something went wrong.");
+    review->setError(std::nullopt);
+    EXPECT_EQ(sets.count(), 0);
+
+    click(header(picker));
+    EXPECT_EQ(sets.count(), 1);
+    EXPECT_EQ(header(picker).get_tooltip_text(), "Hide commit history");
 }
 
 TEST_F(CommitPickerTest, OfflineReviewOffersOnlyAllChanges)

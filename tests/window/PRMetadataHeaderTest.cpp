@@ -1,4 +1,5 @@
 #include "ReviewWindowTestSupport.h"
+#include "TooltipSets.h"
 
 #include "support/RowNames.h"
 #include "window/PRMetadataHeader.h"
@@ -84,6 +85,22 @@ TEST(PRMetadataHeaderTest, ShowsALongBranchNameWholeInItsTooltip)
 
     EXPECT_EQ(header.headBranchText(), longName);
     EXPECT_EQ(header.headBranchTooltip(), longName);
+}
+
+TEST(PRMetadataHeaderTest, SetsOnlyTheTooltipsWhoseTextChanged)
+{
+    test::startGtk();
+    auto detail = fixtureDetail();
+    PRMetadataHeader header(detail);
+    test::TooltipSets sets(header);
+
+    header.setDetail(detail);
+    EXPECT_EQ(sets.count(), 0);
+
+    detail.headRefName = "feature/lexer";
+    header.setDetail(detail);
+    EXPECT_EQ(sets.count(), 1);
+    EXPECT_EQ(header.headBranchTooltip(), "feature/lexer");
 }
 
 TEST(PRMetadataHeaderTest, ShowsEngineTextAsPlainTextNeverMarkup)

@@ -115,6 +115,61 @@ TEST(ReviewPageCoordinator, TheFirstReadyBringsTheSnapshotThenDisplayFileStateFo
     EXPECT_TRUE(page.consoleMessages.empty()) << page.consoleMessages.front();
 }
 
+// The diff's files reach the page in the changed-file tree's order, taken
+// from the list's own tree when it has the same files; the page shows every
+// file, also those the list leaves out.
+struct SnapshotOrderRow {
+    const char* name;
+    // In the engine's order.
+    std::vector<std::string> paths;
+    // Marked viewed, with the list showing unviewed files only.
+    std::vector<std::string> viewed;
+    std::vector<std::string> sent;
+};
+
+class SnapshotFileOrder : public testing::TestWithParam<SnapshotOrderRow> {};
+
+TEST_P(SnapshotFileOrder, IsTheTreeOrderOfEveryShownFile)
+{
+    REQUIRE_PAGE();
+    const auto& row = GetParam();
+    ReviewSnapshot snapshot = coordinatorSnapshot();
+    snapshot.diff.files.clear();
+    for (const auto& path : row.paths) {
+        snapshot.diff.files.push_back(DiffFile{path, std::nullopt, "modified", false, false, 1, 0});
+    }
+    auto model = ReviewModel::create(snapshot, EngineClient::create("/nonexistent/quillet-host", g_get_tmp_dir()),
+                                     ReviewPreferences::makeNonPersisting(),
+                                     [](std::string, std::string, bool) -> Task<void> { co_return; });
+    if (!row.viewed.empty()) {
+        model->applyViewedSync(ViewedSync{row.viewed, {}, std::nullopt});
+        model->setFileFilter(FileReviewFilter::unviewed);
+    }
+    PageCoordinatorHarness page(model);
+    ASSERT_TRUE(page.waitForPage(5));
+    ASSERT_TRUE(runUntil([&] { return page.firstOfType("snapshot").has_value(); }));
+    const json snapshotMessage = *page.firstOfType("snapshot");
+    std::vector<std::string> sent;
+    for (const auto& file : snapshotMessage["diff"]["files"]) {
+        sent.push_back(file["path"]);
+    }
+    EXPECT_EQ(sent, row.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SnapshotFileOrder,
+    testing::Values(
+        SnapshotOrderRow{
+            "FoldersBeforeFiles", {"README.md", "src/z.ts", "docs/a.md"}, {}, {"docs/a.md", "src/z.ts", "README.md"}},
+        SnapshotOrderRow{
+            "NumbersInNaturalOrder", {"file10.ts", "file2.ts", "file1.ts"}, {}, {"file1.ts", "file2.ts", "file10.ts"}},
+        SnapshotOrderRow{"InnerFoldersFirst", {"a/z.ts", "a.ts", "a/b/y.ts"}, {}, {"a/b/y.ts", "a/z.ts", "a.ts"}},
+        SnapshotOrderRow{"ViewedFilesOutOfTheList",
+                         {"src/b.ts", "notes.md", "src/a.ts", "file10.ts", "file9.ts"},
+                         {"src/a.ts", "file9.ts"},
+                         {"src/a.ts", "src/b.ts", "file9.ts", "file10.ts", "notes.md"}}),
+    test::rowName);
+
 // What the page shows of the code, looked up through its shadow roots.
 constexpr const char* kHighlightedCode = R"JS(
   const all = (selector, root = document) => {
