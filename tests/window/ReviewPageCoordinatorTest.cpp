@@ -197,6 +197,7 @@ TEST(ReviewPageCoordinator, TheRealPageRendersTheSampleReviewWithHighlightedCode
     int stableRounds = 0;
     ASSERT_TRUE(runUntil(
         [&] {
+            keepWindowInUse(page.webView());
             const auto result = callInPage(page.webView(), kHighlightedCode);
             if (!result.value) {
                 return false;

@@ -803,6 +803,7 @@ TEST(ReviewWebView, TheRealPageRendersTheSampleReviewWithHighlightedCode)
     int stableRounds = 0;
     ASSERT_TRUE(test::runUntil(
         [&] {
+            test::keepWindowInUse(harness.webView());
             const auto result = test::callInPage(harness.webView(), kRenderedCode);
             if (!result.value) {
                 return false;

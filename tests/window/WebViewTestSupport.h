@@ -53,6 +53,19 @@ inline bool runUntil(const std::function<bool()>& done, int boundSeconds = 60)
     return done();
 }
 
+// Asks again for the keyboard focus of the window that shows `view` when
+// it lost it. Without a window manager, suites running beside a test on the
+// same display take the focus whenever they show a window, and a page whose
+// window is out of use holds its highlighting until the window is in use
+// again; a test that waits for highlighted code calls this as it polls.
+inline void keepWindowInUse(WebKitWebView* view)
+{
+    GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
+    if (root != nullptr && GTK_IS_WINDOW(root) && !gtk_window_is_active(GTK_WINDOW(root))) {
+        gtk_window_present(GTK_WINDOW(root));
+    }
+}
+
 struct ScriptResult {
     std::optional<nlohmann::json> value; // the result as JSON; none on failure
     std::string error;
