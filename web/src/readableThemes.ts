@@ -49,7 +49,13 @@ function mix(a: RGB, b: RGB, t: number): RGB {
 }
 
 function worst(color: RGB, backgrounds: RGB[]): number {
-  return Math.min(...backgrounds.map((b) => contrast(color, b)));
+  const x = luminance(color);
+  let least = Infinity;
+  for (const b of backgrounds) {
+    const y = luminance(b);
+    least = Math.min(least, (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05));
+  }
+  return least;
 }
 
 // The colour moved toward black (light themes) or white (dark ones) just
@@ -133,14 +139,25 @@ export function registerReadableThemes(bundled: readonly string[]): void {
       if (textmate == null) throw new Error(`the syntax theme ${name} has no TextMate form`);
       const dark = textmate.type === 'dark';
       const backgrounds = codeBackgrounds(textmate, dark);
+      // A theme's hundreds of rules share a few dozen colours, and the first
+      // code line waits for this: each colour is worked out once.
+      const readable = new Map<string, string>();
+      const readableColor = (color: string): string => {
+        let adjusted = readable.get(color);
+        if (adjusted == null) {
+          adjusted = readableOn(color, backgrounds, dark);
+          readable.set(color, adjusted);
+        }
+        return adjusted;
+      };
       const adjust = (rules: Rule[] | undefined) => rules?.map((rule) => (rule.settings.foreground == null ? rule
-        : { ...rule, settings: { ...rule.settings, foreground: readableOn(rule.settings.foreground, backgrounds, dark) } }));
+        : { ...rule, settings: { ...rule.settings, foreground: readableColor(rule.settings.foreground) } }));
       const colors = { ...(textmate.colors ?? {}) };
-      if (colors['editor.foreground'] != null) colors['editor.foreground'] = readableOn(colors['editor.foreground'], backgrounds, dark);
+      if (colors['editor.foreground'] != null) colors['editor.foreground'] = readableColor(colors['editor.foreground']);
       const theme = {
         ...textmate,
         name: readableThemeName(name),
-        fg: readableOn(textmate.fg, backgrounds, dark),
+        fg: readableColor(textmate.fg),
         colors,
         settings: adjust(textmate.settings),
         tokenColors: adjust(textmate.tokenColors ?? textmate.settings),
