@@ -38,10 +38,13 @@ export function luminance(rgb: RGB): number {
   return 0.2126 * channel(rgb[0]) + 0.7152 * channel(rgb[1]) + 0.0722 * channel(rgb[2]);
 }
 
-export function contrast(a: RGB, b: RGB): number {
-  const x = luminance(a);
-  const y = luminance(b);
+// The contrast ratio of two relative luminances.
+function luminanceContrast(x: number, y: number): number {
   return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05);
+}
+
+export function contrast(a: RGB, b: RGB): number {
+  return luminanceContrast(luminance(a), luminance(b));
 }
 
 function mix(a: RGB, b: RGB, t: number): RGB {
@@ -51,10 +54,7 @@ function mix(a: RGB, b: RGB, t: number): RGB {
 function worst(color: RGB, backgrounds: RGB[]): number {
   const x = luminance(color);
   let least = Infinity;
-  for (const b of backgrounds) {
-    const y = luminance(b);
-    least = Math.min(least, (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05));
-  }
+  for (const b of backgrounds) least = Math.min(least, luminanceContrast(x, luminance(b)));
   return least;
 }
 
