@@ -172,8 +172,11 @@ Gtk::Image& FileTreeCell::ensureViewed()
     return *m_viewed;
 }
 
-void FileTreeCell::setText(Text& text, const std::string& value, bool counts)
+void FileTreeCell::setText(Text& text, std::string value, bool counts)
 {
+    if (text.layout && text.value == value) {
+        return;
+    }
     if (!text.layout) {
         text.layout = create_pango_layout("");
         if (counts) {
@@ -186,7 +189,8 @@ void FileTreeCell::setText(Text& text, const std::string& value, bool counts)
             text.layout->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
         }
     }
-    text.layout->set_text(value);
+    text.value = std::move(value);
+    text.layout->set_text(text.value);
     measureText(text, !counts);
 }
 
@@ -233,10 +237,7 @@ void FileTreeCell::configure(const ChangedFileTree::Node& node, bool viewed, boo
     const bool folder = node.isFolder();
     const DiffFile* file = folder ? nullptr : &*node.file;
 
-    if (m_nameText != node.name || !m_name.layout) {
-        m_nameText = node.name;
-        setText(m_name, m_nameText, false);
-    }
+    setText(m_name, node.name, false);
 
     const bool showNotes = !folder && noteCount > 0;
     if (showNotes) {
@@ -277,16 +278,8 @@ void FileTreeCell::configure(const ChangedFileTree::Node& node, bool viewed, boo
         }
     }
 
-    std::string additions = "+" + std::to_string(file != nullptr ? file->additions : 0);
-    std::string deletions = "\u2212" + std::to_string(file != nullptr ? file->deletions : 0);
-    if (additions != m_additionsText || !m_additions.layout) {
-        m_additionsText = std::move(additions);
-        setText(m_additions, m_additionsText, true);
-    }
-    if (deletions != m_deletionsText || !m_deletions.layout) {
-        m_deletionsText = std::move(deletions);
-        setText(m_deletions, m_deletionsText, true);
-    }
+    setText(m_additions, "+" + std::to_string(file != nullptr ? file->additions : 0), true);
+    setText(m_deletions, "\u2212" + std::to_string(file != nullptr ? file->deletions : 0), true);
 
     const bool showViewed = !folder && viewed;
     if (showViewed || m_viewed) {
@@ -300,7 +293,7 @@ void FileTreeCell::configure(const ChangedFileTree::Node& node, bool viewed, boo
     // says what they show.
     std::string name = (folder ? "Folder " : "File ") + node.path;
     if (!folder) {
-        name += ", " + m_additionsText + " " + m_deletionsText;
+        name += ", " + m_additions.value + " " + m_deletions.value;
     }
     if (name != m_accessibleName) {
         m_accessibleName = std::move(name);

@@ -38,11 +38,11 @@ public:
     void configure(const ChangedFileTree::Node& node, bool viewed, bool changed, std::int64_t noteCount);
 
     // The drawn parts' texts and icon; a folder shows no line counts.
-    const std::string& nameText() const noexcept { return m_nameText; }
+    const std::string& nameText() const noexcept { return m_name.value; }
     const char* iconName() const noexcept { return m_iconName; }
     bool showsCounts() const noexcept { return !m_folder; }
-    const std::string& additionsText() const noexcept { return m_additionsText; }
-    const std::string& deletionsText() const noexcept { return m_deletionsText; }
+    const std::string& additionsText() const noexcept { return m_additions.value; }
+    const std::string& deletionsText() const noexcept { return m_deletions.value; }
     // The parts made on demand; asking for one makes it, hidden.
     const Gtk::Label& detail() { return ensureDetail(); }
     const Gtk::Label& notes() { return ensureNotes(); }
@@ -64,8 +64,10 @@ private:
     Gtk::Label& ensureNotes();
     Gtk::Image& ensureViewed();
 
-    // One drawn line of text and its logical extents in pixels.
+    // One drawn line of text, what it reads and its logical extents in
+    // pixels.
     struct Text {
+        std::string value;
         Glib::RefPtr<Pango::Layout> layout;
         int x = 0;
         int y = 0;
@@ -74,7 +76,8 @@ private:
         // The width ellipsized as far as it goes; the full one otherwise.
         int minimumWidth = 0;
     };
-    void setText(Text& text, const std::string& value, bool counts);
+    // Lays `value` out, unless `text` already reads it.
+    void setText(Text& text, std::string value, bool counts);
     void measureText(Text& text, bool ellipsized);
     // Measures the drawn texts again when the font changed since they were
     // measured (a change of theme or of text size): the layouts follow it.
@@ -115,9 +118,6 @@ private:
     std::string m_notesTooltip;
     std::string m_accessibleName;
 
-    std::string m_nameText;
-    std::string m_additionsText;
-    std::string m_deletionsText;
     const char* m_iconName = "text-x-generic-symbolic";
     bool m_folder = false;
     Text m_name;
