@@ -193,11 +193,12 @@ TEST(ReviewPageCoordinator, TheRealPageRendersTheSampleReviewWithHighlightedCode
     auto model = coordinatorModel(false);
     PageCoordinatorHarness page(model);
     ASSERT_TRUE(page.waitForPage());
+    const WindowKeptInUse inUse(page.webView());
+    ASSERT_TRUE(inUse.held()) << "the page's window never took the focus";
     json shown;
     int stableRounds = 0;
     ASSERT_TRUE(runUntil(
         [&] {
-            keepWindowInUse(page.webView());
             const auto result = callInPage(page.webView(), kHighlightedCode);
             if (!result.value) {
                 return false;

@@ -797,13 +797,14 @@ TEST(ReviewWebView, TheRealPageRendersTheSampleReviewWithHighlightedCode)
     WebViewHarness harness(WebViewHarness::Page::real);
     harness.fullState = {PagePush::snapshot(sample.inFileTreeOrder(), state)};
     ASSERT_TRUE(harness.waitForReady());
+    const test::WindowKeptInUse inUse(harness.webView());
+    ASSERT_TRUE(inUse.held()) << "the page's window never took the focus";
 
     // Wait until the count of highlighted tokens stops changing.
     json shown;
     int stableRounds = 0;
     ASSERT_TRUE(test::runUntil(
         [&] {
-            test::keepWindowInUse(harness.webView());
             const auto result = test::callInPage(harness.webView(), kRenderedCode);
             if (!result.value) {
                 return false;

@@ -18,6 +18,7 @@
 
 #include <glib/gstdio.h>
 #include <stdexcept>
+#include <vector>
 #include <unistd.h>
 
 namespace quillet::test {
@@ -53,18 +54,66 @@ inline bool runUntil(const std::function<bool()>& done, int boundSeconds = 60)
     return done();
 }
 
-// Asks again for the keyboard focus of the window that shows `view` when
-// it lost it. Without a window manager, suites running beside a test on the
-// same display take the focus whenever they show a window, and a page whose
-// window is out of use holds its highlighting until the window is in use
-// again; a test that waits for highlighted code calls this as it polls.
-inline void keepWindowInUse(WebKitWebView* view)
+// Without a window manager a window takes the keyboard focus when it asks
+// for it once on screen, and suites running beside a test on the same
+// display take it away whenever they show a window: asks until it holds.
+inline bool bringToFront(GtkWindow* window)
 {
-    GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
-    if (root != nullptr && GTK_IS_WINDOW(root) && !gtk_window_is_active(GTK_WINDOW(root))) {
-        gtk_window_present(GTK_WINDOW(root));
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        gtk_window_present(window);
+        if (runUntil([&] { return gtk_window_is_active(window) != FALSE; }, 10)) {
+            return true;
+        }
     }
+    return false;
 }
+
+// Keeps the page in `view` told that its window is in use, for a test of
+// what the page draws. A page whose window is out of use stops its
+// highlighting until the window is in use again, and while suites beside
+// the test take the focus in turns (bringToFront) the highlighting may never
+// finish. So the window is brought to the front, which the page hears, and
+// then the changes of its focus are kept from the page until this goes.
+// The page's hearing of them has tests of its own.
+class WindowKeptInUse {
+public:
+    explicit WindowKeptInUse(WebKitWebView* view)
+    {
+        GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(view));
+        if (root == nullptr || !GTK_IS_WINDOW(root) || !bringToFront(GTK_WINDOW(root))) {
+            return;
+        }
+        m_window = GTK_WINDOW(g_object_ref(root));
+        const auto matching
+            = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DETAIL | G_SIGNAL_MATCH_UNBLOCKED);
+        const guint notify = g_signal_lookup("notify", G_TYPE_OBJECT);
+        const GQuark isActive = g_quark_from_static_string("is-active");
+        while (const gulong handler
+               = g_signal_handler_find(m_window, matching, notify, isActive, nullptr, nullptr, nullptr)) {
+            g_signal_handler_block(m_window, handler);
+            m_blocked.push_back(handler);
+        }
+    }
+    ~WindowKeptInUse()
+    {
+        if (m_window == nullptr) {
+            return;
+        }
+        for (const gulong handler : m_blocked) {
+            g_signal_handler_unblock(m_window, handler);
+        }
+        g_object_unref(m_window);
+    }
+    WindowKeptInUse(const WindowKeptInUse&) = delete;
+    WindowKeptInUse& operator=(const WindowKeptInUse&) = delete;
+
+    // Whether the window took the focus and its changes are kept back.
+    bool held() const { return !m_blocked.empty(); }
+
+private:
+    GtkWindow* m_window = nullptr;
+    std::vector<gulong> m_blocked;
+};
 
 struct ScriptResult {
     std::optional<nlohmann::json> value; // the result as JSON; none on failure

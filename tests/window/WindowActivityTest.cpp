@@ -99,18 +99,9 @@ bool isActive(Gtk::Window& window)
     return gtk_window_is_active(window.gobj()) != FALSE;
 }
 
-// Without a window manager a window takes the keyboard focus when it asks
-// for it once on screen, and suites running beside this one on the same
-// display take it away whenever they show a window: ask until it holds.
 bool bringToFront(Gtk::Window& window)
 {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        window.present();
-        if (test::runUntil([&] { return isActive(window); }, 10)) {
-            return true;
-        }
-    }
-    return false;
+    return test::bringToFront(window.gobj());
 }
 
 // Whether `heard` holds `wanted` in this order, other values between.
@@ -181,8 +172,12 @@ TEST(WindowActivity, AnotherProgramsWindowLeavesThePageInUseAndTheApplicationsOw
     ActivityPage page(application);
     ASSERT_TRUE(test::waitUntil("the page announced itself", [&] { return page.ready(); }));
     ASSERT_TRUE(bringToFront(page.window())) << "the page's window never took the focus";
-    ASSERT_TRUE(test::waitUntil("the page heard that its window is in use",
-                                [&] { return !page.heard().empty() && page.heard().back(); }));
+    // A page takes its window as in use until told otherwise: one whose
+    // window had the focus before it was ready hears nothing.
+    ASSERT_TRUE(test::waitUntil("the page takes its window as in use", [&] {
+        const auto heard = page.heard();
+        return heard.empty() || heard.back();
+    }));
 
     // A window of no application stands for another program's.
     Gtk::Window elsewhere;
