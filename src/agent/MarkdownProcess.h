@@ -10,8 +10,8 @@
 
 namespace quillet {
 
-// Parses Markdown in a process of its own, `quillet-markdown`, ended when it
-// overruns its time. cmark-gfm spends time superlinear in the length of some
+// Parses Markdown in a process of its own, `quillet-markdown`, kept for the
+// next parse and ended when one overruns its time. cmark-gfm spends time superlinear in the length of some
 // shapes of text (a table row of tens of thousands of cells, thousands of
 // "![[]()"): tens of seconds for a comment of 64 KiB, minutes for an answer
 // of megabytes, and a thread cannot be stopped. Blocking: called from a

@@ -35,8 +35,10 @@ struct ParsedMarkdown {
 // What the application and the Markdown helper process send each other
 // through its standard input and output: a request names the review's
 // changed paths and the first block id, followed by the text to its end;
-// the answer is the parse, after one byte, kCmarkDone, written as soon as
-// cmark-gfm parsed the text. Lengths are 8 bytes, least significant first.
+// the answer is the parse. On the pipes each request follows its length,
+// and each answer follows one byte, kCmarkDone, written as soon as cmark-gfm
+// parsed the text, and its length (see quillet-markdown's main). Lengths
+// are 8 bytes, least significant first.
 namespace MarkdownWire {
 
 inline constexpr char kCmarkDone = 'C';

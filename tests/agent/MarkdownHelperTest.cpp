@@ -164,8 +164,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, CheapSyntax,
                                                     "a|b\n-|-\n" + repeatedText("x\n", 64 * 1024)}),
                          rowName);
 
-// A helper that cannot start, dies or answers nonsense: the text is shown
-// as plain text, at once.
+// A helper that cannot start, dies, ends or answers nonsense: the text is
+// shown as plain text, at once.
 struct BrokenHelperRow {
     std::string name;
     // The helper's script, run by /bin/sh; empty: no helper at all.
@@ -208,8 +208,9 @@ TEST_P(BrokenHelper, LeavesTheTextPlain)
 INSTANTIATE_TEST_SUITE_P(Helpers, BrokenHelper,
                          testing::Values(BrokenHelperRow{"Missing", ""},
                                          BrokenHelperRow{"DiesBeforeReading", "kill -SEGV $$"},
-                                         BrokenHelperRow{"DiesAfterReading", "cat >/dev/null; kill -SEGV $$"},
-                                         BrokenHelperRow{"AnswersNonsense", "cat >/dev/null; echo nonsense"}),
+                                         BrokenHelperRow{"DiesAfterReading", "head -c 8 >/dev/null; kill -SEGV $$"},
+                                         BrokenHelperRow{"AnswersNonsense", "head -c 8 >/dev/null; echo nonsense"},
+                                         BrokenHelperRow{"EndsWithoutAnswering", "head -c 8 >/dev/null"}),
                          rowName);
 
 // A streamed answer whose parse overran grows: it stays plain, every
