@@ -25,6 +25,7 @@
 // on one line, where KiB is the largest size (10240 unless given) and shape
 // runs that one shape alone.
 
+#include "BenchEngine.h"
 #include "agent/GrowingText.h"
 #include "agent/TranscriptText.h"
 #include "core/MainLoop.h"
@@ -45,40 +46,11 @@
 #include <vector>
 
 using namespace quillet;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ms;
+using bench::StallProbe;
 
 namespace {
-
-double ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-struct GapProbe {
-    Clock::time_point last = Clock::now();
-    Clock::duration longest{};
-    guint source = 0;
-
-    void start()
-    {
-        last = Clock::now();
-        longest = {};
-        source = g_timeout_add(1, &GapProbe::tick, this);
-    }
-    void stop()
-    {
-        tick(this);
-        g_source_remove(source);
-    }
-    static gboolean tick(gpointer data)
-    {
-        auto* probe = static_cast<GapProbe*>(data);
-        const auto now = Clock::now();
-        probe->longest = std::max(probe->longest, now - probe->last);
-        probe->last = now;
-        return G_SOURCE_CONTINUE;
-    }
-};
 
 // The process's peak resident memory, in KiB, since the last reset.
 long peakKiB()
@@ -214,7 +186,7 @@ Cost measure(const std::string& text, Surface surface)
     // The answer's text is the model's, shared with the view.
     const GrowingText answer(surface == Surface::answer ? text : std::string());
     resetPeak();
-    GapProbe probe;
+    StallProbe probe;
     probe.start();
     const auto started = Clock::now();
     TranscriptText* view = nullptr;
@@ -239,6 +211,7 @@ Cost measure(const std::string& text, Surface surface)
     const auto shown = Clock::now() - started;
     const auto settleUntil = Clock::now() + std::chrono::seconds(2);
     runMainLoopUntil([&] { return !view->revealing() || Clock::now() >= settleUntil; }, std::chrono::seconds(10));
+    StallProbe::tick(&probe);
     probe.stop();
     window.remove_tick_callback(tick);
     Cost cost{ms(probe.longest), ms(shown), peakKiB() / 1024.0, false};
