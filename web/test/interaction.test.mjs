@@ -443,6 +443,40 @@ describe('keys, links and errors', () => {
     assert.match(await h.eval(() => location.href), /index\.html$/);
   }));
 
+  test('a long card body shows its first lines, then more on request, its long words broken', () => withPage(async (h) => {
+    const lines = Array.from({ length: 3000 }, (_, i) => `line ${i} of the pasted log`);
+    const prose = lines.join('\n').slice(0, 65536);
+    const word = 'x'.repeat(65536);
+    await rendered(h, F.snapshot({ comments: [F.threadCard('t1', F.selection('src/app.ts', 3), prose),
+      F.threadCard('t2', F.selection('src/app.ts', 4), word)] }));
+    const shown = () => [...document.querySelectorAll('.review-comment')].map((card) => {
+      const body = card.querySelector('.card-body');
+      const runs = [...body.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.data.length);
+      return { text: body.textContent, breaks: body.querySelectorAll('wbr').length, longestRun: Math.max(...runs),
+        more: card.querySelector('button.show-more')?.textContent ?? null };
+    });
+    await h.waitFor(() => document.querySelectorAll('.review-comment .card-body').length === 2);
+    const [first, second] = await h.eval(shown);
+    assert.equal(first.text, `${lines.slice(0, 12).join('\n')}\u2026`);
+    assert.equal(first.more, `Show more (${(prose.length - lines.slice(0, 12).join('\n').length).toLocaleString('en-US')} more characters)`);
+    assert.equal(second.text, `${'x'.repeat(1000)}\u2026`);
+    assert.equal(second.breaks, 15);
+    assert.ok(second.longestRun <= 64, `a run of ${second.longestRun} characters without a break`);
+    assert.equal(second.more, 'Show more (64,536 more characters)');
+
+    // Each press shows a bounded step more, until the whole body is shown.
+    const step = () => h.eval(() => document.querySelectorAll('.review-comment button.show-more')[1]?.click());
+    await step();
+    assert.equal((await h.eval(shown))[1].text, `${'x'.repeat(9000)}\u2026`);
+    for (let i = 0; i < 8; i += 1) await step();
+    const whole = (await h.eval(shown))[1];
+    assert.deepEqual([whole.text.length, whole.more], [65536, null]);
+    // An update of the same card keeps what was opened.
+    await h.push({ version: 1, type: 'reviewComments', scopeKey: F.SCOPE,
+      comments: [F.threadCard('t1', F.selection('src/app.ts', 3), prose), F.threadCard('t2', F.selection('src/app.ts', 4), word)] });
+    assert.equal((await h.eval(shown))[1].text.length, 65536);
+  }));
+
   test('a script error is shown and posted as "error"', () => withPage(async (h) => {
     await rendered(h);
     await h.eval(() => { setTimeout(() => { throw new Error('renderer exploded'); }); });
