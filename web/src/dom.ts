@@ -43,8 +43,11 @@ export function followLink(url: string): void {
 }
 
 // A run of this many characters without a space gets a break opportunity
-// of its own: the layout never has to search a long word for one.
-const LONGEST_UNBROKEN = 64;
+// of its own: the layout never has to search a long word for one. Short,
+// so that a broken word's lines end within a few characters of the
+// card's edge: a run longer than what is left of a line is broken where
+// the line ends, and its rest then stands on a short line of its own.
+const LONGEST_UNBROKEN = 16;
 const UNBROKEN = new RegExp(`\\S{${LONGEST_UNBROKEN + 1},}`, 'g');
 
 // A cut of `text` at `cut`, moved past the low half of a surrogate pair it
@@ -56,7 +59,7 @@ export function wholeCut(text: string, cut: number): number {
 }
 
 // Text with a <wbr> every LONGEST_UNBROKEN characters of a long word.
-function breakable(text: string): (Node | string)[] {
+export function breakable(text: string): (Node | string)[] {
   const out: (Node | string)[] = [];
   let last = 0;
   for (const match of text.matchAll(UNBROKEN)) {
@@ -97,6 +100,18 @@ export function linkedText(text: string): (Node | string)[] {
   }
   if (last < text.length) out.push(...breakable(text.slice(last)));
   return out;
+}
+
+// The web or mail address of `text` that position `at` falls inside (past
+// its first character, before its end), if any. Only the addresses that
+// start before `at` are looked at.
+export function addressAround(text: string, at: number): { start: number; end: number } | null {
+  const addresses = new RegExp(URL_IN_TEXT.source, URL_IN_TEXT.flags);
+  for (let found = addresses.exec(text); found !== null && found.index < at; found = addresses.exec(text)) {
+    const end = found.index + found[0].length;
+    if (end > at) return { start: found.index, end };
+  }
+  return null;
 }
 
 export function richText(text: string, className = 'text'): HTMLElement {

@@ -5,11 +5,14 @@
 // bounded part: its first lines, then a bounded step more on each "Show
 // more". Whatever the body's length, drawing or updating it costs the same.
 
-import { button, el, linkedText, wholeCut } from './dom';
+import { addressAround, breakable, button, el, linkedText, wholeCut } from './dom';
 
 export const FIRST_CHARS = 1000;
 export const FIRST_LINES = 12;
 export const MORE_CHARS = 8000;
+// A cut inside a web or mail address moves to the address's end when that
+// is at most this far, beyond the length of any address in common use.
+export const ADDRESS_REACH = 2048;
 
 // Where the first part ends: after its FIRST_LINES lines, at most
 // FIRST_CHARS characters in.
@@ -46,8 +49,14 @@ export class LongText {
 
   private draw(): void {
     const text = this.text ?? '';
-    const cut = wholeCut(text, firstCut(text) + this.more);
-    this.body.replaceChildren(...linkedText(text.slice(0, cut)));
+    let cut = wholeCut(text, firstCut(text) + this.more);
+    // The first part of an address cut through would be linked as an
+    // address of its own, which opens something else. A longer address is
+    // shown as text, linked once all of it is shown.
+    const address = cut < text.length ? addressAround(text, cut) : null;
+    if (address !== null && address.end - cut <= ADDRESS_REACH) cut = address.end;
+    const linkedUpTo = address !== null && address.end > cut ? address.start : cut;
+    this.body.replaceChildren(...linkedText(text.slice(0, linkedUpTo)), ...breakable(text.slice(linkedUpTo, cut)));
     const left = text.length - cut;
     if (left <= 0) {
       this.body.nextSibling?.remove();
