@@ -35,7 +35,7 @@ try {
 if (cards) {
   const none = rows[0].settled;
   console.log('Comment card benchmark (headless Chromium)');
-  console.log('| review | cards | snapshot -> cards painted | snapshot -> settled | settled beyond no cards |');
+  console.log('| review | cards | snapshot -> first card painted | snapshot -> settled | settled beyond no cards |');
   console.log('|---|---|---|---|---|');
   for (const r of rows) {
     const beyond = r.settled == null || none == null ? 'n/a' : ms(r.settled - none);

@@ -2,8 +2,9 @@
 // function, as page-bench.js): one file with twenty cards on its lines,
 // each card's body 64 KB of prose or one 64 KB word (a pasted blob), beside
 // the same review without cards. For each it measures the time from the
-// snapshot message to every card drawn and painted, and to the page settled
-// (ten frames in a row each within 50 ms of the last). Before and after
+// snapshot message to the first code line and card painted (the page draws
+// only the cards near the screen), and to the page settled (ten frames in a
+// row each within 100 ms of the last). Before and after
 // each review it posts a "benchMark" message, at which the WebKitGTK runner
 // reads the web process's CPU time.
 const nextFrame = () => new Promise((resolve) => requestAnimationFrame((time) => resolve(time)));
@@ -55,7 +56,16 @@ function review(name, bodies) {
   };
 }
 
-// Waits for ten frames in a row, each within 50 ms of the one before, and
+// A review without files, shown between the measured ones so that each
+// starts from a page without lines.
+function blank(name) {
+  const out = review(name, []);
+  out.diff = { ...out.diff, patch: '', files: [] };
+  out.wholeFiles = [];
+  return out;
+}
+
+// Waits for ten frames in a row, each within 100 ms of the one before, and
 // returns when the first of them started.
 async function settled(deadline) {
   let last = await nextFrame();
@@ -63,7 +73,7 @@ async function settled(deadline) {
   let quiet = 0;
   while (quiet < 10 && performance.now() < deadline) {
     const now = await nextFrame();
-    if (now - last <= 50) quiet += 1;
+    if (now - last <= 100) quiet += 1;
     else { quiet = 0; quietSince = now; }
     last = now;
   }
@@ -78,18 +88,18 @@ const scenarios = [
 ];
 for (let s = 0; s < scenarios.length; s += 1) {
   const [label, bodies] = scenarios[s];
-  window.nativeReview.receive(review(`empty${s}`, []));
+  window.nativeReview.receive(blank(`empty${s}`));
   while (all('[data-line]').length > 0) await nextFrame();
   await sleep(500);
   mark(`${label}:start`);
   const start = performance.now();
-  const deadline = start + 120000;
+  const deadline = start + 60000;
   window.nativeReview.receive(review(`r${s}`, bodies));
   let shown = null;
   for (;;) {
     await nextFrame();
     if (performance.now() > deadline) break;
-    if (all('[data-line]').length > 0 && all('.review-comment').length === bodies.length) {
+    if (all('[data-line]').length > 0 && (bodies.length === 0 || all('.review-comment').length > 0)) {
       shown = (await nextFrame()) - start;
       break;
     }
