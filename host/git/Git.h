@@ -32,8 +32,8 @@ struct GitDiffEntry {
     bool binary = false; // numstat reported "-"
     std::int64_t additions = 0;
     std::int64_t deletions = 0;
-    std::optional<std::string> rawPath;    // git's bytes of `path`, when not UTF-8
-    std::optional<std::string> rawOldPath; // git's bytes of `oldPath`, when not UTF-8
+    std::optional<std::string> rawPath{};    // git's bytes of `path`, when not UTF-8
+    std::optional<std::string> rawOldPath{}; // git's bytes of `oldPath`, when not UTF-8
 
     // What git calls the files: for its command lines and its outputs.
     const std::string& gitPath() const { return rawPath ? *rawPath : path; }

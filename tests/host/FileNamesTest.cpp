@@ -120,8 +120,9 @@ TEST_P(FileNames, OneReadableNameServesEveryRequest)
     const OddName& row = GetParam();
     const std::vector<json> files = filesNamed(row.shown);
     ASSERT_EQ(files.size(), 1u) << diff["files"].dump();
-    if (std::string(row.name) == "renamedFromReadme")
+    if (std::string(row.name) == "renamedFromReadme") {
         EXPECT_EQ(files[0]["oldPath"], "README.md");
+    }
     EXPECT_NE(diff["patch"].get<std::string>().find("\n" + row.headerLine + "\n"), std::string::npos);
 
     const json contents = engine->result("get_file_contents", {{"scopeKey", key}, {"path", row.shown}});
@@ -174,10 +175,11 @@ TEST_P(PathNamesShown, ReadsBackToItsBytes)
 {
     EXPECT_EQ(PathNames::shown(GetParam().bytes), GetParam().shown);
     const std::optional<std::string> back = PathNames::bytesOf(GetParam().shown);
-    if (GetParam().bytes == GetParam().shown)
+    if (GetParam().bytes == GetParam().shown) {
         EXPECT_EQ(back, std::nullopt);
-    else
+    } else {
         EXPECT_EQ(back, GetParam().bytes);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, PathNamesShown,
