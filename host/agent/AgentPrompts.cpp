@@ -100,7 +100,7 @@ Task<std::string> AgentPrompts::selectionBlock(EngineContext& context, SessionSc
         co_return std::string();
     }
     const std::string commit = side == "LEFT" ? scope.scope.mergeBaseSha : scope.scope.headSha;
-    const std::string filePath = side == "LEFT" && file->oldPath ? *file->oldPath : file->path;
+    const std::string filePath = side == "LEFT" && file->oldPath ? *file->gitOldPath() : file->gitPath();
     std::string text = "Selected lines: " + path + ", lines " + std::to_string(start) + "-" + std::to_string(end) + " ("
         + side + " side, commit " + shortSha(commit) + ")";
     std::vector<std::string> showArgs{"show", "--end-of-options", commit + ":" + filePath};

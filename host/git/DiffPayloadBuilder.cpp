@@ -1,10 +1,12 @@
 #include "git/DiffPayloadBuilder.h"
 
 #include "core/RunInWorker.h"
+#include "git/PathNames.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string_view>
 #include <unordered_map>
@@ -12,61 +14,6 @@
 namespace quillet {
 
 namespace {
-
-// git's C-style quoting of a path in patch headers (core.quotepath=false:
-// bytes above 0x7f stay as they are).
-std::string quoted(const std::string& prefix, const std::string& path)
-{
-    const std::string whole = prefix + path;
-    bool needs = false;
-    for (unsigned char c : whole)
-        if (c < 0x20 || c == '"' || c == '\\' || c == 0x7f)
-            needs = true;
-    if (!needs)
-        return whole;
-    std::string out = "\"";
-    for (unsigned char c : whole) {
-        switch (c) {
-        case '\a':
-            out += "\\a";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\v':
-            out += "\\v";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        default:
-            if (c < 0x20 || c == 0x7f) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\%03o", c);
-                out += buf;
-            } else {
-                out.push_back(char(c));
-            }
-        }
-    }
-    out += "\"";
-    return out;
-}
 
 struct Section {
     std::size_t begin;
@@ -176,8 +123,8 @@ std::string DiffPayloadBuilder::statusName(char status)
 
 std::string DiffPayloadBuilder::headerLine(const GitDiffEntry& entry)
 {
-    const std::string& oldSide = entry.oldPath ? *entry.oldPath : entry.path;
-    return "diff --git " + quoted("a/", oldSide) + " " + quoted("b/", entry.path);
+    const std::string oldSide = entry.gitOldPath().value_or(entry.gitPath());
+    return "diff --git " + PathNames::quoted("a/", oldSide) + " " + PathNames::quoted("b/", entry.gitPath());
 }
 
 DiffPayload DiffPayloadBuilder::assemble(const std::vector<GitDiffEntry>& entries, std::string patch,
@@ -229,6 +176,9 @@ DiffPayload DiffPayloadBuilder::assemble(const std::vector<GitDiffEntry>& entrie
             file.additions = file.deletions = 0;
         if (fileBytes[i] > kMaxFilePatchBytes || file.additions + file.deletions > kMaxFileLines)
             needsCopy = true;
+        // git's headers name the file by bytes that are not its name here.
+        if (entries[i].rawPath || entries[i].rawOldPath)
+            needsCopy = true;
     }
     if (!needsCopy) {
         payload.patch = std::move(patch);
@@ -251,6 +201,11 @@ DiffPayload DiffPayloadBuilder::assemble(const std::vector<GitDiffEntry>& entrie
         }
         const std::size_t i = std::size_t(owner[s]);
         DiffFile& file = payload.files[i];
+        std::string named;
+        if (entries[i].rawPath || entries[i].rawOldPath) {
+            named = PathNames::withShownNames(section, entries[i]);
+            section = named;
+        }
         if (fate[i] == Fate::undecided) {
             const bool tooLarge = fileBytes[i] > kMaxFilePatchBytes || file.additions + file.deletions > kMaxFileLines
                 || out.size() + fileBytes[i] > kMaxPatchBytes;
@@ -274,30 +229,51 @@ Task<DiffPayload> DiffPayloadBuilder::build(Git& git, std::string repoPath, std:
     std::string patch = std::move(diff.patch);
 
     // A file that moved or changed mode without a content change has no
-    // content in the patch that could show it binary; numstat would still
-    // say so.
-    std::vector<std::string> unchanged;
+    // content in the patch that could show it binary, and a file that
+    // changed type has its contents in two sections, a deletion and an
+    // addition; numstat tells both as git counts them.
+    std::vector<std::string> asked;
     for (const auto& entry : entries) {
-        if (entry.oldBlob != entry.newBlob || isNullBlob(entry.oldBlob))
+        const bool unchanged = entry.oldBlob == entry.newBlob && !isNullBlob(entry.oldBlob);
+        if (!unchanged && sectionsOf(entry) == 1)
             continue;
-        unchanged.push_back(entry.path);
-        if (entry.oldPath)
-            unchanged.push_back(*entry.oldPath);
+        asked.push_back(entry.gitPath());
+        if (auto oldPath = entry.gitOldPath())
+            asked.push_back(std::move(*oldPath));
     }
-    if (!unchanged.empty()) {
-        std::set<std::string> binary = co_await git.binaryPaths(repoPath, from, to, std::move(unchanged));
-        for (auto& entry : entries) {
-            if (entry.oldBlob == entry.newBlob
-                && (binary.contains(entry.path) || (entry.oldPath && binary.contains(*entry.oldPath))))
-                entry.binary = true;
-        }
+    std::map<std::string, GitNumstat> counted;
+    if (!asked.empty()) {
+        Task<std::map<std::string, GitNumstat>> counting
+            = git.numstat(repoPath, from, to, std::move(asked), ignoreWhitespace);
+        counted = co_await std::move(counting);
+    }
+    auto numstatOf = [&counted](const std::optional<std::string>& path) -> const GitNumstat* {
+        auto it = path ? counted.find(*path) : counted.end();
+        return it == counted.end() ? nullptr : &it->second;
+    };
+    std::vector<std::pair<std::size_t, GitNumstat>> typeChanges;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        GitDiffEntry& entry = entries[i];
+        const GitNumstat* own = numstatOf(entry.gitPath());
+        const GitNumstat* old = numstatOf(entry.gitOldPath());
+        if (entry.oldBlob == entry.newBlob && ((own && own->binary) || (old && old->binary)))
+            entry.binary = true;
+        if (sectionsOf(entry) == 2 && own)
+            typeChanges.emplace_back(i, *own);
     }
     // Walking a patch of many megabytes would hold up every other answer.
     Task<DiffPayload> assembling = runInWorker(
         [entries = std::move(entries), patch = std::move(patch), scopeKey = std::move(scopeKey)]() mutable {
             return assemble(entries, std::move(patch), std::move(scopeKey), true);
         });
-    co_return co_await std::move(assembling);
+    DiffPayload payload = co_await std::move(assembling);
+    for (const auto& [index, counts] : typeChanges) {
+        DiffFile& file = payload.files[index];
+        file.binary = file.binary || counts.binary;
+        file.additions = file.binary ? 0 : counts.additions;
+        file.deletions = file.binary ? 0 : counts.deletions;
+    }
+    co_return payload;
 }
 
 } // namespace quillet

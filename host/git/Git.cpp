@@ -4,6 +4,7 @@
 #include "core/Errors.h"
 #include "core/OneShot.h"
 #include "core/WhenAll.h"
+#include "git/PathNames.h"
 
 #include <glib.h>
 
@@ -27,6 +28,16 @@ std::string firstLine(const std::string& text)
     while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
         line.pop_back();
     return line;
+}
+
+// A value git prints on a line of its own, such as a folder's path: the
+// output without its final line break. A folder's name may itself hold
+// line breaks, spaces or carriage returns at its end.
+std::string soleValue(std::string_view out)
+{
+    if (out.ends_with('\n'))
+        out.remove_suffix(1);
+    return std::string(out);
 }
 
 std::string gitFailure(const ProcessResult& result)
@@ -89,7 +100,7 @@ bool isTreePath(std::string_view path)
 }
 
 // The entries of `git diff --raw -z`, each joined with its `--numstat -z`
-// counts when those follow.
+// counts when those follow, under the names requests use.
 std::vector<GitDiffEntry> parseDiffEntries(const std::string& out)
 {
     std::vector<GitDiffEntry> entries;
@@ -157,6 +168,7 @@ std::vector<GitDiffEntry> parseDiffEntries(const std::string& out)
             numstatIndex = match + 1;
         }
     }
+    PathNames::nameEntries(entries);
     return entries;
 }
 
@@ -431,7 +443,7 @@ Task<Git::PlainView> Git::findPlainView(std::string repoPath)
     std::vector<std::string> args{
         "rev-parse", "--path-format=absolute", "--show-object-format", "--git-path", "objects", "--git-path",
         "shallow"};
-    std::string out = co_await capture(std::move(repoPath), std::move(args));
+    std::string out = co_await capture(repoPath, std::move(args));
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < out.size()) {
@@ -440,6 +452,15 @@ Task<Git::PlainView> Git::findPlainView(std::string repoPath)
             end = out.size();
         lines.push_back(out.substr(start, end - start));
         start = end + 1;
+    }
+    if (lines.size() > 3) {
+        // A folder name with a line break: each path on its own.
+        lines.resize(1);
+        for (const char* name : {"objects", "shallow"}) {
+            std::vector<std::string> one{"rev-parse", "--path-format=absolute", "--git-path", name};
+            const std::string value = co_await capture(repoPath, std::move(one));
+            lines.push_back(soleValue(value));
+        }
     }
     if (lines.size() != 3 || (lines[0] != "sha1" && lines[0] != "sha256") || !g_path_is_absolute(lines[1].c_str())
         || !g_path_is_absolute(lines[2].c_str()))
@@ -543,7 +564,7 @@ Task<std::optional<std::string>> Git::topLevel(std::string path)
     ProcessResult result = co_await run(std::move(path), std::move(args));
     if (!result.ok())
         co_return std::nullopt;
-    std::string top = firstLine(result.out);
+    std::string top = soleValue(result.out);
     if (top.empty())
         co_return std::nullopt;
     co_return top;
@@ -844,6 +865,13 @@ Task<std::optional<GitDiffEntry>> Git::diffEntryOf(std::string repoPath, std::st
     // viewed marks), answers without running git at all.
     if (auto listed = keptDiffEntries(repoPath, from, to))
         co_return find(*listed);
+    // A name with a backslash may stand for bytes that are not UTF-8, and
+    // which file it names only the whole list tells (PathNames).
+    if (path.find('\\') != std::string::npos) {
+        std::vector<GitDiffEntry> listed
+            = co_await diffEntries(std::move(repoPath), std::move(from), std::move(to), false, false);
+        co_return find(listed);
+    }
     // The path alone, taken literally: a requested path is never a glob or
     // pathspec magic. A folder's path lists its files, which do not match.
     std::vector<std::string> args{"--literal-pathspecs",
@@ -894,19 +922,19 @@ Task<std::vector<std::string>> Git::diffPaths(std::string repoPath, std::string 
     co_return paths;
 }
 
-Task<std::set<std::string>> Git::binaryPaths(std::string repoPath, std::string from, std::string to,
-                                             std::vector<std::string> paths)
+Task<std::map<std::string, GitNumstat>> Git::numstat(std::string repoPath, std::string from, std::string to,
+                                                     std::vector<std::string> paths, bool ignoreWhitespace)
 {
-    // Without rename pairing every path is a side of its own; numstat calls
-    // a pair binary when either side is, so a path reported binary here
-    // makes its whole entry binary. Paths go in batches to stay well within
-    // the command line's limits.
+    // Without rename pairing every path is a side of its own. Paths go in
+    // batches to stay well within the command line's limits.
     constexpr std::size_t kBatchBytes = std::size_t(64) << 10;
-    std::set<std::string> binary;
+    std::map<std::string, GitNumstat> counts;
     std::size_t next = 0;
     while (next < paths.size()) {
-        std::vector<std::string> args{"--literal-pathspecs", "diff", "--numstat", "-z", "--no-renames",
-                                      "--end-of-options",    from,   to,          "--"};
+        std::vector<std::string> args{"--literal-pathspecs", "diff", "--numstat", "-z", "--no-renames"};
+        if (ignoreWhitespace)
+            args.push_back("-w");
+        args.insert(args.end(), {"--end-of-options", from, to, "--"});
         std::size_t bytes = 0;
         while (next < paths.size() && (bytes == 0 || bytes + paths[next].size() < kBatchBytes)) {
             bytes += paths[next].size() + 1;
@@ -914,12 +942,18 @@ Task<std::set<std::string>> Git::binaryPaths(std::string repoPath, std::string f
         }
         std::string out = co_await capture(repoPath, std::move(args));
         for (std::string_view record : splitNul(out)) {
-            constexpr std::string_view marker = "-\t-\t";
-            if (record.starts_with(marker))
-                binary.emplace(record.substr(marker.size()));
+            // "added\tdeleted\tpath", both "-" for a binary file
+            const std::size_t tab1 = record.find('\t');
+            const std::size_t tab2 = tab1 == std::string_view::npos ? tab1 : record.find('\t', tab1 + 1);
+            if (tab2 == std::string_view::npos)
+                continue;
+            GitNumstat& entry = counts[std::string(record.substr(tab2 + 1))];
+            entry.binary = record.starts_with("-\t-\t");
+            entry.additions = parseCount(record.substr(0, tab1));
+            entry.deletions = parseCount(record.substr(tab1 + 1, tab2 - tab1 - 1));
         }
     }
-    co_return binary;
+    co_return counts;
 }
 
 Task<std::string> Git::diffPatch(std::string repoPath, std::string from, std::string to, bool ignoreWhitespace)

@@ -19,6 +19,8 @@
 namespace quillet {
 
 // One entry of `git diff --raw -z`, joined with its `--numstat -z` counts.
+// Paths are the names requests and records use (PathNames); git's own
+// bytes are kept beside a name that differs from them.
 struct GitDiffEntry {
     char status = 'M';                  // A, D, M, R, C, T
     std::string path;                   // new path (the old one for a deletion)
@@ -28,6 +30,19 @@ struct GitDiffEntry {
     std::string oldMode;
     std::string newMode;
     bool binary = false; // numstat reported "-"
+    std::int64_t additions = 0;
+    std::int64_t deletions = 0;
+    std::optional<std::string> rawPath{};    // git's bytes of `path`, when not UTF-8
+    std::optional<std::string> rawOldPath{}; // git's bytes of `oldPath`, when not UTF-8
+
+    // What git calls the files: for its command lines and its outputs.
+    const std::string& gitPath() const { return rawPath ? *rawPath : path; }
+    std::optional<std::string> gitOldPath() const { return rawOldPath ? rawOldPath : oldPath; }
+};
+
+// One path's `git diff --numstat`: its line counts, or that it is binary.
+struct GitNumstat {
+    bool binary = false;
     std::int64_t additions = 0;
     std::int64_t deletions = 0;
 };
@@ -171,11 +186,13 @@ public:
     // The diff's paths, old paths of renames included: what a draft, note
     // or file request may name.
     Task<std::vector<std::string>> diffPaths(std::string repoPath, std::string from, std::string to);
-    // Which of `paths` git's numstat calls binary between two revisions,
-    // each side looked at on its own. A file that only moved or changed
-    // mode has no content in the patch to tell.
-    Task<std::set<std::string>> binaryPaths(std::string repoPath, std::string from, std::string to,
-                                            std::vector<std::string> paths);
+    // git's numstat of `paths` (git's bytes) between two revisions, by
+    // path, each side of a move looked at on its own. A file that only moved
+    // or changed mode has no content in the patch to tell whether it is
+    // binary, and a file that changed type is counted content against
+    // content, not as the deletion and addition its patch shows.
+    Task<std::map<std::string, GitNumstat>> numstat(std::string repoPath, std::string from, std::string to,
+                                                    std::vector<std::string> paths, bool ignoreWhitespace);
     // The unified patch between two revisions.
     Task<std::string> diffPatch(std::string repoPath, std::string from, std::string to, bool ignoreWhitespace = false);
     // diffEntries without counts and diffPatch together. When the list is

@@ -3,6 +3,7 @@
 #include "EngineContext.h"
 #include "agent/AgentSession.h"
 #include "core/Errors.h"
+#include "git/PathNames.h"
 #include "hosting/HostingBackend.h"
 #include "mcp/OverviewShape.h"
 #include "mcp/ToolChecks.h"
@@ -239,14 +240,17 @@ Task<std::string> fileDiff(ToolCall call)
 {
     const GitDiffEntry file = ToolChecks::file(call.scope, requireString(call.args, "path"));
     std::vector<std::string> args{
-        "--literal-pathspecs",    "diff", "-M",     "--end-of-options", call.scope.scope.mergeBaseSha,
-        call.scope.scope.headSha, "--",   file.path};
-    if (file.oldPath) {
-        args.push_back(*file.oldPath);
+        "--literal-pathspecs",    "diff", "-M",          "--end-of-options", call.scope.scope.mergeBaseSha,
+        call.scope.scope.headSha, "--",   file.gitPath()};
+    if (auto oldPath = file.gitOldPath()) {
+        args.push_back(std::move(*oldPath));
     }
     std::optional<std::string> noInput;
     ProcessResult result
         = co_await call.context.git.run(call.scope.repo.path, std::move(args), std::move(noInput), kMaxFileDiffBytes);
+    if (file.rawPath || file.rawOldPath) {
+        result.out = PathNames::patchWithShownNames(result.out, file);
+    }
     if (result.outTruncated) {
         co_return result.out + "\n[The diff is longer than 512 KiB and was cut here.]";
     }

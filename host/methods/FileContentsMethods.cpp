@@ -14,9 +14,13 @@ namespace {
 
 using nlohmann::json;
 
-// Texts larger than this are left out (reported as unknown): the response
-// must stay well under the link's limit with both sides present.
+// A side larger than this is reported too large instead of sent: the
+// response must stay well under the link's limit with both sides present.
 constexpr std::size_t kMaxContentsBytes = std::size_t(16) << 20;
+// What one side may take in the response once made valid UTF-8 and
+// written as a JSON string: replaced bytes and escaped control characters
+// grow it up to sixfold.
+constexpr std::size_t kMaxEncodedBytes = std::size_t(56) << 20;
 
 bool absentBlob(const std::string& blob)
 {
@@ -28,19 +32,51 @@ bool isFileMode(const std::string& mode)
     return mode == "100644" || mode == "100755" || mode == "120000";
 }
 
+// The bytes `text` takes as a JSON string.
+std::size_t encodedBytes(const std::string& text)
+{
+    std::size_t bytes = text.size() + 2;
+    for (const char c : text) {
+        switch (c) {
+        case '"':
+        case '\\':
+        case '\b':
+        case '\f':
+        case '\n':
+        case '\r':
+        case '\t':
+            bytes += 1;
+            break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20)
+                bytes += 5;
+        }
+    }
+    return bytes;
+}
+
+struct Side {
+    std::optional<std::string> text;
+    bool tooLarge = false;
+};
+
 // One side's text by blob id: no revision or path reaches the command line.
-Task<std::optional<std::string>> readBlob(Git& git, std::string repoPath, std::string blob, std::string mode)
+Task<Side> readBlob(Git& git, std::string repoPath, std::string blob, std::string mode)
 {
     if (absentBlob(blob) || !isFileMode(mode) || !Git::isFullSha(blob))
-        co_return std::nullopt;
+        co_return Side{};
     std::vector<std::string> args{"cat-file", "blob", "--end-of-options", blob};
     ProcessResult result = co_await git.run(std::move(repoPath), std::move(args), std::nullopt, kMaxContentsBytes);
+    if (result.outTruncated)
+        co_return Side{std::nullopt, true};
     if (!result.ok())
-        co_return std::nullopt;
+        co_return Side{};
     gchar* valid = g_utf8_make_valid(result.out.data(), gssize(result.out.size()));
     std::string text = valid;
     g_free(valid);
-    co_return text;
+    if (encodedBytes(text) > kMaxEncodedBytes)
+        co_return Side{std::nullopt, true};
+    co_return Side{std::move(text), false};
 }
 
 Task<json> getFileContents(EngineContext& context, const json& params)
@@ -59,8 +95,12 @@ Task<json> getFileContents(EngineContext& context, const json& params)
         refuse("The file " + path + " is not part of this pull request's changes.");
     FileContents contents;
     contents.path = path;
-    contents.oldText = co_await readBlob(context.git, scope.repo.path, entry->oldBlob, entry->oldMode);
-    contents.newText = co_await readBlob(context.git, scope.repo.path, entry->newBlob, entry->newMode);
+    Side oldSide = co_await readBlob(context.git, scope.repo.path, entry->oldBlob, entry->oldMode);
+    Side newSide = co_await readBlob(context.git, scope.repo.path, entry->newBlob, entry->newMode);
+    contents.oldText = std::move(oldSide.text);
+    contents.oldTooLarge = oldSide.tooLarge;
+    contents.newText = std::move(newSide.text);
+    contents.newTooLarge = newSide.tooLarge;
     co_return contents.toJson();
 }
 

@@ -1,6 +1,7 @@
 #include "EngineContext.h"
 #include "git/Git.h"
 #include "git/LineMapper.h"
+#include "git/PathNames.h"
 #include "methods/PullRequestScope.h"
 #include "records/WireRecords.h"
 #include "rpc/MethodRegistry.h"
@@ -16,6 +17,23 @@ namespace {
 
 using nlohmann::json;
 
+// git's bytes of the file a note names. A name with a backslash may stand
+// for bytes that are not UTF-8, which the scope's own list tells best.
+Task<std::string> gitPathOf(Git& git, std::string repoPath, ScopeRow scope, std::string name)
+{
+    if (name.find('\\') == std::string::npos)
+        co_return name;
+    const std::vector<GitDiffEntry> entries
+        = co_await git.diffEntries(std::move(repoPath), scope.mergeBaseSha, scope.headSha, false, false);
+    for (const auto& entry : entries) {
+        if (entry.path == name)
+            co_return entry.gitPath();
+        if (entry.oldPath == name)
+            co_return *entry.gitOldPath();
+    }
+    co_return PathNames::bytesOf(name).value_or(name);
+}
+
 // The note's lines on the scope's head (or merge base for the old side):
 // unchanged on the same commit, shifted through the diff since, none when
 // a change touched them.
@@ -27,8 +45,9 @@ Task<std::optional<LineMapper::Range>> anchorOf(Git& git, std::string repoPath, 
     std::string to = left ? scope.mergeBaseSha : scope.headSha;
     if (from == to)
         co_return lines;
+    std::string path = co_await gitPathOf(git, repoPath, scope, note.path);
     auto mapped = co_await LineMapper::mapThroughGit(git, std::move(repoPath), std::move(from), std::move(to),
-                                                     note.path, lines);
+                                                     std::move(path), lines);
     co_return mapped;
 }
 

@@ -93,8 +93,12 @@ void RpcServer::handleLine(const std::string& line)
                             "validation"));
         return;
     } catch (const DecodingError&) {
-        write(
-            errorResponse(nullptr, kParseError, "The engine received a request that is not valid JSON.", "validation"));
+        // A line spoilt after its id (bad UTF-8 or a lone surrogate in a
+        // text, bytes after the object) still names the request waiting.
+        RequestIdScanner scanner;
+        scanner.feed(line);
+        write(errorResponse(scanner.id().value_or(json(nullptr)), kParseError,
+                            "The engine received a request that is not valid JSON.", "validation"));
         return;
     }
     if (!request.is_object()) {

@@ -63,6 +63,8 @@ FileContents FileContents::fromJson(const nlohmann::json& json)
         required<std::string>(json, "path"),
         optional<std::string>(json, "old"),
         optional<std::string>(json, "new"),
+        optional<bool>(json, "oldTooLarge").value_or(false),
+        optional<bool>(json, "newTooLarge").value_or(false),
     };
 }
 
@@ -71,6 +73,12 @@ nlohmann::json FileContents::toJson() const
     nlohmann::json json = {{"path", path}};
     putOptional(json, "old", oldText);
     putOptional(json, "new", newText);
+    if (oldTooLarge) {
+        json["oldTooLarge"] = true;
+    }
+    if (newTooLarge) {
+        json["newTooLarge"] = true;
+    }
     return json;
 }
 

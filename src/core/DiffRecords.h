@@ -47,13 +47,17 @@ struct DiffPayload {
     bool operator==(const DiffPayload&) const = default;
 };
 
-// Full texts of one changed file, where known. JSON keys "path", "old", "new".
+// Full texts of one changed file, where known. JSON keys "path", "old",
+// "new", "oldTooLarge" and "newTooLarge" (the last two only when true).
 struct FileContents {
     std::string path;
     // The left side; absent for an added file or when unknown.
     std::optional<std::string> oldText;
     // The right side; absent for a deleted file or when unknown.
     std::optional<std::string> newText;
+    // The side exists but is too large to load; its text is absent.
+    bool oldTooLarge = false;
+    bool newTooLarge = false;
 
     static FileContents fromJson(const nlohmann::json& json);
     nlohmann::json toJson() const;

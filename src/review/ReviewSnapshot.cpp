@@ -42,6 +42,11 @@ const std::optional<std::string>& sideText(const FileContents& contents, LineSel
     return side == LineSelection::Side::right ? contents.newText : contents.oldText;
 }
 
+bool sideTooLarge(const FileContents& contents, LineSelection::Side side)
+{
+    return side == LineSelection::Side::right ? contents.newTooLarge : contents.oldTooLarge;
+}
+
 } // namespace
 
 ReviewSnapshot ReviewSnapshot::load(const std::string& path)
@@ -160,7 +165,8 @@ bool ReviewSnapshot::accepts(const LineSelection& selection) const
         return false;
     }
     const FileContents* contents = contentsFor(*this, selection.path);
-    if (contents == nullptr) {
+    // A side too large to load has lines all the same; they are not counted.
+    if (contents == nullptr || sideTooLarge(*contents, selection.side)) {
         return true;
     }
     const auto& text = sideText(*contents, selection.side);
@@ -186,7 +192,9 @@ std::string ReviewSnapshot::questionContext(const LineSelection& selection, std:
     std::string excerpt;
     const FileContents* contents = contentsFor(*this, selection.path);
     const std::optional<std::string>* text = contents != nullptr ? &sideText(*contents, selection.side) : nullptr;
-    if (text == nullptr || !text->has_value()) {
+    if (contents != nullptr && sideTooLarge(*contents, selection.side)) {
+        excerpt = "This side of the file is too large to load, so its lines are not quoted.";
+    } else if (text == nullptr || !text->has_value()) {
         excerpt = "Full file contents are unavailable in this snapshot.";
     } else {
         const std::string_view full(**text);

@@ -37,6 +37,16 @@ TEST(FileContentsTest, SidesTravelAsOldAndNew)
     EXPECT_EQ(contents.toJson(), Json::parse(R"({"path":"a","new":"x\n"})"));
 }
 
+TEST(FileContentsTest, ASideTooLargeToLoadIsToldApartFromAMissingOne)
+{
+    const auto contents = FileContents::fromJson(Json::parse(R"({"path":"a","new":"x\n","oldTooLarge":true})"));
+    EXPECT_EQ(contents.oldText, std::nullopt);
+    EXPECT_TRUE(contents.oldTooLarge);
+    EXPECT_FALSE(contents.newTooLarge);
+    EXPECT_EQ(contents.toJson(), Json::parse(R"({"path":"a","new":"x\n","oldTooLarge":true})"));
+    EXPECT_THROW(FileContents::fromJson(Json::parse(R"({"path":"a","newTooLarge":"yes"})")), DecodingError);
+}
+
 using quillet::test::PrintTo;
 
 struct LabelCase {

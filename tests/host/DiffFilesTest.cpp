@@ -117,7 +117,10 @@ TEST_P(DiffFilesTest, EveryFileHasGitsCountsAndFlags)
     const std::string patch = diff["patch"];
     EXPECT_EQ(occurrences(patch, "diff --git a/b-file-to-link.txt b/b-file-to-link.txt\n"), 2u);
     EXPECT_EQ(occurrences(patch, "diff --git a/c-link-to-file b/c-link-to-file\n"), 2u);
-    EXPECT_EQ(occurrences(patch, "\n+e-small.txt\n"), 1u);
+    EXPECT_EQ(occurrences(patch, "diff --git a/j-same-blob-link b/j-same-blob-link\n"), 2u);
+    EXPECT_EQ(occurrences(patch, "diff --git a/k-lines-to-link b/k-lines-to-link\n"), 2u);
+    // Each of the three links to it, and none other.
+    EXPECT_EQ(occurrences(patch, "\n+e-small.txt\n"), 3u);
     EXPECT_EQ(occurrences(patch, "\n+now a file 4\n"), 1u);
     EXPECT_EQ(occurrences(patch, "diff --git a/d-large.txt b/d-large.txt\n"), 1u);
     EXPECT_EQ(occurrences(patch, "large line 25000"), 0u);

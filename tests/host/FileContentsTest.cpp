@@ -1,6 +1,7 @@
 // "get_file_contents" on the offline fixture repository: each kind of change
 // answers exactly the texts git holds for its two sides, with a handful of
-// git runs and no content diff of the whole range.
+// git runs and no content diff of the whole range; a side too large to send
+// is said to be so.
 
 #include "FixtureRepo.h"
 #include "GitRecorder.h"
@@ -13,6 +14,7 @@
 
 #include <glib.h>
 
+#include <fstream>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -132,6 +134,104 @@ INSTANTIATE_TEST_SUITE_P(
                  "C4:docs/guide.md"},
         FileCase{"range_from_an_engine_tree", "src/app.txt", "RANGE_TREE", "C4", "RANGE_TREE:src/app.txt",
                  "C4:src/app.txt"}),
+    rowName);
+
+} // namespace
+} // namespace quillet::test
+
+namespace quillet::test {
+namespace {
+
+// A side is reported too large, never left out as if it did not exist.
+struct LargeSideCase {
+    const char* name;
+    const char* path;
+    const char* oldRev; // commits pushed on top of pull request 7, by name
+    const char* newRev;
+    // Expected: "absent", "too large", or the text itself.
+    std::string oldSide;
+    std::string newSide;
+};
+
+const std::string kOverTheCap = std::string((std::size_t(16) << 20) + 1, 'x');
+const std::string kAtTheCap = std::string((std::size_t(16) << 20) - 1, 'y') + "\n";
+// Control bytes grow sixfold as JSON text: within the cap as bytes, too
+// large for the answer.
+const std::string kControlBytes = std::string(std::size_t(12) << 20, '\x01');
+
+class FileContentsTooLarge : public ::testing::TestWithParam<LargeSideCase> {
+protected:
+    static void SetUpTestSuite()
+    {
+        repo = std::make_unique<FixtureRepo>(FixtureRepo::create());
+        repo->git({"checkout", "-q", repo->sha("HEAD7")});
+        auto commit = [](const std::string& name, const std::map<std::string, const std::string*>& files) {
+            for (const auto& [path, text] : files)
+                std::ofstream(repo->clone + "/" + path, std::ios::binary) << *text;
+            repo->git({"add", "-A"});
+            repo->git({"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "-q", "-m", name});
+            commits[name] = repo->git({"rev-parse", "HEAD"});
+        };
+        commits["HEAD7"] = repo->sha("HEAD7");
+        static const std::string small = "small now\n";
+        commit("LARGE", {{"big.log", &kOverTheCap}, {"edge.log", &kAtTheCap}, {"controls.log", &kControlBytes}});
+        commit("SMALL", {{"big.log", &small}});
+        repo->git({"push", "-q", repo->root + "/origin.git", "HEAD:refs/pull/7/head"});
+        nlohmann::json hosting = repo->hosting();
+        hosting["repos"]["acme/widgets"]["pulls"][0]["headSha"] = commits["SMALL"];
+        repo->setHosting(hosting);
+        HostClient::Options options;
+        options.dataDir = repo->dataDir;
+        engine = std::make_unique<HostClient>(options);
+        const std::string repoId = engine->result("add_repo", {{"path", repo->clone}})["id"];
+        key = engine->result("open_pr", {{"repoId", repoId}, {"prNumber", 7}})["scope"]["key"];
+    }
+    static void TearDownTestSuite()
+    {
+        engine.reset();
+        HostClient::removeTree(repo->tempDir);
+        repo.reset();
+    }
+
+    static inline std::unique_ptr<FixtureRepo> repo;
+    static inline std::unique_ptr<HostClient> engine;
+    static inline std::string key;
+    static inline std::map<std::string, std::string> commits;
+};
+
+void expectSide(const nlohmann::json& contents, const char* text, const char* flag, const std::string& expected)
+{
+    if (expected == "too large") {
+        EXPECT_EQ(contents.value(flag, false), true) << flag;
+        EXPECT_FALSE(contents.contains(text)) << text;
+    } else if (expected == "absent") {
+        EXPECT_FALSE(contents.contains(text)) << text;
+        EXPECT_FALSE(contents.contains(flag)) << flag;
+    } else {
+        EXPECT_FALSE(contents.contains(flag)) << flag;
+        ASSERT_TRUE(contents.contains(text)) << text;
+        EXPECT_TRUE(contents[text].get<std::string>() == expected) << text << " differs";
+    }
+}
+
+TEST_P(FileContentsTooLarge, SaysWhichSideIsTooLarge)
+{
+    const LargeSideCase& row = GetParam();
+    nlohmann::json params{{"scopeKey", key}, {"path", row.path}};
+    params["range"] = {{"oldRev", commits.at(row.oldRev)}, {"newRev", commits.at(row.newRev)}};
+    const nlohmann::json contents = engine->result("get_file_contents", params);
+    EXPECT_EQ(contents["path"], row.path);
+    expectSide(contents, "old", "oldTooLarge", row.oldSide);
+    expectSide(contents, "new", "newTooLarge", row.newSide);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sides, FileContentsTooLarge,
+    ::testing::Values(LargeSideCase{"newSideOverTheCap", "big.log", "HEAD7", "LARGE", "absent", "too large"},
+                      LargeSideCase{"oldSideOverTheCap", "big.log", "LARGE", "SMALL", "too large", "small now\n"},
+                      LargeSideCase{"exactlyAtTheCap", "edge.log", "HEAD7", "LARGE", "absent", kAtTheCap},
+                      LargeSideCase{"controlBytesTooLargeAsText", "controls.log", "HEAD7", "LARGE", "absent",
+                                    "too large"}),
     rowName);
 
 } // namespace

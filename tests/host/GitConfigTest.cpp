@@ -260,7 +260,7 @@ TEST_P(GitConfigTest, ChangesNoAnswerAndRunsNothing)
 {
     const ConfigRow& row = GetParam();
     const json& clean = cleanAnswers(*fixture);
-    ASSERT_EQ(clean["9"]["files"].size(), 8u) << clean.dump();
+    ASSERT_EQ(clean["9"]["files"].size(), 10u) << clean.dump();
     ASSERT_EQ(clean["20"]["range"]["baseMergesRemoved"], true) << clean["20"].dump();
 
     const ScopedFixtureRepo scoped(FixtureRepo::copyOf(fixture->scoped.repo));

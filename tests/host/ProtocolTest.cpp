@@ -110,7 +110,25 @@ TEST_P(ProtocolBadLineTest, IsAnsweredWithAnErrorAndTheLinkGoesOn)
 INSTANTIATE_TEST_SUITE_P(
     Rows, ProtocolBadLineTest,
     testing::Values(BadLine{"notJson", "this is not json", nullptr, -32700},
-                    BadLine{"truncatedJson", R"({"jsonrpc":"2.0","id":4,"method":"hel)", nullptr, -32700},
+                    // A line that fails to parse is answered under its id
+                    // wherever the id itself can be read.
+                    BadLine{"truncatedJson", R"({"jsonrpc":"2.0","id":4,"method":"hel)", 4, -32700},
+                    BadLine{"invalidUtf8InText",
+                            std::string(R"({"jsonrpc":"2.0","id":16,"method":"hello","params":{"x":")") + "\xff\xfe"
+                                + R"(","protocolVersion":1}})",
+                            16, -32700},
+                    BadLine{"loneSurrogate",
+                            R"({"jsonrpc":"2.0","id":17,"method":"hello","params":{"x":"\ud800","protocolVersion":1}})",
+                            17, -32700},
+                    BadLine{"trailingBytes",
+                            R"({"jsonrpc":"2.0","id":"t-18","method":"hello","params":{"protocolVersion":1}} x)",
+                            "t-18", -32700},
+                    BadLine{"idItselfNotUtf8",
+                            std::string(R"({"jsonrpc":"2.0","id":"a)") + "\xff" + R"(","method":"hello"})", nullptr,
+                            -32700},
+                    BadLine{"idCutShort", R"({"jsonrpc":"2.0","method":"hello","id":19)", nullptr, -32700},
+                    BadLine{"idOnlyInsideParams",
+                            std::string(R"({"jsonrpc":"2.0","params":{"id":20,"x":")") + "\xff\"}}", nullptr, -32700},
                     BadLine{"array", R"([1,2,3])", nullptr, -32600},
                     BadLine{"wrongVersion", R"({"jsonrpc":"1.0","id":9,"method":"hello","params":{}})", 9, -32600},
                     BadLine{"versionAsNumber", R"({"jsonrpc":2,"id":9,"method":"hello","params":{}})", 9, -32600},

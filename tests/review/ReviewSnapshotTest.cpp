@@ -366,10 +366,12 @@ ReviewSnapshot acceptanceSnapshot()
         DiffFile{"free.ts", std::nullopt, "modified", false, false, 0, 0},
         DiffFile{"added.ts", std::nullopt, "added", false, false, 3, 0},
         DiffFile{"text.ts", std::nullopt, "modified", false, false, 1, 1},
+        DiffFile{"huge.log", std::nullopt, "modified", false, false, 1, 1},
     };
     snapshot.contents["added.ts"] = FileContents{"added.ts", std::nullopt, "a\nb\nc\n"};
     snapshot.contents["text.ts"] = FileContents{"text.ts", "1\n2\n3\n4", "1\n2\n"};
     snapshot.contents["bin.png"] = FileContents{"bin.png", std::nullopt, std::nullopt};
+    snapshot.contents["huge.log"] = FileContents{"huge.log", std::nullopt, "1\n2\n", true, false};
     return snapshot;
 }
 
@@ -402,7 +404,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, SnapshotAcceptsTest,
                                          AcceptCase{"PastLastNewLine", {"added.ts", 3, 4, Side::right}, false},
                                          AcceptCase{"OldTextWithoutFinalLineFeed", {"text.ts", 4, 4, Side::left}, true},
                                          AcceptCase{"PastOldText", {"text.ts", 5, 5, Side::left}, false},
-                                         AcceptCase{"ShorterNewText", {"text.ts", 3, 3, Side::right}, false}),
+                                         AcceptCase{"ShorterNewText", {"text.ts", 3, 3, Side::right}, false},
+                                         // Lines of a side too large to load are there, only not counted.
+                                         AcceptCase{"SideTooLargeToLoad", {"huge.log", 900, 900, Side::left}, true},
+                                         AcceptCase{"LoadedSideBesideIt", {"huge.log", 3, 3, Side::right}, false}),
                          test::rowName);
 
 struct LineCountCase {
@@ -448,6 +453,17 @@ TEST(SnapshotQuestionTest, SaysWhenFullContentsAreUnknown)
     snapshot.diff.files = {DiffFile{"x.ts", std::nullopt, "modified", false, false, 3, 0}};
     EXPECT_EQ(snapshot.questionContext({"x.ts", 2, 3, Side::right}, "Why?"),
               "Why?\n\nx.ts:2\u20133 (new)\nCommit: h\n\nFull file contents are unavailable in this snapshot.");
+}
+
+TEST(SnapshotQuestionTest, SaysWhenTheSideIsTooLargeToLoad)
+{
+    ReviewSnapshot snapshot;
+    snapshot.scope.mergeBaseSha = "b";
+    snapshot.diff.files = {DiffFile{"x.log", std::nullopt, "modified", false, false, 3, 0}};
+    snapshot.contents["x.log"] = FileContents{"x.log", std::nullopt, "new\n", true, false};
+    EXPECT_EQ(snapshot.questionContext({"x.log", 2, 3, Side::left}, "Why?"),
+              "Why?\n\nx.log:2\u20133 (old)\nCommit: b\n\nThis side of the file is too large to load, so its lines are "
+              "not quoted.");
 }
 
 TEST(SnapshotTreeOrderTest, ReordersOnlyTheFiles)

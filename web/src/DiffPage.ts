@@ -5,10 +5,11 @@
 
 import { CodeView } from '@pierre/diffs';
 import type {
-  CodeViewDiffItem, CodeViewOptions, DiffLineAnnotation, FileDiffMetadata, SelectedLineRange, VirtualWindowSpecs,
+  CodeViewDiffItem, CodeViewOptions, DiffLineAnnotation, FileDiffLoadedFiles, FileDiffMetadata, SelectedLineRange,
+  VirtualWindowSpecs,
 } from '@pierre/diffs';
 import { WorkerPoolManager } from '@pierre/diffs/worker';
-import { post, requestAction, requestFileContents } from './bridge';
+import { post, requestAction } from './bridge';
 import type { CardContext } from './cards';
 import { Composer } from './composer';
 import {
@@ -16,6 +17,7 @@ import {
 } from './display';
 import { button, el, sideName } from './dom';
 import { FileHeader } from './FileHeader';
+import { loadFullTexts } from './fileSides';
 import { HighlightPrimer } from './HighlightPrimer';
 import { IdleSlices } from './idleSlices';
 import { OverviewView } from './overview';
@@ -689,23 +691,9 @@ export class DiffPage {
     return !refused;
   }
 
-  private async loadFiles(fileDiff: FileDiffMetadata) {
+  private loadFiles(fileDiff: FileDiffMetadata): Promise<FileDiffLoadedFiles> {
     const path = this.pathOf.get(fileDiff) ?? fileDiff.name;
-    const scopeKey = this.scopeKey;
-    let contents = this.contents[path];
-    if (contents == null || (contents.old == null && contents.new == null)) {
-      if (scopeKey == null) throw new Error('No review is shown.');
-      const reply = await requestFileContents(scopeKey, path);
-      if (reply.error != null || reply.contents == null) {
-        this.showError(reply.error ?? 'The file could not be loaded.');
-        throw new Error(reply.error ?? 'The file could not be loaded.');
-      }
-      contents = reply.contents;
-    }
-    const oldName = fileDiff.prevName ?? path;
-    const newFile = { name: path, contents: contents.new ?? '' };
-    if (contents.old == null) return { oldFile: null, newFile };
-    return { oldFile: { name: oldName, contents: contents.old }, newFile };
+    return loadFullTexts(fileDiff, path, this.contents[path], this.scopeKey, (message) => this.showError(message));
   }
 
   // ---- selection, composer and cards ----------------------------------

@@ -23,6 +23,9 @@ export interface FileContents {
   path: string;
   old?: string;
   new?: string;
+  // The side exists but is too large to load, so its text is absent.
+  oldTooLarge?: boolean;
+  newTooLarge?: boolean;
 }
 
 export interface ThreadComment {

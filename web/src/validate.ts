@@ -38,6 +38,12 @@ function optStr(o: Obj, key: string): string | undefined {
   return typeof v === 'string' ? v : fail(key);
 }
 
+function optBool(o: Obj, key: string): boolean | undefined {
+  const v = o[key];
+  if (v === undefined || v === null) return undefined;
+  return typeof v === 'boolean' ? v : fail(key);
+}
+
 function bool(o: Obj, key: string): boolean {
   const v = o[key];
   return typeof v === 'boolean' ? v : fail(key);
@@ -98,6 +104,8 @@ export function fileContents(v: unknown): FileContents {
   const newText = optStr(o, 'new');
   if (oldText !== undefined) c.old = oldText;
   if (newText !== undefined) c.new = newText;
+  if (optBool(o, 'oldTooLarge') === true) c.oldTooLarge = true;
+  if (optBool(o, 'newTooLarge') === true) c.newTooLarge = true;
   return c;
 }
 

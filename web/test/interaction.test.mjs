@@ -404,6 +404,38 @@ index 1..2 100644
     await h.waitFor(() => window.__all('[data-line]').some((l) => l.textContent.includes('line6 = 6')));
     assert.deepEqual(await h.posts('getFileContents'), []);
   }));
+
+  // A side the page was not given is never drawn as an empty or absent
+  // file: the page says why, and the diff stays as it was.
+  const shownLines = () => window.__all('[data-line]').map((l) => l.textContent).join('\n');
+  const unavailable = [
+    ['new side too large', { old: oldText, newTooLarge: true },
+      'The new side of src/long.ts is too large to load, so the lines around its changes cannot be shown.'],
+    ['old side too large', { oldTooLarge: true, new: newText },
+      'The old side of src/long.ts is too large to load, so the lines around its changes cannot be shown.'],
+    ['both sides too large', { oldTooLarge: true, newTooLarge: true },
+      'Both sides of src/long.ts are too large to load, so the lines around its changes cannot be shown.'],
+    ['old side of a changed file missing', { new: newText },
+      'The old side of src/long.ts is missing, so the lines around its changes cannot be shown.'],
+  ];
+  for (const [name, sides, sentence] of unavailable) {
+    for (const from of ['reply', 'snapshot']) {
+      test(`${name} (${from}): the page says so and keeps the diff`, () => withPage(async (h) => {
+        const contents = { path: 'src/long.ts', ...sides };
+        await rendered(h, F.snapshot({ files, patch, contents: from === 'snapshot' ? { 'src/long.ts': contents } : {} }));
+        const before = await h.eval(shownLines);
+        await h.eval(expand);
+        if (from === 'reply') {
+          const posted = await h.waitForPost('getFileContents');
+          await h.push({ version: 1, type: 'fileContents', requestId: posted.requestId, scopeKey: F.SCOPE, contents });
+        }
+        const shown = await h.waitFor(() => document.querySelector('.errors [data-error-message]')?.textContent);
+        assert.equal(shown, sentence);
+        await h.frames();
+        assert.equal(await h.eval(shownLines), before);
+      }));
+    }
+  }
 });
 
 describe('keys, links and errors', () => {
