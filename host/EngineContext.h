@@ -20,6 +20,7 @@ namespace quillet::host {
 class Store;
 class AgentSessions;
 class OutputGate;
+class WriteTurns;
 
 // What the reviewer last looked at in a scope ("report_view_state"); agents
 // read it to know the current file and selection.
@@ -52,6 +53,9 @@ struct EngineContext {
     // Closed while the engine's reader lags behind its output; null where
     // nothing watches the output (tests of single methods).
     OutputGate* outputGate = nullptr;
+    // Store writes take turns through it (see WriteTurns); null where
+    // requests do not come in bursts (tests of single methods).
+    WriteTurns* writeTurns = nullptr;
 
     // Sends an event as its record (core/EngineEvents.h) encodes it: the
     // application decodes it with the same record.

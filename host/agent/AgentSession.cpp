@@ -35,6 +35,9 @@ constexpr auto kCancelPatience = 5s;
 constexpr int kBusy = -32000;
 // File reads an agent may have waiting; each answer may hold 8 MiB.
 constexpr std::size_t kWaitingFileReads = 64;
+// Permission requests open at once: each waits for the reviewer, who
+// answers them one by one.
+constexpr std::size_t kOpenPermissions = 16;
 
 std::string textOf(const json& object, const char* key)
 {
@@ -367,9 +370,10 @@ void AgentSession::onUpdate(const json& update)
         }
         std::string title = textOf(update, "title");
         if (title.empty()) {
-            title = m_toolTitles.count(id) ? m_toolTitles[id] : std::string("Tool call");
+            const std::string* kept = m_toolTitles.find(id);
+            title = kept != nullptr ? *kept : std::string("Tool call");
         }
-        m_toolTitles[id] = title;
+        m_toolTitles.remember(id, title);
         std::string status = textOf(update, "status");
         if (status.empty()) {
             status = kind == "tool_call" ? "pending" : "in_progress";
@@ -406,6 +410,14 @@ void AgentSession::onRequest(const json& id, const std::string& method, const js
 
 void AgentSession::onPermission(const json& id, const json& params)
 {
+    // The reviewer's answers close requests without telling the session.
+    std::erase_if(m_permissions,
+                  [this](const std::string& requestId) { return m_owner.findPermission(requestId) == nullptr; });
+    if (m_permissions.size() >= kOpenPermissions) {
+        m_connection->respondError(id, kBusy,
+                                   "Too many permission requests are open; ask again once they are answered.");
+        return;
+    }
     const json toolCall = params.is_object() ? params.value("toolCall", json::object()) : json::object();
     std::vector<AgentPermission::Choice> options;
     std::vector<std::string> optionIds;

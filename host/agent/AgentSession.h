@@ -2,6 +2,7 @@
 
 #include "EngineContext.h"
 #include "agent/AcpConnection.h"
+#include "agent/ToolTitles.h"
 #include "core/AgentSetting.h"
 #include "core/EngineEvents.h"
 #include "core/Task.h"
@@ -121,16 +122,16 @@ private:
     std::string m_acpSessionId;          // the agent's own id for the session
     std::vector<AgentSetting> m_options; // the settings last sent
     std::deque<QueuedPrompt> m_queue;
-    std::optional<std::string> m_activePrompt;       // promptId of the running turn
-    std::optional<std::string> m_cancelledPrompt;    // the running turn, once cancelled
-    bool m_turnsRunning = false;                     // the turn loop is alive
-    bool m_firstTurn = true;                         // the next prompt gets the review's preface
-    std::map<std::string, std::string> m_toolTitles; // toolCallId -> title, this turn
-    std::vector<std::string> m_permissions;          // engine request ids of open requests
-    bool m_stopping = false;                         // a stop was asked for
-    bool m_started = false;                          // the start has answered; ends are "agent://exited"
-    bool m_ended = false;                            // the agent is gone or stopping
-    std::uint64_t m_gateWatch = 0;                   // the output gate's watch, when set
+    std::optional<std::string> m_activePrompt;    // promptId of the running turn
+    std::optional<std::string> m_cancelledPrompt; // the running turn, once cancelled
+    bool m_turnsRunning = false;                  // the turn loop is alive
+    bool m_firstTurn = true;                      // the next prompt gets the review's preface
+    ToolTitles m_toolTitles;                      // this turn's
+    std::vector<std::string> m_permissions;       // engine request ids of open requests
+    bool m_stopping = false;                      // a stop was asked for
+    bool m_started = false;                       // the start has answered; ends are "agent://exited"
+    bool m_ended = false;                         // the agent is gone or stopping
+    std::uint64_t m_gateWatch = 0;                // the output gate's watch, when set
     std::deque<std::pair<nlohmann::json, nlohmann::json>> m_fileReads; // id, params of waiting reads
     bool m_readingFiles = false;                                       // readFiles() runs
 };

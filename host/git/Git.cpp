@@ -787,6 +787,18 @@ Task<std::vector<GitDiffEntry>> Git::diffEntries(std::string repoPath, std::stri
     });
 }
 
+std::shared_ptr<const std::vector<GitDiffEntry>> Git::keptDiffEntries(const std::string& repoPath,
+                                                                      const std::string& from, const std::string& to)
+{
+    if (!isFullSha(from) || !isFullSha(to))
+        return nullptr;
+    for (bool counts : {false, true}) {
+        if (auto listed = m_diffEntries.kept(diffEntriesKey(repoPath, from, to, false, counts)))
+            return listed;
+    }
+    return nullptr;
+}
+
 Task<std::vector<GitDiffEntry>> Git::listDiffEntries(std::string repoPath, std::string from, std::string to,
                                                      bool ignoreWhitespace, bool counts)
 {
@@ -818,12 +830,8 @@ Task<std::optional<GitDiffEntry>> Git::diffEntryOf(std::string repoPath, std::st
     };
     // The range's list, when a request listed it lately (the diff, the
     // viewed marks), answers without running git at all.
-    if (isFullSha(from) && isFullSha(to)) {
-        for (bool counts : {false, true}) {
-            if (auto listed = m_diffEntries.kept(diffEntriesKey(repoPath, from, to, false, counts)))
-                co_return find(*listed);
-        }
-    }
+    if (auto listed = keptDiffEntries(repoPath, from, to))
+        co_return find(*listed);
     // The path alone, taken literally: a requested path is never a glob or
     // pathspec magic. A folder's path lists its files, which do not match.
     std::vector<std::string> args{"--literal-pathspecs",

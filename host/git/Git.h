@@ -155,6 +155,10 @@ public:
     // the last few lists are kept.
     Task<std::vector<GitDiffEntry>> diffEntries(std::string repoPath, std::string from, std::string to,
                                                 bool ignoreWhitespace = false, bool counts = true);
+    // The list diffEntries keeps for the range (with or without counts,
+    // whitespace counted), or null; starts nothing and copies nothing.
+    std::shared_ptr<const std::vector<GitDiffEntry>> keptDiffEntries(const std::string& repoPath,
+                                                                     const std::string& from, const std::string& to);
     // The entry diffEntries (without counts) reports for `path`, a new path
     // or the old path of a move, or nullopt; only that path's trees are
     // compared, plus rename detection when it was added or deleted.

@@ -4,6 +4,7 @@
 #include "records/WireRecords.h"
 #include "rpc/MethodRegistry.h"
 #include "rpc/Params.h"
+#include "rpc/WriteTurns.h"
 #include "store/Store.h"
 
 #include <algorithm>
@@ -83,6 +84,7 @@ Task<json> createDraft(EngineContext& context, const json& params)
         refuse("The comment names no file.");
     }
     co_await requirePathInDiff(context, scope, draft.path);
+    co_await takeWriteTurn(context);
     // The scope may have gone while git ran (its repo removed).
     if (!context.store.findScope(scope.key)) {
         refuse("This review is no longer known to the engine. Open the pull request again.");
@@ -98,6 +100,7 @@ Task<json> updateDraft(EngineContext& context, const json& params)
 {
     const std::string id = requireString(params, "id");
     const std::string body = requireNonBlankString(params, "body", kBlankBody);
+    co_await takeWriteTurn(context);
     const auto updated = context.store.updateDraftBody(id, body);
     if (!updated) {
         refuse(kNoSuchDraft);
@@ -109,6 +112,7 @@ Task<json> updateDraft(EngineContext& context, const json& params)
 Task<json> deleteDraft(EngineContext& context, const json& params)
 {
     const std::string id = requireString(params, "id");
+    co_await takeWriteTurn(context);
     const auto draft = context.store.findDraft(id);
     // A draft that is already gone is what the caller wanted.
     if (draft && context.store.deleteDraft(id)) {

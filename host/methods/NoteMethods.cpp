@@ -5,6 +5,7 @@
 #include "records/WireRecords.h"
 #include "rpc/MethodRegistry.h"
 #include "rpc/Params.h"
+#include "rpc/WriteTurns.h"
 #include "store/Store.h"
 
 #include <algorithm>
@@ -67,10 +68,14 @@ Task<json> createNote(EngineContext& context, const json& params)
     LineRange lines = requireLines(params);
     const std::string side = requireSide(params);
     const std::string body = requireNonBlankString(params, "body", "Write a note before saving it.");
-    std::vector<std::string> paths
-        = co_await context.git.diffPaths(scope.repo.path, scope.scope.mergeBaseSha, scope.scope.headSha);
-    if (std::find(paths.begin(), paths.end(), path) == paths.end())
-        refuse("The file " + path + " is not part of this pull request's changes.");
+    {
+        // Not kept while the write waits its turn: each of a burst of
+        // writes would hold its own copy of the range's paths.
+        std::vector<std::string> paths
+            = co_await context.git.diffPaths(scope.repo.path, scope.scope.mergeBaseSha, scope.scope.headSha);
+        if (std::find(paths.begin(), paths.end(), path) == paths.end())
+            refuse("The file " + path + " is not part of this pull request's changes.");
+    }
     NoteRow note;
     note.repoId = scope.repo.id;
     note.prNumber = scope.scope.prNumber;
@@ -81,6 +86,7 @@ Task<json> createNote(EngineContext& context, const json& params)
     note.body = body;
     note.commitSha = scope.scope.headSha;
     note.mergeBaseSha = scope.scope.mergeBaseSha;
+    co_await takeWriteTurn(context);
     note = context.store.insertNote(note);
     co_return noteJson(note, LineMapper::Range{note.startLine.value_or(note.line), note.line});
 }
@@ -89,6 +95,7 @@ Task<json> updateNote(EngineContext& context, const json& params)
 {
     const std::string id = requireString(params, "id");
     const std::string body = requireNonBlankString(params, "body", "Write a note before saving it.");
+    co_await takeWriteTurn(context);
     auto note = context.store.updateNoteBody(id, body);
     if (!note)
         refuse("This note no longer exists.");
@@ -110,6 +117,7 @@ Task<json> listNotes(EngineContext& context, const json& params)
 Task<json> deleteNote(EngineContext& context, const json& params)
 {
     const std::string id = requireString(params, "id");
+    co_await takeWriteTurn(context);
     context.store.deleteNote(id); // a note already gone is what was asked for
     co_return true;
 }
@@ -118,6 +126,7 @@ Task<json> setNoteDone(EngineContext& context, const json& params)
 {
     const std::string id = requireString(params, "id");
     const bool done = requireBool(params, "done");
+    co_await takeWriteTurn(context);
     auto note = context.store.setNoteDone(id, done);
     if (!note)
         refuse("This note no longer exists.");

@@ -4,10 +4,14 @@
 #include "core/Errors.h"
 #include "core/JsonDecode.h"
 #include "core/RunInWorker.h"
-#include "git/DiffPayloadBuilder.h"
 #include "rpc/JsonLineEncoder.h"
 
 #include <glib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
 
 namespace quillet::host {
 
@@ -49,11 +53,26 @@ void writeOwnerOnly(const std::string& path, const std::string& text)
     }
 }
 
-Task<void> dump(EngineContext& context, PullRequestScope scope, std::string path)
+// The export waiting for its review's diff: the pull request opened last.
+struct PendingExport {
+    std::uint64_t order = 0;
+    PullRequestScope scope;
+    std::string path;
+};
+
+std::optional<PendingExport> snapshotPending;
+// The order of the pull request opened last; read by the workers that
+// write, so an export overtaken while it ran is left out.
+std::atomic<std::uint64_t> snapshotLastOpened{0};
+// One snapshot is written at a time, so the check above and the rename
+// that follows it are one step.
+std::mutex snapshotWriting;
+
+Task<void> dump(EngineContext& context, PendingExport job, std::shared_ptr<const json> diff)
 {
+    const std::string path = job.path;
     try {
-        DiffPayload diff = co_await DiffPayloadBuilder::build(context.git, scope.repo.path, scope.scope.mergeBaseSha,
-                                                              scope.scope.headSha, false, scope.scope.key);
+        const PullRequestScope& scope = job.scope;
         const HostingRepo hosted = scope.hostingRepo();
         const std::string noHead;
         json threads = co_await hostingList(context, hosted, scope.scope.prNumber, noHead, false);
@@ -63,14 +82,22 @@ Task<void> dump(EngineContext& context, PullRequestScope scope, std::string path
                          {"threads", std::move(threads)},
                          {"checks", std::move(checks)}};
         // Encoded and written off the main loop: a diff may be megabytes.
-        Task<bool> writing = runInWorker([snapshot = std::move(snapshot), diff = std::move(diff), path]() mutable {
-            snapshot["diff"] = json{{"scopeKey", std::move(diff.scopeKey)},
-                                    {"patch", std::move(diff.patch)},
-                                    {"files", encodeJson(diff.files)}};
-            writeOwnerOnly(path, JsonLineEncoder::encode(snapshot));
+        Task<bool> writingTask = runInWorker([snapshot = std::move(snapshot), diff = std::move(diff), path,
+                                              order = job.order, number = scope.scope.prNumber]() mutable {
+            snapshot["diff"] = *diff;
+            diff.reset();
+            const std::string text = JsonLineEncoder::encode(snapshot);
+            snapshot = json();
+            const std::lock_guard<std::mutex> lock(snapshotWriting);
+            if (order != snapshotLastOpened.load()) {
+                g_message("the review snapshot of pull request #%lld is left out: another one was opened since",
+                          static_cast<long long>(number));
+                return false;
+            }
+            writeOwnerOnly(path, text);
             return true;
         });
-        co_await std::move(writing);
+        co_await std::move(writingTask);
     } catch (const std::exception& error) {
         g_warning("the review snapshot could not be written to %s: %s", path.c_str(), error.what());
     }
@@ -78,13 +105,28 @@ Task<void> dump(EngineContext& context, PullRequestScope scope, std::string path
 
 } // namespace
 
-void dumpReviewSnapshot(EngineContext& context, PullRequestScope scope)
+void dumpReviewSnapshot(EngineContext&, PullRequestScope scope)
 {
     const char* path = g_getenv("TESSARY_DUMP");
     if (path == nullptr || *path == '\0') {
         return;
     }
-    spawn(dump(context, std::move(scope), path));
+    snapshotPending = PendingExport{++snapshotLastOpened, std::move(scope), path};
+}
+
+bool reviewSnapshotAwaits(const std::string& scopeKey)
+{
+    return snapshotPending && snapshotPending->scope.scope.key == scopeKey;
+}
+
+void exportReviewSnapshot(EngineContext& context, const std::string& scopeKey, std::shared_ptr<const json> diff)
+{
+    if (!reviewSnapshotAwaits(scopeKey)) {
+        return;
+    }
+    PendingExport job = std::move(*snapshotPending);
+    snapshotPending.reset();
+    spawn(dump(context, std::move(job), std::move(diff)));
 }
 
 } // namespace quillet::host

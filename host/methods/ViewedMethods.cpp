@@ -4,6 +4,7 @@
 #include "methods/PullRequestScope.h"
 #include "rpc/MethodRegistry.h"
 #include "rpc/Params.h"
+#include "rpc/WriteTurns.h"
 #include "store/Store.h"
 
 #include <map>
@@ -71,11 +72,18 @@ Task<json> setViewed(EngineContext& context, const json& params)
     PullRequestScope scope = PullRequestScope::require(context, params);
     const std::string path = requireString(params, "path");
     const bool viewed = requireBool(params, "viewed");
-    std::vector<GitDiffEntry> entries = co_await changedFiles(context, scope);
-    const GitDiffEntry& entry = requireDiffPath(entries, path);
+    // A burst of marks reads the range's kept list rather than a copy of
+    // it each, and no copy is held while the write waits its turn.
+    std::string blob;
+    if (const auto kept = context.git.keptDiffEntries(scope.repo.path, scope.scope.mergeBaseSha, scope.scope.headSha)) {
+        blob = requireDiffPath(*kept, path).newBlob;
+    } else {
+        std::vector<GitDiffEntry> entries = co_await changedFiles(context, scope);
+        blob = requireDiffPath(entries, path).newBlob;
+    }
+    co_await takeWriteTurn(context);
     if (viewed) {
-        context.store.upsertViewed(
-            ViewedRow{scope.repo.id, scope.scope.prNumber, path, entry.newBlob, scope.scope.key});
+        context.store.upsertViewed(ViewedRow{scope.repo.id, scope.scope.prNumber, path, blob, scope.scope.key});
     } else {
         context.store.deleteViewed(scope.repo.id, scope.scope.prNumber, path);
     }

@@ -1,5 +1,7 @@
 #include "process/AgentSupervisor.h"
 
+#include "process/AgentNamespace.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -113,6 +115,32 @@ void endTree(pid_t agent, bool agentReaped, int* agentStatus)
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
 
+// The supervisor of an agent in its own namespace: the keeper does the
+// work inside; this passes signals on and exits as the agent did.
+[[noreturn]] void superviseKeeper(const AgentNamespace& space, const sigset_t& handled)
+{
+    leaveStandardStreams();
+    for (;;) {
+        const int signal = nextSignal(handled);
+        if (signal == kEndNow) {
+            // The namespace ends with its keeper.
+            ::kill(space.keeper, SIGKILL);
+            waitpid(space.keeper, nullptr, 0);
+            exitAs(W_EXITCODE(0, SIGKILL));
+        }
+        if (signal == SIGCHLD) {
+            int keeperStatus = 0;
+            if (waitpid(space.keeper, &keeperStatus, WNOHANG) != space.keeper)
+                continue;
+            int agentStatus = 0;
+            ssize_t got = -1;
+            while ((got = read(space.statusFd, &agentStatus, sizeof agentStatus)) < 0 && errno == EINTR) {}
+            exitAs(got == ssize_t(sizeof agentStatus) ? agentStatus : keeperStatus);
+        }
+        ::kill(space.keeper, signal);
+    }
+}
+
 } // namespace
 
 std::vector<std::string> AgentSupervisor::command(const std::vector<std::string>& agentArgv)
@@ -154,6 +182,13 @@ int AgentSupervisor::run(int argc, char** argv)
     if (getppid() != engine)
         return 1; // the engine died before the death signal was asked for
 
+    if (const auto space = AgentNamespace::start(argv + 4, before, handled, kEndNow))
+        superviseKeeper(*space, handled);
+
+    // Without a namespace of its own the agent's tree is followed through
+    // the processes it leaves to this subreaper: all of it while this
+    // supervisor lives, but a process that left the agent's group is
+    // beyond reach once the supervisor itself is killed.
     const pid_t self = getpid();
     const pid_t agent = fork();
     if (agent < 0) {
@@ -174,19 +209,10 @@ int AgentSupervisor::run(int argc, char** argv)
 
     // The agent alone holds the pipes: its output ends when it and its
     // own children close them.
-    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null >= 0) {
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        close(null);
-    }
+    leaveStandardStreams();
 
     for (;;) {
-        siginfo_t info{};
-        const int signal = sigwaitinfo(&handled, &info);
-        if (signal < 0)
-            continue;
+        const int signal = nextSignal(handled);
         if (signal == kEndNow) {
             int status = 0;
             endTree(agent, false, &status);

@@ -39,10 +39,12 @@ RpcServer::RpcServer(EngineContext& context, std::function<void(std::string line
     , m_send(std::move(send))
     , m_self(std::make_shared<RpcServer*>(this))
 {
+    m_context.writeTurns = &m_writeTurns;
 }
 
 RpcServer::~RpcServer()
 {
+    m_context.writeTurns = nullptr;
     *m_self = nullptr;
 }
 

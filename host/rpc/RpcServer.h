@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Task.h"
+#include "rpc/WriteTurns.h"
 
 #include <nlohmann/json.hpp>
 
@@ -54,6 +55,7 @@ private:
     // Lets request tasks that finish after the server is gone drop their
     // answers instead of touching freed memory.
     std::shared_ptr<RpcServer*> m_self;
+    WriteTurns m_writeTurns;
 };
 
 } // namespace quillet::host

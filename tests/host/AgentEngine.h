@@ -29,12 +29,15 @@ protected:
     virtual std::string agentProgram() const { return fixtureAgentPath(); }
     // The pull request the sessions review.
     virtual int pullRequest() const { return 7; }
+    // What runs the engine (HostClient::Options::launcher).
+    virtual std::vector<std::string> engineLauncher() const { return {}; }
 
     void SetUp() override
     {
         repo = FixtureRepo::create();
         HostClient::Options options;
         options.dataDir = repo.dataDir;
+        options.launcher = engineLauncher();
         options.env["QUILLET_AGENT_FIXTURE"] = agentProgram();
         // The engine's own GitHub sign-in, which agents must not inherit.
         options.env["GH_TOKEN"] = "engine-only-token";

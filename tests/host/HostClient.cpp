@@ -122,12 +122,15 @@ void HostClient::start()
     }
     envp.push_back(nullptr);
 
-    std::string program = hostEnginePath();
-    std::string flag = "--data-dir";
-    std::string dir = m_dataDir;
-    char* argv[] = {program.data(), flag.data(), dir.data(), nullptr};
+    std::vector<std::string> command = m_options.launcher;
+    command.insert(command.end(), {hostEnginePath(), "--data-dir", m_dataDir});
+    std::vector<char*> argv;
+    for (auto& argument : command) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

@@ -27,6 +27,10 @@ public:
         std::map<std::string, std::string> env;
         // Start the engine in the constructor.
         bool start = true;
+        // A program (and its arguments) that runs the engine's command
+        // line by exec, so the engine keeps its process id: what it sets up
+        // holds for the engine and all it starts.
+        std::vector<std::string> launcher;
     };
 
     HostClient();
