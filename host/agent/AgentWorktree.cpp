@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -107,15 +108,31 @@ Task<std::string> AgentWorktree::create(Git& git, std::string repoPath, std::str
     // they pile up in the clone.
     std::vector<std::string> prune{"worktree", "prune"};
     co_await git.run(repoPath, std::move(prune));
-    // The checkout takes its attributes from the pull request's tree: a
-    // filter it names must not run a program of the clone's configuration.
-    const std::vector<std::pair<std::string, std::string>> filters = co_await git.filterProgramsOff(repoPath);
-    auto filtersOff = Git::configEnvironment(filters);
-    std::vector<std::string> add{"worktree", "add", "--detach", "--end-of-options", path, headSha};
-    ProcessResult added
-        = co_await git.run(repoPath, std::move(add), std::nullopt, std::size_t(1) << 20, std::move(filtersOff));
+    // git makes the worktree's records and HEAD; its files the engine
+    // writes itself, so that none of the clone's checkout settings (sparse
+    // patterns, line ends, encodings, filters) leaves a file out or changes
+    // its bytes.
+    std::vector<std::string> add{"worktree", "add", "--no-checkout", "--detach", "--end-of-options", path, headSha};
+    ProcessResult added = co_await git.run(repoPath, std::move(add), std::nullopt, std::size_t(1) << 20);
     if (!added.ok())
         throw EngineFailure(Git::failureText(added));
+    std::optional<std::string> failure;
+    try {
+        std::vector<std::string> where{"rev-parse", "--path-format=absolute", "--git-dir"};
+        std::string gitDir = co_await git.capture(path, std::move(where));
+        gitDir = gitDir.substr(0, gitDir.find('\n'));
+        // git copies the main worktree's sparse patterns and its own
+        // settings to a new worktree: this one has neither.
+        for (const char* copied : {"/info/sparse-checkout", "/config.worktree"})
+            ::g_remove((gitDir + copied).c_str());
+        co_await git.checkoutExactly(repoPath, path, gitDir + "/index", headSha);
+    } catch (const Error& error) {
+        failure = error.message();
+    }
+    if (failure) {
+        co_await remove(git, repoPath, path);
+        throw EngineFailure(*failure);
+    }
     co_return path;
 }
 

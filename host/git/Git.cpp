@@ -1,4 +1,5 @@
 #include "git/Git.h"
+#include "git/SplitText.h"
 
 #include "core/BenchTrace.h"
 #include "core/Errors.h"
@@ -57,16 +58,7 @@ std::string gitFailure(const ProcessResult& result)
 
 std::vector<std::string_view> splitNul(const std::string& text)
 {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\0', start);
-        if (end == std::string::npos)
-            end = text.size();
-        parts.emplace_back(text.data() + start, end - start);
-        start = end + 1;
-    }
-    return parts;
+    return splitAt(text, '\0');
 }
 
 std::int64_t parseCount(std::string_view text)
@@ -393,33 +385,6 @@ Git::configEnvironment(const std::vector<std::pair<std::string, std::string>>& s
     return env;
 }
 
-Task<std::vector<std::pair<std::string, std::string>>> Git::filterProgramsOff(std::string repoPath)
-{
-    // A filter named by an attribute but defined nowhere runs nothing, so
-    // the names every configuration level defines are all there is to empty.
-    std::vector<std::string> args{"config", "-z", "--name-only", "--get-regexp", "^filter\\."};
-    ProcessResult listed = co_await run(std::move(repoPath), std::move(args));
-    if (!listed.exited || (listed.exitStatus != 0 && listed.exitStatus != 1) || listed.outTruncated)
-        throw EngineFailure(gitFailure(listed));
-    std::set<std::string> names;
-    for (std::string_view key : splitNul(listed.out)) {
-        constexpr std::string_view section = "filter.";
-        const std::size_t lastDot = key.rfind('.');
-        if (!key.starts_with(section) || lastDot == std::string_view::npos || lastDot <= section.size())
-            continue;
-        names.emplace(key.substr(section.size(), lastDot - section.size()));
-    }
-    std::vector<std::pair<std::string, std::string>> settings;
-    for (const std::string& name : names) {
-        // An empty command is no command: git passes the blob through.
-        for (const char* program : {"clean", "smudge", "process"})
-            settings.emplace_back("filter." + name + "." + program, "");
-        // Else a required filter without its program fails the checkout.
-        settings.emplace_back("filter." + name + ".required", "false");
-    }
-    co_return settings;
-}
-
 Task<std::optional<std::string>> Git::mergeTree(std::string repoPath, std::string ours, std::string theirs)
 {
     if (!isFullSha(ours) || !isFullSha(theirs))
@@ -472,6 +437,8 @@ Task<Git::PlainView> Git::findPlainView(std::string repoPath)
     Task<std::string> made = m_plainRepositories.get(lines[0], make);
     PlainView view;
     view.gitDir = co_await std::move(made);
+    view.partial = hasPromisorPacks(lines[1]);
+    view.format = std::move(lines[0]);
     view.objects = std::move(lines[1]);
     view.shallow = std::move(lines[2]);
     co_return view;
@@ -494,6 +461,16 @@ Task<std::string> Git::makePlainRepository(std::string format)
 Task<ProcessResult> Git::run(std::string repoPath, std::vector<std::string> args, std::optional<std::string> stdinData,
                              std::size_t stdoutCap, std::map<std::string, std::optional<std::string>> extraEnv)
 {
+    co_await fetchBlobsFor(repoPath, args);
+    Task<ProcessResult> running
+        = runHardened(std::move(repoPath), std::move(args), std::move(stdinData), stdoutCap, std::move(extraEnv));
+    co_return co_await std::move(running);
+}
+
+Task<ProcessResult> Git::runHardened(std::string repoPath, std::vector<std::string> args,
+                                     std::optional<std::string> stdinData, std::size_t stdoutCap,
+                                     std::map<std::string, std::optional<std::string>> extraEnv)
+{
     ProcessRequest request;
     request.argv.push_back("git");
     for (auto& option : hardenedOptions())
@@ -503,6 +480,15 @@ Task<ProcessResult> Git::run(std::string repoPath, std::vector<std::string> args
     std::size_t command = 0;
     while (command < args.size() && args[command].starts_with("-"))
         ++command;
+    // In a partial clone git fetches a missing object by itself, through
+    // the remote's settings of the clone (its upload-pack program among
+    // them) and one process per object. Only the engine's own fetches
+    // reach a remote; git's fetch finds no transport allowed.
+    const bool fetching = command < args.size() && args[command] == "fetch";
+    if (!fetching) {
+        request.argv.emplace_back("-c");
+        request.argv.emplace_back("protocol.allow=never");
+    }
     const std::size_t commandAt = request.argv.size() + command;
     std::vector<std::string> extra;
     std::optional<PlainView> view;
@@ -518,6 +504,8 @@ Task<ProcessResult> Git::run(std::string repoPath, std::vector<std::string> args
     }
     request.cwd = std::move(repoPath);
     request.env = hardenedEnvironment();
+    if (!fetching)
+        request.env["GIT_NO_LAZY_FETCH"] = "1"; // the same, for git from 2.45 on
     if (view) {
         request.cwd = view->gitDir;
         request.env["GIT_DIR"] = view->gitDir;

@@ -128,10 +128,6 @@ public:
     // take any subsection name as it is.
     static std::map<std::string, std::optional<std::string>>
     configEnvironment(const std::vector<std::pair<std::string, std::string>>& settings);
-    // Settings that empty every filter driver any configuration of the
-    // clone defines, so that a checkout writes blobs as stored and runs no
-    // clean, smudge or process program.
-    Task<std::vector<std::pair<std::string, std::string>>> filterProgramsOff(std::string repoPath);
     // The tree `git merge-tree --write-tree` makes of two commits, or
     // nullopt when git cannot merge them; no merge driver runs.
     Task<std::optional<std::string>> mergeTree(std::string repoPath, std::string ours, std::string theirs);
@@ -201,16 +197,44 @@ public:
     // diffEntries shares it.
     Task<GitDiff> diffWithEntries(std::string repoPath, std::string from, std::string to, bool ignoreWhitespace);
 
+    // Partial clones (Git+Promisor.cpp). Every run above that reads blobs
+    // first fetches those of its revisions the clone lacks, in one batch
+    // from the clone's promisor remotes; git's own fetch of a missing
+    // object, which would run programs of the clone's remote settings and
+    // one process per object, never runs. Throws EngineFailure with a
+    // sentence when the remote cannot give them.
+    // Fetches those blobs of `commit`'s tree that the clone lacks.
+    Task<void> fetchMissingTreeBlobs(std::string repoPath, std::string commit);
+
+    // Shallow clones (Git+Shallow.cpp).
+    Task<bool> isShallow(std::string repoPath);
+    // The merge base of two commits of a shallow clone whose history stops
+    // short of it: origin's history of both is deepened in growing steps,
+    // up to a bound. Nullopt when the whole history holds none; throws
+    // EngineFailure saying how to unshallow the clone when the bound is
+    // reached or origin cannot be reached.
+    Task<std::optional<std::string>> deepenToMergeBase(std::string repoPath, std::string base, std::string head);
+
+    // Writes `commit`'s files into `workTree` as the blobs hold them, every
+    // one whatever the clone's sparse patterns, line-end, encoding and
+    // filter settings and attributes say, and records them in the index
+    // file `indexFile` (Git+Checkout.cpp).
+    Task<void> checkoutExactly(std::string repoPath, std::string workTree, std::string indexFile, std::string commit);
+
     const std::string& dataDir() const { return m_dataDir; }
     ProcessRunner& runner() { return m_runner; }
 
 private:
     // Where a clone keeps what the plain view needs.
     struct PlainView {
-        std::string gitDir;  // the engine's bare repository for the clone's object format
-        std::string objects; // the clone's object folder
-        std::string shallow; // the clone's shallow file (absent when not shallow)
+        std::string gitDir;   // the engine's bare repository for the clone's object format
+        std::string objects;  // the clone's object folder
+        std::string shallow;  // the clone's shallow file (absent when not shallow)
+        bool partial = false; // objects came from a promisor remote: some may be missing
+        std::string format;   // sha1 or sha256
     };
+    // What a range's blob fetch leaves: all of them in the clone.
+    struct BlobsPresent {};
     Task<PlainView> plainView(std::string repoPath);
     Task<PlainView> findPlainView(std::string repoPath);
     Task<std::string> makePlainRepository(std::string format);
@@ -224,6 +248,25 @@ private:
     Task<void> lockRepo(std::string repoPath);
     void unlockRepo(const std::string& repoPath);
 
+    // run without fetching blobs first.
+    Task<ProcessResult> runHardened(std::string repoPath, std::vector<std::string> args,
+                                    std::optional<std::string> stdinData, std::size_t stdoutCap,
+                                    std::map<std::string, std::optional<std::string>> extraEnv);
+    // Git+Promisor.cpp
+    static bool hasPromisorPacks(const std::string& objects);
+    Task<void> fetchBlobsFor(std::string repoPath, const std::vector<std::string>& args);
+    Task<void> fetchBlobsNamed(std::string repoPath, const std::vector<std::string>& args, std::size_t command,
+                               bool literal);
+    Task<void> fetchBlobsOfRange(std::string repoPath, std::string from, std::string to, std::vector<std::string> paths,
+                                 bool literalPaths);
+    Task<BlobsPresent> listAndFetchBlobs(std::string repoPath, std::vector<std::string> diffTreeArgs);
+    Task<std::vector<std::string>> missingObjects(const PlainView& view, std::string repoPath,
+                                                  std::vector<std::string> ids);
+    Task<void> fetchBlobs(std::string repoPath, std::vector<std::string> ids);
+    Task<std::vector<std::string>> promisorRemotes(std::string repoPath);
+    // Git+Checkout.cpp
+    Task<std::string> makeCheckoutRepository(std::string format);
+
     std::string m_dataDir;
     ProcessRunner m_runner{4};
     // A few open pull requests' worth, each with and without whitespace.
@@ -234,6 +277,11 @@ private:
     SharedResults<PlainView> m_plainViews{32};
     // One bare repository per object format.
     SharedResults<std::string> m_plainRepositories{2};
+    // One bare repository per object format whose attributes turn every
+    // checkout conversion off.
+    SharedResults<std::string> m_checkoutRepositories{2};
+    // Ranges (and paths) of partial clones whose blobs were all there lately.
+    SharedResults<BlobsPresent> m_blobsPresent{32};
     // per-repository fetch lock: holders plus waiters to resume in order
     std::map<std::string, std::deque<std::function<void()>>> m_repoLocks;
 };

@@ -84,6 +84,9 @@ Task<json> openPr(EngineContext& context, const json& params)
     auto mergeBase = co_await context.git.mergeBase(repo.path, pr.baseSha, pr.headSha);
     if (!mergeBase)
         mergeBase = co_await fetchedMergeBase(context, repo, number, pr);
+    // A shallow clone's history may stop short of the merge base.
+    if (!mergeBase && co_await context.git.isShallow(repo.path))
+        mergeBase = co_await context.git.deepenToMergeBase(repo.path, pr.baseSha, pr.headSha);
     if (!mergeBase)
         throw EngineFailure("Pull request #" + std::to_string(number) + " has no common history with its base.");
 

@@ -1,8 +1,11 @@
 // The checkout an agent session works in runs no program of the clone's
 // configuration: a filter named by an attribute leaves the files as git
-// stores them, even one the clone marks as required.
+// stores them, even one the clone marks as required. Nor do the clone's
+// other checkout settings reach it: sparse patterns leave no file of the
+// head out, and line-end and encoding settings change no byte.
 
 #include "AgentEngine.h"
+#include "CheckoutCompare.h"
 #include "HistoryFixture.h"
 #include "support/RowNames.h"
 
@@ -57,6 +60,38 @@ INSTANTIATE_TEST_SUITE_P(
                       FilterRow{"required", {{"smudge", "{program}"}, {"clean", "{program}"}, {"required", "true"}}},
                       FilterRow{"process", {{"process", "{program}"}, {"required", "true"}}}),
     rowName);
+
+struct CheckoutSettingRow {
+    const char* name;
+    std::vector<std::vector<std::string>> gitRuns; // in the clone
+    const char* attributes;                        // the clone's info/attributes, or null
+};
+
+class AgentCheckoutSettings : public AgentEngine, public ::testing::WithParamInterface<CheckoutSettingRow> {};
+
+TEST_P(AgentCheckoutSettings, HoldEveryFileOfTheHeadWithItsBlobsBytes)
+{
+    for (const auto& args : GetParam().gitRuns)
+        runGit(repo.clone, args);
+    if (GetParam().attributes != nullptr)
+        std::ofstream(repo.clone + "/.git/info/attributes") << GetParam().attributes;
+
+    startSession();
+    const auto folders = worktrees();
+    ASSERT_EQ(folders.size(), 1u);
+    expectCheckoutOf(folders[0], repo.clone, repo.sha("HEAD7"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, AgentCheckoutSettings,
+                         ::testing::Values(
+                             CheckoutSettingRow{
+                                 "sparsePatterns", {{"sparse-checkout", "set", "--no-cone", "/README.md"}}, nullptr},
+                             CheckoutSettingRow{"sparseCone", {{"sparse-checkout", "set", "docs"}}, nullptr},
+                             CheckoutSettingRow{"autocrlf", {{"config", "core.autocrlf", "true"}}, nullptr},
+                             CheckoutSettingRow{"eolCrlf", {{"config", "core.eol", "crlf"}}, "* text=auto\n"},
+                             CheckoutSettingRow{"eolAttribute", {}, "*.txt text eol=crlf\n*.md eol=crlf\n"},
+                             CheckoutSettingRow{"workingTreeEncoding", {}, "*.txt working-tree-encoding=UTF-16LE\n"}),
+                         rowName);
 
 } // namespace
 } // namespace quillet::test

@@ -133,6 +133,21 @@ std::string FixtureRepo::git(const std::vector<std::string>& args) const
     return run(argv, clone);
 }
 
+std::string FixtureRepo::cloneOrigin(const std::string& name, const std::vector<std::string>& options) const
+{
+    const std::string bare = root + "/origin.git";
+    const std::string url = "file://" + bare;
+    const std::string path = root + "/" + name;
+    run({"git", "-C", bare, "config", "uploadpack.allowFilter", "true"}, "/");
+    std::vector<std::string> argv{"git", "-c", "core.hooksPath=/dev/null", "clone", "-q"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"--end-of-options", url, path});
+    run(argv, "/");
+    run({"git", "-C", path, "remote", "set-url", "origin", "https://github.com/acme/widgets.git"}, "/");
+    run({"git", "-C", path, "config", "url." + url + ".insteadOf", "https://github.com/acme/widgets.git"}, "/");
+    return path;
+}
+
 nlohmann::json FixtureRepo::hosting() const
 {
     std::ifstream in(hostingFile);

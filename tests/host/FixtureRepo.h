@@ -30,6 +30,10 @@ struct FixtureRepo {
     const std::string& sha(const std::string& name) const { return shas.at(name); }
     // Runs git in the clone (argument list) and returns trimmed stdout.
     std::string git(const std::vector<std::string>& args) const;
+    // Another clone of origin, made with `options` (a --filter, a --depth)
+    // from origin served over file:// as a hosting service serves it, at
+    // root + "/" + name; its origin is named as the fixture clone's is.
+    std::string cloneOrigin(const std::string& name, const std::vector<std::string>& options) const;
 
     // The hosting fixture as the engine reads it on its next request.
     nlohmann::json hosting() const;

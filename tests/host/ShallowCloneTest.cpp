@@ -1,0 +1,109 @@
+// A shallow clone opens a pull request whose merge base lies beyond its
+// history by deepening that history from origin; one within its depth opens
+// as in a full clone, without a fetch; and where origin cannot be reached
+// the reviewer reads that the clone is shallow and how to make it whole.
+
+#include "FixtureRepo.h"
+#include "GitRecorder.h"
+#include "HistoryFixture.h"
+#include "HostClient.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+namespace quillet::test {
+namespace {
+
+using nlohmann::json;
+
+class ShallowClone : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        recorderFolder = HostClient::makeTempDir();
+        recorder = std::make_unique<GitRecorder>(recorderFolder);
+    }
+    void TearDown() override
+    {
+        engine.reset();
+        HostClient::removeTree(recorderFolder);
+    }
+
+    // Pull request 7's scope in a clone of origin made with `options`.
+    json openIn(const std::vector<std::string>& options)
+    {
+        shallow = repo.cloneOrigin("shallow", options);
+        HostClient::Options engineOptions;
+        engineOptions.dataDir = repo.dataDir;
+        engineOptions.env = recorder->env();
+        engine = std::make_unique<HostClient>(engineOptions);
+        repoId = engine->result("add_repo", {{"path", shallow}})["id"];
+        recorder->clear();
+        return engine->call("open_pr", {{"repoId", repoId}, {"prNumber", 7}}, std::chrono::seconds(60));
+    }
+
+    std::size_t fetches() const
+    {
+        std::size_t count = 0;
+        for (const auto& args : recorder->runs())
+            count += std::find(args.begin(), args.end(), "fetch") != args.end() ? 1 : 0;
+        return count;
+    }
+
+    ScopedFixtureRepo fixture;
+    const FixtureRepo& repo = fixture.repo;
+    std::string shallow;
+    std::string recorderFolder;
+    std::unique_ptr<GitRecorder> recorder;
+    std::unique_ptr<HostClient> engine;
+    json repoId;
+};
+
+// Both branches one commit deep: the head's parents are beyond the clone's
+// history, and the merge base with them.
+TEST_F(ShallowClone, DeepensAHistoryThatStopsShortOfTheMergeBase)
+{
+    const json opened = openIn({"--depth=1", "--no-single-branch"});
+    ASSERT_TRUE(opened.contains("result")) << opened.dump();
+    const json scope = opened["result"]["scope"];
+    EXPECT_EQ(scope["mergeBaseSha"], repo.sha("BASE1"));
+    EXPECT_EQ(scope["headSha"], repo.sha("HEAD7"));
+    const json diff = engine->result("get_diff", {{"scopeKey", scope["key"]}});
+    EXPECT_NE(diff["patch"].get<std::string>().find("+new header 1"), std::string::npos);
+    const json commits = engine->result("list_commits", {{"scopeKey", scope["key"]}});
+    EXPECT_EQ(commits["commits"].size(), 4u) << commits.dump();
+}
+
+TEST_F(ShallowClone, OpensAPullRequestWithinItsDepthWithoutFetching)
+{
+    const json opened = openIn({"--depth=3", "--no-single-branch"});
+    ASSERT_TRUE(opened.contains("result")) << opened.dump();
+    EXPECT_EQ(opened["result"]["scope"]["mergeBaseSha"], repo.sha("BASE1"));
+    EXPECT_EQ(fetches(), 0u);
+    EXPECT_EQ(runGit(shallow, {"rev-parse", "--is-shallow-repository"}), "true");
+}
+
+TEST_F(ShallowClone, SaysHowToUnshallowWhenOriginCannotBeReached)
+{
+    shallow = repo.cloneOrigin("shallow", {"--depth=1", "--no-single-branch"});
+    std::filesystem::rename(repo.root + "/origin.git", repo.root + "/origin-gone.git");
+    HostClient::Options engineOptions;
+    engineOptions.dataDir = repo.dataDir;
+    engine = std::make_unique<HostClient>(engineOptions);
+    repoId = engine->result("add_repo", {{"path", shallow}})["id"];
+    const json answer = engine->call("open_pr", {{"repoId", repoId}, {"prNumber", 7}}, std::chrono::seconds(60));
+    ASSERT_TRUE(answer.contains("error")) << answer.dump();
+    const std::string message = answer["error"]["message"];
+    EXPECT_EQ(message.rfind("The merge base of this pull request lies beyond the history of the shallow clone at ", 0),
+              0u)
+        << message;
+    EXPECT_NE(message.find("could not fetch more of it from origin. Run git fetch --unshallow in "), std::string::npos)
+        << message;
+    EXPECT_EQ(message.find("no common history"), std::string::npos) << message;
+}
+
+} // namespace
+} // namespace quillet::test
