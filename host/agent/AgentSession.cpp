@@ -9,7 +9,6 @@
 #include "mcp/McpBridge.h"
 #include "core/Errors.h"
 #include "core/RunInWorker.h"
-#include "core/UnicodeText.h"
 #include "rpc/OutputGate.h"
 #include "rpc/RpcServer.h"
 
@@ -418,6 +417,10 @@ void AgentSession::onPermission(const json& id, const json& params)
     if (request.title.empty()) {
         request.title = "The agent asks for permission.";
     }
+    request.kind = textOf(toolCall, "kind");
+    if (request.kind.empty()) {
+        request.kind = "other";
+    }
     // Only the options shown can be chosen: the rest are refused here.
     request = AgentPermission::bounded(std::move(request));
     if (request.options.empty()) {
@@ -427,10 +430,6 @@ void AgentSession::onPermission(const json& id, const json& params)
     std::vector<std::string> optionIds;
     for (const auto& option : request.options) {
         optionIds.push_back(option.id);
-    }
-    request.kind = unicode::boundedText(textOf(toolCall, "kind"), AgentPermission::kLabelBytes);
-    if (request.kind.empty()) {
-        request.kind = "other";
     }
     request.requestId = m_owner.addPermission({weak_from_this(), id, std::move(optionIds)});
     m_permissions.push_back(request.requestId);

@@ -257,8 +257,9 @@ Gtk::Box* AgentPanel::permissionCard(const AgentPermission& permission)
     header->append(*kind);
     card->append(*header);
 
-    // The title comes from the agent and may be megabytes long.
-    card->append(*TranscriptLabel::longText(permission.title));
+    // The title comes from the agent and may be megabytes long; what says
+    // it was cut stays in view after its start.
+    card->append(*TranscriptLabel::longText(permission.title, permission.noteBytes()));
 
     // One copy of the request for all its buttons: each holding its own
     // would cost options × (title + options).

@@ -37,10 +37,14 @@ struct AgentPermission {
     static constexpr std::size_t kOptionIdBytes = 1024;
     // The request within those bounds: options past kShownOptions, and those
     // with an empty or overlong id or an empty label, are dropped (and can
-    // no longer be chosen), labels are cut, and a title over its bound is
-    // cut; the title then says what was cut or left out. A request within
-    // them is returned as it is.
+    // no longer be chosen), labels and the kind are cut, and a title over
+    // its bound is cut; the title then ends saying what was cut or left out.
+    // A request within them is returned as it is.
     static AgentPermission bounded(AgentPermission permission);
+    // The bytes at the end of the title that say what `bounded` cut or left
+    // out, 0 when it cut nothing: a view showing only the start of a long
+    // title keeps them in view.
+    std::size_t noteBytes() const;
 
     static AgentPermission fromJson(const nlohmann::json& json);
     nlohmann::json toJson() const;

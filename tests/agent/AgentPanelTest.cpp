@@ -327,7 +327,8 @@ TEST_F(AgentPanelTest, LongPermissionTitleShowsItsStartAndTheRestOnDemand)
 
 // An agent may offer thousands of options under a title of megabytes: the
 // card shows a button for each of the first options only, all of them
-// sharing the one request, and the title says what was cut and left out.
+// sharing the one request, and the title's start shown says what was cut
+// and left out.
 TEST_F(AgentPanelTest, APermissionOfThousandsOfOptionsShowsTheFirstOnes)
 {
     startFromMenu();
@@ -349,6 +350,16 @@ TEST_F(AgentPanelTest, APermissionOfThousandsOfOptionsShowsTheFirstOnes)
     EXPECT_LT(shownTitle.size(), AgentPermission::kTitleBytes + 200);
     EXPECT_NE(shownTitle.find("(Cut short: the agent's title is 1048576 bytes long.)"), std::string::npos);
     EXPECT_NE(shownTitle.find("offered 3000 options; only the first 8 are shown"), std::string::npos);
+    const auto visible = labelsUnder(*panel->permissionCards()[0]);
+    const auto start = std::find_if(visible.begin(), visible.end(), [](Gtk::Label* label) {
+        return label->get_visible() && label->get_text().size() > 100;
+    });
+    ASSERT_NE(start, visible.end());
+    const std::string startShown = (*start)->get_text();
+    EXPECT_LE(startShown.size(), TranscriptLabel::kLongTextShown + 300);
+    EXPECT_EQ(startShown.substr(startShown.size() - model->agent()->permissions().at(0).noteBytes()),
+              "\n(Cut short: the agent's title is 1048576 bytes long.)\n(The agent offered 3000 options; only the "
+              "first 8 are shown and can be chosen.)");
     click(*buttons.back());
     waitFor([&] { return panel->permissionCards().empty(); });
     EXPECT_EQ(fixture.engine.paramsOf("respond_permission").at(0),

@@ -24,6 +24,7 @@ TEST(AgentPermissionBounds, ARequestWithinTheBoundsIsKeptAsItIs)
 {
     const AgentPermission permission = withOptions(AgentPermission::kShownOptions);
     EXPECT_EQ(AgentPermission::bounded(permission), permission);
+    EXPECT_EQ(permission.noteBytes(), 0u);
 }
 
 TEST(AgentPermissionBounds, OptionsPastTheBoundAreLeftOutAndTheTitleSaysSo)
@@ -33,6 +34,7 @@ TEST(AgentPermissionBounds, OptionsPastTheBoundAreLeftOutAndTheTitleSaysSo)
     EXPECT_EQ(bounded.options.back().id, "opt-7");
     EXPECT_EQ(bounded.title,
               "Run the tests\n(The agent offered 3000 options; only the first 8 are shown and can be chosen.)");
+    EXPECT_EQ(bounded.noteBytes(), bounded.title.size() - std::string("Run the tests").size());
 }
 
 TEST(AgentPermissionBounds, ALongTitleIsCutAtACharacterAndSaysItsLength)
@@ -47,12 +49,14 @@ TEST(AgentPermissionBounds, ALongTitleIsCutAtACharacterAndSaysItsLength)
     ASSERT_GT(bounded.title.size(), mark.size());
     EXPECT_LE(bounded.title.size(), AgentPermission::kTitleBytes + mark.size());
     EXPECT_EQ(bounded.title.substr(bounded.title.size() - mark.size()), mark);
+    EXPECT_EQ(bounded.noteBytes(), mark.size() - std::string("\u2026").size());
     EXPECT_TRUE(g_utf8_validate(bounded.title.data(), gssize(bounded.title.size()), nullptr));
 }
 
-TEST(AgentPermissionBounds, UnusableOptionsAreRefusedAndLongLabelsCut)
+TEST(AgentPermissionBounds, UnusableOptionsAreRefusedAndLongLabelsAndKindsCut)
 {
     AgentPermission permission = withOptions(1);
+    permission.kind = std::string(100000, 'k');
     permission.options.push_back({std::string(AgentPermission::kOptionIdBytes + 1, 'i'), "Too long an id"});
     permission.options.push_back({"", "No id"});
     permission.options.push_back({"unnamed", ""});
@@ -62,6 +66,7 @@ TEST(AgentPermissionBounds, UnusableOptionsAreRefusedAndLongLabelsCut)
     EXPECT_EQ(bounded.options[0].id, "opt-0");
     EXPECT_EQ(bounded.options[1].id, "long");
     EXPECT_LE(bounded.options[1].label.size(), AgentPermission::kLabelBytes);
+    EXPECT_LE(bounded.kind.size(), AgentPermission::kLabelBytes);
     EXPECT_EQ(bounded.title, "Run the tests");
 }
 
