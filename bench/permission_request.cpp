@@ -19,8 +19,6 @@
 #include "BenchAgent.h"
 
 #include "agent/AgentPanel.h"
-#include "review/ReviewModel.h"
-#include "review/ReviewPreferences.h"
 #include "support/PeakMemory.h"
 #include "window/WebRenderingPolicy.h"
 
@@ -29,7 +27,6 @@
 #include <gtkmm/window.h>
 
 #include <cstdio>
-#include <iostream>
 #include <utility>
 
 using namespace quillet;
@@ -100,31 +97,12 @@ int main(int argc, char** argv)
     gtk_init();
     Gtk::init_gtkmm_internals();
     applyWindowRenderingPolicy();
-    const std::string root = makeTempDir();
-    const std::string repo = makePullRequest(root);
-    g_setenv("QUILLET_AGENT_FIXTURE", fixtureAgentPath().c_str(), TRUE);
-
-    auto client = EngineClient::create(hostEnginePath(), root + "/data");
-    const std::string repoId = blockOn(request(client, "add_repo", {{"path", repo}}))["id"];
-    ReviewSnapshot placeholder;
-    placeholder.scope.key = "placeholder";
-    placeholder.diff.scopeKey = "placeholder";
-    auto review = ReviewModel::create(placeholder, client, ReviewPreferences::makeNonPersisting());
-    const ReviewWindowKey key{repoId, 1};
-    review->setWindowKey(key);
-    blockOn(review->loadReviewWindow(key));
-    if (!review->live()) {
-        std::cerr << "the pull request did not load: " << review->error().value_or(review->status()) << "\n";
+    auto session = startFixtureSession();
+    if (!session) {
         return 1;
     }
-    auto agent = review->agent();
-    runMainLoopUntil([&] { return !agent->changing() && !agent->agents().empty(); }, std::chrono::seconds(60));
-    agent->setSelectedAgentID("fixture");
-    blockOn(agent->startButtonTapped());
-    if (!runMainLoopUntil([&] { return agent->ready(); }, std::chrono::seconds(60))) {
-        std::cerr << "the fixture agent did not start: " << agent->error().value_or(agent->status()) << "\n";
-        return 1;
-    }
+    auto agent = session->agent;
+    auto review = session->review;
     auto window = std::make_unique<Gtk::Window>();
     window->set_default_size(420, 900);
     auto* panel = Gtk::make_managed<AgentPanel>(agent, review);
@@ -157,10 +135,6 @@ int main(int argc, char** argv)
                 "times under 1 ms as 1 ms).\n");
 
     window.reset();
-    blockOn(agent->stopButtonTapped());
-    review->windowWillClose();
-    client->stop(false);
-    blockOn(client->whenStopped());
-    run({"rm", "-rf", root}, "/");
+    session->stop();
     return 0;
 }
