@@ -5,6 +5,10 @@
 // measurements the headless Chromium runner makes) and prints the table.
 //
 //   xvfb-run -a dbus-run-session -- build/bench/bench_diff_page [Web folder] [page-bench.js]
+//
+// With web/bench/cards-bench.js as the script it prints the comment-card
+// figures instead, with the web process's CPU time over each review, read
+// at the page's "benchMark" messages.
 
 #include "window/WebRenderingPolicy.h"
 
@@ -15,7 +19,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -28,7 +37,61 @@ struct Run {
     GMainLoop* loop = nullptr;
     bool started = false;
     int status = 1;
+    // The web process's CPU seconds at each "benchMark" label.
+    std::map<std::string, double> marks;
 };
+
+// The CPU seconds (user and system) of this process's WebKit web processes,
+// which WebKit may start through a sandbox launcher: a descendant of this
+// process, not its child.
+double webProcessCpuSeconds()
+{
+    struct Process {
+        long parent = 0;
+        bool web = false;
+        double seconds = 0;
+    };
+    std::map<long, Process> processes;
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream file(entry.path() / "stat");
+        std::string stat;
+        std::getline(file, stat);
+        const auto open = stat.find('(');
+        const auto close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 2 > stat.size())
+            continue;
+        Process process;
+        process.web = stat.compare(open + 1, 15, "WebKitWebProces") == 0;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string field;
+        rest >> field >> process.parent;
+        for (int skipped = 5; skipped < 14; ++skipped)
+            rest >> field;
+        unsigned long long utime = 0;
+        unsigned long long stime = 0;
+        rest >> utime >> stime;
+        process.seconds = static_cast<double>(utime + stime) / ticks;
+        processes[std::stol(name)] = process;
+    }
+    double seconds = 0;
+    for (const auto& [pid, process] : processes) {
+        if (!process.web)
+            continue;
+        for (long up = process.parent; up > 1;) {
+            if (up == getpid()) {
+                seconds += process.seconds;
+                break;
+            }
+            const auto found = processes.find(up);
+            up = found == processes.end() ? 0 : found->second.parent;
+        }
+    }
+    return seconds;
+}
 
 const char* mimeTypeFor(const fs::path& file)
 {
@@ -96,6 +159,28 @@ std::string formatMs(const nlohmann::json& value)
     return text;
 }
 
+void printCardRows(const nlohmann::json& rows, const std::map<std::string, double>& marks)
+{
+    std::printf("Comment card benchmark (WebKitGTK %u.%u.%u)\n", webkit_get_major_version(), webkit_get_minor_version(),
+                webkit_get_micro_version());
+    std::printf("| review | cards | snapshot -> first card painted | snapshot -> settled | settled beyond no cards | "
+                "web process CPU |\n|---|---|---|---|---|---|\n");
+    const nlohmann::json none = rows.empty() ? nlohmann::json() : rows[0]["settled"];
+    for (const auto& row : rows) {
+        const std::string label = row.value("label", std::string());
+        const auto start = marks.find(label + ":start");
+        const auto end = marks.find(label + ":end");
+        char cpu[32] = "n/a";
+        if (start != marks.end() && end != marks.end())
+            std::snprintf(cpu, sizeof cpu, "%.2f s", end->second - start->second);
+        const nlohmann::json beyond = row["settled"].is_number() && none.is_number()
+            ? nlohmann::json(row["settled"].get<double>() - none.get<double>())
+            : nlohmann::json();
+        std::printf("| %s | %lld | %s | %s | %s | %s |\n", label.c_str(), row.value("cards", 0LL),
+                    formatMs(row["shown"]).c_str(), formatMs(row["settled"]).c_str(), formatMs(beyond).c_str(), cpu);
+    }
+}
+
 void printRows(const nlohmann::json& rows)
 {
     std::printf("Diff page benchmark (WebKitGTK %u.%u.%u)\n", webkit_get_major_version(), webkit_get_minor_version(),
@@ -129,7 +214,10 @@ void benchmarkFinished(GObject* source, GAsyncResult* result, gpointer data)
         const auto rows = nlohmann::json::parse(json != nullptr ? json : "null", nullptr, false);
         g_free(json);
         g_object_unref(value);
-        if (rows.is_array()) {
+        if (rows.is_array() && !rows.empty() && rows[0].contains("cards")) {
+            printCardRows(rows, run->marks);
+            run->status = 0;
+        } else if (rows.is_array()) {
             printRows(rows);
             run->status = 0;
         } else {
@@ -159,6 +247,12 @@ void pageMessage(WebKitUserContentManager*, JSCValue* message, gpointer data)
         // Let the highlighter workers start, as they do while the
         // application loads the review.
         g_timeout_add(1500, startBenchmark, run);
+    } else if (g_strcmp0(text, "benchMark") == 0) {
+        JSCValue* label = jsc_value_object_get_property(message, "label");
+        gchar* labelText = jsc_value_to_string(label);
+        run->marks[labelText != nullptr ? labelText : ""] = webProcessCpuSeconds();
+        g_free(labelText);
+        g_object_unref(label);
     } else if (g_strcmp0(text, "error") == 0) {
         JSCValue* detail = jsc_value_object_get_property(message, "message");
         gchar* detailText = jsc_value_to_string(detail);

@@ -1,5 +1,7 @@
 #include "methods/AgentRegistry.h"
 
+#include "methods/AgentPins.h"
+
 #include "core/Errors.h"
 #include "process/ProcessRunner.h"
 #include "rpc/MethodRegistry.h"
@@ -13,35 +15,47 @@ namespace quillet::host {
 namespace {
 
 // ACP adapters the engine knows. Each is installed with npm into the
-// engine's own data folder, so nothing global changes, at the one version
-// the engine was checked with: a later release is new code the user did
-// not choose. The adapters that ship ready-made programs install without
-// package scripts, which would otherwise run with the user's rights; the
-// Gemini CLI builds optional native parts in its scripts and keeps them.
+// engine's own data folder, so nothing global changes, from the lockfile
+// the engine carries for it (host/agents/<id>/): the adapter at the one
+// version the engine was checked with and every package under it at the
+// version and checksum the lock names, so a later release of any of them is
+// not new code the user did not choose. No package scripts run, which would
+// otherwise run with the user's rights: the Codex and Claude Code adapters
+// ship ready-made programs, and the Gemini CLI's only scripts build its
+// optional native parts (a keychain module, which it replaces with its own
+// encrypted file, and a terminal module it also takes prebuilt).
+const std::vector<std::string> kInstallArgv{"npm",      "ci",      "--no-audit", "--no-fund", "--ignore-scripts",
+                                            "--prefix", "{prefix}"};
+
 std::vector<AgentEntry> builtInAgents()
 {
     return {
-        {"codex",
-         "Codex",
-         {"codex-acp"},
-         {"npm", "install", "--no-audit", "--no-fund", "--ignore-scripts", "--prefix", "{prefix}",
-          "@zed-industries/codex-acp@0.16.0"},
-         "Codex through its ACP adapter.",
-         false},
+        {"codex", "Codex", {"codex-acp"}, kInstallArgv, "Codex through its ACP adapter.", false},
         {"claude-code",
          "Claude Code",
          {"claude-code-acp"},
-         {"npm", "install", "--no-audit", "--no-fund", "--ignore-scripts", "--prefix", "{prefix}",
-          "@zed-industries/claude-code-acp@0.16.2"},
+         kInstallArgv,
          "Claude Code through its ACP adapter.",
          false},
-        {"gemini",
-         "Gemini CLI",
-         {"gemini", "--experimental-acp"},
-         {"npm", "install", "--no-audit", "--no-fund", "--prefix", "{prefix}", "@google/gemini-cli@0.61.0"},
-         "Gemini CLI in its ACP mode.",
-         false},
+        {"gemini", "Gemini CLI", {"gemini", "--experimental-acp"}, kInstallArgv, "Gemini CLI in its ACP mode.", false},
     };
+}
+
+// Writes the adapter's package.json and package-lock.json into its folder,
+// replacing what an earlier install left.
+void writePin(const AgentEntry& entry, const std::string& folder)
+{
+    const auto pin = agentPin(entry.id);
+    if (!pin) {
+        throw EngineFailure("The engine has no lockfile for " + entry.name + ".");
+    }
+    for (const auto& [name, text] :
+         {std::pair{"package.json", pin->manifest}, std::pair{"package-lock.json", pin->lock}}) {
+        const std::string path = folder + "/" + name;
+        if (!g_file_set_contents(path.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr)) {
+            throw EngineFailure("The engine could not write " + path + ".");
+        }
+    }
 }
 
 std::optional<std::string> findOnPath(const std::string& program)
@@ -152,14 +166,14 @@ Task<void> AgentRegistry::install(ProcessRunner& runner, const AgentEntry& entry
     if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
         throw EngineFailure("The engine could not make the folder for " + entry.name + ".");
     }
+    writePin(entry, folder);
     ProcessRequest request;
     request.argv.push_back(*installer);
     for (std::size_t i = 1; i < entry.installArgv.size(); ++i) {
         request.argv.push_back(entry.installArgv[i] == "{prefix}" ? folder : entry.installArgv[i]);
     }
     request.cwd = folder;
-    // Install scripts run with the user's rights: keep npm quiet and away
-    // from prompts, nothing more can be done about them here.
+    // Keep npm quiet and away from prompts.
     request.env = {{"npm_config_yes", "true"}, {"npm_config_update_notifier", "false"}};
     ProcessResult result = co_await runner.run(std::move(request));
     if (!result.ok()) {

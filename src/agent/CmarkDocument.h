@@ -5,7 +5,6 @@
 
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 namespace quillet {
@@ -18,25 +17,10 @@ using CmarkDocument = std::unique_ptr<cmark_node, CmarkNodeFree>;
 
 // cmark marks the characters its extensions parse ("~", "|") in one table
 // for the whole process while a parser reads inlines, and unmarks them when
-// it is done: a parse on the main loop (a table cell, a short text) ending
-// while a worker parses a long answer would leave the rest of that answer
-// without its strikethrough. Parses take turns.
-inline std::mutex& cmarkParseLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-// Whether a parse runs now, on another thread: a parse here would wait for it.
-inline bool cmarkParseRunning()
-{
-    if (!cmarkParseLock().try_lock()) {
-        return true;
-    }
-    cmarkParseLock().unlock();
-    return false;
-}
-
+// it is done: two parses at once in one process would take each other's
+// strikethrough away. Only one thread of a process parses: the main loop in
+// the application, which leaves every longer text to the Markdown helper
+// process (see MarkdownProcess), and that process's only thread.
 // Parses Markdown with cmark's default options (no smart punctuation) and
 // only the named GFM extensions.
 inline CmarkDocument parseCmark(std::string_view text, std::initializer_list<const char*> extensions)
@@ -44,7 +28,6 @@ inline CmarkDocument parseCmark(std::string_view text, std::initializer_list<con
     struct ParserFree {
         void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }
     };
-    const std::lock_guard<std::mutex> turn(cmarkParseLock());
     cmark_gfm_core_extensions_ensure_registered();
     std::unique_ptr<cmark_parser, ParserFree> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
     for (const char* name : extensions) {

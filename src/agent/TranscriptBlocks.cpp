@@ -423,9 +423,12 @@ bool settledBefore(cmark_node* previous, cmark_node* node, Lines& lines)
 }
 
 std::vector<TranscriptBlock> parseBlocks(std::string_view markdown, TranscriptBlock::Settled* settled,
-                                         std::int64_t firstID)
+                                         std::int64_t firstID, const std::function<void()>& cmarkDone)
 {
     const CmarkDocument document = parseCmark(markdown, {"table", "strikethrough", "tasklist"});
+    if (cmarkDone) {
+        cmarkDone();
+    }
     Flattener flattener(firstID);
     if (!document) {
         return {};
@@ -458,12 +461,13 @@ std::vector<TranscriptBlock> parseBlocks(std::string_view markdown, TranscriptBl
 
 std::vector<TranscriptBlock> TranscriptBlock::parse(const std::string& markdown)
 {
-    return parseBlocks(markdown, nullptr, 0);
+    return parseBlocks(markdown, nullptr, 0, {});
 }
 
-std::vector<TranscriptBlock> TranscriptBlock::parse(std::string_view markdown, Settled& settled, std::int64_t firstID)
+std::vector<TranscriptBlock> TranscriptBlock::parse(std::string_view markdown, Settled& settled, std::int64_t firstID,
+                                                    const std::function<void()>& cmarkDone)
 {
-    return parseBlocks(markdown, &settled, firstID);
+    return parseBlocks(markdown, &settled, firstID, cmarkDone);
 }
 
 } // namespace quillet

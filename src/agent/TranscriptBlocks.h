@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,10 +82,14 @@ struct TranscriptBlock {
     struct Settled {
         std::size_t bytes = 0;
         std::size_t blocks = 0;
+
+        bool operator==(const Settled&) const = default;
     };
     // The same parse, which also tells what of the text is settled; the
-    // blocks' ids start at `firstID`.
-    static std::vector<TranscriptBlock> parse(std::string_view markdown, Settled& settled, std::int64_t firstID = 0);
+    // blocks' ids start at `firstID`. `cmarkDone` is called once cmark-gfm
+    // parsed the text, before its blocks are made.
+    static std::vector<TranscriptBlock> parse(std::string_view markdown, Settled& settled, std::int64_t firstID = 0,
+                                              const std::function<void()>& cmarkDone = {});
 };
 
 } // namespace quillet

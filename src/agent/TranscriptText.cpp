@@ -1,7 +1,7 @@
 #include "agent/TranscriptText.h"
 
 #include "agent/AgentStyle.h"
-#include "agent/CmarkDocument.h"
+#include "agent/MarkdownProcess.h"
 #include "agent/TranscriptCode.h"
 #include "agent/TranscriptColumn.h"
 #include "agent/TranscriptImages.h"
@@ -81,16 +81,6 @@ Gtk::Label* dimText(const std::string& text)
     return label;
 }
 
-// Whether the block's text is inline Markdown drawn by labels.
-bool hasInlineText(const TranscriptBlock& block)
-{
-    const auto& kind = block.kind;
-    return std::holds_alternative<TranscriptBlock::Paragraph>(kind)
-        || std::holds_alternative<TranscriptBlock::Heading>(kind)
-        || std::holds_alternative<TranscriptBlock::Quote>(kind) || std::holds_alternative<TranscriptBlock::List>(kind)
-        || std::holds_alternative<TranscriptBlock::TaskItem>(kind);
-}
-
 } // namespace
 
 // Lets go of the context a parse reports to.
@@ -107,6 +97,9 @@ struct TranscriptText::ParseMemory {
     // Whether `texts` are the drawn ones: not after the view drew a text it
     // parsed itself, nor while blocks of a parse are held back.
     bool known = false;
+    // Whether the last parse overran and its text is shown as it is: the
+    // next marks every block up.
+    bool plain = false;
 };
 
 // What a parse on a worker thread shares with the view: the view clears
@@ -254,8 +247,6 @@ TranscriptText::Parsed TranscriptText::parse(std::string_view markdown, const st
                                              const std::vector<std::string>& drawn, bool all)
 {
     Parsed parsed;
-    // No text has no blocks: every message's empty reasoning would otherwise
-    // wait for a parse another view runs on a worker (parses take turns).
     if (markdown.empty()) {
         return parsed;
     }
@@ -281,27 +272,68 @@ TranscriptText::Parsed TranscriptText::parseOnWorker(const ParseJob& job)
     const std::string_view text = job.text.view();
     ParseMemory& memory = *job.memory;
     const TranscriptBlock::Settled kept = memory.settled;
+    const bool all = job.all || memory.plain;
     Parsed parsed;
-    TranscriptBlock::Settled settled;
     // The blocks the last parse settled stay as they are drawn, unless the
     // text gained a link reference, which may change links before it.
-    if (job.grown && !job.all && kept.bytes > 0 && kept.bytes < text.size()
-        && text.find("]:", kept.bytes - 1) == std::string_view::npos) {
-        auto tail = TranscriptBlock::parse(text.substr(kept.bytes), settled, static_cast<std::int64_t>(kept.blocks));
+    const bool tail = job.grown && !all && kept.bytes > 0 && kept.bytes < text.size()
+        && text.find("]:", kept.bytes - 1) == std::string_view::npos;
+    const std::string_view part = tail ? text.substr(kept.bytes) : text;
+    MarkdownProcess::Result result{MarkdownProcess::Outcome::parsed, {}};
+    if (memory.plain && job.grown) {
+        // A text whose parse overran only grew: its parse would overrun
+        // again, and a streamed answer would keep a processor busy with one
+        // at each chunk.
+        result.outcome = MarkdownProcess::Outcome::overran;
+    } else if (!part.empty()) {
+        result = MarkdownProcess::parse(part, *job.files, tail ? static_cast<std::int64_t>(kept.blocks) : 0);
+    }
+    if (result.outcome != MarkdownProcess::Outcome::parsed) {
+        // Every character shown, nothing interpreted.
+        ParsedMarkdown plain = ParsedMarkdown::plain(text);
+        parsed.read = text.size();
+        parsed.plain = true;
+        parsed.blocks = std::move(plain.blocks);
+        for (auto& pieces : plain.pieces) {
+            parsed.pieces.emplace_back(std::move(pieces));
+        }
+        parsed.spare.resize(parsed.blocks.size());
+        memory.settled = {};
+        memory.plain = true;
+        memory.texts.assign(parsed.blocks.size(), std::string());
+        return parsed;
+    }
+    ParsedMarkdown& got = result.parsed;
+    TranscriptBlock::Settled settled = got.settled;
+    if (tail) {
         parsed.first = kept.blocks;
-        parsed.read = text.size() - kept.bytes;
+        parsed.read = part.size();
         parsed.blocks.resize(kept.blocks);
-        parsed.blocks.insert(parsed.blocks.end(), std::make_move_iterator(tail.begin()),
-                             std::make_move_iterator(tail.end()));
+        parsed.blocks.insert(parsed.blocks.end(), std::make_move_iterator(got.blocks.begin()),
+                             std::make_move_iterator(got.blocks.end()));
         settled = settled.bytes > 0 ? TranscriptBlock::Settled{kept.bytes + settled.bytes, kept.blocks + settled.blocks}
                                     : kept;
-    } else if (!text.empty()) {
+    } else {
         parsed.read = text.size();
-        parsed.blocks = TranscriptBlock::parse(text, settled);
+        parsed.blocks = std::move(got.blocks);
     }
     memory.settled = settled;
-    markUp(parsed, *job.files, memory.texts, job.all);
+    memory.plain = false;
+    parsed.pieces.resize(parsed.blocks.size());
+    parsed.spare.resize(parsed.blocks.size());
     auto& texts = memory.texts;
+    for (std::size_t i = parsed.first; i < parsed.blocks.size(); ++i) {
+        const auto& block = parsed.blocks[i];
+        if (!hasInlineText(block)) {
+            continue;
+        }
+        auto& markup = i - parsed.first < got.pieces.size() ? got.pieces[i - parsed.first] : got.pieces.emplace_back();
+        if (all || i >= texts.size() || texts[i] != block.text) {
+            parsed.pieces[i] = std::move(markup);
+        } else {
+            parsed.spare[i] = std::move(markup);
+        }
+    }
     texts.resize(parsed.blocks.size());
     for (std::size_t i = parsed.first; i < texts.size(); ++i) {
         const auto& block = parsed.blocks[i];
@@ -317,12 +349,7 @@ TranscriptText::Parsed TranscriptText::parseOnWorker(const ParseJob& job)
 std::vector<std::string> TranscriptText::pieceMarkup(const std::string& inlineText,
                                                      const std::vector<std::string>& files)
 {
-    std::vector<std::string> markup;
-    for (const auto& piece : pieces(TranscriptInline::runs(inlineText, files))) {
-        // Built only from escaped text (see TranscriptInline).
-        markup.push_back(TranscriptInline::markup(piece));
-    }
-    return markup;
+    return InlinePieces::markup(inlineText, files);
 }
 
 bool TranscriptText::parsedInWorker(const std::string& markdown)
@@ -346,15 +373,14 @@ void TranscriptText::redraw()
         m_parseAgain = true;
         return;
     }
-    // Nor does a streamed answer wait for another view's parse on a worker
-    // (parses take turns, see parseCmark): it is parsed after it there.
     if (m_text.size() >= kParsedInWorkerFrom || m_syntax >= kSyntaxParsedInWorkerFrom
-        || (m_grew && (m_text.size() >= kStreamedParsedInWorkerFrom || cmarkParseRunning()))) {
+        || (m_grew && m_text.size() >= kStreamedParsedInWorkerFrom)) {
         startParse();
         return;
     }
     Parsed parsed = parse(m_text, *m_files, drawnTexts(), m_filesChanged);
     m_filesChanged = false;
+    m_plain = false;
     if (m_memory) {
         m_memory->known = false;
     }
@@ -385,11 +411,12 @@ void TranscriptText::startParse()
 
 GThreadPool* TranscriptText::parseThread()
 {
-    // One thread, below the main loop's priority: parses take turns in cmark
-    // anyway, and a stream's parses, each of a long answer, or the parses of
-    // every answer of a conversation just opened, running on as many
-    // threads, would take the processors from the main loop while it follows
-    // the stream. Never freed: it serves every view until the process ends.
+    // One thread, below the main loop's priority, waiting for the Markdown
+    // helper: a stream's parses, each of a long answer, or the parses of
+    // every answer of a conversation just opened, running in as many
+    // processes at once, would take the processors from the main loop
+    // while it follows the stream. Never freed: it serves every view until
+    // the process ends.
     static GThreadPool* const pool = g_thread_pool_new(
         [](gpointer data, gpointer) {
             static thread_local const bool lowered = setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10) == 0;
@@ -424,6 +451,11 @@ void TranscriptText::parseDone(Parsed parsed)
     // first, from scratch: the worker's memory is not what is drawn then.
     const std::size_t first = parsed.first;
     m_bytesParsed += parsed.read;
+    m_plain = parsed.plain;
+    if (m_plain) {
+        // Every inline text is marked up anew once a parse is drawn again.
+        m_filesChanged = true;
+    }
     m_memory->known = draw(parsed, first);
     m_parsed.emit();
     if (m_parseAgain) {
@@ -471,6 +503,8 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from, bool inFrame)
         std::vector<std::string> markup;
         if (parsed.pieces[i]) {
             markup = std::move(*parsed.pieces[i]);
+        } else if (i < parsed.spare.size() && parsed.spare[i]) {
+            markup = std::move(*parsed.spare[i]);
         } else if (hasInlineText(blocks[i])) {
             markup = pieceMarkup(blocks[i].text, *m_files);
             m_piecesMade += markup.size();
@@ -628,48 +662,7 @@ Gtk::Label* TranscriptText::inlineLabel(bool selectable)
 
 std::vector<std::vector<InlineRun>> TranscriptText::pieces(std::vector<InlineRun> runs)
 {
-    std::vector<std::vector<InlineRun>> out(1);
-    std::size_t length = 0;
-    for (auto& run : runs) {
-        // What of the run went into pieces already: a long run is read
-        // through, not shortened and copied at each cut.
-        std::size_t offset = 0;
-        while (length + (run.text.size() - offset) > kPieceLength) {
-            // The last space or line break that keeps the piece short; a run
-            // that has none there starts the next piece, or is cut at its
-            // first one when it starts a piece itself, or stays whole.
-            std::size_t cut = std::string::npos;
-            if (length < kPieceLength) {
-                const std::size_t found = run.text.find_last_of(" \n", offset + (kPieceLength - length - 1));
-                cut = found == std::string::npos || found < offset ? std::string::npos : found - offset;
-            }
-            if (cut == std::string::npos || cut == 0) {
-                if (length > 0) {
-                    out.emplace_back();
-                    length = 0;
-                    continue;
-                }
-                const std::size_t found = run.text.find_first_of(" \n", offset + 1);
-                if (found == std::string::npos) {
-                    break;
-                }
-                cut = found - offset;
-            }
-            const bool space = run.text[offset + cut] == ' ';
-            out.back().push_back(InlineRun{run.text.substr(offset, cut + (space ? 1 : 0)), run.emphasis, run.strong,
-                                           run.strikethrough, run.code, run.link});
-            // The piece's end breaks the line already.
-            offset += cut + 1;
-            out.emplace_back();
-            length = 0;
-        }
-        if (offset < run.text.size()) {
-            run.text.erase(0, offset);
-            length += run.text.size();
-            out.back().push_back(std::move(run));
-        }
-    }
-    return out;
+    return InlinePieces::cut(std::move(runs));
 }
 
 bool TranscriptText::setInline(Shown& shown, std::vector<std::string> pieces)

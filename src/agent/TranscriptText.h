@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/GrowingText.h"
+#include "agent/InlinePieces.h"
 #include "agent/TranscriptBlocks.h"
 #include "agent/TranscriptInline.h"
 #include "review/CodeReference.h"
@@ -77,7 +78,7 @@ public:
     // that grows to hundreds of kilobytes would stall the window for
     // seconds (and overflow its width), while pieces leave every label but
     // the last one untouched.
-    static constexpr std::size_t kPieceLength = 2048;
+    static constexpr std::size_t kPieceLength = InlinePieces::kLength;
     // Pieces are shown at most this many a frame, by all the views
     // together; the others are held back, hidden, for the next frames:
     // each costs a text layout, and the hundreds of a conversation opened
@@ -134,22 +135,30 @@ public:
 
     // A text from this size on, or with this many characters of inline or
     // table syntax (where cmark spends its time: a few kilobytes of nested
-    // emphasis cost it milliseconds), is parsed on a worker thread and drawn
-    // when the parse is done: parsing is linear in the text's size, but at
-    // these sizes it alone would hold the window past a frame. A text that
-    // changes meanwhile (a streamed answer) is parsed again once the running
-    // parse ends, so at most one runs for a view.
-    static constexpr std::size_t kParsedInWorkerFrom = 128 * 1024;
+    // emphasis cost it milliseconds), is parsed in the Markdown helper
+    // process (see MarkdownProcess), waited for on a worker thread, and
+    // drawn when the parse is done; a text whose parse overruns is shown as
+    // plain text. Some shapes cost cmark the square of their length without
+    // any of that syntax (list markers nested in one line, table rows
+    // without a separator): 64 KiB of them a tenth of a second, 16 KiB a
+    // few milliseconds, so a longer text is never parsed on the main loop.
+    // A text that changes meanwhile (a streamed answer) is parsed again
+    // once the running parse ends, so at most one runs for a view. Only the
+    // main loop parses in this process, so no parse ever waits for another.
+    static constexpr std::size_t kParsedInWorkerFrom = 16 * 1024;
     static constexpr std::size_t kSyntaxParsedInWorkerFrom = 2048;
     // A streamed answer is parsed again at each chunk: from this size on
-    // it is parsed on the worker, where a hundred kilobytes parsed on the
-    // main loop every few frames would cost it tens of milliseconds each.
-    // There a text that only grew is parsed from its last blocks that can
-    // still change (see TranscriptBlock::Settled), the others kept.
-    static constexpr std::size_t kStreamedParsedInWorkerFrom = 48 * 1024;
+    // it is parsed in the helper, where a text parsed on the main loop
+    // every few frames would cost it milliseconds each. There a text that
+    // only grew is parsed from its last blocks that can still change (see
+    // TranscriptBlock::Settled), the others kept.
+    static constexpr std::size_t kStreamedParsedInWorkerFrom = 4 * 1024;
     static bool parsedInWorker(const std::string& markdown);
     // Whether a parse runs on a worker thread for this view.
     bool parsing() const noexcept { return m_parse != nullptr; }
+    // Whether the text is shown as it is, nothing interpreted: its parse
+    // overran (see MarkdownProcess).
+    bool plain() const noexcept { return m_plain; }
     // Emitted when a parse made on a worker thread was drawn.
     sigc::signal<void()>& signalParsed() noexcept { return m_parsed; }
 
@@ -189,6 +198,11 @@ private:
         std::size_t first = 0;
         // The bytes of the text parsed for it.
         std::size_t read = 0;
+        // The markup of the blocks whose text is `drawn`'s, for a block
+        // drawn anew all the same: made where the text was parsed.
+        std::vector<std::optional<std::vector<std::string>>> spare;
+        // Whether the text is shown as it is, its parse having overrun.
+        bool plain = false;
     };
     static Parsed parse(std::string_view markdown, const std::vector<std::string>& files,
                         const std::vector<std::string>& drawn, bool all);
@@ -284,6 +298,7 @@ private:
     bool m_parseAgain = false;
     // The paths changed since the inline runs were made.
     bool m_filesChanged = false;
+    bool m_plain = false;
     sigc::signal<void()> m_parsed;
     std::size_t m_piecesMade = 0;
     std::size_t m_labelsMarked = 0;

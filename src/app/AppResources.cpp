@@ -124,6 +124,9 @@ void AppResources::verifyPackage(const std::string& location)
     if (!isExecutableFile(join(location, "bin/quillet-host"))) {
         throw EngineFailure(engineMissingMessage);
     }
+    if (!isExecutableFile(join(location, "bin/quillet-markdown"))) {
+        throw EngineFailure(markdownHelperMissingMessage);
+    }
 }
 
 std::string AppResources::applicationLocation()

@@ -12,7 +12,8 @@ namespace quillet {
 //
 // A packaged application is a relocatable install tree as `cmake --install`
 // writes it (the build tree has the same shape):
-//   ROOT/bin/quillet, ROOT/bin/quillet-host, ROOT/share/quillet/...
+//   ROOT/bin/quillet, ROOT/bin/quillet-host, ROOT/bin/quillet-markdown,
+//   ROOT/share/quillet/...
 // Its location is ROOT. A run whose executable does not sit in a "bin"
 // folder is unpackaged and finds its resources beside the executable.
 class AppResources {
@@ -23,6 +24,8 @@ public:
         = "The app's bundled resources are missing or incomplete. Download and extract the complete Quillet App again.";
     static constexpr const char* notPackagedMessage = "Package verification requires a packaged install tree.";
     static constexpr const char* engineMissingMessage = "The packaged engine is missing or not executable.";
+    static constexpr const char* markdownHelperMissingMessage
+        = "The packaged Markdown helper (quillet-markdown) is missing or not executable.";
     static constexpr const char* passLine = "PASS: packaged sample, renderer, and executable engine";
     static constexpr const char* failPrefix = "FAIL: package verification: ";
 
@@ -38,7 +41,8 @@ public:
     static std::string unpackagedDirectory(const std::string& resourceFolder);
     // Checks, in order, that `location` is an install tree, that it has a
     // resource folder, that the sample review loads, that the diff page is
-    // readable and not empty, and that the engine is an executable file.
+    // readable and not empty, and that the engine and the Markdown helper
+    // are executable files.
     // Throws the first problem found (quillet::Error).
     static void verifyPackage(const std::string& location);
 

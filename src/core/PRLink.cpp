@@ -99,6 +99,11 @@ std::optional<std::int64_t> decimal(const std::string& digits)
     return value;
 }
 
+bool isRepositoryName(std::string_view part)
+{
+    return !part.empty() && part != "." && part != "..";
+}
+
 // Unwraps a link in the application's own scheme (or the legacy one) to the
 // link it carries: its first "url" query item, or else its host and path.
 // Other texts come back unchanged; nothing means the text is no link.
@@ -177,6 +182,10 @@ std::optional<PRLink> PRLink::parse(std::string_view text)
         if (stripped) {
             name = stripped.get();
         }
+    }
+    // "." and ".." are path steps, not names, and ".git" alone names nothing.
+    if (!isRepositoryName(values[0]) || !isRepositoryName(name)) {
+        return std::nullopt;
     }
     return PRLink{values[0], std::move(name), *number};
 }

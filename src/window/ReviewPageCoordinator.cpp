@@ -5,8 +5,7 @@
 #include "window/PagePush.h"
 #include "window/ReviewWebView.h"
 
-#include <giomm/appinfo.h>
-#include <glibmm/error.h>
+#include <gio/gio.h>
 #include <glibmm/main.h>
 
 namespace quillet {
@@ -15,13 +14,20 @@ namespace {
 
 using Json = nlohmann::json;
 
+// Finding the handler and starting it happen off the main loop.
 void launchDefault(const std::string& uri)
 {
-    try {
-        Gio::AppInfo::launch_default_for_uri(uri);
-    } catch (const Glib::Error& error) {
-        g_warning("Couldn't open %s: %s", uri.c_str(), error.what());
-    }
+    g_app_info_launch_default_for_uri_async(
+        uri.c_str(), nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            GError* error = nullptr;
+            if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+                g_warning("Couldn't open %s: %s", static_cast<const char*>(data), error->message);
+                g_error_free(error);
+            }
+            g_free(data);
+        },
+        g_strdup(uri.c_str()));
 }
 
 } // namespace
@@ -218,7 +224,9 @@ void ReviewPageCoordinator::receive(const PageMessage& message)
                     openPullRequest(*link);
                 }
             } else if constexpr (std::is_same_v<Body, OpenExternalMessage>) {
-                if (openExternal) {
+                // Only on the reviewer's own press: a script in the page
+                // could otherwise start the browser without end.
+                if (openExternal && m_view != nullptr && m_view->takeReviewerPress()) {
                     openExternal(body.url);
                 }
             } else if constexpr (std::is_same_v<Body, InlineActionMessage>) {

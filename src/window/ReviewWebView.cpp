@@ -14,6 +14,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <sched.h>
 
@@ -234,10 +235,20 @@ struct ReviewWebViewCallbacks {
 
     // Runs ahead of WebKit's own key handling (capture phase), so the count
     // leaves for the page before the key does.
-    static gboolean keyPressed(GtkEventControllerKey* controller, guint, guint, GdkModifierType, ReviewWebView* self)
+    static gboolean keyPressed(GtkEventControllerKey* controller, guint keyval, guint, GdkModifierType,
+                               ReviewWebView* self)
     {
+        if (keyval == GDK_KEY_Return || keyval == GDK_KEY_KP_Enter || keyval == GDK_KEY_ISO_Enter
+            || keyval == GDK_KEY_space) {
+            self->m_lastPress = g_get_monotonic_time();
+        }
         self->keyHandedToPage(gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller)));
         return GDK_EVENT_PROPAGATE;
+    }
+
+    static void pointerPressed(GtkGestureClick*, int, double, double, ReviewWebView* self)
+    {
+        self->m_lastPress = g_get_monotonic_time();
     }
 
     static void processTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, ReviewWebView* self)
@@ -249,6 +260,12 @@ struct ReviewWebViewCallbacks {
         webkit_web_view_reload(view);
     }
 };
+
+bool ReviewWebView::takeReviewerPress()
+{
+    const gint64 pressed = std::exchange(m_lastPress, 0);
+    return pressed != 0 && g_get_monotonic_time() - pressed <= kPressLifetimeMicroseconds;
+}
 
 void ReviewWebView::warmUp()
 {
@@ -447,6 +464,13 @@ ReviewWebView::ReviewWebView(std::optional<std::string> resourceDirectory, Hooks
     gtk_event_controller_set_propagation_phase(m_keys, GTK_PHASE_CAPTURE);
     g_signal_connect(m_keys, "key-pressed", G_CALLBACK(ReviewWebViewCallbacks::keyPressed), this);
     gtk_widget_add_controller(widget, m_keys);
+    // Watches presses only; WebKit still gets every one.
+    GtkGesture* presses = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(presses), 0);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(presses), GTK_PHASE_CAPTURE);
+    gtk_event_controller_set_name(GTK_EVENT_CONTROLLER(presses), kPressWatchName);
+    g_signal_connect(presses, "pressed", G_CALLBACK(ReviewWebViewCallbacks::pointerPressed), this);
+    gtk_widget_add_controller(widget, GTK_EVENT_CONTROLLER(presses));
     gtk_widget_set_hexpand(widget, TRUE);
     gtk_widget_set_vexpand(widget, TRUE);
     gtk_box_append(GTK_BOX(gobj()), widget);

@@ -110,6 +110,16 @@ public:
     // its own; empty when the build has none.
     std::string builtScript(const char* name) const;
 
+    // Whether the reviewer pressed a pointer button or an activating key
+    // (Enter, space) in the page lately and nothing took that press yet:
+    // what the page asks for on a click may then happen, once per press.
+    // A script in the page can send messages but cannot press.
+    bool takeReviewerPress();
+    // How long a press stays usable for what it asks.
+    static constexpr gint64 kPressLifetimeMicroseconds = 5 * G_USEC_PER_SEC;
+    // The name of the web view's controller that watches pointer presses.
+    static constexpr const char* kPressWatchName = "quillet-reviewer-presses";
+
     // Request ids in flight and finished; the coordinator finishes the ids
     // of the requests the view handed it.
     ReviewBridgeRequests& requests() { return m_requests; }
@@ -184,6 +194,8 @@ private:
     WebKitUserContentManager* m_contentManager = nullptr;
     // Counts the key presses handed to the page (owned by the web view).
     GtkEventController* m_keys = nullptr;
+    // When the reviewer last pressed in the page (monotonic), 0 once taken.
+    gint64 m_lastPress = 0;
     // Shared with push completions, which outlive the view.
     std::shared_ptr<Link> m_link;
     // The page's first load, until it starts.

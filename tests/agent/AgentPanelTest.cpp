@@ -549,6 +549,9 @@ TEST_F(AgentPanelTest, ANewEntryWithALongAnswerLaysOutAFramesShareOfItsPiecesInI
     panel->refreshNow();
     ASSERT_EQ(panel->messageViews().size(), 1u);
     TranscriptText& text = panel->messageViews()[0]->answer();
+    // An answer this long is parsed in the Markdown helper, and drawn once
+    // its parse is back.
+    ASSERT_TRUE(waitUntil("the answer was parsed", [&] { return !text.parsing(); }));
     ASSERT_EQ(text.blockCount(), 1u);
     ASSERT_GT(text.blockPieces(0).size(), 2 * TranscriptText::kPiecesPerFrame + 2);
 

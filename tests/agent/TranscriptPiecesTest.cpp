@@ -123,6 +123,8 @@ TEST(StreamedLongParagraph, KeepsTheLabelsOfItsEarlierPieces)
 
     text += " and more words";
     view.setText(text);
+    // A streamed text this long is parsed in the Markdown helper.
+    ASSERT_TRUE(waitUntil("the longer text was parsed", [&] { return !view.parsing(); }));
     const auto after = view.blockPieces(0);
     ASSERT_EQ(after.size(), before.size());
     for (std::size_t i = 0; i + 1 < before.size(); ++i) {
@@ -200,6 +202,9 @@ TEST(LongTextGivenAtOnce, ShowsItsPiecesOverFramesInOrder)
     view->signalRevealed().connect([&] { ++revealed; });
     std::string text = words(4 * TranscriptText::kPiecesPerFrame * kPiece);
     view->setText(text);
+    // A text this long is parsed in the Markdown helper; its pieces are
+    // drawn once the parse is back.
+    ASSERT_TRUE(waitUntil("the text was parsed", [&] { return !view->parsing(); }));
     ASSERT_GT(view->blockPieces(0).size(), 3 * TranscriptText::kPiecesPerFrame);
     // The first label of a block is always shown.
     EXPECT_LE(shownPieces(*view), TranscriptText::kPiecesPerFrame + 1);

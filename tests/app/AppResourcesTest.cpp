@@ -41,10 +41,13 @@ void putResources(const fs::path& folder, bool withPage = true)
     }
 }
 
+// The engine and the Markdown helper.
 void putEngine(const fs::path& root)
 {
     fs::create_directories(root / "bin");
-    fs::copy_file("/bin/true", root / "bin/quillet-host", fs::copy_options::overwrite_existing);
+    for (const char* program : {"quillet-host", "quillet-markdown"}) {
+        fs::copy_file("/bin/true", root / "bin" / program, fs::copy_options::overwrite_existing);
+    }
 }
 
 class TempFolder : public testing::Test {
@@ -219,12 +222,20 @@ struct EngineRow {
 
 class VerifyPackageEngine : public TempFolder, public testing::WithParamInterface<EngineRow> {};
 
+// The engine, and the Markdown helper a tree with its engine needs.
 TEST_P(VerifyPackageEngine, MustBeAnExecutableFile)
 {
     putResources(m_root / "share/quillet");
-    fs::create_directories(m_root / "bin");
-    GetParam().make(m_root / "bin/quillet-host");
-    EXPECT_EQ(failureOf([&] { AppResources::verifyPackage(m_root.string()); }), AppResources::engineMissingMessage);
+    const std::pair<const char*, const char*> programs[]
+        = {{"quillet-host", AppResources::engineMissingMessage},
+           {"quillet-markdown", AppResources::markdownHelperMissingMessage}};
+    for (const auto& [program, message] : programs) {
+        fs::remove_all(m_root / "bin");
+        putEngine(m_root);
+        fs::remove(m_root / "bin" / program);
+        GetParam().make(m_root / "bin" / program);
+        EXPECT_EQ(failureOf([&] { AppResources::verifyPackage(m_root.string()); }), message) << program;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, VerifyPackageEngine,

@@ -92,6 +92,22 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"NoLinkInside", "com.dornfeld.quillet://open?url=hello", std::nullopt}),
     test::rowName);
 
+// Path steps and a bare ".git" name no repository, in either form.
+INSTANTIATE_TEST_SUITE_P(
+    NoRepository, PRLinkParseTest,
+    testing::Values(ParseCase{"DotOwner", "https://github.com/./r/pull/7", std::nullopt},
+                    ParseCase{"DotDotOwner", "https://github.com/../r/pull/7", std::nullopt},
+                    ParseCase{"DotName", "https://github.com/acme/./pull/7", std::nullopt},
+                    ParseCase{"DotDotName", "https://github.com/acme/../pull/7", std::nullopt},
+                    ParseCase{"GitSuffixAlone", "https://github.com/acme/.git/pull/7", std::nullopt},
+                    ParseCase{"DotBeforeGitSuffix", "https://github.com/acme/..git/pull/7", std::nullopt},
+                    ParseCase{"ShortDotDotOwner", "../r#7", std::nullopt},
+                    ParseCase{"ShortDotName", "acme/.#7", std::nullopt},
+                    ParseCase{"ShortGitSuffixAlone", "acme/.GIT#7", std::nullopt},
+                    ParseCase{"ThreeDotsIsAName", "https://github.com/acme/.../pull/7", link("acme", "...", 7)},
+                    ParseCase{"LeadingDotIsAName", "acme/.github#7", link("acme", ".github", 7)}),
+    test::rowName);
+
 TEST(PRLinkTest, LengthLimitCountsTheUntrimmedText)
 {
     const std::string core = "o/r#5";

@@ -102,44 +102,82 @@ TEST_F(AgentInstall, TheAdapterGoesIntoTheDataFolderAndBecomesAvailable)
     EXPECT_EQ(codex()["available"], true);
 
     EXPECT_EQ(npmArgs(),
-              (std::vector<std::string>{"install", "--no-audit", "--no-fund", "--ignore-scripts", "--prefix",
-                                        engine->dataDir() + "/agents/codex", "@zed-industries/codex-acp@0.16.0"}));
+              (std::vector<std::string>{"ci", "--no-audit", "--no-fund", "--ignore-scripts", "--prefix",
+                                        engine->dataDir() + "/agents/codex"}));
 }
 
 struct PinRow {
     const char* name;
     const char* agentId;
-    const char* package; // an exact version: a new release is not installed unseen
-    bool scripts;        // whether the package's install scripts may run
+    const char* package;
+    const char* version; // exact: a new release is not installed unseen
 };
 
 using quillet::test::PrintTo;
 
 class AgentInstallPins : public AgentInstall, public ::testing::WithParamInterface<PinRow> {};
 
-TEST_P(AgentInstallPins, InstallsOneExactVersion)
+json readJson(const std::string& path)
+{
+    std::ifstream file(path);
+    return json::parse(file, nullptr, false);
+}
+
+// npm installs from the lockfile, without package scripts, the adapter at
+// one version and every package under it at a version and checksum of the
+// lock's own.
+TEST_P(AgentInstallPins, InstallsFromALockfileWithoutScripts)
 {
     writeNpm();
     startEngine();
     const PinRow& row = GetParam();
     EXPECT_EQ(engine->result("install_agent", {{"agentId", row.agentId}})["available"], true);
-    std::vector<std::string> expected{"install", "--no-audit", "--no-fund"};
-    if (!row.scripts) {
-        expected.push_back("--ignore-scripts");
+    const std::string folder = engine->dataDir() + "/agents/" + row.agentId;
+    EXPECT_EQ(npmArgs(),
+              (std::vector<std::string>{"ci", "--no-audit", "--no-fund", "--ignore-scripts", "--prefix", folder}));
+
+    const json manifest = readJson(folder + "/package.json");
+    const json lock = readJson(folder + "/package-lock.json");
+    ASSERT_TRUE(manifest.is_object());
+    ASSERT_TRUE(lock.is_object());
+    const json wanted = {{row.package, row.version}};
+    EXPECT_EQ(manifest.value("dependencies", json()), wanted);
+    const json& packages = lock.at("packages");
+    EXPECT_EQ(packages.at("").value("dependencies", json()), wanted);
+    EXPECT_EQ(lock.value("name", json()), manifest.value("name", json()));
+    EXPECT_EQ(packages.at("node_modules/" + std::string(row.package)).value("version", json()), row.version);
+    for (const auto& [where, package] : packages.items()) {
+        if (where.empty() || package.value("link", false)) {
+            continue;
+        }
+        SCOPED_TRACE(where);
+        // No "resolved": npm fetches from the registry the user set, and
+        // the checksum holds whichever that is.
+        EXPECT_TRUE(package.value("version", json()).is_string());
+        EXPECT_FALSE(package.contains("resolved"));
+        EXPECT_EQ(package.value("integrity", std::string()).rfind("sha512-", 0), 0u);
     }
-    for (std::string arg :
-         {std::string("--prefix"), engine->dataDir() + "/agents/" + row.agentId, std::string(row.package)}) {
-        expected.push_back(arg);
-    }
-    EXPECT_EQ(npmArgs(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Adapters, AgentInstallPins,
-                         ::testing::Values(PinRow{"codex", "codex", "@zed-industries/codex-acp@0.16.0", false},
-                                           PinRow{"claudecode", "claude-code", "@zed-industries/claude-code-acp@0.16.2",
-                                                  false},
-                                           PinRow{"gemini", "gemini", "@google/gemini-cli@0.61.0", true}),
+                         ::testing::Values(PinRow{"codex", "codex", "@zed-industries/codex-acp", "0.16.0"},
+                                           PinRow{"claudecode", "claude-code", "@zed-industries/claude-code-acp",
+                                                  "0.16.2"},
+                                           PinRow{"gemini", "gemini", "@google/gemini-cli", "0.61.0"}),
                          rowName);
+
+// A second install starts from the engine's own files, whatever was left.
+TEST_F(AgentInstall, AReinstallReplacesTheFilesLeftBefore)
+{
+    writeNpm();
+    startEngine();
+    const std::string folder = engine->dataDir() + "/agents/codex";
+    g_mkdir_with_parents(folder.c_str(), 0700);
+    std::ofstream(folder + "/package-lock.json") << "{\"packages\": {}}";
+    EXPECT_EQ(engine->result("install_agent", {{"agentId", "codex"}})["available"], true);
+    EXPECT_EQ(readJson(folder + "/package-lock.json")["packages"]["node_modules/@zed-industries/codex-acp"]["version"],
+              "0.16.0");
+}
 
 TEST_F(AgentInstall, AFailedInstallSaysWhy)
 {

@@ -359,6 +359,78 @@ json coordinatorMessage(const char* type, json body)
     return body;
 }
 
+// A press of the reviewer's in the page, as the web view's press watch
+// hears it.
+void pressInPage(PageCoordinatorHarness& page)
+{
+    GListModel* controllers = gtk_widget_observe_controllers(GTK_WIDGET(page.webView()));
+    bool pressed = false;
+    for (guint i = 0; i < g_list_model_get_n_items(controllers) && !pressed; ++i) {
+        auto* controller = static_cast<GtkEventController*>(g_list_model_get_item(controllers, i));
+        if (g_strcmp0(gtk_event_controller_get_name(controller), ReviewWebView::kPressWatchName) == 0) {
+            g_signal_emit_by_name(controller, "pressed", 1, 10.0, 10.0);
+            pressed = true;
+        }
+        g_object_unref(controller);
+    }
+    g_object_unref(controllers);
+    ASSERT_TRUE(pressed) << "the web view has no press watch";
+}
+
+class ExternalAddresses : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!realPageIsBuilt()) {
+            GTEST_SKIP() << "the diff page is not built into " QUILLET_TEST_RESOURCE_DIR;
+        }
+        page = std::make_unique<PageCoordinatorHarness>(coordinatorModel(false));
+        ASSERT_TRUE(page->waitForPage(5));
+        page->settle();
+        // The suite shares its web view: a press an earlier test left
+        // unused is not this test's.
+        page->view().takeReviewerPress();
+    }
+
+    void postMany(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            page->post(coordinatorMessage("openExternal", {{"url", "https://example.com/" + std::to_string(i)}}));
+        }
+        page->settle();
+    }
+
+    std::unique_ptr<PageCoordinatorHarness> page;
+};
+
+TEST_F(ExternalAddresses, OpenOnlyForWebAndMail)
+{
+    for (const char* url : {"https://example.com/a", "HTTPS://example.com/b", "mailto:someone@example.com",
+                            "javascript:alert(1)", "file:///etc/passwd"}) {
+        pressInPage(*page);
+        page->post(coordinatorMessage("openExternal", {{"url", url}}));
+        page->settle();
+    }
+    EXPECT_EQ(
+        page->openedAddresses,
+        (std::vector<std::string>{"https://example.com/a", "HTTPS://example.com/b", "mailto:someone@example.com"}));
+}
+
+// A script in the page can post without end; the browser starts only on
+// the reviewer's press, once for each.
+TEST_F(ExternalAddresses, OpenNeverWithoutAPressAndOncePerPress)
+{
+    postMany(300);
+    EXPECT_TRUE(page->openedAddresses.empty());
+    pressInPage(*page);
+    postMany(300);
+    EXPECT_EQ(page->openedAddresses, std::vector<std::string>{"https://example.com/0"});
+    pressInPage(*page);
+    pressInPage(*page);
+    postMany(2);
+    EXPECT_EQ(page->openedAddresses.size(), 2u);
+}
+
 const std::vector<EffectRow> kEffectRows = {
     {"SelectionOfLinesSelectsThemAndTheirFile", false, nullptr,
      [](PageCoordinatorHarness& page) {
@@ -442,21 +514,6 @@ const std::vector<EffectRow> kEffectRows = {
      [](PageCoordinatorHarness& page) {
          ASSERT_EQ(page.openedLinks.size(), 1u);
          EXPECT_EQ(page.openedLinks[0], *PRLink::parse("acme/widgets#7"));
-     }},
-    {"ExternalAddressesOpenOnlyForWebAndMail", false, nullptr,
-     [](PageCoordinatorHarness&) {
-         return std::vector<json>{
-             coordinatorMessage("openExternal", {{"url", "https://example.com/a"}}),
-             coordinatorMessage("openExternal", {{"url", "HTTPS://example.com/b"}}),
-             coordinatorMessage("openExternal", {{"url", "mailto:someone@example.com"}}),
-             coordinatorMessage("openExternal", {{"url", "javascript:alert(1)"}}),
-             coordinatorMessage("openExternal", {{"url", "file:///etc/passwd"}}),
-         };
-     },
-     [](PageCoordinatorHarness& page) {
-         EXPECT_EQ(page.openedAddresses,
-                   (std::vector<std::string>{"https://example.com/a", "HTTPS://example.com/b",
-                                             "mailto:someone@example.com"}));
      }},
     {"PageErrorShowsItsFirstThousandCharacters", false, nullptr,
      [](PageCoordinatorHarness&) {

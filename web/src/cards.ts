@@ -3,7 +3,8 @@
 // across renders so an open editor survives updates from the application.
 
 import { post, requestAction } from './bridge';
-import { button, el, richText, selectionLabel } from './dom';
+import { button, el, selectionLabel } from './dom';
+import { LongText } from './longText';
 import type { CommentCard, InlineQuestion, PreviewNote } from './types';
 
 export interface CardContext {
@@ -26,6 +27,7 @@ export class CommentCardView {
   private draftText = '';
   private busy = false;
   private error = '';
+  private readonly body = new LongText('card-body');
 
   constructor(card: CommentCard, private readonly ctx: CardContext) {
     this.card = card;
@@ -96,7 +98,7 @@ export class CommentCardView {
         button('Cancel', () => { this.editing = false; this.error = ''; this.render(); }, { disabled: this.busy }),
         save));
     } else {
-      parts.push(richText(card.body, 'card-body'));
+      parts.push(this.body.show(card.body));
       const actions = el('div', { class: 'card-actions' });
       if (card.kind === 'thread') {
         actions.append(button('Open discussion', () => this.activate()), button('Reply', () => this.activate(true)));
@@ -133,6 +135,8 @@ export class CommentCardView {
 
 export class QuestionView {
   readonly element: HTMLElement;
+  private readonly question = new LongText('question-text');
+  private readonly answer = new LongText('answer-text');
 
   constructor(question: InlineQuestion, private readonly ctx: CardContext) {
     this.element = el('div', { class: 'inline-question' });
@@ -150,14 +154,15 @@ export class QuestionView {
         el('span', { class: 'card-author' }, 'Question'),
         el('span', { class: 'card-status' }, q.status),
         el('span', { class: 'card-lines' }, selectionLabel(q.selection))),
-      richText(q.question, 'question-text'),
-      q.answer !== '' ? richText(q.answer, 'answer-text') : el('div', { class: 'answer-text pending' }, 'Waiting for the agent…'),
+      this.question.show(q.question),
+      q.answer !== '' ? this.answer.show(q.answer) : el('div', { class: 'answer-text pending' }, 'Waiting for the agent…'),
       el('div', { class: 'card-actions' }, open));
   }
 }
 
 export class AgentNoteView {
   readonly element: HTMLElement;
+  private readonly body = new LongText('card-body');
 
   constructor(note: PreviewNote) {
     this.element = el('div', { class: 'agent-note' });
@@ -169,6 +174,6 @@ export class AgentNoteView {
     this.element.replaceChildren(
       el('div', { class: 'card-header' }, el('span', { class: 'card-author' }, 'Agent note'),
         el('span', { class: 'card-lines' }, selectionLabel(note.selection))),
-      richText(note.body, 'card-body'));
+      this.body.show(note.body));
   }
 }

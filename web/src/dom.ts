@@ -42,8 +42,44 @@ export function followLink(url: string): void {
   else post({ type: 'openExternal', url });
 }
 
+// A run of this many characters without a space gets a break opportunity
+// of its own: the layout never has to search a long word for one. Short,
+// so that a broken word's lines end within a few characters of the
+// card's edge: a run longer than what is left of a line is broken where
+// the line ends, and its rest then stands on a short line of its own.
+const LONGEST_UNBROKEN = 16;
+const UNBROKEN = new RegExp(`\\S{${LONGEST_UNBROKEN + 1},}`, 'g');
+
+// A cut of `text` at `cut`, moved past the low half of a surrogate pair it
+// would split.
+export function wholeCut(text: string, cut: number): number {
+  if (cut >= text.length) return text.length;
+  const code = text.charCodeAt(cut - 1);
+  return code >= 0xd800 && code <= 0xdbff ? cut + 1 : cut;
+}
+
+// Text with a <wbr> every LONGEST_UNBROKEN characters of a long word.
+export function breakable(text: string): (Node | string)[] {
+  const out: (Node | string)[] = [];
+  let last = 0;
+  for (const match of text.matchAll(UNBROKEN)) {
+    const start = match.index ?? 0;
+    const end = start + match[0].length;
+    let at = last;
+    for (let cut = start + LONGEST_UNBROKEN; cut < end; cut += LONGEST_UNBROKEN) {
+      const safe = wholeCut(text, cut);
+      out.push(text.slice(at, safe), document.createElement('wbr'));
+      at = safe;
+    }
+    last = at;
+  }
+  if (last < text.length) out.push(text.slice(last));
+  return out;
+}
+
 function link(url: string): HTMLAnchorElement {
-  const a = el('a', { href: url, rel: 'noreferrer noopener' }, url);
+  const a = el('a', { href: url, rel: 'noreferrer noopener' });
+  a.append(...breakable(url));
   a.addEventListener('click', (event) => {
     event.preventDefault();
     event.stopPropagation();
@@ -52,17 +88,35 @@ function link(url: string): HTMLAnchorElement {
   return a;
 }
 
-// Plain text with its web and mail addresses made into links.
-export function richText(text: string, className = 'text'): HTMLElement {
-  const out = el('div', { class: className });
+// Plain text as nodes, its web and mail addresses made into links.
+export function linkedText(text: string): (Node | string)[] {
+  const out: (Node | string)[] = [];
   let last = 0;
   for (const match of text.matchAll(URL_IN_TEXT)) {
     const start = match.index ?? 0;
-    if (start > last) out.append(text.slice(last, start));
-    out.append(link(match[0]));
+    if (start > last) out.push(...breakable(text.slice(last, start)));
+    out.push(link(match[0]));
     last = start + match[0].length;
   }
-  if (last < text.length) out.append(text.slice(last));
+  if (last < text.length) out.push(...breakable(text.slice(last)));
+  return out;
+}
+
+// The web or mail address of `text` that position `at` falls inside (past
+// its first character, before its end), if any. Only the addresses that
+// start before `at` are looked at.
+export function addressAround(text: string, at: number): { start: number; end: number } | null {
+  const addresses = new RegExp(URL_IN_TEXT.source, URL_IN_TEXT.flags);
+  for (let found = addresses.exec(text); found !== null && found.index < at; found = addresses.exec(text)) {
+    const end = found.index + found[0].length;
+    if (end > at) return { start: found.index, end };
+  }
+  return null;
+}
+
+export function richText(text: string, className = 'text'): HTMLElement {
+  const out = el('div', { class: className });
+  out.append(...linkedText(text));
   return out;
 }
 

@@ -443,6 +443,79 @@ describe('keys, links and errors', () => {
     assert.match(await h.eval(() => location.href), /index\.html$/);
   }));
 
+  test('a long card body shows its first lines, then more on request, its long words broken', () => withPage(async (h) => {
+    const lines = Array.from({ length: 3000 }, (_, i) => `line ${i} of the pasted log`);
+    const prose = lines.join('\n').slice(0, 65536);
+    const word = 'x'.repeat(65536);
+    await rendered(h, F.snapshot({ comments: [F.threadCard('t1', F.selection('src/app.ts', 3), prose),
+      F.threadCard('t2', F.selection('src/app.ts', 4), word)] }));
+    const shown = () => [...document.querySelectorAll('.review-comment')].map((card) => {
+      const body = card.querySelector('.card-body');
+      const runs = [...body.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.data.length);
+      return { text: body.textContent, breaks: body.querySelectorAll('wbr').length, longestRun: Math.max(...runs),
+        more: card.querySelector('button.show-more')?.textContent ?? null };
+    });
+    await h.waitFor(() => document.querySelectorAll('.review-comment .card-body').length === 2);
+    const [first, second] = await h.eval(shown);
+    assert.equal(first.text, `${lines.slice(0, 12).join('\n')}\u2026`);
+    assert.equal(first.more, `Show more (${(prose.length - lines.slice(0, 12).join('\n').length).toLocaleString('en-US')} more characters)`);
+    assert.equal(second.text, `${'x'.repeat(1000)}\u2026`);
+    assert.equal(second.breaks, 62);
+    assert.ok(second.longestRun <= 16, `a run of ${second.longestRun} characters without a break`);
+    assert.equal(second.more, 'Show more (64,536 more characters)');
+
+    // Each press shows a bounded step more, until the whole body is shown.
+    const step = () => h.eval(() => document.querySelectorAll('.review-comment button.show-more')[1]?.click());
+    await step();
+    assert.equal((await h.eval(shown))[1].text, `${'x'.repeat(9000)}\u2026`);
+    for (let i = 0; i < 8; i += 1) await step();
+    const whole = (await h.eval(shown))[1];
+    assert.deepEqual([whole.text.length, whole.more], [65536, null]);
+    // An update of the same card keeps what was opened.
+    await h.push({ version: 1, type: 'reviewComments', scopeKey: F.SCOPE,
+      comments: [F.threadCard('t1', F.selection('src/app.ts', 3), prose), F.threadCard('t2', F.selection('src/app.ts', 4), word)] });
+    assert.equal((await h.eval(shown))[1].text.length, 65536);
+  }));
+
+  // A link made of the part of an address before the cut would open
+  // another address.
+  test('a long card body is never cut inside an address', () => withPage(async (h) => {
+    const near = `https://example.com/near/${'p'.repeat(100)}`;
+    const far = `https://example.com/far/${'q'.repeat(5000)}`;
+    const mail = 'mailto:someone.with.a.long.name@example.com';
+    const bodies = {
+      // The first part's end falls inside a short address, which is shown whole.
+      acrossFirstCut: `${'word '.repeat(198)}${near} after`,
+      // An address too long to show whole is shown unlinked until all of it is.
+      longAddress: `intro ${far} end`,
+      // A Show more's step ends inside an address.
+      acrossStep: `${'y '.repeat(4490)}${mail} and more ${'z '.repeat(4000)}`,
+    };
+    const ids = Object.keys(bodies);
+    await rendered(h, F.snapshot({ comments: ids.map((id, i) => F.threadCard(id, F.selection('src/app.ts', 3 + i), bodies[id])) }));
+    await h.waitFor((n) => document.querySelectorAll('.review-comment .card-body').length === n, ids.length);
+    const shown = () => Object.fromEntries([...document.querySelectorAll('.review-comment')].map((card, i) => {
+      const body = card.querySelector('.card-body');
+      return [i, { text: body.textContent, links: [...body.querySelectorAll('a')].map((a) => a.getAttribute('href')) }];
+    }));
+    const check = async (expected) => {
+      const cards = await h.eval(shown);
+      ids.forEach((id, i) => {
+        const { text, links } = cards[i];
+        assert.ok(bodies[id].startsWith(text.replace(/\u2026$/, '')), `${id} shows a part of its body`);
+        assert.deepEqual(links, expected[id], `${id} links`);
+      });
+    };
+    await check({ acrossFirstCut: [near], longAddress: [], acrossStep: [] });
+    const first = await h.eval(shown);
+    assert.ok(first[0].text.endsWith(`${near}\u2026`));
+    assert.equal(first[1].text, `${bodies.longAddress.slice(0, 1000)}\u2026`);
+    for (const id of ['longAddress', 'acrossStep']) {
+      await h.eval((i) => document.querySelectorAll('.review-comment')[i].querySelector('button.show-more').click(), ids.indexOf(id));
+    }
+    await check({ acrossFirstCut: [near], longAddress: [far], acrossStep: [mail] });
+  }));
+
   test('a script error is shown and posted as "error"', () => withPage(async (h) => {
     await rendered(h);
     await h.eval(() => { setTimeout(() => { throw new Error('renderer exploded'); }); });

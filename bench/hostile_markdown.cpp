@@ -1,0 +1,290 @@
+// Hostile Markdown in each place the application shows Markdown: for each
+// shape and size, the text is given at once as a review thread's comment
+// and as a draft (a body the Threads and Drafts tabs draw, linking no code)
+// and as an agent's answer (linking the review's changed files), each in a
+// fresh window. Prints, for each:
+//
+//   gap ms      the worst gap of the main loop (between 1 ms ticks, frames
+//               included) from the text given until two seconds after it
+//               was shown, or until all of it was drawn if sooner;
+//   gap ×       that gap over the floor's: plain paragraphs of 64 KiB
+//               given as an answer in the same run;
+//   shown ms    the time until the text's first blocks were drawn;
+//   peak MiB    the application's peak resident memory meanwhile;
+//   helper MiB  the largest peak of any Markdown helper process so far;
+//   how         "parsed" when the text was parsed, "plain" when its parse
+//               overran and it is shown as plain text.
+//
+// The last lines check the bounds: every gap at most 100 ms and every text
+// shown within a second. Needs a display; time it alone on two reserved
+// cores:
+//
+//   flock /tmp/bench.lock taskset -c 0,1 xvfb-run -a dbus-run-session --
+//       build/bench/bench_hostile_markdown [KiB] [shape]
+//
+// on one line, where KiB is the largest size (10240 unless given) and shape
+// runs that one shape alone.
+
+#include "BenchEngine.h"
+#include "agent/GrowingText.h"
+#include "agent/TranscriptText.h"
+#include "core/MainLoop.h"
+
+#include <gtkmm/init.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/window.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace quillet;
+using bench::Clock;
+using bench::ms;
+using bench::StallProbe;
+
+namespace {
+
+// The process's peak resident memory, in KiB, since the last reset.
+long peakKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+        }
+    }
+    return 0;
+}
+
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+long helperPeakKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_maxrss;
+}
+
+std::string repeated(std::size_t bytes, const std::string& piece)
+{
+    std::string text;
+    text.reserve(bytes + piece.size());
+    while (text.size() < bytes) {
+        text += piece;
+    }
+    return text;
+}
+
+// A two-column table followed by a row of nothing but cell separators.
+std::string pipeTable(std::size_t bytes)
+{
+    return "a|b\n-|-\n" + std::string(bytes > 8 ? bytes - 8 : 0, '|');
+}
+
+// A header of many columns and its delimiter row.
+std::string wideRow(std::size_t bytes)
+{
+    const std::size_t columns = bytes / 4;
+    return repeated(2 * columns, "|a") + "|\n" + repeated(2 * columns, "|-") + "|\n";
+}
+
+std::string images(std::size_t bytes)
+{
+    return repeated(bytes, "![[]()");
+}
+
+std::string nestedEmphasis(std::size_t bytes)
+{
+    const std::size_t depth = bytes / 6;
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) {
+        text += i % 2 == 0 ? "*a " : "_a ";
+    }
+    text += "core";
+    for (std::size_t i = depth; i-- > 0;) {
+        text += i % 2 == 0 ? " a*" : " a_";
+    }
+    return text;
+}
+
+std::string codeReferences(std::size_t bytes)
+{
+    std::string text;
+    for (std::size_t i = 0; text.size() < bytes; ++i) {
+        text += "See src/app.txt:" + std::to_string(i % 90 + 1) + " and `lib/util.ts` then README.md. ";
+    }
+    return text;
+}
+
+std::string plainParagraphs(std::size_t bytes)
+{
+    std::string text;
+    for (std::size_t i = 0; text.size() < bytes; ++i) {
+        text += "Plain words of paragraph " + std::to_string(i) + " and a few more of them.\n\n";
+    }
+    return text;
+}
+
+struct Shape {
+    const char* name;
+    std::string (*make)(std::size_t);
+};
+
+enum class Surface { comment, draft, answer };
+
+const char* surfaceName(Surface surface)
+{
+    switch (surface) {
+    case Surface::comment:
+        return "comment";
+    case Surface::draft:
+        return "draft";
+    case Surface::answer:
+        return "answer";
+    }
+    return "";
+}
+
+struct Cost {
+    double gapMs = 0;
+    double shownMs = 0;
+    double peakMiB = 0;
+    bool plain = false;
+};
+
+const std::vector<std::string> kFiles = {"src/app.txt", "lib/util.ts", "README.md"};
+
+// Gives `text` to a Markdown view as `surface` shows it, in a fresh window,
+// and runs the main loop until it is shown and a while after.
+Cost measure(const std::string& text, Surface surface)
+{
+    Gtk::Window window;
+    Gtk::ScrolledWindow scroller;
+    scroller.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    window.set_child(scroller);
+    window.set_default_size(500, 800);
+    window.present();
+    runMainLoopUntil([&] { return window.get_mapped(); }, std::chrono::seconds(10));
+    int frames = 0;
+    const guint tick = window.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) {
+        ++frames;
+        return true;
+    });
+    runMainLoopUntil([&] { return frames >= 3; }, std::chrono::seconds(10));
+    // The answer's text is the model's, shared with the view.
+    const GrowingText answer(surface == Surface::answer ? text : std::string());
+    resetPeak();
+    StallProbe probe;
+    probe.start();
+    const auto started = Clock::now();
+    TranscriptText* view = nullptr;
+    if (surface == Surface::answer) {
+        view = Gtk::make_managed<TranscriptText>(kFiles, [](const CodeReference&) {});
+        scroller.set_child(*view);
+        view->setText(answer);
+    } else {
+        // The Threads and Drafts tabs draw a body so: no files, no code links.
+        view = static_cast<TranscriptText*>(makeTranscriptText(text, {}, nullptr));
+        scroller.set_child(*view);
+    }
+    int shownAt = -1;
+    runMainLoopUntil(
+        [&] {
+            if (shownAt < 0 && !view->parsing() && view->blockCount() > 0) {
+                shownAt = frames;
+            }
+            return shownAt >= 0 && frames >= shownAt + 1;
+        },
+        std::chrono::minutes(10));
+    const auto shown = Clock::now() - started;
+    const auto settleUntil = Clock::now() + std::chrono::seconds(2);
+    runMainLoopUntil([&] { return !view->revealing() || Clock::now() >= settleUntil; }, std::chrono::seconds(10));
+    StallProbe::tick(&probe);
+    probe.stop();
+    window.remove_tick_callback(tick);
+    Cost cost{ms(probe.longest), ms(shown), peakKiB() / 1024.0, false};
+    cost.plain = view->plain();
+    return cost;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::size_t largest = (argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10240) * 1024;
+    const std::string only = argc > 2 ? argv[2] : "";
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    const Shape shapes[] = {{"pipe table", pipeTable},
+                            {"wide row", wideRow},
+                            {"images", images},
+                            {"nested emphasis", nestedEmphasis},
+                            {"code references", codeReferences}};
+    const std::size_t sizes[] = {65 * 1024, 1024 * 1024, 10 * 1024 * 1024};
+    constexpr double kGapLimitMs = 100;
+    constexpr double kShownLimitMs = 1000;
+
+    // Fonts, styles and the first layouts are loaded by whatever draws
+    // first: not the cost of a shape.
+    for (const auto& shape : shapes) {
+        measure(shape.make(4 * 1024), Surface::answer);
+    }
+    const Cost floor = measure(plainParagraphs(64 * 1024), Surface::answer);
+    std::printf("floor: 64 KiB of plain paragraphs as an answer, worst gap %.1f ms, shown after %.1f ms\n\n",
+                floor.gapMs, floor.shownMs);
+    std::printf("%-16s %6s %-8s %8s %6s %9s %9s %10s  %s\n", "shape", "KiB", "as", "gap ms", "gap x", "shown ms",
+                "peak MiB", "helper MiB", "how");
+
+    double worstGap = 0;
+    std::string worstGapAt;
+    double worstShown = 0;
+    std::string worstShownAt;
+    int over = 0;
+    for (const auto& shape : shapes) {
+        if (!only.empty() && only != shape.name) {
+            continue;
+        }
+        for (const std::size_t size : sizes) {
+            if (size > largest) {
+                continue;
+            }
+            const std::string text = shape.make(size);
+            for (const Surface surface : {Surface::comment, Surface::draft, Surface::answer}) {
+                const Cost cost = measure(text, surface);
+                const std::string at = std::string(shape.name) + " at " + std::to_string(text.size() / 1024)
+                    + " KiB as " + surfaceName(surface);
+                if (cost.gapMs > worstGap) {
+                    worstGap = cost.gapMs;
+                    worstGapAt = at;
+                }
+                if (cost.shownMs > worstShown) {
+                    worstShown = cost.shownMs;
+                    worstShownAt = at;
+                }
+                const bool failed = cost.gapMs > kGapLimitMs || cost.shownMs > kShownLimitMs;
+                over += failed ? 1 : 0;
+                std::printf("%-16s %6zu %-8s %8.1f %5.1fx %9.1f %9.1f %10.1f  %s%s\n", shape.name, text.size() / 1024,
+                            surfaceName(surface), cost.gapMs, cost.gapMs / std::max(floor.gapMs, 1.0), cost.shownMs,
+                            cost.peakMiB, helperPeakKiB() / 1024.0, cost.plain ? "plain" : "parsed",
+                            failed ? "  OVER BOUND" : "");
+                std::fflush(stdout);
+            }
+        }
+    }
+    std::printf("\nsummary: worst gap %.1f ms (%s); slowest shown %.1f ms (%s); %d over the bounds (gap %.0f ms, "
+                "shown %.0f ms)\n",
+                worstGap, worstGapAt.c_str(), worstShown, worstShownAt.c_str(), over, kGapLimitMs, kShownLimitMs);
+    return over == 0 ? 0 : 1;
+}
