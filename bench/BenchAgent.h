@@ -9,11 +9,14 @@
 #include "agent/AgentModel.h"
 #include "core/MainLoop.h"
 #include "engine/EngineClient.h"
+#include "review/ReviewModel.h"
+#include "review/ReviewPreferences.h"
 
 #include <glib.h>
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -96,6 +99,59 @@ inline std::pair<double, double> askAgent(AgentModel& agent, const std::string& 
     const auto first = Clock::now();
     runMainLoopUntil([&] { return !agent.activePrompt() && messageOf(agent, id)->status != "Starting"; });
     return {ms(first - start), std::chrono::duration<double>(Clock::now() - first).count()};
+}
+
+// A live review of the small pull request on the real engine, with a
+// session of the fixture agent started in it.
+struct FixtureSession {
+    std::string root;
+    std::shared_ptr<EngineClient> client;
+    std::shared_ptr<ReviewModel> review;
+    std::shared_ptr<AgentModel> agent;
+
+    // Ends the session, the review and the engine, and removes the folder.
+    void stop()
+    {
+        blockOn(agent->stopButtonTapped());
+        review->windowWillClose();
+        client->stop(false);
+        blockOn(client->whenStopped());
+        run({"rm", "-rf", root}, "/");
+    }
+};
+
+// None, after saying why, when the review does not load or the agent does
+// not start.
+inline std::optional<FixtureSession> startFixtureSession()
+{
+    FixtureSession session;
+    session.root = makeTempDir();
+    const std::string repo = makePullRequest(session.root);
+    g_setenv("QUILLET_AGENT_FIXTURE", fixtureAgentPath().c_str(), TRUE);
+
+    session.client = EngineClient::create(hostEnginePath(), session.root + "/data");
+    const std::string repoId = blockOn(request(session.client, "add_repo", {{"path", repo}}))["id"];
+    ReviewSnapshot placeholder;
+    placeholder.scope.key = "placeholder";
+    placeholder.diff.scopeKey = "placeholder";
+    session.review = ReviewModel::create(placeholder, session.client, ReviewPreferences::makeNonPersisting());
+    const ReviewWindowKey key{repoId, 1};
+    session.review->setWindowKey(key);
+    blockOn(session.review->loadReviewWindow(key));
+    if (!session.review->live()) {
+        std::cerr << "the pull request did not load: " << session.review->error().value_or(session.review->status())
+                  << "\n";
+        return std::nullopt;
+    }
+    auto agent = session.agent = session.review->agent();
+    runMainLoopUntil([&] { return !agent->changing() && !agent->agents().empty(); }, std::chrono::seconds(60));
+    agent->setSelectedAgentID("fixture");
+    blockOn(agent->startButtonTapped());
+    if (!runMainLoopUntil([&] { return agent->ready(); }, std::chrono::seconds(60))) {
+        std::cerr << "the fixture agent did not start: " << agent->error().value_or(agent->status()) << "\n";
+        return std::nullopt;
+    }
+    return session;
 }
 
 // The floor: the fixture agent over a plain pipe, read with blocking calls

@@ -177,7 +177,12 @@ struct StallProbe {
         longest = {};
         source = g_timeout_add(1, &StallProbe::tick, this);
     }
-    void stop() { g_source_remove(source); }
+    // The gap up to now counts: a stall the run ended on is one.
+    void stop()
+    {
+        tick(this);
+        g_source_remove(source);
+    }
     static gboolean tick(gpointer data)
     {
         auto* probe = static_cast<StallProbe*>(data);

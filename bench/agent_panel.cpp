@@ -18,8 +18,6 @@
 #include "BenchAgent.h"
 
 #include "agent/AgentPanel.h"
-#include "review/ReviewModel.h"
-#include "review/ReviewPreferences.h"
 #include "window/WebRenderingPolicy.h"
 
 #include <gdkmm/frameclock.h>
@@ -29,7 +27,6 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
-#include <iostream>
 
 using namespace quillet;
 using namespace quillet::bench;
@@ -129,31 +126,12 @@ int main(int argc, char** argv)
     Gtk::init_gtkmm_internals();
     // The windows draw as the application's do.
     applyWindowRenderingPolicy();
-    const std::string root = makeTempDir();
-    const std::string repo = makePullRequest(root);
-    g_setenv("QUILLET_AGENT_FIXTURE", fixtureAgentPath().c_str(), TRUE);
-
-    auto client = EngineClient::create(hostEnginePath(), root + "/data");
-    const std::string repoId = blockOn(request(client, "add_repo", {{"path", repo}}))["id"];
-    ReviewSnapshot placeholder;
-    placeholder.scope.key = "placeholder";
-    placeholder.diff.scopeKey = "placeholder";
-    auto review = ReviewModel::create(placeholder, client, ReviewPreferences::makeNonPersisting());
-    const ReviewWindowKey key{repoId, 1};
-    review->setWindowKey(key);
-    blockOn(review->loadReviewWindow(key));
-    if (!review->live()) {
-        std::cerr << "the pull request did not load: " << review->error().value_or(review->status()) << "\n";
+    auto session = startFixtureSession();
+    if (!session) {
         return 1;
     }
-    auto agent = review->agent();
-    runMainLoopUntil([&] { return !agent->changing() && !agent->agents().empty(); }, std::chrono::seconds(60));
-    agent->setSelectedAgentID("fixture");
-    blockOn(agent->startButtonTapped());
-    if (!runMainLoopUntil([&] { return agent->ready(); }, std::chrono::seconds(60))) {
-        std::cerr << "the fixture agent did not start: " << agent->error().value_or(agent->status()) << "\n";
-        return 1;
-    }
+    auto agent = session->agent;
+    auto review = session->review;
 
     int prompt = 0;
     auto nextID = [&] {
@@ -190,10 +168,7 @@ int main(int argc, char** argv)
         perChunk.push_back(shown.mainLoopMicrosecondsPerChunk);
         window.reset();
     }
-    blockOn(agent->stopButtonTapped());
-    review->windowWillClose();
-    client->stop(false);
-    blockOn(client->whenStopped());
+    session->stop();
 
     const double rate = median(rates), floorRate = median(floorRates);
     const double stall = median(stalls), floorStall = median(floorStalls);
@@ -213,6 +188,5 @@ int main(int argc, char** argv)
         std::printf(" %.1f", s);
     }
     std::printf("\n%d chunks per flood, %d rounds; floor: the same stream with no panel.\n", chunks, rounds);
-    run({"rm", "-rf", root}, "/");
     return 0;
 }

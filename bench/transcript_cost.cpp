@@ -23,12 +23,10 @@
 // on one line, where KiB is the largest size (1024 unless given) and shape
 // runs that one shape alone.
 
-#include "agent/TranscriptText.h"
-#include "core/MainLoop.h"
+#include "BenchEngine.h"
+#include "TranscriptWindow.h"
 
 #include <gtkmm/init.h>
-#include <gtkmm/scrolledwindow.h>
-#include <gtkmm/window.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,50 +37,9 @@
 #include <vector>
 
 using namespace quillet;
-using Clock = std::chrono::steady_clock;
+using namespace quillet::bench;
 
 namespace {
-
-double ms(Clock::duration d)
-{
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-struct StallProbe {
-    Clock::time_point last = Clock::now();
-    Clock::duration longest{};
-    guint source = 0;
-
-    void start()
-    {
-        last = Clock::now();
-        longest = {};
-        source = g_timeout_add(1, &StallProbe::tick, this);
-    }
-    void stop()
-    {
-        tick(this);
-        g_source_remove(source);
-    }
-    static gboolean tick(gpointer data)
-    {
-        auto* probe = static_cast<StallProbe*>(data);
-        const auto now = Clock::now();
-        probe->longest = std::max(probe->longest, now - probe->last);
-        probe->last = now;
-        return G_SOURCE_CONTINUE;
-    }
-};
-
-// Texts of about `bytes` bytes.
-std::string repeated(std::size_t bytes, const std::function<std::string(std::size_t)>& piece)
-{
-    std::string text;
-    for (std::size_t i = 0; text.size() < bytes; ++i) {
-        text += piece(i);
-    }
-    return text;
-}
 
 std::string nestedEmphasis(std::size_t bytes)
 {
@@ -152,42 +109,14 @@ struct Cost {
 // parsed, shown, drawn and settled.
 Cost measure(const std::string& text, const std::vector<std::string>& files)
 {
-    Gtk::Window window;
-    Gtk::ScrolledWindow scroller;
-    scroller.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
-    auto* view = Gtk::make_managed<TranscriptText>(files);
-    scroller.set_child(*view);
-    window.set_child(scroller);
-    window.set_default_size(500, 800);
-    window.present();
-    runMainLoopUntil([&] { return window.get_mapped(); }, std::chrono::seconds(10));
-    int frames = 0;
-    const guint tick = window.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) {
-        ++frames;
-        return true;
-    });
-    // The window's own first frames are not the text's cost.
-    runMainLoopUntil([&] { return frames >= 3; }, std::chrono::seconds(10));
+    TranscriptWindow shown(500, 800, files);
     StallProbe probe;
     probe.start();
     const auto started = Clock::now();
-    view->setText(text);
-    int settled = -1;
-    runMainLoopUntil(
-        [&] {
-            if (view->parsing() || view->revealing() || view->blockCount() == 0) {
-                settled = -1;
-                return false;
-            }
-            if (settled < 0) {
-                settled = frames;
-            }
-            return frames >= settled + 3;
-        },
-        std::chrono::minutes(10));
+    shown.view->setText(text);
+    shown.waitUntilDrawn(false);
     const auto drawn = Clock::now() - started;
     probe.stop();
-    window.remove_tick_callback(tick);
     return {ms(probe.longest), ms(drawn)};
 }
 

@@ -419,34 +419,33 @@ void AgentSession::onPermission(const json& id, const json& params)
         return;
     }
     const json toolCall = params.is_object() ? params.value("toolCall", json::object()) : json::object();
-    std::vector<AgentPermission::Choice> options;
-    std::vector<std::string> optionIds;
+    AgentPermission request;
     if (params.is_object() && params.contains("options") && params["options"].is_array()) {
         for (const auto& option : params["options"]) {
-            const std::string optionId = textOf(option, "optionId");
-            const std::string name = textOf(option, "name");
-            if (optionId.empty() || name.empty()) {
-                continue;
-            }
-            optionIds.push_back(optionId);
-            options.push_back({optionId, name});
+            request.options.push_back({textOf(option, "optionId"), textOf(option, "name")});
         }
     }
-    if (optionIds.empty()) {
+    request.title = textOf(toolCall, "title");
+    if (request.title.empty()) {
+        request.title = "The agent asks for permission.";
+    }
+    request.kind = textOf(toolCall, "kind");
+    if (request.kind.empty()) {
+        request.kind = "other";
+    }
+    // Only the options shown can be chosen: the rest are refused here.
+    request = AgentPermission::bounded(std::move(request));
+    if (request.options.empty()) {
         m_connection->respondError(id, kInvalidParams, "A permission request needs options.");
         return;
     }
-    std::string title = textOf(toolCall, "title");
-    if (title.empty()) {
-        title = "The agent asks for permission.";
+    std::vector<std::string> optionIds;
+    for (const auto& option : request.options) {
+        optionIds.push_back(option.id);
     }
-    std::string kind = textOf(toolCall, "kind");
-    if (kind.empty()) {
-        kind = "other";
-    }
-    const std::string requestId = m_owner.addPermission({weak_from_this(), id, std::move(optionIds)});
-    m_permissions.push_back(requestId);
-    emit(AgentPermissionPayload{{requestId, std::move(title), std::move(kind), std::move(options)}});
+    request.requestId = m_owner.addPermission({weak_from_this(), id, std::move(optionIds)});
+    m_permissions.push_back(request.requestId);
+    emit(AgentPermissionPayload{std::move(request)});
 }
 
 void AgentSession::answerPermission(const json& acpId, const std::string& optionId)

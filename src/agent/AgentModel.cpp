@@ -468,7 +468,9 @@ void AgentModel::handlePermission(const AgentPermissionPayload& request)
         return p.requestId == request.permission.requestId;
     });
     if (!listed) {
-        m_permissions.push_back(request.permission);
+        // What the engine sends is bounded there; a request past the bounds
+        // (from an engine that does not) is cut here the same way.
+        m_permissions.push_back(AgentPermission::bounded(request.permission));
         notify();
     }
 }

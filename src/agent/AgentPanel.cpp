@@ -21,6 +21,7 @@ namespace {
 // are drawn together at this pace.
 constexpr unsigned kRedrawMilliseconds = 50;
 constexpr int kPadding = 12;
+constexpr std::size_t kOptionsInARow = 3;
 
 } // namespace
 
@@ -256,14 +257,27 @@ Gtk::Box* AgentPanel::permissionCard(const AgentPermission& permission)
     header->append(*kind);
     card->append(*header);
 
-    // The title comes from the agent and may be megabytes long.
-    card->append(*TranscriptLabel::longText(permission.title));
+    // The title comes from the agent and may be megabytes long; what says
+    // it was cut stays in view after its start.
+    card->append(*TranscriptLabel::longText(permission.title, permission.noteBytes()));
 
-    auto* buttons = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-    for (const auto& option : permission.options) {
+    // One copy of the request for all its buttons: each holding its own
+    // would cost options × (title + options).
+    auto shared = std::make_shared<const AgentPermission>(permission);
+    const std::size_t shown = std::min(permission.options.size(), AgentPermission::kShownOptions);
+    // More than a few buttons side by side would widen the panel: they go
+    // one under another, and a long label ends in an ellipsis.
+    auto* buttons = Gtk::make_managed<Gtk::Box>(
+        shown > kOptionsInARow ? Gtk::Orientation::VERTICAL : Gtk::Orientation::HORIZONTAL, 6);
+    for (std::size_t i = 0; i < shown; ++i) {
+        const auto& option = permission.options[i];
         auto* button = Gtk::make_managed<Gtk::Button>(option.label);
+        if (auto* label = dynamic_cast<Gtk::Label*>(button->get_child())) {
+            label->set_ellipsize(Pango::EllipsizeMode::END);
+            button->set_tooltip_text(option.label);
+        }
         button->signal_clicked().connect(
-            [this, permission, id = option.id] { spawn(m_agent->permissionButtonTapped(permission, id)); });
+            [this, shared, id = option.id] { spawn(m_agent->permissionButtonTapped(*shared, id)); });
         buttons->append(*button);
     }
     card->append(*buttons);

@@ -325,6 +325,47 @@ TEST_F(AgentPanelTest, LongPermissionTitleShowsItsStartAndTheRestOnDemand)
     EXPECT_EQ(wholeShown(), title);
 }
 
+// An agent may offer thousands of options under a title of megabytes: the
+// card shows a button for each of the first options only, all of them
+// sharing the one request, and the title's start shown says what was cut
+// and left out.
+TEST_F(AgentPanelTest, APermissionOfThousandsOfOptionsShowsTheFirstOnes)
+{
+    startFromMenu();
+    nlohmann::json options = nlohmann::json::array();
+    for (int i = 0; i < 3000; ++i) {
+        options.push_back({{"id", "opt-" + std::to_string(i)}, {"label", "Option " + std::to_string(i)}});
+    }
+    const std::string title(1024 * 1024, 'x');
+    deliver("agent://permission", {{"requestId", "r1"}, {"title", title}, {"kind", "execute"}, {"options", options}});
+    waitFor([&] { return panel->permissionCards().size() == 1; });
+    std::vector<Gtk::Button*> buttons;
+    for (auto* child = panel->permissionCards()[0]->get_last_child()->get_first_child(); child;
+         child = child->get_next_sibling()) {
+        buttons.push_back(dynamic_cast<Gtk::Button*>(child));
+    }
+    ASSERT_EQ(buttons.size(), AgentPermission::kShownOptions);
+    EXPECT_EQ(buttons.back()->get_label(), "Option 7");
+    const std::string& shownTitle = model->agent()->permissions().at(0).title;
+    EXPECT_LT(shownTitle.size(), AgentPermission::kTitleBytes + 200);
+    EXPECT_NE(shownTitle.find("(Cut short: the agent's title is 1048576 bytes long.)"), std::string::npos);
+    EXPECT_NE(shownTitle.find("offered 3000 options; only the first 8 are shown"), std::string::npos);
+    const auto visible = labelsUnder(*panel->permissionCards()[0]);
+    const auto start = std::find_if(visible.begin(), visible.end(), [](Gtk::Label* label) {
+        return label->get_visible() && label->get_text().size() > 100;
+    });
+    ASSERT_NE(start, visible.end());
+    const std::string startShown = (*start)->get_text();
+    EXPECT_LE(startShown.size(), TranscriptLabel::kLongTextShown + 300);
+    EXPECT_EQ(startShown.substr(startShown.size() - model->agent()->permissions().at(0).noteBytes()),
+              "\n(Cut short: the agent's title is 1048576 bytes long.)\n(The agent offered 3000 options; only the "
+              "first 8 are shown and can be chosen.)");
+    click(*buttons.back());
+    waitFor([&] { return panel->permissionCards().empty(); });
+    EXPECT_EQ(fixture.engine.paramsOf("respond_permission").at(0),
+              (nlohmann::json{{"requestId", "r1"}, {"optionId", "opt-7"}}));
+}
+
 struct ToolTitleCase {
     const char* name;
     std::size_t titleBytes;

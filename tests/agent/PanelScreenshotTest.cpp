@@ -1,7 +1,7 @@
 // Pictures of the agent panel for a reviewer's eye: a conversation with a
 // table, a code block, a list, an image that waits for a click, a
-// permission card and the question's text selected, in the light and the
-// dark theme. Drawn and checked on every run; kept where QUILLET_PANEL_SHOTS
+// permission card, one cut short (its title and options past their bounds)
+// and the question's text selected, in the light and the dark theme. Drawn and checked on every run; kept where QUILLET_PANEL_SHOTS
 // names a folder.
 
 #include "agent/AgentMessageView.h"
@@ -86,6 +86,17 @@ TEST(PanelScreenshots, LightAndDark)
              {"title", "Run `make test` in the worktree"},
              {"kind", "execute"},
              {"options", {{{"id", "allow"}, {"label", "Allow once"}}, {{"id", "deny"}, {"label", "Deny"}}}}});
+    nlohmann::json options = nlohmann::json::array();
+    options.push_back(
+        {{"id", "always"}, {"label", "Allow this command and every later one like it for the rest of the session"}});
+    for (int i = 1; i < 12; ++i) {
+        options.push_back({{"id", "opt-" + std::to_string(i)}, {"label", "Option " + std::to_string(i)}});
+    }
+    std::string title;
+    while (title.size() < 300 * 1024) {
+        title += "Run step " + std::to_string(title.size()) + ". ";
+    }
+    deliver("agent://permission", {{"requestId", "r2"}, {"title", title}, {"kind", "execute"}, {"options", options}});
 
     for (const bool dark : {false, true}) {
         Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme() = dark;

@@ -3,6 +3,7 @@
 // agent's crash or garbage, and the stop that removes the worktree.
 
 #include "AgentEngine.h"
+#include "core/AgentPermission.h"
 #include "support/RowNames.h"
 
 #include <signal.h>
@@ -130,6 +131,31 @@ TEST_F(AgentEngine, APermissionIsAskedAndAnswered)
     EXPECT_EQ(engine->result("respond_permission", {{"requestId", requestId}, {"optionId", "deny"}}), true);
     EXPECT_EQ(answerOf(eventsUntilTurnEnd("P1")), "PERMISSION deny");
     expectValidation(engine->call("respond_permission", {{"requestId", requestId}, {"optionId", "allow"}}));
+}
+
+// An agent may offer thousands of options under a title of megabytes: the
+// request is forwarded with the first options and the title's start, each
+// cut saying so, and only an option forwarded can be chosen.
+TEST_F(AgentEngine, APermissionOfManyOptionsAndALongTitleIsBounded)
+{
+    const std::string session = startSession();
+    send(session, "P1", "ASK_PERMISSION_MANY 3000 4194304");
+    const auto asked = engine->waitEvent("agent://permission");
+    ASSERT_TRUE(asked);
+    const json& request = (*asked)["params"]["payload"];
+    ASSERT_EQ(request["options"].size(), AgentPermission::kShownOptions);
+    EXPECT_EQ(request["options"][0], json({{"id", "opt-0"}, {"label", "Option 0"}}));
+    const std::string title = request["title"];
+    EXPECT_LT(title.size(), AgentPermission::kTitleBytes + 200);
+    EXPECT_EQ(title.rfind("Run step 0. ", 0), 0u) << "the title's start is kept";
+    EXPECT_NE(title.find("\u2026\n(Cut short: the agent's title is 4194304 bytes long.)"), std::string::npos);
+    EXPECT_NE(title.find("offered 3000 options; only the first 8 are shown"), std::string::npos);
+    const std::string requestId = request["requestId"];
+
+    const std::string past = "opt-" + std::to_string(AgentPermission::kShownOptions);
+    expectValidation(engine->call("respond_permission", {{"requestId", requestId}, {"optionId", past}}));
+    EXPECT_EQ(engine->result("respond_permission", {{"requestId", requestId}, {"optionId", "opt-7"}}), true);
+    EXPECT_EQ(answerOf(eventsUntilTurnEnd("P1")), "PERMISSION opt-7");
 }
 
 TEST_F(AgentEngine, CancelAnswersAnOpenPermissionCancelled)

@@ -10,6 +10,9 @@
 //   "GARBAGE_NOW"               writes a line that is not JSON
 //   "ASK_PERMISSION"            asks session/request_permission and reports
 //                               "PERMISSION <optionId|cancelled>"
+//   "ASK_PERMISSION_MANY <n> <bytes>" the same with n options ("opt-<i>",
+//                               named "Option <i>") and a title of that many
+//                               bytes
 //   "Do not use tools."         streams slowly until session/cancel, then
 //                               stops with "cancelled"
 //   "IGNORE_CANCEL"             streams slowly until session/cancel, then
@@ -466,15 +469,14 @@ std::string deepTool(std::size_t levels)
     }
 }
 
-std::string askPermission()
+std::string askPermission(json options = {{{"optionId", "allow"}, {"name", "Allow"}, {"kind", "allow_once"}},
+                                          {{"optionId", "deny"}, {"name", "Deny"}, {"kind", "reject_once"}}},
+                          std::string title = "Run the test suite")
 {
-    json answer
-        = askEngine("session/request_permission",
-                    {{"sessionId", sessionId},
-                     {"toolCall", {{"toolCallId", "perm-1"}, {"title", "Run the test suite"}, {"kind", "execute"}}},
-                     {"options",
-                      {{{"optionId", "allow"}, {"name", "Allow"}, {"kind", "allow_once"}},
-                       {{"optionId", "deny"}, {"name", "Deny"}, {"kind", "reject_once"}}}}});
+    json answer = askEngine("session/request_permission",
+                            {{"sessionId", sessionId},
+                             {"toolCall", {{"toolCallId", "perm-1"}, {"title", std::move(title)}, {"kind", "execute"}}},
+                             {"options", std::move(options)}});
     const json outcome = answer.value("result", json::object()).value("outcome", json::object());
     if (outcome.value("outcome", "") == "selected") {
         say("PERMISSION " + outcome.value("optionId", ""));
@@ -645,6 +647,21 @@ std::string answer(const std::string& prompt)
     if (prompt.find("GARBAGE_NOW") != std::string::npos) {
         acp.writeRaw("this line is not JSON\n");
         return "end_turn";
+    }
+    static const std::regex askMany("ASK_PERMISSION_MANY (\\d+) (\\d+)");
+    if (std::smatch m; std::regex_search(prompt, m, askMany)) {
+        json options = json::array();
+        for (long i = 0; i < std::stol(m[1].str()); ++i) {
+            const std::string n = std::to_string(i);
+            options.push_back({{"optionId", "opt-" + n}, {"name", "Option " + n}, {"kind", "allow_once"}});
+        }
+        std::string title;
+        const std::size_t bytes = std::stoul(m[2].str());
+        while (title.size() < bytes) {
+            title += "Run step " + std::to_string(title.size()) + ". ";
+        }
+        title.resize(bytes);
+        return askPermission(std::move(options), std::move(title));
     }
     if (prompt.find("ASK_PERMISSION") != std::string::npos) {
         return askPermission();
