@@ -63,6 +63,8 @@ private:
     Gtk::Label& ensureDetail();
     Gtk::Label& ensureNotes();
     Gtk::Image& ensureViewed();
+    // Takes the parts that are widgets out of the cell.
+    void unparentParts();
 
     // One drawn line of text, what it reads and its logical extents in
     // pixels.
