@@ -109,11 +109,12 @@ FileTreeCell::FileTreeCell() : Glib::ObjectBase("QuilletFileTreeCell"), Gtk::Wid
     // GTK finalizes the widget before this object's destructor runs, and a
     // widget finalized with children left is a fault GTK warns of. Its
     // disposal ("destroy") comes first, so the parts leave it there.
-    signal_destroy().connect(sigc::mem_fun(*this, &FileTreeCell::unparentParts));
+    m_onDispose = signal_destroy().connect(sigc::mem_fun(*this, &FileTreeCell::unparentParts));
 }
 
 FileTreeCell::~FileTreeCell()
 {
+    m_onDispose.disconnect();
     unparentParts();
 }
 
