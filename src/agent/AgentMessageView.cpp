@@ -42,6 +42,14 @@ AgentMessageView::AgentMessageView(std::shared_ptr<AgentModel> agent, std::share
     m_selection.add_css_class("monospace");
     m_selection.set_wrap(true);
     m_selection.set_wrap_mode(Pango::WrapMode::CHAR);
+    // A token longer than the bubble (a path, a hash) breaks where it must,
+    // and Pango would mark that break with a hyphen the reviewer never typed.
+    for (Gtk::Label* label : {&m_question, &m_selection}) {
+        PangoAttrList* attributes = pango_attr_list_new();
+        pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+        gtk_label_set_attributes(label->gobj(), attributes);
+        pango_attr_list_unref(attributes);
+    }
     m_bubble.append(m_you);
     m_bubble.append(m_question);
     m_bubble.append(m_selection);

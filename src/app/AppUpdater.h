@@ -10,6 +10,11 @@ namespace quillet {
 // never becomes available, cannot check, and downloads or runs nothing.
 class AppUpdater : public sigc::trackable {
 public:
+    // What the update command and the preferences say while the updater is
+    // idle: this build does not update itself.
+    static constexpr const char* kNoSelfUpdate = "Quillet App does not update itself.";
+    static constexpr const char* kHowToUpdate = "Install a newer release to update.";
+
     AppUpdater() = default;
     AppUpdater(const AppUpdater&) = delete;
     AppUpdater& operator=(const AppUpdater&) = delete;

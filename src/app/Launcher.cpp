@@ -47,7 +47,7 @@ namespace quillet::Launcher {
 
 std::optional<int> handOver(int argc, char* argv[])
 {
-    if (NativeRun::isVerification(std::vector<std::string>(argv, argv + argc))) {
+    if (NativeRun::isCheck(std::vector<std::string>(argv, argv + argc))) {
         return std::nullopt;
     }
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);

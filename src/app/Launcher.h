@@ -22,8 +22,9 @@ constexpr const char* kApplicationProgram = "quillet-app";
 // would, and answers its exit status. It runs on GIO alone: the launcher
 // links neither GTK nor WebKit, whose loading (the dynamic linker binding
 // some hundred libraries) took most of a hand-over's time. Nothing when no
-// instance runs or in a verification run (a self-check must drive its own
-// process): then the launch starts the application.
+// instance runs or in a check run (NativeRun::isCheck: a self-check or the
+// package verification must run and answer in its own process): then the
+// launch starts the application.
 std::optional<int> handOver(int argc, char* argv[]);
 
 // Replaces this process with the application, with the same arguments;

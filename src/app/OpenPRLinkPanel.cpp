@@ -69,6 +69,12 @@ OpenPRLinkPanel::OpenPRLinkPanel(NativeWorkspace& workspace) : m_workspace(works
     m_cancel.signal_clicked().connect([this] { hide(); });
     m_addClone.signal_clicked().connect([this] { m_workspace.addCloneForLinkButtonTapped(this); });
     m_bookmarklet.signal_clicked().connect([this] { get_clipboard()->set_text(PRLink::bookmarklet()); });
+    // Opened again, the panel holds the link it held last: selected, a link
+    // typed or pasted replaces it rather than joining onto it.
+    signal_show().connect([this] {
+        m_entry.grab_focus();
+        m_entry.select_region(0, -1);
+    });
     m_workspace.signalLinksChanged().connect(sigc::mem_fun(*this, &OpenPRLinkPanel::refresh));
     refresh();
 }

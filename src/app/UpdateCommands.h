@@ -33,8 +33,10 @@ public:
     // The menu section of the two items, in that order.
     static Glib::RefPtr<Gio::Menu> section();
 
-    // Adds both actions to `window`. "Check for Updates…" asks `updater` and
-    // is enabled exactly while the updater can check; the updater must
+    // Adds both actions to `window`. "Check for Updates…" asks `updater`
+    // while it can check, and while it is idle (as on this platform, where
+    // the application does not update itself) says so in an alert; it is
+    // disabled only while a set-up updater cannot check. The updater must
     // outlive the window.
     static void install(Gtk::ApplicationWindow& window, AppUpdater& updater);
 

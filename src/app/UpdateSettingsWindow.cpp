@@ -30,7 +30,6 @@ UpdateSettingsWindow::UpdateSettingsWindow(AppUpdater& updater)
     m_note.set_xalign(0.0F);
     m_note.set_wrap(true);
     m_note.add_css_class("caption");
-    m_note.add_css_class("dim-label");
 
     m_form.append(m_title);
     m_form.append(m_automaticChecks);
@@ -60,10 +59,22 @@ void UpdateSettingsWindow::refresh()
     m_automaticDownloads.set_active(m_updater.automaticallyDownloadsUpdates());
     m_automaticDownloads.set_sensitive(m_updater.automaticallyChecksForUpdates());
     m_check.set_sensitive(m_updater.canCheckForUpdates());
-    m_note.set_text(m_updater.available() ? "You can also install an update by choosing to restart. Restarting ends "
-                                            "agent sessions and clears unsent text."
-                                          : "Updates are available in installed release builds.");
-    m_form.set_sensitive(m_updater.available());
+    // Settings that cannot apply are not offered greyed out: an idle
+    // updater shows only what this build does about updates.
+    const bool available = m_updater.available();
+    for (Gtk::Widget* control :
+         std::initializer_list<Gtk::Widget*>{&m_automaticChecks, &m_automaticDownloads, &m_check}) {
+        control->set_visible(available);
+    }
+    m_note.set_text(available ? "You can also install an update by choosing to restart. Restarting ends agent sessions "
+                                "and clears unsent text."
+                              : std::string(AppUpdater::kNoSelfUpdate) + " " + AppUpdater::kHowToUpdate);
+    // The note is the whole answer then, in the text colour.
+    if (available) {
+        m_note.add_css_class("dim-label");
+    } else {
+        m_note.remove_css_class("dim-label");
+    }
 }
 
 } // namespace quillet

@@ -10,9 +10,9 @@ namespace quillet {
 
 class AppUpdater;
 
-// The preferences window: the software-update settings of the updater. The
-// whole form is disabled while the updater is not available, which on this
-// platform is always.
+// The preferences window: the software-update settings of the updater.
+// While the updater is not available, which on this platform is always, it
+// offers no settings and says that the application does not update itself.
 class UpdateSettingsWindow : public Gtk::Window {
 public:
     explicit UpdateSettingsWindow(AppUpdater& updater);

@@ -2,6 +2,7 @@
 
 #include <glibmm/regex.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -38,9 +39,12 @@ std::string relativeDate(const Glib::DateTime& then, const Glib::DateTime& now)
         {86400, "day", "days"},         {3600, "hour", "hours"},         {60, "minute", "minutes"},
     };
     std::string amount = "now";
+    // Twelve of the thirty-day months fall five days short of a year: they
+    // read as the year they nearly are, not "12 months" beside "1 year".
+    constexpr std::int64_t yearFrom = 12 * 30 * 86400;
     for (const auto& unit : units) {
-        if (span >= unit.seconds) {
-            const std::int64_t count = span / unit.seconds;
+        if (span >= unit.seconds || (unit.seconds == units[0].seconds && span >= yearFrom)) {
+            const std::int64_t count = std::max<std::int64_t>(1, span / unit.seconds);
             amount = std::to_string(count) + " " + (count == 1 ? unit.one : unit.many);
             break;
         }

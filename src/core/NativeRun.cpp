@@ -61,6 +61,11 @@ bool isVerification(const std::vector<std::string>& arguments)
     });
 }
 
+bool isCheck(const std::vector<std::string>& arguments)
+{
+    return isVerification(arguments) || hasFlag(arguments, "--verify-package");
+}
+
 bool hasFlag(const std::vector<std::string>& arguments, const std::string& flag)
 {
     return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();

@@ -21,6 +21,11 @@ std::vector<std::string> launchArguments();
 bool isVerification();
 bool isVerification(const std::vector<std::string>& arguments);
 
+// A check run reports its own result: a verification run, or the package
+// verification ("--verify-package"). It never hands its arguments to an
+// instance already running, which would answer for it without checking.
+bool isCheck(const std::vector<std::string>& arguments);
+
 // Flags are whole elements, matched exactly.
 bool hasFlag(const std::vector<std::string>& arguments, const std::string& flag);
 // The element right after the first element equal to `flag`; absent when

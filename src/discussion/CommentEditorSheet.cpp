@@ -21,6 +21,7 @@ namespace {
 
 constexpr int kSheetWidth = 480;
 constexpr int kEditorMinimumHeight = 180;
+constexpr int kTextInset = 6;
 constexpr const char* kSaveKeys = "<Control>Return|<Control>KP_Enter";
 
 } // namespace
@@ -56,6 +57,12 @@ CommentEditorSheet::CommentEditorSheet(Gtk::Window& parent, std::shared_ptr<Revi
     m_text.get_buffer()->set_text(m_edited.body);
     m_text.set_wrap_mode(Gtk::WrapMode::WORD_CHAR);
     m_text.set_accepts_tab(false);
+    // The text keeps off the area's border; a text view draws no padding
+    // of its style's "text" node.
+    m_text.set_left_margin(kTextInset);
+    m_text.set_right_margin(kTextInset);
+    m_text.set_top_margin(kTextInset);
+    m_text.set_bottom_margin(kTextInset);
     setAccessibleLabel(m_text, note ? "Private note" : "Draft comment");
     auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
     scroller->set_child(m_text);

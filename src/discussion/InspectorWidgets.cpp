@@ -24,6 +24,10 @@ constexpr const char* kInspectorStyle = R"css(
 .inspector-tabs button { padding: 3px 5px; min-width: 0; }
 .inspector-tabs button label { font-size: 0.85em; }
 .inspector-card button.flat { padding: 2px 6px; min-width: 0; min-height: 24px; }
+/* A panel's disabled button still says something (Show on a draft whose
+   lines the diff lacks, "Draft on selected lines" before lines are
+   selected): dimmed, but at 3:1 rather than the theme's 2.8:1. */
+.inspector-panel button:disabled { color: mix(@theme_fg_color, @theme_bg_color, 0.35); }
 .link-button { padding: 0; min-height: 0; }
 .link-button label { color: mix(@theme_selected_bg_color, @theme_fg_color, 0.25); text-decoration-line: underline; }
 .inspector-panel { padding: 16px 16px 0 16px; }
@@ -37,7 +41,6 @@ constexpr const char* kInspectorStyle = R"css(
 .group-path { font-weight: 600; }
 .monospace { font-family: monospace; }
 .editor-body { border: 1px solid alpha(currentColor, 0.15); border-radius: 4px; }
-.editor-body text { padding: 6px; }
 .editor-sheet { padding: 20px; }
 .checks-popover-content { padding: 16px; }
 .verdict { font-weight: bold; }

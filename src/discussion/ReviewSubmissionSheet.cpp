@@ -6,18 +6,22 @@
 #include "discussion/SheetStyle.h"
 #include "window/AccessibleLabel.h"
 
+#include <algorithm>
+
 namespace quillet {
 
 namespace {
 
 constexpr int kWidth = 560;
 constexpr int kMinimumHeight = 220;
-// The form scrolls beyond this, which keeps the sheet under 650 pixels; the
-// error and the uncertain notice take their room from it.
-constexpr int kFormMaximumHeight = 470;
+// The drafts scroll beyond this, and the summary within its own height:
+// the decision below them stays in view however many drafts there are and
+// however long the summary, and the sheet under 650 pixels. The error and
+// the uncertain notice take their room from the drafts.
+constexpr int kDraftsMaximumHeight = 140;
 constexpr int kErrorHeight = 40;
 constexpr int kUncertainHeight = 80;
-constexpr int kSummaryMinimumHeight = 110;
+constexpr int kSummaryHeight = 110;
 
 // "0 line comments", "1 line comment", "2 line comments".
 std::string countText(std::size_t count)
@@ -113,7 +117,11 @@ void ReviewSubmissionSheet::buildForm()
     for (const auto& draft : m_preview.drafts) {
         m_drafts.append(*draftRow(draft));
     }
-    m_form.append(m_drafts);
+    m_scroller.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    m_scroller.set_propagate_natural_height(true);
+    m_scroller.set_child(m_drafts);
+    m_scroller.set_visible(!m_preview.drafts.empty());
+    m_form.append(m_scroller);
 
     auto* summaryHeading = sheetText("Summary", "heading");
     m_form.append(*summaryHeading);
@@ -122,10 +130,15 @@ void ReviewSubmissionSheet::buildForm()
     m_summary.set_wrap_mode(Gtk::WrapMode::WORD_CHAR);
     m_summary.set_accepts_tab(false);
     m_summary.set_hexpand(true);
-    m_summary.set_size_request(-1, kSummaryMinimumHeight);
     setAccessibleLabel(m_summary, "Review summary");
     m_summary.get_buffer()->signal_changed().connect(sigc::mem_fun(*this, &ReviewSubmissionSheet::summaryEdited));
-    frame->append(m_summary);
+    auto* summaryScroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    summaryScroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    summaryScroller->set_min_content_height(kSummaryHeight);
+    summaryScroller->set_max_content_height(kSummaryHeight);
+    summaryScroller->set_hexpand(true);
+    summaryScroller->set_child(m_summary);
+    frame->append(*summaryScroller);
     m_form.append(*frame);
 
     auto* decisionBox = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
@@ -146,11 +159,7 @@ void ReviewSubmissionSheet::buildForm()
     m_form.append(*sheetText("This posts the displayed comments and decision to GitHub.", "caption"));
     m_form.get_last_child()->add_css_class("dim-label");
 
-    m_scroller.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
-    m_scroller.set_propagate_natural_height(true);
-    m_scroller.set_vexpand(true);
-    m_scroller.set_child(m_form);
-    m_root.append(m_scroller);
+    m_root.append(m_form);
 
     wrapToSheet(m_error);
     m_error.set_selectable(true);
@@ -173,6 +182,11 @@ void ReviewSubmissionSheet::buildForm()
         false);
     m_uncertain.append(m_pullRequestLink);
     m_root.append(m_uncertain);
+    // What the sheet no longer shows leaves its room here, above the
+    // buttons, which stay where they were.
+    auto* room = Gtk::make_managed<Gtk::Box>();
+    room->set_vexpand(true);
+    m_root.append(*room);
 }
 
 void ReviewSubmissionSheet::buildButtons()
@@ -211,10 +225,15 @@ void ReviewSubmissionSheet::refresh()
     const bool submitted = model.resultURL().has_value();
     const bool settled = submitted || model.uncertain();
 
+    // The sheet keeps the height it had: shrinking under the pointer would
+    // move Close away from where Submit was.
+    if (get_height() > 0) {
+        set_size_request(kWidth, std::max(kMinimumHeight, get_height()));
+    }
     m_result.set_visible(submitted);
-    m_scroller.set_visible(!submitted);
+    m_form.set_visible(!submitted);
     m_form.set_sensitive(!model.submitting() && !model.uncertain());
-    m_scroller.set_max_content_height(kFormMaximumHeight - (model.error() ? kErrorHeight : 0)
+    m_scroller.set_max_content_height(kDraftsMaximumHeight - (model.error() ? kErrorHeight : 0)
                                       - (model.uncertain() ? kUncertainHeight : 0));
     if (std::string(m_summary.get_buffer()->get_text()) != model.summary()) {
         m_summary.get_buffer()->set_text(model.summary());

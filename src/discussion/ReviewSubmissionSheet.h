@@ -43,9 +43,11 @@ public:
     Gtk::Label& heading() { return m_heading; }
     Gtk::Label& countLabel() { return m_count; }
     Gtk::Box& draftRows() { return m_drafts; }
-    // The drafts, summary and decision, and the scroll area around them.
+    // The drafts, summary and decision; only the drafts scroll, in their
+    // own area.
     Gtk::Widget& form() { return m_form; }
-    Gtk::Widget& formArea() { return m_scroller; }
+    Gtk::Widget& formArea() { return m_form; }
+    Gtk::ScrolledWindow& draftsArea() { return m_scroller; }
     Gtk::TextView& summaryEditor() { return m_summary; }
     Gtk::CheckButton& decisionButton(ReviewSubmissionModel::Decision decision);
     Gtk::Box& resultRow() { return m_result; }
@@ -80,9 +82,9 @@ private:
     Gtk::Label m_title;
     Gtk::Box m_result{Gtk::Orientation::VERTICAL, 8};
     Gtk::LinkButton m_resultLink;
-    Gtk::ScrolledWindow m_scroller;
     Gtk::Box m_form{Gtk::Orientation::VERTICAL, 12};
     Gtk::Label m_count;
+    Gtk::ScrolledWindow m_scroller;
     Gtk::Box m_drafts{Gtk::Orientation::VERTICAL, 8};
     Gtk::TextView m_summary;
     std::array<Gtk::CheckButton, 3> m_decisions;

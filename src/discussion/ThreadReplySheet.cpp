@@ -8,6 +8,8 @@
 
 #include <gtkmm/separator.h>
 
+#include <algorithm>
+
 namespace quillet {
 
 namespace {
@@ -154,6 +156,12 @@ void ThreadReplySheet::refresh()
     const ThreadReplyModel& model = *m_model;
     const bool settled = model.posted() || model.uncertain();
 
+    // The sheet keeps the height it had: shrinking under the pointer would
+    // move Close away from where Post was. The room left goes to the
+    // content, above the buttons.
+    if (get_height() > 0) {
+        set_size_request(kReplyWidth, std::max(kReplyMinimumHeight, get_height()));
+    }
     m_posted.set_visible(model.posted());
     m_postedText.set_text(model.posted() ? model.body() : "");
     m_compose.set_visible(!model.posted());

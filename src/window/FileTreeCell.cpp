@@ -105,13 +105,24 @@ FileTreeCell::FileTreeCell() : Glib::ObjectBase("QuilletFileTreeCell"), Gtk::Wid
     // The name takes the width the row has, as the box's did.
     set_hexpand(true);
     answerTooltip(*this, &m_tooltip);
+    // The list lets go of a cell's last reference when it drops the row:
+    // GTK finalizes the widget before this object's destructor runs, and a
+    // widget finalized with children left is a fault GTK warns of. Its
+    // disposal ("destroy") comes first, so the parts leave it there.
+    m_onDispose = signal_destroy().connect(sigc::mem_fun(*this, &FileTreeCell::unparentParts));
 }
 
 FileTreeCell::~FileTreeCell()
 {
+    m_onDispose.disconnect();
+    unparentParts();
+}
+
+void FileTreeCell::unparentParts()
+{
     for (Gtk::Widget* child : {static_cast<Gtk::Widget*>(m_detail.get()), static_cast<Gtk::Widget*>(m_notes.get()),
                                static_cast<Gtk::Widget*>(m_viewed.get())}) {
-        if (child != nullptr) {
+        if (child != nullptr && child->get_parent() != nullptr) {
             child->unparent();
         }
     }

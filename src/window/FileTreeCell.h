@@ -63,6 +63,8 @@ private:
     Gtk::Label& ensureDetail();
     Gtk::Label& ensureNotes();
     Gtk::Image& ensureViewed();
+    // Takes the parts that are widgets out of the cell.
+    void unparentParts();
 
     // One drawn line of text, what it reads and its logical extents in
     // pixels.
@@ -132,6 +134,9 @@ private:
     std::unique_ptr<Gtk::Label> m_detail;
     std::unique_ptr<Gtk::Label> m_notes;
     std::unique_ptr<Gtk::Image> m_viewed;
+    // Ends with the destructor, which outlives the parts: a cell deleted
+    // by its owner is disposed after its members are gone.
+    sigc::connection m_onDispose;
 };
 
 } // namespace quillet

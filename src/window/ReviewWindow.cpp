@@ -93,6 +93,9 @@ constexpr const char* kWindowStyle = R"css(
 .folder-icon { color: @accent_text; }
 .viewed-mark { color: @accent_text; }
 .renderer-loading { padding: 12px 16px; border-radius: 8px; background-color: alpha(@theme_bg_color, 0.9); }
+/* The drop-down's rows put the check mark right after the label, with no
+   room between them. */
+.appearance-picker popover listview row > box { border-spacing: 12px; }
 )css";
 
 void installStyle()
@@ -227,6 +230,7 @@ void ReviewWindow::buildToolbar()
     std::vector<Glib::ustring> themes = {"System", "Light", "Dark"};
     m_appearance = Gtk::make_managed<Gtk::DropDown>(Gtk::StringList::create(themes));
     m_appearance->set_size_request(120, -1);
+    m_appearance->add_css_class("appearance-picker");
     m_appearance->set_tooltip_text("Choose system, light, or dark appearance");
     setAccessibleLabel(*m_appearance, "Appearance");
     m_appearance->property_selected().signal_changed().connect([this] { appearanceChanged(); });

@@ -28,6 +28,9 @@ label.warning, image.warning { color: @status_warning_text; }
 label.success { color: @status_success_text; }
 .dim-label { opacity: 0.75; }
 entry > text > placeholder { opacity: 0.75; }
+/* A flat destructive button (Delete on the inspector's cards) draws its
+   label in the theme's red, which on the dark background is near 1.7:1. */
+button.destructive-action.flat:not(:disabled) { color: @status_error_text; }
 /* White on the light theme's accent blue is 3.8:1; a shade darker holds
    4.5:1. Hovered and pressed, the theme's own are darker already. */
 button.suggested-action:not(.flat):not(:disabled):not(:hover):not(:active):not(:checked) {

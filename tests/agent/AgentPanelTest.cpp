@@ -16,6 +16,7 @@
 #include "AgentPanelTestSupport.h"
 #include "support/RowNames.h"
 #include "support/WarningCatcher.h"
+#include "support/WindowPicture.h"
 
 #include <gdkmm/clipboard.h>
 #include <gdkmm/contentprovider.h>
@@ -598,6 +599,24 @@ TEST_F(AgentPanelTest, EveryStreamedChunkScrollsToTheEnd)
         return adjustment->get_value() > 0
             && adjustment->get_value() + adjustment->get_page_size() >= adjustment->get_upper() - 1;
     });
+}
+
+// An answer that holds a Markdown table, streamed and drawn: nothing of it
+// is drawn before it has its place (GTK's "without a current allocation"
+// warning, which fails the test).
+TEST_F(AgentPanelTest, AStreamedTableIsDrawnOnlyOnceLaidOut)
+{
+    askAndStartTheTurn("a table please");
+    update("message_chunk", {{"text", "Sizes:\n\n| File | Lines |\n| --- | ---: |\n"}});
+    for (int row = 0; row < 6; ++row) {
+        update("message_chunk",
+               {{"text", "| src/file" + std::to_string(row) + ".cpp | " + std::to_string(row * 10) + " |\n"}});
+        waitUntilDrawn(*window, 2);
+    }
+    update("message_chunk", {{"text", "\nDone."}});
+    update("turn_end", {{"stopReason", "end_turn"}});
+    waitFor([&] { return panel->messageViews().size() == 1 && panel->messageViews()[0]->statusText() == "end_turn"; });
+    waitUntilDrawn(*window, 4);
 }
 
 } // namespace

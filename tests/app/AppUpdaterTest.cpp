@@ -72,15 +72,22 @@ protected:
     }
 };
 
-TEST_F(UpdateSettings, IdleUpdaterDisablesTheFormAndSaysWhereUpdatesComeFrom)
+// This build does not update itself: the preferences say so plainly, in
+// the text colour, and offer no settings that could not apply.
+TEST_F(UpdateSettings, IdleUpdaterSaysTheApplicationDoesNotUpdateItself)
 {
     AppUpdater updater;
     updater.start();
     UpdateSettingsWindow window(updater);
-    EXPECT_FALSE(window.form().get_sensitive());
+    EXPECT_TRUE(window.form().get_sensitive());
+    EXPECT_EQ(window.note().get_text(), "Quillet App does not update itself. Install a newer release to update.");
+    EXPECT_FALSE(window.note().has_css_class("dim-label"));
+    for (Gtk::Widget* control : std::initializer_list<Gtk::Widget*>{
+             &window.automaticChecksToggle(), &window.automaticDownloadsToggle(), &window.checkButton()}) {
+        EXPECT_FALSE(control->get_visible()) << G_OBJECT_TYPE_NAME(control->gobj());
+    }
     EXPECT_FALSE(window.checkButton().get_sensitive());
     EXPECT_EQ(window.checkButton().get_label(), "Check for Updates…");
-    EXPECT_EQ(window.note().get_text(), "Updates are available in installed release builds.");
     EXPECT_TRUE(window.automaticChecksToggle().get_active());
     EXPECT_FALSE(window.automaticDownloadsToggle().get_active());
     EXPECT_EQ(window.automaticChecksToggle().get_label(), "Automatically check for updates every hour");

@@ -11,6 +11,7 @@
 
 #include <gdk/gdkkeysyms.h>
 #include <gtkmm/aboutdialog.h>
+#include <gtkmm/label.h>
 #include <gtkmm/applicationwindow.h>
 
 #include <algorithm>
@@ -219,19 +220,34 @@ TEST(UpdateCommands, WindowsWithoutTheActionsHideTheItems)
     }
 }
 
-TEST(UpdateCommands, CheckForUpdatesIsDisabledWhileTheUpdaterCannotCheck)
+// This build does not update itself: "Check for Updates…" says so, where a
+// disabled item told nothing.
+TEST(UpdateCommands, CheckForUpdatesSaysTheApplicationDoesNotUpdateItself)
 {
     ensureGtk();
     AppUpdater updater;
     updater.start();
     ASSERT_FALSE(updater.canCheckForUpdates());
+    ASSERT_FALSE(updater.available());
     auto window = std::make_shared<Gtk::ApplicationWindow>();
+    window->present();
     UpdateCommands::install(*window, updater);
     const auto check = window->lookup_action(UpdateCommands::kCheckForUpdates);
     ASSERT_TRUE(check);
-    EXPECT_FALSE(check->get_enabled());
+    EXPECT_TRUE(check->get_enabled());
     updater.signalCanCheckForUpdatesChanged().emit();
-    EXPECT_FALSE(check->get_enabled());
+    EXPECT_TRUE(check->get_enabled());
+
+    ASSERT_TRUE(shownAlerts().empty());
+    check->activate();
+    const auto alerts = shownAlerts();
+    ASSERT_EQ(alerts.size(), 1u) << "no alert was shown";
+    EXPECT_EQ(alerts[0]->property_text().get_value(), AppUpdater::kNoSelfUpdate);
+    EXPECT_EQ(alerts[0]->property_secondary_text().get_value(), AppUpdater::kHowToUpdate);
+    EXPECT_EQ(alerts[0]->get_transient_for(), window.get());
+    clickButton(*alerts[0], 0);
+    EXPECT_TRUE(shownAlerts().empty());
+    window->hide();
     const auto about = window->lookup_action(UpdateCommands::kAbout);
     ASSERT_TRUE(about);
     EXPECT_TRUE(about->get_enabled());
@@ -248,6 +264,14 @@ TEST(UpdateCommands, AboutNamesTheApplicationOverItsWindow)
     EXPECT_EQ(about.get_logo_icon_name(), "com.dornfeld.quillet");
     EXPECT_EQ(about.get_transient_for(), &window);
     EXPECT_TRUE(about.get_visible());
+    // No selectable text holds the focus as it opens: it showed a caret
+    // in the application's name.
+    ASSERT_TRUE(runMainLoopUntil([&] { return about.get_mapped(); }, std::chrono::seconds(5)));
+    drainMainLoop();
+    for (Gtk::Widget* focus = about.get_focus(); focus != nullptr; focus = focus->get_parent()) {
+        auto* label = dynamic_cast<Gtk::Label*>(focus);
+        EXPECT_FALSE(label != nullptr && label->get_selectable()) << "the focus is in \"" << label->get_text() << "\"";
+    }
     Gtk::Window* shown = &about;
     about.close();
     // Closing releases the dialog.

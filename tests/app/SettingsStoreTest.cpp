@@ -149,7 +149,7 @@ TEST_P(SettingsStoreDamage, KeepsEveryReadableEntryAndTheFileAside)
     const auto& row = GetParam();
     fs::create_directories(m_path.parent_path());
     const std::string original = "# kept comment\n[defaults]\nold=1\n" + row.damage
-        + "quilletPreferences.v1={\"diffStyle\":\"split\"}\nmacos-review-r-7={\"w\":1500}\n[other]\nx=y\n";
+        + "quilletPreferences.v1={\"diffStyle\":\"split\"}\nframe-review-r-7={\"w\":1500}\n[other]\nx=y\n";
     std::ofstream(m_path, std::ios::binary) << original;
     WarningCatcher warnings;
     {
@@ -183,13 +183,13 @@ TEST_P(SettingsStoreDamage, KeepsEveryReadableEntryAndTheFileAside)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SettingsStoreDamage,
-    testing::Values(DamageRow{"LineWithoutEqualsSign", "this line is damaged\n", {"old", "macos-review-r-7"}, {}},
-                    DamageRow{"EmptyKey", "=1\n", {"old", "macos-review-r-7"}, {}},
-                    DamageRow{"BinaryNoise", std::string("\x01\x02\0\x03\n", 5), {"old", "macos-review-r-7"}, {}},
+    testing::Values(DamageRow{"LineWithoutEqualsSign", "this line is damaged\n", {"old", "frame-review-r-7"}, {}},
+                    DamageRow{"EmptyKey", "=1\n", {"old", "frame-review-r-7"}, {}},
+                    DamageRow{"BinaryNoise", std::string("\x01\x02\0\x03\n", 5), {"old", "frame-review-r-7"}, {}},
                     // Entries under a broken header belong to no group; the next header
                     // starts a readable group again.
                     DamageRow{
-                        "BrokenGroupHeader", "[broken\nlost=1\n[defaults]\n", {"old", "macos-review-r-7"}, {"lost"}}),
+                        "BrokenGroupHeader", "[broken\nlost=1\n[defaults]\n", {"old", "frame-review-r-7"}, {"lost"}}),
     quillet::test::rowName);
 
 TEST_F(SettingsStoreTest, KeepsOtherContentOfTheFile)

@@ -4,6 +4,7 @@
 
 #include "ShellTestSupport.h"
 #include "WindowManager.h"
+#include "support/RowNames.h"
 #include "support/TestEngines.h"
 
 #include "app/Veltrix.h"
@@ -312,6 +313,45 @@ TEST_F(SingleInstance, ALinkWithoutALocalCloneAsksForOne)
         << first->log();
     EXPECT_EQ(first->log().find("Opened the review window"), std::string::npos) << first->log();
 }
+
+// A check run while the application runs: it runs in its own process and
+// answers for itself, however broken its tree. Handed to the running
+// instance, it would only bring the browser forward and end with 0.
+using quillet::test::PrintTo;
+
+struct CheckRow {
+    const char* name;
+    std::vector<std::string> arguments;
+};
+
+class SingleInstanceCheck : public SingleInstance, public testing::WithParamInterface<CheckRow> {};
+
+TEST_P(SingleInstanceCheck, RunsInItsOwnProcessAndReportsItsOwnResult)
+{
+    auto first = launch("first", {});
+    ASSERT_TRUE(first->waitForLog("Opened the pull-request browser")) << first->log();
+
+    // An install tree with the launcher and the application but neither the
+    // engine nor the resources.
+    const std::filesystem::path bin = std::filesystem::path(home) / "broken/bin";
+    std::filesystem::create_directories(bin);
+    for (const char* program : {"quillet", "quillet-app"}) {
+        std::filesystem::copy_file(std::filesystem::path(QUILLET_TEST_BIN_DIR) / program, bin / program);
+    }
+    AppProcess check(home, fixture.repo.dataDir, "check", GetParam().arguments, {}, (bin / "quillet").string());
+    ASSERT_TRUE(check.waitForExit(120)) << check.log();
+    EXPECT_EQ(check.exitStatus(), 1) << check.log();
+    EXPECT_NE(check.log().find("FAIL: "), std::string::npos) << check.log();
+    EXPECT_EQ(first->log().find("Opened the pull-request browser"),
+              first->log().rfind("Opened the pull-request browser"))
+        << "the running application took the check over:\n"
+        << first->log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SingleInstanceCheck,
+                         testing::Values(CheckRow{"VerifyPackage", {"--verify-package"}},
+                                         CheckRow{"SmokeTest", {"--smoke-test"}}),
+                         rowName);
 
 // A bus of the test's own: the application it starts there is the only
 // one of its name, whatever other tests run beside it.

@@ -205,6 +205,33 @@ TEST_F(StartupTest, ALinkWithoutAKnownCloneShowsThePanelAndKeepsTheLink)
     workspace->hideLinkPanel();
 }
 
+// The panel reopens with the link it last held all selected, so a link
+// typed or pasted next replaces it instead of joining onto it.
+TEST_F(StartupTest, TheReopenedPanelSelectsTheLinkItHolds)
+{
+    start({"quillet"});
+    workspace->requestOpenLink("octo/unknown#3");
+    ASSERT_TRUE(runMainLoopUntil([&] { return workspace->pendingLinks().empty() && !workspace->openingLink(); }));
+    ASSERT_NE(workspace->linkPanel(), nullptr);
+    workspace->hideLinkPanel();
+    // Whatever the field's state when it was hidden.
+    workspace->linkPanel()->entry().select_region(0, 0);
+    workspace->linkPanel()->entry().set_position(-1);
+
+    workspace->showLinkPanel();
+    auto& entry = workspace->linkPanel()->entry();
+    ASSERT_TRUE(runMainLoopUntil([&] { return workspace->linkPanel()->get_mapped(); }));
+    EXPECT_EQ(std::string(entry.get_text()), "octo/unknown#3");
+    int start = -1;
+    int end = -1;
+    ASSERT_TRUE(entry.get_selection_bounds(start, end)) << "nothing is selected";
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(end, static_cast<int>(entry.get_text().size()));
+    Gtk::Widget* focus = workspace->linkPanel()->get_focus();
+    EXPECT_TRUE(focus != nullptr && (focus == &entry || focus->is_ancestor(entry))) << "the field has no focus";
+    workspace->hideLinkPanel();
+}
+
 TEST_F(StartupTest, TextThatIsNoLinkIsReportedInThePanel)
 {
     make();
@@ -405,7 +432,8 @@ TEST_F(ScenesTest, OnlyTheBrowserHasTheAboutAndUpdateCommands)
     EXPECT_TRUE(scenes.browser()->lookup_action(UpdateCommands::kAbout));
     const auto check = scenes.browser()->lookup_action(UpdateCommands::kCheckForUpdates);
     ASSERT_TRUE(check);
-    EXPECT_FALSE(check->get_enabled());
+    // Enabled to say that the application does not update itself.
+    EXPECT_TRUE(check->get_enabled());
     EXPECT_FALSE(scenes.preview()->lookup_action(UpdateCommands::kAbout));
     EXPECT_FALSE(scenes.preview()->lookup_action(UpdateCommands::kCheckForUpdates));
     scenes.closeAll();

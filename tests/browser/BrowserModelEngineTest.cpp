@@ -122,6 +122,24 @@ TEST_F(BrowserModelEngine, AStateChangeDuringAReloadDropsTheStaleResult)
     EXPECT_EQ(model.rows().size(), 3u);
 }
 
+// The sort is kept across launches as the state filter is: a later
+// browser model on the same preferences starts with both.
+TEST_F(BrowserModelEngine, TheSortIsKeptLikeTheStateFilter)
+{
+    auto preferences = ReviewPreferences::makeNonPersisting();
+    auto first = PRBrowserModel::create(engine->client, nullptr, preferences);
+    first->setPRState("closed");
+    first->setSort("title");
+    EXPECT_EQ(preferences->value().prSort, "title");
+    auto next = PRBrowserModel::create(engine->client, nullptr, preferences);
+    EXPECT_EQ(next->prState(), "closed");
+    EXPECT_EQ(next->filters().sort, "title");
+
+    // Clearing the filters puts the sort back to its default, kept too.
+    next->clearFiltersButtonTapped();
+    EXPECT_EQ(PRBrowserModel::create(engine->client, nullptr, preferences)->filters().sort, "updated");
+}
+
 TEST_F(BrowserModelEngine, ASelectedCloneTheEngineNoLongerKnowsFailsWithItsId)
 {
     engine->addBoth();

@@ -267,6 +267,10 @@ TEST(RowDate, RelativeToNow)
     // Neighbours in one list read alike.
     EXPECT_EQ(relativeDate(*parseInternetDateTime("2025-02-10T12:00:00Z"), now), "11 months ago");
     EXPECT_EQ(relativeDate(*parseInternetDateTime("2025-01-05T12:00:00Z"), now), "1 year ago");
+    // 362 days: twelve thirty-day months, which read as the year they nearly are.
+    EXPECT_EQ(relativeDate(*parseInternetDateTime("2025-01-13T12:00:00Z"), now), "1 year ago");
+    EXPECT_EQ(relativeDate(*parseInternetDateTime("2025-01-16T12:00:00Z"), now), "11 months ago");
+    EXPECT_EQ(relativeDate(now, *parseInternetDateTime("2025-01-13T12:00:00Z")), "in 1 year");
 }
 
 } // namespace

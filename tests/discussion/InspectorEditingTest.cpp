@@ -108,6 +108,37 @@ TEST_F(LiveInspector, BlankTextCannotBeSavedAndCtrlReturnSavesTheTextAsTyped)
     EXPECT_FALSE(sent[0].contains("startLine"));
 }
 
+// The typed text keeps off the border of its area: it touched the left one.
+TEST_F(LiveInspector, TheEditorsTextKeepsOffItsAreasBorder)
+{
+    load();
+    InspectorWindow shown(model);
+    model->details()->composeButtonTapped(kReadmeLine);
+    shown.settle();
+    auto* sheet = shown.inspector->editorSheet();
+    ASSERT_NE(sheet, nullptr);
+    type(*sheet, "Looks good.");
+    waitUntilDrawn(*sheet);
+    auto& view = sheet->textView();
+    Gtk::Widget* area = view.get_parent();
+    while (area != nullptr && !area->has_css_class("editor-body")) {
+        area = area->get_parent();
+    }
+    ASSERT_NE(area, nullptr);
+    GtkTextIter start;
+    gtk_text_buffer_get_start_iter(view.get_buffer()->gobj(), &start);
+    GdkRectangle glyph;
+    gtk_text_view_get_iter_location(view.gobj(), &start, &glyph);
+    int x = 0;
+    int y = 0;
+    gtk_text_view_buffer_to_window_coords(view.gobj(), GTK_TEXT_WINDOW_WIDGET, glyph.x, glyph.y, &x, &y);
+    graphene_point_t inView = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
+    graphene_point_t inArea;
+    ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view.gobj()), area->gobj(), &inView, &inArea));
+    EXPECT_GE(inArea.x, 5.0F) << "the text touches the area's left border";
+    EXPECT_GE(inArea.y, 5.0F) << "the text touches the area's top border";
+}
+
 // The editor sheet is modal to its own window only, as the reply and
 // submission sheets are: in that window's group, while the browser and
 // other review windows (the default group) stay usable.

@@ -135,6 +135,57 @@ INSTANTIATE_TEST_SUITE_P(Rows, SubmissionSheetStates,
                                                          true, "Close", true, false, false, false}),
                          rowName);
 
+// Six drafts scroll in their own area; the summary and the decision stay in
+// view, and the sheet fits a 1000-pixel screen.
+TEST(ReviewSubmissionSheetTest, SummaryAndDecisionStayInViewWithManyDrafts)
+{
+    std::vector<ReviewDraft> drafts;
+    for (int index = 0; index < 6; ++index) {
+        drafts.push_back(draft("d" + std::to_string(index), 3 + index, std::nullopt,
+                               "A draft long enough to take two lines of the sheet, as review comments "
+                               "usually do when they explain what should change and why."));
+    }
+    SubmissionHarness h(drafts);
+    ReviewSubmissionSheet& sheet = *h.sheet;
+    sheet.present();
+    waitUntilDrawn(sheet);
+    EXPECT_LE(sheet.get_height(), 650);
+    const auto within = [&](Gtk::Widget& widget, const char* what) {
+        const auto bounds = boundsIn(sheet, widget);
+        EXPECT_GE(bounds.origin.y, 0.0F) << what;
+        EXPECT_LE(bounds.origin.y + bounds.size.height, static_cast<float>(sheet.get_height())) << what;
+        EXPECT_LE(bounds.origin.y + bounds.size.height, boundsIn(sheet, sheet.cancelButton()).origin.y) << what;
+    };
+    within(*sheet.summaryEditor().get_parent(), "the summary");
+    within(sheet.decisionButton(Decision::requestChanges), "the last decision");
+    EXPECT_GT(sheet.draftsArea().get_vadjustment()->get_upper(), sheet.draftsArea().get_vadjustment()->get_page_size())
+        << "the drafts do not scroll";
+    const PictureFolder folder("QUILLET_SHOT_DIR");
+    EXPECT_TRUE(saveWindowPicture(sheet, folder.path() + "/submission-six-drafts.png"));
+
+    // A summary of many lines scrolls within its own height.
+    const int height = sheet.get_height();
+    std::string summary;
+    for (int line = 0; line < 60; ++line) {
+        summary += "A line of a long summary.\n";
+    }
+    sheet.summaryEditor().get_buffer()->set_text(summary);
+    waitUntilDrawn(sheet);
+    EXPECT_EQ(sheet.get_height(), height) << "the summary grew the sheet";
+    within(*sheet.summaryEditor().get_parent(), "the long summary");
+    within(sheet.decisionButton(Decision::requestChanges), "the last decision under a long summary");
+    sheet.hide();
+}
+
+// Submitted, the sheet keeps its height: Close comes where Cancel was.
+TEST(ReviewSubmissionSheetTest, CloseStaysWhereCancelWasOnceSubmitted)
+{
+    SubmissionHarness h;
+    expectButtonStaysPut(
+        *h.sheet, h.sheet->cancelButton(), [&] { enter(h, SheetState::submitted); }, "submission-sheet");
+    EXPECT_EQ(h.sheet->cancelButton().get_label(), "Close");
+}
+
 TEST(ReviewSubmissionSheetTest, HeadingCountAndDraftRowsShowPlainText)
 {
     SubmissionHarness h(

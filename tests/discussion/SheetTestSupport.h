@@ -6,11 +6,13 @@
 #include "core/Errors.h"
 #include "review/ScriptedRequest.h"
 #include "support/ShortcutPress.h"
+#include "support/WindowPicture.h"
 
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
 
+#include <functional>
 #include <string>
 
 namespace quillet::test {
@@ -53,6 +55,38 @@ inline void expectCloseRefused(Gtk::Window& sheet)
     g_signal_emit_by_name(sheet.gobj(), "close-request", &kept);
     EXPECT_TRUE(kept);
     ScriptedRequest::settle();
+}
+
+// Where `widget` lies in `window`, as allocated now.
+inline graphene_rect_t boundsIn(Gtk::Window& window, Gtk::Widget& widget)
+{
+    graphene_rect_t bounds = GRAPHENE_RECT_INIT(-1, -1, 0, 0);
+    EXPECT_TRUE(gtk_widget_compute_bounds(widget.gobj(), GTK_WIDGET(window.gobj()), &bounds));
+    return bounds;
+}
+
+// The sheet, shown, keeps its height and `button` its place through
+// `change` (a change of the sheet's state): the pointer that pressed a
+// button there finds the next one under it.
+// Pictures of both states are kept where QUILLET_SHOT_DIR names a folder,
+// as `picture`-before.png and -after.png.
+inline void expectButtonStaysPut(Gtk::Window& sheet, Gtk::Widget& button, const std::function<void()>& change,
+                                 const std::string& picture)
+{
+    const PictureFolder folder("QUILLET_SHOT_DIR");
+    sheet.present();
+    waitUntilDrawn(sheet);
+    EXPECT_TRUE(saveWindowPicture(sheet, folder.path() + "/" + picture + "-before.png"));
+    const int height = sheet.get_height();
+    const auto before = boundsIn(sheet, button);
+    change();
+    waitUntilDrawn(sheet);
+    EXPECT_TRUE(saveWindowPicture(sheet, folder.path() + "/" + picture + "-after.png"));
+    EXPECT_EQ(sheet.get_height(), height) << "the sheet changed its height";
+    const auto after = boundsIn(sheet, button);
+    EXPECT_EQ(after.origin.y, before.origin.y) << "the button moved";
+    EXPECT_EQ(after.origin.x, before.origin.x) << "the button moved";
+    sheet.hide();
 }
 
 } // namespace quillet::test

@@ -133,6 +133,15 @@ INSTANTIATE_TEST_SUITE_P(Rows, ReplySheetStates,
                                                     "Open pull request on GitHub", "Close", true, false, false, false}),
                          rowName);
 
+// Posted, the sheet keeps its height: Close comes where Cancel was.
+TEST(ThreadReplySheetTest, CloseStaysWhereCancelWasOncePosted)
+{
+    ReplyHarness h;
+    expectButtonStaysPut(
+        *h.sheet, h.sheet->cancelButton(), [&] { enter(h, State::posted); }, "reply-sheet");
+    EXPECT_EQ(h.sheet->cancelButton().get_label(), "Close");
+}
+
 TEST(ThreadReplySheetTest, ShowsOnlyTheFirstCommentAsPlainText)
 {
     ReplyHarness h;

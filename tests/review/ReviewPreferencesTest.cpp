@@ -105,73 +105,82 @@ TEST_P(StoredPreferences, ReadAsTheRulesSay)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, StoredPreferences,
-    testing::Values(StoredRow{"Complete", kStored,
-                              [](ReviewPreferenceValues&) {
-                              }},
-                    StoredRow{"WithoutRepository", storedWith(R"("repositoryID":"repo-1",)", ""),
-                              [](ReviewPreferenceValues& v) {
-                                  v.repositoryID.reset();
-                              }},
-                    StoredRow{"NullRepository", storedWith(R"("repo-1")", "null"),
-                              [](ReviewPreferenceValues& v) {
-                                  v.repositoryID.reset();
-                              }},
-                    StoredRow{"UnknownKeysIgnored", storedWith(R"("agentID")", R"("future":[1,2],"agentID")"),
-                              [](ReviewPreferenceValues&) {
-                              }},
-                    StoredRow{"FontSizeAboveRange", storedWith(R"("fontSize":15)", R"("fontSize":40)"),
-                              [](ReviewPreferenceValues& v) {
-                                  v.display.fontSize = 16;
-                              }},
-                    StoredRow{"FontSizeBelowRange", storedWith(R"("fontSize":15)", R"("fontSize":2)"),
-                              [](ReviewPreferenceValues& v) {
-                                  v.display.fontSize = 10;
-                              }},
-                    StoredRow{"FontSizeWrittenAsReal", storedWith(R"("fontSize":15)", R"("fontSize":12.0)"),
-                              [](ReviewPreferenceValues& v) {
-                                  v.display.fontSize = 12;
-                              }},
-                    StoredRow{"UnknownSyntaxTheme", storedWith(R"("github")", R"("solarized")"),
-                              [](ReviewPreferenceValues& v) {
-                                  v.display.syntaxTheme = "pierre";
-                              }},
-                    StoredRow{"SyntaxThemeOtherCase", storedWith(R"("github")", R"("GitHub")"),
-                              [](ReviewPreferenceValues& v) {
-                                  v.display.syntaxTheme = "pierre";
-                              }},
-                    StoredRow{"UnknownFont", storedWith(R"("menlo")", R"("comic")"),
-                              [](ReviewPreferenceValues& v) {
-                                  v.display.font = "system";
-                              }},
-                    StoredRow{"UnknownLineSpacing", storedWith(R"("compact")", R"("airy")"),
-                              [](ReviewPreferenceValues& v) {
-                                  v.display.lineSpacing = "normal";
-                              }},
-                    StoredRow{"UnknownIndicators", storedWith(R"("bars")", R"("dots")"),
-                              [](ReviewPreferenceValues& v) {
-                                  v.display.indicators = "classic";
-                              }},
-                    StoredRow{"UnknownInlineDiff", storedWith(R"("char")", R"("line")"),
-                              [](ReviewPreferenceValues& v) {
-                                  v.display.inlineDiff = "word";
-                              }},
-                    StoredRow{"UnknownStateFilter", storedWith(R"("merged")", R"("draft")"),
-                              [](ReviewPreferenceValues& v) {
-                                  v.prState = "open";
-                              }},
-                    StoredRow{"WithoutStateFilter", storedWith(R"(,"prState":"merged")", ""), nullptr},
-                    StoredRow{"WithoutAgent", storedWith(R"("agentID":"claude",)", ""), nullptr},
-                    StoredRow{"UnknownDiffStyle", storedWith(R"("unified")", R"("stacked")"), nullptr},
-                    StoredRow{"UnknownTheme", storedWith(R"("dark")", R"("sepia")"), nullptr},
-                    StoredRow{"DisplayWithoutAKey", storedWith(R"("wrap":false,)", ""), nullptr},
-                    StoredRow{"FontSizeAsText", storedWith(R"("fontSize":15)", R"("fontSize":"15")"), nullptr},
-                    StoredRow{"FontSizeFractional", storedWith(R"("fontSize":15)", R"("fontSize":12.5)"), nullptr},
-                    StoredRow{"FontSizeHuge", storedWith(R"("fontSize":15)", R"("fontSize":1e300)"), nullptr},
-                    StoredRow{"WrongTypeOfFlag", storedWith(R"("hideWhitespace":true)", R"("hideWhitespace":"yes")"),
-                              nullptr},
-                    StoredRow{"NullAgent", storedWith(R"("claude")", "null"), nullptr},
-                    StoredRow{"NotJson", "{\"diffStyle\":", nullptr}, StoredRow{"NotAnObject", "[1,2,3]", nullptr},
-                    StoredRow{"EmptyText", "", nullptr}),
+    testing::Values(
+        StoredRow{"Complete", kStored,
+                  [](ReviewPreferenceValues&) {
+                  }},
+        StoredRow{"WithoutRepository", storedWith(R"("repositoryID":"repo-1",)", ""),
+                  [](ReviewPreferenceValues& v) {
+                      v.repositoryID.reset();
+                  }},
+        StoredRow{"NullRepository", storedWith(R"("repo-1")", "null"),
+                  [](ReviewPreferenceValues& v) {
+                      v.repositoryID.reset();
+                  }},
+        StoredRow{"UnknownKeysIgnored", storedWith(R"("agentID")", R"("future":[1,2],"agentID")"),
+                  [](ReviewPreferenceValues&) {
+                  }},
+        StoredRow{"FontSizeAboveRange", storedWith(R"("fontSize":15)", R"("fontSize":40)"),
+                  [](ReviewPreferenceValues& v) {
+                      v.display.fontSize = 16;
+                  }},
+        StoredRow{"FontSizeBelowRange", storedWith(R"("fontSize":15)", R"("fontSize":2)"),
+                  [](ReviewPreferenceValues& v) {
+                      v.display.fontSize = 10;
+                  }},
+        StoredRow{"FontSizeWrittenAsReal", storedWith(R"("fontSize":15)", R"("fontSize":12.0)"),
+                  [](ReviewPreferenceValues& v) {
+                      v.display.fontSize = 12;
+                  }},
+        StoredRow{"UnknownSyntaxTheme", storedWith(R"("github")", R"("solarized")"),
+                  [](ReviewPreferenceValues& v) {
+                      v.display.syntaxTheme = "pierre";
+                  }},
+        StoredRow{"SyntaxThemeOtherCase", storedWith(R"("github")", R"("GitHub")"),
+                  [](ReviewPreferenceValues& v) {
+                      v.display.syntaxTheme = "pierre";
+                  }},
+        StoredRow{"UnknownFont", storedWith(R"("menlo")", R"("comic")"),
+                  [](ReviewPreferenceValues& v) {
+                      v.display.font = "system";
+                  }},
+        StoredRow{"UnknownLineSpacing", storedWith(R"("compact")", R"("airy")"),
+                  [](ReviewPreferenceValues& v) {
+                      v.display.lineSpacing = "normal";
+                  }},
+        StoredRow{"UnknownIndicators", storedWith(R"("bars")", R"("dots")"),
+                  [](ReviewPreferenceValues& v) {
+                      v.display.indicators = "classic";
+                  }},
+        StoredRow{"UnknownInlineDiff", storedWith(R"("char")", R"("line")"),
+                  [](ReviewPreferenceValues& v) {
+                      v.display.inlineDiff = "word";
+                  }},
+        StoredRow{"UnknownStateFilter", storedWith(R"("merged")", R"("draft")"),
+                  [](ReviewPreferenceValues& v) {
+                      v.prState = "open";
+                  }},
+        StoredRow{"WithoutStateFilter", storedWith(R"(,"prState":"merged")", ""), nullptr},
+        // A stored sort is read back; an unknown one reads as the default.
+        StoredRow{"WithASort", storedWith(R"("prState":"merged")", R"("prState":"merged","prSort":"title")"),
+                  [](ReviewPreferenceValues& v) {
+                      v.prSort = "title";
+                  }},
+        StoredRow{"UnknownSort", storedWith(R"("prState":"merged")", R"("prState":"merged","prSort":"stars")"),
+                  [](ReviewPreferenceValues& v) {
+                      v.prSort = "updated";
+                  }},
+        StoredRow{"WithoutAgent", storedWith(R"("agentID":"claude",)", ""), nullptr},
+        StoredRow{"UnknownDiffStyle", storedWith(R"("unified")", R"("stacked")"), nullptr},
+        StoredRow{"UnknownTheme", storedWith(R"("dark")", R"("sepia")"), nullptr},
+        StoredRow{"DisplayWithoutAKey", storedWith(R"("wrap":false,)", ""), nullptr},
+        StoredRow{"FontSizeAsText", storedWith(R"("fontSize":15)", R"("fontSize":"15")"), nullptr},
+        StoredRow{"FontSizeFractional", storedWith(R"("fontSize":15)", R"("fontSize":12.5)"), nullptr},
+        StoredRow{"FontSizeHuge", storedWith(R"("fontSize":15)", R"("fontSize":1e300)"), nullptr},
+        StoredRow{"WrongTypeOfFlag", storedWith(R"("hideWhitespace":true)", R"("hideWhitespace":"yes")"), nullptr},
+        StoredRow{"NullAgent", storedWith(R"("claude")", "null"), nullptr},
+        StoredRow{"NotJson", "{\"diffStyle\":", nullptr}, StoredRow{"NotAnObject", "[1,2,3]", nullptr},
+        StoredRow{"EmptyText", "", nullptr}),
     quillet::test::rowName);
 
 TEST_F(PreferencesStore, UnreadableValueStaysStoredAndOtherKeysAreKept)
@@ -191,12 +200,13 @@ TEST_F(PreferencesStore, EveryChangeWritesTheWholeValueInFieldOrder)
     auto value = preferences.value();
     value.theme = Theme::light;
     preferences.setValue(value);
-    EXPECT_EQ(storedText(),
-              std::optional<std::string>(
-                  R"({"diffStyle":"split","theme":"light","display":{"syntaxTheme":"pierre","font":"system",)"
-                  R"("fontSize":13,"lineSpacing":"normal","ligatures":false,"indicators":"classic",)"
-                  R"("inlineDiff":"word","backgrounds":true,"wrap":true,"lineNumbers":true,)"
-                  R"("minimizeComments":false},"hideWhitespace":false,"agentID":"","prState":"open"})"));
+    EXPECT_EQ(
+        storedText(),
+        std::optional<std::string>(
+            R"({"diffStyle":"split","theme":"light","display":{"syntaxTheme":"pierre","font":"system",)"
+            R"("fontSize":13,"lineSpacing":"normal","ligatures":false,"indicators":"classic",)"
+            R"("inlineDiff":"word","backgrounds":true,"wrap":true,"lineNumbers":true,)"
+            R"("minimizeComments":false},"hideWhitespace":false,"agentID":"","prState":"open","prSort":"updated"})"));
 
     value.repositoryID = "r";
     preferences.setValue(value);

@@ -1,5 +1,7 @@
 #include "SelfCheckProcess.h"
 
+#include "support/LogFaults.h"
+
 #include <sstream>
 #include <system_error>
 
@@ -120,6 +122,13 @@ ModeRun runMode(const std::filesystem::path& executable, const std::vector<std::
         run.status = run.exited ? WEXITSTATUS(status) : -1;
     }
     g_strfreev(env);
+    // The run's own faults that GTK logs only as warnings fail the test that
+    // ran it, as they would inside a test process.
+    for (const std::string* stream : {&run.out, &run.err}) {
+        if (const auto warning = gtkFaultWarningIn(*stream); !warning.empty()) {
+            ADD_FAILURE() << executable.filename().string() << " logged: " << warning;
+        }
+    }
     return run;
 }
 

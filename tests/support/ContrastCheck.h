@@ -215,9 +215,11 @@ inline std::string nameOf(Gtk::Widget& widget)
 }
 
 inline void collect(Gtk::Widget& root, Gtk::Widget& widget, const DrawnPicture& picture, double inherited,
-                    std::vector<ContrastShortfall>& shortfalls, int& checked)
+                    std::vector<ContrastShortfall>& shortfalls, int& checked, double disabledNeeded)
 {
-    if (!widget.get_mapped() || !widget.get_child_visible() || !widget.is_sensitive()) {
+    // Inactive controls are exempt from WCAG's ratios, unless the caller
+    // names a ratio for them.
+    if (!widget.get_mapped() || !widget.get_child_visible() || (!widget.is_sensitive() && disabledNeeded <= 0)) {
         return;
     }
     const double opacity = inherited * ownOpacity(widget);
@@ -242,7 +244,7 @@ inline void collect(Gtk::Widget& root, Gtk::Widget& widget, const DrawnPicture& 
             const Colour drawn{style.get_red() * alpha + background->red * (1 - alpha),
                                style.get_green() * alpha + background->green * (1 - alpha),
                                style.get_blue() * alpha + background->blue * (1 - alpha)};
-            const double needed = text ? kTextContrast : kIconContrast;
+            const double needed = !widget.is_sensitive() ? disabledNeeded : text ? kTextContrast : kIconContrast;
             const double ratio = contrastRatio(drawn, *background);
             ++checked;
             if (ratio < needed) {
@@ -252,15 +254,16 @@ inline void collect(Gtk::Widget& root, Gtk::Widget& widget, const DrawnPicture& 
         }
     }
     for (auto* child = widget.get_first_child(); child != nullptr; child = child->get_next_sibling()) {
-        collect(root, *child, picture, opacity, shortfalls, checked);
+        collect(root, *child, picture, opacity, shortfalls, checked, disabledNeeded);
     }
 }
 
 } // namespace detail
 
 // The labels and icons under `root` that fall short, as drawn now; `checked`
-// counts those measured. `root` must be mapped and drawn.
-inline std::vector<ContrastShortfall> contrastShortfalls(Gtk::Widget& root, int& checked)
+// counts those measured. `root` must be mapped and drawn. Disabled ones are
+// measured only when `disabledNeeded` names the ratio they must reach.
+inline std::vector<ContrastShortfall> contrastShortfalls(Gtk::Widget& root, int& checked, double disabledNeeded = 0)
 {
     std::vector<ContrastShortfall> shortfalls;
     checked = 0;
@@ -274,7 +277,7 @@ inline std::vector<ContrastShortfall> contrastShortfalls(Gtk::Widget& root, int&
     for (auto* parent = root.get_parent(); parent != nullptr; parent = parent->get_parent()) {
         inherited *= ownOpacity(*parent);
     }
-    detail::collect(root, root, *picture, inherited, shortfalls, checked);
+    detail::collect(root, root, *picture, inherited, shortfalls, checked, disabledNeeded);
     return shortfalls;
 }
 

@@ -1,5 +1,6 @@
 #include "app/ProcessExit.h"
 
+#include "support/LogFaults.h"
 #include "support/SuiteShared.h"
 #include "support/WarningCatcher.h"
 
@@ -87,9 +88,9 @@ bool isLogFault(const std::string& domain, GLogLevelFlags level, const std::stri
     if ((level & G_LOG_LEVEL_CRITICAL) != 0) {
         return true;
     }
-    // GTK skips drawing the widget and says so only as a warning.
-    return (level & G_LOG_LEVEL_WARNING) != 0 && domain == "Gtk"
-        && message.find("without a current allocation") != std::string::npos;
+    // GTK says so only as a warning: it skips drawing the widget, or
+    // leaves the children of a finalized one behind.
+    return (level & G_LOG_LEVEL_WARNING) != 0 && domain == "Gtk" && !gtkFaultWarningIn(message).empty();
 }
 
 const char* levelName(GLogLevelFlags level)

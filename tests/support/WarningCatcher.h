@@ -9,8 +9,9 @@ namespace quillet::test {
 
 // The test main's log writer sees every message GLib logs in a test
 // process, whether through g_log or through structured logging (as GTK logs
-// its warnings). A critical of any domain, and GTK's warning that a widget
-// is drawn without a current allocation, fail the running test with their
+// its warnings). A critical of any domain, and GTK's warnings that a widget
+// is drawn without a current allocation or finalized while it still has
+// children (LogFaults.h), fail the running test with their
 // message; a message a live WarningCatcher expects is handed to it instead,
 // and not printed.
 class WarningCatcher;

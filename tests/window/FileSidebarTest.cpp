@@ -1,6 +1,7 @@
 #include "ReviewWindowTestSupport.h"
 
 #include "support/RowNames.h"
+#include "support/WarningCatcher.h"
 #include "window/ChangedFilesOutline.h"
 #include "window/FileSidebar.h"
 #include "window/FileTreeCell.h"
@@ -191,6 +192,25 @@ TEST_F(FileSidebarTest, RowsAreFoundByPathAndKindThroughOpenFoldersOnly)
     outline().setRowExpanded(row("a/x", true), false);
     EXPECT_EQ(outline().rowOf("a/x/y.c", false), std::nullopt);
     EXPECT_EQ(outline().rowOf("a/b.c", false), 2);
+}
+
+// The list drops a cell with its last reference when its rows change (a
+// new range, a filter): the cell's parts that are widgets leave it as it is
+// disposed, before GTK finalizes it, which warns of children left behind.
+TEST(FileTreeCellTest, ACellDroppedByItsListLeavesNoChildrenBehind)
+{
+    test::ensureGtk();
+    test::WarningCatcher gtkWarnings("Gtk");
+    Gtk::Box holder;
+    auto* cell = Gtk::make_managed<FileTreeCell>();
+    holder.append(*cell);
+    // Each part is made when first asked for.
+    EXPECT_FALSE(cell->detail().get_visible());
+    EXPECT_FALSE(cell->notes().get_visible());
+    EXPECT_FALSE(cell->viewedMark().get_visible());
+    holder.remove(*cell);
+    test::drainMainLoop();
+    EXPECT_FALSE(gtkWarnings.mention("but it still has children left")) << gtkWarnings.messages.front();
 }
 
 TEST_F(FileSidebarTest, ReloadingTheSameFilesKeepsTheRows)

@@ -28,6 +28,9 @@
 
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+#include <gtkmm/popover.h>
 
 #include <chrono>
 #include <cstdint>
@@ -128,6 +131,53 @@ TEST_F(ReviewWindowTest, LayoutAndAppearanceWriteThePreferences)
     window->appearancePicker().set_selected(0);
     EXPECT_EQ(model->theme(), Theme::system);
     EXPECT_EQ(settings->property_gtk_application_prefer_dark_theme().get_value(), systemDark);
+}
+
+// The appearance menu's check mark stands apart from its label: it read
+// "System✓".
+TEST_F(ReviewWindowTest, TheAppearanceMenuKeepsItsCheckMarkApartFromTheLabel)
+{
+    window->present();
+    test::waitUntilDrawn(*window);
+    g_signal_emit_by_name(window->appearancePicker().gobj(), "activate");
+    Gtk::Label* label = nullptr;
+    Gtk::Image* mark = nullptr;
+    const auto find = [&] {
+        std::vector<Gtk::Widget*> pending{&window->appearancePicker()};
+        while (!pending.empty()) {
+            Gtk::Widget* widget = pending.back();
+            pending.pop_back();
+            // The row of the chosen appearance, the one whose mark shows.
+            auto* found = dynamic_cast<Gtk::Label*>(widget);
+            auto* image = found == nullptr ? nullptr : dynamic_cast<Gtk::Image*>(found->get_next_sibling());
+            if (image != nullptr && found->get_mapped() && image->get_mapped() && image->get_opacity() > 0
+                && image->get_width() > 0) {
+                label = found;
+                mark = image;
+            }
+            for (auto* child = widget->get_first_child(); child != nullptr; child = child->get_next_sibling()) {
+                pending.push_back(child);
+            }
+        }
+        return label != nullptr && label->get_width() > 0;
+    };
+    ASSERT_TRUE(test::runUntil(find)) << "the menu's chosen row is not shown";
+    graphene_rect_t text;
+    graphene_rect_t check;
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(label->gobj()), GTK_WIDGET(window->gobj()), &text));
+    ASSERT_TRUE(gtk_widget_compute_bounds(GTK_WIDGET(mark->gobj()), GTK_WIDGET(window->gobj()), &check));
+    // Where the label's text ends, not its box.
+    int textWidth = 0;
+    int textHeight = 0;
+    label->get_layout()->get_pixel_size(textWidth, textHeight);
+    const float textEnd = text.origin.x + static_cast<float>(label->get_width() - textWidth) * label->get_xalign()
+        + static_cast<float>(textWidth);
+    EXPECT_GE(check.origin.x - textEnd, 8.0F) << "the check mark touches the label";
+    for (auto* child = window->appearancePicker().get_first_child(); child; child = child->get_next_sibling()) {
+        if (auto* popover = dynamic_cast<Gtk::Popover*>(child)) {
+            popover->popdown();
+        }
+    }
 }
 
 TEST_F(ReviewWindowTest, HiddenWhitespaceShowsTheBanner)
