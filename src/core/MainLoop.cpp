@@ -1,11 +1,37 @@
 #include "core/MainLoop.h"
 
+#include <map>
+
 namespace quillet {
 
 namespace detail {
 
+namespace {
+
+// The sleeps waiting on this thread, in the order they are to end. A loop
+// that wakes late finds several timers due at once and dispatches them in
+// the order they were attached, not by deadline; so a timer that fires ends
+// every sleep due no later than its own first, and the timers of those find
+// nothing left to do.
+std::map<SleepKey, std::shared_ptr<ResumeSlot>>& sleepQueue()
+{
+    thread_local std::map<SleepKey, std::shared_ptr<ResumeSlot>> queue;
+    return queue;
+}
+
+guint64 nextSleepSequence()
+{
+    thread_local guint64 sequence = 0;
+    return ++sequence;
+}
+
+} // namespace
+
 SleepAwaiter::~SleepAwaiter()
 {
+    if (m_key) {
+        sleepQueue().erase(*m_key);
+    }
     removeTimer();
     if (m_slot) {
         m_slot->handle = {};
@@ -22,14 +48,20 @@ void SleepAwaiter::await_suspend(std::coroutine_handle<> h)
 {
     m_slot = std::make_shared<ResumeSlot>(h);
     const auto ms = m_delay.count() < 0 ? 0 : m_delay.count();
-    m_timer = g_timeout_source_new(static_cast<guint>(ms));
-    g_source_set_callback(m_timer, &SleepAwaiter::fired, new std::shared_ptr<ResumeSlot>(m_slot),
-                          [](gpointer data) { delete static_cast<std::shared_ptr<ResumeSlot>*>(data); });
     GMainContext* context = g_main_context_ref_thread_default();
+    m_key = SleepKey{context, g_get_monotonic_time() + ms * 1000, nextSleepSequence()};
+    sleepQueue().emplace(*m_key, m_slot);
+    m_timer = g_timeout_source_new(static_cast<guint>(ms));
+    g_source_set_callback(m_timer, &SleepAwaiter::fired, new SleepKey(*m_key),
+                          [](gpointer data) { delete static_cast<SleepKey*>(data); });
     g_source_attach(m_timer, context);
     g_main_context_unref(context);
     m_registration = m_token.onCancel([this] {
         m_cancelled = true;
+        if (m_key) {
+            sleepQueue().erase(*m_key);
+            m_key.reset();
+        }
         removeTimer();
         scheduleResume(m_slot);
     });
@@ -44,9 +76,18 @@ void SleepAwaiter::await_resume() const
 
 gboolean SleepAwaiter::fired(gpointer data)
 {
-    std::shared_ptr<ResumeSlot> slot = *static_cast<std::shared_ptr<ResumeSlot>*>(data);
-    if (slot->handle) {
-        std::exchange(slot->handle, {}).resume();
+    const SleepKey due = *static_cast<SleepKey*>(data);
+    auto& queue = sleepQueue();
+    // Each sleep resumed may end or begin others, so the queue is looked at
+    // afresh after every one.
+    for (auto first = queue.lower_bound(SleepKey{due.context, G_MININT64, 0});
+         first != queue.end() && first->first.context == due.context && first->first <= due;
+         first = queue.lower_bound(SleepKey{due.context, G_MININT64, 0})) {
+        std::shared_ptr<ResumeSlot> slot = std::move(first->second);
+        queue.erase(first);
+        if (slot->handle) {
+            std::exchange(slot->handle, {}).resume();
+        }
     }
     return G_SOURCE_REMOVE;
 }

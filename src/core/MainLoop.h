@@ -14,6 +14,15 @@ namespace quillet {
 
 namespace detail {
 
+// Where a sleep stands among the sleeps of its context: ordered by deadline
+// (monotonic microseconds), then by the order the sleeps began.
+struct SleepKey {
+    GMainContext* context;
+    gint64 deadline;
+    guint64 sequence;
+    auto operator<=>(const SleepKey&) const = default;
+};
+
 class SleepAwaiter {
 public:
     SleepAwaiter(std::chrono::milliseconds delay, CancellationToken token) : m_delay(delay), m_token(std::move(token))
@@ -34,6 +43,8 @@ private:
     std::chrono::milliseconds m_delay;
     CancellationToken m_token;
     std::shared_ptr<ResumeSlot> m_slot;
+    // Set while the sleep waits in its context's queue.
+    std::optional<SleepKey> m_key;
     GSource* m_timer = nullptr;
     CancellationRegistration m_registration;
     bool m_cancelled = false;
@@ -41,8 +52,10 @@ private:
 
 } // namespace detail
 
-// Resumes after `delay` on the main context. Cancelling `token` ends the wait
-// early with a `CancellationError`.
+// Resumes after `delay` on the main context. Sleeps of one context end in the
+// order of their deadlines (those with equal deadlines in the order they
+// began), however late the loop wakes. Cancelling `token` ends the wait early
+// with a `CancellationError`.
 Task<void> sleepFor(std::chrono::milliseconds delay, CancellationToken token = {});
 
 // Iterates the thread-default main context until `done()` is true, looking

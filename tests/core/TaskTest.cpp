@@ -396,6 +396,22 @@ TEST(TaskCancellationTest, SleepsEndInTheOrderOfTheirDeadlines)
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
+// A loop that wakes late (a busy machine) finds every timer due at once; the
+// sleeps still end by deadline, not in the order their timers were made.
+TEST(TaskCancellationTest, SleepsDueTogetherEndInTheOrderOfTheirDeadlines)
+{
+    std::vector<int> order;
+    spawn(sleepThenRecord(240ms, 4, &order));
+    spawn(sleepThenRecord(10ms, 1, &order));
+    spawn(sleepThenRecord(120ms, 3, &order));
+    spawn(sleepThenRecord(120ms, 4, &order));
+    spawn(sleepThenRecord(60ms, 2, &order));
+    // The lateness itself is what this test is about.
+    g_usleep(300'000);
+    ASSERT_TRUE(runMainLoopUntil([&] { return order.size() == 5; }));
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 4}));
+}
+
 // MARK: whenAll
 
 namespace {

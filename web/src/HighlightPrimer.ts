@@ -12,8 +12,14 @@
 // the reviewer steps from file to file: the next step brings them into view,
 // and drawn plain they would be drawn twice, the second time when the
 // workers answer, a frame in the middle of the steps that follow.
+//
+// A file the pool already holds highlighted takes no worker, so it takes
+// none of the turns handed out either: each step names its neighbours
+// afresh, nearest first, and with a single worker the nearest ones (drawn
+// and highlighted by then) would otherwise use up every turn between two
+// steps, and a file further down would never be reached while the steps go on.
 
-import type { FileDiffMetadata } from '@pierre/diffs';
+import { areDiffRenderOptionsEqual, type FileDiffMetadata } from '@pierre/diffs';
 import type { WorkerPoolManager } from '@pierre/diffs/worker';
 import { whenWorkAheadAllowed, windowActive, workAheadAllowed } from './windowActivity';
 
@@ -134,6 +140,7 @@ export class HighlightPrimer {
     while (free > 0 && this.inFlight < this.parallel) {
       const diff = this.nearAllowed() ? this.near.shift() : workAheadAllowed() ? this.queue.shift() : undefined;
       if (diff == null) break;
+      if (this.highlighted(diff)) continue;
       free -= 1;
       this.inFlight += 1;
       let request: Promise<void>;
@@ -149,6 +156,12 @@ export class HighlightPrimer {
       });
     }
     this.schedule();
+  }
+
+  // Whether the pool holds the file highlighted with its present options.
+  private highlighted(diff: FileDiffMetadata): boolean {
+    const cached = this.pool.getDiffResultCache(diff);
+    return cached != null && areDiffRenderOptionsEqual(cached.options, this.pool.getDiffRenderOptions());
   }
 }
 
