@@ -78,11 +78,12 @@ gboolean SleepAwaiter::fired(gpointer data)
 {
     const SleepKey due = *static_cast<SleepKey*>(data);
     auto& queue = sleepQueue();
+    const SleepKey contextStart{due.context, G_MININT64, 0};
     // Each sleep resumed may end or begin others, so the queue is looked at
     // afresh after every one.
-    for (auto first = queue.lower_bound(SleepKey{due.context, G_MININT64, 0});
+    for (auto first = queue.lower_bound(contextStart);
          first != queue.end() && first->first.context == due.context && first->first <= due;
-         first = queue.lower_bound(SleepKey{due.context, G_MININT64, 0})) {
+         first = queue.lower_bound(contextStart)) {
         std::shared_ptr<ResumeSlot> slot = std::move(first->second);
         queue.erase(first);
         if (slot->handle) {

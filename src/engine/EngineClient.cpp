@@ -620,12 +620,14 @@ Task<void> EngineClient::terminateAndWait(GSubprocess* process)
     g_subprocess_send_signal(process, SIGTERM);
     const bool exited = co_await waitForExit(process, EngineLimits::current().terminateGrace);
     if (!exited) {
+        // A killed process always ends; the wait is for its reaping, which
+        // a busy machine can delay past any grace, and "stopped" means gone.
         g_subprocess_force_exit(process);
-        co_await waitForExit(process, EngineLimits::current().terminateGrace);
+        co_await waitForExit(process, std::nullopt);
     }
 }
 
-Task<bool> EngineClient::waitForExit(GSubprocess* process, std::chrono::milliseconds limit)
+Task<bool> EngineClient::waitForExit(GSubprocess* process, std::optional<std::chrono::milliseconds> limit)
 {
     if (g_subprocess_get_identifier(process) == nullptr) {
         co_return true;
@@ -645,22 +647,27 @@ Task<bool> EngineClient::waitForExit(GSubprocess* process, std::chrono::millisec
             }
         },
         new std::shared_ptr<Race>(race));
-    GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(0, limit.count())));
-    g_source_set_callback(
-        timer,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::shared_ptr<Race>*>(data))->exited.setValue(false);
-            return G_SOURCE_REMOVE;
-        },
-        new std::shared_ptr<Race>(race), [](gpointer data) { delete static_cast<std::shared_ptr<Race>*>(data); });
-    GMainContext* context = g_main_context_ref_thread_default();
-    g_source_attach(timer, context);
-    g_main_context_unref(context);
+    GSource* timer = nullptr;
+    if (limit) {
+        timer = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(0, limit->count())));
+        g_source_set_callback(
+            timer,
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::shared_ptr<Race>*>(data))->exited.setValue(false);
+                return G_SOURCE_REMOVE;
+            },
+            new std::shared_ptr<Race>(race), [](gpointer data) { delete static_cast<std::shared_ptr<Race>*>(data); });
+        GMainContext* context = g_main_context_ref_thread_default();
+        g_source_attach(timer, context);
+        g_main_context_unref(context);
+    }
 
     const bool exited = co_await race->exited.wait();
     g_cancellable_cancel(race->cancellable);
-    g_source_destroy(timer);
-    g_source_unref(timer);
+    if (timer != nullptr) {
+        g_source_destroy(timer);
+        g_source_unref(timer);
+    }
     co_return exited;
 }
 

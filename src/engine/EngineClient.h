@@ -159,7 +159,8 @@ private:
     // Waits for a released process to exit: after EngineLimits::exitGrace,
     // or at once when `terminateNow`, it is terminated and then killed.
     static Task<void> reap(GSubprocess* process, std::shared_ptr<OneShot<void>> done, bool terminateNow);
-    static Task<bool> waitForExit(GSubprocess* process, std::chrono::milliseconds limit);
+    // True once the process has exited and been reaped; false when `limit` passes first.
+    static Task<bool> waitForExit(GSubprocess* process, std::optional<std::chrono::milliseconds> limit);
     static Task<void> terminateAndWait(GSubprocess* process);
 
     void startReader(int fd, bool isError);

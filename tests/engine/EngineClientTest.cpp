@@ -674,6 +674,20 @@ TEST_P(EngineStopTest, AnEngineThatDoesNotExitIsEndedWithoutStallingTheLoop)
     EXPECT_GT(ticker.ticks, 10) << "the main loop kept running while the engine was ended";
 }
 
+// However short the graces (a busy machine wakes the loop late the same
+// way), the engine has been reaped, not only signalled, once stopped.
+TEST_P(EngineStopTest, WhenStoppedMeansTheEngineIsGoneWhateverTheGraces)
+{
+    EngineLimits::current().exitGrace = 0ms;
+    EngineLimits::current().terminateGrace = 0ms;
+    auto& client = makeClient(GetParam().scenario);
+    blockOn(client->connect());
+    const int pid = *client->processId();
+    client->stop(false);
+    blockOn(client->whenStopped());
+    EXPECT_FALSE(processAlive(pid));
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, EngineStopTest,
                          ::testing::Values(StubbornRow{"IgnoresClosedInput", {{"ignoreStdinEof", true}}},
                                            StubbornRow{"IgnoresClosedInputAndSigterm",
