@@ -24,6 +24,7 @@
 #include "OpenLargeProcess.h"
 
 #include "app/Veltrix.h"
+#include "core/NativeRun.h"
 #include "window/PagePush.h"
 #include "window/RealInput.h"
 #include "window/ReviewWebView.h"
@@ -318,6 +319,9 @@ int runApplication(const std::string& clone, const std::string& pr)
     std::string repo = clone;
     std::string number = pr;
     char* argv[] = {program.data(), repoFlag.data(), repo.data(), prFlag.data(), number.data(), nullptr};
+    // The application reads its launch options from the process's own
+    // command line, which names this benchmark's.
+    NativeRun::overrideArgumentsForTesting(std::vector<std::string>{program, repoFlag, repo, prFlag, number});
     Veltrix application;
     return application.run(5, argv);
 }
