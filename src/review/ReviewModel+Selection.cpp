@@ -6,13 +6,6 @@
 
 namespace quillet {
 
-namespace {
-
-constexpr const char* kLineActionsRefused
-    = "Line actions require All changes, or new-side PR lines in a range ending at the head.";
-
-} // namespace
-
 bool ReviewModel::allowsLineActions(const LineSelection& selection) const
 {
     if (m_displayLoading || whitespaceHidden() || m_ranges->loading()) {
@@ -52,7 +45,7 @@ void ReviewModel::selectionChanged(std::optional<LineSelection> selection)
             // A range that is still loading refuses everything for a moment;
             // that is no reason to tell the reviewer off.
             if (!m_ranges->loading()) {
-                m_status = kLineActionsRefused;
+                m_status = whitespaceHidden() ? kLineActionsRefusedForWhitespace : kLineActionsRefused;
             }
         }
         notify(ReviewConcern::selection | ReviewConcern::status);

@@ -179,12 +179,16 @@ void ReviewModel::displayedRangeChanged()
         const auto& paths = m_fileTree.orderedPaths();
         setSelectedPath(paths.empty() ? std::nullopt : std::optional<std::string>(paths.front()));
     }
-    // The live status counts the files shown, those of the range too.
+    // The live status counts the files shown, those of the range too. Why
+    // lines were refused in the display before says nothing of this one.
+    const bool refusalShown = m_status == kLineActionsRefused || m_status == kLineActionsRefusedForWhitespace;
     if (m_live) {
         const auto& scope = m_snapshot.scope;
-        if (m_status.starts_with(liveStatusLead(m_repos, scope.repoId, scope.prNumber))) {
+        if (refusalShown || m_status.starts_with(liveStatusLead(m_repos, scope.repoId, scope.prNumber))) {
             m_status = liveStatus(m_repos, scope.repoId, scope.prNumber, displayedSnapshot()->diff.files.size());
         }
+    } else if (refusalShown) {
+        m_status = kSelectLinesStatus;
     }
     notify(ReviewConcern::snapshot | ReviewConcern::selection | ReviewConcern::status);
     reportView();

@@ -260,6 +260,14 @@ public:
     // Whether a draft, a note or a question may be placed on these lines in
     // what the window shows now. Ask again after every await.
     bool allowsLineActions(const LineSelection& selection) const;
+    // Why the status bar says lines were refused: hidden whitespace changes
+    // refuse every line, whatever the range.
+    static constexpr const char* kLineActionsRefused
+        = "Line actions require All changes, or new-side PR lines in a range ending at the head.";
+    static constexpr const char* kLineActionsRefusedForWhitespace
+        = "Line actions are disabled while whitespace changes are hidden.";
+    // The status of a review nothing has been said about yet.
+    static constexpr const char* kSelectLinesStatus = "Select line numbers in the diff to capture context.";
     // A selection from the diff page (after its scope check); none clears it.
     void selectionChanged(std::optional<LineSelection> selection);
     // Shows and highlights lines, leaving a variant that refuses them.
@@ -415,7 +423,7 @@ private:
     std::optional<std::string> m_error;
     bool m_rendererReady = false;
     bool m_startupFinished = false;
-    std::string m_status = "Select line numbers in the diff to capture context.";
+    std::string m_status = kSelectLinesStatus;
     std::vector<EngineRepo> m_repos;
     bool m_busy = false;
     std::string m_environmentMessage = "Engine has not connected yet.";

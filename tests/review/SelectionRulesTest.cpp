@@ -17,6 +17,7 @@ namespace {
 
 constexpr const char* kRefused
     = "Line actions require All changes, or new-side PR lines in a range ending at the head.";
+constexpr const char* kRefusedForWhitespace = "Line actions are disabled while whitespace changes are hidden.";
 
 enum class View { allChanges, whitespaceHidden, rangeToHead, rangeBeforeHead, rangeLoading };
 
@@ -30,7 +31,8 @@ struct RuleCase {
     bool allowed;
     // The selection's file becomes the selected file.
     bool selectsFile;
-    bool setsStatus;
+    // The status the refusal sets; none leaves the status as it was.
+    const char* status;
 };
 
 class SelectionRules : public testing::TestWithParam<RuleCase> {
@@ -78,7 +80,7 @@ TEST_P(SelectionRules, DecideTheSelectionTheFileAndTheStatus)
 
     EXPECT_EQ(model->selection(), row.allowed ? std::optional<LineSelection>(selection) : std::nullopt);
     EXPECT_EQ(model->selectedPath(), row.selectsFile ? std::optional<std::string>(row.path) : fileBefore);
-    EXPECT_EQ(model->status(), row.setsStatus ? std::string(kRefused) : statusBefore);
+    EXPECT_EQ(model->status(), row.status != nullptr ? std::string(row.status) : statusBefore);
     EXPECT_TRUE(waitUntil("the selection reported the view",
                           [&] { return fixture.engine.count("report_view_state") > reportsBefore; }));
 }
@@ -88,17 +90,37 @@ using Side = LineSelection::Side;
 INSTANTIATE_TEST_SUITE_P(
     ByVariantAndSide, SelectionRules,
     testing::Values(
-        RuleCase{"all_changes_new_side", View::allChanges, "README.md", Side::right, true, true, false},
-        RuleCase{"all_changes_old_side", View::allChanges, "README.md", Side::left, true, true, false},
-        RuleCase{"file_not_in_the_diff", View::allChanges, "missing.cpp", Side::right, false, false, true},
-        RuleCase{"whitespace_hidden", View::whitespaceHidden, "README.md", Side::right, false, true, true},
-        RuleCase{"range_to_head_new_side", View::rangeToHead, "README.md", Side::right, true, true, false},
-        RuleCase{"range_to_head_old_side", View::rangeToHead, "README.md", Side::left, false, true, true},
+        RuleCase{"all_changes_new_side", View::allChanges, "README.md", Side::right, true, true, nullptr},
+        RuleCase{"all_changes_old_side", View::allChanges, "README.md", Side::left, true, true, nullptr},
+        RuleCase{"file_not_in_the_diff", View::allChanges, "missing.cpp", Side::right, false, false, kRefused},
+        RuleCase{"whitespace_hidden", View::whitespaceHidden, "README.md", Side::right, false, true,
+                 kRefusedForWhitespace},
+        RuleCase{"range_to_head_new_side", View::rangeToHead, "README.md", Side::right, true, true, nullptr},
+        RuleCase{"range_to_head_old_side", View::rangeToHead, "README.md", Side::left, false, true, kRefused},
         RuleCase{"range_to_head_file_outside_range", View::rangeToHead, "src/size.cpp", Side::right, false, false,
-                 true},
-        RuleCase{"range_before_head_new_side", View::rangeBeforeHead, "README.md", Side::right, false, true, true},
-        RuleCase{"range_loading_keeps_the_status", View::rangeLoading, "README.md", Side::right, false, true, false}),
+                 kRefused},
+        RuleCase{"range_before_head_new_side", View::rangeBeforeHead, "README.md", Side::right, false, true, kRefused},
+        RuleCase{"range_loading_keeps_the_status", View::rangeLoading, "README.md", Side::right, false, true, nullptr}),
     test::rowName);
+
+// Why lines were refused holds for the display it was said of: once
+// whitespace changes are shown again the status no longer blames them, nor
+// the commit range.
+TEST(SelectionRefusalHint, GoesWhenWhitespaceChangesAreShownAgain)
+{
+    LiveReviewFixture fixture;
+    auto model = fixture.loaded();
+    const std::string statusBefore = model->status();
+    model->setHideWhitespace(true);
+    ASSERT_TRUE(fixture.engine.waitUntilQuiet());
+    model->selectionChanged(LiveReviewFixture::lines("README.md", 1, 1, LineSelection::Side::right));
+    ASSERT_EQ(model->status(), kRefusedForWhitespace);
+
+    model->setHideWhitespace(false);
+    ASSERT_TRUE(waitUntil("the whitespace changes are shown", [&] { return !model->whitespaceHidden(); }));
+    ASSERT_TRUE(fixture.engine.waitUntilQuiet());
+    EXPECT_EQ(model->status(), statusBefore);
+}
 
 // --- Offline snapshots: acceptance, clearing, focus -------------------------
 

@@ -18,6 +18,7 @@ import {
 import { button, el, sideName } from './dom';
 import { FileHeader } from './FileHeader';
 import { loadFullTexts } from './fileSides';
+import { setPlusRule } from './gutterPlus';
 import { HighlightPrimer } from './HighlightPrimer';
 import { IdleSlices } from './idleSlices';
 import { OverviewView } from './overview';
@@ -164,6 +165,9 @@ export class DiffPage {
       allows: (s) => this.allowsLineActions(s),
       closed: () => this.placeComposer(),
     });
+    // A "+" that opened a composer whose every action is refused would only
+    // mislead: lines no action may be written on take none.
+    setPlusRule((path, side) => this.allowsLineActions({ path, side, startLine: 1, endLine: 1 }));
 
     const poolSize = highlighterWorkerCount();
     const workers = new PausableWorkers();

@@ -37,6 +37,8 @@ export class Composer {
   private readonly buttons = new Map<Action, HTMLButtonElement>();
   private readonly editorButton: HTMLButtonElement;
   private busy = false;
+  // Whether the buttons were last set for a composer holding text.
+  private shownWithText = false;
   // A press waiting for the keys typed before it; `stalled` once the page
   // told the reviewer some of them are missing.
   private waiting: { route: Route; stalled: boolean } | null = null;
@@ -44,7 +46,12 @@ export class Composer {
   constructor(private readonly ctx: ComposerContext) {
     this.label = el('div', { class: 'composer-label' });
     this.area = el('textarea', { 'aria-label': 'Comment, question, or note', rows: '3', placeholder: 'Comment, question, or note' });
-    this.area.addEventListener('input', () => this.refresh());
+    // A key changes what the buttons show only when the text starts or
+    // stops being blank: every other key leaves them be, so typing restyles
+    // nothing but the text.
+    this.area.addEventListener('input', () => {
+      if ((this.area.value.trim() !== '') !== this.shownWithText) this.refresh();
+    });
     this.area.addEventListener('keydown', (event) => {
       if (event.key === 'Escape') { event.preventDefault(); this.close(); }
       if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) { event.preventDefault(); void this.start('draft'); }
@@ -106,6 +113,7 @@ export class Composer {
     const s = this.selection;
     const allowed = s != null && this.ctx.allows(s) && !this.busy;
     const hasText = this.area.value.trim() !== '';
+    this.shownWithText = hasText;
     // Without text a button only looks disabled: a click can reach the page
     // ahead of the keys typed before it (keyOrder.ts), and a disabled button
     // would swallow it. submit() reads the text once those keys are in.

@@ -1,0 +1,136 @@
+// Where the renderer offers the gutter "+" and what a press on it takes.
+//
+// The renderer pins the "+" to the end of a file's selected lines while any
+// are selected, so a line the pointer rests on shows none: a press where
+// the reviewer expects it only selects that line, and only a second press,
+// on the "+" now moved there, opens the composer. Here the "+" follows the
+// pointer to any line outside the selection, and a press on it starts from
+// that line alone; on the selection it still takes the whole selection.
+// The page also says which lines take a "+" at all: none where no line
+// action is possible.
+//
+// The renderer's interaction manager has no option for either, so its
+// placement and its gutter press are wrapped here (renderer 1.7.2). Should
+// a later renderer rename them, the page keeps the renderer's own
+// behaviour and says so once in the console.
+
+import { InteractionManager } from '@pierre/diffs';
+
+type Side = 'LEFT' | 'RIGHT';
+
+// A line as the manager holds it while hovered or showing the "+".
+interface ManagedLine {
+  lineNumber: number;
+  annotationSide?: 'deletions' | 'additions';
+  numberElement: HTMLElement;
+}
+
+interface Point {
+  lineNumber: number;
+  side?: 'deletions' | 'additions';
+}
+
+interface Manager {
+  hoveredLine?: ManagedLine;
+  gutterUtilityLine?: ManagedLine;
+  gutterUtilityButton?: HTMLElement;
+  pointerSession: { mode: string };
+  options: { onGutterUtilityClick?: unknown };
+  currentSelectionEnds(): { top: Point; bottom: Point } | undefined;
+  selectionPointRowIndex(point: Point): number | undefined;
+  targetForSelectionPoint(point: Point): unknown;
+  toEventBaseProps(target: unknown): ManagedLine;
+  showUtilityOnLine(line: ManagedLine): void;
+  hideUtility(): void;
+  placeUtility(): void;
+  startGutterSelectionFromPointerDown(event: PointerEvent): void;
+  startLineSelectionFromPointerDown(event: PointerEvent): void;
+}
+
+// Whether a line of a file takes the "+"; every line until the page says.
+let rule: (path: string, side: Side) => boolean = () => true;
+
+export function setPlusRule(next: (path: string, side: Side) => boolean): void {
+  rule = next;
+}
+
+function pathOf(element: HTMLElement): string | null {
+  const root = element.getRootNode();
+  const host = root instanceof ShadowRoot ? root.host : null;
+  return host?.querySelector('[data-file-header]')?.getAttribute('data-file-header') ?? null;
+}
+
+function allowed(line: ManagedLine): boolean {
+  const path = pathOf(line.numberElement);
+  return path != null && rule(path, line.annotationSide === 'deletions' ? 'LEFT' : 'RIGHT');
+}
+
+// Whether the line lies among the selected rows.
+function inSelection(manager: Manager, line: ManagedLine): boolean {
+  const ends = manager.currentSelectionEnds();
+  if (ends == null) return false;
+  const at = manager.selectionPointRowIndex({ lineNumber: line.lineNumber, side: line.annotationSide });
+  const top = manager.selectionPointRowIndex(ends.top);
+  const bottom = manager.selectionPointRowIndex(ends.bottom);
+  return at != null && top != null && bottom != null && at >= top && at <= bottom;
+}
+
+function place(this: Manager): void {
+  const ends = this.currentSelectionEnds();
+  let line: ManagedLine | undefined;
+  if (this.hoveredLine != null && (ends == null || !inSelection(this, this.hoveredLine))) {
+    line = this.hoveredLine;
+  } else if (ends != null) {
+    const target = this.targetForSelectionPoint(ends.bottom);
+    line = target != null ? this.toEventBaseProps(target) : undefined;
+  }
+  if (line == null || !allowed(line)) this.hideUtility();
+  else this.showUtilityOnLine(line);
+}
+
+function wrap(): boolean {
+  const proto = InteractionManager.prototype as unknown as Manager;
+  const startGutter = proto.startGutterSelectionFromPointerDown;
+  const startLines = proto.startLineSelectionFromPointerDown;
+  const needed = [proto.currentSelectionEnds, proto.selectionPointRowIndex, proto.targetForSelectionPoint,
+    proto.showUtilityOnLine, proto.hideUtility, proto.placeUtility, startGutter, startLines];
+  if (needed.some((method) => typeof method !== 'function')) return false;
+
+  proto.placeUtility = place;
+
+  // A "+" on a line outside the selection starts from that line: the
+  // renderer would start from the selection however far away it lies.
+  proto.startGutterSelectionFromPointerDown = function (this: Manager, event: PointerEvent): void {
+    const line = this.gutterUtilityLine;
+    if (line == null || inSelection(this, line)) {
+      startGutter.call(this, event);
+      return;
+    }
+    this.currentSelectionEnds = () => undefined;
+    try {
+      startGutter.call(this, event);
+    } finally {
+      delete (this as Partial<Manager>).currentSelectionEnds;
+    }
+  };
+
+  // A press inside the "+" counts as one on it even when the event's path
+  // missed the button (the button moved under the pointer as the press
+  // came): otherwise it selects that one line, and a press on a line
+  // already selected alone clears the selection and the composer's focus.
+  proto.startLineSelectionFromPointerDown = function (this: Manager, event: PointerEvent): void {
+    const button = this.gutterUtilityButton;
+    if (this.options.onGutterUtilityClick != null && this.gutterUtilityLine != null && button?.isConnected === true) {
+      const r = button.getBoundingClientRect();
+      if (r.width > 0 && event.clientX >= r.left && event.clientX <= r.right
+        && event.clientY >= r.top && event.clientY <= r.bottom) {
+        this.startGutterSelectionFromPointerDown(event);
+        return;
+      }
+    }
+    startLines.call(this, event);
+  };
+  return true;
+}
+
+if (!wrap()) console.warn('the renderer changed: the gutter "+" keeps its own placement');
