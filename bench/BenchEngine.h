@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <sys/wait.h>
@@ -130,6 +131,41 @@ inline BenchFolders makeBenchFolders()
     g_setenv("GIT_COMMITTER_NAME", "Bench", TRUE);
     g_setenv("GIT_COMMITTER_EMAIL", "bench@example.com", TRUE);
     return folders;
+}
+
+// The two commits of a synthetic pull request in `repo`: `files` files of
+// `lines` lines each under src/, every line changed between base and head.
+// With `headBranch`, head is committed on a branch of that name.
+struct SyntheticRange {
+    std::string base;
+    std::string head;
+};
+
+inline SyntheticRange commitSyntheticRange(const std::string& root, const std::string& repo, int files, int lines,
+                                           const std::string& headBranch = {})
+{
+    std::cout << "Building a synthetic pull request: " << files << " files, " << files * lines << " changed lines..."
+              << std::endl;
+    run({"git", "init", "-q", "-b", "main", repo}, root);
+    auto writeFiles = [&](bool head) {
+        for (int f = 0; f < files; ++f) {
+            std::ofstream out(repo + "/src/file" + std::to_string(f) + ".txt");
+            for (int l = 0; l < lines; ++l)
+                out << (head ? "changed " : "original ") << "line " << l << " of file " << f << '\n';
+        }
+    };
+    SyntheticRange range;
+    writeFiles(false);
+    run({"git", "add", "-A"}, repo);
+    run({"git", "commit", "-q", "-m", "base"}, repo);
+    range.base = trimmed(run({"git", "rev-parse", "HEAD"}, repo));
+    if (!headBranch.empty())
+        run({"git", "checkout", "-q", "-b", headBranch}, repo);
+    writeFiles(true);
+    run({"git", "add", "-A"}, repo);
+    run({"git", "commit", "-q", "-m", "head"}, repo);
+    range.head = trimmed(run({"git", "rev-parse", "HEAD"}, repo));
+    return range;
 }
 
 // Points the engine of `data` at a fixture hosting file, written under

@@ -28,24 +28,7 @@ int main(int argc, char** argv)
     const std::string engineProgram = hostEnginePath();
     const auto [root, repo, data] = makeBenchFolders();
 
-    std::cout << "Building a synthetic pull request: " << files << " files, " << files * lines << " changed lines..."
-              << std::endl;
-    run({"git", "init", "-q", "-b", "main", repo}, root);
-    auto writeFiles = [&](bool head) {
-        for (int f = 0; f < files; ++f) {
-            std::ofstream out(repo + "/src/file" + std::to_string(f) + ".txt");
-            for (int l = 0; l < lines; ++l)
-                out << (head ? "changed " : "original ") << "line " << l << " of file " << f << '\n';
-        }
-    };
-    writeFiles(false);
-    run({"git", "add", "-A"}, repo);
-    run({"git", "commit", "-q", "-m", "base"}, repo);
-    const std::string base = trimmed(run({"git", "rev-parse", "HEAD"}, repo));
-    writeFiles(true);
-    run({"git", "add", "-A"}, repo);
-    run({"git", "commit", "-q", "-m", "head"}, repo);
-    const std::string head = trimmed(run({"git", "rev-parse", "HEAD"}, repo));
+    const auto [base, head] = commitSyntheticRange(root, repo, files, lines);
     run({"git", "remote", "add", "origin", "https://github.com/acme/bench.git"}, repo);
 
     writeFixturePull(root, data, "Big change", "big", head, base);
