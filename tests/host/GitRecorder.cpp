@@ -6,6 +6,7 @@
 #include <glib/gstdio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -47,6 +48,14 @@ std::vector<std::vector<std::string>> GitRecorder::runs() const
 void GitRecorder::clear() const
 {
     std::ofstream(m_log, std::ios::trunc);
+}
+
+std::size_t GitRecorder::runsWith(const std::string& word) const
+{
+    std::size_t count = 0;
+    for (const auto& args : runs())
+        count += std::find(args.begin(), args.end(), word) != args.end() ? 1 : 0;
+    return count;
 }
 
 } // namespace quillet::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ public:
     std::map<std::string, std::string> env() const;
     // The arguments of every run since the last clear, in start order.
     std::vector<std::vector<std::string>> runs() const;
+    // How many of those runs have `word` among their arguments.
+    std::size_t runsWith(const std::string& word) const;
     void clear() const;
 
 private:

@@ -57,13 +57,7 @@ protected:
         return engine->result("open_pr", {{"repoId", repoId}, {"prNumber", number}}, std::chrono::seconds(60))["scope"];
     }
 
-    std::size_t fetches() const
-    {
-        std::size_t count = 0;
-        for (const auto& args : recorder->runs())
-            count += std::find(args.begin(), args.end(), "fetch") != args.end() ? 1 : 0;
-        return count;
-    }
+    std::size_t fetches() const { return recorder->runsWith("fetch"); }
 
     ScopedFixtureRepo fixture;
     const FixtureRepo& repo = fixture.repo;

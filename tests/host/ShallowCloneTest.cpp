@@ -45,13 +45,7 @@ protected:
         return engine->call("open_pr", {{"repoId", repoId}, {"prNumber", 7}}, std::chrono::seconds(60));
     }
 
-    std::size_t fetches() const
-    {
-        std::size_t count = 0;
-        for (const auto& args : recorder->runs())
-            count += std::find(args.begin(), args.end(), "fetch") != args.end() ? 1 : 0;
-        return count;
-    }
+    std::size_t fetches() const { return recorder->runsWith("fetch"); }
 
     ScopedFixtureRepo fixture;
     const FixtureRepo& repo = fixture.repo;
