@@ -227,7 +227,9 @@ void ReviewSubmissionSheet::refresh()
 
     // The sheet keeps the height it had: shrinking under the pointer would
     // move Close away from where Submit was.
-    if (get_height() > 0) {
+    // A sheet destroyed with its review window still hears its model until
+    // it is let go, and has no height left to keep.
+    if (gobj() && get_height() > 0) {
         set_size_request(kWidth, std::max(kMinimumHeight, get_height()));
     }
     m_result.set_visible(submitted);

@@ -159,7 +159,9 @@ void ThreadReplySheet::refresh()
     // The sheet keeps the height it had: shrinking under the pointer would
     // move Close away from where Post was. The room left goes to the
     // content, above the buttons.
-    if (get_height() > 0) {
+    // A sheet destroyed with its review window still hears its model until
+    // it is let go, and has no height left to keep.
+    if (gobj() && get_height() > 0) {
         set_size_request(kReplyWidth, std::max(kReplyMinimumHeight, get_height()));
     }
     m_posted.set_visible(model.posted());
