@@ -40,16 +40,20 @@ function numberCell(h, line, side = 'RIGHT') {
 }
 
 // The "+" where the reviewer can see it: the line number it sits on and
-// the middle of its button; none while it is hidden.
+// the middle of its button; none while it is hidden, or while it is on
+// another line than `want` when one is named. Runs in the page.
+function plusInPage(want) {
+  const host = document.querySelector('[data-file-header="src/app.ts"]').closest('diffs-container');
+  const button = host.shadowRoot.querySelector('[data-utility-button]');
+  if (button == null || !button.isConnected || button.checkVisibility({ visibilityProperty: true }) === false) return null;
+  const r = button.getBoundingClientRect();
+  const line = Number(button.closest('[data-column-number]')?.getAttribute('data-column-number'));
+  if (want != null && line !== want) return null;
+  return { line, x: r.left + r.width / 2, y: r.top + r.height / 2 };
+}
+
 function shownPlus(h) {
-  return h.eval(() => {
-    const host = document.querySelector('[data-file-header="src/app.ts"]').closest('diffs-container');
-    const button = host.shadowRoot.querySelector('[data-utility-button]');
-    if (button == null || !button.isConnected || button.checkVisibility({ visibilityProperty: true }) === false) return null;
-    const r = button.getBoundingClientRect();
-    const line = button.closest('[data-column-number]')?.getAttribute('data-column-number');
-    return { line: Number(line), x: r.left + r.width / 2, y: r.top + r.height / 2 };
-  });
+  return h.eval(plusInPage, null);
 }
 
 async function click(h, point) {
@@ -58,16 +62,15 @@ async function click(h, point) {
   await h.page.mouse.up();
 }
 
-// The "+" on the line the pointer rests on, once it has moved there.
+// The "+" on the line the pointer rests on, once the page has followed the
+// pointer there; else wherever it shows.
 async function plusOn(h, line, side = 'RIGHT') {
   await h.page.mouse.move(...Object.values(await numberCell(h, line, side)));
-  let plus = null;
-  for (let frame = 0; frame < 30; frame += 1) {
-    plus = await shownPlus(h);
-    if (plus?.line === line) return plus;
-    await h.frames();
+  try {
+    return await h.waitFor(plusInPage, line);
+  } catch {
+    return shownPlus(h);
   }
-  return plus;
 }
 
 function composer(h) {
