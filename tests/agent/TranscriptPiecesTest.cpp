@@ -237,6 +237,11 @@ TEST(LongTextStreamedInSmallSteps, ShowsEachNewPieceAtOnce)
         EXPECT_FALSE(view->revealing());
         waitForFrame(*window);
     }
+    // The last step may still be parsing in the Markdown helper: its pieces
+    // come with the parse, all of them shown at once.
+    ASSERT_TRUE(runMainLoopUntil([&] { return !view->parsing(); }, std::chrono::seconds(20)));
+    EXPECT_FALSE(view->revealing());
+    waitForFrame(*window);
     EXPECT_EQ(shownPieces(*view), view->blockPieces(0).size());
 }
 
