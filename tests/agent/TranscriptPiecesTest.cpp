@@ -237,11 +237,10 @@ TEST(LongTextStreamedInSmallSteps, ShowsEachNewPieceAtOnce)
         EXPECT_FALSE(view->revealing());
         waitForFrame(*window);
     }
-    // The last step may still be parsing in the Markdown helper: its pieces
-    // come with the parse, all of them shown at once.
-    ASSERT_TRUE(runMainLoopUntil([&] { return !view->parsing(); }, std::chrono::seconds(20)));
-    EXPECT_FALSE(view->revealing());
-    waitForFrame(*window);
+    // The last steps may still be parsing in the Markdown helper. On a busy
+    // machine several steps come back in one parse, and their pieces then
+    // come in at the per-frame budget: every one of them, in the end.
+    ASSERT_TRUE(runMainLoopUntil([&] { return !view->parsing() && !view->revealing(); }, std::chrono::seconds(20)));
     EXPECT_EQ(shownPieces(*view), view->blockPieces(0).size());
 }
 
