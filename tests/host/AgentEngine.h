@@ -161,17 +161,7 @@ protected:
     }
 
     // Polls `done` until it holds or ten seconds pass.
-    static bool eventually(const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
+    static bool eventually(const std::function<bool()>& done) { return pollUntil(done, std::chrono::seconds(10)); }
 
     FixtureRepo repo;
     std::unique_ptr<HostClient> engine;

@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillet::test {
@@ -105,5 +107,18 @@ private:
     std::vector<std::string> m_badLines;
     int64_t m_nextId = 0;
 };
+
+// Polls `done`, which watches an engine from outside, until it holds or
+// `deadline` passes.
+inline bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline)
+{
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 } // namespace quillet::test

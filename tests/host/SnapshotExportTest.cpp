@@ -58,16 +58,7 @@ protected:
     }
 
     // Polls `done` until it holds or twenty seconds pass.
-    static bool eventually(const std::function<bool()>& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
+    static bool eventually(const std::function<bool()>& done) { return pollUntil(done, std::chrono::seconds(20)); }
 
     ScopedFixtureRepo fixture;
     const FixtureRepo& repo = fixture.repo;
