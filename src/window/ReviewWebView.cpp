@@ -233,8 +233,7 @@ struct ReviewWebViewCallbacks {
         }
     }
 
-    // Runs ahead of WebKit's own key handling (capture phase), so the count
-    // leaves for the page before the key does.
+    // Runs ahead of WebKit's own key handling (capture phase).
     static gboolean keyPressed(GtkEventControllerKey* controller, guint keyval, guint, GdkModifierType,
                                ReviewWebView* self)
     {
@@ -246,9 +245,12 @@ struct ReviewWebViewCallbacks {
         return GDK_EVENT_PROPAGATE;
     }
 
+    // Runs ahead of WebKit's own pointer handling (capture phase), so the
+    // count of keys leaves for the page before the press does.
     static void pointerPressed(GtkGestureClick*, int, double, double, ReviewWebView* self)
     {
         self->m_lastPress = g_get_monotonic_time();
+        self->tellKeysHanded();
     }
 
     static void processTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, ReviewWebView* self)
@@ -606,7 +608,9 @@ bool ReviewWebView::shortcutMayReachReview() const
 // WebKit passes the page one key at a time but clicks at once, so a click
 // can reach a busy page ahead of keys typed before it; the page waits for
 // the keys this count says are on their way before a click reads what was
-// typed (web/src/keyOrder.ts).
+// typed (web/src/keyOrder.ts). The count goes ahead of each press, not of
+// each key: a call into the page on every key costs both processes more
+// than the key itself.
 void ReviewWebView::keyHandedToPage(GdkEvent* event)
 {
     if (!m_ready || event == nullptr) {
@@ -628,6 +632,14 @@ void ReviewWebView::keyHandedToPage(GdkEvent* event)
     }
     m_keyEvents.push_back(gdk_event_ref(event));
     ++m_keysHanded;
+}
+
+void ReviewWebView::tellKeysHanded()
+{
+    if (!m_ready || m_keysHanded == m_keysTold) {
+        return;
+    }
+    m_keysTold = m_keysHanded;
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&arguments, "{sv}", "count", g_variant_new_double(static_cast<double>(m_keysHanded)));
@@ -667,6 +679,7 @@ void ReviewWebView::pageBecameReady()
     m_ready = true;
     m_loadFailure.reset();
     m_keysHanded = 0;
+    m_keysTold = 0;
     forgetKeyEvents();
     m_latest.clear();
     m_failed.clear();
