@@ -6,6 +6,7 @@
 #include "support/WindowPicture.h"
 #include "window/WebViewTestSupport.h"
 
+#include <gtkmm/settings.h>
 #include <gtkmm/window.h>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,37 @@ TEST(PromptBubble, ALongTokenBreaksWithoutAddedHyphens)
         EXPECT_LE(logical.get_width(), unbrokenWidth(label, piece)) << "line " << index << " \"" << piece << "\"";
     }
     window.hide();
+}
+
+// The bubble in both appearances, for a reviewer's eye (kept where
+// QUILLET_PANEL_SHOTS names a folder).
+TEST(PromptBubble, PicturesLightAndDark)
+{
+    test::ensureGtk();
+    const test::PictureFolder folder("QUILLET_PANEL_SHOTS");
+    const auto settings = Gtk::Settings::get_default();
+    const bool before = settings->property_gtk_application_prefer_dark_theme().get_value();
+    AgentMessage message;
+    message.id = "m1";
+    message.question = "Why does src/very/long/path/without/any/space/"
+                       "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz.cpp change the header?";
+    message.status = "Complete";
+    for (const bool dark : {false, true}) {
+        settings->property_gtk_application_prefer_dark_theme() = dark;
+        Gtk::Window window;
+        window.set_default_size(280, 300);
+        auto* view = Gtk::make_managed<AgentMessageView>(nullptr, nullptr);
+        window.set_child(*view);
+        window.present();
+        view->setMessage(message, {});
+        test::waitUntilDrawn(window);
+        EXPECT_TRUE(
+            test::saveWindowPicture(window, folder.path() + "/prompt-bubble-" + (dark ? "dark" : "light") + ".png"));
+        window.hide();
+    }
+    settings->property_gtk_application_prefer_dark_theme() = before;
+    test::expectLightAndDarkDrawn(folder.path() + "/prompt-bubble-light.png",
+                                  folder.path() + "/prompt-bubble-dark.png");
 }
 
 } // namespace

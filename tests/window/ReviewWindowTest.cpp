@@ -173,11 +173,25 @@ TEST_F(ReviewWindowTest, TheAppearanceMenuKeepsItsCheckMarkApartFromTheLabel)
     const float textEnd = text.origin.x + static_cast<float>(label->get_width() - textWidth) * label->get_xalign()
         + static_cast<float>(textWidth);
     EXPECT_GE(check.origin.x - textEnd, 8.0F) << "the check mark touches the label";
+    // The open menu in both appearances, for a reviewer's eye (kept where
+    // QUILLET_WINDOW_SHOTS names a folder).
+    const test::PictureFolder folder("QUILLET_WINDOW_SHOTS");
+    const auto settings = Gtk::Settings::get_default();
+    const bool before = settings->property_gtk_application_prefer_dark_theme().get_value();
     for (auto* child = window->appearancePicker().get_first_child(); child; child = child->get_next_sibling()) {
         if (auto* popover = dynamic_cast<Gtk::Popover*>(child)) {
+            for (const bool dark : {false, true}) {
+                settings->property_gtk_application_prefer_dark_theme() = dark;
+                test::waitUntilDrawn(*popover);
+                EXPECT_TRUE(test::renderWidgetPicture(
+                    *popover, folder.path() + "/appearance-menu-" + (dark ? "dark" : "light") + ".png"));
+            }
+            settings->property_gtk_application_prefer_dark_theme() = before;
             popover->popdown();
         }
     }
+    test::expectLightAndDarkDrawn(folder.path() + "/appearance-menu-light.png",
+                                  folder.path() + "/appearance-menu-dark.png");
 }
 
 TEST_F(ReviewWindowTest, HiddenWhitespaceShowsTheBanner)
