@@ -6,7 +6,6 @@
 #include "support/WindowPicture.h"
 #include "window/WebViewTestSupport.h"
 
-#include <gtkmm/settings.h>
 #include <gtkmm/window.h>
 
 #include <gtest/gtest.h>
@@ -68,15 +67,12 @@ TEST(PromptBubble, PicturesLightAndDark)
 {
     test::ensureGtk();
     const test::PictureFolder folder("QUILLET_PANEL_SHOTS");
-    const auto settings = Gtk::Settings::get_default();
-    const bool before = settings->property_gtk_application_prefer_dark_theme().get_value();
     AgentMessage message;
     message.id = "m1";
     message.question = "Why does src/very/long/path/without/any/space/"
                        "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz.cpp change the header?";
     message.status = "Complete";
-    for (const bool dark : {false, true}) {
-        settings->property_gtk_application_prefer_dark_theme() = dark;
+    test::inBothAppearances([&](bool dark) {
         Gtk::Window window;
         window.set_default_size(280, 300);
         auto* view = Gtk::make_managed<AgentMessageView>(nullptr, nullptr);
@@ -87,8 +83,7 @@ TEST(PromptBubble, PicturesLightAndDark)
         EXPECT_TRUE(
             test::saveWindowPicture(window, folder.path() + "/prompt-bubble-" + (dark ? "dark" : "light") + ".png"));
         window.hide();
-    }
-    settings->property_gtk_application_prefer_dark_theme() = before;
+    });
     test::expectLightAndDarkDrawn(folder.path() + "/prompt-bubble-light.png",
                                   folder.path() + "/prompt-bubble-dark.png");
 }

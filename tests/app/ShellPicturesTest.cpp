@@ -14,7 +14,6 @@
 #include <gdkmm/display.h>
 #include <gtkmm/aboutdialog.h>
 #include <gtkmm/icontheme.h>
-#include <gtkmm/settings.h>
 
 #include <gtest/gtest.h>
 
@@ -34,11 +33,7 @@ void pictureInBothAppearances(const std::string& name, const std::function<Gtk::
 {
     ensureGtk();
     const PictureFolder folder("QUILLET_WINDOW_SHOTS");
-    const auto settings = Gtk::Settings::get_default();
-    const bool before = settings->property_gtk_application_prefer_dark_theme().get_value();
-    for (const bool dark : {false, true}) {
-        SCOPED_TRACE(dark ? "dark" : "light");
-        settings->property_gtk_application_prefer_dark_theme() = dark;
+    inBothAppearances([&](bool dark) {
         Gtk::ApplicationWindow parent;
         parent.set_default_size(400, 300);
         parent.present();
@@ -47,8 +42,7 @@ void pictureInBothAppearances(const std::string& name, const std::function<Gtk::
         EXPECT_TRUE(saveWindowPicture(shown, folder.path() + "/" + name + (dark ? "-dark" : "-light") + ".png"));
         shown.close();
         parent.hide();
-    }
-    settings->property_gtk_application_prefer_dark_theme() = before;
+    });
     expectLightAndDarkDrawn(folder.path() + "/" + name + "-light.png", folder.path() + "/" + name + "-dark.png");
 }
 

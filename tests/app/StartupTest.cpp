@@ -24,7 +24,6 @@
 #include <glibmm/miscutils.h>
 #include <gtest/gtest.h>
 #include <gtkmm/icontheme.h>
-#include <gtkmm/settings.h>
 #include <webkit/webkit.h>
 
 #include <sys/stat.h>
@@ -237,11 +236,7 @@ TEST_F(StartupTest, TheReopenedPanelSelectsTheLinkItHolds)
     // (kept where QUILLET_WINDOW_SHOTS names a folder): its texts, the
     // error among them, are readable in both.
     const PictureFolder folder("QUILLET_WINDOW_SHOTS");
-    const auto settings = Gtk::Settings::get_default();
-    const bool before = settings->property_gtk_application_prefer_dark_theme().get_value();
-    for (const bool dark : {false, true}) {
-        SCOPED_TRACE(dark ? "dark" : "light");
-        settings->property_gtk_application_prefer_dark_theme() = dark;
+    inBothAppearances([&](bool dark) {
         waitUntilDrawn(*workspace->linkPanel());
         EXPECT_TRUE(saveWindowPicture(*workspace->linkPanel(),
                                       folder.path() + "/link-panel-" + (dark ? "dark" : "light") + ".png"));
@@ -249,8 +244,7 @@ TEST_F(StartupTest, TheReopenedPanelSelectsTheLinkItHolds)
         const auto shortfalls = contrastShortfalls(*workspace->linkPanel(), checked);
         EXPECT_GT(checked, 0);
         EXPECT_TRUE(shortfalls.empty()) << describe(shortfalls);
-    }
-    settings->property_gtk_application_prefer_dark_theme() = before;
+    });
     expectLightAndDarkDrawn(folder.path() + "/link-panel-light.png", folder.path() + "/link-panel-dark.png");
     workspace->hideLinkPanel();
 }

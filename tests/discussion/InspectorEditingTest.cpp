@@ -12,7 +12,6 @@
 #include "support/WindowPicture.h"
 
 #include <gtest/gtest.h>
-#include <gtkmm/settings.h>
 
 namespace quillet {
 namespace {
@@ -143,14 +142,10 @@ TEST_F(LiveInspector, TheEditorsTextKeepsOffItsAreasBorder)
     // Both appearances, for a reviewer's eye (kept where QUILLET_SHOT_DIR
     // names a folder).
     const PictureFolder folder("QUILLET_SHOT_DIR");
-    const auto settings = Gtk::Settings::get_default();
-    const bool before = settings->property_gtk_application_prefer_dark_theme().get_value();
-    for (const bool dark : {false, true}) {
-        settings->property_gtk_application_prefer_dark_theme() = dark;
+    inBothAppearances([&](bool dark) {
         waitUntilDrawn(*sheet);
         EXPECT_TRUE(saveWindowPicture(*sheet, folder.path() + "/comment-editor-" + (dark ? "dark" : "light") + ".png"));
-    }
-    settings->property_gtk_application_prefer_dark_theme() = before;
+    });
     expectLightAndDarkDrawn(folder.path() + "/comment-editor-light.png", folder.path() + "/comment-editor-dark.png");
 }
 

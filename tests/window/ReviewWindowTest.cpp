@@ -175,18 +175,19 @@ TEST_F(ReviewWindowTest, TheAppearanceMenuKeepsItsCheckMarkApartFromTheLabel)
     EXPECT_GE(check.origin.x - textEnd, 8.0F) << "the check mark touches the label";
     // The open menu in both appearances, for a reviewer's eye (kept where
     // QUILLET_WINDOW_SHOTS names a folder).
+    // Chosen as the reviewer chooses it: the window applies the stored
+    // appearance again whenever the preferences change.
     const test::PictureFolder folder("QUILLET_WINDOW_SHOTS");
-    const auto settings = Gtk::Settings::get_default();
-    const bool before = settings->property_gtk_application_prefer_dark_theme().get_value();
     for (auto* child = window->appearancePicker().get_first_child(); child; child = child->get_next_sibling()) {
         if (auto* popover = dynamic_cast<Gtk::Popover*>(child)) {
-            for (const bool dark : {false, true}) {
-                settings->property_gtk_application_prefer_dark_theme() = dark;
+            for (const Theme theme : {Theme::light, Theme::dark}) {
+                model->setTheme(theme);
                 test::waitUntilDrawn(*popover);
-                EXPECT_TRUE(test::renderWidgetPicture(
-                    *popover, folder.path() + "/appearance-menu-" + (dark ? "dark" : "light") + ".png"));
+                EXPECT_TRUE(test::renderWidgetPicture(*popover,
+                                                      folder.path() + "/appearance-menu-"
+                                                          + (theme == Theme::dark ? "dark" : "light") + ".png"));
             }
-            settings->property_gtk_application_prefer_dark_theme() = before;
+            model->setTheme(Theme::system);
             popover->popdown();
         }
     }
