@@ -205,6 +205,13 @@ Task<void> FixtureBackend::before(std::string method, std::string alias)
     json copy = *rule;
     if (auto delay = copy.value("delayMs", std::int64_t(0)); delay > 0)
         co_await sleepFor(std::chrono::milliseconds(delay));
+    // A test holds the call until it has done what must come first, however
+    // slow the machine; a minute at most, so a forgotten gate cannot hang.
+    if (auto gate = copy.find("untilFile"); gate != copy.end() && gate->is_string()) {
+        const std::string path = gate->get<std::string>();
+        for (int tries = 0; tries < 6000 && !g_file_test(path.c_str(), G_FILE_TEST_EXISTS); ++tries)
+            co_await sleepFor(std::chrono::milliseconds(10));
+    }
     if (copy.contains("message") && copy["message"].is_string() && !flag(copy, "uncertain")) {
         std::optional<std::string> kind;
         if (copy.contains("kind") && copy["kind"].is_string())

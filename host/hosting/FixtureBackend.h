@@ -14,10 +14,11 @@ namespace quillet {
 //
 // `inject` maps a method name (the backend's, such as "submitReview", or
 // the engine request's, such as "submit_review") to
-// {"message", "kind"?, "delayMs"?, "uncertain"?} ("listPRs:owner/name" for one
-// repository's listing only): wait delayMs, then fail
-// with message and kind before doing anything, or, when uncertain, apply
-// the write and then fail without a kind.
+// {"message"?, "kind"?, "delayMs"?, "untilFile"?, "uncertain"?}
+// ("listPRs:owner/name" for one repository's listing only): wait delayMs,
+// and until the file untilFile exists, then fail with message and kind
+// before doing anything, or, when uncertain, apply the write and then fail
+// without a kind.
 class FixtureBackend : public HostingBackend {
 public:
     explicit FixtureBackend(std::string file);

@@ -71,13 +71,16 @@ protected:
 
 TEST_F(SnapshotExport, ThePullRequestOpenedLastStaysWhenAnEarlierExportFinishesAfterIt)
 {
-    // Pull request 7's export waits for its threads; 8's does not.
-    repo.inject("threads", {{"delayMs", 1500}});
+    // Pull request 7's export waits for its threads until 8's is written.
+    const std::string gate = recorderFolder + "/threads-go";
+    repo.inject("threads", {{"untilFile", gate}});
     openReview(7);
     json hosting = repo.hosting();
     hosting.erase("inject");
     repo.setHosting(hosting);
     const json second = openReview(8);
+    ASSERT_TRUE(eventually([&] { return writtenScope() == second; }));
+    std::ofstream(gate).put('\n');
 
     ASSERT_TRUE(eventually([&] {
         return engine->stderrText().find("the review snapshot of pull request #7 is left out") != std::string::npos;
