@@ -32,6 +32,9 @@ quillet_sources(quillet_app
   ReviewPageCoordinator+Pushes.cpp
   ReviewPageCoordinator.cpp
   ReviewWebView.cpp
+  ReviewWebViewParts.h
+  ReviewWebViewPool.cpp
+  ReviewWebViewPushes.cpp
   ReviewWindow.cpp
   StatusBar.cpp
   StyleSheet.cpp
