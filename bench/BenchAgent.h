@@ -108,6 +108,10 @@ struct FixtureSession {
     std::shared_ptr<EngineClient> client;
     std::shared_ptr<ReviewModel> review;
     std::shared_ptr<AgentModel> agent;
+    int prompts = 0;
+
+    // A fresh prompt id: "p1", "p2"…
+    std::string nextPromptID() { return "p" + std::to_string(++prompts); }
 
     // Ends the session, the review and the engine, and removes the folder.
     void stop()

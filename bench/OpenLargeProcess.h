@@ -7,6 +7,7 @@
 
 #include "BenchEngine.h"
 #include "OpenLargeFixture.h"
+#include "ProcFigures.h"
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -103,19 +104,6 @@ private:
     mutable std::size_t m_offset = 0;
     mutable std::vector<Mark> m_marks;
 };
-
-// Peak resident memory of a process in MB, or 0 when it is gone.
-inline double peakMB(int pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stod(line.substr(6)) / 1024.0;
-        }
-    }
-    return 0;
-}
 
 // The resident memory of a process, read every few milliseconds on a
 // thread of its own until stopped: when its peak came, to be set beside the
@@ -404,6 +392,49 @@ inline std::string platformFloorPath()
     return buildPath("bench/bench_platform_floor");
 }
 
+// The environment of a run in fresh user folders under `root`: XDG folders
+// and a home of its own, engine data set up for `fixture`, and settings
+// kept in memory. The caller frees it with g_strfreev.
+inline gchar** freshUserEnvironment(const std::string& root, const OpenFixture& fixture)
+{
+    gchar** environment = g_get_environ();
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
+        const std::string dir = root + "/" + name;
+        g_mkdir_with_parents(dir.c_str(), 0700);
+        environment = g_environ_setenv(environment, name, dir.c_str(), TRUE);
+    }
+    const std::string engineData = root + "/engine-data";
+    fixture.configureEngineData(engineData);
+    environment = g_environ_setenv(environment, "HOME", root.c_str(), TRUE);
+    environment = g_environ_setenv(environment, "QUILLET_DATA_DIR", engineData.c_str(), TRUE);
+    environment = g_environ_setenv(environment, "GSETTINGS_BACKEND", "memory", TRUE);
+    return environment;
+}
+
+// Starts `program` with `arguments` in `environment`, its standard error
+// written to `errorLog`; throws when it cannot start.
+inline GSubprocess* spawnProgram(const std::string& program, const std::vector<std::string>& arguments,
+                                 gchar** environment, const std::string& errorLog, GSubprocessFlags flags)
+{
+    std::vector<const gchar*> argv{program.c_str()};
+    for (const auto& argument : arguments) {
+        argv.push_back(argument.c_str());
+    }
+    argv.push_back(nullptr);
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(flags);
+    g_subprocess_launcher_set_environ(launcher, environment);
+    g_subprocess_launcher_set_stderr_file_path(launcher, errorLog.c_str());
+    GError* error = nullptr;
+    GSubprocess* process = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
+    g_object_unref(launcher);
+    if (process == nullptr) {
+        const std::string message = error->message;
+        g_error_free(error);
+        throw std::runtime_error(message);
+    }
+    return process;
+}
+
 // One run of the application in fresh user folders; or of another program
 // that writes the same trace, such as the platform's floor.
 class AppSession {
@@ -413,18 +444,10 @@ public:
         , m_root(makeTempDir())
         , m_trace(m_root + "/trace.log")
     {
-        m_environment = g_get_environ();
-        for (const char* name :
-             {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
-            const std::string dir = m_root + "/" + name;
-            g_mkdir_with_parents(dir.c_str(), 0700);
-            m_environment = g_environ_setenv(m_environment, name, dir.c_str(), TRUE);
-        }
-        const std::string engineData = m_root + "/engine-data";
-        fixture.configureEngineData(engineData);
-        m_environment = g_environ_setenv(m_environment, "HOME", m_root.c_str(), TRUE);
-        m_environment = g_environ_setenv(m_environment, "QUILLET_DATA_DIR", engineData.c_str(), TRUE);
-        m_environment = g_environ_setenv(m_environment, "GSETTINGS_BACKEND", "memory", TRUE);
+        m_environment = freshUserEnvironment(m_root, fixture);
+        const std::string runtime = m_root + "/XDG_RUNTIME_DIR";
+        g_mkdir_with_parents(runtime.c_str(), 0700);
+        m_environment = g_environ_setenv(m_environment, "XDG_RUNTIME_DIR", runtime.c_str(), TRUE);
         m_environment = g_environ_setenv(m_environment, "QUILLET_BENCH_TRACE", m_trace.path().c_str(), TRUE);
         m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     }
@@ -512,23 +535,8 @@ private:
 
     GSubprocess* spawn(const std::vector<std::string>& arguments)
     {
-        std::vector<const gchar*> argv{m_program.c_str()};
-        for (const auto& a : arguments) {
-            argv.push_back(a.c_str());
-        }
-        argv.push_back(nullptr);
-        GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_SILENCE);
-        g_subprocess_launcher_set_environ(launcher, m_environment);
-        g_subprocess_launcher_set_stderr_file_path(launcher, (m_root + "/stderr.log").c_str());
-        GError* error = nullptr;
-        GSubprocess* process = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
-        g_object_unref(launcher);
-        if (process == nullptr) {
-            const std::string message = error->message;
-            g_error_free(error);
-            throw std::runtime_error(message);
-        }
-        return process;
+        return spawnProgram(m_program, arguments, m_environment, m_root + "/stderr.log",
+                            G_SUBPROCESS_FLAGS_STDOUT_SILENCE);
     }
 
     int newestWindow()

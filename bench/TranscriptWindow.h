@@ -28,25 +28,67 @@ inline std::string repeated(std::size_t bytes, const std::function<std::string(s
     return text;
 }
 
+// A text of about `bytes` bytes: `piece` again and again.
+inline std::string repeated(std::size_t bytes, const std::string& piece)
+{
+    return repeated(bytes, [&](std::size_t) { return piece; });
+}
+
+// Emphasis nested as deep as the size allows, alternating its markers.
+inline std::string nestedEmphasis(std::size_t bytes)
+{
+    const std::size_t depth = bytes / 6;
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) {
+        text += i % 2 == 0 ? "*a " : "_a ";
+    }
+    text += "core";
+    for (std::size_t i = depth; i-- > 0;) {
+        text += i % 2 == 0 ? " a*" : " a_";
+    }
+    return text;
+}
+
+// Sentences naming the files of kCodeFiles, with and without lines.
+inline std::string codeReferences(std::size_t bytes)
+{
+    return repeated(bytes, [](std::size_t i) {
+        return "See src/app.txt:" + std::to_string(i % 90 + 1) + " and `lib/util.ts` then README.md. ";
+    });
+}
+
+// Short plain paragraphs: what the benchmarks take as their floor.
+inline std::string plainParagraphs(std::size_t bytes)
+{
+    return repeated(bytes, [](std::size_t i) {
+        return "Plain words of paragraph " + std::to_string(i) + " and a few more of them.\n\n";
+    });
+}
+
+// The files codeReferences names, as a review's changed files.
+inline const std::vector<std::string> kCodeFiles = {"src/app.txt", "lib/util.ts", "README.md"};
+
 // A view in a fresh window with a vertical scroller, shown with the
 // window's own first frames drawn: they are not a text's cost.
 class TranscriptWindow {
 public:
+    struct NoView {};
+
     TranscriptWindow(int width, int height, std::vector<std::string> files = {})
+        : TranscriptWindow(width, height, Gtk::make_managed<TranscriptText>(std::move(files)))
     {
-        scroller.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
-        view = Gtk::make_managed<TranscriptText>(std::move(files));
-        scroller.set_child(*view);
-        window.set_child(scroller);
-        window.set_default_size(width, height);
-        window.present();
-        runMainLoopUntil([&] { return window.get_mapped(); }, std::chrono::seconds(10));
-        m_tick = window.add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
-            ++frames;
-            return true;
-        });
-        runMainLoopUntil([&] { return frames >= 3; }, std::chrono::seconds(10));
     }
+
+    // With no view yet: the window is shown empty, and `show` gives it one,
+    // made as the place being measured makes it.
+    TranscriptWindow(int width, int height, NoView) : TranscriptWindow(width, height, nullptr) {}
+
+    void show(TranscriptText* shown)
+    {
+        view = shown;
+        scroller.set_child(*view);
+    }
+
     ~TranscriptWindow() { window.remove_tick_callback(m_tick); }
 
     TranscriptWindow(const TranscriptWindow&) = delete;
@@ -82,6 +124,23 @@ public:
     int frames = 0;
 
 private:
+    TranscriptWindow(int width, int height, TranscriptText* shown)
+    {
+        scroller.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+        if (shown != nullptr) {
+            show(shown);
+        }
+        window.set_child(scroller);
+        window.set_default_size(width, height);
+        window.present();
+        runMainLoopUntil([&] { return window.get_mapped(); }, std::chrono::seconds(10));
+        m_tick = window.add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+            ++frames;
+            return true;
+        });
+        runMainLoopUntil([&] { return frames >= 3; }, std::chrono::seconds(10));
+    }
+
     guint m_tick = 0;
 };
 

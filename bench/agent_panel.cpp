@@ -15,14 +15,11 @@
 //
 //   xvfb-run -a dbus-run-session -- build/bench/bench_agent_panel [chunks=20000] [rounds=5]
 
+#include "AgentPanelWindow.h"
 #include "BenchAgent.h"
-
-#include "agent/AgentPanel.h"
-#include "window/WebRenderingPolicy.h"
+#include "BenchWindow.h"
 
 #include <gdkmm/frameclock.h>
-#include <gtkmm/init.h>
-#include <gtkmm/window.h>
 
 #include <cstdio>
 #include <ctime>
@@ -106,36 +103,20 @@ struct FramePhases {
     }
 };
 
-// Runs the main loop until the window has drawn `frames` more frames.
-void waitForFrames(Gtk::Widget& widget, int frames)
-{
-    int seen = 0;
-    const guint tick = widget.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) { return ++seen < frames; });
-    if (!runMainLoopUntil([&] { return seen >= frames; }, std::chrono::seconds(10))) {
-        widget.remove_tick_callback(tick);
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int chunks = argc > 1 ? std::atoi(argv[1]) : 20000;
     const int rounds = std::max(argc > 2 ? std::atoi(argv[2]) : 5, 1);
-    gtk_init();
-    Gtk::init_gtkmm_internals();
-    // The windows draw as the application's do.
-    applyWindowRenderingPolicy();
+    startWindows();
     auto session = startFixtureSession();
     if (!session) {
         return 1;
     }
     auto agent = session->agent;
-    auto review = session->review;
-
-    int prompt = 0;
     auto nextID = [&] {
-        return "p" + std::to_string(++prompt);
+        return session->nextPromptID();
     };
     askAgent(*agent, "Warm up.", nextID());
     std::vector<double> layouts, paints, rates, stalls, floorRates, floorStalls, openStalls, perChunk, floorPerChunk;
@@ -146,26 +127,23 @@ int main(int argc, char** argv)
         floorPerChunk.push_back(bare.mainLoopMicrosecondsPerChunk);
 
         // The panel as the inspector shows it, drawing the whole transcript.
-        auto window = std::make_unique<Gtk::Window>();
-        window->set_default_size(420, 900);
-        auto* panel = Gtk::make_managed<AgentPanel>(agent, review);
-        window->set_child(*panel);
+        AgentPanelWindow shown(*session);
+        auto& window = shown.window;
         // Opening it on the conversation so far: every earlier answer.
         StallProbe opening;
         opening.start();
-        window->present();
-        waitForFrames(*window, 3);
+        shown.present();
         opening.stop();
         openStalls.push_back(ms(opening.longest));
         FramePhases phases;
         phases.start(*window);
-        const Figures shown = flood(*agent, chunks, nextID(), [&] { waitForFrames(*window, 3); });
+        const Figures streamed = flood(*agent, chunks, nextID(), [&] { waitForFrames(*window, 3); });
         phases.stop();
         layouts.push_back(ms(phases.longestLayout));
         paints.push_back(ms(phases.longestPaint));
-        rates.push_back(shown.eventsPerSecond);
-        stalls.push_back(shown.longestStallMs);
-        perChunk.push_back(shown.mainLoopMicrosecondsPerChunk);
+        rates.push_back(streamed.eventsPerSecond);
+        stalls.push_back(streamed.longestStallMs);
+        perChunk.push_back(streamed.mainLoopMicrosecondsPerChunk);
         window.reset();
     }
     session->stop();

@@ -41,6 +41,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 
@@ -358,33 +359,9 @@ std::string applicationTree()
 json runChild(const std::string& program, const std::vector<std::string>& arguments, const OpenFixture& fixture)
 {
     const std::string home = makeTempDir();
-    gchar** environment = g_get_environ();
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-        const std::string dir = home + "/" + name;
-        g_mkdir_with_parents(dir.c_str(), 0700);
-        environment = g_environ_setenv(environment, name, dir.c_str(), TRUE);
-    }
-    fixture.configureEngineData(home + "/engine-data");
-    environment = g_environ_setenv(environment, "HOME", home.c_str(), TRUE);
-    environment = g_environ_setenv(environment, "QUILLET_DATA_DIR", (home + "/engine-data").c_str(), TRUE);
-    environment = g_environ_setenv(environment, "GSETTINGS_BACKEND", "memory", TRUE);
-    std::vector<const gchar*> argv{program.c_str()};
-    for (const auto& argument : arguments) {
-        argv.push_back(argument.c_str());
-    }
-    argv.push_back(nullptr);
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
-    g_subprocess_launcher_set_environ(launcher, environment);
-    g_subprocess_launcher_set_stderr_file_path(launcher, (home + "/stderr.log").c_str());
-    GError* error = nullptr;
-    GSubprocess* process = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
-    g_object_unref(launcher);
-    g_strfreev(environment);
-    if (process == nullptr) {
-        const std::string message = error->message;
-        g_error_free(error);
-        throw std::runtime_error(message);
-    }
+    const std::unique_ptr<gchar*, decltype(&g_strfreev)> environment(freshUserEnvironment(home, fixture), g_strfreev);
+    GSubprocess* process
+        = spawnProgram(program, arguments, environment.get(), home + "/stderr.log", G_SUBPROCESS_FLAGS_STDOUT_PIPE);
     gchar* output = nullptr;
     g_subprocess_communicate_utf8(process, nullptr, nullptr, &output, nullptr, nullptr);
     g_object_unref(process);
@@ -507,19 +484,7 @@ int drive(int rounds)
         worstRatio = std::max(worstRatio, floor.perKey() > 0 ? f.perKey() / floor.perKey() : 0.0);
         worstDelay = std::max(worstDelay, percentile(f.delays, 1.0));
     }
-    std::printf(
-        "\nload average (1 minute) %.1f on %ld processors\n",
-        [] {
-            double load = -1;
-            if (FILE* file = std::fopen("/proc/loadavg", "r")) {
-                if (std::fscanf(file, "%lf", &load) != 1) {
-                    load = -1;
-                }
-                std::fclose(file);
-            }
-            return load;
-        }(),
-        sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("\nload average (1 minute) %.1f on %ld processors\n", loadAverage(), sysconf(_SC_NPROCESSORS_ONLN));
     std::printf(
         "worst composer CPU per key / floor: %.2fx (bound 1.50x); worst character delay %.0f ms (bound 100 ms)\n",
         worstRatio, worstDelay);

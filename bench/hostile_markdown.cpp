@@ -26,13 +26,13 @@
 // runs that one shape alone.
 
 #include "BenchEngine.h"
+#include "ProcFigures.h"
+#include "TranscriptWindow.h"
 #include "agent/GrowingText.h"
 #include "agent/TranscriptText.h"
 #include "core/MainLoop.h"
 
 #include <gtkmm/init.h>
-#include <gtkmm/scrolledwindow.h>
-#include <gtkmm/window.h>
 
 #include <sys/resource.h>
 
@@ -46,45 +46,15 @@
 #include <vector>
 
 using namespace quillet;
-using bench::Clock;
-using bench::ms;
-using bench::StallProbe;
+using namespace quillet::bench;
 
 namespace {
-
-// The process's peak resident memory, in KiB, since the last reset.
-long peakKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-        }
-    }
-    return 0;
-}
-
-void resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 long helperPeakKiB()
 {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
     return usage.ru_maxrss;
-}
-
-std::string repeated(std::size_t bytes, const std::string& piece)
-{
-    std::string text;
-    text.reserve(bytes + piece.size());
-    while (text.size() < bytes) {
-        text += piece;
-    }
-    return text;
 }
 
 // A two-column table followed by a row of nothing but cell separators.
@@ -103,38 +73,6 @@ std::string wideRow(std::size_t bytes)
 std::string images(std::size_t bytes)
 {
     return repeated(bytes, "![[]()");
-}
-
-std::string nestedEmphasis(std::size_t bytes)
-{
-    const std::size_t depth = bytes / 6;
-    std::string text;
-    for (std::size_t i = 0; i < depth; ++i) {
-        text += i % 2 == 0 ? "*a " : "_a ";
-    }
-    text += "core";
-    for (std::size_t i = depth; i-- > 0;) {
-        text += i % 2 == 0 ? " a*" : " a_";
-    }
-    return text;
-}
-
-std::string codeReferences(std::size_t bytes)
-{
-    std::string text;
-    for (std::size_t i = 0; text.size() < bytes; ++i) {
-        text += "See src/app.txt:" + std::to_string(i % 90 + 1) + " and `lib/util.ts` then README.md. ";
-    }
-    return text;
-}
-
-std::string plainParagraphs(std::size_t bytes)
-{
-    std::string text;
-    for (std::size_t i = 0; text.size() < bytes; ++i) {
-        text += "Plain words of paragraph " + std::to_string(i) + " and a few more of them.\n\n";
-    }
-    return text;
 }
 
 struct Shape {
@@ -164,40 +102,27 @@ struct Cost {
     bool plain = false;
 };
 
-const std::vector<std::string> kFiles = {"src/app.txt", "lib/util.ts", "README.md"};
-
 // Gives `text` to a Markdown view as `surface` shows it, in a fresh window,
 // and runs the main loop until it is shown and a while after.
 Cost measure(const std::string& text, Surface surface)
 {
-    Gtk::Window window;
-    Gtk::ScrolledWindow scroller;
-    scroller.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
-    window.set_child(scroller);
-    window.set_default_size(500, 800);
-    window.present();
-    runMainLoopUntil([&] { return window.get_mapped(); }, std::chrono::seconds(10));
-    int frames = 0;
-    const guint tick = window.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) {
-        ++frames;
-        return true;
-    });
-    runMainLoopUntil([&] { return frames >= 3; }, std::chrono::seconds(10));
+    TranscriptWindow window(500, 800, TranscriptWindow::NoView{});
+    const int& frames = window.frames;
     // The answer's text is the model's, shared with the view.
     const GrowingText answer(surface == Surface::answer ? text : std::string());
-    resetPeak();
+    test::resetOwnPeakMemory();
     StallProbe probe;
     probe.start();
     const auto started = Clock::now();
     TranscriptText* view = nullptr;
     if (surface == Surface::answer) {
-        view = Gtk::make_managed<TranscriptText>(kFiles, [](const CodeReference&) {});
-        scroller.set_child(*view);
+        view = Gtk::make_managed<TranscriptText>(kCodeFiles, [](const CodeReference&) {});
+        window.show(view);
         view->setText(answer);
     } else {
         // The Threads and Drafts tabs draw a body so: no files, no code links.
         view = static_cast<TranscriptText*>(makeTranscriptText(text, {}, nullptr));
-        scroller.set_child(*view);
+        window.show(view);
     }
     int shownAt = -1;
     runMainLoopUntil(
@@ -213,8 +138,7 @@ Cost measure(const std::string& text, Surface surface)
     runMainLoopUntil([&] { return !view->revealing() || Clock::now() >= settleUntil; }, std::chrono::seconds(10));
     StallProbe::tick(&probe);
     probe.stop();
-    window.remove_tick_callback(tick);
-    Cost cost{ms(probe.longest), ms(shown), peakKiB() / 1024.0, false};
+    Cost cost{ms(probe.longest), ms(shown), peakMB(getpid()), false};
     cost.plain = view->plain();
     return cost;
 }

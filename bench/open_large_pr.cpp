@@ -341,31 +341,6 @@ JumpFloor jumpFloor(const OpenFixture& fixture, const std::string& viewSize)
     return result;
 }
 
-// A process's resident memory (VmRSS) in MB, or 0 when it is gone.
-double residentMB(int pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::stod(line.substr(6)) / 1024.0;
-        }
-    }
-    return 0;
-}
-
-double loadAverage()
-{
-    double load = -1;
-    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf", &load) != 1) {
-            load = -1;
-        }
-        std::fclose(file);
-    }
-    return load;
-}
-
 // MARK: the whole path
 
 struct OpenFigures {

@@ -16,15 +16,12 @@
 // where each pair of arguments is one request (by default 3,000 options
 // under a short title, then 200 options under a title of 4 MiB).
 
+#include "AgentPanelWindow.h"
 #include "BenchAgent.h"
+#include "BenchWindow.h"
+#include "ProcFigures.h"
 
-#include "agent/AgentPanel.h"
 #include "support/PeakMemory.h"
-#include "window/WebRenderingPolicy.h"
-
-#include <gdkmm/frameclock.h>
-#include <gtkmm/init.h>
-#include <gtkmm/window.h>
 
 #include <cstdio>
 #include <utility>
@@ -40,21 +37,6 @@ struct Cost {
     double shownMs = 0;
 };
 
-double ownMemoryMb(const char* field)
-{
-    return double(test::statusMemoryKb(getpid(), field)) / 1024.0;
-}
-
-// Runs the main loop until the window has drawn `frames` more frames.
-void waitForFrames(Gtk::Widget& widget, int frames)
-{
-    int seen = 0;
-    const guint tick = widget.add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) { return ++seen < frames; });
-    if (!runMainLoopUntil([&] { return seen >= frames; }, std::chrono::seconds(30))) {
-        widget.remove_tick_callback(tick);
-    }
-}
-
 // Asks for a permission of `options` options under a title of `bytes`
 // bytes, measures it until its card is drawn, then answers it and waits
 // for the turn's end.
@@ -62,7 +44,7 @@ Cost ask(AgentModel& agent, AgentPanel& panel, Gtk::Window& window, std::size_t 
          const std::string& id)
 {
     test::resetOwnPeakMemory();
-    const double before = ownMemoryMb("VmRSS:");
+    const double before = residentMB(getpid());
     StallProbe probe;
     probe.start();
     const auto start = Clock::now();
@@ -72,7 +54,7 @@ Cost ask(AgentModel& agent, AgentPanel& panel, Gtk::Window& window, std::size_t 
     waitForFrames(window, 3);
     const auto shown = Clock::now();
     probe.stop();
-    const Cost cost{ownMemoryMb("VmHWM:") - before, ms(probe.longest), ms(shown - start)};
+    const Cost cost{peakMB(getpid()) - before, ms(probe.longest), ms(shown - start)};
 
     if (!agent.permissions().empty()) {
         const AgentPermission permission = agent.permissions().front();
@@ -94,25 +76,19 @@ int main(int argc, char** argv)
     if (requests.empty()) {
         requests = {{3000, 64}, {200, 4 * 1024 * 1024}};
     }
-    gtk_init();
-    Gtk::init_gtkmm_internals();
-    applyWindowRenderingPolicy();
+    startWindows();
     auto session = startFixtureSession();
     if (!session) {
         return 1;
     }
     auto agent = session->agent;
-    auto review = session->review;
-    auto window = std::make_unique<Gtk::Window>();
-    window->set_default_size(420, 900);
-    auto* panel = Gtk::make_managed<AgentPanel>(agent, review);
-    window->set_child(*panel);
-    window->present();
-    waitForFrames(*window, 3);
+    AgentPanelWindow shown(*session);
+    shown.present();
+    auto& window = shown.window;
+    AgentPanel* panel = shown.panel;
 
-    int prompt = 0;
     auto nextID = [&] {
-        return "p" + std::to_string(++prompt);
+        return session->nextPromptID();
     };
     // Fonts, styles and the first card's widgets are loaded once, by
     // whatever draws them first.

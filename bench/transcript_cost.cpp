@@ -41,32 +41,11 @@ using namespace quillet::bench;
 
 namespace {
 
-std::string nestedEmphasis(std::size_t bytes)
-{
-    const std::size_t depth = bytes / 6;
-    std::string text;
-    for (std::size_t i = 0; i < depth; ++i) {
-        text += i % 2 == 0 ? "*a " : "_a ";
-    }
-    text += "core";
-    for (std::size_t i = depth; i-- > 0;) {
-        text += i % 2 == 0 ? " a*" : " a_";
-    }
-    return text;
-}
-
 std::string table(std::size_t bytes)
 {
     return "| Name | Value | Note |\n|---|--:|:-:|\n" + repeated(bytes, [](std::size_t i) {
                return "| row " + std::to_string(i) + " | " + std::to_string(i * 7) + " | *n* |\n";
            });
-}
-
-std::string codeReferences(std::size_t bytes)
-{
-    return repeated(bytes, [](std::size_t i) {
-        return "See src/app.txt:" + std::to_string(i % 90 + 1) + " and `lib/util.ts` then README.md. ";
-    });
 }
 
 std::string longParagraph(std::size_t bytes)
@@ -84,14 +63,6 @@ std::string manyBlocks(std::size_t bytes)
     return repeated(bytes, [](std::size_t i) {
         return "## Heading " + std::to_string(i)
             + "\n\nA paragraph with `code` and a [link](https://example.org).\n\n- item\n- item\n\n";
-    });
-}
-
-// Short plain paragraphs: the floor.
-std::string plainParagraphs(std::size_t bytes)
-{
-    return repeated(bytes, [](std::size_t i) {
-        return "Plain words of paragraph " + std::to_string(i) + " and a few more of them.\n\n";
     });
 }
 
@@ -128,7 +99,7 @@ int main(int argc, char** argv)
     const std::string only = argc > 2 ? argv[2] : "";
     gtk_init();
     Gtk::init_gtkmm_internals();
-    const std::vector<std::string> files = {"src/app.txt", "lib/util.ts", "README.md"};
+    const std::vector<std::string>& files = kCodeFiles;
     const Shape shapes[] = {{"nested emphasis", nestedEmphasis}, {"table", table},
                             {"code references", codeReferences}, {"long paragraph", longParagraph},
                             {"deep quotes", deepQuotes},         {"many blocks", manyBlocks}};

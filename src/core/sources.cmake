@@ -1,0 +1,45 @@
+# The library or program each source of core/ builds into: every .cpp is
+# listed, and every header that has no .cpp of its name (any other header
+# goes with its .cpp). Configuring stops at a file listed nowhere or twice
+# (src/CMakeLists.txt).
+
+# Core: JSON records and coroutines, GLib only; shared with the engine.
+quillet_sources(quillet_core
+  AgentPermission.cpp
+  AgentSetting.cpp
+  BenchTrace.cpp
+  Cancellation.cpp
+  CountedText.h
+  DiffPayloadReader.cpp
+  DiffRecords.cpp
+  EngineEvents.cpp
+  EngineProtocol.h
+  EngineRecords.cpp
+  Errors.h
+  FeedbackVerdict.cpp
+  GLibPointers.h
+  GioAsync.h
+  JSONValue.cpp
+  JsonDecode.h
+  JsonParse.cpp
+  MainLoop.cpp
+  ModelAwait.h
+  NativeRun.cpp
+  OneShot.h
+  PRLink.cpp
+  PROverviewRecord.cpp
+  PrivateReviewNote.cpp
+  ResidentMemory.h
+  ReviewCheck.cpp
+  ReviewDraft.cpp
+  ReviewThread.cpp
+  RunInWorker.h
+  SettingsStore.cpp
+  Settle.h
+  SharedText.h
+  Task.cpp
+  UnicodeText.h
+  UtcTimestamp.h
+  WhenAll.h
+  WidePipe.h
+)
