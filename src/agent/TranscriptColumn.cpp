@@ -293,24 +293,46 @@ bool TranscriptColumn::bringIn(GtkWidget* column)
     // Where the window is now: the scroller may have moved since the
     // column was last allocated.
     const double shift = m_windowKnown ? scrolledTo(column) - m_windowValue : 0;
+    // Contents further than this from the shown part go.
+    const double past = kReleasedPast * (m_windowBottom - m_windowTop);
+    const bool releasing = m_windowKnown && m_contents.release;
     bool laidOut = false;
     int y = 0;
-    bool first = true;
-    for (Entry& entry : m_entries) {
-        if (!first) {
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        Entry& entry = m_entries[i];
+        if (i > 0) {
             y += m_spacing;
         }
-        first = false;
         int height = entry.width >= 0 ? entry.height : standIn();
         const bool near = inWindow(y, y + height, shift);
         if ((near || entry.waiting) && !entry.ready) {
+            if (!built(i)) {
+                m_contents.build(i);
+            }
             layOutAlone(entry);
             height = entry.height;
             laidOut = true;
+        } else if (releasing && !near
+                   && (y >= m_windowBottom + shift + past || y + height <= m_windowTop + shift - past) && built(i)) {
+            release(entry, i);
         }
         y += height;
     }
     return laidOut;
+}
+
+void TranscriptColumn::release(Entry& entry, std::size_t index)
+{
+    m_contents.release(index);
+    if (entry.shown) {
+        gtk_widget_set_child_visible(entry.widget, FALSE);
+        entry.shown = false;
+    }
+    // It keeps the height it had, which stands in until it is built again.
+    entry.ready = false;
+    entry.waiting = false;
+    entry.near = false;
+    entry.changed = false;
 }
 
 void TranscriptColumn::layOutAlone(Entry& entry)
@@ -357,14 +379,20 @@ int TranscriptColumn::measureHeights(GtkWidget* column, int width)
     bool unsettled = false;
     bool budget = budgetLeft(column);
     int y = 0;
-    bool first = true;
-    for (Entry& entry : m_entries) {
-        if (!first) {
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        Entry& entry = m_entries[i];
+        if (i > 0) {
             y += m_spacing;
         }
-        first = false;
         const bool known = entry.width >= 0;
         const int height = known ? entry.height : standIn();
+        if (!built(i)) {
+            // Built on the next frame's update when near the screen; its
+            // height stands in until then.
+            unsettled = unsettled || inWindow(y, y + height);
+            y += height;
+            continue;
+        }
         const bool stale = !known || entry.width != m_width || entry.changed;
         if (!stale) {
             y += height;
@@ -536,11 +564,13 @@ void TranscriptColumn::allocate_vfunc(const Gtk::Widget& widget, int width, int,
         int height = entry.width >= 0 ? entry.height : standIn();
         const bool shownPart = inWindow(y, y + height);
         // A block not laid out since it changed is not shown anew from
-        // here: it is laid out before the next frame's layout.
-        const bool near = shownPart && (entry.ready || entry.shown);
+        // here: it is laid out before the next frame's layout, and built
+        // first when it has no content.
+        const bool hasContent = built(i);
+        const bool near = shownPart && hasContent && (entry.ready || entry.shown);
         entry.waiting = shownPart && !near;
         waiting = waiting || entry.waiting;
-        if (shownPart) {
+        if (shownPart && hasContent) {
             // Measured before every allocation, as GTK asks; the answer
             // comes from GTK's cache unless the block changed.
             int minimum = 0;

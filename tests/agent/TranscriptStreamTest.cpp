@@ -272,6 +272,7 @@ TEST_P(StreamedAnswer, MarksUpOnlyTheLabelsAChunkChanged)
     ViewInWindow shown;
     shown.view->setText(text);
     ASSERT_TRUE(shown.settled());
+    ASSERT_TRUE(shown.scrolledToTheEnd());
     const std::size_t last = shown.view->blockCount() - 1;
     const auto labels = shown.view->blockPieces(last);
     ASSERT_GE(labels.size(), 3u);
