@@ -296,6 +296,26 @@ bool TranscriptColumn::bringIn(GtkWidget* column)
     // Contents further than this from the shown part go.
     const double past = kReleasedPast * (m_windowBottom - m_windowTop);
     const bool releasing = m_windowKnown && m_contents.release;
+    // What the scroller shows, without the margins: its contents are built
+    // first, the margins' while the frame's budget lasts.
+    const double margin = (m_windowBottom - m_windowTop) / 3;
+    const std::int64_t started = g_get_monotonic_time();
+    bool anyBuilt = false;
+    if (m_contents.build) {
+        int top = 0;
+        for (std::size_t i = 0; i < m_entries.size(); ++i) {
+            const Entry& entry = m_entries[i];
+            const int bottom = top + (entry.width >= 0 ? entry.height : standIn());
+            if (!m_windowKnown
+                || (top < m_windowBottom - margin + shift && bottom > m_windowTop + margin + shift && !built(i))) {
+                if (m_windowKnown || !built(i)) {
+                    m_contents.build(i);
+                    anyBuilt = true;
+                }
+            }
+            top = bottom + m_spacing;
+        }
+    }
     bool laidOut = false;
     int y = 0;
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
@@ -307,7 +327,14 @@ bool TranscriptColumn::bringIn(GtkWidget* column)
         const bool near = inWindow(y, y + height, shift);
         if ((near || entry.waiting) && !entry.ready) {
             if (!built(i)) {
+                if (anyBuilt && g_get_monotonic_time() - started >= kMeasureBudgetUs) {
+                    // Built on a later frame; it stands in meanwhile.
+                    laidOut = true;
+                    y += height;
+                    continue;
+                }
                 m_contents.build(i);
+                anyBuilt = true;
             }
             layOutAlone(entry);
             height = entry.height;
