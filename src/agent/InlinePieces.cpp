@@ -9,11 +9,36 @@ std::vector<std::vector<InlineRun>> InlinePieces::cut(std::vector<InlineRun> run
 {
     std::vector<std::vector<InlineRun>> out(1);
     std::size_t length = 0;
+    // Whether the piece goes on with a line the one before it left: it then
+    // ends at its first line break (see TranscriptPieces).
+    bool continues = false;
+    // The piece takes run.text[from, to) and ends; the next piece goes on
+    // with the line, or starts one after a line break.
+    const auto endPiece = [&](const InlineRun& run, std::size_t from, std::size_t to) {
+        out.back().push_back(InlineRun{run.text.substr(from, to - from), run.emphasis, run.strong, run.strikethrough,
+                                       run.code, run.link});
+        continues = run.text[to - 1] != '\n';
+        out.emplace_back();
+        length = 0;
+    };
     for (auto& run : runs) {
         // What of the run went into pieces already: a long run is read
         // through, not shortened and copied at each cut.
         std::size_t offset = 0;
-        while (length + (run.text.size() - offset) > kLength) {
+        for (;;) {
+            if (continues && length < kLength) {
+                // Looked for in what fits the piece only: a long run would
+                // otherwise be read to its end for every piece.
+                const std::size_t found = std::string_view(run.text).substr(offset, kLength - length).find('\n');
+                if (found != std::string_view::npos) {
+                    endPiece(run, offset, offset + found + 1);
+                    offset += found + 1;
+                    continue;
+                }
+            }
+            if (length + (run.text.size() - offset) <= kLength) {
+                break;
+            }
             // The last space or line break that keeps the piece short; a run
             // that has none there starts the next piece, or is cut at its
             // first one when it starts a piece itself, or stays whole.
@@ -24,6 +49,8 @@ std::vector<std::vector<InlineRun>> InlinePieces::cut(std::vector<InlineRun> run
             }
             if (cut == std::string::npos || cut == 0) {
                 if (length > 0) {
+                    const auto& last = out.back().back().text;
+                    continues = last.empty() || last.back() != '\n';
                     out.emplace_back();
                     length = 0;
                     continue;
@@ -34,13 +61,9 @@ std::vector<std::vector<InlineRun>> InlinePieces::cut(std::vector<InlineRun> run
                 }
                 cut = found - offset;
             }
-            const bool space = run.text[offset + cut] == ' ';
-            out.back().push_back(InlineRun{run.text.substr(offset, cut + (space ? 1 : 0)), run.emphasis, run.strong,
-                                           run.strikethrough, run.code, run.link});
-            // The piece's end breaks the line already.
+            // The space or line break stays with the piece.
+            endPiece(run, offset, offset + cut + 1);
             offset += cut + 1;
-            out.emplace_back();
-            length = 0;
         }
         if (offset < run.text.size()) {
             run.text.erase(0, offset);
@@ -71,41 +94,33 @@ std::vector<std::string> InlinePieces::plainTexts(std::string_view text)
         text = valid;
     }
     std::vector<std::string> pieces;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        if (text.size() - at <= kLength) {
-            pieces.emplace_back(text.substr(at));
-            return pieces;
-        }
-        // The last line break that keeps the piece short: the label's end
-        // stands for it. Looked for in the piece only: a text of one long
-        // line would otherwise be read back to its start for every piece.
-        const std::string_view window = text.substr(at, kLength + 1);
-        const std::size_t lineBreak = window.rfind('\n');
-        if (lineBreak != std::string_view::npos) {
-            pieces.emplace_back(window.substr(0, lineBreak));
-            at += lineBreak + 1;
-            continue;
-        }
-        // A line longer than a piece: cut after its last space in the piece,
-        // or else at a character's start, and the cut keeps every byte.
-        std::size_t end = window.substr(0, kLength).rfind(' ');
+    for (std::size_t at = 0; at < text.size();) {
+        // A piece going on with a line ends at its break (see
+        // TranscriptPieces); any other ends after its last line break, or
+        // else after its last space, or else at a character's start. Looked
+        // for in the piece only: a text of one long line would otherwise be
+        // read back to its start for every piece.
+        const std::string_view window = text.substr(at, kLength);
+        const bool continues = at > 0 && text[at - 1] != '\n';
+        std::size_t end = continues ? window.find('\n') : std::string_view::npos;
         if (end != std::string_view::npos) {
-            end += at;
-        }
-        if (end == std::string_view::npos) {
-            end = at + kLength;
-            while (end > at + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+            ++end;
+        } else if (text.size() - at <= kLength) {
+            end = window.size();
+        } else if ((end = window.rfind('\n')) != std::string_view::npos
+                   || (end = window.rfind(' ')) != std::string_view::npos) {
+            ++end;
+        } else {
+            end = kLength;
+            while (end > 1 && (static_cast<unsigned char>(text[at + end]) & 0xC0) == 0x80) {
                 --end;
             }
-        } else {
-            ++end;
         }
-        pieces.emplace_back(text.substr(at, end - at));
-        at = end;
+        pieces.emplace_back(window.substr(0, end));
+        at += end;
     }
-    if (pieces.empty() || text.empty() || text.back() == '\n') {
-        // A text ending in a line break shows its empty last line.
+    if (pieces.empty()) {
+        // No text is one empty piece.
         pieces.emplace_back();
     }
     return pieces;

@@ -88,10 +88,96 @@ Gtk::Widget* TranscriptLabel::longText(const std::string& text, std::size_t kept
     return box;
 }
 
+TranscriptLabel::~TranscriptLabel()
+{
+    if (m_flowOf != nullptr) {
+        g_object_unref(m_flowOf);
+    }
+}
+
+void TranscriptLabel::setIndent(int pixels)
+{
+    if (pixels == m_indent) {
+        return;
+    }
+    m_indent = pixels;
+    // Its place and height are its pieces' to give (see TranscriptPieces);
+    // its own layout takes the indent when drawn.
+    queue_draw();
+}
+
+TranscriptLabel::Flow TranscriptLabel::flowAt(int width) const
+{
+    width = std::max(width, 1);
+    PangoLayout* layout = gtk_label_get_layout(const_cast<GtkLabel*>(gobj()));
+    if (layout == m_flowOf && width == m_flowWidth && m_indent == m_flowIndent) {
+        return m_flow;
+    }
+    // Laid out as GTK measures a label: a copy of its layout at the width.
+    PangoLayout* copy = pango_layout_copy(layout);
+    pango_layout_set_width(copy, width * PANGO_SCALE);
+    pango_layout_set_indent(copy, m_indent * PANGO_SCALE);
+    Flow flow;
+    int height = 0;
+    pango_layout_get_size(copy, nullptr, &height);
+    flow.height = PANGO_PIXELS_CEIL(height);
+    PangoLayoutIter* line = pango_layout_get_iter(copy);
+    while (pango_layout_iter_next_line(line)) {}
+    int top = 0;
+    int bottom = 0;
+    pango_layout_iter_get_line_yrange(line, &top, &bottom);
+    PangoRectangle extents;
+    pango_layout_iter_get_line_extents(line, nullptr, &extents);
+    flow.lastTop = PANGO_PIXELS(top);
+    // An empty line of its own after others: the text ends in a line break.
+    const PangoLayoutLine* last = pango_layout_iter_get_line_readonly(line);
+    flow.endsLine = last->length == 0 && last->start_index > 0;
+    flow.lastEnd = PANGO_PIXELS_CEIL(extents.x + extents.width);
+    pango_layout_iter_free(line);
+    g_object_unref(copy);
+    if (layout != m_flowOf) {
+        g_object_ref(layout);
+        if (m_flowOf != nullptr) {
+            g_object_unref(m_flowOf);
+        }
+        m_flowOf = layout;
+    }
+    m_flowWidth = width;
+    m_flowIndent = m_indent;
+    m_flow = flow;
+    return flow;
+}
+
+void TranscriptLabel::indentLayout()
+{
+    PangoLayout* layout = gtk_label_get_layout(gobj());
+    if (pango_layout_get_indent(layout) != m_indent * PANGO_SCALE) {
+        pango_layout_set_indent(layout, m_indent * PANGO_SCALE);
+    }
+}
+
+void TranscriptLabel::size_allocate_vfunc(int width, int height, int baseline)
+{
+    indentLayout();
+    Gtk::Label::size_allocate_vfunc(width, height, baseline);
+}
+
+void TranscriptLabel::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot)
+{
+    indentLayout();
+    Gtk::Label::snapshot_vfunc(snapshot);
+}
+
 void TranscriptLabel::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
                                     int& minimumBaseline, int& naturalBaseline) const
 {
     const int length = static_cast<int>(const_cast<TranscriptLabel*>(this)->get_text().length());
+    if (orientation == Gtk::Orientation::VERTICAL && forSize >= 0 && (length >= kEstimatedFrom || m_indent != 0)) {
+        // The one layout its pieces place it by (see TranscriptPieces).
+        minimum = natural = flowAt(forSize).height;
+        minimumBaseline = naturalBaseline = -1;
+        return;
+    }
     if (length < kEstimatedFrom || (orientation == Gtk::Orientation::VERTICAL && forSize >= 0)) {
         Gtk::Label::measure_vfunc(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
         return;
@@ -117,6 +203,8 @@ void TranscriptLabel::measure_vfunc(Gtk::Orientation orientation, int forSize, i
 
 TranscriptPieces::TranscriptPieces() : Gtk::Box(Gtk::Orientation::VERTICAL, 0)
 {
+    // Laid out here, not by the box's layout manager (see flow).
+    gtk_widget_set_layout_manager(Gtk::Widget::gobj(), nullptr);
     signal_map().connect([this] { watchScroller(); });
     signal_unmap().connect([this] { unwatchScroller(); });
 }
@@ -124,6 +212,95 @@ TranscriptPieces::TranscriptPieces() : Gtk::Box(Gtk::Orientation::VERTICAL, 0)
 TranscriptPieces::~TranscriptPieces()
 {
     unwatchScroller();
+}
+
+Gtk::SizeRequestMode TranscriptPieces::get_request_mode_vfunc() const
+{
+    return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH;
+}
+
+void TranscriptPieces::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
+                                     int& minimumBaseline, int& naturalBaseline) const
+{
+    minimum = 0;
+    natural = 0;
+    minimumBaseline = -1;
+    naturalBaseline = -1;
+    if (orientation == Gtk::Orientation::VERTICAL && forSize >= 0) {
+        minimum = natural = const_cast<TranscriptPieces*>(this)->flow(forSize, false);
+        return;
+    }
+    // As a box: the widest piece, or the pieces one under the other.
+    for (const Gtk::Widget* child = get_first_child(); child != nullptr; child = child->get_next_sibling()) {
+        if (!child->get_visible()) {
+            continue;
+        }
+        int childMinimum = 0;
+        int childNatural = 0;
+        int baseline = -1;
+        child->measure(orientation, -1, childMinimum, childNatural, baseline, baseline);
+        if (orientation == Gtk::Orientation::HORIZONTAL) {
+            minimum = std::max(minimum, childMinimum);
+            natural = std::max(natural, childNatural);
+        } else {
+            minimum += childMinimum;
+            natural += childNatural;
+        }
+    }
+}
+
+void TranscriptPieces::size_allocate_vfunc(int width, int, int)
+{
+    flow(width, true);
+}
+
+int TranscriptPieces::flow(int width, bool place)
+{
+    int bottom = 0;
+    // The line the next piece goes on with: its top, and where it ends.
+    int lineTop = 0;
+    int lineEnd = width;
+    // A line with less room left than this is full: the next piece starts
+    // on the line below, as the text would have wrapped there.
+    int room = -1;
+    for (Gtk::Widget* child = get_first_child(); child != nullptr; child = child->get_next_sibling()) {
+        if (!child->get_visible()) {
+            continue;
+        }
+        auto* label = dynamic_cast<TranscriptLabel*>(child);
+        int top = bottom;
+        if (label != nullptr) {
+            if (room < 0) {
+                auto context = label->get_pango_context();
+                const auto metrics = context->get_metrics(context->get_font_description());
+                room = 2 * PANGO_PIXELS_CEIL(metrics.get_approximate_char_width());
+            }
+            const bool goesOn = width - lineEnd >= room;
+            label->setIndent(goesOn ? lineEnd : 0);
+            top = goesOn ? lineTop : bottom;
+        }
+        // GTK places no widget that was not measured.
+        int minimum = 0;
+        int natural = 0;
+        int baseline = -1;
+        child->measure(Gtk::Orientation::VERTICAL, width, minimum, natural, baseline, baseline);
+        int height = natural;
+        if (label != nullptr) {
+            const auto flow = label->flowAt(width);
+            height = flow.height;
+            lineTop = top + flow.lastTop;
+            // Pango indents the line after a line break too; the next piece
+            // starts it at its beginning.
+            lineEnd = flow.endsLine ? 0 : flow.lastEnd;
+        } else {
+            lineEnd = width;
+        }
+        if (place) {
+            child->size_allocate(Gtk::Allocation(0, top, width, height), -1);
+        }
+        bottom = std::max(bottom, top + height);
+    }
+    return bottom;
 }
 
 bool TranscriptPieces::shownArea(double& top, double& bottom) const

@@ -24,6 +24,26 @@ namespace quillet {
 class TranscriptLabel : public Gtk::Label {
 public:
     TranscriptLabel() = default;
+    ~TranscriptLabel() override;
+
+    TranscriptLabel(const TranscriptLabel&) = delete;
+    TranscriptLabel& operator=(const TranscriptLabel&) = delete;
+
+    // How far in its first line starts: a piece of a long text goes on
+    // with the last line of the piece before it (see TranscriptPieces).
+    void setIndent(int pixels);
+    int indent() const noexcept { return m_indent; }
+
+    // The text laid out at `width` from its indent: its height, the top of
+    // its last line and where that line ends, and whether the text ends in
+    // a line break (its last line is empty).
+    struct Flow {
+        int height = 0;
+        int lastTop = 0;
+        int lastEnd = 0;
+        bool endsLine = false;
+    };
+    Flow flowAt(int width) const;
 
     // From this many characters on, the width request is estimated.
     static constexpr int kEstimatedFrom = 256;
@@ -46,10 +66,34 @@ public:
 protected:
     void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
                        int& naturalBaseline) const override;
+    void size_allocate_vfunc(int width, int height, int baseline) override;
+    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
+private:
+    // Gives the label's own layout, which GTK makes anew whenever the text
+    // or the style changes, the indent.
+    void indentLayout();
+
+    int m_indent = 0;
+    // The last flow measured, and what it was measured of: GTK's layout of
+    // the text (held, so that no other layout takes its address), at a
+    // width from an indent.
+    mutable PangoLayout* m_flowOf = nullptr;
+    mutable int m_flowWidth = -1;
+    mutable int m_flowIndent = 0;
+    mutable Flow m_flow;
 };
 
-// The labels of a long inline text's pieces, one under the other, of which
-// only those near what the nearest vertical scroller shows are drawn.
+// The labels of a long inline text's pieces, of which only those near what
+// the nearest vertical scroller shows are drawn. Each piece goes on with the
+// line the one before it ended on: its first line starts where that line
+// ends, on it (Pango's indent, which it gives each line after a line break
+// as well: such a piece ends at its first, see InlinePieces). A piece ending
+// in a line break ends on an empty line, which the next one starts at its
+// beginning. So the text reads as one, with
+// every line break its own and none added, while each label lays out a
+// piece of bounded length (a long line of one label costs Pango about the
+// square of its length: hundreds of milliseconds at 64 KiB).
 //
 // GTK draws every child of a box each time it draws the box, and draws
 // every glyph of a label even where the scroller clips it away: a streamed
@@ -76,9 +120,16 @@ public:
     void onMoved(std::function<void()> moved) { m_moved = std::move(moved); }
 
 protected:
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override;
+    void size_allocate_vfunc(int width, int height, int baseline) override;
     void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
 
 private:
+    // Lays the pieces out at `width`, each after the one before, and places
+    // them when `place`; their height.
+    int flow(int width, bool place);
     // What the scroller shows, in this widget's coordinates; false when it
     // has none or it cannot be placed here.
     bool shownArea(double& top, double& bottom) const;

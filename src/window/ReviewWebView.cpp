@@ -1,8 +1,8 @@
 #include "window/ReviewWebView.h"
+#include "window/ReviewWebViewParts.h"
 
 #include "core/BenchTrace.h"
 #include "core/JsonParse.h"
-#include "window/PaintProbe.h"
 #include "window/ReviewKeyboard.h"
 #include "window/WebRenderingPolicy.h"
 #include "window/WindowActivityWatch.h"
@@ -36,12 +36,6 @@ constexpr const char* kNativeScriptsURI = "quillet://bundle/assets/native/";
 // The page's first load runs on the next turn, ahead of idle work such as
 // the window's presentation and its first frame.
 constexpr int kLoadPriority = G_PRIORITY_DEFAULT;
-
-// A message at least this long (a large pull request's snapshot) is
-// fetched by the page from the view's scheme handler instead: WebKit copies
-// a script argument several times in this process before it reaches the
-// page, while an offered text is lent and read in small chunks.
-constexpr std::size_t kFetchedMessageBytes = 256 * 1024;
 
 // State messages in the order a full update sends them; a failed one is
 // sent again, and a failed snapshot brings every later kind with it.
@@ -104,18 +98,6 @@ std::string messageType(const Json& message)
     return type != message.end() && type->is_string() ? type->get<std::string>() : std::string();
 }
 
-// Lends a shared text to a GVariant string without copying it: the
-// variant's bytes are the string's own, terminating NUL included, and keep
-// it alive for as long as WebKit holds them.
-GVariant* sharedStringVariant(const std::shared_ptr<const std::string>& text)
-{
-    GBytes* bytes = lendBytes(text, true);
-    // Trusted: the text is the encoder's, always valid UTF-8 without NULs.
-    GVariant* variant = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, TRUE);
-    g_bytes_unref(bytes);
-    return variant;
-}
-
 } // namespace
 
 std::string ReviewWebView::builtScript(const char* name) const
@@ -137,22 +119,6 @@ bool ReviewWebView::isStateKind(const std::string& type)
     }
     return false;
 }
-
-struct ReviewWebView::Link {
-    ReviewWebView* view = nullptr;
-};
-
-struct ReviewWebView::PendingPush {
-    std::shared_ptr<Link> link;
-    std::uint64_t generation = 0;
-    std::uint64_t serial = 0;
-    std::string type;
-    // The address the page fetches the message from; empty when the message
-    // went as the script's argument.
-    std::string offered;
-    // A snapshot with files to show.
-    bool showsFiles = false;
-};
 
 struct ReviewWebViewCallbacks {
     static void scriptMessage(WebKitUserContentManager*, JSCValue* value, ReviewWebView* self)
@@ -233,8 +199,7 @@ struct ReviewWebViewCallbacks {
         }
     }
 
-    // Runs ahead of WebKit's own key handling (capture phase), so the count
-    // leaves for the page before the key does.
+    // Runs ahead of WebKit's own key handling (capture phase).
     static gboolean keyPressed(GtkEventControllerKey* controller, guint keyval, guint, GdkModifierType,
                                ReviewWebView* self)
     {
@@ -246,9 +211,12 @@ struct ReviewWebViewCallbacks {
         return GDK_EVENT_PROPAGATE;
     }
 
+    // Runs ahead of WebKit's own pointer handling (capture phase), so the
+    // count of keys leaves for the page before the press does.
     static void pointerPressed(GtkGestureClick*, int, double, double, ReviewWebView* self)
     {
         self->m_lastPress = g_get_monotonic_time();
+        self->tellKeysHanded();
     }
 
     static void processTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, ReviewWebView* self)
@@ -265,134 +233,6 @@ bool ReviewWebView::takeReviewerPress()
 {
     const gint64 pressed = std::exchange(m_lastPress, 0);
     return pressed != 0 && g_get_monotonic_time() - pressed <= kPressLifetimeMicroseconds;
-}
-
-void ReviewWebView::warmUp()
-{
-    BundleSchemeHandler::registerScheme(webkit_web_context_get_default());
-    // Held for the life of the process, as the first view would hold it.
-    static const gpointer viewClass = g_type_class_ref(WEBKIT_TYPE_WEB_VIEW);
-    static_cast<void>(viewClass);
-}
-
-namespace {
-
-// The view prepare() made, owned here until a window takes it, and the
-// resource folder its page comes from.
-struct PreparedView {
-    std::unique_ptr<ReviewWebView> view;
-    std::string resourceDirectory;
-    // A preparation waiting for its turn, or 0.
-    guint due = 0;
-    // Every view alive, the prepared one too: whose page still loads.
-    std::vector<ReviewWebView*> views;
-};
-
-// Never destroyed: a view that outlives the program's other statics still
-// finds it as it goes, and a view left prepared at exit is not torn down
-// after everything it stands on.
-PreparedView& preparedView()
-{
-    static auto* prepared = new PreparedView;
-    return *prepared;
-}
-
-} // namespace
-
-void ReviewWebView::prepare(const std::string& resourceDirectory)
-{
-    auto& prepared = preparedView();
-    if (prepared.view) {
-        return;
-    }
-    warmUp();
-    prepared.view = std::make_unique<ReviewWebView>(std::optional<std::string>(resourceDirectory));
-    prepared.resourceDirectory = resourceDirectory;
-    // At once: no window is built around this view in this turn, and its
-    // web process starts beside whatever the turn goes on to build.
-    g_source_remove(prepared.view->m_loadSource);
-    prepared.view->m_loadSource = 0;
-    prepared.view->load();
-}
-
-void ReviewWebView::prepareSoon(const std::string& resourceDirectory)
-{
-    auto& prepared = preparedView();
-    if (prepared.view || prepared.due != 0) {
-        return;
-    }
-    // After what the page's answer brought, and what else is due now.
-    prepared.due = g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer data) {
-            preparedView().due = 0;
-            prepare(*static_cast<const std::string*>(data));
-            return G_SOURCE_REMOVE;
-        },
-        new std::string(resourceDirectory), [](gpointer data) { delete static_cast<std::string*>(data); });
-}
-
-ReviewWebView* ReviewWebView::take(const std::string& resourceDirectory)
-{
-    auto& prepared = preparedView();
-    if (prepared.view && prepared.resourceDirectory == resourceDirectory) {
-        BenchTrace::mark("page-taken", prepared.view->m_traceName);
-        return Gtk::manage(prepared.view.release());
-    }
-    return Gtk::make_managed<ReviewWebView>(std::optional<std::string>(resourceDirectory));
-}
-
-const ReviewWebView* ReviewWebView::prepared()
-{
-    return preparedView().view.get();
-}
-
-bool ReviewWebView::preparing()
-{
-    return preparedView().due != 0;
-}
-
-void ReviewWebView::prepareNextOnceShown(const std::string& resourceDirectory)
-{
-    m_prepareNext = resourceDirectory;
-    prepareNextIfShown();
-}
-
-void ReviewWebView::prepareNextIfShown()
-{
-    if (!m_prepareNext || !m_showsReview) {
-        return;
-    }
-    auto& prepared = preparedView();
-    const std::string directory = std::move(*m_prepareNext);
-    m_prepareNext.reset();
-    // Another window's page that still loads would share the cores with
-    // the new one: the page that shows its review last prepares instead.
-    for (ReviewWebView* other : prepared.views) {
-        if (other != this && other != prepared.view.get() && other->stillLoads()) {
-            other->m_prepareNext = directory;
-            return;
-        }
-    }
-    prepareSoon(directory);
-}
-
-bool ReviewWebView::stillLoads() const
-{
-    return !m_showsReview && !m_loadFailure;
-}
-
-void ReviewWebView::discardPrepared()
-{
-    auto& prepared = preparedView();
-    if (prepared.due != 0) {
-        g_source_remove(prepared.due);
-        prepared.due = 0;
-    }
-    prepared.view.reset();
-    for (ReviewWebView* view : prepared.views) {
-        view->m_prepareNext.reset();
-    }
 }
 
 void ReviewWebView::catchUpHooks()
@@ -423,7 +263,7 @@ ReviewWebView::ReviewWebView(std::optional<std::string> resourceDirectory, Hooks
     , m_windowActiveScript(nativeScript(m_scheme, "window-active"))
     , m_codeLineScript(BenchTrace::enabled() ? nativeScript(m_scheme, "code-line") : std::string())
 {
-    preparedView().views.push_back(this);
+    enterReviewWebViewPool(this);
     if (BenchTrace::enabled()) {
         static int views = 0;
         m_traceName = "view " + std::to_string(++views);
@@ -498,7 +338,7 @@ void ReviewWebView::load()
 
 ReviewWebView::~ReviewWebView()
 {
-    std::erase(preparedView().views, this);
+    leaveReviewWebViewPool(this);
     if (m_loadSource != 0) {
         g_source_remove(m_loadSource);
     }
@@ -606,7 +446,9 @@ bool ReviewWebView::shortcutMayReachReview() const
 // WebKit passes the page one key at a time but clicks at once, so a click
 // can reach a busy page ahead of keys typed before it; the page waits for
 // the keys this count says are on their way before a click reads what was
-// typed (web/src/keyOrder.ts).
+// typed (web/src/keyOrder.ts). The count goes ahead of each press, not of
+// each key: a call into the page on every key costs both processes more
+// than the key itself.
 void ReviewWebView::keyHandedToPage(GdkEvent* event)
 {
     if (!m_ready || event == nullptr) {
@@ -628,6 +470,14 @@ void ReviewWebView::keyHandedToPage(GdkEvent* event)
     }
     m_keyEvents.push_back(gdk_event_ref(event));
     ++m_keysHanded;
+}
+
+void ReviewWebView::tellKeysHanded()
+{
+    if (!m_ready || m_keysHanded == m_keysTold) {
+        return;
+    }
+    m_keysTold = m_keysHanded;
     GVariantBuilder arguments;
     g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&arguments, "{sv}", "count", g_variant_new_double(static_cast<double>(m_keysHanded)));
@@ -667,6 +517,7 @@ void ReviewWebView::pageBecameReady()
     m_ready = true;
     m_loadFailure.reset();
     m_keysHanded = 0;
+    m_keysTold = 0;
     forgetKeyEvents();
     m_latest.clear();
     m_failed.clear();
@@ -688,147 +539,6 @@ void ReviewWebView::pageWentAway()
     ++m_generation;
     m_latest.clear();
     m_failed.clear();
-}
-
-void ReviewWebView::push(const Json& message)
-{
-    push(EncodedPush::encode(message));
-}
-
-void ReviewWebView::push(EncodedPush message)
-{
-    if (!m_ready) {
-        m_queue.push_back(std::move(message));
-        return;
-    }
-    const std::string& type = message.type;
-    if (type == "snapshot") {
-        // A new snapshot carries the whole state; the coordinator follows it
-        // with whatever else differs.
-        m_failed.clear();
-    } else {
-        m_failed.erase(type);
-        resendFailedPushes();
-    }
-    send(message);
-}
-
-void ReviewWebView::resendFailedPushes()
-{
-    if (!m_ready || m_failed.empty()) {
-        return;
-    }
-    const bool snapshotFailed = m_failed.contains("snapshot");
-    std::vector<EncodedPush> again;
-    for (auto kind : kStateKinds) {
-        const std::string type(kind);
-        const auto latest = m_latest.find(type);
-        if (latest == m_latest.end()) {
-            continue;
-        }
-        // The snapshot message sets every kind in the page, so after it the
-        // latest of each kind must follow to bring the page up to date.
-        if ((snapshotFailed || m_failed.contains(type)) && latest->second.second.held()) {
-            again.push_back(latest->second.second);
-        }
-    }
-    m_failed.clear();
-    for (const auto& message : again) {
-        send(message);
-    }
-}
-
-void ReviewWebView::send(const EncodedPush& message)
-{
-    const std::uint64_t serial = ++m_serial;
-    if (isStateKind(message.type)) {
-        m_latest[message.type] = {serial, message};
-    }
-    GVariantBuilder arguments;
-    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
-    auto* pending = new PendingPush{m_link, m_generation, serial, message.type, {}, message.showsFiles};
-    if (message.spliced || message.text->size() >= kFetchedMessageBytes) {
-        pending->offered = std::string(BundleSchemeHandler::kScheme) + "://" + BundleSchemeHandler::kHost
-            + "/.messages/" + std::to_string(serial) + ".json";
-        if (message.spliced) {
-            m_scheme.offer(pending->offered, message.spliced);
-        } else {
-            m_scheme.offer(pending->offered, message.text);
-        }
-        g_variant_builder_add(&arguments, "{sv}", "json", g_variant_new_string(""));
-    } else {
-        g_variant_builder_add(&arguments, "{sv}", "json", sharedStringVariant(message.text));
-    }
-    g_variant_builder_add(&arguments, "{sv}", "url", g_variant_new_string(pending->offered.c_str()));
-    webkit_web_view_call_async_javascript_function(m_webView, m_receiveScript.c_str(), -1,
-                                                   g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-                                                   &ReviewWebView::onPushFinished, pending);
-    if (BenchTrace::enabled()) {
-        BenchTrace::mark("push", m_traceName + " " + message.type + " " + std::to_string(message.size()));
-        traceCodeLine(message);
-    }
-}
-
-void ReviewWebView::traceCodeLine(const EncodedPush& message)
-{
-    if (message.type == "snapshot" && message.showsFiles) {
-        BenchTrace::mark("snapshot-sent");
-        BenchTrace::memory("snapshot-sent");
-        PaintProbe::afterCodeLine(m_webView, m_codeLineScript, "first-line", std::nullopt);
-    } else if (message.type == "focusFile") {
-        PaintProbe::afterCodeLine(m_webView, m_codeLineScript, "file-line", message.focusPath.value_or(std::string()));
-    }
-}
-
-void ReviewWebView::onPushFinished(GObject* source, GAsyncResult* result, void* data)
-{
-    std::unique_ptr<PendingPush> pending(static_cast<PendingPush*>(data));
-    if (!pending->offered.empty() && pending->link->view != nullptr) {
-        pending->link->view->m_scheme.withdraw(pending->offered);
-    }
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    if (value != nullptr) {
-        g_object_unref(value);
-    }
-    ReviewWebView* self = pending->link->view;
-    const bool current = self != nullptr && pending->generation == self->m_generation;
-    if (error == nullptr) {
-        if (current) {
-            self->pushTaken(*pending);
-        }
-        return;
-    }
-    const std::string description = error->message;
-    g_error_free(error);
-    if (current) {
-        self->pushFailedInPage(*pending, description);
-    }
-}
-
-void ReviewWebView::pushTaken(const PendingPush& push)
-{
-    // Only a failed snapshot is ever sent again, so once the page has taken
-    // it its text (the diff, megabytes) need not be kept.
-    const auto latest = m_latest.find(push.type);
-    if (push.type == "snapshot" && latest != m_latest.end() && latest->second.first == push.serial) {
-        latest->second.second.release();
-    }
-    if (push.showsFiles) {
-        m_showsReview = true;
-        prepareNextIfShown();
-    }
-}
-
-void ReviewWebView::pushFailedInPage(const PendingPush& push, const std::string& description)
-{
-    const auto latest = m_latest.find(push.type);
-    if (latest != m_latest.end() && latest->second.first == push.serial) {
-        m_failed.insert(push.type);
-    }
-    if (m_hooks.pushFailed) {
-        m_hooks.pushFailed(std::string(kPushFailurePrefix) + description);
-    }
 }
 
 } // namespace quillet

@@ -173,6 +173,9 @@ private:
     void pageWentAway();
     bool shortcutMayReachReview() const;
     void keyHandedToPage(GdkEvent* event);
+    // Tells the page how many keys it was handed, when it has been handed
+    // any since it was last told.
+    void tellKeysHanded();
     void forgetKeyEvents();
     void tellWindowActivity(bool active);
     void send(const EncodedPush& message);
@@ -221,14 +224,16 @@ private:
     std::map<std::string, std::pair<std::uint64_t, EncodedPush>> m_latest;
     // Kinds whose latest message the page failed to take.
     std::set<std::string> m_failed;
-    // Key presses handed to the current page, and the latest of their
-    // events, each held by a reference of its own.
+    // Key presses handed to the current page, the count it was last told,
+    // and the latest of their events, each held by a reference of its own.
     std::uint64_t m_keysHanded = 0;
+    std::uint64_t m_keysTold = 0;
     std::deque<GdkEvent*> m_keyEvents;
     // Whether the window is the one in use, told to the page.
     std::unique_ptr<WindowActivityWatch> m_activity;
     // The bodies of the functions the view calls in the page, from the
-    // page's build (web/src/native/): each push, each key handed over, and
+    // page's build (web/src/native/): each push, the count of keys handed
+    // over, the window's activity, and
     // the benchmark's first-line probe (loaded only while tracing).
     std::string m_receiveScript;
     std::string m_keysSentScript;

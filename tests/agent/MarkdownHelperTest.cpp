@@ -6,6 +6,7 @@
 #include "agent/InlinePieces.h"
 #include "agent/MarkdownProcess.h"
 #include "agent/TranscriptInline.h"
+#include "agent/TranscriptLabel.h"
 #include "agent/TranscriptText.h"
 
 #include "TranscriptTextInWindow.h"
@@ -117,6 +118,7 @@ TEST_P(HostileText, IsShownAsPlainTextWhileTheMainLoopParses)
     // A piece far from the screen is given its text when it comes near.
     const std::vector<std::string> drawn = shown.view->blockPieceTexts(0);
     EXPECT_TRUE(drawn == InlinePieces::plainTexts(text)) << drawn.size() << " pieces drawn";
+    EXPECT_TRUE(joined(drawn, "") == text);
     // A shorter text after it is parsed again, as Markdown.
     shown.view->setText("**bold**");
     ASSERT_TRUE(shown.settled());
@@ -251,26 +253,49 @@ struct PlainRow {
     bool linesFit;
 };
 
+// A table whose one row is 10 KiB long, between short ones.
+std::string tableWithALongRow()
+{
+    std::string text = "| Name | Value |\n|---|---|\n| first | 1 |\n| ";
+    for (int i = 0; text.size() < 10 * 1024; ++i) {
+        text += "cell" + std::to_string(i) + " | ";
+    }
+    text += "end |\n";
+    // Long enough to be parsed off the main loop.
+    for (int i = 0; text.size() < TranscriptText::kParsedInWorkerFrom + 1024; ++i) {
+        text += "| row " + std::to_string(i) + " | " + std::to_string(i * 7) + " |\n";
+    }
+    return text;
+}
+
+// Lines longer than a piece without a space, of one character repeated and
+// of wide ones.
+std::string linesWithoutSpaces()
+{
+    return std::string(3 * kPlainPiece + 5, 'x') + "\n" + std::string(kPlainPiece + 1, '|') + "\n"
+        + repeatedText("\u00e9\u4e2d", 2 * kPlainPiece) + "\nshort\n";
+}
+
 class PlainPieces : public testing::TestWithParam<PlainRow> {};
 
-// The pieces keep every character; a piece ends at a line break (the
-// break between labels stands for it) unless its line is longer than a
-// piece.
-TEST_P(PlainPieces, BreakLinesOnlyWhereTheTextDoes)
+// The pieces put together are the text: every character, and no line
+// break but the text's own (the next piece goes on with the line).
+TEST_P(PlainPieces, AreTheTextWithNothingAdded)
 {
     const std::string& text = GetParam().text;
     const auto pieces = InlinePieces::plainTexts(text);
-    for (const auto& piece : pieces) {
-        EXPECT_LE(piece.size(), kPlainPiece + 1);
-        EXPECT_TRUE(g_utf8_validate(piece.data(), static_cast<gssize>(piece.size()), nullptr));
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        EXPECT_LE(pieces[i].size(), kPlainPiece);
+        EXPECT_TRUE(g_utf8_validate(pieces[i].data(), static_cast<gssize>(pieces[i].size()), nullptr));
+        if (GetParam().linesFit && i + 1 < pieces.size()) {
+            EXPECT_EQ(pieces[i].back(), '\n') << "piece " << i;
+        }
+        // One going on with a line holds no line break but the line's.
+        if (i > 0 && !pieces[i - 1].empty() && pieces[i - 1].back() != '\n') {
+            EXPECT_GE(pieces[i].find('\n'), pieces[i].size() - 1) << "piece " << i;
+        }
     }
-    if (GetParam().linesFit) {
-        EXPECT_EQ(joined(pieces, "\n"), text);
-    } else {
-        std::string withoutBreaks = text;
-        std::erase(withoutBreaks, '\n');
-        EXPECT_EQ(joined(pieces, ""), withoutBreaks);
-    }
+    EXPECT_TRUE(joined(pieces, "") == text);
     const auto markup = InlinePieces::plainMarkup(text);
     ASSERT_EQ(markup.size(), pieces.size());
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -283,10 +308,66 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PlainRow{"ALargeTable", tableOf(64 * kPlainPiece), true},
                     PlainRow{"ShortLinesAndBlankOnes", repeatedText("one two\n\n  three <b>&amp;\n", 40 * kPlainPiece),
                              true},
-                    PlainRow{"EndsInALineBreak", "short\n", true},
+                    PlainRow{"EndsInALineBreak", "short\n", true}, PlainRow{"NoText", "", true},
+                    PlainRow{"ATableWithA10KiBRow", tableWithALongRow(), false},
+                    PlainRow{"LinesWithoutSpaces", linesWithoutSpaces(), false},
                     PlainRow{"OneLongLineOfWords", repeatedText("word *x* ", 10 * kPlainPiece), false},
                     PlainRow{"OneLongLineOfPipes", std::string(10 * kPlainPiece, '|'), false},
                     PlainRow{"LongLineOfWideCharacters", repeatedText("\u00e9\u4e2d|", 5 * kPlainPiece), false}),
     rowName);
+
+// A text shown as plain text, in a window: its labels show the text, and
+// each goes on with the line the one before it ended on, not below it.
+class PlainTextShown : public HostileText {
+protected:
+    void SetUp() override { g_setenv("QUILLET_MARKDOWN_HELPER", "/nonexistent/quillet-markdown", TRUE); }
+    void TearDown() override { g_unsetenv("QUILLET_MARKDOWN_HELPER"); }
+};
+
+TEST_P(PlainTextShown, GoesOnWithTheLineAcrossItsLabels)
+{
+    const std::string& text = GetParam().text;
+    TranscriptTextInWindow shown;
+    shown.view->setText(text);
+    ASSERT_TRUE(shown.settled());
+    ASSERT_TRUE(shown.view->plain());
+    ASSERT_TRUE(waitUntil("every piece is shown and placed", [&] {
+        const auto& pieces = shown.view->blockPieces(0);
+        return !shown.view->revealing() && !pieces.empty() && pieces.back()->get_visible()
+            && pieces.back()->get_height() > 0;
+    }));
+    const auto& pieces = shown.view->blockPieces(0);
+    ASSERT_GT(pieces.size(), 2u);
+    std::string drawn;
+    for (const Gtk::Label* piece : pieces) {
+        drawn += piece->get_text();
+    }
+    EXPECT_TRUE(drawn == text) << drawn.size() << " bytes drawn of " << text.size();
+    const int width = pieces.front()->get_width();
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        const auto& before = dynamic_cast<const TranscriptLabel&>(*pieces[i - 1]);
+        const auto& piece = dynamic_cast<const TranscriptLabel&>(*pieces[i]);
+        const auto line = before.flowAt(width);
+        const bool lineBreak = line.endsLine;
+        EXPECT_EQ(lineBreak, before.get_text().raw().back() == '\n') << "piece " << i;
+        const int top = piece.get_allocation().get_y();
+        const int beforeTop = before.get_allocation().get_y();
+        if (top == beforeTop + line.height) {
+            // Only a line left nearly full is gone on from below it, as
+            // wrapping would.
+            EXPECT_FALSE(lineBreak) << "piece " << i;
+            EXPECT_GT(line.lastEnd, width * 9 / 10) << "piece " << i;
+            EXPECT_EQ(piece.indent(), 0) << "piece " << i;
+            continue;
+        }
+        EXPECT_EQ(top, beforeTop + line.lastTop) << "piece " << i;
+        EXPECT_EQ(piece.indent(), lineBreak ? 0 : line.lastEnd) << "piece " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, PlainTextShown,
+                         testing::Values(HostileRow{"ATableWithA10KiBRow", tableWithALongRow()},
+                                         HostileRow{"LinesWithoutSpaces", linesWithoutSpaces()}),
+                         rowName);
 
 } // namespace

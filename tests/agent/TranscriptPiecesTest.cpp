@@ -76,23 +76,27 @@ TEST_P(Pieces, AreCutAtSpacesAndLineBreaks)
 const std::string kHalf(kPiece / 2, 'a');
 const std::string kFull = words(kPiece);
 
-INSTANTIATE_TEST_SUITE_P(Cases, Pieces,
-                         testing::Values(PieceCase{"short_text_is_one_piece", {textRun("just words")}, {"just words"}},
-                                         PieceCase{"no_text_is_one_empty_piece", {}, {""}},
-                                         PieceCase{"long_text_is_cut_after_its_last_space_that_fits",
-                                                   {textRun(kFull + "tail")},
-                                                   {kFull.substr(0, kFull.rfind(' ') + 1),
-                                                    kFull.substr(kFull.rfind(' ') + 1) + "tail"}},
-                                         PieceCase{"line_break_at_the_cut_is_left_to_the_piece_end",
-                                                   {textRun(kHalf + "\n" + kHalf + " x")},
-                                                   {kHalf, kHalf + " x"}},
-                                         PieceCase{"run_without_room_starts_the_next_piece",
-                                                   {textRun(kHalf + " "), textRun(kHalf + "b", true)},
-                                                   {kHalf + " ", kHalf + "b"}},
-                                         PieceCase{"word_longer_than_a_piece_stays_whole",
-                                                   {textRun(std::string(kPiece + 10, 'z'))},
-                                                   {std::string(kPiece + 10, 'z')}}),
-                         test::rowName);
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Pieces,
+    testing::Values(PieceCase{"short_text_is_one_piece", {textRun("just words")}, {"just words"}},
+                    PieceCase{"no_text_is_one_empty_piece", {}, {""}},
+                    PieceCase{"long_text_is_cut_after_its_last_space_that_fits",
+                              {textRun(kFull + "tail")},
+                              {kFull.substr(0, kFull.rfind(' ') + 1), kFull.substr(kFull.rfind(' ') + 1) + "tail"}},
+                    PieceCase{"line_break_at_the_cut_stays_with_the_piece",
+                              {textRun(kHalf + "\n" + kHalf + " x")},
+                              {kHalf + "\n", kHalf + " x"}},
+                    PieceCase{"piece_going_on_with_a_line_ends_at_its_line_break",
+                              {textRun(kFull + "tail\nsecond line\nthird")},
+                              {kFull.substr(0, kFull.rfind(' ') + 1), kFull.substr(kFull.rfind(' ') + 1) + "tail\n",
+                               "second line\nthird"}},
+                    PieceCase{"run_without_room_starts_the_next_piece",
+                              {textRun(kHalf + " "), textRun(kHalf + "b", true)},
+                              {kHalf + " ", kHalf + "b"}},
+                    PieceCase{"word_longer_than_a_piece_stays_whole",
+                              {textRun(std::string(kPiece + 10, 'z'))},
+                              {std::string(kPiece + 10, 'z')}}),
+    test::rowName);
 
 TEST(PiecesOfStyledRuns, KeepTheirStyleAndLinkOnBothSidesOfTheCut)
 {
@@ -136,7 +140,7 @@ TEST(StreamedLongParagraph, KeepsTheLabelsOfItsEarlierPieces)
     for (auto* piece : after) {
         shown += piece->get_text();
     }
-    // Only the cut line breaks are gone (a cut keeps its space).
+    // Every character is shown (a cut keeps its space or line break).
     EXPECT_EQ(shown, text);
 }
 
@@ -220,7 +224,7 @@ TEST(LongTextGivenAtOnce, ShowsItsPiecesOverFramesInOrder)
     ASSERT_TRUE(runMainLoopUntil([&] { return !view->parsing() && !view->revealing(); }, std::chrono::seconds(20)));
     EXPECT_GE(revealed, 3);
     EXPECT_EQ(shownPieces(*view), view->blockPieces(0).size());
-    // Only the cut line breaks are gone (a cut keeps its space).
+    // Every character is shown (a cut keeps its space or line break).
     EXPECT_EQ(shownText(*view), text);
 }
 

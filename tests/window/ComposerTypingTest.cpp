@@ -50,6 +50,18 @@ return true;
 
 constexpr const char* kTypedAtClick = "return window.typedAtClick ?? null;";
 
+// Counts the application's calls that tell the page how many keys it was
+// handed.
+constexpr const char* kCountKeyCounts = R"JS(
+const review = window.nativeReview;
+const keysSent = review.keysSent;
+window.keyCountsHeard = 0;
+review.keysSent = (count) => { window.keyCountsHeard += 1; keysSent.call(review, count); };
+return true;
+)JS";
+
+constexpr const char* kKeyCountsHeard = "return window.keyCountsHeard;";
+
 // The composer's state, its text field given the page's focus first, as
 // the reviewer's click into it would.
 constexpr const char* kComposerState = R"JS(
@@ -265,12 +277,45 @@ TEST_P(ComposerTyping, EveryCharacterTypedBeforeTheSaveStartsIsSaved)
     }
 }
 
+// Each key handed to the page in a call of its own cost both processes more
+// than the key: the count is told only once a press could start a save, and
+// that save still waits for every key typed before it.
+class KeyCountToThePage : public ComposerTyping {};
+
+TEST_P(KeyCountToThePage, KeysAloneCallNothingInThePageAndTheSaveStillWaitsForThem)
+{
+    openComposerWithTheKeyboard();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(test::callInPage(m_page->view->webView(), kCountKeyCounts).value, json(true));
+
+    const std::string first = "Typed while nothing waits. ";
+    m_input->type(first);
+    ASSERT_TRUE(test::waitUntil("the keys reached the composer",
+                                [&] { return composer().value("value", std::string()) == first; }));
+    EXPECT_EQ(test::callInPage(m_page->view->webView(), kKeyCountsHeard).value, json(0))
+        << "the application called into the page for keys no save waits for";
+
+    ASSERT_TRUE(test::callInPage(m_page->view->webView(), kBusyOnEveryKey).value.has_value());
+    m_input->type(kTyped);
+    clickAt(m_shown["buttons"][GetParam().button]);
+    ASSERT_TRUE(test::waitUntil("the page asked to save the composer's text", [&] { return saved().has_value(); }));
+    EXPECT_EQ(saved()->first, first + kTyped);
+    const json typedAtClick = test::callInPage(m_page->view->webView(), kTypedAtClick).value.value_or(json());
+    ASSERT_TRUE(typedAtClick.is_number()) << "the click never reached the page";
+    EXPECT_LT(typedAtClick.get<int>(), static_cast<int>(first.size() + std::string_view(kTyped).size()))
+        << "the click came after every key";
+    EXPECT_EQ(test::callInPage(m_page->view->webView(), kKeyCountsHeard).value, json(1));
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, ComposerTyping,
                          testing::Values(SaveRoute{"ControlReturn", nullptr, "draft"},
                                          SaveRoute{"AddDraftClick", "Add draft", "draft"},
                                          SaveRoute{"SaveNoteClick", "Save note", "note"},
                                          SaveRoute{"AskAgentClick", "Ask agent", "ask"},
                                          SaveRoute{"OpenInEditorClick", "Open in editor", "editor"}),
+                         test::rowName);
+
+INSTANTIATE_TEST_SUITE_P(Click, KeyCountToThePage, testing::Values(SaveRoute{"AddDraftClick", "Add draft", "draft"}),
                          test::rowName);
 
 } // namespace

@@ -6,28 +6,28 @@
 import { CodeView } from '@pierre/diffs';
 import type {
   CodeViewDiffItem, CodeViewOptions, DiffLineAnnotation, FileDiffLoadedFiles, FileDiffMetadata, SelectedLineRange,
-  VirtualWindowSpecs,
 } from '@pierre/diffs';
-import { WorkerPoolManager } from '@pierre/diffs/worker';
+import type { WorkerPoolManager } from '@pierre/diffs/worker';
 import { post, requestAction } from './bridge';
 import type { CardContext } from './cards';
 import { Composer } from './composer';
 import {
-  applyCssVariables, codeLineHeight, DEFAULT_DISPLAY, FILE_HEADER_HEIGHT, highlighterOptions, rendererOptions, resolvedTheme,
+  applyCssVariables, codeLineHeight, DEFAULT_DISPLAY, estimatedFileHeight, highlighterOptions, rendererOptions, resolvedTheme,
 } from './display';
-import { button, el, sideName } from './dom';
+import { el } from './dom';
+import { ErrorToasts } from './errorToasts';
 import { FileHeader } from './FileHeader';
 import { loadFullTexts } from './fileSides';
 import { setPlusRule } from './gutterPlus';
-import { HighlightPrimer } from './HighlightPrimer';
+import type { HighlightPrimer } from './HighlightPrimer';
+import { startHighlighters } from './highlighters';
 import { IdleSlices } from './idleSlices';
+import { LineReveal } from './lineReveal';
 import { OverviewView } from './overview';
 import { PageCards, type SlotMeta } from './pageCards';
-import { diffPlaces, lineShown, sameSelection, shortcutFor, toSelection } from './pageSelection';
-import { PatchIndex } from './PatchIndex';
-import { PausableWorkers } from './PausableWorker';
-import { highlighterWorkerCount } from './processors';
-import { traceHighlighter, traceLineDrawn, traceMark, traceStep } from './trace';
+import { lineShown, sameSelection, shortcutFor, toSelection } from './pageSelection';
+import { emptyDiff, PatchIndex } from './PatchIndex';
+import { traceLineDrawn, traceStep } from './trace';
 import { noteNavigation } from './windowActivity';
 import type {
   CommentCard, CommentMode, DiffFile, Display, FileState, Incoming, InlineQuestion,
@@ -40,21 +40,12 @@ const FIRST_SCREEN_FILES = 24;
 // Diff lines of one file parsed before the first paint; a longer file shows
 // its head at once and is parsed whole once the page falls idle.
 const FIRST_SCREEN_LINES = 400;
-// A hunk separator's height, as the renderer reserves it for "line-info".
-const HUNK_SEPARATOR_HEIGHT = 32;
 // Code drawn beyond the viewport's edges. The renderer's default draws a
 // screen's worth of rows that nobody sees yet on every jump; a few lines keep
 // ordinary scrolling seamless.
 const OVERSCROLL_LINES = 4;
 // How long one slice of background parsing may hold the main thread.
 const MATERIALIZE_SLICE_MS = 12;
-// How long a highlighter worker may take to start before the pool gives up on it.
-const WORKER_START_TIMEOUT_MS = 30_000;
-// Highlighted files kept for drawing without waiting on the workers, and how
-// many of them are highlighted ahead of being shown, in display order; the
-// rest of the room is for files drawn or reached from a neighbour.
-const HIGHLIGHT_CACHE_FILES = 600;
-const PRIMED_IN_ORDER = 400;
 // Files on each side of a focused file highlighted ahead of the rest (after
 // it, at least as many as fill the screen below).
 const PRIME_NEIGHBOURS = 3;
@@ -76,26 +67,18 @@ interface Entry {
 
 const EMPTY_FILE_STATE: FileState = { selectedPath: null, viewedPaths: [], savingViewedPaths: [], canSetViewed: false };
 
-function emptyDiff(file: DiffFile): FileDiffMetadata {
-  return {
-    name: file.path,
-    ...(file.oldPath != null ? { prevName: file.oldPath } : {}),
-    type: 'change', hunks: [], splitLineCount: 0, unifiedLineCount: 0, isPartial: true,
-    deletionLines: [], additionLines: [], deletionCharacterCount: 0, additionCharacterCount: 0,
-  };
-}
-
 export class DiffPage {
   private readonly main: HTMLElement;
   private readonly diffRoot: HTMLElement;
   private readonly emptyState: HTMLElement;
   private readonly dock: HTMLElement;
-  private readonly errors: HTMLElement;
+  private readonly errors = new ErrorToasts();
   private readonly overviewView: OverviewView;
   private readonly composer: Composer;
   private readonly pool: WorkerPoolManager | undefined;
   private readonly primer: HighlightPrimer | undefined;
   private readonly view: CodeView<SlotMeta>;
+  private readonly lines: LineReveal;
 
   private scopeKey: string | null = null;
   private snapshotCount = 0;
@@ -134,16 +117,8 @@ export class DiffPage {
   private readonly pendingViewed = new Map<string, boolean>();
   private selection: LineSelection | null = null;
   private postedSelection: LineSelection | null = null;
-  private programmaticSelection = false;
   private selectionTimer: number | undefined;
   private focusSequence = -1;
-  // Lines the application asked to show that the renderer could not place
-  // yet, and what follows once it has (the composer takes the keyboard);
-  // `refusedAt`: the renderer's window when it last could not.
-  private pendingLines: {
-    selection: LineSelection; then: (() => void) | null; refusedAt: VirtualWindowSpecs | null;
-  } | null = null;
-  private pendingLinesFrame: number | undefined;
   private overviewShown = false;
   // The highlighter options last handed to the workers.
   private highlightOptions = '';
@@ -154,10 +129,9 @@ export class DiffPage {
     this.diffRoot = el('div', { class: 'diff-scroll', id: 'diff' });
     this.emptyState = el('div', { class: 'empty-state' }, 'Loading the review…');
     this.dock = el('div', { class: 'composer-dock', hidden: true });
-    this.errors = el('div', { class: 'errors', role: 'status' });
     this.overviewView = new OverviewView(() => this.scopeKey);
     this.overviewView.element.hidden = true;
-    main.replaceChildren(this.emptyState, this.diffRoot, this.overviewView.element, this.dock, this.errors);
+    main.replaceChildren(this.emptyState, this.diffRoot, this.overviewView.element, this.dock, this.errors.element);
     this.syncSurfaces();
 
     this.composer = new Composer({
@@ -169,38 +143,16 @@ export class DiffPage {
     // mislead: lines no action may be written on take none.
     setPlusRule((path, side) => this.allowsLineActions({ path, side, startLine: 1, endLine: 1 }));
 
-    const poolSize = highlighterWorkerCount();
-    const workers = new PausableWorkers();
-    try {
-      this.pool = new WorkerPoolManager({
-        // Stopped while another window is in use with a job in flight.
-        workerFactory: () => workers.create(
-          () => new Worker(new URL('assets/worker.js', document.baseURI), { type: 'module' }),
-        ) as unknown as Worker,
-        poolSize,
-        // A busy machine can take seconds to start a worker. The renderer
-        // draws meanwhile, and giving up would move every later highlight
-        // onto the page's own thread.
-        workerInitializationTimeout: WORKER_START_TIMEOUT_MS,
-        totalASTLRUCacheSize: HIGHLIGHT_CACHE_FILES,
-      }, highlighterOptions(this.display));
-      void this.pool.initialize()
-        .then(() => traceMark(`workers-${poolSize}`))
-        .catch((error: unknown) => console.warn('highlighter workers unavailable', error));
-      const pool = this.pool;
-      workers.waiting = () => pool.getStats().queuedTasks;
-      pool.subscribeToStatChanges((stats) => workers.poolChanged(stats.queuedTasks));
-      traceHighlighter(highlighterOptions(this.display).theme);
-      this.primer = new HighlightPrimer(this.pool, poolSize, PRIMED_IN_ORDER);
-    } catch (error) {
-      // Without workers the renderer highlights on the main thread.
-      console.warn('highlighter workers unavailable', error);
-      this.pool = undefined;
-      this.primer = undefined;
-    }
+    const highlighters = startHighlighters(this.display);
+    this.pool = highlighters?.pool;
+    this.primer = highlighters?.primer;
 
     this.view = new CodeView<SlotMeta>(this.options(this.display), this.pool);
     this.view.setup(this.diffRoot);
+    this.lines = new LineReveal(this.view, {
+      fileDiffOf: (path) => this.entries.get(path)?.fileDiff,
+      covered: () => this.overviewShown,
+    });
     this.applyDisplay(this.display);
     this.themeQuery.addEventListener('change', () => this.applyDisplay(this.display));
     document.addEventListener('keydown', (event) => this.onKeyDown(event));
@@ -281,7 +233,7 @@ export class DiffPage {
       this.selection = null;
       this.postedSelection = null;
       this.focusSequence = -1;
-      this.dropPendingLines();
+      this.lines.drop();
       this.composer.close();
     }
     this.headers.clear();
@@ -298,7 +250,7 @@ export class DiffPage {
     this.syncSurfaces();
     if (this.selection != null && this.entries.has(this.selection.path)) {
       this.completeEntry(this.selection.path);
-      this.showSelection(this.selection);
+      this.lines.select(this.selection);
     }
     this.composer.refresh();
     if (this.snapshotCount === 1) traceLineDrawn();
@@ -328,7 +280,7 @@ export class DiffPage {
     while (height < wanted && this.order.length < FIRST_SCREEN_FILES) {
       const [item] = this.materialize(1, Infinity, FIRST_SCREEN_LINES);
       if (item == null) break;
-      height += this.estimatedHeight(item, display);
+      height += estimatedFileHeight(item.fileDiff, item.collapsed === true, display);
     }
   }
 
@@ -496,7 +448,7 @@ export class DiffPage {
     this.main.classList.toggle('showing-overview', visible);
     if (!visible) {
       this.view.render(true);
-      this.applyPendingLines();
+      this.lines.apply();
     }
   }
 
@@ -555,14 +507,6 @@ export class DiffPage {
     this.primeAround(path, below);
   }
 
-  // A file's height as the renderer first lays it out.
-  private estimatedHeight(item: Item, display: Display = this.display): number {
-    if (item.collapsed === true) return FILE_HEADER_HEIGHT;
-    const diff = item.fileDiff;
-    const lines = display.diffStyle === 'split' ? diff.splitLineCount : diff.unifiedLineCount;
-    return FILE_HEADER_HEIGHT + lines * codeLineHeight(display.settings) + diff.hunks.length * HUNK_SEPARATOR_HEIGHT;
-  }
-
   // Parses the files that fill the screens below a file moved to, while the
   // rest waits for the steps to stop: the file goes to the top of the view
   // with the files after it beneath, and the next steps find those parsed
@@ -576,7 +520,8 @@ export class DiffPage {
     let count = 0;
     for (let index = at + 1; height < wanted; index += 1) {
       if (index >= this.order.length && this.materialize(1).length === 0) break;
-      height += this.estimatedHeight(this.entries.get(this.order[index])!.item);
+      const { item } = this.entries.get(this.order[index])!;
+      height += estimatedFileHeight(item.fileDiff, item.collapsed === true, this.display);
       count += 1;
     }
     this.appendMaterialized(before);
@@ -608,7 +553,7 @@ export class DiffPage {
     if (!this.revealFile(selection.path)) return;
     this.selection = selection;
     this.postedSelection = selection;
-    this.showLines(selection, null);
+    this.lines.show(selection, null);
   }
 
   // Brings a file's lines into the page for lines to be shown on them: its
@@ -633,68 +578,6 @@ export class DiffPage {
     return true;
   }
 
-  // Selects and scrolls to lines the application asked for. The renderer
-  // places lines by the diff it last laid out, which may lag behind the
-  // page's: a file it drew highlighted keeps its old layout until the
-  // workers have highlighted the new diff (the whole of a file shown by its
-  // head, say), and it lays nothing out before its highlighter has loaded.
-  // Until it places them the request is kept, and asked again whenever the
-  // renderer has rendered anew (it then has a new window); while the
-  // overview covers the diff, once the overview goes. A later request,
-  // another review or the reviewer's own selection replaces it, and lines
-  // the page's own diff cannot place are not asked for again.
-  private showLines(selection: LineSelection, then: (() => void) | null): void {
-    this.dropPendingLines();
-    this.pendingLines = { selection, then, refusedAt: null };
-    this.applyPendingLines();
-  }
-
-  private applyPendingLines(): void {
-    this.pendingLinesFrame = undefined;
-    const pending = this.pendingLines;
-    if (pending == null || this.overviewShown) return;
-    if (pending.refusedAt == null || pending.refusedAt !== this.view.getWindowSpecs()) {
-      if (this.showSelection(pending.selection)) {
-        this.pendingLines = null;
-        if (pending.then != null) requestAnimationFrame(pending.then);
-        return;
-      }
-      const entry = this.entries.get(pending.selection.path);
-      if (entry == null || !diffPlaces(entry.fileDiff, pending.selection)) {
-        this.pendingLines = null;
-        return;
-      }
-      pending.refusedAt = this.view.getWindowSpecs();
-    }
-    this.pendingLinesFrame = requestAnimationFrame(() => this.applyPendingLines());
-  }
-
-  private dropPendingLines(): void {
-    if (this.pendingLinesFrame !== undefined) cancelAnimationFrame(this.pendingLinesFrame);
-    this.pendingLinesFrame = undefined;
-    this.pendingLines = null;
-  }
-
-  // False when the renderer could not place the lines to scroll to them.
-  private showSelection(selection: LineSelection): boolean {
-    const side = sideName(selection.side);
-    const range: SelectedLineRange = { start: selection.startLine, end: selection.endLine, side, endSide: side };
-    this.programmaticSelection = true;
-    try {
-      this.view.setSelectedLines({ id: selection.path, range }, { notify: false });
-    } finally {
-      this.programmaticSelection = false;
-    }
-    // The renderer refuses a scroll it cannot place before it returns.
-    let placing = true;
-    let refused = false;
-    this.view.requestScroll({ type: 'range', id: selection.path, range, align: 'center', behavior: 'instant' }, (result) => {
-      if (placing && result === 'cancelled') refused = true;
-    });
-    placing = false;
-    return !refused;
-  }
-
   private loadFiles(fileDiff: FileDiffMetadata): Promise<FileDiffLoadedFiles> {
     const path = this.pathOf.get(fileDiff) ?? fileDiff.name;
     return loadFullTexts(fileDiff, path, this.contents[path], this.scopeKey, (message) => this.showError(message));
@@ -711,8 +594,8 @@ export class DiffPage {
   }
 
   private onSelectionChange(selection: { id: string; range: SelectedLineRange } | null): void {
-    if (this.programmaticSelection) return;
-    this.dropPendingLines();
+    if (this.lines.programmatic) return;
+    this.lines.drop();
     const next = selection == null || !this.entries.has(selection.id) ? null : toSelection(selection.id, selection.range);
     this.selection = next;
     window.clearTimeout(this.selectionTimer);
@@ -740,7 +623,7 @@ export class DiffPage {
     this.composer.open(selection, body);
     this.placeComposer();
     this.selection = selection;
-    this.showLines(selection, () => this.composer.focus());
+    this.lines.show(selection, () => this.composer.focus());
   }
 
   // The composer sits beneath the selected lines when they are drawn, and in
@@ -806,10 +689,6 @@ export class DiffPage {
   }
 
   showError(message: string): void {
-    const text = message.slice(0, 1000);
-    const item = el('div', { class: 'error-toast' }, el('span', { 'data-error-message': true }, text),
-      button('Dismiss', () => item.remove(), { class: 'flat' }));
-    this.errors.append(item);
-    while (this.errors.childElementCount > 3) this.errors.firstElementChild?.remove();
+    this.errors.show(message);
   }
 }

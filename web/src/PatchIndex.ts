@@ -81,6 +81,16 @@ export function sectionHead(section: string, maxLines: number): string | null {
 // Sections are found on demand: the files list follows the patch's order, so
 // the files a first screen shows are found after reading only the head of a
 // patch that may run to megabytes.
+// A file's diff with no lines: binary, too large, or not parsed.
+export function emptyDiff(file: DiffFile): FileDiffMetadata {
+  return {
+    name: file.path,
+    ...(file.oldPath != null ? { prevName: file.oldPath } : {}),
+    type: 'change', hunks: [], splitLineCount: 0, unifiedLineCount: 0, isPartial: true,
+    deletionLines: [], additionLines: [], deletionCharacterCount: 0, additionCharacterCount: 0,
+  };
+}
+
 export class PatchIndex {
   private readonly sections = new Map<string, string>();
   private readonly known = new Set<string>();

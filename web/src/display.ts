@@ -1,6 +1,7 @@
 // Maps the application's display settings onto the renderer's options and
 // the page's CSS variables.
 
+import type { FileDiffMetadata } from '@pierre/diffs';
 import { readableThemeName, registerReadableThemes, SELECTION_CSS } from './readableThemes';
 import type { Display, DisplaySettings } from './types';
 
@@ -58,6 +59,16 @@ export function codeFontSize(settings: DisplaySettings): number {
 
 export function codeLineHeight(settings: DisplaySettings): number {
   return Math.round(codeFontSize(settings) * (LINE_HEIGHTS[settings.lineSpacing] ?? LINE_HEIGHTS.normal));
+}
+
+// A hunk separator's height, as the renderer reserves it for "line-info".
+const HUNK_SEPARATOR_HEIGHT = 32;
+
+// A file's height as the renderer first lays it out.
+export function estimatedFileHeight(diff: FileDiffMetadata, collapsed: boolean, display: Display): number {
+  if (collapsed) return FILE_HEADER_HEIGHT;
+  const lines = display.diffStyle === 'split' ? diff.splitLineCount : diff.unifiedLineCount;
+  return FILE_HEADER_HEIGHT + lines * codeLineHeight(display.settings) + diff.hunks.length * HUNK_SEPARATOR_HEIGHT;
 }
 
 export function rendererOptions(display: Display) {

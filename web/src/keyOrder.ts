@@ -3,9 +3,11 @@
 // time, each after the page finished the one before, while it passes clicks
 // at once; so while the page is busy a click can arrive ahead of keys typed
 // before it. The application therefore counts the key presses it hands the
-// page and tells the page each count ahead of the key itself. An action a
-// click starts waits until the page has seen as many keys, and so reads
-// every character typed before the click.
+// page, and tells the page the count ahead of each press of the pointer
+// (telling it ahead of every key would cost each key a call into the page).
+// The page counts the keys that reach it; an action a click starts waits
+// until the page has seen as many keys as the application had handed it,
+// and so reads every character typed before the click.
 
 let sent = 0;
 let seen = 0;
@@ -67,20 +69,17 @@ function armStallGuard(): void {
 
 window.addEventListener('keydown', (event) => {
   if (!event.isTrusted) return;
-  // The count for a key always comes before the key, so a page ahead of
-  // the application holds keys the application never counted (typed before
-  // it knew the page); the application's count is the one to follow.
-  if (seen >= sent) return;
   seen += 1;
   while (announced.length > 0 && announced[0].upTo < seen) announced.shift();
   if (announced.length > 0) slowest = Math.max(slowest, performance.now() - announced[0].at);
+  // Most keys come while nothing waits: they only count.
+  if (waiters.length === 0) return;
   // The key's text goes in after its keydown handlers, in the same task;
   // waiters read it from the next one.
   if (seen >= sent) {
     setTimeout(() => { if (seen >= sent) release(); }, 0);
     return;
   }
-  if (waiters.length === 0) return;
   armStallGuard();
   for (const waiter of waiters) {
     if (!waiter.stalled) continue;
@@ -93,6 +92,11 @@ window.addEventListener('keydown', (event) => {
 export function keysSent(count: number): void {
   if (count <= sent) return;
   sent = count;
+  // Every key the page saw was handed to it before the count was sent, so
+  // a page ahead of the count holds keys the application never counted
+  // (typed before it knew the page); the application's count is the one to
+  // follow.
+  seen = Math.min(seen, count);
   announced.push({ upTo: count, at: performance.now() });
 }
 

@@ -47,8 +47,14 @@ function bridgeStub() {
     return out;
   };
   // The application's count of keys handed to the page only grows over the
-  // page's life; a test on a page used before counts on from __keysSent.
+  // page's life, and takes in every key that reached the page (the
+  // application handed it); a test on a page used before counts on from
+  // __keysSent.
   window.__keysSent = 0;
+  let keysArrived = 0;
+  window.addEventListener('keydown', (event) => {
+    if (event.isTrusted) window.__keysSent = Math.max(window.__keysSent, ++keysArrived);
+  }, { capture: true });
   let review;
   Object.defineProperty(window, 'nativeReview', {
     configurable: true,

@@ -1,5 +1,6 @@
-// Called by the application each time it hands the page a key press, with
-// the count so far (web/src/keyOrder.ts waits for them before a click).
+// Called by the application ahead of a press of the pointer, with the count
+// of the key presses it has handed the page so far (web/src/keyOrder.ts
+// waits for them before a click).
 export default function keysSent(count: number): void {
   window.nativeReview?.keysSent?.(count);
 }
