@@ -285,7 +285,17 @@ int TranscriptPieces::flow(int width, bool place)
         int baseline = -1;
         child->measure(Gtk::Orientation::VERTICAL, width, minimum, natural, baseline, baseline);
         int height = natural;
-        if (label != nullptr) {
+        int requestedWidth = -1;
+        int requestedHeight = -1;
+        child->get_size_request(requestedWidth, requestedHeight);
+        if (label != nullptr && requestedHeight >= 0) {
+            // A piece far from the screen stands in without its text by
+            // the height it had (see TranscriptText::kPiecesKeptWhole); the
+            // next starts below it.
+            height = requestedHeight;
+            lineTop = top + height;
+            lineEnd = 0;
+        } else if (label != nullptr) {
             const auto flow = label->flowAt(width);
             height = flow.height;
             lineTop = top + flow.lastTop;
