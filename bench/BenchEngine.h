@@ -135,14 +135,16 @@ inline BenchFolders makeBenchFolders()
 
 // The two commits of a synthetic pull request in `repo`: `files` files of
 // `lines` lines each under src/, every line changed between base and head.
-// With `headBranch`, head is committed on a branch of that name.
+// With `headBranch`, head is committed on a branch of that name. With
+// `latin1`, every head line ends in a byte that is not UTF-8, as files in
+// an older encoding have.
 struct SyntheticRange {
     std::string base;
     std::string head;
 };
 
 inline SyntheticRange commitSyntheticRange(const std::string& root, const std::string& repo, int files, int lines,
-                                           const std::string& headBranch = {})
+                                           const std::string& headBranch = {}, bool latin1 = false)
 {
     std::cout << "Building a synthetic pull request: " << files << " files, " << files * lines << " changed lines..."
               << std::endl;
@@ -151,7 +153,8 @@ inline SyntheticRange commitSyntheticRange(const std::string& root, const std::s
         for (int f = 0; f < files; ++f) {
             std::ofstream out(repo + "/src/file" + std::to_string(f) + ".txt");
             for (int l = 0; l < lines; ++l)
-                out << (head ? "changed " : "original ") << "line " << l << " of file " << f << '\n';
+                out << (head ? "changed " : "original ") << "line " << l << " of file " << f
+                    << (head && latin1 ? "\xe9" : "") << '\n';
         }
     };
     SyntheticRange range;
@@ -257,6 +260,8 @@ public:
     PipeProcess(const PipeProcess&) = delete;
     PipeProcess& operator=(const PipeProcess&) = delete;
 
+    GPid pid() const { return m_pid; }
+
     void write(const std::string& bytes)
     {
         std::size_t at = 0;
@@ -333,12 +338,19 @@ public:
         return resultOf(method, message);
     }
 
-private:
-    void send(const std::string& method, const nlohmann::json& params)
+    // Sends a request without waiting: several may be in flight, their
+    // answers read with nextLine() in whatever order they come. The
+    // request's id.
+    int send(const std::string& method, const nlohmann::json& params)
     {
         m_process.write(
             nlohmann::json{{"jsonrpc", "2.0"}, {"id", ++m_id}, {"method", method}, {"params", params}}.dump() + "\n");
+        return m_id;
     }
+    std::string nextLine() { return m_process.nextLine(); }
+    GPid pid() const { return m_process.pid(); }
+
+private:
     static nlohmann::json resultOf(const std::string& method, const nlohmann::json& message)
     {
         if (message.contains("error"))

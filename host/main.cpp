@@ -147,7 +147,7 @@ int main(int argc, char** argv)
     context.stopAllAgents = [&agents] {
         agents.stopAll();
     };
-    RpcServer server(context, [&writer](std::string line) { writer.send(std::move(line)); });
+    RpcServer server(context, [&writer](OutputLine line) { writer.send(std::move(line)); });
     context.emitEvent
         = [&server](std::string scopeKey, std::string sessionId, std::string event, nlohmann::json payload) {
               server.sendEvent(scopeKey, sessionId, event, payload);

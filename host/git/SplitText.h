@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,17 @@ inline std::vector<std::string_view> splitAt(std::string_view text, char separat
         start = end + 1;
     }
     return parts;
+}
+
+// The first line of git's output, without the spaces and carriage return
+// that may end it.
+inline std::string firstLine(const std::string& text)
+{
+    auto end = text.find('\n');
+    std::string line = text.substr(0, end);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    return line;
 }
 
 } // namespace quillet

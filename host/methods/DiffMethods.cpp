@@ -2,11 +2,14 @@
 #include "core/JsonDecode.h"
 #include "core/RunInWorker.h"
 #include "git/DiffPayloadBuilder.h"
+#include "git/SharedResults.h"
 #include "methods/PullRequestScope.h"
 #include "methods/ReviewSnapshotDump.h"
+#include "rpc/JsonLineEncoder.h"
 #include "rpc/MethodRegistry.h"
 #include "rpc/Params.h"
 
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -16,33 +19,91 @@ namespace {
 
 using nlohmann::json;
 
-Task<json> getDiff(EngineContext& context, const json& params)
+// The answers being built, by range and options. A request that comes
+// while its answer is being built waits for that build instead of making
+// another copy of a diff that may be tens of megabytes; nothing is kept
+// once the answers are written, so that memory goes back.
+SharedResults<EncodedResult>& diffAnswers()
+{
+    static SharedResults<EncodedResult> answers(0);
+    return answers;
+}
+
+struct EncodedDiff {
+    EncodedResult text;
+    std::shared_ptr<const json> snapshotDiff; // for the waiting review snapshot
+};
+
+// The result as JSON text, its members in the order the encoder lists an
+// object's, the patch written straight from the payload rather than moved
+// into a JSON value first.
+EncodedDiff encodeDiff(DiffPayload payload, bool exporting)
+{
+    json files = encodeJson(payload.files);
+    payload.files = {};
+    EncodedDiff encoded;
+    if (exporting)
+        encoded.snapshotDiff = std::make_shared<const json>(
+            json{{"scopeKey", payload.scopeKey}, {"patch", payload.patch.str()}, {"files", files}});
+    auto text = std::make_shared<std::string>();
+    text->reserve(JsonLineEncoder::estimate(files) + JsonLineEncoder::estimate(json(payload.scopeKey))
+                  + payload.patch.size() * 17 / 16 + 64);
+    text->append(R"({"files":)");
+    JsonLineEncoder::append(*text, files);
+    files = json();
+    text->append(R"(,"patch":)");
+    JsonLineEncoder::appendString(*text, payload.patch.str());
+    payload.patch.clear();
+    text->append(R"(,"scopeKey":)");
+    JsonLineEncoder::appendString(*text, payload.scopeKey);
+    text->push_back('}');
+    encoded.text = std::move(text);
+    return encoded;
+}
+
+Task<EncodedResult> buildDiffText(EngineContext& context, std::string repoPath, std::string from, std::string to,
+                                  bool ignoreWhitespace, std::string scopeKey)
+{
+    DiffPayload payload
+        = co_await DiffPayloadBuilder::build(context.git, repoPath, from, to, ignoreWhitespace, scopeKey);
+    // The review snapshot of the pull request opened last takes its diff
+    // from here rather than building the range again.
+    const bool exporting = !ignoreWhitespace && reviewSnapshotAwaits(scopeKey);
+    // Off the main loop, as thousands of files take a while, and so is the
+    // snapshot's copy.
+    Task<EncodedDiff> encoding = runInWorker(
+        [payload = std::move(payload), exporting]() mutable { return encodeDiff(std::move(payload), exporting); });
+    EncodedDiff encoded = co_await std::move(encoding);
+    if (encoded.snapshotDiff)
+        exportReviewSnapshot(context, scopeKey, std::move(encoded.snapshotDiff));
+    co_return std::move(encoded.text);
+}
+
+Task<EncodedResult> getDiffText(EngineContext& context, const json& params)
 {
     PullRequestScope scope = PullRequestScope::require(context, params);
     const bool ignoreWhitespace = optionalBool(params, "ignoreWhitespace").value_or(false);
-    DiffPayload payload = co_await DiffPayloadBuilder::build(context.git, scope.repo.path, scope.scope.mergeBaseSha,
-                                                             scope.scope.headSha, ignoreWhitespace, scope.scope.key);
-    // The review snapshot of the pull request opened last takes its diff
-    // from here rather than building the range again.
-    const bool exporting = !ignoreWhitespace && reviewSnapshotAwaits(scope.scope.key);
-    using Encoded = std::pair<json, std::shared_ptr<const json>>;
-    // Built here rather than by toJson() so the patch moves instead of
-    // being copied once more; off the main loop, as thousands of files take
-    // a while, and so is the snapshot's copy.
-    Task<Encoded> encoding = runInWorker([payload = std::move(payload), exporting]() mutable {
-        json diff{{"scopeKey", std::move(payload.scopeKey)},
-                  {"patch", std::move(payload.patch)},
-                  {"files", encodeJson(payload.files)}};
-        std::shared_ptr<const json> snapshotDiff = exporting ? std::make_shared<const json>(diff) : nullptr;
-        return Encoded{std::move(diff), std::move(snapshotDiff)};
-    });
-    Encoded encoded = co_await std::move(encoding);
-    if (encoded.second)
-        exportReviewSnapshot(context, scope.scope.key, std::move(encoded.second));
-    co_return std::move(encoded.first);
+    std::string key = scope.repo.path + '\n' + scope.scope.mergeBaseSha + '\n' + scope.scope.headSha + '\n'
+        + (ignoreWhitespace ? "w" : "") + '\n' + scope.scope.key;
+    const std::function<Task<EncodedResult>()> make = [&context, &scope, ignoreWhitespace] {
+        return buildDiffText(context, scope.repo.path, scope.scope.mergeBaseSha, scope.scope.headSha, ignoreWhitespace,
+                             scope.scope.key);
+    };
+    Task<EncodedResult> answer = diffAnswers().get(std::move(key), make);
+    co_return co_await std::move(answer);
+}
+
+// For callers inside the engine; the engine's reader is answered with the
+// text itself.
+Task<json> getDiff(EngineContext& context, const json& params)
+{
+    Task<EncodedResult> answering = getDiffText(context, params);
+    EncodedResult text = co_await std::move(answering);
+    co_return json::parse(*text);
 }
 
 const MethodRegistrar registerGetDiff(EngineMethod::getDiff, &getDiff);
+const EncodedMethodRegistrar registerGetDiffText(EngineMethod::getDiff, &getDiffText);
 
 } // namespace
 

@@ -122,17 +122,15 @@ void JsonLineEncoder::append(std::string& out, const json& value)
     }
 }
 
-void JsonLineEncoder::appendString(std::string& out, const std::string& text)
+namespace {
+
+// The characters of `text` as a JSON string holds them, quotes left out,
+// bytes that are not UTF-8 left as they are.
+void appendEscaped(std::string& out, const char* data, std::size_t size)
 {
-    const std::size_t rollback = out.size();
-    out.push_back('"');
-    const char* data = text.data();
-    const std::size_t size = text.size();
     std::size_t runStart = 0;
-    unsigned char seen = 0; // every byte or-ed: the top bit tells of non-ASCII
     for (std::size_t i = 0; i < size; ++i) {
         const auto c = static_cast<unsigned char>(data[i]);
-        seen |= c;
         if (!kNeedsEscape[c])
             continue;
         out.append(data + runStart, i - runStart);
@@ -166,14 +164,52 @@ void JsonLineEncoder::appendString(std::string& out, const std::string& text)
         }
         }
     }
-    // Text that is not valid UTF-8 takes nlohmann's path, which decides
-    // how each bad sequence is replaced. Plain ASCII needs no check.
-    if ((seen & 0x80) != 0 && !g_utf8_validate(data, gssize(size), nullptr)) {
-        out.resize(rollback);
-        out.append(json(text).dump(-1, ' ', false, json::error_handler_t::replace));
+    out.append(data + runStart, size - runStart);
+}
+
+bool hasHighBytes(const char* data, std::size_t size)
+{
+    unsigned char seen = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        seen |= static_cast<unsigned char>(data[i]);
+    return (seen & 0x80) != 0;
+}
+
+} // namespace
+
+void JsonLineEncoder::appendString(std::string& out, const std::string& text)
+{
+    out.push_back('"');
+    const char* data = text.data();
+    const std::size_t size = text.size();
+    // Plain ASCII needs no check.
+    if (!hasHighBytes(data, size) || g_utf8_validate(data, gssize(size), nullptr)) {
+        appendEscaped(out, data, size);
+        out.push_back('"');
         return;
     }
-    out.append(data + runStart, size - runStart);
+    // Text that is not valid UTF-8 takes nlohmann's path, which decides how
+    // each bad sequence is replaced, a line at a time: a patch of many
+    // megabytes with one file in another encoding is not copied whole. A
+    // line break ends any sequence, so each line is replaced as it would be
+    // in the whole text.
+    std::size_t start = 0;
+    while (start < size) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? size : end;
+        const char* line = data + start;
+        const std::size_t length = end - start;
+        if (hasHighBytes(line, length) && !g_utf8_validate(line, gssize(length), nullptr)) {
+            const std::string dumped
+                = json(std::string(line, length)).dump(-1, ' ', false, json::error_handler_t::replace);
+            out.append(dumped, 1, dumped.size() - 2);
+        } else {
+            appendEscaped(out, line, length);
+        }
+        if (end < size)
+            out.append("\\n");
+        start = end + 1;
+    }
     out.push_back('"');
 }
 

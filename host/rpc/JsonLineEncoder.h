@@ -25,7 +25,8 @@ public:
     static std::string event(const std::string& scopeKey, const std::string& sessionId, const std::string& event,
                              const nlohmann::json& payload);
 
-private:
+    // Appends the encoding of `value`, or of `text` as a JSON string, to
+    // `out`: a message put together from parts.
     static void append(std::string& out, const nlohmann::json& value);
     static void appendString(std::string& out, const std::string& text);
 };

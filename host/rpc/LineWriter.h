@@ -1,8 +1,13 @@
 #pragma once
 
+#include "rpc/OutputLine.h"
+
 #include <giomm/cancellable.h>
 #include <giomm/outputstream.h>
 
+#include <gio/gio.h>
+
+#include <array>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -23,8 +28,9 @@ public:
     LineWriter(const LineWriter&) = delete;
     LineWriter& operator=(const LineWriter&) = delete;
 
-    // Queues `line` followed by a newline.
-    void send(std::string line);
+    // Queues `line` followed by a newline. Once a line of a few megabytes
+    // is written and its memory freed, the memory goes back to the system.
+    void send(OutputLine line);
     // Bytes queued and not yet taken by the reader.
     std::size_t queuedBytes() const { return m_queuedBytes; }
     // `changed(true)` runs once the queue holds `high` bytes or more,
@@ -38,16 +44,18 @@ public:
 
 private:
     void writeNext();
+    void writeShared();
     void written(bool ok);
     void updateBacklog();
 
     Glib::RefPtr<Gio::OutputStream> m_stream;
     std::function<void()> m_broken;
-    std::deque<std::string> m_queue; // lines not yet handed to a write
-    std::string m_writing;           // the bytes of the write on its way
-    bool m_writingOneLine = false;   // ... and they are one line
-    std::size_t m_queuedBytes = 0;   // m_queue and m_writing together
-    bool m_busy = false;             // a write is on its way
+    std::deque<OutputLine> m_queue;           // lines not yet handed to a write
+    OutputLine m_writing;                     // the bytes of the write on its way
+    std::array<GOutputVector, 3> m_vectors{}; // ... when they are a shared line's parts
+    bool m_writingOneLine = false;            // ... and they are one line
+    std::size_t m_queuedBytes = 0;            // m_queue and m_writing together
+    bool m_busy = false;                      // a write is on its way
     bool m_failed = false;
     bool m_finishing = false;      // close once the queue is empty
     std::size_t m_backlogHigh = 0; // 0: nobody watches

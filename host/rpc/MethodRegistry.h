@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,20 @@ struct MethodRegistrar {
 
 // The handler of `method`, or nullptr for an unknown method.
 const MethodHandler* findMethod(std::string_view method);
+
+// A result already in JSON text. Requests that ask for the same large
+// answer at once can share one: each response line carries the same bytes.
+using EncodedResult = std::shared_ptr<const std::string>;
+using EncodedMethodHandler = std::function<quillet::Task<EncodedResult>(EngineContext&, const nlohmann::json& params)>;
+
+// A method that also answers in JSON text; the engine's reader is answered
+// through it, while callers inside the engine keep using findMethod.
+struct EncodedMethodRegistrar {
+    EncodedMethodRegistrar(const char* method, EncodedMethodHandler handler);
+};
+
+// The text-answering handler of `method`, or nullptr when it has none.
+const EncodedMethodHandler* findEncodedMethod(std::string_view method);
 
 // Throws EngineFailure(message, "validation"): the request was refused and
 // nothing was applied. The message is shown to the user as it is.

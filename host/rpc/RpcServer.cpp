@@ -34,7 +34,7 @@ Task<std::string> encodeLine(json message)
 
 } // namespace
 
-RpcServer::RpcServer(EngineContext& context, std::function<void(std::string line)> send)
+RpcServer::RpcServer(EngineContext& context, std::function<void(OutputLine line)> send)
     : m_context(context)
     , m_send(std::move(send))
     , m_self(std::make_shared<RpcServer*>(this))
@@ -167,9 +167,15 @@ Task<void> RpcServer::serve(std::shared_ptr<RpcServer*> self, json id, std::stri
     EngineContext& context = (*self)->m_context;
     const gint64 started = g_get_monotonic_time();
     json response;
+    EncodedResult encodedResult;
     try {
-        json result = co_await (*handler)(context, params);
-        response = {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+        if (const EncodedMethodHandler* encoded = findEncodedMethod(method)) {
+            Task<EncodedResult> answering = (*encoded)(context, params);
+            encodedResult = co_await std::move(answering);
+        } else {
+            json result = co_await (*handler)(context, params);
+            response = {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+        }
     } catch (const EngineFailure& failure) {
         response = errorResponse(id, kServerError, failure.message(), failure.kind());
     } catch (const Error& error) {
@@ -182,9 +188,17 @@ Task<void> RpcServer::serve(std::shared_ptr<RpcServer*> self, json id, std::stri
         co_return;
     }
     const gint64 handled = g_get_monotonic_time();
-    std::string line = co_await encodeLine(std::move(response));
-    if (*self == nullptr) {
-        co_return;
+    OutputLine line;
+    if (encodedResult) {
+        // The members in the order the encoder lists an object's.
+        line = OutputLine(R"({"id":)" + JsonLineEncoder::encode(id) + R"(,"jsonrpc":"2.0","result":)",
+                          std::move(encodedResult), "}");
+    } else {
+        std::string text = co_await encodeLine(std::move(response));
+        if (*self == nullptr) {
+            co_return;
+        }
+        line = OutputLine(std::move(text));
     }
     const gint64 encoded = g_get_monotonic_time();
     const std::size_t bytes = line.size();

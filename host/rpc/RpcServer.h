@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Task.h"
+#include "rpc/OutputLine.h"
 #include "rpc/WriteTurns.h"
 
 #include <nlohmann/json.hpp>
@@ -31,7 +32,7 @@ inline constexpr size_t kMaxRequestLine = 1024 * 1024;
 class RpcServer {
 public:
     // `send` writes one output line (without its newline).
-    RpcServer(EngineContext& context, std::function<void(std::string line)> send);
+    RpcServer(EngineContext& context, std::function<void(OutputLine line)> send);
     ~RpcServer();
     RpcServer(const RpcServer&) = delete;
     RpcServer& operator=(const RpcServer&) = delete;
@@ -51,7 +52,7 @@ private:
     void write(const nlohmann::json& message);
 
     EngineContext& m_context;
-    std::function<void(std::string)> m_send;
+    std::function<void(OutputLine)> m_send;
     // Lets request tasks that finish after the server is gone drop their
     // answers instead of touching freed memory.
     std::shared_ptr<RpcServer*> m_self;

@@ -4,6 +4,7 @@
 #include "core/PRLink.h"
 #include "window/AccessibleLabel.h"
 #include "window/DialogShortcuts.h"
+#include "window/StyleSheet.h"
 
 #include <gdkmm/clipboard.h>
 #include <gtkmm/application.h>
@@ -17,6 +18,8 @@ OpenPRLinkPanel::OpenPRLinkPanel(NativeWorkspace& workspace) : m_workspace(works
     set_resizable(false);
     set_hide_on_close(true);
     addCloseShortcuts(*this);
+    // It may open before any window that installs the shared colours.
+    installSharedStyle();
     if (auto app = std::dynamic_pointer_cast<Gtk::Application>(Gio::Application::get_default())) {
         set_application(app);
     }

@@ -69,6 +69,39 @@ void leadingLabel(Gtk::Label& label)
 
 } // namespace
 
+Gtk::SizeRequestMode CommitListScroller::get_request_mode_vfunc() const
+{
+    return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH;
+}
+
+void CommitListScroller::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
+                                       int& minimumBaseline, int& naturalBaseline) const
+{
+    Gtk::ScrolledWindow::measure_vfunc(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
+    const Gtk::Widget* child = get_child();
+    if (orientation != Gtk::Orientation::VERTICAL || forSize < 0 || child == nullptr || !child->get_visible()
+        || !get_propagate_natural_height()) {
+        return;
+    }
+    int unused = 0;
+    int width = forSize;
+    // A classic scrollbar takes its width from the rows; an overlay one
+    // floats over them.
+    if (const Gtk::Widget* scrollbar = get_vscrollbar(); scrollbar != nullptr && !get_overlay_scrolling()) {
+        int barMinimum = 0;
+        int bar = 0;
+        scrollbar->measure(Gtk::Orientation::HORIZONTAL, -1, barMinimum, bar, unused, unused);
+        width -= bar;
+    }
+    int rowsMinimum = 0;
+    int rows = 0;
+    child->measure(Gtk::Orientation::VERTICAL, std::max(width, 0), rowsMinimum, rows, unused, unused);
+    if (get_max_content_height() >= 0) {
+        rows = std::min(rows, get_max_content_height());
+    }
+    natural = std::max({natural, minimum, rows});
+}
+
 CommitPicker::CommitPicker(std::shared_ptr<ReviewModel> review, std::shared_ptr<CommitRangeModel> ranges)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 0)
     , m_review(std::move(review))

@@ -8,6 +8,7 @@
 #include <gtkmm/checkbutton.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
+#include <gtkmm/scrollbar.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/separator.h>
 #include <gtkmm/spinner.h>
@@ -19,6 +20,18 @@
 namespace quillet {
 
 class ReviewModel;
+
+// The commit list's scroller, as tall as its rows at the width it gets (up
+// to its largest content height). GTK measures a scroller's child for its
+// natural height without a width, where every title takes one line: laid out
+// at the sidebar's width, titles of two lines overran that height and the
+// last rows were cut by the list's end.
+class CommitListScroller : public Gtk::ScrolledWindow {
+protected:
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override;
+};
 
 // The sidebar's foot: one header line naming the part of the pull request's
 // history the window shows and, when opened, the list to choose another part
@@ -55,7 +68,7 @@ private:
     // The open picker: its choices and toggles, then the commits, which
     // alone scroll, so that several of them show at once.
     Gtk::Box m_expanded{Gtk::Orientation::VERTICAL, 0};
-    Gtk::ScrolledWindow m_scroller;
+    CommitListScroller m_scroller;
     Gtk::Separator m_listDivider{Gtk::Orientation::HORIZONTAL};
     Gtk::Box m_list{Gtk::Orientation::VERTICAL, 6};
     Gtk::Button m_allChanges{"All changes"};

@@ -40,6 +40,26 @@ button.suggested-action:not(.flat):not(:disabled):not(:hover):not(:active):not(:
 
 } // namespace
 
+void installSharedStyle()
+{
+    static bool installed = false;
+    const auto display = Gdk::Display::get_default();
+    if (!display || installed) {
+        return;
+    }
+    installed = true;
+    // A selectable label (an error, a location, About's name) that takes
+    // the focus as its window opens, or gets it back as a sheet closes,
+    // would show all of its text selected; it is selected by the mouse or
+    // the keyboard when the user means it.
+    if (const auto settings = Gtk::Settings::get_for_display(display)) {
+        settings->property_gtk_label_select_on_focus() = false;
+    }
+    auto colours = Gtk::CssProvider::create();
+    colours->load_from_data(kStatusTextColours);
+    Gtk::StyleContext::add_provider_for_display(display, colours, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 void installStyleSheet(const char* css)
 {
     // Sheets are static strings, so their address names them.
@@ -48,20 +68,8 @@ void installStyleSheet(const char* css)
     if (!display || installed.contains(css)) {
         return;
     }
-    if (installed.empty()) {
-        // A selectable label (an error, a location, About's name) that takes
-        // the focus as its window opens, or gets it back as a sheet closes,
-        // would show all of its text selected; it is selected by the mouse
-        // or the keyboard when the user means it.
-        if (const auto settings = Gtk::Settings::get_for_display(display)) {
-            settings->property_gtk_label_select_on_focus() = false;
-        }
-        // Every sheet may use the status colours.
-        installed.insert(kStatusTextColours);
-        auto colours = Gtk::CssProvider::create();
-        colours->load_from_data(kStatusTextColours);
-        Gtk::StyleContext::add_provider_for_display(display, colours, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    }
+    // Every sheet may use the status colours.
+    installSharedStyle();
     installed.insert(css);
     auto provider = Gtk::CssProvider::create();
     provider->load_from_data(css);

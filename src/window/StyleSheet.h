@@ -8,4 +8,9 @@ namespace quillet {
 // labels from selecting all of their text when they take the focus.
 void installStyleSheet(const char* css);
 
+// The shared text colours and the rule for selectable labels alone, for a
+// window with no sheet of its own: its error text is otherwise drawn in the
+// theme's red, near 2:1 on the dark background.
+void installSharedStyle();
+
 } // namespace quillet

@@ -61,5 +61,32 @@ TEST(PromptBubble, ALongTokenBreaksWithoutAddedHyphens)
     window.hide();
 }
 
+// The bubble in both appearances, for a reviewer's eye (kept where
+// QUILLET_PANEL_SHOTS names a folder).
+TEST(PromptBubble, PicturesLightAndDark)
+{
+    test::ensureGtk();
+    const test::PictureFolder folder("QUILLET_PANEL_SHOTS");
+    AgentMessage message;
+    message.id = "m1";
+    message.question = "Why does src/very/long/path/without/any/space/"
+                       "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz.cpp change the header?";
+    message.status = "Complete";
+    test::inBothAppearances([&](bool dark) {
+        Gtk::Window window;
+        window.set_default_size(280, 300);
+        auto* view = Gtk::make_managed<AgentMessageView>(nullptr, nullptr);
+        window.set_child(*view);
+        window.present();
+        view->setMessage(message, {});
+        test::waitUntilDrawn(window);
+        EXPECT_TRUE(
+            test::saveWindowPicture(window, folder.path() + "/prompt-bubble-" + (dark ? "dark" : "light") + ".png"));
+        window.hide();
+    });
+    test::expectLightAndDarkDrawn(folder.path() + "/prompt-bubble-light.png",
+                                  folder.path() + "/prompt-bubble-dark.png");
+}
+
 } // namespace
 } // namespace quillet

@@ -2,8 +2,10 @@
 // snapshot files, and pull-request links waiting for the first window.
 
 #include "ShellTestSupport.h"
+#include "support/ContrastCheck.h"
 #include "support/RowNames.h"
 #include "support/TestEngines.h"
+#include "support/WindowPicture.h"
 
 #include "app/AppResources.h"
 #include "app/AppScenes.h"
@@ -229,6 +231,21 @@ TEST_F(StartupTest, TheReopenedPanelSelectsTheLinkItHolds)
     EXPECT_EQ(end, static_cast<int>(entry.get_text().size()));
     Gtk::Widget* focus = workspace->linkPanel()->get_focus();
     EXPECT_TRUE(focus != nullptr && (focus == &entry || focus->is_ancestor(entry))) << "the field has no focus";
+
+    // The panel as it opens, in both appearances, for a reviewer's eye
+    // (kept where QUILLET_WINDOW_SHOTS names a folder): its texts, the
+    // error among them, are readable in both.
+    const PictureFolder folder("QUILLET_WINDOW_SHOTS");
+    inBothAppearances([&](bool dark) {
+        waitUntilDrawn(*workspace->linkPanel());
+        EXPECT_TRUE(saveWindowPicture(*workspace->linkPanel(),
+                                      folder.path() + "/link-panel-" + (dark ? "dark" : "light") + ".png"));
+        int checked = 0;
+        const auto shortfalls = contrastShortfalls(*workspace->linkPanel(), checked);
+        EXPECT_GT(checked, 0);
+        EXPECT_TRUE(shortfalls.empty()) << describe(shortfalls);
+    });
+    expectLightAndDarkDrawn(folder.path() + "/link-panel-light.png", folder.path() + "/link-panel-dark.png");
     workspace->hideLinkPanel();
 }
 

@@ -9,6 +9,7 @@
 #include "discussion/DraftsPanel.h"
 #include "discussion/NotesPanel.h"
 #include "discussion/ThreadsPanel.h"
+#include "support/WindowPicture.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,15 @@ TEST_F(LiveInspector, TheEditorsTextKeepsOffItsAreasBorder)
     ASSERT_TRUE(gtk_widget_compute_point(GTK_WIDGET(view.gobj()), area->gobj(), &inView, &inArea));
     EXPECT_GE(inArea.x, 5.0F) << "the text touches the area's left border";
     EXPECT_GE(inArea.y, 5.0F) << "the text touches the area's top border";
+
+    // Both appearances, for a reviewer's eye (kept where QUILLET_SHOT_DIR
+    // names a folder).
+    const PictureFolder folder("QUILLET_SHOT_DIR");
+    inBothAppearances([&](bool dark) {
+        waitUntilDrawn(*sheet);
+        EXPECT_TRUE(saveWindowPicture(*sheet, folder.path() + "/comment-editor-" + (dark ? "dark" : "light") + ".png"));
+    });
+    expectLightAndDarkDrawn(folder.path() + "/comment-editor-light.png", folder.path() + "/comment-editor-dark.png");
 }
 
 // The editor sheet is modal to its own window only, as the reply and

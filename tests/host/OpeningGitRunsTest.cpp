@@ -2,7 +2,8 @@
 // has asks git once; the requests a review window then sends side by side
 // ("get_diff", "sync_viewed", "list_viewed") list the range's files with one
 // git run between them, answer exactly as they do one at a time, and list
-// again once a push moves the head.
+// again once a push moves the head; diffs of one range asked together are
+// built once.
 
 #include "FixtureRepo.h"
 #include "GitRecorder.h"
@@ -226,6 +227,39 @@ TEST_F(OpeningGitRuns, RequestsSentTogetherListTheRangeOnceAndAnswerAsAlone)
     }
     EXPECT_EQ(together.at("sync_viewed")["result"],
               (json{{"viewedPaths", {"src/app.txt", "src/remove_me.txt"}}, {"changedPaths", json::array()}}));
+}
+
+// A review window and its retries, or several windows, may ask for the same
+// large diff at once: git writes the patch once, every request gets the same
+// answer, and with whitespace ignored it is another answer built once too.
+TEST_F(OpeningGitRuns, DiffsOfOneRangeAskedTogetherAreBuiltOnce)
+{
+    constexpr int kAsked = 4;
+    std::vector<std::int64_t> plain;
+    std::vector<std::int64_t> ignoring;
+    for (int i = 0; i < kAsked; ++i) {
+        plain.push_back(engine->send("get_diff", {{"scopeKey", scope["key"]}}));
+        ignoring.push_back(engine->send("get_diff", {{"scopeKey", scope["key"]}, {"ignoreWhitespace", true}}));
+    }
+    std::vector<json> plainAnswers;
+    std::vector<json> ignoringAnswers;
+    for (int i = 0; i < kAsked; ++i) {
+        plainAnswers.push_back(engine->waitResponse(plain[std::size_t(i)]));
+        ignoringAnswers.push_back(engine->waitResponse(ignoring[std::size_t(i)]));
+    }
+    EXPECT_EQ(rangeContentDiffs(), 2u);
+    for (int i = 0; i < kAsked; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(plainAnswers[std::size_t(i)]["id"], plain[std::size_t(i)]);
+        EXPECT_EQ(plainAnswers[std::size_t(i)]["result"], plainAnswers[0]["result"]);
+        EXPECT_EQ(ignoringAnswers[std::size_t(i)]["result"], ignoringAnswers[0]["result"]);
+    }
+
+    // Once answered, nothing is held: a later request builds it again,
+    // and answers the same.
+    recorder->clear();
+    EXPECT_EQ(engine->result("get_diff", {{"scopeKey", scope["key"]}}), plainAnswers[0]["result"]);
+    EXPECT_EQ(rangeContentDiffs(), 1u);
 }
 
 TEST_F(OpeningGitRuns, APushedHeadIsListedAgain)

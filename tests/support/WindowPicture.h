@@ -10,6 +10,7 @@
 
 #include <gtk/gtk.h>
 #include <gtkmm/native.h>
+#include <gtkmm/settings.h>
 #include <gtkmm/window.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -185,6 +187,23 @@ inline bool saveWindowPicture(Gtk::Window& window, const std::string& path)
         waitForFrames(window, 2);
     }
     return false;
+}
+
+// Runs `draw` in the light appearance, then in the dark one (`dark` says
+// which), and gives the appearance back as it was, even when `draw` fails.
+inline void inBothAppearances(const std::function<void(bool dark)>& draw)
+{
+    const auto settings = Gtk::Settings::get_default();
+    struct Restore {
+        Glib::RefPtr<Gtk::Settings> settings;
+        bool dark;
+        ~Restore() { settings->property_gtk_application_prefer_dark_theme() = dark; }
+    } restore{settings, settings->property_gtk_application_prefer_dark_theme().get_value()};
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        settings->property_gtk_application_prefer_dark_theme() = dark;
+        draw(dark);
+    }
 }
 
 } // namespace quillet::test

@@ -228,6 +228,71 @@ TEST_F(CommitPickerTest, AnOpenListShowsSeveralCommitsWhole)
     expectLightAndDarkDrawn(folder.path() + "/commit-picker-light.png", folder.path() + "/commit-picker-dark.png");
 }
 
+// Titles long enough to wrap, of one, two and more lines (cut at two), the
+// picker at the foot of a sidebar whose file list takes the rest, as the
+// window lays it out: the list is as tall as its rows at the sidebar's
+// width, so no row is cut by the list's end.
+TEST_F(CommitPickerTest, AnOpenListOfWrappingTitlesShowsEveryRowWhole)
+{
+    const PictureFolder folder("QUILLET_WINDOW_SHOTS");
+    auto catalog = catalogJson();
+    // The base merge (the third commit) is not listed.
+    const std::vector<std::string> subjects{
+        "Short", "Extend the guide with a section on widgets and their options",
+        "Rename old_name, drop remove_me, add a logo in a larger size for the about box and the docs",
+        "Add an option-looking file whose name starts with two dashes and holds a long explanation"};
+    for (const std::size_t i : {0, 1, 3, 4}) {
+        catalog["commits"][i]["subject"] = subjects[i < 2 ? i : i - 1];
+    }
+    auto review = liveReview(catalog);
+    for (const int width : {260, 300, 420}) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        Gtk::Window window;
+        window.set_default_size(width, 900);
+        Gtk::Box sidebar(Gtk::Orientation::VERTICAL, 0);
+        Gtk::Label files("files");
+        files.set_vexpand(true);
+        sidebar.append(files);
+        auto* picker = Gtk::make_managed<CommitPicker>(review, review->ranges());
+        sidebar.append(*picker);
+        window.set_child(sidebar);
+        window.present();
+        if (!review->ranges()->expanded()) {
+            expand(*picker);
+        }
+        Gtk::ScrolledWindow* scroller = nullptr;
+        for (Gtk::Widget* w : descendants(*picker)) {
+            if (auto* found = dynamic_cast<Gtk::ScrolledWindow*>(w)) {
+                scroller = found;
+            }
+        }
+        ASSERT_NE(scroller, nullptr);
+        ASSERT_TRUE(waitUntil("the commit rows are laid out", [&] { return scroller->get_height() > 0; }));
+        waitUntilDrawn(window);
+        std::vector<Gtk::Button*> rows;
+        for (const auto& subject : subjects) {
+            for (Gtk::Widget* w : descendants(*scroller)) {
+                auto* label = dynamic_cast<Gtk::Label*>(w);
+                if (label && label->get_text().raw().find(subject) != std::string::npos) {
+                    rows.push_back(dynamic_cast<Gtk::Button*>(label->get_ancestor(GTK_TYPE_BUTTON)));
+                }
+            }
+        }
+        ASSERT_EQ(rows.size(), subjects.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            ASSERT_NE(rows[i], nullptr);
+            graphene_rect_t bounds;
+            ASSERT_TRUE(
+                gtk_widget_compute_bounds(rows[i]->Gtk::Widget::gobj(), scroller->Gtk::Widget::gobj(), &bounds));
+            EXPECT_LE(bounds.origin.y + bounds.size.height, static_cast<float>(scroller->get_height()) + 0.5F)
+                << "row " << i + 1 << " is cut off by the list's end";
+        }
+        EXPECT_TRUE(
+            saveWindowPicture(window, folder.path() + "/commit-picker-wrapping-" + std::to_string(width) + ".png"));
+        window.hide();
+    }
+}
+
 TEST_F(CommitPickerTest, ClickedCommitsFormARangeAndTheListStaysOpen)
 {
     auto review = liveReview(catalogJson());

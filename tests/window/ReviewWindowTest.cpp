@@ -173,11 +173,26 @@ TEST_F(ReviewWindowTest, TheAppearanceMenuKeepsItsCheckMarkApartFromTheLabel)
     const float textEnd = text.origin.x + static_cast<float>(label->get_width() - textWidth) * label->get_xalign()
         + static_cast<float>(textWidth);
     EXPECT_GE(check.origin.x - textEnd, 8.0F) << "the check mark touches the label";
+    // The open menu in both appearances, for a reviewer's eye (kept where
+    // QUILLET_WINDOW_SHOTS names a folder).
+    // Chosen as the reviewer chooses it: the window applies the stored
+    // appearance again whenever the preferences change.
+    const test::PictureFolder folder("QUILLET_WINDOW_SHOTS");
     for (auto* child = window->appearancePicker().get_first_child(); child; child = child->get_next_sibling()) {
         if (auto* popover = dynamic_cast<Gtk::Popover*>(child)) {
+            for (const Theme theme : {Theme::light, Theme::dark}) {
+                model->setTheme(theme);
+                test::waitUntilDrawn(*popover);
+                EXPECT_TRUE(test::renderWidgetPicture(*popover,
+                                                      folder.path() + "/appearance-menu-"
+                                                          + (theme == Theme::dark ? "dark" : "light") + ".png"));
+            }
+            model->setTheme(Theme::system);
             popover->popdown();
         }
     }
+    test::expectLightAndDarkDrawn(folder.path() + "/appearance-menu-light.png",
+                                  folder.path() + "/appearance-menu-dark.png");
 }
 
 TEST_F(ReviewWindowTest, HiddenWhitespaceShowsTheBanner)
