@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 namespace quillet {
 
@@ -296,25 +297,21 @@ bool TranscriptColumn::bringIn(GtkWidget* column)
     // Contents further than this from the shown part go.
     const double past = kReleasedPast * (m_windowBottom - m_windowTop);
     const bool releasing = m_windowKnown && m_contents.release;
-    // What the scroller shows, without the margins: its contents are built
-    // first, the margins' while the frame's budget lasts.
+    // What the scroller shows (the window without its margins) is built
+    // first, the margins while the frame's budget lasts.
     const double margin = (m_windowBottom - m_windowTop) / 3;
     const std::int64_t started = g_get_monotonic_time();
     bool anyBuilt = false;
-    if (m_contents.build) {
-        int top = 0;
-        for (std::size_t i = 0; i < m_entries.size(); ++i) {
-            const Entry& entry = m_entries[i];
-            const int bottom = top + (entry.width >= 0 ? entry.height : standIn());
-            if (!m_windowKnown
-                || (top < m_windowBottom - margin + shift && bottom > m_windowTop + margin + shift && !built(i))) {
-                if (m_windowKnown || !built(i)) {
-                    m_contents.build(i);
-                    anyBuilt = true;
-                }
-            }
-            top = bottom + m_spacing;
+    int top = 0;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        const int bottom = top + (m_entries[i].width >= 0 ? m_entries[i].height : standIn());
+        const bool shown
+            = !m_windowKnown || (top < m_windowBottom - margin + shift && bottom > m_windowTop + margin + shift);
+        if (shown && !built(i)) {
+            m_contents.build(i);
+            anyBuilt = true;
         }
+        top = bottom + m_spacing;
     }
     bool laidOut = false;
     int y = 0;
@@ -351,15 +348,11 @@ bool TranscriptColumn::bringIn(GtkWidget* column)
 void TranscriptColumn::release(Entry& entry, std::size_t index)
 {
     m_contents.release(index);
-    if (entry.shown) {
+    if (std::exchange(entry.shown, false)) {
         gtk_widget_set_child_visible(entry.widget, FALSE);
-        entry.shown = false;
     }
     // It keeps the height it had, which stands in until it is built again.
-    entry.ready = false;
-    entry.waiting = false;
-    entry.near = false;
-    entry.changed = false;
+    entry.ready = entry.waiting = entry.near = entry.changed = false;
 }
 
 void TranscriptColumn::layOutAlone(Entry& entry)
