@@ -7,7 +7,9 @@
 // over the resident memory before the answer) to the answer drawn and after
 // the scroll, the longest stall of the main loop (the longest gap between
 // 1 ms ticks, frames included) while it is drawn and while scrolled, and
-// the time to the answer drawn; memory and the stall drawing also as ratios
+// the time to the answer drawn, how many of its blocks have widgets after
+// the scroll and whether it was shown as plain text (its parse overran);
+// memory and the stall drawing also as ratios
 // against a floor measured in the same run: the same view given 64 KiB of
 // short paragraphs. A shape whose growth passes the stop (2 GiB unless
 // given) is ended there and marked, so that a view holding gigabytes does
@@ -76,6 +78,15 @@ std::string codeBlock(std::size_t bytes)
         + "```\n";
 }
 
+// A table whose parse overruns (cmark-gfm takes the square of its length):
+// the answer is shown as plain text, thousands of pieces.
+std::string overrunningTable(std::size_t bytes)
+{
+    std::string text = "a|b\n-|-\n";
+    text.append(bytes > text.size() ? bytes - text.size() : 0, '|');
+    return text;
+}
+
 struct Shape {
     const char* name;
     std::string (*make)(std::size_t);
@@ -88,6 +99,11 @@ struct Cost {
     double scrollStallMs = 0;
     double drawnMs = 0;
     bool stopped = false;
+    // Shown as plain text, its parse having overrun.
+    bool plain = false;
+    // Blocks with widgets once drawn and scrolled through, of all blocks.
+    std::size_t builtBlocks = 0;
+    std::size_t blocks = 0;
 };
 
 // Gives `text` to a view in a fresh window, runs the main loop until it is
@@ -132,14 +148,17 @@ Cost measure(const std::string& text, double stopMb)
         cost.scrollStallMs = ms(probe.longest);
     }
     cost.scrolledGrowthMb = ownMemoryMb("VmHWM:") - before;
+    cost.plain = view->plain();
+    cost.blocks = view->blockCount();
+    for (std::size_t i = 0; i < cost.blocks; ++i) {
+        cost.builtBlocks += view->blockWidget(i) != nullptr ? 1 : 0;
+    }
     return cost;
 }
 
-const Shape kShapes[] = {{"list items", listItems},
-                         {"short paragraphs", shortParagraphs},
-                         {"nested quotes", nestedQuotes},
-                         {"deep quotes", deepQuotes},
-                         {"code block", codeBlock}};
+const Shape kShapes[] = {{"list items", listItems},       {"short paragraphs", shortParagraphs},
+                         {"nested quotes", nestedQuotes}, {"deep quotes", deepQuotes},
+                         {"code block", codeBlock},       {"plain fallback", overrunningTable}};
 constexpr std::size_t kFloorShape = 1;
 
 // Measures one shape and size in this process, after the fonts, styles and
@@ -153,8 +172,9 @@ int measureOne(std::size_t shape, std::size_t bytes, double stopMb)
         measure(warm.make(4 * 1024), stopMb);
     }
     const Cost cost = measure(kShapes[shape].make(bytes), stopMb);
-    std::printf("%f %f %f %f %f %d\n", cost.drawnGrowthMb, cost.scrolledGrowthMb, cost.drawStallMs, cost.scrollStallMs,
-                cost.drawnMs, cost.stopped ? 1 : 0);
+    std::printf("%f %f %f %f %f %d %d %zu %zu\n", cost.drawnGrowthMb, cost.scrolledGrowthMb, cost.drawStallMs,
+                cost.scrollStallMs, cost.drawnMs, cost.stopped ? 1 : 0, cost.plain ? 1 : 0, cost.builtBlocks,
+                cost.blocks);
     return 0;
 }
 
@@ -178,12 +198,15 @@ Cost measureApart(std::size_t shape, std::size_t bytes, double stopMb)
         return cost;
     }
     int stopped = 1;
-    if (std::sscanf(out, "%lf %lf %lf %lf %lf %d", &cost.drawnGrowthMb, &cost.scrolledGrowthMb, &cost.drawStallMs,
-                    &cost.scrollStallMs, &cost.drawnMs, &stopped)
-        != 6) {
+    int plain = 0;
+    if (std::sscanf(out, "%lf %lf %lf %lf %lf %d %d %zu %zu", &cost.drawnGrowthMb, &cost.scrolledGrowthMb,
+                    &cost.drawStallMs, &cost.scrollStallMs, &cost.drawnMs, &stopped, &plain, &cost.builtBlocks,
+                    &cost.blocks)
+        != 9) {
         stopped = 1;
     }
     cost.stopped = stopped != 0;
+    cost.plain = plain != 0;
     g_free(out);
     return cost;
 }
@@ -206,8 +229,8 @@ int main(int argc, char** argv)
     std::printf("floor: 64 KiB of short paragraphs: peak growth %.1f MB, longest stall %.1f ms drawing, %.1f ms "
                 "scrolling, drawn after %.1f ms\n\n",
                 floor.scrolledGrowthMb, floor.drawStallMs, floor.scrollStallMs, floor.drawnMs);
-    std::printf("%-16s %6s %10s %10s %8s %9s %9s %8s %10s\n", "shape", "KiB", "drawn MB", "scroll MB", "mem x",
-                "stall ms", "scroll ms", "stall x", "drawn ms");
+    std::printf("%-16s %6s %10s %10s %8s %9s %9s %8s %10s %15s\n", "shape", "KiB", "drawn MB", "scroll MB", "mem x",
+                "stall ms", "scroll ms", "stall x", "drawn ms", "built/blocks");
     std::vector<std::size_t> sizes;
     for (std::size_t size = std::min<std::size_t>(largest, 1024 * 1024); size <= largest; size *= 10) {
         sizes.push_back(size);
@@ -226,11 +249,13 @@ int main(int argc, char** argv)
             over += failed ? 1 : 0;
             worstGrowth = std::max(worstGrowth, cost.scrolledGrowthMb);
             worstStall = std::max(worstStall, stall);
-            std::printf("%-16s %6zu %10.1f %10.1f %7.1fx %9.1f %9.1f %7.1fx %10.1f%s%s\n", name, size / 1024,
+            const std::string built = std::to_string(cost.builtBlocks) + "/" + std::to_string(cost.blocks);
+            std::printf("%-16s %6zu %10.1f %10.1f %7.1fx %9.1f %9.1f %7.1fx %10.1f %15s%s%s%s\n", name, size / 1024,
                         cost.drawnGrowthMb, cost.scrolledGrowthMb,
                         cost.scrolledGrowthMb / std::max(floor.scrolledGrowthMb, 1.0), cost.drawStallMs,
-                        cost.scrollStallMs, stall / std::max(floor.drawStallMs, 1.0), cost.drawnMs,
-                        cost.stopped ? "  stopped past the limit" : "", failed ? "  over a bound" : "");
+                        cost.scrollStallMs, stall / std::max(floor.drawStallMs, 1.0), cost.drawnMs, built.c_str(),
+                        cost.plain ? "  shown plain" : "", cost.stopped ? "  stopped past the limit" : "",
+                        failed ? "  over a bound" : "");
             std::fflush(stdout);
         }
     }

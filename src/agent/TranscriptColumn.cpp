@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 namespace quillet {
 
@@ -293,24 +294,65 @@ bool TranscriptColumn::bringIn(GtkWidget* column)
     // Where the window is now: the scroller may have moved since the
     // column was last allocated.
     const double shift = m_windowKnown ? scrolledTo(column) - m_windowValue : 0;
+    // Contents further than this from the shown part go.
+    const double past = kReleasedPast * (m_windowBottom - m_windowTop);
+    const bool releasing = m_windowKnown && m_contents.release;
+    // What the scroller shows (the window without its margins) is built
+    // first, the margins while the frame's budget lasts.
+    const double margin = (m_windowBottom - m_windowTop) / 3;
+    const std::int64_t started = g_get_monotonic_time();
+    bool anyBuilt = false;
+    int top = 0;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        const int bottom = top + (m_entries[i].width >= 0 ? m_entries[i].height : standIn());
+        const bool shown
+            = !m_windowKnown || (top < m_windowBottom - margin + shift && bottom > m_windowTop + margin + shift);
+        if (shown && !built(i)) {
+            m_contents.build(i);
+            anyBuilt = true;
+        }
+        top = bottom + m_spacing;
+    }
     bool laidOut = false;
     int y = 0;
-    bool first = true;
-    for (Entry& entry : m_entries) {
-        if (!first) {
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        Entry& entry = m_entries[i];
+        if (i > 0) {
             y += m_spacing;
         }
-        first = false;
         int height = entry.width >= 0 ? entry.height : standIn();
         const bool near = inWindow(y, y + height, shift);
         if ((near || entry.waiting) && !entry.ready) {
+            if (!built(i)) {
+                if (anyBuilt && g_get_monotonic_time() - started >= kMeasureBudgetUs) {
+                    // Built on a later frame; it stands in meanwhile.
+                    laidOut = true;
+                    y += height;
+                    continue;
+                }
+                m_contents.build(i);
+                anyBuilt = true;
+            }
             layOutAlone(entry);
             height = entry.height;
             laidOut = true;
+        } else if (releasing && !near
+                   && (y >= m_windowBottom + shift + past || y + height <= m_windowTop + shift - past) && built(i)) {
+            release(entry, i);
         }
         y += height;
     }
     return laidOut;
+}
+
+void TranscriptColumn::release(Entry& entry, std::size_t index)
+{
+    m_contents.release(index);
+    if (std::exchange(entry.shown, false)) {
+        gtk_widget_set_child_visible(entry.widget, FALSE);
+    }
+    // It keeps the height it had, which stands in until it is built again.
+    entry.ready = entry.waiting = entry.near = entry.changed = false;
 }
 
 void TranscriptColumn::layOutAlone(Entry& entry)
@@ -357,14 +399,20 @@ int TranscriptColumn::measureHeights(GtkWidget* column, int width)
     bool unsettled = false;
     bool budget = budgetLeft(column);
     int y = 0;
-    bool first = true;
-    for (Entry& entry : m_entries) {
-        if (!first) {
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        Entry& entry = m_entries[i];
+        if (i > 0) {
             y += m_spacing;
         }
-        first = false;
         const bool known = entry.width >= 0;
         const int height = known ? entry.height : standIn();
+        if (!built(i)) {
+            // Built on the next frame's update when near the screen; its
+            // height stands in until then.
+            unsettled = unsettled || inWindow(y, y + height);
+            y += height;
+            continue;
+        }
         const bool stale = !known || entry.width != m_width || entry.changed;
         if (!stale) {
             y += height;
@@ -536,11 +584,13 @@ void TranscriptColumn::allocate_vfunc(const Gtk::Widget& widget, int width, int,
         int height = entry.width >= 0 ? entry.height : standIn();
         const bool shownPart = inWindow(y, y + height);
         // A block not laid out since it changed is not shown anew from
-        // here: it is laid out before the next frame's layout.
-        const bool near = shownPart && (entry.ready || entry.shown);
+        // here: it is laid out before the next frame's layout, and built
+        // first when it has no content.
+        const bool hasContent = built(i);
+        const bool near = shownPart && hasContent && (entry.ready || entry.shown);
         entry.waiting = shownPart && !near;
         waiting = waiting || entry.waiting;
-        if (shownPart) {
+        if (shownPart && hasContent) {
             // Measured before every allocation, as GTK asks; the answer
             // comes from GTK's cache unless the block changed.
             int minimum = 0;

@@ -5,6 +5,7 @@
 #include <sigc++/signal.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace quillet {
@@ -60,6 +61,23 @@ public:
     // The child at `index` changed its size, maybe away from the screen,
     // where GTK's own notice does not say which child it was.
     void childChanged(std::size_t index);
+
+    // What makes the content of a child (a page of blocks) only while it is
+    // near the screen: an answer of hundreds of thousands of blocks would
+    // hold a few kilobytes of widgets for each, gigabytes in all, for the
+    // screenful shown. A child without its content stands in by the height
+    // it last had, or by the mean height of the measured ones; it is built
+    // before it is laid out near the screen (on the frame's update, as a
+    // block coming near is laid out), and let go once it is further than
+    // kReleasedPast shown parts from it.
+    struct Contents {
+        std::function<bool(std::size_t)> built;
+        std::function<void(std::size_t)> build;
+        std::function<void(std::size_t)> release;
+    };
+    // Without it, every child has its content.
+    void setContents(Contents contents) { m_contents = std::move(contents); }
+    static constexpr double kReleasedPast = 2;
     // Whether some heights are standing in still, or blocks near the
     // screen wait for their layout.
     bool settling() const noexcept { return m_unsettled; }
@@ -151,6 +169,9 @@ private:
     // Shows `entry` and lays it out at the column's width, again while its
     // height changes from its own layout.
     void layOutAlone(Entry& entry);
+    bool built(std::size_t index) const { return !m_contents.built || m_contents.built(index); }
+    // Lets the content of a child far from the screen go.
+    void release(Entry& entry, std::size_t index);
     void findGroups(GtkWidget* column);
     // Adds `child` (an entry at level 0, else a group of the level below)
     // to the last group of `groups` from `levelStart` on, or to a new one
@@ -195,6 +216,7 @@ private:
     GtkAdjustment* m_adjustment = nullptr;
     gulong m_scrolledHandler = 0;
     sigc::signal<void()> m_settled;
+    Contents m_contents;
 };
 
 } // namespace quillet

@@ -285,7 +285,17 @@ int TranscriptPieces::flow(int width, bool place)
         int baseline = -1;
         child->measure(Gtk::Orientation::VERTICAL, width, minimum, natural, baseline, baseline);
         int height = natural;
-        if (label != nullptr) {
+        int requestedWidth = -1;
+        int requestedHeight = -1;
+        child->get_size_request(requestedWidth, requestedHeight);
+        if (label != nullptr && requestedHeight >= 0) {
+            // A piece far from the screen stands in without its text by
+            // the height it had (see TranscriptText::kPiecesKeptWhole); the
+            // next starts below it.
+            height = requestedHeight;
+            lineTop = top + height;
+            lineEnd = 0;
+        } else if (label != nullptr) {
             const auto flow = label->flowAt(width);
             height = flow.height;
             lineTop = top + flow.lastTop;
@@ -316,6 +326,22 @@ bool TranscriptPieces::shownArea(double& top, double& bottom) const
     return true;
 }
 
+bool TranscriptPieces::near(const Gtk::Widget& piece, double screens) const
+{
+    if (nearestVerticalScroller(const_cast<GtkWidget*>(Gtk::Widget::gobj())) == nullptr) {
+        return true;
+    }
+    double top = 0;
+    double bottom = 0;
+    if (!get_mapped() || !shownArea(top, bottom)) {
+        return false;
+    }
+    const double screen = bottom - top;
+    const Gtk::Allocation place = piece.get_allocation();
+    return place.get_height() > 0 && place.get_y() < bottom + screens * screen
+        && place.get_y() + place.get_height() > top - screens * screen;
+}
+
 void TranscriptPieces::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot)
 {
     double top = 0;
@@ -331,6 +357,7 @@ void TranscriptPieces::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsho
     m_firstDrawn = 0;
     m_endDrawn = 0;
     bool any = false;
+    bool standingIn = false;
     std::size_t index = 0;
     for (Gtk::Widget* child = get_first_child(); child != nullptr; child = child->get_next_sibling(), ++index) {
         if (!child->get_visible()) {
@@ -349,11 +376,21 @@ void TranscriptPieces::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsho
             }
         }
         snapshot_child(*child, snapshot);
+        // A piece standing in without its text is drawn here: it is given
+        // its text on the next frame. Only now is it known to be near, where
+        // the scroller moved it.
+        int requestedWidth = -1;
+        int requestedHeight = -1;
+        child->get_size_request(requestedWidth, requestedHeight);
+        standingIn = standingIn || requestedHeight >= 0;
         if (!any) {
             m_firstDrawn = index;
             any = true;
         }
         m_endDrawn = index + 1;
+    }
+    if (standingIn && m_moved) {
+        m_moved();
     }
 }
 
@@ -370,6 +407,9 @@ void TranscriptPieces::watchScroller()
     auto drawAgain = +[](TranscriptPieces* self) {
         if (self->m_culled) {
             self->queue_draw();
+        }
+        if (self->m_moved) {
+            self->m_moved();
         }
     };
     m_valueHandler = g_signal_connect_swapped(m_adjustment, "value-changed", G_CALLBACK(drawAgain), this);

@@ -4,6 +4,7 @@
 #include <gtkmm/label.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 namespace quillet {
@@ -112,6 +113,11 @@ public:
     // the last (children in order, hidden ones counted).
     std::size_t firstDrawn() const noexcept { return m_firstDrawn; }
     std::size_t endDrawn() const noexcept { return m_endDrawn; }
+    // Whether `piece`, a child laid out, lies within `screens` of what the
+    // scroller shows; always without a scroller, never while unmapped.
+    bool near(const Gtk::Widget& piece, double screens) const;
+    // Called when the scroller moves or changes.
+    void onMoved(std::function<void()> moved) { m_moved = std::move(moved); }
 
 protected:
     Gtk::SizeRequestMode get_request_mode_vfunc() const override;
@@ -138,6 +144,7 @@ private:
     bool m_culled = false;
     std::size_t m_firstDrawn = 0;
     std::size_t m_endDrawn = 0;
+    std::function<void()> m_moved;
 };
 
 } // namespace quillet

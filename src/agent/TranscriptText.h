@@ -29,7 +29,9 @@ class TranscriptPieces;
 // panel, thread, draft and note bodies in the inspector. The text is
 // flattened into blocks, each drawn by one widget; a new text reuses the
 // widget of every block that keeps its kind, so streamed answers grow in
-// place and code blocks keep "Copied" and images their state. Every link
+// place and code blocks keep "Copied" and images their state. Only the
+// pages of blocks near what the scroller shows have widgets (see
+// kBlocksPerPage); the others are kept as their blocks and markup. Every link
 // click goes through `activateLink`. A long text given at once shows its
 // pieces over a few frames (see kPiecesPerFrame).
 class TranscriptText : public Gtk::Box {
@@ -57,10 +59,14 @@ public:
     // browser, anything else is dropped. Always handled.
     bool activateLink(const std::string& uri);
 
-    // The drawn blocks and their widgets, in order.
+    // The drawn blocks and their widgets, in order; a block whose page is
+    // far from what the scroller shows has none.
     std::size_t blockCount() const noexcept { return m_shown.size(); }
     const TranscriptBlock& block(std::size_t index) const { return m_shown.at(index).block; }
     Gtk::Widget* blockWidget(std::size_t index) const { return m_shown.at(index).widget; }
+    // The widget of a block, its page built now when it has none (for
+    // tests); the page goes again once the column finds it far.
+    Gtk::Widget* buildBlock(std::size_t index);
     // The inline text label of a block, if it has one; the first of them
     // when a long text is drawn in pieces.
     Gtk::Label* blockLabel(std::size_t index) const { return m_shown.at(index).label; }
@@ -71,6 +77,9 @@ public:
     // For tests: the pieces of a block's inline text that its last drawing
     // drew, [first, end): only those near what the scroller shows are.
     std::pair<std::size_t, std::size_t> blockPiecesDrawn(std::size_t index) const;
+    // For tests: the text each piece of a block's inline text shows, or
+    // shows once near the screen (see kPiecesKeptWhole).
+    std::vector<std::string> blockPieceTexts(std::size_t index) const;
 
     // A long inline text is drawn as consecutive labels of about this many
     // bytes, split at a space or line break: a label lays out and measures
@@ -96,6 +105,12 @@ public:
     // to make, and a long answer given at once has hundreds of pieces. The
     // pieces after wait without one.
     static constexpr std::size_t kLabelsPerFrame = 64;
+    // In a text of more pieces than this (the plain text of an answer of
+    // megabytes is thousands), only the pieces near what the scroller shows
+    // hold their text; the others stand in by their height, measured or
+    // estimated: a label keeps its text's layout, hundreds of kilobytes for
+    // a piece, gigabytes for the whole text.
+    static constexpr std::size_t kPiecesKeptWhole = 64;
     // What showing a piece of this markup takes of a frame's budget.
     static std::size_t revealCost(const std::string& markup);
     // New blocks are built at most this many when a text is given, the
@@ -114,6 +129,12 @@ public:
     // where a new child went, so thousands of blocks in one box would cost
     // every frame the whole answer.
     static constexpr std::size_t kBlocksPerPage = 32;
+    // The pages of blocks have widgets only near what the scroller shows
+    // (see TranscriptColumn::Contents): a block's widgets cost kilobytes,
+    // and an answer of a megabyte of list items is a quarter of a million
+    // blocks. The first pages are built as they are drawn, which a short
+    // text shows at once.
+    static constexpr std::size_t kPagesBuiltAtOnce = 4;
     // The pages are kept in groups of this many, and the groups in groups
     // of this many again, level by level, under the column: a child added
     // to a widget makes GTK restyle its siblings and everything they hold
@@ -240,6 +261,14 @@ private:
     // The texts of the drawn blocks, by position.
     std::vector<std::string> drawnTexts() const;
     Shown build(TranscriptBlock block, std::vector<std::string> pieces);
+    // Makes the widgets of a block kept without them, from its markup.
+    void makeWidgets(Shown& shown);
+    // Gives a block without widgets the block of a new parse; its markup
+    // when its inline text changed.
+    void updateKept(Shown& shown, std::size_t index, Parsed& parsed);
+    // Makes the widgets of a page's blocks, or lets them go.
+    void buildPage(std::size_t page);
+    void releasePage(std::size_t page);
     // Updates `shown` in place, taking `block` when it does; false when the
     // block needs a new widget. `changed`: whether its size may have.
     bool update(Shown& shown, TranscriptBlock& block, std::optional<std::vector<std::string>>& pieces, bool& changed);
@@ -263,9 +292,15 @@ private:
     // Shows held-back pieces while the frame's budget lasts; false when
     // none is left.
     bool revealStep();
+    // Shows the held-back pieces of one block, and gives its pieces their
+    // text or takes it as they come near or go far (see kPiecesKeptWhole);
+    // true when some are left for the next frames.
+    bool revealPieces(Shown& shown, std::size_t index, std::size_t& shownNow);
 
     TranscriptColumn* m_column = nullptr;
     std::vector<Gtk::Box*> m_pages;
+    // Whether each page has the widgets of its blocks.
+    std::vector<char> m_pageBuilt;
     // The groups of each level, from the groups of pages up.
     std::array<std::vector<Gtk::Box*>, kGroupLevels> m_groups;
     // Shared with the parses on the worker, which read it as it was.

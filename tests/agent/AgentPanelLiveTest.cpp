@@ -261,7 +261,11 @@ TEST_P(AnswerReach, EveryBlockOfAnAnswerIsReachableAndTheEndFollowed)
     TranscriptText& answer = entry(0)->answer();
     ASSERT_GT(answer.blockCount(), 5u);
     ASSERT_EQ(answer.block(answer.blockCount() - 1).text, "The last block of the answer.");
-    Gtk::Widget& last = *answer.blockWidget(answer.blockCount() - 1);
+    // The last block's widget: its page is built again when it comes near
+    // the screen after it went far.
+    const auto last = [&]() -> Gtk::Widget* {
+        return answer.blockWidget(answer.blockCount() - 1);
+    };
     Gtk::ScrolledWindow& conversation = panel->conversation();
     // The viewport's child: what the scrolled range measures.
     Gtk::Widget& content = *conversation.get_child()->get_first_child();
@@ -272,8 +276,9 @@ TEST_P(AnswerReach, EveryBlockOfAnAnswerIsReachableAndTheEndFollowed)
     ASSERT_TRUE(waitUntil("the last block lies inside the scrolled range and the panel shows the end",
                           [&] {
                               panel->refreshNow();
-                              const auto inContent = boundsIn(last, content);
-                              return last.get_mapped() && last.get_height() > 0 && inContent
+                              Gtk::Widget* block = last();
+                              const auto inContent = block != nullptr ? boundsIn(*block, content) : std::nullopt;
+                              return block != nullptr && block->get_mapped() && block->get_height() > 0 && inContent
                                   && inContent->origin.y + inContent->size.height <= adjustment->get_upper() + 0.5
                                   && adjustment->get_upper() > adjustment->get_page_size()
                                   && adjustment->get_value() + adjustment->get_page_size()
@@ -284,7 +289,8 @@ TEST_P(AnswerReach, EveryBlockOfAnAnswerIsReachableAndTheEndFollowed)
     // ... and shows it there: the conversation is drawn at the end too, not
     // left at its top with only the scroll bar at the end.
     ASSERT_TRUE(waitUntil("the panel that followed the answer shows its last block", [&] {
-        const auto inView = boundsIn(last, conversation);
+        Gtk::Widget* block = last();
+        const auto inView = block != nullptr ? boundsIn(*block, conversation) : std::nullopt;
         return inView && inView->origin.y >= 0
             && inView->origin.y + inView->size.height <= conversation.get_height() + 0.5;
     }));
@@ -294,7 +300,8 @@ TEST_P(AnswerReach, EveryBlockOfAnAnswerIsReachableAndTheEndFollowed)
     waitForFrames(*window, 2);
     adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
     ASSERT_TRUE(waitUntil("the last block is shown after scrolling to the end", [&] {
-        const auto inView = boundsIn(last, conversation);
+        Gtk::Widget* block = last();
+        const auto inView = block != nullptr ? boundsIn(*block, conversation) : std::nullopt;
         return inView && inView->origin.y >= 0
             && inView->origin.y + inView->size.height <= conversation.get_height() + 0.5;
     }));

@@ -181,10 +181,16 @@ TEST_P(AnswerFollow, ThePanelFollowsTheAnswerToItsEnd)
 {
     ASSERT_NO_FATAL_FAILURE(receiveAnswer());
     TranscriptText& text = *answer();
-    Gtk::Widget& last = *text.blockWidget(text.blockCount() - 1);
+    // The last block's widget: its page is built again when it comes near
+    // the screen after it went far.
+    const auto last = [&]() -> Gtk::Widget* {
+        return text.blockWidget(text.blockCount() - 1);
+    };
+    const auto lastShown = [&] {
+        return last() != nullptr && whollyShown(*last(), panel->conversation());
+    };
     auto adjustment = panel->conversation().get_vadjustment();
-    EXPECT_TRUE(
-        waitUntil("the panel shows the answer's last block", [&] { return whollyShown(last, panel->conversation()); }))
+    EXPECT_TRUE(waitUntil("the panel shows the answer's last block", lastShown))
         << "scrolled to " << adjustment->get_value() << " of " << adjustment->get_upper() << ", a page of "
         << adjustment->get_page_size();
 
@@ -193,8 +199,7 @@ TEST_P(AnswerFollow, ThePanelFollowsTheAnswerToItsEnd)
     adjustment->set_value(0);
     waitForFrames(*window, 2);
     adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
-    EXPECT_TRUE(waitUntil("the last block shows after scrolling to the end",
-                          [&] { return whollyShown(last, panel->conversation()); }));
+    EXPECT_TRUE(waitUntil("the last block shows after scrolling to the end", lastShown));
 }
 
 INSTANTIATE_TEST_SUITE_P(FirstLineThenTheRest, AnswerFollow,
@@ -214,9 +219,15 @@ TEST_P(AnswerDrawn, TheConversationIsDrawnWithTheAnswer)
     const PictureFolder folder("QUILLET_PANEL_SHOTS");
     ASSERT_NO_FATAL_FAILURE(receiveAnswer());
     TranscriptText& text = *answer();
-    Gtk::Widget& last = *text.blockWidget(text.blockCount() - 1);
-    ASSERT_TRUE(
-        waitUntil("the panel shows the answer's last block", [&] { return whollyShown(last, panel->conversation()); }));
+    // The last block's widget: its page is built again when it comes near
+    // the screen after it went far.
+    const auto last = [&]() -> Gtk::Widget* {
+        return text.blockWidget(text.blockCount() - 1);
+    };
+    const auto lastShown = [&] {
+        return last() != nullptr && whollyShown(*last(), panel->conversation());
+    };
+    ASSERT_TRUE(waitUntil("the panel shows the answer's last block", lastShown));
     const std::string picture = folder.path() + "/answer-drawn-" + GetParam().name + ".png";
     // GTK gives no picture of a conversation it left undrawn, and a blank
     // one is one colour throughout.

@@ -115,10 +115,8 @@ TEST_P(HostileText, IsShownAsPlainTextWhileTheMainLoopParses)
     ASSERT_TRUE(shown.settled());
     // Every character is drawn, in the pieces that keep them all (see
     // PlainPieces below).
-    std::vector<std::string> drawn;
-    for (const Gtk::Label* piece : shown.view->blockPieces(0)) {
-        drawn.emplace_back(piece->get_text());
-    }
+    // A piece far from the screen is given its text when it comes near.
+    const std::vector<std::string> drawn = shown.view->blockPieceTexts(0);
     EXPECT_TRUE(drawn == InlinePieces::plainTexts(text)) << drawn.size() << " pieces drawn";
     EXPECT_TRUE(joined(drawn, "") == text);
     // A shorter text after it is parsed again, as Markdown.

@@ -119,7 +119,55 @@ TEST_F(ManyShortBlocks, ScrollingAnywhereShowsTheBlocksThere)
             << "at " << at;
     }
     // Blocks far from the screen are not drawn.
-    EXPECT_FALSE(view->blockWidget(2999)->get_mapped());
+    const Gtk::Widget* last = view->blockWidget(2999);
+    EXPECT_TRUE(last == nullptr || !last->get_mapped());
+}
+
+// How many of the view's blocks have widgets.
+std::size_t builtBlocks(const TranscriptText& view)
+{
+    std::size_t built = 0;
+    for (std::size_t i = 0; i < view.blockCount(); ++i) {
+        built += view.blockWidget(i) != nullptr ? 1 : 0;
+    }
+    return built;
+}
+
+// A log printed as a list into an answer: only the blocks near the screen
+// have widgets, wherever it is scrolled, and scrolling to its end shows its
+// last item.
+TEST_F(ManyShortBlocks, OnlyTheBlocksNearTheScreenHaveWidgets)
+{
+    std::string text;
+    for (int i = 0; i < 6000; ++i) {
+        text += "- item " + std::to_string(i) + "\n";
+    }
+    ASSERT_TRUE(show(text));
+    ASSERT_EQ(view->blockCount(), 6000u);
+    // A few screens of blocks, whatever the answer's length.
+    constexpr std::size_t kBound = 20 * TranscriptText::kBlocksPerPage;
+    EXPECT_LE(builtBlocks(*view), kBound);
+    auto adjustment = scroller.get_vadjustment();
+    const auto lastShown = [&] {
+        // The column's height settles as pages come near: the end moves.
+        adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+        Gtk::Widget* last = view->blockWidget(view->blockCount() - 1);
+        graphene_rect_t bounds;
+        return drawnAndMeasured() && last != nullptr && last->get_mapped()
+            && gtk_widget_compute_bounds(last->gobj(), scroller.Gtk::Widget::gobj(), &bounds) && bounds.origin.y >= 0
+            && bounds.origin.y + bounds.size.height <= scroller.get_height() + 1;
+    };
+    ASSERT_TRUE(waitUntil("the last item is shown at the end", lastShown));
+    EXPECT_EQ(std::string(view->blockLabel(view->blockCount() - 1)->get_text()), "item 5999");
+    EXPECT_LE(builtBlocks(*view), kBound);
+    EXPECT_EQ(view->blockWidget(0), nullptr) << "the first page went once far from the screen";
+    // Back at the start, the first item is drawn again.
+    adjustment->set_value(0);
+    ASSERT_TRUE(waitUntil("the first item is drawn at the top", [&] {
+        return drawnAndMeasured() && view->blockLabel(0) != nullptr && test::blockDrawnAtTheMiddle(*view, scroller);
+    }));
+    EXPECT_EQ(std::string(view->blockLabel(0)->get_text()), "item 0");
+    EXPECT_LE(builtBlocks(*view), kBound);
 }
 
 } // namespace

@@ -80,9 +80,19 @@ protected:
                          [&] { return drawnAndMeasured() && view->blockCount() == static_cast<std::size_t>(blocks); });
     }
 
+    // Pages far from the screen have no widgets for their blocks: they are
+    // built here, until the column next finds them far.
+    void buildEveryPage()
+    {
+        for (std::size_t i = 0; i < view->blockCount(); i += TranscriptText::kBlocksPerPage) {
+            view->buildBlock(i);
+        }
+    }
+
     // Whether every block is found, visible, in the order of the text.
     testing::AssertionResult everyBlockInOrder()
     {
+        buildEveryPage();
         std::vector<const Gtk::Widget*> walked;
         visibleInOrder(*view, walked);
         std::size_t next = 0;
@@ -125,6 +135,7 @@ protected:
     // widgets than they need.
     testing::AssertionResult everyLevelFull()
     {
+        buildEveryPage();
         const auto levels = containerLevels();
         for (std::size_t depth = 0; depth < levels.size(); ++depth) {
             const bool pages = depth + 1 == levels.size();

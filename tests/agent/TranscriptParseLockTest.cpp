@@ -57,6 +57,8 @@ TEST(ParseOnAWorker, KeepsItsMarkupWhileTheMainLoopParses)
 
     ASSERT_EQ(shown.view->blockCount(), 4000u);
     for (std::size_t i = 0; i < shown.view->blockCount(); ++i) {
+        // Its page is built again when far from the screen.
+        shown.view->buildBlock(i);
         const std::string markup = shown.view->blockLabel(i)->get_label();
         ASSERT_NE(markup.find("<s>struck</s>"), std::string::npos) << "paragraph " << i << ": " << markup;
     }

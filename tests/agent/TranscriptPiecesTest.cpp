@@ -335,3 +335,40 @@ TEST(LongParagraphInAScroller, DrawsOnlyThePiecesNearWhatItShows)
     ASSERT_TRUE(test::waitUntil("the first piece is drawn", [&] { return view->blockPiecesDrawn(0).first == 0; }));
     EXPECT_LT(view->blockPiecesDrawn(0).second, pieces / 4);
 }
+
+// A paragraph of megabytes (an answer shown as plain text is one): only the
+// pieces near what the scroller shows hold their text, wherever it is
+// scrolled; the others stand in by their height.
+TEST(VeryLongParagraphInAScroller, KeepsTheTextOfOnlyThePiecesNearWhatItShows)
+{
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    auto* view = Gtk::make_managed<TranscriptText>();
+    auto window = windowShowing(*view);
+    auto& scroller = dynamic_cast<Gtk::ScrolledWindow&>(*window->get_child());
+    view->setText(words(300 * kPiece));
+    ASSERT_TRUE(test::waitUntil("the text is parsed, every piece shown and measured",
+                                [&] { return !view->parsing() && !view->revealing() && !view->column().settling(); }));
+    ASSERT_EQ(view->blockCount(), 1u);
+    const std::size_t pieces = view->blockPieces(0).size();
+    ASSERT_GT(pieces, 2 * TranscriptText::kPiecesKeptWhole);
+    const auto holdingText = [&] {
+        return static_cast<std::size_t>(std::count_if(view->blockPieces(0).begin(), view->blockPieces(0).end(),
+                                                      [](Gtk::Label* piece) { return *piece->get_text().c_str(); }));
+    };
+    // A few screens of pieces, whatever the paragraph's length.
+    constexpr std::size_t kBound = 40;
+    EXPECT_LE(holdingText(), kBound);
+    EXPECT_EQ(std::string(view->blockPieces(0).front()->get_text()).rfind("word0 ", 0), 0u) << "the top is shown";
+
+    auto adjustment = scroller.get_vadjustment();
+    ASSERT_TRUE(test::waitUntil("the last piece is drawn with its text", [&] {
+        // The heights standing in are measured as pieces come near: the
+        // end moves.
+        adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+        Gtk::Label& last = *view->blockPieces(0).back();
+        return !view->revealing() && *last.get_text().c_str() && view->blockPiecesDrawn(0).second == pieces;
+    }));
+    EXPECT_LE(holdingText(), kBound);
+    EXPECT_EQ(std::string(view->blockPieces(0).front()->get_text()), "") << "the first piece is far from the end";
+}

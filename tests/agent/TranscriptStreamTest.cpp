@@ -272,6 +272,7 @@ TEST_P(StreamedAnswer, MarksUpOnlyTheLabelsAChunkChanged)
     ViewInWindow shown;
     shown.view->setText(text);
     ASSERT_TRUE(shown.settled());
+    ASSERT_TRUE(shown.scrolledToTheEnd());
     const std::size_t last = shown.view->blockCount() - 1;
     const auto labels = shown.view->blockPieces(last);
     ASSERT_GE(labels.size(), 3u);
@@ -291,8 +292,13 @@ TEST_P(StreamedAnswer, MarksUpOnlyTheLabelsAChunkChanged)
     EXPECT_EQ(shown.view->piecesMadeCount() - piecesBefore, labels.size());
     EXPECT_EQ(shown.view->labelsMarkedCount() - labelsBefore, 1u);
     ASSERT_EQ(shown.view->blockCount(), widgets.size());
+    // A page far from the screen may go meanwhile; every block built
+    // still has the widget it had, and the streamed one is built.
+    ASSERT_NE(shown.view->blockWidget(last), nullptr);
     for (std::size_t i = 0; i < widgets.size(); ++i) {
-        EXPECT_EQ(shown.view->blockWidget(i), widgets[i]) << "block " << i;
+        if (shown.view->blockWidget(i) != nullptr) {
+            EXPECT_EQ(shown.view->blockWidget(i), widgets[i]) << "block " << i;
+        }
     }
     EXPECT_EQ(shown.view->blockPieces(last), labels);
     EXPECT_TRUE(std::string(labels.back()->get_text()).ends_with("and a few more words"));

@@ -25,9 +25,11 @@ inline bool blockDrawnAtTheMiddle(TranscriptText& view, Gtk::ScrolledWindow& scr
 {
     const double middle = scroller.get_height() / 2.0;
     for (std::size_t i = 0; i < view.blockCount(); ++i) {
-        Gtk::Widget& block = *view.blockWidget(i);
+        // A block far from the screen has no widget.
+        Gtk::Widget* block = view.blockWidget(i);
         graphene_rect_t bounds;
-        if (block.get_mapped() && gtk_widget_compute_bounds(block.gobj(), scroller.Gtk::Widget::gobj(), &bounds)
+        if (block != nullptr && block->get_mapped()
+            && gtk_widget_compute_bounds(block->gobj(), scroller.Gtk::Widget::gobj(), &bounds)
             && bounds.origin.y <= middle + 10 && bounds.origin.y + bounds.size.height >= middle - 10) {
             return true;
         }
@@ -80,6 +82,18 @@ public:
     {
         return waitUntil("the text is parsed and every piece shown",
                          [&] { return !view->parsing() && !view->revealing(); });
+    }
+
+    // Scrolls to the end, as the panel following an answer does, until the
+    // last block is built there and every height measured.
+    testing::AssertionResult scrolledToTheEnd()
+    {
+        auto adjustment = dynamic_cast<Gtk::ScrolledWindow&>(*window.get_child()).get_vadjustment();
+        return waitUntil("the last block is built at the end", [&] {
+            adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+            return !view->parsing() && !view->revealing() && !view->column().settling() && view->blockCount() > 0
+                && view->blockWidget(view->blockCount() - 1) != nullptr;
+        });
     }
 
     Gtk::Window window;

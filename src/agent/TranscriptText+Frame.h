@@ -1,0 +1,57 @@
+#pragma once
+
+// What the Markdown view's files share of its frames: whether its own tick
+// callbacks run, and the budgets they spend.
+
+#include <gdkmm/frameclock.h>
+#include <gtkmm/widget.h>
+
+#include <cstddef>
+
+namespace quillet::transcriptFrame {
+
+// Whether the views' own tick callbacks run: what they show is laid out in
+// the frame that runs them, while what is shown between frames is laid out
+// in the next one.
+inline bool inViewsFrame = false;
+
+struct InViewsFrame {
+    InViewsFrame() { inViewsFrame = true; }
+    ~InViewsFrame() { inViewsFrame = false; }
+    InViewsFrame(const InViewsFrame&) = delete;
+    InViewsFrame& operator=(const InViewsFrame&) = delete;
+};
+
+// A count of something a frame may spend, filled again for each frame of
+// the widget's clock: the one running, or between frames the next one, which
+// lays out what is spent before it begins (text streamed in, a new entry)
+// with what its own ticks show.
+struct FrameBudget {
+    gint64 frame = G_MININT64;
+    std::size_t left = 0;
+    // A view out of any window has no frames; it spends apart, a frame's
+    // worth for each frame the windows draw, and neither takes from nor
+    // fills again the budget of a window's frame.
+    gint64 unclockedFrame = G_MININT64 + 1;
+    std::size_t unclockedLeft = 0;
+
+    std::size_t& leftIn(Gtk::Widget& widget, std::size_t perFrame)
+    {
+        auto clock = widget.get_frame_clock();
+        if (!clock) {
+            if (unclockedFrame != frame) {
+                unclockedFrame = frame;
+                unclockedLeft = perFrame;
+            }
+            return unclockedLeft;
+        }
+        const gint64 now = clock->get_frame_counter() + (inViewsFrame ? 0 : 1);
+        if (now != frame) {
+            frame = now;
+            left = perFrame;
+        }
+        return left;
+    }
+};
+
+} // namespace quillet::transcriptFrame

@@ -1,0 +1,366 @@
+// The texts a Markdown view is given and their parses: on the main loop
+// for short texts, in the Markdown helper, waited for on a worker thread,
+// for the others.
+
+#include "agent/MarkdownProcess.h"
+#include "agent/TranscriptColumn.h"
+#include "agent/TranscriptText.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iterator>
+
+namespace quillet {
+
+// Lets go of the context a parse reports to.
+struct ParseContextUnref {
+    void operator()(GMainContext* context) const { g_main_context_unref(context); }
+};
+
+// The inline texts of the blocks the worker's last parse of a view gave,
+// by position: the next parse makes markup only for those that differ; and
+// what of that parse's text was settled. Only the running parse touches it.
+struct TranscriptText::ParseMemory {
+    std::vector<std::string> texts;
+    TranscriptBlock::Settled settled;
+    // Whether `texts` are the drawn ones: not after the view drew a text it
+    // parsed itself, nor while blocks of a parse are held back.
+    bool known = false;
+    // Whether the last parse overran and its text is shown as it is: the
+    // next marks every block up.
+    bool plain = false;
+};
+
+// What a parse on a worker thread shares with the view: the view clears
+// `view` when it goes, and the worker's result is then dropped.
+struct TranscriptText::ParseJob {
+    TranscriptText* view;
+    // A copy sharing the view's bytes, which the main loop appends past.
+    GrowingText text;
+    std::shared_ptr<const std::vector<std::string>> files;
+    std::shared_ptr<ParseMemory> memory;
+    bool all;
+    // Whether the text is the last parse's with more at its end.
+    bool grown;
+    Parsed result;
+    // Where the view runs, which gets the result.
+    std::unique_ptr<GMainContext, ParseContextUnref> context;
+};
+
+namespace {
+
+bool isSyntax(char c)
+{
+    switch (c) {
+    case '*':
+    case '_':
+    case '~':
+    case '`':
+    case '[':
+    case ']':
+    case '!':
+    case '<':
+    case '>':
+    case '|':
+    case '\\':
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::size_t syntaxIn(std::string_view text)
+{
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), isSyntax));
+}
+
+} // namespace
+
+TranscriptText::~TranscriptText()
+{
+    if (m_parse) {
+        m_parse->view = nullptr;
+    }
+    if (gobj() != nullptr) {
+        m_column->setContents({});
+    }
+    // When GTK destroyed the widget first, its tick went with it.
+    if (m_buildTick != 0 && gobj() != nullptr) {
+        remove_tick_callback(m_buildTick);
+    }
+    if (m_revealTick != 0 && gobj() != nullptr) {
+        remove_tick_callback(m_revealTick);
+    }
+}
+
+void TranscriptText::setText(const std::string& markdown)
+{
+    // A streamed answer grows at its end: only what it gained is stored,
+    // past the bytes any running parse reads.
+    const std::size_t had = m_text.size();
+    if (markdown.size() >= had && m_text.view() == std::string_view(markdown).substr(0, had)) {
+        GrowingText grown = m_text;
+        grown.append(std::string_view(markdown).substr(had));
+        takeText(std::move(grown));
+    } else {
+        takeText(GrowingText(markdown));
+    }
+}
+
+void TranscriptText::setText(const GrowingText& markdown)
+{
+    takeText(markdown);
+}
+
+void TranscriptText::takeText(GrowingText markdown)
+{
+    if (markdown == m_text && (!m_shown.empty() || m_parse)) {
+        return;
+    }
+    // Only what a streamed answer gained is counted.
+    const std::size_t had = m_text.size();
+    m_grew = had > 0 && markdown.size() > had && markdown.extends(m_text);
+    if (m_grew) {
+        m_syntax += syntaxIn(markdown.view().substr(had));
+    } else {
+        m_syntax = syntaxIn(markdown.view());
+        m_onlyGrew = false;
+    }
+    m_text = std::move(markdown);
+    redraw();
+}
+
+void TranscriptText::setFiles(std::vector<std::string> files)
+{
+    if (files == *m_files) {
+        return;
+    }
+    m_files = std::make_shared<const std::vector<std::string>>(std::move(files));
+    // Every inline text is drawn again against the new paths.
+    m_filesChanged = true;
+    redraw();
+}
+
+TranscriptText::Parsed TranscriptText::parse(std::string_view markdown, const std::vector<std::string>& files,
+                                             const std::vector<std::string>& drawn, bool all)
+{
+    Parsed parsed;
+    if (markdown.empty()) {
+        return parsed;
+    }
+    TranscriptBlock::Settled settled;
+    parsed.blocks = TranscriptBlock::parse(markdown, settled);
+    markUp(parsed, files, drawn, all);
+    return parsed;
+}
+
+void TranscriptText::markUp(Parsed& parsed, const std::vector<std::string>& files,
+                            const std::vector<std::string>& drawn, bool all)
+{
+    parsed.pieces.resize(parsed.blocks.size());
+    for (std::size_t i = parsed.first; i < parsed.blocks.size(); ++i) {
+        if (hasInlineText(parsed.blocks[i]) && (all || i >= drawn.size() || drawn[i] != parsed.blocks[i].text)) {
+            parsed.pieces[i] = pieceMarkup(parsed.blocks[i].text, files);
+        }
+    }
+}
+
+TranscriptText::Parsed TranscriptText::parseOnWorker(const ParseJob& job)
+{
+    const std::string_view text = job.text.view();
+    ParseMemory& memory = *job.memory;
+    const TranscriptBlock::Settled kept = memory.settled;
+    const bool all = job.all || memory.plain;
+    Parsed parsed;
+    // The blocks the last parse settled stay as they are drawn, unless the
+    // text gained a link reference, which may change links before it.
+    const bool tail = job.grown && !all && kept.bytes > 0 && kept.bytes < text.size()
+        && text.find("]:", kept.bytes - 1) == std::string_view::npos;
+    const std::string_view part = tail ? text.substr(kept.bytes) : text;
+    MarkdownProcess::Result result{MarkdownProcess::Outcome::parsed, {}};
+    if (memory.plain && job.grown) {
+        // A text whose parse overran only grew: its parse would overrun
+        // again, and a streamed answer would keep a processor busy with one
+        // at each chunk.
+        result.outcome = MarkdownProcess::Outcome::overran;
+    } else if (!part.empty()) {
+        result = MarkdownProcess::parse(part, *job.files, tail ? static_cast<std::int64_t>(kept.blocks) : 0);
+    }
+    if (result.outcome != MarkdownProcess::Outcome::parsed) {
+        // Every character shown, nothing interpreted.
+        ParsedMarkdown plain = ParsedMarkdown::plain(text);
+        parsed.read = text.size();
+        parsed.plain = true;
+        parsed.blocks = std::move(plain.blocks);
+        for (auto& pieces : plain.pieces) {
+            parsed.pieces.emplace_back(std::move(pieces));
+        }
+        parsed.spare.resize(parsed.blocks.size());
+        memory.settled = {};
+        memory.plain = true;
+        memory.texts.assign(parsed.blocks.size(), std::string());
+        return parsed;
+    }
+    ParsedMarkdown& got = result.parsed;
+    TranscriptBlock::Settled settled = got.settled;
+    if (tail) {
+        parsed.first = kept.blocks;
+        parsed.read = part.size();
+        parsed.blocks.resize(kept.blocks);
+        parsed.blocks.insert(parsed.blocks.end(), std::make_move_iterator(got.blocks.begin()),
+                             std::make_move_iterator(got.blocks.end()));
+        settled = settled.bytes > 0 ? TranscriptBlock::Settled{kept.bytes + settled.bytes, kept.blocks + settled.blocks}
+                                    : kept;
+    } else {
+        parsed.read = text.size();
+        parsed.blocks = std::move(got.blocks);
+    }
+    memory.settled = settled;
+    memory.plain = false;
+    parsed.pieces.resize(parsed.blocks.size());
+    parsed.spare.resize(parsed.blocks.size());
+    auto& texts = memory.texts;
+    for (std::size_t i = parsed.first; i < parsed.blocks.size(); ++i) {
+        const auto& block = parsed.blocks[i];
+        if (!hasInlineText(block)) {
+            continue;
+        }
+        auto& markup = i - parsed.first < got.pieces.size() ? got.pieces[i - parsed.first] : got.pieces.emplace_back();
+        if (all || i >= texts.size() || texts[i] != block.text) {
+            parsed.pieces[i] = std::move(markup);
+        } else {
+            parsed.spare[i] = std::move(markup);
+        }
+    }
+    texts.resize(parsed.blocks.size());
+    for (std::size_t i = parsed.first; i < texts.size(); ++i) {
+        const auto& block = parsed.blocks[i];
+        if (!hasInlineText(block)) {
+            texts[i].clear();
+        } else if (parsed.pieces[i]) {
+            texts[i] = block.text;
+        }
+    }
+    return parsed;
+}
+
+std::vector<std::string> TranscriptText::pieceMarkup(const std::string& inlineText,
+                                                     const std::vector<std::string>& files)
+{
+    return InlinePieces::markup(inlineText, files);
+}
+
+bool TranscriptText::parsedInWorker(const std::string& markdown)
+{
+    return markdown.size() >= kParsedInWorkerFrom || syntaxIn(markdown) >= kSyntaxParsedInWorkerFrom;
+}
+
+std::vector<std::string> TranscriptText::drawnTexts() const
+{
+    std::vector<std::string> texts;
+    texts.reserve(m_shown.size());
+    for (const auto& shown : m_shown) {
+        texts.push_back(hasInlineText(shown.block) ? shown.block.text : std::string());
+    }
+    return texts;
+}
+
+void TranscriptText::redraw()
+{
+    if (m_parse) {
+        m_parseAgain = true;
+        return;
+    }
+    if (m_text.size() >= kParsedInWorkerFrom || m_syntax >= kSyntaxParsedInWorkerFrom
+        || (m_grew && m_text.size() >= kStreamedParsedInWorkerFrom)) {
+        startParse();
+        return;
+    }
+    Parsed parsed = parse(m_text, *m_files, drawnTexts(), m_filesChanged);
+    m_filesChanged = false;
+    m_plain = false;
+    if (m_memory) {
+        m_memory->known = false;
+    }
+    draw(parsed);
+}
+
+void TranscriptText::startParse()
+{
+    m_parseAgain = false;
+    if (!m_memory) {
+        m_memory = std::make_shared<ParseMemory>();
+    }
+    // What the worker settled last is drawn, and the text only grew since.
+    const bool grown = m_onlyGrew && m_memory->known;
+    if (!m_memory->known) {
+        m_memory->texts = drawnTexts();
+        m_memory->settled = {};
+        m_memory->known = true;
+    }
+    m_onlyGrew = true;
+    m_parse = std::make_shared<ParseJob>(ParseJob{this, m_text, m_files, m_memory, m_filesChanged, grown, {}, {}});
+    m_filesChanged = false;
+    m_parse->context.reset(g_main_context_ref_thread_default());
+    // The worker reads only the job's own copies; the result is handed back
+    // on the view's context, after the worker's writes.
+    g_thread_pool_push(parseThread(), new std::shared_ptr<ParseJob>(m_parse), nullptr);
+}
+
+GThreadPool* TranscriptText::parseThread()
+{
+    // One thread, below the main loop's priority, waiting for the Markdown
+    // helper: a stream's parses, each of a long answer, or the parses of
+    // every answer of a conversation just opened, running in as many
+    // processes at once, would take the processors from the main loop
+    // while it follows the stream. Never freed: it serves every view until
+    // the process ends.
+    static GThreadPool* const pool = g_thread_pool_new(
+        [](gpointer data, gpointer) {
+            static thread_local const bool lowered = setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10) == 0;
+            (void)lowered;
+            auto* job = static_cast<std::shared_ptr<ParseJob>*>(data);
+            (*job)->result = parseOnWorker(**job);
+            // Always through the context's loop: invoking on it directly
+            // would run the view here when the main loop is not running.
+            GSource* done = g_idle_source_new();
+            g_source_set_priority(done, G_PRIORITY_DEFAULT);
+            g_source_set_callback(
+                done,
+                [](gpointer data) -> gboolean {
+                    auto& job = *static_cast<std::shared_ptr<ParseJob>*>(data);
+                    if (TranscriptText* view = job->view) {
+                        view->parseDone(std::move(job->result));
+                    }
+                    return G_SOURCE_REMOVE;
+                },
+                job, [](gpointer data) { delete static_cast<std::shared_ptr<ParseJob>*>(data); });
+            g_source_attach(done, (*job)->context.get());
+            g_source_unref(done);
+        },
+        nullptr, 1, TRUE, nullptr);
+    return pool;
+}
+
+void TranscriptText::parseDone(Parsed parsed)
+{
+    m_parse.reset();
+    // Blocks held back are drawn from this parse or, when a newer one comes
+    // first, from scratch: the worker's memory is not what is drawn then.
+    const std::size_t first = parsed.first;
+    m_bytesParsed += parsed.read;
+    m_plain = parsed.plain;
+    if (m_plain) {
+        // Every inline text is marked up anew once a parse is drawn again.
+        m_filesChanged = true;
+    }
+    m_memory->known = draw(parsed, first);
+    m_parsed.emit();
+    if (m_parseAgain) {
+        redraw();
+    }
+}
+
+} // namespace quillet
