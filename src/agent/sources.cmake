@@ -36,5 +36,7 @@ quillet_sources(quillet_app
   TranscriptLabel.cpp
   TranscriptScroll.cpp
   TranscriptTableView.cpp
+  TranscriptText+Parse.cpp
+  TranscriptText+Pieces.cpp
   TranscriptText.cpp
 )
