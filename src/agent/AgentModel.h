@@ -1,7 +1,7 @@
 #pragma once
 
 #include "agent/AgentMessage.h"
-#include "agent/NativeAgent.h"
+#include "core/NativeAgent.h"
 #include "core/AgentPermission.h"
 #include "core/AgentSetting.h"
 #include "core/EngineRecords.h"

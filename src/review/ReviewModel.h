@@ -21,7 +21,7 @@
 #include "review/ReviewRenderer.h"
 #include "review/ReviewSnapshot.h"
 #include "review/ReviewWindowKey.h"
-#include "review/ViewedSync.h"
+#include "core/ViewedSync.h"
 
 #include <sigc++/sigc++.h>
 
