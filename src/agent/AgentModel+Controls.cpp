@@ -8,8 +8,7 @@
 #include "core/ModelAwait.h"
 #include "core/NativeRun.h"
 #include "core/SettingsStore.h"
-#include "engine/EngineMethods.h"
-#include "engine/EngineRequest.h"
+#include "engine/AgentRequests.h"
 #include "review/NewUUID.h"
 
 #include <algorithm>
@@ -68,12 +67,10 @@ Task<void> AgentModel::Controls::install(std::weak_ptr<AgentModel> weak)
     self->m_changing = true;
     self->m_status = "Installing " + agent->name + "\u2019s adapter…";
     self->m_error.reset();
-    nlohmann::json params = {{"agentId", agent->id}};
-    auto engine = self->m_engine;
+    const std::string agentID = agent->id;
     self->notify();
 
-    auto install = sendEngineRequest<NativeAgent>(engine, EngineRequestPath::agent, EngineMethod::installAgent,
-                                                  std::move(params));
+    auto install = engine::installAgent(self->engineRequest(), agentID);
     auto installed = co_await awaitFor(std::move(self), std::move(install));
     if (!(self = std::move(installed.self))) {
         co_return;
@@ -112,9 +109,7 @@ Task<void> AgentModel::Controls::cancel(std::weak_ptr<AgentModel> weak)
         co_return;
     }
     const std::string session = *self->m_sessionID;
-    nlohmann::json params = {{"sessionId", session}};
-    auto cancel = sendEngineRequest<std::optional<bool>>(self->m_engine, EngineRequestPath::agent,
-                                                         EngineMethod::cancelAgentTurn, std::move(params));
+    auto cancel = engine::cancelAgentTurn(self->engineRequest(), session);
     auto outcome = co_await awaitFor(std::move(self), std::move(cancel));
     if (!(self = std::move(outcome.self))) {
         co_return;
@@ -141,9 +136,7 @@ Task<void> AgentModel::Controls::dequeue(std::weak_ptr<AgentModel> weak, std::st
         co_return;
     }
     const std::string session = *self->m_sessionID;
-    nlohmann::json params = {{"sessionId", session}, {"promptId", promptID}};
-    auto dequeue = sendEngineRequest<bool>(self->m_engine, EngineRequestPath::agent, EngineMethod::dequeueAgentMessage,
-                                           std::move(params));
+    auto dequeue = engine::dequeueAgentMessage(self->engineRequest(), session, promptID);
     auto removed = co_await awaitFor(std::move(self), std::move(dequeue));
     if (!(self = std::move(removed.self))) {
         co_return;
@@ -174,9 +167,7 @@ Task<void> AgentModel::Controls::answerPermission(std::weak_ptr<AgentModel> weak
     // No session is required; the answer counts only for the session it was
     // given in (none and none being the same).
     const std::optional<std::string> session = self->m_sessionID;
-    nlohmann::json params = {{"requestId", requestID}, {"optionId", optionID}};
-    auto respond = sendEngineRequest<std::optional<bool>>(self->m_engine, EngineRequestPath::agent,
-                                                          EngineMethod::respondPermission, std::move(params));
+    auto respond = engine::respondPermission(self->engineRequest(), requestID, optionID);
     auto outcome = co_await awaitFor(std::move(self), std::move(respond));
     if (!(self = std::move(outcome.self))) {
         co_return;
@@ -216,10 +207,8 @@ Task<void> AgentModel::Controls::changeSetting(std::weak_ptr<AgentModel> weak, s
     self->m_configurationRequest = token;
     self->m_configuring = true;
     self->m_error.reset();
-    nlohmann::json params = {{"sessionId", session}, {"configId", settingID}, {"value", value}};
     self->notify();
-    auto configure = sendEngineRequest<std::optional<bool>>(self->m_engine, EngineRequestPath::agent,
-                                                            EngineMethod::setAgentConfig, std::move(params));
+    auto configure = engine::setAgentConfig(self->engineRequest(), session, settingID, value);
     auto outcome = co_await awaitFor(std::move(self), std::move(configure));
     if (!(self = std::move(outcome.self))) {
         co_return;

@@ -5,9 +5,7 @@
 #include "core/NativeRun.h"
 #include "core/SettingsStore.h"
 #include "core/UnicodeText.h"
-#include "engine/EngineMethods.h"
-#include "engine/EngineRequest.h"
-#include "engine/EngineResults.h"
+#include "engine/AgentRequests.h"
 #include "review/NewUUID.h"
 #include "review/ReviewPreferences.h"
 
@@ -30,12 +28,10 @@ Task<void> waitIgnoringOutcome(std::shared_ptr<OneShot<void>> task)
 
 // Hands the end of the engine's "start_agent_session" to `done`, for the
 // start, a later stop and the next review change's clean-up alike.
-Task<void> startRequest(std::shared_ptr<EngineClient> engine, nlohmann::json params,
-                        std::shared_ptr<OneShot<void>> done)
+Task<void> startRequest(Task<Started> start, std::shared_ptr<OneShot<void>> done)
 {
     try {
-        co_await sendEngineRequest<Started>(engine, EngineRequestPath::agent, EngineMethod::startAgentSession,
-                                            std::move(params));
+        co_await std::move(start);
         done->setValue();
     } catch (...) {
         done->setException(std::current_exception());
@@ -53,12 +49,10 @@ Task<void> settledSession(std::shared_ptr<OneShot<void>> cleanup, std::shared_pt
 }
 
 // Stops `session` on the engine once its start has ended, however it ended.
-Task<void> stopSession(std::shared_ptr<EngineClient> engine, std::string session, std::shared_ptr<OneShot<void>> start)
+Task<void> stopSession(EngineRequest request, std::string session, std::shared_ptr<OneShot<void>> start)
 {
     co_await waitIgnoringOutcome(std::move(start));
-    nlohmann::json params = {{"sessionId", std::move(session)}};
-    co_await sendEngineRequest(std::move(engine), EngineRequestPath::agent, EngineMethod::stopAgentSession,
-                               std::move(params));
+    co_await engine::stopAgentSession(request, session);
 }
 
 } // namespace
@@ -67,10 +61,9 @@ struct AgentModel::Session {
     static Task<void> discover(std::weak_ptr<AgentModel> weak);
     static Task<void> start(std::weak_ptr<AgentModel> weak);
     static Task<void> stop(std::weak_ptr<AgentModel> weak);
-    static Task<void> cleanUp(std::weak_ptr<AgentModel> weak, std::shared_ptr<EngineClient> engine,
-                              std::optional<std::string> session, std::shared_ptr<OneShot<void>> start,
-                              std::shared_ptr<OneShot<void>> previous, std::string generation,
-                              std::shared_ptr<OneShot<void>> done);
+    static Task<void> cleanUp(std::weak_ptr<AgentModel> weak, EngineRequest request, std::optional<std::string> session,
+                              std::shared_ptr<OneShot<void>> start, std::shared_ptr<OneShot<void>> previous,
+                              std::string generation, std::shared_ptr<OneShot<void>> done);
     static Task<void> prepare(std::weak_ptr<AgentModel> weak);
     static Task<bool> send(std::weak_ptr<AgentModel> weak, std::string text, std::optional<LineSelection> selection,
                            std::string promptID, std::string method);
@@ -152,9 +145,7 @@ Task<void> AgentModel::Session::discover(std::weak_ptr<AgentModel> weak)
     if (!self) {
         co_return;
     }
-    nlohmann::json params = nlohmann::json::object();
-    auto discover = sendEngineRequest<std::vector<NativeAgent>>(self->m_engine, EngineRequestPath::agent,
-                                                                EngineMethod::discoverAgents, std::move(params));
+    auto discover = engine::discoverAgents(self->engineRequest());
     auto agents = co_await awaitFor(std::move(self), std::move(discover));
     if (!(self = std::move(agents.self))) {
         co_return;
@@ -198,10 +189,10 @@ void AgentModel::reviewChanged(std::optional<std::string> scopeKey)
     auto done = std::make_shared<OneShot<void>>();
     m_cleanupTask = done;
     notify();
-    spawn(Session::cleanUp(weak_from_this(), m_engine, session, start, previous, m_reviewGeneration, done));
+    spawn(Session::cleanUp(weak_from_this(), engineRequest(), session, start, previous, m_reviewGeneration, done));
 }
 
-Task<void> AgentModel::Session::cleanUp(std::weak_ptr<AgentModel> weak, std::shared_ptr<EngineClient> engine,
+Task<void> AgentModel::Session::cleanUp(std::weak_ptr<AgentModel> weak, EngineRequest request,
                                         std::optional<std::string> session, std::shared_ptr<OneShot<void>> start,
                                         std::shared_ptr<OneShot<void>> previous, std::string generation,
                                         std::shared_ptr<OneShot<void>> done)
@@ -209,10 +200,8 @@ Task<void> AgentModel::Session::cleanUp(std::weak_ptr<AgentModel> weak, std::sha
     co_await waitIgnoringOutcome(previous);
     co_await waitIgnoringOutcome(start);
     if (session) {
-        nlohmann::json params = {{"sessionId", *session}};
         try {
-            co_await sendEngineRequest(engine, EngineRequestPath::agent, EngineMethod::stopAgentSession,
-                                       std::move(params));
+            co_await engine::stopAgentSession(request, *session);
         } catch (...) {
         }
     }
@@ -223,9 +212,9 @@ Task<void> AgentModel::Session::cleanUp(std::weak_ptr<AgentModel> weak, std::sha
     done->setValue();
 }
 
-nlohmann::json AgentModel::storedConfiguration(const std::string& agentID) const
+std::map<std::string, std::string> AgentModel::storedConfiguration(const std::string& agentID) const
 {
-    nlohmann::json config = nlohmann::json::array();
+    std::map<std::string, std::string> config;
     if (NativeRun::isVerification()) {
         return config;
     }
@@ -239,9 +228,9 @@ nlohmann::json AgentModel::storedConfiguration(const std::string& agentID) const
     }
     for (const auto& [key, value] : stored.items()) {
         if (!value.is_string()) {
-            return nlohmann::json::array();
+            return {};
         }
-        config.push_back({{"configId", key}, {"value", value}});
+        config.emplace(key, value.get<std::string>());
     }
     return config;
 }
@@ -264,14 +253,12 @@ Task<void> AgentModel::Session::start(std::weak_ptr<AgentModel> weak)
     self->m_error.reset();
     self->m_messages.clear();
     self->m_status = "Starting agent in the PR worktree…";
-    nlohmann::json params = {{"scopeKey", *self->m_scopeKey},
-                             {"agentId", self->m_selectedAgentID},
-                             {"sessionId", session},
-                             {"config", self->storedConfiguration(self->m_selectedAgentID)}};
+    auto request = engine::startAgentSession(self->engineRequest(), *self->m_scopeKey, self->m_selectedAgentID, session,
+                                             self->storedConfiguration(self->m_selectedAgentID));
     auto starting = std::make_shared<OneShot<void>>();
     self->m_startTask = starting;
     self->notify();
-    spawn(startRequest(self->m_engine, std::move(params), starting));
+    spawn(startRequest(std::move(request), starting));
 
     auto started = co_await awaitFor(std::move(self), starting->wait(),
                                      [&](const AgentModel& model) { return model.m_sessionID == session; });
@@ -314,7 +301,7 @@ Task<void> AgentModel::Session::stop(std::weak_ptr<AgentModel> weak)
     self->markUnfinished("Stopped");
     self->notify();
     self->finishPrompts(unfinished, "The agent session was stopped.");
-    auto stopping = stopSession(self->m_engine, session, start);
+    auto stopping = stopSession(self->engineRequest(), session, start);
     auto stopped = co_await awaitFor(std::move(self), std::move(stopping));
     if (!(self = std::move(stopped.self))) {
         co_return;
@@ -401,11 +388,7 @@ Task<bool> AgentModel::Session::send(std::weak_ptr<AgentModel> weak, std::string
     const std::string session = *self->m_sessionID;
     self->m_messages.push_back(AgentMessage{promptID, text, selection, {}, {}, {}, "Waiting"});
     self->notify();
-    nlohmann::json params = {{"sessionId", session}, {"promptId", promptID}, {"text", text}};
-    if (selection) {
-        params["selection"] = selection->toJson();
-    }
-    auto request = sendEngineRequest<Sent>(self->m_engine, EngineRequestPath::agent, method, std::move(params));
+    auto request = engine::sendAgentPrompt(self->engineRequest(), method, session, promptID, text, selection);
     auto sent = co_await awaitFor(std::move(self), std::move(request));
     if (!(self = std::move(sent.self))) {
         co_return !sent.failure;

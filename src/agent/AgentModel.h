@@ -1,16 +1,18 @@
 #pragma once
 
 #include "agent/AgentMessage.h"
-#include "agent/NativeAgent.h"
+#include "core/NativeAgent.h"
 #include "core/AgentPermission.h"
 #include "core/AgentSetting.h"
 #include "core/EngineRecords.h"
 #include "core/Task.h"
 #include "engine/EngineClient.h"
+#include "engine/EngineRequest.h"
 
 #include <sigc++/sigc++.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,7 +112,9 @@ private:
     void handlePermission(const AgentPermissionPayload& request);
     void handleUpdate(const AgentUpdatePayload& update);
     void handleExited(const AgentExitedPayload& exited);
-    nlohmann::json storedConfiguration(const std::string& agentID) const;
+    // The value to start with of each setting of `agentID`, by setting id.
+    std::map<std::string, std::string> storedConfiguration(const std::string& agentID) const;
+    EngineRequest engineRequest() const { return makeEngineRequest(m_engine, EngineRequestPath::agent); }
 
     // The session's operations, and the panel's controls of
     // AgentModel+Controls.cpp; each holds the model only between its awaits.

@@ -7,8 +7,7 @@
 
 #include "app/OpenPRLinkPanel.h"
 #include "app/WindowRecord.h"
-#include "engine/EngineMethods.h"
-#include "engine/EngineRequest.h"
+#include "engine/RepoRequests.h"
 
 #include <glib.h>
 #include <gtkmm/dialog.h>
@@ -100,8 +99,8 @@ Task<void> NativeWorkspace::runProcessPendingLinks(NativeWorkspace* self, std::w
         std::vector<EngineRepo> repos;
         std::exception_ptr failure;
         try {
-            repos = co_await sendEngineRequest<std::vector<EngineRepo>>(
-                engine, EngineRequestPath::pendingLinks, EngineMethod::listRepos, nlohmann::json::object());
+            auto list = engine::listRepos(makeEngineRequest(engine, EngineRequestPath::pendingLinks));
+            repos = co_await std::move(list);
         } catch (...) {
             failure = std::current_exception();
         }

@@ -6,10 +6,9 @@
 
 #include "browser/PRBrowserModel.h"
 
-#include "core/EngineProtocol.h"
-#include "core/JsonDecode.h"
 #include "core/ModelAwait.h"
 #include "core/WhenAll.h"
+#include "engine/RepoRequests.h"
 #include "review/NewUUID.h"
 
 #include <algorithm>
@@ -18,42 +17,23 @@ namespace quillet {
 
 namespace {
 
-using nlohmann::json;
-
-template <class T>
-T decodeResult(const JSONValue& value)
-{
-    return decodeJson<T>(value.json());
-}
-
-json repoParams(const std::string& repoId)
-{
-    return json{{"repoId", repoId}};
-}
-
-json repoStateParams(const std::string& repoId, const std::string& state)
-{
-    return json{{"repoId", repoId}, {"state", state}};
-}
-
 // A request whose failure, or undecodable result, counts as no result.
 template <class T>
-Task<std::optional<T>> optionalResult(Task<JSONValue> request)
+Task<std::optional<T>> optionalResult(Task<T> request)
 {
     try {
-        const JSONValue value = co_await std::move(request);
-        co_return decodeResult<T>(value);
+        T value = co_await std::move(request);
+        co_return value;
     } catch (...) {
         co_return std::nullopt;
     }
 }
 
-// Decoded or failed with the decoder's error.
-template <class T>
-Task<T> decodedResult(Task<JSONValue> request)
+// True once a request that answers nothing more has succeeded.
+Task<bool> succeeded(Task<void> request)
 {
-    const JSONValue value = co_await std::move(request);
-    co_return decodeResult<T>(value);
+    co_await std::move(request);
+    co_return true;
 }
 
 } // namespace
@@ -92,7 +72,7 @@ Task<void> PRBrowserModel::runConnect(std::weak_ptr<PRBrowserModel> weak)
     self->m_error.reset();
     self->beginOperation();
 
-    auto check = decodedResult<EngineEnvironment>(request(EngineMethod::checkEnvironment, json::object()));
+    auto check = engine::checkEnvironment(request);
     auto checked = co_await step(self, std::move(check), kDisconnectedLine);
     if (!checked) {
         co_return;
@@ -101,7 +81,7 @@ Task<void> PRBrowserModel::runConnect(std::weak_ptr<PRBrowserModel> weak)
     self->m_environmentMessage = environmentText(*self->m_environment);
     self->notify();
 
-    auto list = decodedResult<std::vector<EngineRepo>>(request(EngineMethod::listRepos, json::object()));
+    auto list = engine::listRepos(request);
     auto listed = co_await step(self, std::move(list), kDisconnectedLine);
     if (!listed) {
         co_return;
@@ -133,7 +113,7 @@ Task<void> PRBrowserModel::runCheckSetup(std::weak_ptr<PRBrowserModel> weak)
     }
     EngineRequest request = self->m_request;
     self->beginOperation();
-    auto check = decodedResult<EngineEnvironment>(request(EngineMethod::checkEnvironment, json::object()));
+    auto check = engine::checkEnvironment(request);
     auto checked = co_await step(self, std::move(check));
     if (!checked) {
         co_return;
@@ -159,14 +139,14 @@ Task<std::optional<std::string>> PRBrowserModel::runAddClone(std::weak_ptr<PRBro
     self->m_error.reset();
     self->beginOperation();
 
-    auto add = decodedResult<EngineRepo>(request(EngineMethod::addRepo, json{{"path", path}}));
+    auto add = engine::addRepo(request, path);
     auto added = co_await step(self, std::move(add));
     if (!added) {
         co_return std::nullopt;
     }
     const std::string id = added->id;
 
-    auto list = decodedResult<std::vector<EngineRepo>>(request(EngineMethod::listRepos, json::object()));
+    auto list = engine::listRepos(request);
     auto listed = co_await step(self, std::move(list));
     if (!listed) {
         co_return std::nullopt;
@@ -244,11 +224,9 @@ Task<PRBrowserModel::CatalogResult> PRBrowserModel::catalog(EngineRequest reques
 {
     // The three requests are in flight together; only the pull requests
     // themselves can fail the clone.
-    auto prs
-        = settle(decodedResult<std::vector<EnginePR>>(request(EngineMethod::listPRs, repoStateParams(repo.id, state))));
-    auto counts = optionalResult<std::vector<PRDraftCount>>(request(EngineMethod::draftCounts, repoParams(repo.id)));
-    auto statuses = optionalResult<std::vector<PRReviewStatus>>(
-        request(EngineMethod::reviewStatuses, repoStateParams(repo.id, state)));
+    auto prs = settle(engine::listPRs(request, repo.id, state));
+    auto counts = optionalResult(engine::draftCounts(request, repo.id));
+    auto statuses = optionalResult(engine::reviewStatuses(request, repo.id, state));
     auto all = whenAll(std::move(prs), std::move(counts), std::move(statuses));
     auto outcomes = co_await std::move(all);
     auto& listed = std::get<0>(outcomes);
@@ -296,7 +274,7 @@ Task<void> PRBrowserModel::runRefreshDraftCounts(std::weak_ptr<PRBrowserModel> w
     self.reset();
     // One clone at a time; a failing clone is skipped silently.
     for (const auto& repo : repos) {
-        auto counts = decodedResult<std::vector<PRDraftCount>>(request(EngineMethod::draftCounts, repoParams(repo.id)));
+        auto counts = engine::draftCounts(request, repo.id);
         auto counted = co_await awaitFor(weak, std::move(counts));
         if (!counted.self) {
             co_return;
@@ -340,14 +318,14 @@ Task<void> PRBrowserModel::runRemoveClone(std::weak_ptr<PRBrowserModel> weak, st
     EngineRequest request = self->m_request;
     self->beginOperation();
 
-    auto remove = request(EngineMethod::removeRepo, repoParams(id));
+    auto remove = succeeded(engine::removeRepo(request, id));
     if (!co_await step(self, std::move(remove))) {
         co_return;
     }
 
     // Should the list fail, the engine may have removed the clone already;
     // the next list shows it.
-    auto list = decodedResult<std::vector<EngineRepo>>(request(EngineMethod::listRepos, json::object()));
+    auto list = engine::listRepos(request);
     auto listed = co_await step(self, std::move(list));
     if (!listed) {
         co_return;

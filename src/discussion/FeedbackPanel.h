@@ -1,6 +1,6 @@
 #pragma once
 
-#include "discussion/FeedbackRecords.h"
+#include "core/FeedbackRecords.h"
 #include "discussion/InspectorList.h"
 
 #include <gtkmm/box.h>

@@ -3,10 +3,12 @@
 #include "core/Errors.h"
 #include "core/ModelAwait.h"
 #include "core/UnicodeText.h"
-#include "engine/EngineMethods.h"
+#include "engine/DiscussionRequests.h"
 #include "review/NewUUID.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <variant>
 
 namespace quillet {
 
@@ -17,21 +19,19 @@ bool isBlank(std::string_view text)
     return unicode::trimWhitespaceAndNewlines(text).empty();
 }
 
-// The parameters of "create_draft" and "create_note". The body goes out
-// exactly as typed.
-nlohmann::json createParams(const std::string& scopeKey, const LineSelection& selection, const std::string& body)
+// What a write answers: the record written, or nothing for a removal.
+using Written = std::variant<std::monostate, ReviewDraft, PrivateReviewNote>;
+
+template <class T>
+Task<Written> written(Task<T> call)
 {
-    nlohmann::json params = {
-        {"scopeKey", scopeKey},
-        {"path", selection.path},
-        {"line", selection.endLine},
-        {"side", LineSelection::sideName(selection.side)},
-        {"body", body},
-    };
-    if (selection.startLine != selection.endLine) {
-        params["startLine"] = selection.startLine;
+    if constexpr (std::is_void_v<T>) {
+        co_await std::move(call);
+        co_return Written();
+    } else {
+        T record = co_await std::move(call);
+        co_return Written(std::move(record));
     }
-    return params;
 }
 
 LineSelection recordedLines(const std::string& path, std::int64_t line, const std::optional<std::int64_t>& startLine,
@@ -45,8 +45,10 @@ LineSelection recordedLines(const std::string& path, std::int64_t line, const st
 struct ReviewDataModel::Editing {
     static Task<void> save(std::weak_ptr<ReviewDataModel> weak, CommentEditor edited);
     static Task<void> deleteDraft(std::weak_ptr<ReviewDataModel> weak, ReviewDraft draft);
-    static Task<void> changeNote(std::weak_ptr<ReviewDataModel> weak, PrivateReviewNote note, std::string method,
-                                 nlohmann::json params);
+    // Marks `note` done or not, or deletes it when `done` is none. The
+    // answers of the editor's and the notes list's writes are not read: the
+    // list is loaded again.
+    static Task<void> changeNote(std::weak_ptr<ReviewDataModel> weak, PrivateReviewNote note, std::optional<bool> done);
     static Task<void> createInline(std::weak_ptr<ReviewDataModel> weak, PageAction action, LineSelection selection,
                                    std::string body);
     static Task<void> mutate(std::weak_ptr<ReviewDataModel> weak, std::string kind, std::string id, PageAction action,
@@ -151,17 +153,16 @@ Task<void> ReviewDataModel::Editing::save(std::weak_ptr<ReviewDataModel> weak, C
     self->notify();
 
     const bool note = edited.kind == CommentEditor::Kind::note;
-    std::string method;
-    nlohmann::json params;
-    if (edited.recordID) {
-        method = note ? EngineMethod::updateNote : EngineMethod::updateDraft;
-        params = {{"id", *edited.recordID}, {"body", edited.body}};
-    } else {
-        method = note ? EngineMethod::createNote : EngineMethod::createDraft;
-        params = createParams(self->m_scope.key, edited.selection, edited.body);
-    }
     EngineRequest request = self->m_request;
-    auto call = request(method, std::move(params));
+    const std::string& key = self->m_scope.key;
+    Task<Written> call;
+    if (edited.recordID) {
+        call = note ? written(engine::updateNote<void>(request, *edited.recordID, edited.body))
+                    : written(engine::updateDraft<void>(request, *edited.recordID, edited.body));
+    } else {
+        call = note ? written(engine::createNote<void>(request, key, edited.selection, edited.body))
+                    : written(engine::createDraft<void>(request, key, edited.selection, edited.body));
+    }
     auto saved = co_await awaitFor(std::move(self), std::move(call), sameReview(generation));
     if (!(self = std::move(saved.self))) {
         co_return;
@@ -214,8 +215,7 @@ Task<void> ReviewDataModel::Editing::deleteDraft(std::weak_ptr<ReviewDataModel> 
     self->m_deleting.insert(draft.id);
     self->notify();
     EngineRequest request = self->m_request;
-    nlohmann::json params = {{"id", draft.id}};
-    auto call = request(EngineMethod::deleteDraft, std::move(params));
+    auto call = engine::deleteDraft(request, draft.id);
     auto deleted = co_await awaitFor(std::move(self), std::move(call), sameReview(generation));
     if (!(self = std::move(deleted.self))) {
         co_return;
@@ -245,18 +245,17 @@ Task<void> ReviewDataModel::Editing::deleteDraft(std::weak_ptr<ReviewDataModel> 
 
 Task<void> ReviewDataModel::noteDoneButtonTapped(PrivateReviewNote note)
 {
-    nlohmann::json params = {{"id", note.id}, {"done", !note.done}};
-    return Editing::changeNote(weak_from_this(), std::move(note), EngineMethod::setNoteDone, std::move(params));
+    const bool done = !note.done;
+    return Editing::changeNote(weak_from_this(), std::move(note), done);
 }
 
 Task<void> ReviewDataModel::deleteNoteButtonTapped(PrivateReviewNote note)
 {
-    nlohmann::json params = {{"id", note.id}};
-    return Editing::changeNote(weak_from_this(), std::move(note), EngineMethod::deleteNote, std::move(params));
+    return Editing::changeNote(weak_from_this(), std::move(note), std::nullopt);
 }
 
 Task<void> ReviewDataModel::Editing::changeNote(std::weak_ptr<ReviewDataModel> weak, PrivateReviewNote note,
-                                                std::string method, nlohmann::json params)
+                                                std::optional<bool> done)
 {
     auto self = weak.lock();
     if (!self || !self->m_live || self->m_changingNotes.count(note.id)) {
@@ -271,7 +270,8 @@ Task<void> ReviewDataModel::Editing::changeNote(std::weak_ptr<ReviewDataModel> w
     self->m_changingNotes.insert(note.id);
     self->notify();
     EngineRequest request = self->m_request;
-    auto call = request(method, std::move(params));
+    auto call = done ? written(engine::setNoteDone<void>(request, note.id, *done))
+                     : written(engine::deleteNote(request, note.id));
     auto changed = co_await awaitFor(std::move(self), std::move(call), sameReview(generation));
     if (!(self = std::move(changed.self))) {
         co_return;
@@ -336,24 +336,25 @@ Task<void> ReviewDataModel::Editing::createInline(std::weak_ptr<ReviewDataModel>
     }
     const bool note = action == PageAction::note;
     const std::string generation = self->m_generation;
-    nlohmann::json params = createParams(self->m_scope.key, selection, body);
     EngineRequest request = self->m_request;
-    auto call = request(note ? EngineMethod::createNote : EngineMethod::createDraft, std::move(params));
+    const std::string& key = self->m_scope.key;
+    auto call = note ? written(engine::createNote(request, key, selection, body))
+                     : written(engine::createDraft(request, key, selection, body));
     auto created = co_await awaitFor(std::move(self), std::move(call), sameReview(generation));
     created.rethrowFailure();
     if (!(self = std::move(created.self))) {
         throw CancellationError();
     }
-    const JSONValue& result = *created.value;
+    Written& result = *created.value;
     self->supersedeRefresh(note ? Resource::notes : Resource::drafts);
     if (note) {
-        auto saved = result.decode<PrivateReviewNote>();
+        auto saved = std::get<PrivateReviewNote>(std::move(result));
         if (saved.repoId != self->m_scope.repoId || saved.prNumber != self->m_scope.prNumber) {
             throw EngineFailure("The saved note belongs to another review.");
         }
         self->replaceNote(std::move(saved));
     } else {
-        auto saved = result.decode<ReviewDraft>();
+        auto saved = std::get<ReviewDraft>(std::move(result));
         if (saved.scopeKey != self->m_scope.key) {
             throw EngineFailure("The saved draft belongs to another review.");
         }
@@ -394,35 +395,32 @@ Task<void> ReviewDataModel::Editing::mutate(std::weak_ptr<ReviewDataModel> weak,
     const bool note = kind == "note";
     const Resource resource = note ? Resource::notes : Resource::drafts;
 
-    nlohmann::json params = {{"id", id}};
-    std::string method;
+    EngineRequest request = self->m_request;
+    Task<Written> call;
     if (action == PageAction::save) {
         if (!body || isBlank(*body)) {
             throw EngineFailure("Enter some text first.");
         }
-        params["body"] = *body;
-        method = note ? EngineMethod::updateNote : EngineMethod::updateDraft;
+        call
+            = note ? written(engine::updateNote(request, id, *body)) : written(engine::updateDraft(request, id, *body));
     } else if (action == PageAction::remove) {
-        method = note ? EngineMethod::deleteNote : EngineMethod::deleteDraft;
+        call = note ? written(engine::deleteNote(request, id)) : written(engine::deleteDraft(request, id));
     } else if (action == PageAction::done && note) {
         if (!done) {
             throw EngineFailure("Missing note status.");
         }
-        params["done"] = *done;
-        method = EngineMethod::setNoteDone;
+        call = written(engine::setNoteDone(request, id, *done));
     } else {
         throw EngineFailure("Unknown review action.");
     }
 
     const std::string generation = self->m_generation;
-    EngineRequest request = self->m_request;
-    auto call = request(method, std::move(params));
-    auto written = co_await awaitFor(std::move(self), std::move(call), sameReview(generation));
-    written.rethrowFailure();
-    if (!(self = std::move(written.self))) {
+    auto changed = co_await awaitFor(std::move(self), std::move(call), sameReview(generation));
+    changed.rethrowFailure();
+    if (!(self = std::move(changed.self))) {
         throw CancellationError();
     }
-    const JSONValue& result = *written.value;
+    Written& result = *changed.value;
     self->supersedeRefresh(resource);
     if (action == PageAction::remove) {
         if (note) {
@@ -434,7 +432,7 @@ Task<void> ReviewDataModel::Editing::mutate(std::weak_ptr<ReviewDataModel> weak,
         co_return;
     }
     if (note) {
-        auto saved = result.decode<PrivateReviewNote>();
+        auto saved = std::get<PrivateReviewNote>(std::move(result));
         if (!saved.anchor) {
             // The engine may leave the anchor out of a write's answer; keep
             // the card where it was.
@@ -449,7 +447,7 @@ Task<void> ReviewDataModel::Editing::mutate(std::weak_ptr<ReviewDataModel> weak,
         }
         self->replaceNote(std::move(saved));
     } else {
-        auto saved = result.decode<ReviewDraft>();
+        auto saved = std::get<ReviewDraft>(std::move(result));
         if (saved.id != id || saved.scopeKey != scope.key) {
             throw EngineFailure("Invalid saved draft.");
         }

@@ -3,7 +3,7 @@
 #include "core/CountedText.h"
 #include "core/Errors.h"
 #include "core/ModelAwait.h"
-#include "engine/EngineMethods.h"
+#include "engine/DiscussionRequests.h"
 #include "review/NewUUID.h"
 
 #include <algorithm>
@@ -171,32 +171,8 @@ Task<void> ReviewDataModel::Loading::load(std::weak_ptr<ReviewDataModel> weak, R
     self->m_errors.erase(resource);
     self->notify();
 
-    std::string method;
-    nlohmann::json params;
-    switch (resource) {
-    case Resource::threads:
-        method = EngineMethod::getThreads;
-        params = {{"repoId", scope.repoId}, {"prNumber", scope.prNumber}};
-        break;
-    case Resource::checks:
-        method = EngineMethod::getChecks;
-        params = {{"repoId", scope.repoId}, {"prNumber", scope.prNumber}};
-        break;
-    case Resource::drafts:
-        method = EngineMethod::listDrafts;
-        params = {{"scopeKey", scope.key}};
-        break;
-    case Resource::notes:
-        method = EngineMethod::listNotes;
-        params = {{"scopeKey", scope.key}};
-        break;
-    case Resource::outdatedDrafts:
-        method = EngineMethod::listOutdatedDrafts;
-        params = {{"scopeKey", scope.key}};
-        break;
-    }
     EngineRequest request = self->m_request;
-    auto call = request(method, std::move(params));
+    auto call = requestLoad(request, resource, scope);
     auto loaded = co_await awaitFor(std::move(self), std::move(call), [&](const ReviewDataModel& model) {
         auto it = model.m_requests.find(resource);
         return model.m_generation == generation && it != model.m_requests.end() && it->second == token;
@@ -204,33 +180,57 @@ Task<void> ReviewDataModel::Loading::load(std::weak_ptr<ReviewDataModel> weak, R
     if (!(self = std::move(loaded.self))) {
         co_return;
     }
-    std::exception_ptr failure = loaded.failure;
     if (loaded.value) {
-        try {
-            self->apply(resource, *loaded.value, scope);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    if (failure) {
-        self->m_errors[resource] = describeError(failure);
+        self->apply(resource, std::move(*loaded.value), scope);
+    } else {
+        self->m_errors[resource] = describeError(loaded.failure);
     }
     self->m_loading.erase(resource);
     self->notify();
 }
 
-void ReviewDataModel::apply(Resource resource, const JSONValue& result, const ReviewScope& scope)
+namespace {
+
+// One of the answers a variant `V` holds.
+template <class V, class T>
+Task<V> asAlternative(Task<T> call)
+{
+    T value = co_await std::move(call);
+    co_return V(std::move(value));
+}
+
+} // namespace
+
+Task<ReviewDataModel::Loaded> ReviewDataModel::requestLoad(const EngineRequest& request, Resource resource,
+                                                           const ReviewScope& scope)
 {
     switch (resource) {
     case Resource::threads:
-        m_threads = result.decode<std::vector<ReviewThread>>();
+        return asAlternative<Loaded>(engine::getThreads(request, scope.repoId, scope.prNumber));
+    case Resource::checks:
+        return asAlternative<Loaded>(engine::getChecks(request, scope.repoId, scope.prNumber));
+    case Resource::drafts:
+        return asAlternative<Loaded>(engine::listDrafts(request, scope.key));
+    case Resource::notes:
+        return asAlternative<Loaded>(engine::listNotes(request, scope.key));
+    case Resource::outdatedDrafts:
+        break;
+    }
+    return asAlternative<Loaded>(engine::listOutdatedDrafts(request, scope.key));
+}
+
+void ReviewDataModel::apply(Resource resource, Loaded loaded, const ReviewScope& scope)
+{
+    switch (resource) {
+    case Resource::threads:
+        m_threads = std::get<std::vector<ReviewThread>>(std::move(loaded));
         break;
     case Resource::checks:
-        m_checks = result.decode<std::vector<ReviewCheck>>();
+        m_checks = std::get<std::vector<ReviewCheck>>(std::move(loaded));
         break;
     case Resource::drafts: {
         std::vector<ReviewDraft> kept;
-        for (auto& draft : result.decode<std::vector<ReviewDraft>>()) {
+        for (auto& draft : std::get<std::vector<ReviewDraft>>(loaded)) {
             if (draft.scopeKey == scope.key && draft.isLocal()) {
                 kept.push_back(std::move(draft));
             }
@@ -240,7 +240,7 @@ void ReviewDataModel::apply(Resource resource, const JSONValue& result, const Re
     }
     case Resource::notes: {
         std::vector<PrivateReviewNote> kept;
-        for (auto& note : result.decode<std::vector<PrivateReviewNote>>()) {
+        for (auto& note : std::get<std::vector<PrivateReviewNote>>(loaded)) {
             if (note.repoId == scope.repoId && note.prNumber == scope.prNumber) {
                 kept.push_back(std::move(note));
             }
@@ -250,7 +250,7 @@ void ReviewDataModel::apply(Resource resource, const JSONValue& result, const Re
     }
     case Resource::outdatedDrafts: {
         std::vector<ReviewDraft> kept;
-        for (auto& draft : result.decode<std::vector<ReviewDraft>>()) {
+        for (auto& draft : std::get<std::vector<ReviewDraft>>(loaded)) {
             if (draft.scopeKey != scope.key && draft.isLocal()) {
                 kept.push_back(std::move(draft));
             }

@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace quillet {
@@ -154,7 +155,11 @@ private:
     // the model only between its awaits.
     struct Loading;
     struct Editing;
-    void apply(Resource resource, const JSONValue& result, const ReviewScope& scope);
+    // What a resource's load answers: its list, drafts for both draft lists.
+    using Loaded = std::variant<std::vector<ReviewThread>, std::vector<ReviewCheck>, std::vector<ReviewDraft>,
+                                std::vector<PrivateReviewNote>>;
+    static Task<Loaded> requestLoad(const EngineRequest& request, Resource resource, const ReviewScope& scope);
+    void apply(Resource resource, Loaded loaded, const ReviewScope& scope);
     void notify() { m_changed.emit(); }
     void openEditor(CommentEditor::Kind kind, std::optional<std::string> recordID, LineSelection selection,
                     std::string body);

@@ -4,7 +4,7 @@
 #include "core/ModelAwait.h"
 #include "agent/AgentModel.h"
 #include "core/EngineEvents.h"
-#include "engine/EngineMethods.h"
+#include "engine/DiscussionRequests.h"
 #include "review/NewUUID.h"
 
 #include <algorithm>
@@ -86,30 +86,23 @@ Task<void> ReviewFeedbackModel::Requests::load(std::weak_ptr<ReviewFeedbackModel
     self->m_error.reset();
     self->notify();
     EngineRequest request = self->m_request;
-    nlohmann::json params = {{"scopeKey", self->m_scopeKey}};
-    auto call = request(EngineMethod::getReviewFeedback, std::move(params));
+    auto call = engine::getReviewFeedback(request, self->m_scopeKey);
     auto loaded = co_await awaitFor(std::move(self), std::move(call), [&](const ReviewFeedbackModel& model) {
         return model.m_revision == revision && model.m_requestToken == token;
     });
     if (!(self = std::move(loaded.self))) {
         co_return;
     }
-    std::exception_ptr failure = loaded.failure;
     if (loaded.value) {
-        try {
-            auto data = loaded.value->decode<PreviousFeedback>();
-            for (auto it = self->m_verdicts.begin(); it != self->m_verdicts.end();) {
-                const bool listed = std::any_of(data.threads.begin(), data.threads.end(),
-                                                [&](const FeedbackThread& t) { return t.threadId == it->first; });
-                it = listed ? std::next(it) : self->m_verdicts.erase(it);
-            }
-            self->m_data = std::move(data);
-        } catch (...) {
-            failure = std::current_exception();
+        auto& data = *loaded.value;
+        for (auto it = self->m_verdicts.begin(); it != self->m_verdicts.end();) {
+            const bool listed = std::any_of(data.threads.begin(), data.threads.end(),
+                                            [&](const FeedbackThread& t) { return t.threadId == it->first; });
+            it = listed ? std::next(it) : self->m_verdicts.erase(it);
         }
-    }
-    if (failure) {
-        self->m_error = describeError(failure);
+        self->m_data = std::move(data);
+    } else {
+        self->m_error = describeError(loaded.failure);
     }
     self->m_loading = false;
     self->notify();

@@ -2,7 +2,7 @@
 
 #include "core/EngineRecords.h"
 #include "core/Task.h"
-#include "discussion/FeedbackRecords.h"
+#include "core/FeedbackRecords.h"
 #include "core/EngineEvents.h"
 #include "engine/EngineRequest.h"
 

@@ -4,11 +4,8 @@
 #include "core/ModelAwait.h"
 #include "core/UnicodeText.h"
 #include "discussion/HostingLink.h"
-#include "engine/EngineMethods.h"
-#include "engine/EngineResults.h"
+#include "engine/DiscussionRequests.h"
 #include "review/NewUUID.h"
-
-#include <glib.h>
 
 namespace quillet {
 
@@ -134,21 +131,7 @@ Task<void> ReviewSubmissionModel::Submitting::submit(std::weak_ptr<ReviewSubmiss
     EngineRequest request = self->m_request;
     const std::string event = rawValue(self->m_decision);
     const std::string body = self->m_summary;
-    // Each draft as the reviewer saw it, its text by SHA-256: the texts
-    // together may be longer than the engine reads in one request.
-    nlohmann::json expected = nlohmann::json::array();
-    for (const auto& draft : preview.drafts) {
-        nlohmann::json item = draft.toJson();
-        item.erase("body");
-        gchar* digest = g_compute_checksum_for_data(
-            G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(draft.body.data()), draft.body.size());
-        item["bodySha256"] = digest;
-        g_free(digest);
-        expected.push_back(std::move(item));
-    }
-    nlohmann::json params
-        = {{"scopeKey", preview.scope.key}, {"event", event}, {"body", body}, {"expectedDrafts", expected}};
-    auto call = request(EngineMethod::submitReview, std::move(params));
+    auto call = engine::submitReview(request, preview.scope.key, event, body, preview.drafts);
     auto submitted = co_await awaitFor(std::move(self), std::move(call));
     if (!(self = std::move(submitted.self))) {
         co_return;
@@ -158,7 +141,7 @@ Task<void> ReviewSubmissionModel::Submitting::submit(std::weak_ptr<ReviewSubmiss
     std::exception_ptr failure = submitted.failure;
     try {
         if (submitted.value) {
-            auto result = submitted.value->decode<SubmissionResult>();
+            const SubmissionResult& result = *submitted.value;
             if (!isHostingWebLink(result.url)) {
                 throw EngineFailure("GitHub may have accepted the review, but its result link was invalid.");
             }

@@ -3,7 +3,7 @@
 #include "core/Errors.h"
 #include "core/ModelAwait.h"
 #include "core/UnicodeText.h"
-#include "engine/EngineMethods.h"
+#include "engine/DiscussionRequests.h"
 #include "review/NewUUID.h"
 
 namespace quillet {
@@ -82,8 +82,7 @@ Task<void> ThreadReplyModel::Posting::post(std::weak_ptr<ThreadReplyModel> weak)
     self->m_error.reset();
     self->notify();
     EngineRequest request = self->m_request;
-    nlohmann::json params = {{"scopeKey", preview.scope.key}, {"threadId", preview.thread.id}, {"body", self->m_body}};
-    auto call = request(EngineMethod::replyToThread, std::move(params));
+    auto call = engine::replyToThread(request, preview.scope.key, preview.thread.id, self->m_body);
     auto replied = co_await awaitFor(std::move(self), std::move(call));
     if (!(self = std::move(replied.self))) {
         co_return;
@@ -93,7 +92,7 @@ Task<void> ThreadReplyModel::Posting::post(std::weak_ptr<ThreadReplyModel> weak)
     std::exception_ptr failure = replied.failure;
     try {
         if (replied.value) {
-            thread = replied.value->decode<ReviewThread>();
+            thread = std::move(replied.value);
             if (thread->id != preview.thread.id) {
                 thread.reset();
                 throw EngineFailure("The reply result did not match this thread. Check GitHub before trying again.");

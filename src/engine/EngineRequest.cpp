@@ -25,10 +25,10 @@ Task<JSONValue> sendEngineRequest(std::shared_ptr<EngineClient> client, EngineRe
                            std::move(resultReader));
 }
 
-EngineRequest makeEngineRequest(std::shared_ptr<EngineClient> client, EngineRequestPath path)
+EngineRequest makeEngineRequest(std::shared_ptr<EngineClient> client, EngineRequestPath path, CancellationToken cancel)
 {
-    return [client = std::move(client), path](std::string method, nlohmann::json params) {
-        return sendEngineRequest(client, path, std::move(method), std::move(params));
+    return [client = std::move(client), path, cancel = std::move(cancel)](std::string method, nlohmann::json params) {
+        return sendEngineRequest(client, path, std::move(method), std::move(params), cancel);
     };
 }
 
@@ -38,6 +38,11 @@ EngineRequest makeEngineRequest(std::shared_ptr<EngineClient> client, EngineTime
         const auto timeout = rule ? rule(method) : std::nullopt;
         return sendWithTimeout(client, timeout, std::move(method), std::move(params), CancellationToken());
     };
+}
+
+Task<void> acknowledgedAnswer(Task<JSONValue> call)
+{
+    co_await decodedAnswer<std::optional<bool>>(std::move(call));
 }
 
 } // namespace quillet

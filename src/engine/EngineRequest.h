@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace quillet {
 
@@ -41,10 +42,27 @@ Task<T> sendEngineRequest(std::shared_ptr<EngineClient> client, EngineRequestPat
     co_return detail::decodeEngineResult<T>(std::move(value));
 }
 
-// A request function over `client` with the time-outs of `path`.
-EngineRequest makeEngineRequest(std::shared_ptr<EngineClient> client, EngineRequestPath path);
+// A request function over `client` with the time-outs of `path`; cancelling
+// `cancel` ends every request it sends with a CancellationError.
+EngineRequest makeEngineRequest(std::shared_ptr<EngineClient> client, EngineRequestPath path,
+                                CancellationToken cancel = {});
 
 // A request function over `client` with a time-out rule of the caller's.
 EngineRequest makeEngineRequest(std::shared_ptr<EngineClient> client, EngineTimeoutRule rule);
+
+// The answer of a request already sent, read as `T` the way
+// EngineClient::call reads it; `void` takes any answer.
+template <class T>
+Task<T> decodedAnswer(Task<JSONValue> call)
+{
+    JSONValue value = co_await std::move(call);
+    if constexpr (!std::is_void_v<T>) {
+        co_return detail::decodeEngineResult<T>(std::move(value));
+    }
+}
+
+// The answer of a request that says nothing beyond its success: true or
+// null; any other answer fails to decode.
+Task<void> acknowledgedAnswer(Task<JSONValue> call);
 
 } // namespace quillet

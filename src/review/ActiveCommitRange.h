@@ -1,7 +1,7 @@
 #pragma once
 
 #include "review/CommitRangeChoice.h"
-#include "review/CommitRangeRecords.h"
+#include "core/CommitRangeRecords.h"
 
 #include <string>
 

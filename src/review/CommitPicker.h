@@ -1,7 +1,7 @@
 #pragma once
 
 #include "review/CommitRangeModel.h"
-#include "review/CommitRangeRecords.h"
+#include "core/CommitRangeRecords.h"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>

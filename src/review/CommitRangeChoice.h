@@ -1,6 +1,6 @@
 #pragma once
 
-#include "review/CommitRangeRecords.h"
+#include "core/CommitRangeRecords.h"
 
 #include <cstddef>
 #include <optional>

@@ -3,7 +3,7 @@
 #include "core/CountedText.h"
 #include "core/Errors.h"
 #include "core/ModelAwait.h"
-#include "engine/EngineMethods.h"
+#include "engine/DiffRequests.h"
 #include "review/NewUUID.h"
 
 #include <algorithm>
@@ -102,24 +102,17 @@ Task<void> CommitRangeModel::Loading::catalog(std::weak_ptr<CommitRangeModel> we
     self->m_catalogError.reset();
     self->notify();
     EngineRequest request = self->m_request;
-    nlohmann::json params = {{"scopeKey", self->m_scope.key}};
-    auto call = request(EngineMethod::listCommits, std::move(params));
+    auto call = engine::listCommits(request, self->m_scope.key);
     auto loaded = co_await awaitFor(std::move(self), std::move(call), [&](const CommitRangeModel& model) {
         return model.m_generation == generation && model.m_catalogToken == token;
     });
     if (!(self = std::move(loaded.self))) {
         co_return;
     }
-    std::exception_ptr failure = loaded.failure;
     if (loaded.value) {
-        try {
-            self->m_catalog = loaded.value->decode<CommitCatalog>();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }
-    if (failure) {
-        self->m_catalogError = describeError(failure);
+        self->m_catalog = std::move(*loaded.value);
+    } else {
+        self->m_catalogError = describeError(loaded.failure);
     }
     self->m_loadingCatalog = false;
     self->notify();
@@ -166,28 +159,16 @@ Task<void> CommitRangeModel::Loading::range(std::weak_ptr<CommitRangeModel> weak
     const bool includeBaseMerges = self->m_includeBaseMerges;
     const bool ignoreWhitespace = self->ignoreWhitespace;
     EngineRequest request = self->m_request;
-    nlohmann::json params = {{"scopeKey", scopeKey},
-                             {"from", choice.from},
-                             {"to", choice.to},
-                             {"includeBaseMerges", includeBaseMerges},
-                             {"ignoreWhitespace", ignoreWhitespace}};
-    auto call = request(EngineMethod::getRangeDiff, std::move(params));
+    auto call = engine::getRangeDiff(request, scopeKey, choice.from, choice.to, includeBaseMerges, ignoreWhitespace);
     auto loaded = co_await awaitFor(std::move(self), std::move(call), current);
     if (!(self = std::move(loaded.self))) {
         co_return;
     }
-    std::optional<CommitRangeDiff> result;
+    std::optional<CommitRangeDiff> result = std::move(loaded.value);
     std::exception_ptr failure = loaded.failure;
-    if (loaded.value) {
-        try {
-            result = loaded.value->decode<CommitRangeDiff>();
-            if (result->diff.scopeKey != scopeKey) {
-                result.reset();
-                throw EngineFailure("The range response belongs to another review.");
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    if (result && result->diff.scopeKey != scopeKey) {
+        result.reset();
+        failure = std::make_exception_ptr(EngineFailure("The range response belongs to another review."));
     }
     if (result) {
         self->m_active = ActiveCommitRange{ignoreWhitespace, newUUID(), choice, includeBaseMerges, std::move(*result)};

@@ -5,7 +5,7 @@
 #include "engine/EngineRequest.h"
 #include "review/ActiveCommitRange.h"
 #include "review/CommitRangeChoice.h"
-#include "review/CommitRangeRecords.h"
+#include "core/CommitRangeRecords.h"
 
 #include <sigc++/sigc++.h>
 

@@ -5,7 +5,7 @@
 #include "review/ReviewModel.h"
 
 #include "core/ModelAwait.h"
-#include "engine/EngineMethods.h"
+#include "engine/DiffRequests.h"
 #include "engine/EngineRequest.h"
 
 namespace quillet {
@@ -52,16 +52,15 @@ Task<FileContents> ReviewModel::Contents::fileContents(std::weak_ptr<ReviewModel
         co_return std::move(*loaded.value);
     }
 
-    nlohmann::json params = {{"scopeKey", self->m_snapshot.scope.key}, {"path", path}};
+    std::optional<engine::ContentRevisions> range;
     if (rangeActive) {
         const auto& active = *self->m_ranges->active();
-        params["range"] = {{"oldRev", active.result.oldRev}, {"newRev", active.choice.to}};
+        range = engine::ContentRevisions{active.result.oldRev, active.choice.to};
     }
     ContentLoad entry{std::make_shared<OneShot<FileContents>>(), CancellationToken()};
     load = entry.result;
     self->m_contentLoads[path] = entry;
-    spawn(deliverTo(sendEngineRequest<FileContents>(self->m_engine, EngineRequestPath::reviewModel,
-                                                    EngineMethod::getFileContents, std::move(params), entry.cancel),
+    spawn(deliverTo(engine::getFileContents(self->engineRequest(entry.cancel), self->m_snapshot.scope.key, path, range),
                     entry.result));
     auto waiting = load->wait();
     auto contents = co_await awaitFor(std::move(self), std::move(waiting));

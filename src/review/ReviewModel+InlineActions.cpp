@@ -7,8 +7,7 @@
 #include "core/Errors.h"
 #include "core/ModelAwait.h"
 #include "core/UnicodeText.h"
-#include "engine/EngineMethods.h"
-#include "engine/EngineRequest.h"
+#include "engine/DiffRequests.h"
 #include "review/NewUUID.h"
 
 #include <algorithm>
@@ -159,9 +158,7 @@ Task<void> ReviewModel::InlineActions::copyQuestion(std::weak_ptr<ReviewModel> w
     if (self->m_live) {
         // The full texts let the copy number the lines and catch a selection
         // that runs past the end of the file.
-        nlohmann::json params = {{"scopeKey", key}, {"path", selection.path}};
-        Task<FileContents> request = sendEngineRequest<FileContents>(self->m_engine, EngineRequestPath::reviewModel,
-                                                                     EngineMethod::getFileContents, std::move(params));
+        Task<FileContents> request = engine::getFileContents(self->engineRequest(), key, selection.path);
         auto contents = co_await awaitFor(std::move(self), std::move(request));
         if (!(self = std::move(contents.self))) {
             co_return;

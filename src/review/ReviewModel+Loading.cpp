@@ -9,8 +9,8 @@
 #include "core/Errors.h"
 #include "core/ModelAwait.h"
 #include "core/RunInWorker.h"
-#include "engine/EngineMethods.h"
-#include "engine/EngineRequest.h"
+#include "engine/DiffRequests.h"
+#include "engine/RepoRequests.h"
 #include "review/LiveStatusText.h"
 #include "review/NewUUID.h"
 
@@ -44,11 +44,10 @@ struct DecodedDiff {
 // the records, would be the largest thing held while the window is made,
 // and the sorting of thousands of names would hold up the main loop right
 // when the window is to show them.
-Task<DecodedDiff> fetchDiff(std::shared_ptr<EngineClient> engine, nlohmann::json params)
+Task<DecodedDiff> fetchDiff(std::shared_ptr<EngineClient> client, std::string scopeKey)
 {
     auto reader = std::make_shared<DiffPayloadReader>();
-    Task<JSONValue> request = sendEngineRequest(std::move(engine), EngineRequestPath::reviewModel,
-                                                EngineMethod::getDiff, std::move(params), CancellationToken(), reader);
+    Task<JSONValue> request = engine::getDiff(std::move(client), EngineRequestPath::reviewModel, scopeKey, reader);
     JSONValue reply = co_await std::move(request);
     auto decode = [reader = std::move(reader), reply = std::move(reply)]() mutable {
         // An answer that named its request after its result came whole; its
@@ -67,17 +66,15 @@ Task<DecodedDiff> fetchDiff(std::shared_ptr<EngineClient> engine, nlohmann::json
 
 // Fetches the diff and the viewed marks side by side; a failed diff cancels
 // the sync and fails with the diff's error.
-Task<FetchedPR> fetchDiffAndSync(std::shared_ptr<EngineClient> engine, EnginePRDetail detail)
+Task<FetchedPR> fetchDiffAndSync(std::shared_ptr<EngineClient> client, EnginePRDetail detail)
 {
     auto diffResult = std::make_shared<OneShot<DecodedDiff>>();
     auto syncResult = std::make_shared<OneShot<ViewedSync>>();
     CancellationToken syncCancel;
-    nlohmann::json diffParams = {{"scopeKey", detail.scope.key}};
-    nlohmann::json syncParams = {{"scopeKey", detail.scope.key}};
-    spawn(deliverTo(fetchDiff(engine, std::move(diffParams)), diffResult));
-    spawn(deliverTo(sendEngineRequest<ViewedSync>(engine, EngineRequestPath::reviewModel, EngineMethod::syncViewed,
-                                                  std::move(syncParams), syncCancel),
-                    syncResult));
+    spawn(deliverTo(fetchDiff(client, detail.scope.key), diffResult));
+    spawn(deliverTo(
+        engine::syncViewed(makeEngineRequest(client, EngineRequestPath::reviewModel, syncCancel), detail.scope.key),
+        syncResult));
     auto diff = co_await settle(diffResult->take());
     if (diff.failure) {
         syncCancel.cancel();
@@ -89,12 +86,11 @@ Task<FetchedPR> fetchDiffAndSync(std::shared_ptr<EngineClient> engine, EnginePRD
 }
 
 // The pull request's detail, then its diff and viewed marks.
-Task<FetchedPR> fetchPR(std::shared_ptr<EngineClient> engine, std::string repoID, std::int64_t number)
+Task<FetchedPR> fetchPR(std::shared_ptr<EngineClient> client, std::string repoID, std::int64_t number)
 {
-    nlohmann::json params = {{"repoId", repoID}, {"prNumber", number}};
-    EnginePRDetail detail = co_await sendEngineRequest<EnginePRDetail>(engine, EngineRequestPath::reviewModel,
-                                                                       EngineMethod::openPR, std::move(params));
-    co_return co_await fetchDiffAndSync(std::move(engine), std::move(detail));
+    auto open = engine::openPR(makeEngineRequest(client, EngineRequestPath::reviewModel), repoID, number);
+    EnginePRDetail detail = co_await std::move(open);
+    co_return co_await fetchDiffAndSync(std::move(client), std::move(detail));
 }
 
 } // namespace
@@ -117,12 +113,10 @@ Task<void> ReviewModel::Loading::loadReviewWindow(std::weak_ptr<ReviewModel> wea
         co_return;
     }
     self->raiseBusy();
-    auto engine = self->m_engine;
+    EngineRequest request = self->engineRequest();
     auto agent = self->m_agent;
-    const nlohmann::json none = nlohmann::json::object();
 
-    auto checkEnvironment = sendEngineRequest<EngineEnvironment>(engine, EngineRequestPath::reviewModel,
-                                                                 EngineMethod::checkEnvironment, none);
+    auto checkEnvironment = engine::checkEnvironment(request);
     auto environment = co_await awaitFor(std::move(self), std::move(checkEnvironment));
     if (!(self = std::move(environment.self))) {
         co_return;
@@ -132,8 +126,7 @@ Task<void> ReviewModel::Loading::loadReviewWindow(std::weak_ptr<ReviewModel> wea
         self->m_environmentMessage = environmentText(*environment.value);
         self->notify(ReviewConcern::status);
 
-        auto listRepos = sendEngineRequest<std::vector<EngineRepo>>(engine, EngineRequestPath::reviewModel,
-                                                                    EngineMethod::listRepos, none);
+        auto listRepos = engine::listRepos(request);
         auto repos = co_await awaitFor(std::move(self), std::move(listRepos));
         if (!(self = std::move(repos.self))) {
             co_return;

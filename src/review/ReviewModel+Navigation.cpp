@@ -4,8 +4,7 @@
 #include "review/ReviewModel.h"
 
 #include "core/BenchTrace.h"
-#include "engine/EngineMethods.h"
-#include "engine/EngineRequest.h"
+#include "engine/DiffRequests.h"
 
 #include <algorithm>
 #include <utility>
@@ -14,11 +13,10 @@ namespace quillet {
 
 namespace {
 
-Task<void> sendReport(std::shared_ptr<EngineClient> engine, nlohmann::json params)
+Task<void> sendReport(Task<void> report)
 {
     try {
-        co_await sendEngineRequest<std::optional<bool>>(engine, EngineRequestPath::reviewModel,
-                                                        EngineMethod::reportViewState, std::move(params));
+        co_await std::move(report);
     } catch (...) {
         // Nobody waits for a report; a failed one is simply lost.
     }
@@ -173,21 +171,14 @@ void ReviewModel::reportView()
     if (!m_live) {
         return;
     }
-    nlohmann::json params = {{"scopeKey", m_snapshot.scope.key}};
+    std::optional<std::string> recentFile;
     if (commentMode() != "none" && m_selectedPath) {
         const auto& files = m_snapshot.diff.files;
         if (std::any_of(files.begin(), files.end(), [&](const DiffFile& f) { return f.path == *m_selectedPath; })) {
-            params["recentFile"] = *m_selectedPath;
+            recentFile = m_selectedPath;
         }
     }
-    if (m_selection) {
-        try {
-            params["selection"] = nlohmann::json::parse(m_selection->toJson().dump());
-        } catch (const std::exception&) {
-            // A selection that cannot be encoded is left out of the report.
-        }
-    }
-    spawn(sendReport(m_engine, std::move(params)));
+    spawn(sendReport(engine::reportViewState(engineRequest(), m_snapshot.scope.key, recentFile, m_selection)));
 }
 
 } // namespace quillet

@@ -5,8 +5,7 @@
 
 #include "core/Errors.h"
 #include "core/ModelAwait.h"
-#include "engine/EngineMethods.h"
-#include "engine/EngineRequest.h"
+#include "engine/DiffRequests.h"
 #include "review/LiveStatusText.h"
 #include "review/NewUUID.h"
 
@@ -110,9 +109,7 @@ Task<void> ReviewModel::Variants::whitespaceDisplayChanged(std::weak_ptr<ReviewM
             co_return;
         }
     } else if (hide) {
-        nlohmann::json params = {{"scopeKey", self->m_snapshot.scope.key}, {"ignoreWhitespace", true}};
-        auto request = sendEngineRequest<DiffPayload>(self->m_engine, EngineRequestPath::reviewModel,
-                                                      EngineMethod::getDiff, std::move(params));
+        auto request = engine::getDiff(self->engineRequest(), self->m_snapshot.scope.key, true);
         auto diff = co_await awaitFor(std::move(self), std::move(request));
         if (!(self = std::move(diff.self))) {
             co_return;

@@ -5,8 +5,7 @@
 
 #include "core/Errors.h"
 #include "core/ModelAwait.h"
-#include "engine/EngineMethods.h"
-#include "engine/EngineRequest.h"
+#include "engine/DiffRequests.h"
 #include "review/NewUUID.h"
 
 #include <algorithm>
@@ -27,9 +26,7 @@ struct ReviewModel::Viewed {
 
 Task<ViewedSync> ReviewModel::requestViewedSync(std::string scopeKey)
 {
-    nlohmann::json params = {{"scopeKey", std::move(scopeKey)}};
-    return sendEngineRequest<ViewedSync>(m_engine, EngineRequestPath::reviewModel, EngineMethod::syncViewed,
-                                         std::move(params));
+    return engine::syncViewed(engineRequest(), scopeKey);
 }
 
 void ReviewModel::applyViewedSync(const ViewedSync& sync)

@@ -2,7 +2,7 @@
 
 #include "core/NativeRun.h"
 #include "core/EngineEvents.h"
-#include "engine/EngineMethods.h"
+#include "engine/DiffRequests.h"
 #include "engine/EngineRequest.h"
 #include "review/NewUUID.h"
 
@@ -60,13 +60,10 @@ ReviewModel::ReviewModel(ReviewSnapshot snapshot, std::shared_ptr<EngineClient> 
         m_sendViewed = std::move(viewedRequest);
     } else {
         // No deadline: a mark stays "saving" until the engine answers or the
-        // link fails. The answer (an optional bool) is read and ignored.
-        std::shared_ptr<EngineClient> client = m_engine;
-        m_sendViewed = [client](std::string scopeKey, std::string path, bool viewed) -> Task<void> {
-            return [](std::shared_ptr<EngineClient> client, nlohmann::json params) -> Task<void> {
-                co_await sendEngineRequest<std::optional<bool>>(client, EngineRequestPath::reviewModel,
-                                                                EngineMethod::setViewed, std::move(params));
-            }(client, {{"scopeKey", scopeKey}, {"path", path}, {"viewed", viewed}});
+        // link fails.
+        EngineRequest request = engineRequest();
+        m_sendViewed = [request](std::string scopeKey, std::string path, bool viewed) {
+            return engine::setViewed(request, scopeKey, path, viewed);
         };
     }
 
@@ -75,12 +72,8 @@ ReviewModel::ReviewModel(ReviewSnapshot snapshot, std::shared_ptr<EngineClient> 
     m_feedback
         = ReviewFeedbackModel::create(m_snapshot.scope.key, makeEngineRequest(m_engine, EngineRequestPath::feedback));
     m_agent = AgentModel::create(m_engine, m_preferences);
-    std::shared_ptr<EngineClient> client = m_engine;
-    m_overview = OverviewModel::create([client](std::string scopeKey) {
-        nlohmann::json params = {{"scopeKey", std::move(scopeKey)}};
-        return sendEngineRequest<std::optional<PROverviewRecord>>(client, EngineRequestPath::overview,
-                                                                  EngineMethod::getOverview, std::move(params));
-    });
+    m_overview = OverviewModel::create([request = makeEngineRequest(m_engine, EngineRequestPath::overview)](
+                                           std::string scopeKey) { return engine::getOverview(request, scopeKey); });
     m_ranges = CommitRangeModel::create(m_snapshot.scope, makeEngineRequest(m_engine, EngineRequestPath::commitRange));
 }
 

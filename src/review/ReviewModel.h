@@ -9,6 +9,7 @@
 #include "discussion/ReviewFeedbackModel.h"
 #include "discussion/ReviewSubmissionModel.h"
 #include "engine/EngineClient.h"
+#include "engine/EngineRequest.h"
 #include "review/DisplayedSnapshot.h"
 #include "review/ChangedFileTree.h"
 #include "review/CodeReference.h"
@@ -21,7 +22,7 @@
 #include "review/ReviewRenderer.h"
 #include "review/ReviewSnapshot.h"
 #include "review/ReviewWindowKey.h"
-#include "review/ViewedSync.h"
+#include "core/ViewedSync.h"
 
 #include <sigc++/sigc++.h>
 
@@ -455,6 +456,12 @@ private:
     std::int64_t m_focusSequence = 0;
     std::optional<ComposerEditor> m_composerEditor;
     std::shared_ptr<EngineClient> m_engine;
+    // The request function of the model's own engine calls; cancelling
+    // `cancel` ends the requests sent through it.
+    EngineRequest engineRequest(CancellationToken cancel = {}) const
+    {
+        return makeEngineRequest(m_engine, EngineRequestPath::reviewModel, std::move(cancel));
+    }
     ViewedRequest m_sendViewed;
     bool m_windowIsClosing = false;
     std::weak_ptr<ReviewRenderer> m_renderer;

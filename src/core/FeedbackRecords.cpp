@@ -1,4 +1,4 @@
-#include "discussion/FeedbackRecords.h"
+#include "core/FeedbackRecords.h"
 
 #include "core/JsonDecode.h"
 

@@ -1,4 +1,4 @@
-#include "agent/NativeAgent.h"
+#include "core/NativeAgent.h"
 
 #include "core/JsonDecode.h"
 

@@ -1,4 +1,4 @@
-#include "review/ViewedSync.h"
+#include "core/ViewedSync.h"
 
 #include "core/JsonDecode.h"
 

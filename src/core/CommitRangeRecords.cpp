@@ -1,4 +1,4 @@
-#include "review/CommitRangeRecords.h"
+#include "core/CommitRangeRecords.h"
 
 #include "core/JsonDecode.h"
 
