@@ -13,7 +13,6 @@ quillet_sources(quillet_models
   InlinePieces.cpp
   MarkdownProcess.cpp
   MarkdownWire.cpp
-  NativeAgent.cpp
   OverviewModel.cpp
   OverviewWireState.cpp
   TranscriptBlocks.cpp

@@ -9,6 +9,7 @@ quillet_sources(quillet_core
   AgentSetting.cpp
   BenchTrace.cpp
   Cancellation.cpp
+  CommitRangeRecords.cpp
   CountedText.h
   DiffPayloadReader.cpp
   DiffRecords.cpp
@@ -16,6 +17,7 @@ quillet_sources(quillet_core
   EngineProtocol.h
   EngineRecords.cpp
   Errors.h
+  FeedbackRecords.cpp
   FeedbackVerdict.cpp
   GLibPointers.h
   GioAsync.h
@@ -24,6 +26,7 @@ quillet_sources(quillet_core
   JsonParse.cpp
   MainLoop.cpp
   ModelAwait.h
+  NativeAgent.cpp
   NativeRun.cpp
   OneShot.h
   PRLink.cpp
@@ -40,6 +43,7 @@ quillet_sources(quillet_core
   Task.cpp
   UnicodeText.h
   UtcTimestamp.h
+  ViewedSync.cpp
   WhenAll.h
   WidePipe.h
 )

@@ -6,7 +6,6 @@
 # Models: no gtkmm and no WebKit (a widget header here does not compile).
 quillet_sources(quillet_models
   CommentEditor.cpp
-  FeedbackRecords.cpp
   HostingLink.cpp
   PrivateReviewNote+Snapshot.cpp
   ReviewCommentCard.cpp

@@ -5,6 +5,9 @@
 
 # The engine link, GLib only.
 quillet_sources(quillet_engine
+  AgentRequests.cpp
+  DiffRequests.cpp
+  DiscussionRequests.cpp
   EngineClient+Framing.cpp
   EngineClient+Requests.cpp
   EngineClient.cpp
@@ -12,4 +15,6 @@ quillet_sources(quillet_engine
   EngineMethods.cpp
   EngineRequest.cpp
   EngineResults.cpp
+  RepoRequests.cpp
+  RequestParams.h
 )

@@ -10,7 +10,6 @@ quillet_sources(quillet_models
   CodeReference.cpp
   CommitRangeChoice.cpp
   CommitRangeModel.cpp
-  CommitRangeRecords.cpp
   DisplayedSnapshot.h
   FileReviewFilter.h
   InlineQuestion.cpp
@@ -36,7 +35,6 @@ quillet_sources(quillet_models
   ReviewRenderer.h
   ReviewSnapshot.cpp
   ReviewWindowKey.cpp
-  ViewedSync.cpp
 )
 
 # Views: widgets over the models.
