@@ -63,14 +63,21 @@ async function click(h, point) {
 }
 
 // The "+" on the line the pointer rests on, once the page has followed the
-// pointer there; else wherever it shows.
+// pointer there; else wherever it shows. A pointer that came to rest while
+// the page was still drawing the lines again (after a selection, on a busy
+// machine) is seen there only once it moves, as a reviewer's hand always
+// does: it moves again by a pixel until the page follows it.
 async function plusOn(h, line, side = 'RIGHT') {
-  await h.page.mouse.move(...Object.values(await numberCell(h, line, side)));
-  try {
-    return await h.waitFor(plusInPage, line);
-  } catch {
-    return shownPlus(h);
+  for (let move = 0; move < 8; move++) {
+    const cell = await numberCell(h, line, side);
+    await h.page.mouse.move(cell.x + (move % 2), cell.y);
+    try {
+      return await h.waitFor(plusInPage, line, { timeout: 2000 });
+    } catch {
+      // Not there yet: move again.
+    }
   }
+  return shownPlus(h);
 }
 
 function composer(h) {
