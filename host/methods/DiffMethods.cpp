@@ -83,8 +83,9 @@ Task<EncodedResult> getDiffText(EngineContext& context, const json& params)
 {
     PullRequestScope scope = PullRequestScope::require(context, params);
     const bool ignoreWhitespace = optionalBool(params, "ignoreWhitespace").value_or(false);
-    std::string key = scope.repo.path + '\n' + scope.scope.mergeBaseSha + '\n' + scope.scope.headSha + '\n'
-        + (ignoreWhitespace ? "w" : "") + '\n' + scope.scope.key;
+    // NUL parts, as a clone's folder name may hold a line break but no NUL.
+    std::string key = scope.repo.path + '\0' + scope.scope.mergeBaseSha + '\0' + scope.scope.headSha + '\0'
+        + (ignoreWhitespace ? "w" : "") + '\0' + scope.scope.key;
     const std::function<Task<EncodedResult>()> make = [&context, &scope, ignoreWhitespace] {
         return buildDiffText(context, scope.repo.path, scope.scope.mergeBaseSha, scope.scope.headSha, ignoreWhitespace,
                              scope.scope.key);
