@@ -11,15 +11,7 @@ before(async () => { env = await launch(); });
 after(async () => { await env?.close(); });
 
 async function withPage(fn) {
-  const h = await env.open();
-  let passed = false;
-  try {
-    await fn(h);
-    assert.deepEqual(h.problems, [], 'the page threw');
-    passed = true;
-  } finally {
-    await h.close(passed);
-  }
+  return (await env.open()).run(fn);
 }
 
 async function rendered(h, message = F.snapshot()) {

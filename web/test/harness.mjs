@@ -9,6 +9,7 @@
 // selection and collapsed files. Tests whose subject is the loading itself,
 // or state no message resets, open a page of their own.
 import { chromium } from 'playwright-core';
+import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -301,6 +302,19 @@ export class Harness {
   // `passed`: whether the test ended without a failure.
   async close(passed = false) {
     await this.release(passed);
+  }
+
+  // Runs a test's body on this page, then lets the page go: a script error
+  // in the page fails the test unless `allowErrors`.
+  async run(fn, { allowErrors = false } = {}) {
+    let passed = false;
+    try {
+      await fn(this);
+      if (!allowErrors) assert.deepEqual(this.problems, [], 'the page threw');
+      passed = true;
+    } finally {
+      await this.close(passed);
+    }
   }
 
   push(message) {

@@ -13,14 +13,7 @@ after(async () => { await env?.close(); });
 // test's own: the pointer a real click moved stays over what it clicked.
 async function withPage(fn, { allowErrors = false, alone = false } = {}) {
   const h = alone ? await env.open() : await env.reuse();
-  let passed = false;
-  try {
-    await fn(h);
-    if (!allowErrors) assert.deepEqual(h.problems, [], 'the page threw');
-    passed = true;
-  } finally {
-    await h.close(passed);
-  }
+  return h.run(fn, { allowErrors });
 }
 
 async function rendered(h, message = F.snapshot()) {

@@ -17,25 +17,12 @@ after(async () => { await env?.close(); });
 // The file's page, reset (see harness.mjs); `fresh` for a page just loaded.
 async function withPage(fn, { fresh = false, ...options } = {}) {
   const h = fresh ? await env.fresh() : await env.reuse(options);
-  let passed = false;
-  try {
-    await fn(h);
-    assert.deepEqual(h.problems, [], 'the page threw');
-    passed = true;
-  } finally {
-    await h.close(passed);
-  }
+  return h.run(fn);
 }
 
 // A page of the test's own (harness.mjs, open), closed after it.
 async function withOwnPage(options, fn) {
-  const h = await env.open(options);
-  try {
-    await fn(h);
-    assert.deepEqual(h.problems, [], 'the page threw');
-  } finally {
-    await h.close();
-  }
+  return (await env.open(options)).run(fn);
 }
 
 const lineCount = () => window.__all('[data-line]').length;
