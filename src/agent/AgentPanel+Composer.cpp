@@ -10,6 +10,7 @@
 #include "review/ReviewModel.h"
 #include "window/AccessibleLabel.h"
 #include "window/IconImage.h"
+#include "window/TextViewLayout.h"
 #include "window/TooltipText.h"
 
 #include <gdkmm/clipboard.h>
@@ -115,6 +116,7 @@ void AgentPanel::buildComposer()
     m_editor.set_accepts_tab(false);
     setAccessibleLabel(m_editor, "Message to agent");
     m_editor.get_buffer()->signal_changed().connect(sigc::mem_fun(*this, &AgentPanel::questionEdited));
+    layOutEditsBeforeDrawing(m_editor);
     m_editorScroller.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
     m_editorScroller.set_child(m_editor);
     m_editorScroller.set_size_request(-1, kEditorHeight);

@@ -39,6 +39,7 @@ quillet_sources(quillet_app
   StatusBar.cpp
   StyleSheet.cpp
   SymbolIcons.cpp
+  TextViewLayout.h
   TooltipText.h
   WebRenderingPolicy.cpp
   WindowActivityWatch.cpp

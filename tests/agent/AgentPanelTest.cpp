@@ -12,6 +12,7 @@
 #include "agent/TranscriptText.h"
 
 #include "review/LiveReviewFixture.h"
+#include "window/RealInput.h"
 
 #include "AgentPanelTestSupport.h"
 #include "support/RowNames.h"
@@ -617,6 +618,33 @@ TEST_F(AgentPanelTest, AStreamedTableIsDrawnOnlyOnceLaidOut)
     update("turn_end", {{"stopReason", "end_turn"}});
     waitFor([&] { return panel->messageViews().size() == 1 && panel->messageViews()[0]->statusText() == "end_turn"; });
     waitUntilDrawn(*window, 4);
+}
+
+// Words typed past the height of the message box, with the keyboard: GTK
+// lays out the new lines, and shows and moves the box's scroll bar, before
+// it draws them (GTK's "without a current allocation" warning about the
+// bar's trough fails the test).
+TEST_F(AgentPanelTest, TypingPastTheMessageBoxLaysItsScrollBarOutBeforeDrawingIt)
+{
+    RealInput input;
+    ASSERT_TRUE(input.available()) << input.whyUnavailable();
+    waitUntilDrawn(*window);
+    input.focus(window->gobj());
+    input.click(panel->editor().Gtk::Widget::gobj(), 10, 10);
+    auto buffer = panel->editor().get_buffer();
+    auto adjustment = panel->editor().get_vadjustment();
+    // A word at a time, each drawn before the next, to a few lines past the
+    // box.
+    const std::string word = "words typed into the message box ";
+    std::string typed;
+    while (typed.size() < 100 * word.size() && adjustment->get_upper() <= 2 * adjustment->get_page_size()) {
+        input.type(word);
+        typed += word;
+        waitFor([&] { return std::string(buffer->get_text()) == typed; });
+        waitForFrames(*window, 1);
+    }
+    EXPECT_GT(adjustment->get_upper(), 2 * adjustment->get_page_size());
+    waitForFrames(*window, 2);
 }
 
 } // namespace
