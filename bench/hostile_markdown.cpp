@@ -84,6 +84,12 @@ std::string images(std::size_t bytes)
     return repeated(bytes, "![[]()");
 }
 
+// One word without a space or a line break, as a pasted blob of base64.
+std::string longWord(std::size_t bytes)
+{
+    return repeated(bytes, "QmxvYjY0K/");
+}
+
 struct Shape {
     const char* name;
     std::string (*make)(std::size_t);
@@ -227,11 +233,9 @@ int main(int argc, char** argv)
     const std::string onlyAs = argc > 3 ? argv[3] : "";
     gtk_init();
     Gtk::init_gtkmm_internals();
-    const Shape shapes[] = {{"pipe table", pipeTable},
-                            {"wide row", wideRow},
-                            {"images", images},
-                            {"nested emphasis", nestedEmphasis},
-                            {"code references", codeReferences}};
+    const Shape shapes[]
+        = {{"pipe table", pipeTable},           {"wide row", wideRow},   {"images", images},
+           {"nested emphasis", nestedEmphasis}, {"long word", longWord}, {"code references", codeReferences}};
     const std::size_t sizes[] = {65536, 1024 * 1024, 10 * 1024 * 1024};
     constexpr double kGapLimitMs = 100;
     constexpr double kShownLimitMs = 1000;
