@@ -274,6 +274,13 @@ Result parse(std::string_view text, const std::vector<std::string>& files, std::
         // The answer's length, then the answer.
         if (cmarkDone && answer.size() >= 8) {
             const std::uint64_t expected = lengthAt(answer);
+            // The view keeps the answer's bytes as they are read: room for
+            // it all at once leaves none spare, where growing by doubling
+            // would leave up to as much again. A length far past what the
+            // text could give is not believed.
+            if (answer.capacity() < 8 + expected && expected <= 16 * text.size() + (1 << 20)) {
+                answer.reserve(8 + expected);
+            }
             whole = answer.size() - 8 == expected;
             failed = failed || answer.size() - 8 > expected;
         }
