@@ -218,6 +218,7 @@ TranscriptText::Parsed TranscriptText::parseOnWorker(const ParseJob& job)
         }
     }
     texts.resize(parsed.first);
+    texts.reserve(parsed.size());
     for (std::size_t i = parsed.first; i < parsed.size(); ++i) {
         const PackedBlocks::Info info = parsed.blocks.info(i - parsed.first);
         texts.push(info.inlineText ? info.text : std::string_view());

@@ -237,6 +237,8 @@ private:
             m_bytes += text;
             m_ends.push_back(m_bytes.size());
         }
+        // Room for `count` texts, taken at once rather than by doubling.
+        void reserve(std::size_t count) { m_ends.reserve(count); }
         // Drops the texts from `count` on, or adds empty ones up to it.
         void resize(std::size_t count)
         {
