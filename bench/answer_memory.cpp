@@ -295,7 +295,8 @@ int main(int argc, char** argv)
             worstGrowth = std::max(worstGrowth, cost.scrolledGrowthMb);
             worstStall = std::max(worstStall, stall);
             const std::string built = std::to_string(cost.builtBlocks) + "/" + std::to_string(cost.blocks);
-            const double perBlock = cost.scrolledGrowthMb * 1024 * 1024 / double(std::max<std::size_t>(cost.blocks, 1));
+            // Shown plain, the text is one block: its growth is the text's.
+            const double perBlock = cost.blocks > 1 ? cost.scrolledGrowthMb * 1024 * 1024 / double(cost.blocks) : 0.0;
             std::printf("%-16s %6zu %10.1f %10.1f %7.1fx %8.0f %9.1f %9.1f %7.1fx %10.1f %15s%s%s%s\n", name,
                         size / 1024, cost.drawnGrowthMb, cost.scrolledGrowthMb,
                         cost.scrolledGrowthMb / std::max(floor.scrolledGrowthMb, 1.0), perBlock, cost.drawStallMs,
