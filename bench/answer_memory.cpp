@@ -20,8 +20,15 @@
 //
 // on one line: KiB is the largest size (sizes grow tenfold from 1 MiB, or
 // the size alone when it is under 1 MiB), shape runs that shape alone.
+// cmark-gfm alone takes about the helper's budget (see MarkdownProcess) for
+// 10 MB here, so the helper is given four times as long, as a faster
+// machine would parse them in time, unless QUILLET_MARKDOWN_BUDGET_MS is
+// set: what the view keeps of an answer of hundreds of thousands of blocks
+// is measured, not its plain fallback. Also printed: the bytes of growth
+// for each block kept.
 
 #include "BenchEngine.h"
+#include "agent/MarkdownProcess.h"
 #include "TranscriptWindow.h"
 #include "support/PeakMemory.h"
 
@@ -87,6 +94,34 @@ std::string overrunningTable(std::size_t bytes)
     return text;
 }
 
+// The shapes below parse within the helper's budget at every size: blocks
+// of a few dozen bytes, hundreds of thousands of them, each kept by the view.
+
+// A build log printed as a list, an entry a line.
+std::string logList(std::size_t bytes)
+{
+    return repeated(bytes, [](std::size_t i) { return "- entry " + std::to_string(i) + " of the build log: ok\n"; });
+}
+
+// Quoted lines, each a quote of its own.
+std::string logQuotes(std::size_t bytes)
+{
+    return repeated(bytes, [](std::size_t i) { return "> quoted line " + std::to_string(i) + " of the log\n\n"; });
+}
+
+std::string headings(std::size_t bytes)
+{
+    return repeated(bytes, [](std::size_t i) { return "## Section " + std::to_string(i) + " of the answer\n"; });
+}
+
+// List items naming the review's changed files, each a code link.
+std::string fileReferences(std::size_t bytes)
+{
+    return repeated(bytes, [](std::size_t i) {
+        return "- see src/app.txt:" + std::to_string(i % 90 + 1) + " and `lib/util.ts`\n";
+    });
+}
+
 struct Shape {
     const char* name;
     std::string (*make)(std::size_t);
@@ -110,7 +145,7 @@ struct Cost {
 // drawn and settled, then scrolls it through.
 Cost measure(const std::string& text, double stopMb)
 {
-    TranscriptWindow shown(420, 900);
+    TranscriptWindow shown(420, 900, kCodeFiles);
     TranscriptText* view = shown.view;
     int& frames = shown.frames;
 
@@ -156,9 +191,17 @@ Cost measure(const std::string& text, double stopMb)
     return cost;
 }
 
-const Shape kShapes[] = {{"list items", listItems},       {"short paragraphs", shortParagraphs},
-                         {"nested quotes", nestedQuotes}, {"deep quotes", deepQuotes},
-                         {"code block", codeBlock},       {"plain fallback", overrunningTable}};
+const Shape kShapes[] = {{"list items", listItems},
+                         {"short paragraphs", shortParagraphs},
+                         {"nested quotes", nestedQuotes},
+                         {"deep quotes", deepQuotes},
+                         {"code block", codeBlock},
+                         {"plain fallback", overrunningTable},
+                         {"log list", logList},
+                         {"log paragraphs", plainParagraphs},
+                         {"log quotes", logQuotes},
+                         {"headings", headings},
+                         {"file references", fileReferences}};
 constexpr std::size_t kFloorShape = 1;
 
 // Measures one shape and size in this process, after the fonts, styles and
@@ -222,6 +265,8 @@ int main(int argc, char** argv)
     const std::size_t largest = (argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10240) * 1024;
     const std::string only = argc > 2 ? argv[2] : "";
     const double stopMb = argc > 3 ? std::strtod(argv[3], nullptr) : 2048;
+    g_setenv("QUILLET_MARKDOWN_BUDGET_MS", std::to_string(4 * MarkdownProcess::kBudget.count()).c_str(), FALSE);
+    std::printf("the helper's budget: %s ms\n", g_getenv("QUILLET_MARKDOWN_BUDGET_MS"));
     constexpr double kGrowthLimitMb = 300;
     constexpr double kStallLimitMs = 100;
 
@@ -229,8 +274,8 @@ int main(int argc, char** argv)
     std::printf("floor: 64 KiB of short paragraphs: peak growth %.1f MB, longest stall %.1f ms drawing, %.1f ms "
                 "scrolling, drawn after %.1f ms\n\n",
                 floor.scrolledGrowthMb, floor.drawStallMs, floor.scrollStallMs, floor.drawnMs);
-    std::printf("%-16s %6s %10s %10s %8s %9s %9s %8s %10s %15s\n", "shape", "KiB", "drawn MB", "scroll MB", "mem x",
-                "stall ms", "scroll ms", "stall x", "drawn ms", "built/blocks");
+    std::printf("%-16s %6s %10s %10s %8s %8s %9s %9s %8s %10s %15s\n", "shape", "KiB", "drawn MB", "scroll MB", "mem x",
+                "B/block", "stall ms", "scroll ms", "stall x", "drawn ms", "built/blocks");
     std::vector<std::size_t> sizes;
     for (std::size_t size = std::min<std::size_t>(largest, 1024 * 1024); size <= largest; size *= 10) {
         sizes.push_back(size);
@@ -250,9 +295,11 @@ int main(int argc, char** argv)
             worstGrowth = std::max(worstGrowth, cost.scrolledGrowthMb);
             worstStall = std::max(worstStall, stall);
             const std::string built = std::to_string(cost.builtBlocks) + "/" + std::to_string(cost.blocks);
-            std::printf("%-16s %6zu %10.1f %10.1f %7.1fx %9.1f %9.1f %7.1fx %10.1f %15s%s%s%s\n", name, size / 1024,
-                        cost.drawnGrowthMb, cost.scrolledGrowthMb,
-                        cost.scrolledGrowthMb / std::max(floor.scrolledGrowthMb, 1.0), cost.drawStallMs,
+            // Shown plain, the text is one block: its growth is the text's.
+            const double perBlock = cost.blocks > 1 ? cost.scrolledGrowthMb * 1024 * 1024 / double(cost.blocks) : 0.0;
+            std::printf("%-16s %6zu %10.1f %10.1f %7.1fx %8.0f %9.1f %9.1f %7.1fx %10.1f %15s%s%s%s\n", name,
+                        size / 1024, cost.drawnGrowthMb, cost.scrolledGrowthMb,
+                        cost.scrolledGrowthMb / std::max(floor.scrolledGrowthMb, 1.0), perBlock, cost.drawStallMs,
                         cost.scrollStallMs, stall / std::max(floor.drawStallMs, 1.0), cost.drawnMs, built.c_str(),
                         cost.plain ? "  shown plain" : "", cost.stopped ? "  stopped past the limit" : "",
                         failed ? "  over a bound" : "");

@@ -22,27 +22,11 @@ namespace quillet {
 class GrowingText {
 public:
     GrowingText() = default;
-    explicit GrowingText(std::string_view text) { append(text); }
+    // A text given whole takes no more room than its bytes: an answer of
+    // 10 MB given at once would keep as much again spare. It grows as any.
+    explicit GrowingText(std::string_view text) { append(text, text.size()); }
 
-    void append(std::string_view more)
-    {
-        if (more.empty()) {
-            return;
-        }
-        const std::size_t size = m_size + more.size();
-        if (!m_buffer || m_buffer->used != m_size || size > m_buffer->capacity) {
-            auto buffer = std::make_shared<Buffer>();
-            buffer->capacity = std::max<std::size_t>(2 * size, 64);
-            buffer->bytes = std::make_unique_for_overwrite<char[]>(buffer->capacity);
-            if (m_size > 0) {
-                std::memcpy(buffer->bytes.get(), m_buffer->bytes.get(), m_size);
-            }
-            buffer->used = m_size;
-            m_buffer = std::move(buffer);
-        }
-        std::memcpy(m_buffer->bytes.get() + m_size, more.data(), more.size());
-        m_buffer->used = m_size = size;
-    }
+    void append(std::string_view more) { append(more, 2 * (m_size + more.size())); }
 
     std::string_view view() const noexcept
     {
@@ -82,6 +66,28 @@ public:
     friend std::ostream& operator<<(std::ostream& out, const GrowingText& text) { return out << text.view(); }
 
 private:
+    // Appends into a new buffer of `room` bytes (64 at least) when the text
+    // does not fit where it is.
+    void append(std::string_view more, std::size_t room)
+    {
+        if (more.empty()) {
+            return;
+        }
+        const std::size_t size = m_size + more.size();
+        if (!m_buffer || m_buffer->used != m_size || size > m_buffer->capacity) {
+            auto buffer = std::make_shared<Buffer>();
+            buffer->capacity = std::max<std::size_t>({room, size, 64});
+            buffer->bytes = std::make_unique_for_overwrite<char[]>(buffer->capacity);
+            if (m_size > 0) {
+                std::memcpy(buffer->bytes.get(), m_buffer->bytes.get(), m_size);
+            }
+            buffer->used = m_size;
+            m_buffer = std::move(buffer);
+        }
+        std::memcpy(m_buffer->bytes.get() + m_size, more.data(), more.size());
+        m_buffer->used = m_size = size;
+    }
+
     struct Buffer {
         std::unique_ptr<char[]> bytes;
         std::size_t capacity = 0;

@@ -80,6 +80,16 @@ gint64 processorTime(GPid pid)
 
 } // namespace
 
+std::chrono::milliseconds budget()
+{
+    static const std::chrono::milliseconds named = [] {
+        const char* value = g_getenv("QUILLET_MARKDOWN_BUDGET_MS");
+        const gint64 ms = value != nullptr ? g_ascii_strtoll(value, nullptr, 10) : 0;
+        return std::max(kBudget, std::chrono::milliseconds(std::min<gint64>(ms, 60000)));
+    }();
+    return named;
+}
+
 std::string executable()
 {
     if (const char* named = g_getenv("QUILLET_MARKDOWN_HELPER"); named != nullptr && *named != '\0') {
@@ -264,6 +274,13 @@ Result parse(std::string_view text, const std::vector<std::string>& files, std::
         // The answer's length, then the answer.
         if (cmarkDone && answer.size() >= 8) {
             const std::uint64_t expected = lengthAt(answer);
+            // The view keeps the answer's bytes as they are read: room for
+            // it all at once leaves none spare, where growing by doubling
+            // would leave up to as much again. A length far past what the
+            // text could give is not believed.
+            if (answer.capacity() < 8 + expected && expected <= 16 * text.size() + (1 << 20)) {
+                answer.reserve(8 + expected);
+            }
             whole = answer.size() - 8 == expected;
             failed = failed || answer.size() - 8 > expected;
         }
@@ -280,7 +297,8 @@ Result parse(std::string_view text, const std::vector<std::string>& files, std::
     if (text.size() > kKeptAfterAtMost) {
         helper.end();
     }
-    auto parsed = MarkdownWire::readAnswer(std::string_view(answer).substr(8));
+    // Read where it was received: its records are kept as they are.
+    auto parsed = MarkdownWire::readAnswer(std::move(answer), 8);
     if (!parsed) {
         helper.end();
         g_message("The Markdown helper %s gave an answer that does not read", program.c_str());

@@ -47,8 +47,13 @@ struct Result {
     ParsedMarkdown parsed;
 };
 
+// kBudget, or the milliseconds QUILLET_MARKDOWN_BUDGET_MS names, more
+// only: a benchmark stands in for a faster machine, which parses an answer
+// of 10 MB in time, with a longer budget.
+std::chrono::milliseconds budget();
+
 Result parse(std::string_view text, const std::vector<std::string>& files, std::int64_t firstID,
-             std::chrono::milliseconds budget = kBudget);
+             std::chrono::milliseconds budget = MarkdownProcess::budget());
 
 // The helper's program: `quillet-markdown` beside this program's own, or in
 // the build tree's bin folder beside the folder of a test or a benchmark.

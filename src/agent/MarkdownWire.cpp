@@ -2,7 +2,8 @@
 
 #include "agent/InlinePieces.h"
 
-#include <type_traits>
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace quillet {
@@ -17,12 +18,12 @@ ParsedMarkdown ParsedMarkdown::of(std::string_view text, const std::vector<std::
         }
         return parsed;
     }
-    parsed.blocks = TranscriptBlock::parse(text, parsed.settled, firstID, cmarkDone);
-    parsed.pieces.resize(parsed.blocks.size());
-    for (std::size_t i = 0; i < parsed.blocks.size(); ++i) {
-        if (hasInlineText(parsed.blocks[i])) {
-            parsed.pieces[i] = InlinePieces::markup(parsed.blocks[i].text, files);
-        }
+    // Each block is packed as soon as it is marked up: a text of millions
+    // of blocks is never held as TranscriptBlocks.
+    for (const auto& block : TranscriptBlock::parse(text, parsed.settled, firstID, cmarkDone)) {
+        const std::vector<std::string> markup
+            = hasInlineText(block) ? InlinePieces::markup(block.text, files) : std::vector<std::string>();
+        parsed.blocks.append(block, &markup, PackedBlocks::Markup::fresh);
     }
     return parsed;
 }
@@ -33,8 +34,9 @@ ParsedMarkdown ParsedMarkdown::plain(std::string_view text)
     if (text.empty()) {
         return parsed;
     }
-    parsed.blocks.push_back(TranscriptBlock{0, TranscriptBlock::Paragraph{}, std::string(text)});
-    parsed.pieces.push_back(InlinePieces::plainMarkup(text));
+    const std::vector<std::string> markup = InlinePieces::plainMarkup(text);
+    parsed.blocks.append(TranscriptBlock{0, TranscriptBlock::Paragraph{}, std::string(text)}, &markup,
+                         PackedBlocks::Markup::fresh);
     return parsed;
 }
 
@@ -128,86 +130,6 @@ private:
     std::size_t m_at = 0;
 };
 
-void writeKind(Writer& out, const TranscriptBlock::Kind& kind)
-{
-    out.number(kind.index());
-    std::visit(
-        [&](const auto& value) {
-            using T = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<T, TranscriptBlock::Heading>) {
-                out.number(static_cast<std::uint64_t>(value.level));
-            } else if constexpr (std::is_same_v<T, TranscriptBlock::Code>) {
-                out.text(value.language);
-            } else if constexpr (std::is_same_v<T, TranscriptBlock::List>) {
-                out.text(value.marker);
-            } else if constexpr (std::is_same_v<T, TranscriptBlock::TaskItem>) {
-                out.number(value.checked ? 1 : 0);
-            } else if constexpr (std::is_same_v<T, TranscriptTable>) {
-                out.number(value.rows.size());
-                for (const auto& row : value.rows) {
-                    out.texts(row);
-                }
-                out.number(value.alignments.size());
-                for (const auto alignment : value.alignments) {
-                    out.number(static_cast<std::uint64_t>(alignment));
-                }
-            } else if constexpr (std::is_same_v<T, TranscriptBlock::Image>) {
-                out.number(value.source ? 1 : 0);
-                out.text(value.source.value_or(""));
-                out.text(value.alt);
-            }
-        },
-        kind);
-}
-
-// The kinds, by their index in the variant.
-template <std::size_t... Index>
-std::optional<TranscriptBlock::Kind> emptyKind(std::size_t index, std::index_sequence<Index...>)
-{
-    std::optional<TranscriptBlock::Kind> kind;
-    ((index == Index ? (kind.emplace(std::in_place_index<Index>), 0) : 0), ...);
-    return kind;
-}
-
-std::optional<TranscriptBlock::Kind> readKind(Reader& in)
-{
-    auto kind = emptyKind(in.number(), std::make_index_sequence<std::variant_size_v<TranscriptBlock::Kind>>());
-    if (!kind) {
-        return std::nullopt;
-    }
-    std::visit(
-        [&](auto& value) {
-            using T = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<T, TranscriptBlock::Heading>) {
-                value.level = static_cast<int>(in.number());
-            } else if constexpr (std::is_same_v<T, TranscriptBlock::Code>) {
-                value.language = in.text();
-            } else if constexpr (std::is_same_v<T, TranscriptBlock::List>) {
-                value.marker = in.text();
-            } else if constexpr (std::is_same_v<T, TranscriptBlock::TaskItem>) {
-                value.checked = in.number() != 0;
-            } else if constexpr (std::is_same_v<T, TranscriptTable>) {
-                value.rows.resize(in.count(8));
-                for (auto& row : value.rows) {
-                    row = in.texts();
-                }
-                value.alignments.resize(in.count(8));
-                for (auto& alignment : value.alignments) {
-                    const auto read = in.number();
-                    in.ok = in.ok && read <= static_cast<std::uint64_t>(TranscriptTable::Alignment::right);
-                    alignment = static_cast<TranscriptTable::Alignment>(read);
-                }
-            } else if constexpr (std::is_same_v<T, TranscriptBlock::Image>) {
-                const bool hasSource = in.number() != 0;
-                std::string source = in.text();
-                value.source = hasSource ? std::optional<std::string>(std::move(source)) : std::nullopt;
-                value.alt = in.text();
-            }
-        },
-        *kind);
-    return kind;
-}
-
 } // namespace
 
 std::string requestHead(const std::vector<std::string>& files, std::int64_t firstID)
@@ -238,39 +160,31 @@ std::string answer(const ParsedMarkdown& parsed)
     out.number(parsed.settled.blocks);
     out.number(parsed.blocks.size());
     for (std::size_t i = 0; i < parsed.blocks.size(); ++i) {
-        const auto& block = parsed.blocks[i];
-        out.number(static_cast<std::uint64_t>(block.id));
-        writeKind(out, block.kind);
-        out.text(block.text);
-        out.texts(i < parsed.pieces.size() ? parsed.pieces[i] : std::vector<std::string>());
+        out.bytes += parsed.blocks.record(i);
     }
     return std::move(out.bytes);
 }
 
-std::optional<ParsedMarkdown> readAnswer(std::string_view bytes)
+std::optional<ParsedMarkdown> readAnswer(std::string bytes, std::size_t from)
 {
-    Reader in(bytes);
+    if (from > bytes.size()) {
+        return std::nullopt;
+    }
+    Reader in(std::string_view(bytes).substr(from));
     ParsedMarkdown parsed;
     parsed.settled.bytes = in.number();
     parsed.settled.blocks = in.number();
-    const std::size_t blocks = in.count(32);
-    parsed.blocks.reserve(blocks);
-    parsed.pieces.reserve(blocks);
-    for (std::size_t i = 0; i < blocks && in.ok; ++i) {
-        TranscriptBlock block;
-        block.id = static_cast<std::int64_t>(in.number());
-        auto kind = readKind(in);
-        if (!kind) {
-            return std::nullopt;
-        }
-        block.kind = std::move(*kind);
-        block.text = in.text();
-        parsed.pieces.push_back(in.texts());
-        parsed.blocks.push_back(std::move(block));
-    }
-    if (!in.ok || !in.atEnd()) {
+    const std::uint64_t count = in.number();
+    if (!in.ok) {
         return std::nullopt;
     }
+    // The records are kept in the bytes read, not copied.
+    auto blocks = PackedBlocks::take(std::move(bytes), from + 24,
+                                     static_cast<std::size_t>(std::min<std::uint64_t>(count, SIZE_MAX)));
+    if (!blocks) {
+        return std::nullopt;
+    }
+    parsed.blocks = std::move(*blocks);
     return parsed;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agent/PackedBlocks.h"
 #include "agent/TranscriptBlocks.h"
 
 #include <cstdint>
@@ -11,13 +12,11 @@
 
 namespace quillet {
 
-// A Markdown text parsed for the Markdown view: its blocks, the markup of
-// each piece of every block with inline text (see InlinePieces), and what of
-// the text is settled (see TranscriptBlock::Settled).
+// A Markdown text parsed for the Markdown view: its blocks, each with the
+// markup of its pieces when it has inline text (see InlinePieces), packed;
+// and what of the text is settled (see TranscriptBlock::Settled).
 struct ParsedMarkdown {
-    std::vector<TranscriptBlock> blocks;
-    // One per block; empty for a block without inline text.
-    std::vector<std::vector<std::string>> pieces;
+    PackedBlocks blocks;
     TranscriptBlock::Settled settled;
 
     bool operator==(const ParsedMarkdown&) const = default;
@@ -54,9 +53,11 @@ std::string requestHead(const std::vector<std::string>& files, std::int64_t firs
 // Nothing when the bytes are not a whole request. `text` points into `bytes`.
 std::optional<Request> readRequest(std::string_view bytes);
 
+// The answer is the packed blocks' records as they are, after a head: the
+// application keeps them so, without reading each into a block.
 std::string answer(const ParsedMarkdown& parsed);
-// Nothing when the bytes are not a whole answer.
-std::optional<ParsedMarkdown> readAnswer(std::string_view bytes);
+// Nothing when the bytes from `from` on are not a whole answer.
+std::optional<ParsedMarkdown> readAnswer(std::string bytes, std::size_t from = 0);
 
 } // namespace MarkdownWire
 

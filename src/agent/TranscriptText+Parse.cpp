@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
 
 namespace quillet {
 
@@ -23,7 +22,7 @@ struct ParseContextUnref {
 // by position: the next parse makes markup only for those that differ; and
 // what of that parse's text was settled. Only the running parse touches it.
 struct TranscriptText::ParseMemory {
-    std::vector<std::string> texts;
+    Texts texts;
     TranscriptBlock::Settled settled;
     // Whether `texts` are the drawn ones: not after the view drew a text it
     // parsed itself, nor while blocks of a parse are held back.
@@ -144,27 +143,24 @@ void TranscriptText::setFiles(std::vector<std::string> files)
 }
 
 TranscriptText::Parsed TranscriptText::parse(std::string_view markdown, const std::vector<std::string>& files,
-                                             const std::vector<std::string>& drawn, bool all)
+                                             const Texts& drawn, bool all)
 {
     Parsed parsed;
     if (markdown.empty()) {
         return parsed;
     }
     TranscriptBlock::Settled settled;
-    parsed.blocks = TranscriptBlock::parse(markdown, settled);
-    markUp(parsed, files, drawn, all);
-    return parsed;
-}
-
-void TranscriptText::markUp(Parsed& parsed, const std::vector<std::string>& files,
-                            const std::vector<std::string>& drawn, bool all)
-{
-    parsed.pieces.resize(parsed.blocks.size());
-    for (std::size_t i = parsed.first; i < parsed.blocks.size(); ++i) {
-        if (hasInlineText(parsed.blocks[i]) && (all || i >= drawn.size() || drawn[i] != parsed.blocks[i].text)) {
-            parsed.pieces[i] = pieceMarkup(parsed.blocks[i].text, files);
+    const auto blocks = TranscriptBlock::parse(markdown, settled);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const auto& block = blocks[i];
+        if (hasInlineText(block) && (all || i >= drawn.size() || drawn.at(i) != block.text)) {
+            const std::vector<std::string> markup = pieceMarkup(block.text, files);
+            parsed.blocks.append(block, &markup, PackedBlocks::Markup::fresh);
+        } else {
+            parsed.blocks.append(block, nullptr, PackedBlocks::Markup::none);
         }
     }
+    return parsed;
 }
 
 TranscriptText::Parsed TranscriptText::parseOnWorker(const ParseJob& job)
@@ -190,58 +186,42 @@ TranscriptText::Parsed TranscriptText::parseOnWorker(const ParseJob& job)
     }
     if (result.outcome != MarkdownProcess::Outcome::parsed) {
         // Every character shown, nothing interpreted.
-        ParsedMarkdown plain = ParsedMarkdown::plain(text);
         parsed.read = text.size();
         parsed.plain = true;
-        parsed.blocks = std::move(plain.blocks);
-        for (auto& pieces : plain.pieces) {
-            parsed.pieces.emplace_back(std::move(pieces));
-        }
-        parsed.spare.resize(parsed.blocks.size());
+        parsed.blocks = std::move(ParsedMarkdown::plain(text).blocks);
         memory.settled = {};
         memory.plain = true;
-        memory.texts.assign(parsed.blocks.size(), std::string());
+        memory.texts = {};
+        memory.texts.resize(parsed.blocks.size());
         return parsed;
     }
     ParsedMarkdown& got = result.parsed;
     TranscriptBlock::Settled settled = got.settled;
+    parsed.blocks = std::move(got.blocks);
     if (tail) {
         parsed.first = kept.blocks;
         parsed.read = part.size();
-        parsed.blocks.resize(kept.blocks);
-        parsed.blocks.insert(parsed.blocks.end(), std::make_move_iterator(got.blocks.begin()),
-                             std::make_move_iterator(got.blocks.end()));
         settled = settled.bytes > 0 ? TranscriptBlock::Settled{kept.bytes + settled.bytes, kept.blocks + settled.blocks}
                                     : kept;
     } else {
         parsed.read = text.size();
-        parsed.blocks = std::move(got.blocks);
     }
     memory.settled = settled;
     memory.plain = false;
-    parsed.pieces.resize(parsed.blocks.size());
-    parsed.spare.resize(parsed.blocks.size());
+    // The helper made every block's markup: it is spare where the text is
+    // the one drawn at its place.
     auto& texts = memory.texts;
-    for (std::size_t i = parsed.first; i < parsed.blocks.size(); ++i) {
-        const auto& block = parsed.blocks[i];
-        if (!hasInlineText(block)) {
-            continue;
-        }
-        auto& markup = i - parsed.first < got.pieces.size() ? got.pieces[i - parsed.first] : got.pieces.emplace_back();
-        if (all || i >= texts.size() || texts[i] != block.text) {
-            parsed.pieces[i] = std::move(markup);
-        } else {
-            parsed.spare[i] = std::move(markup);
+    for (std::size_t i = parsed.first; i < parsed.size(); ++i) {
+        const PackedBlocks::Info info = parsed.blocks.info(i - parsed.first);
+        if (info.inlineText && !all && i < texts.size() && texts.at(i) == info.text) {
+            parsed.blocks.setMarkup(i - parsed.first, PackedBlocks::Markup::spare);
         }
     }
-    texts.resize(parsed.blocks.size());
-    for (std::size_t i = parsed.first; i < texts.size(); ++i) {
-        const auto& block = parsed.blocks[i];
-        if (!hasInlineText(block)) {
-            texts[i].clear();
-        } else if (parsed.pieces[i]) {
-            texts[i] = block.text;
-        }
+    texts.resize(parsed.first);
+    texts.reserve(parsed.size());
+    for (std::size_t i = parsed.first; i < parsed.size(); ++i) {
+        const PackedBlocks::Info info = parsed.blocks.info(i - parsed.first);
+        texts.push(info.inlineText ? info.text : std::string_view());
     }
     return parsed;
 }
@@ -257,12 +237,17 @@ bool TranscriptText::parsedInWorker(const std::string& markdown)
     return markdown.size() >= kParsedInWorkerFrom || syntaxIn(markdown) >= kSyntaxParsedInWorkerFrom;
 }
 
-std::vector<std::string> TranscriptText::drawnTexts() const
+TranscriptText::Texts TranscriptText::drawnTexts() const
 {
-    std::vector<std::string> texts;
-    texts.reserve(m_shown.size());
-    for (const auto& shown : m_shown) {
-        texts.push_back(hasInlineText(shown.block) ? shown.block.text : std::string());
+    Texts texts;
+    for (const auto& slot : m_shown) {
+        if (slot.shown) {
+            texts.push(hasInlineText(slot.shown->block) ? std::string_view(slot.shown->block.text)
+                                                        : std::string_view());
+        } else {
+            const PackedBlocks::Info info = PackedBlocks::infoOf(slot.packed);
+            texts.push(info.inlineText ? info.text : std::string_view());
+        }
     }
     return texts;
 }

@@ -29,13 +29,25 @@ bool standsIn(const Gtk::Label& piece)
 
 std::pair<std::size_t, std::size_t> TranscriptText::blockPiecesDrawn(std::size_t index) const
 {
-    const TranscriptPieces* text = m_shown.at(index).text;
+    const TranscriptPieces* text = built(index) ? m_shown[index].shown->text : nullptr;
     return text != nullptr ? std::pair{text->firstDrawn(), text->endDrawn()} : std::pair<std::size_t, std::size_t>{};
 }
 
 std::vector<std::string> TranscriptText::blockPieceTexts(std::size_t index) const
 {
-    const Shown& shown = m_shown.at(index);
+    if (!built(index)) {
+        // A block far from the screen: what its pieces would show.
+        std::vector<std::string> markup;
+        PackedBlocks::blockOf(m_shown[index].packed, 0, &markup);
+        std::vector<std::string> texts;
+        for (const auto& piece : markup) {
+            char* text = nullptr;
+            texts.emplace_back(pango_parse_markup(piece.c_str(), -1, 0, nullptr, &text, nullptr, nullptr) ? text : "");
+            g_free(text);
+        }
+        return texts;
+    }
+    const Shown& shown = *m_shown[index].shown;
     std::vector<std::string> texts;
     for (std::size_t i = 0; i < shown.markup.size(); ++i) {
         const Gtk::Label* piece = i < shown.pieces.size() ? shown.pieces[i] : nullptr;
@@ -209,7 +221,7 @@ bool TranscriptText::revealStep()
         }
         const std::size_t end = std::min(m_shown.size(), (page + 1) * kBlocksPerPage);
         for (std::size_t index = page * kBlocksPerPage; index < end && !left; ++index) {
-            left = revealPieces(m_shown[index], index, shownNow);
+            left = revealPieces(*m_shown[index].shown, index, shownNow);
         }
     }
     if (shownNow > 0) {

@@ -68,31 +68,45 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from, bool inFrame)
 {
     // A newer parse replaces the blocks still held back.
     m_held.reset();
+    m_read.clear();
     const std::int64_t started = g_get_monotonic_time();
     std::size_t built = 0;
     // A group opened at a high level restyles all the blocks beside it,
     // in this frame's layout: the turn builds nothing after its first
     // block.
     bool lastOfTurn = false;
-    auto& blocks = parsed.blocks;
+    const std::size_t count = parsed.size();
     bool columnChanged = false;
     bool held = false;
-    for (std::size_t i = from; i < blocks.size(); ++i) {
-        if (parsed.pieces[i]) {
-            m_piecesMade += parsed.pieces[i]->size();
+    for (std::size_t i = std::max(from, parsed.first); i < count; ++i) {
+        const std::string_view record = parsed.blocks.record(i - parsed.first);
+        const PackedBlocks::Info info = PackedBlocks::infoOf(record);
+        if (info.markup == PackedBlocks::Markup::fresh) {
+            m_piecesMade += info.pieces;
         }
-        if (i < m_shown.size() && m_shown[i].widget == nullptr) {
-            updateKept(m_shown[i], i, parsed);
+        if (i < m_shown.size() && !m_shown[i].shown) {
+            updateKept(m_shown[i], i, record, info);
             continue;
         }
+        std::vector<std::string> markup;
+        TranscriptBlock block = PackedBlocks::blockOf(record, static_cast<std::int64_t>(i), &markup);
         bool changed = false;
-        if (i < m_shown.size() && update(m_shown[i], blocks[i], parsed.pieces[i], changed)) {
-            // Only the page of a block whose size may have changed is
-            // measured again: a streamed answer changes its last one.
-            if (changed) {
-                m_column->childChanged(i / kBlocksPerPage);
+        if (i < m_shown.size()) {
+            std::optional<std::vector<std::string>> pieces;
+            if (info.markup == PackedBlocks::Markup::fresh) {
+                pieces = std::move(markup);
             }
-            continue;
+            if (update(*m_shown[i].shown, block, pieces, changed)) {
+                // Only the page of a block whose size may have changed is
+                // measured again: a streamed answer changes its last one.
+                if (changed) {
+                    m_column->childChanged(i / kBlocksPerPage);
+                }
+                continue;
+            }
+            if (pieces) {
+                markup = std::move(*pieces);
+            }
         }
         if (i >= m_shown.size() && built > 0
             && (lastOfTurn || (inFrame ? g_get_monotonic_time() - started >= kBuildBudgetUs : built >= kBlocksPerTurn)
@@ -105,21 +119,18 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from, bool inFrame)
         ++built;
         // A block drawn anew needs its markup even where its text is the old
         // one's (a heading that became a paragraph).
-        std::vector<std::string> markup;
-        if (parsed.pieces[i]) {
-            markup = std::move(*parsed.pieces[i]);
-        } else if (i < parsed.spare.size() && parsed.spare[i]) {
-            markup = std::move(*parsed.spare[i]);
-        } else if (hasInlineText(blocks[i])) {
-            markup = pieceMarkup(blocks[i].text, *m_files);
+        if (info.markup == PackedBlocks::Markup::none && info.inlineText) {
+            markup = pieceMarkup(block.text, *m_files);
             m_piecesMade += markup.size();
         }
         if (i < m_shown.size()) {
-            Shown fresh = build(std::move(blocks[i]), std::move(markup));
+            Shown fresh = build(std::move(block), std::move(markup));
             Gtk::Box& page = *m_pages[i / kBlocksPerPage];
-            page.insert_child_after(*fresh.widget, *m_shown[i].widget);
-            page.remove(*m_shown[i].widget);
-            m_shown[i] = std::move(fresh);
+            Shown& shown = *m_shown[i].shown;
+            page.insert_child_after(*fresh.widget, *shown.widget);
+            page.remove(*shown.widget);
+            // In place: the block's address stays.
+            shown = std::move(fresh);
             m_column->childChanged(i / kBlocksPerPage);
         } else {
             if (i / kBlocksPerPage == m_pages.size()) {
@@ -127,27 +138,27 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from, bool inFrame)
                 addPage();
                 columnChanged = true;
             }
+            Slot slot;
             if (m_pageBuilt.back() != 0) {
-                Shown fresh = build(std::move(blocks[i]), std::move(markup));
-                m_pages.back()->append(*fresh.widget);
-                m_shown.push_back(std::move(fresh));
+                slot.shown = std::make_unique<Shown>(build(std::move(block), std::move(markup)));
+                m_pages.back()->append(*slot.shown->widget);
             } else {
                 // Its page is built when it comes near the screen.
-                Shown kept;
-                kept.block = std::move(blocks[i]);
-                kept.markup = std::move(markup);
-                m_shown.push_back(std::move(kept));
+                slot.packed = info.markup != PackedBlocks::Markup::none || !info.inlineText
+                    ? std::string(record)
+                    : PackedBlocks::withMarkup(record, markup, PackedBlocks::Markup::fresh);
             }
+            m_shown.push_back(std::move(slot));
             // A page that was there already grows by this block: it is
             // measured again, or it keeps standing in by its old height,
             // and the panel following the answer stops short of its end.
             m_column->childChanged(m_pages.size() - 1);
         }
     }
-    while (!held && m_shown.size() > blocks.size()) {
+    while (!held && m_shown.size() > count) {
         const std::size_t page = (m_shown.size() - 1) / kBlocksPerPage;
-        if (m_shown.back().widget != nullptr) {
-            m_pages[page]->remove(*m_shown.back().widget);
+        if (m_shown.back().shown) {
+            m_pages[page]->remove(*m_shown.back().shown->widget);
         }
         m_shown.pop_back();
         if (m_shown.size() == page * kBlocksPerPage) {
@@ -202,8 +213,8 @@ void TranscriptText::buildPage(std::size_t page)
     m_pageBuilt[page] = 1;
     const std::size_t end = std::min(m_shown.size(), (page + 1) * kBlocksPerPage);
     for (std::size_t i = page * kBlocksPerPage; i < end; ++i) {
-        makeWidgets(m_shown[i]);
-        m_pages[page]->append(*m_shown[i].widget);
+        makeWidgets(m_shown[i], i);
+        m_pages[page]->append(*m_shown[i].shown->widget);
     }
     m_column->childChanged(page);
 }
@@ -216,50 +227,85 @@ void TranscriptText::releasePage(std::size_t page)
     m_pageBuilt[page] = 0;
     const std::size_t end = std::min(m_shown.size(), (page + 1) * kBlocksPerPage);
     for (std::size_t i = page * kBlocksPerPage; i < end; ++i) {
-        Shown& shown = m_shown[i];
-        if (shown.widget != nullptr) {
-            m_pages[page]->remove(*shown.widget);
+        Slot& slot = m_shown[i];
+        if (!slot.shown) {
+            continue;
         }
+        m_pages[page]->remove(*slot.shown->widget);
         // The markup stays: it is every piece's, shown, held back or
         // waiting for its label.
-        shown.widget = nullptr;
-        shown.label = nullptr;
-        shown.text = nullptr;
-        std::vector<Gtk::Label*>().swap(shown.pieces);
+        const Shown& shown = *slot.shown;
+        const bool markedUp = hasInlineText(shown.block);
+        slot.packed = PackedBlocks::recordOf(shown.block, markedUp ? &shown.markup : nullptr,
+                                             markedUp ? PackedBlocks::Markup::fresh : PackedBlocks::Markup::none);
+        slot.shown.reset();
     }
 }
 
 Gtk::Widget* TranscriptText::buildBlock(std::size_t index)
 {
     buildPage(index / kBlocksPerPage);
-    return m_shown.at(index).widget;
+    return m_shown.at(index).shown->widget;
 }
 
-void TranscriptText::makeWidgets(Shown& shown)
+const TranscriptBlock& TranscriptText::block(std::size_t index) const
 {
-    std::vector<std::string> markup = std::move(shown.markup);
-    shown = build(std::move(shown.block), std::move(markup));
-}
-
-void TranscriptText::updateKept(Shown& shown, std::size_t index, Parsed& parsed)
-{
-    TranscriptBlock& block = parsed.blocks[index];
-    if (parsed.pieces[index]) {
-        shown.markup = std::move(*parsed.pieces[index]);
-    } else if (!hasInlineText(block)) {
-        shown.markup.clear();
-    } else if (!hasInlineText(shown.block) || shown.block.text != block.text) {
-        if (index < parsed.spare.size() && parsed.spare[index]) {
-            shown.markup = std::move(*parsed.spare[index]);
-        } else {
-            shown.markup = pieceMarkup(block.text, *m_files);
-            m_piecesMade += shown.markup.size();
-        }
+    const Slot& slot = m_shown.at(index);
+    if (slot.shown) {
+        return slot.shown->block;
     }
-    if (shown.block != block) {
+    auto found = m_read.find(index);
+    if (found == m_read.end()) {
+        found = m_read.emplace(index, PackedBlocks::blockOf(slot.packed, static_cast<std::int64_t>(index), nullptr))
+                    .first;
+    }
+    return found->second;
+}
+
+const std::vector<Gtk::Label*>& TranscriptText::blockPieces(std::size_t index) const
+{
+    static const std::vector<Gtk::Label*> none;
+    return built(index) ? m_shown[index].shown->pieces : none;
+}
+
+std::size_t TranscriptText::keptBytes() const noexcept
+{
+    std::size_t bytes = 0;
+    for (const auto& slot : m_shown) {
+        // What a string holds in itself is counted by the slot.
+        bytes += sizeof(Slot) + (slot.packed.capacity() > 15 ? slot.packed.capacity() + 1 : 0);
+    }
+    return bytes;
+}
+
+void TranscriptText::makeWidgets(Slot& slot, std::size_t index)
+{
+    std::vector<std::string> markup;
+    TranscriptBlock block = PackedBlocks::blockOf(slot.packed, static_cast<std::int64_t>(index), &markup);
+    std::string().swap(slot.packed);
+    slot.shown = std::make_unique<Shown>(build(std::move(block), std::move(markup)));
+}
+
+void TranscriptText::updateKept(Slot& slot, std::size_t index, std::string_view record, const PackedBlocks::Info& info)
+{
+    const PackedBlocks::Info kept = PackedBlocks::infoOf(slot.packed);
+    if (kept.block != info.block) {
         m_column->childChanged(index / kBlocksPerPage);
     }
-    shown.block = std::move(block);
+    if (info.markup == PackedBlocks::Markup::fresh || !info.inlineText) {
+        slot.packed = record;
+    } else if (!kept.inlineText || kept.text != info.text) {
+        if (info.markup == PackedBlocks::Markup::spare) {
+            slot.packed = record;
+        } else {
+            const std::vector<std::string> markup = pieceMarkup(std::string(info.text), *m_files);
+            m_piecesMade += markup.size();
+            slot.packed = PackedBlocks::withMarkup(record, markup, PackedBlocks::Markup::fresh);
+        }
+    } else if (kept.block != info.block) {
+        // The same text in a block of another kind keeps its markup.
+        slot.packed = std::string(info.block) + slot.packed.substr(kept.block.size());
+    }
 }
 
 bool TranscriptText::nextPageOpensHighGroup() const noexcept

@@ -2,6 +2,7 @@
 
 #include "agent/GrowingText.h"
 #include "agent/InlinePieces.h"
+#include "agent/PackedBlocks.h"
 #include "agent/TranscriptBlocks.h"
 #include "agent/TranscriptInline.h"
 #include "review/CodeReference.h"
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -31,7 +33,8 @@ class TranscriptPieces;
 // widget of every block that keeps its kind, so streamed answers grow in
 // place and code blocks keep "Copied" and images their state. Only the
 // pages of blocks near what the scroller shows have widgets (see
-// kBlocksPerPage); the others are kept as their blocks and markup. Every link
+// kBlocksPerPage); the others are kept as their blocks and markup, packed
+// (see PackedBlocks). Every link
 // click goes through `activateLink`. A long text given at once shows its
 // pieces over a few frames (see kPiecesPerFrame).
 class TranscriptText : public Gtk::Box {
@@ -60,26 +63,29 @@ public:
     bool activateLink(const std::string& uri);
 
     // The drawn blocks and their widgets, in order; a block whose page is
-    // far from what the scroller shows has none.
+    // far from what the scroller shows has none. The block of such a page
+    // is read from its packed record, and stays until the next drawing.
     std::size_t blockCount() const noexcept { return m_shown.size(); }
-    const TranscriptBlock& block(std::size_t index) const { return m_shown.at(index).block; }
-    Gtk::Widget* blockWidget(std::size_t index) const { return m_shown.at(index).widget; }
+    const TranscriptBlock& block(std::size_t index) const;
+    Gtk::Widget* blockWidget(std::size_t index) const { return built(index) ? m_shown[index].shown->widget : nullptr; }
     // The widget of a block, its page built now when it has none (for
     // tests); the page goes again once the column finds it far.
     Gtk::Widget* buildBlock(std::size_t index);
     // The inline text label of a block, if it has one; the first of them
     // when a long text is drawn in pieces.
-    Gtk::Label* blockLabel(std::size_t index) const { return m_shown.at(index).label; }
+    Gtk::Label* blockLabel(std::size_t index) const { return built(index) ? m_shown[index].shown->label : nullptr; }
     // The labels drawing a block's inline text, in order (see kPieceLength);
     // the last pieces of a long text may wait for theirs (see
     // kLabelsPerFrame).
-    const std::vector<Gtk::Label*>& blockPieces(std::size_t index) const { return m_shown.at(index).pieces; }
+    const std::vector<Gtk::Label*>& blockPieces(std::size_t index) const;
     // For tests: the pieces of a block's inline text that its last drawing
     // drew, [first, end): only those near what the scroller shows are.
     std::pair<std::size_t, std::size_t> blockPiecesDrawn(std::size_t index) const;
     // For tests: the text each piece of a block's inline text shows, or
     // shows once near the screen (see kPiecesKeptWhole).
     std::vector<std::string> blockPieceTexts(std::size_t index) const;
+    // For tests: the bytes the blocks without widgets take, packed.
+    std::size_t keptBytes() const noexcept;
 
     // A long inline text is drawn as consecutive labels of about this many
     // bytes, split at a space or line break: a label lays out and measures
@@ -209,28 +215,63 @@ private:
         std::vector<std::string> markup;
     };
 
-    // The blocks of a text, and the markup of the pieces of each block
-    // whose text is not `drawn`'s at its place (all of them when `all`).
-    // The blocks before `first` are the drawn ones, left out: they stand
-    // in as empty blocks, without pieces.
+    // A block of a page with widgets, or the packed record of one whose
+    // page has none: a few bytes for a short list item, where a Shown
+    // costs a couple of hundred.
+    struct Slot {
+        std::string packed;
+        std::unique_ptr<Shown> shown;
+    };
+
+    // Texts by position in one buffer: one a block of an answer of millions.
+    class Texts {
+    public:
+        std::size_t size() const noexcept { return m_ends.size(); }
+        std::string_view at(std::size_t index) const
+        {
+            const std::size_t start = index == 0 ? 0 : m_ends[index - 1];
+            return std::string_view(m_bytes).substr(start, m_ends[index] - start);
+        }
+        void push(std::string_view text)
+        {
+            m_bytes += text;
+            m_ends.push_back(m_bytes.size());
+        }
+        // Room for `count` texts, taken at once rather than by doubling.
+        void reserve(std::size_t count) { m_ends.reserve(count); }
+        // Drops the texts from `count` on, or adds empty ones up to it.
+        void resize(std::size_t count)
+        {
+            while (m_ends.size() < count) {
+                push({});
+            }
+            if (count < m_ends.size()) {
+                m_ends.resize(count);
+                m_bytes.resize(count == 0 ? 0 : m_ends.back());
+            }
+        }
+
+    private:
+        std::string m_bytes;
+        std::vector<std::size_t> m_ends;
+    };
+
+    // The blocks of a text from `first` on, packed, each with the markup of
+    // its pieces: fresh where its text is not `drawn`'s at its place (all
+    // of them when `all`), spare where it is (made where the text was
+    // parsed, for a block drawn anew all the same), or none where the
+    // drawn markup stays. The blocks before `first` are the drawn ones.
     struct Parsed {
-        std::vector<TranscriptBlock> blocks;
-        std::vector<std::optional<std::vector<std::string>>> pieces;
+        PackedBlocks blocks;
         std::size_t first = 0;
         // The bytes of the text parsed for it.
         std::size_t read = 0;
-        // The markup of the blocks whose text is `drawn`'s, for a block
-        // drawn anew all the same: made where the text was parsed.
-        std::vector<std::optional<std::vector<std::string>>> spare;
         // Whether the text is shown as it is, its parse having overrun.
         bool plain = false;
+
+        std::size_t size() const noexcept { return first + blocks.size(); }
     };
-    static Parsed parse(std::string_view markdown, const std::vector<std::string>& files,
-                        const std::vector<std::string>& drawn, bool all);
-    // Makes the markup of the blocks from `parsed.first` on whose text is
-    // not `drawn`'s at its place (all of them when `all`).
-    static void markUp(Parsed& parsed, const std::vector<std::string>& files, const std::vector<std::string>& drawn,
-                       bool all);
+    static Parsed parse(std::string_view markdown, const std::vector<std::string>& files, const Texts& drawn, bool all);
     // The markup of each piece of an inline text.
     static std::vector<std::string> pieceMarkup(const std::string& inlineText, const std::vector<std::string>& files);
     struct ParseJob;
@@ -259,13 +300,14 @@ private:
     // Keeps the blocks of `parsed` from `from` on for the next frame.
     void holdBack(Parsed& parsed, std::size_t from);
     // The texts of the drawn blocks, by position.
-    std::vector<std::string> drawnTexts() const;
+    Texts drawnTexts() const;
+    bool built(std::size_t index) const { return m_shown.at(index).shown != nullptr; }
     Shown build(TranscriptBlock block, std::vector<std::string> pieces);
-    // Makes the widgets of a block kept without them, from its markup.
-    void makeWidgets(Shown& shown);
-    // Gives a block without widgets the block of a new parse; its markup
-    // when its inline text changed.
-    void updateKept(Shown& shown, std::size_t index, Parsed& parsed);
+    // Makes the widgets of a block kept without them, from its record.
+    void makeWidgets(Slot& slot, std::size_t index);
+    // Gives a block without widgets the record of a new parse, with its
+    // markup when its inline text changed.
+    void updateKept(Slot& slot, std::size_t index, std::string_view record, const PackedBlocks::Info& info);
     // Makes the widgets of a page's blocks, or lets them go.
     void buildPage(std::size_t page);
     void releasePage(std::size_t page);
@@ -322,7 +364,9 @@ private:
     // A deque, not a vector: the blocks drawn stay where they are as an
     // answer grows, where a vector would move tens of thousands of them in
     // one frame each time it doubles.
-    std::deque<Shown> m_shown;
+    std::deque<Slot> m_shown;
+    // The blocks read from records for `block`, until the next drawing.
+    mutable std::unordered_map<std::size_t, TranscriptBlock> m_read;
     // The tick showing held-back pieces, 0 when none is held back.
     guint m_revealTick = 0;
     sigc::signal<void()> m_revealed;

@@ -15,6 +15,7 @@ quillet_sources(quillet_models
   MarkdownWire.cpp
   OverviewModel.cpp
   OverviewWireState.cpp
+  PackedBlocks.cpp
   TranscriptBlocks.cpp
   TranscriptInline.cpp
   TranscriptLinks.cpp
