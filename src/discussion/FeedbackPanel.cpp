@@ -299,13 +299,13 @@ Gtk::Widget* FeedbackPanel::buildRow(const Row& row)
     body->set_selectable(true);
     if (row.reply) {
         auto* reply = plainRowLabel(*card, "dim-label");
-        reply->set_text(*row.reply);
+        reply->set_text(cutPreview(*row.reply, "the whole comment is in the Threads tab"));
         reply->set_selectable(true);
     }
     if (row.verdict) {
         plainRowLabel(*card, "verdict")->set_text(*row.verdict);
         auto* note = plainRowLabel(*card);
-        note->set_text(row.verdictNote);
+        note->set_text(cutPreview(row.verdictNote, ""));
         note->set_selectable(true);
     }
     auto* open = Gtk::make_managed<Gtk::Button>("Open discussion");

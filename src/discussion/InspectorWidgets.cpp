@@ -73,6 +73,26 @@ std::string previewText(std::string_view text, int lines)
     return unicode::boundedText(text, kBytesPerLine * static_cast<std::size_t>(std::max(lines, 1)));
 }
 
+std::string cutPreview(std::string_view text, std::string_view whereWhole)
+{
+    std::unique_ptr<gchar, GFree> valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+    std::string_view whole(valid.get());
+    if (whole.size() <= kCutPreviewBytes) {
+        return std::string(whole);
+    }
+    const gchar* cut = g_utf8_find_prev_char(whole.data(), whole.data() + kCutPreviewBytes + 1);
+    const auto head = static_cast<std::size_t>(cut - whole.data());
+    const glong rest = g_utf8_strlen(cut, static_cast<gssize>(whole.size() - head));
+    std::string preview(whole.substr(0, head));
+    preview += "\u2026\n(" + std::to_string(rest) + (rest == 1 ? " more character" : " more characters");
+    if (!whereWhole.empty()) {
+        preview += "; ";
+        preview += whereWhole;
+    }
+    preview += ")";
+    return preview;
+}
+
 Gtk::Label* textLabel(const std::string& text, std::initializer_list<const char*> classes)
 {
     auto* label = Gtk::make_managed<Gtk::Label>();

@@ -28,6 +28,16 @@ Gtk::Label* textLabel(const std::string& text, std::initializer_list<const char*
 // whole text whenever it is measured, seconds for a comment of 64 KiB
 // without a space, of which it shows a few hundred characters.
 std::string previewText(std::string_view text, int lines);
+// An outside text (a comment, a draft, a note) for a label that shows all
+// it is given: the text itself when it is short, or else its first
+// kCutPreviewBytes, an ellipsis and a line saying how many characters are
+// left out and, when `whereWhole` is not empty, where the whole text is
+// ("… (N more characters; the whole draft is in the Drafts tab)"). A
+// wrapping label lays out its whole text whenever it is measured, in time
+// growing with the square of a word's length: minutes for 64 KiB without a
+// space. Text that is not UTF-8 has its invalid bytes replaced.
+inline constexpr std::size_t kCutPreviewBytes = 360;
+std::string cutPreview(std::string_view text, std::string_view whereWhole);
 // Secondary caption text.
 Gtk::Label* captionLabel(const std::string& text);
 // Lines and paths: monospaced caption text.

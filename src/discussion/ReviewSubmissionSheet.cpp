@@ -2,6 +2,7 @@
 
 #include "core/Task.h"
 #include "discussion/HostingLink.h"
+#include "discussion/InspectorWidgets.h"
 #include "discussion/SheetShortcuts.h"
 #include "discussion/SheetStyle.h"
 #include "window/AccessibleLabel.h"
@@ -44,7 +45,7 @@ Gtk::Box* draftRow(const ReviewDraft& draft)
                          : labelledIcon("document-edit-symbolic", "Your draft", "caption");
     author->add_css_class("dim-label");
     row->append(*author);
-    auto* body = sheetText(draft.body);
+    auto* body = sheetText(cutPreview(draft.body, "the whole draft is in the Drafts tab"));
     body->set_selectable(true);
     row->append(*body);
     return row;

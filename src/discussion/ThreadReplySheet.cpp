@@ -2,6 +2,7 @@
 
 #include "core/Task.h"
 #include "discussion/HostingLink.h"
+#include "discussion/InspectorWidgets.h"
 #include "discussion/SheetShortcuts.h"
 #include "discussion/SheetStyle.h"
 #include "window/AccessibleLabel.h"
@@ -72,7 +73,7 @@ void ThreadReplySheet::buildContent()
     m_comment.set_visible(!comments.empty());
     if (!comments.empty()) {
         m_comment.append(*sheetText(comments.front().author, "comment-author"));
-        auto* body = sheetText(comments.front().body);
+        auto* body = sheetText(cutPreview(comments.front().body.str(), "the whole comment is in the Threads tab"));
         body->set_selectable(true);
         body->set_focusable(false);
         m_comment.append(*body);
@@ -165,7 +166,7 @@ void ThreadReplySheet::refresh()
         set_size_request(kReplyWidth, std::max(kReplyMinimumHeight, get_height()));
     }
     m_posted.set_visible(model.posted());
-    m_postedText.set_text(model.posted() ? model.body() : "");
+    m_postedText.set_text(model.posted() ? cutPreview(model.body(), "the whole reply is in the Threads tab") : "");
     m_compose.set_visible(!model.posted());
     if (!model.posted() && std::string(m_editor.get_buffer()->get_text()) != model.body()) {
         m_editor.get_buffer()->set_text(model.body());

@@ -208,6 +208,29 @@ TEST(ReviewSubmissionSheetTest, HeadingCountAndDraftRowsShowPlainText)
                                         "src/app.txt:5 (new)", "Your draft", "Single line"}));
 }
 
+class SubmissionHostileDraft : public ::testing::TestWithParam<HostileBodyRow> {};
+
+// Six drafts of 64 KiB of one word took the sheet minutes to lay out.
+TEST_P(SubmissionHostileDraft, EachDraftRowShowsABoundedStartAndCountsTheRest)
+{
+    std::vector<ReviewDraft> drafts;
+    for (int i = 0; i < 6; ++i) {
+        drafts.push_back(draft("d" + std::to_string(i), 3 + i, std::nullopt, GetParam().body));
+    }
+    SubmissionHarness h(drafts);
+    int rows = 0;
+    for (auto* row = h.sheet->draftRows().get_first_child(); row; row = row->get_next_sibling()) {
+        auto* body = dynamic_cast<Gtk::Label*>(row->get_last_child());
+        ASSERT_NE(body, nullptr);
+        expectBodyShownOrCounted(body->get_text(), GetParam().body, "the whole draft is in the Drafts tab");
+        ++rows;
+    }
+    EXPECT_EQ(rows, 6);
+    drawInBothAppearances(*h.sheet, std::string("submission-sheet-hostile-") + GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SubmissionHostileDraft, ::testing::ValuesIn(hostileBodyRows()), RowName{});
+
 struct CountRow {
     const char* name;
     std::size_t drafts;

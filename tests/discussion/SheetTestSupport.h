@@ -4,6 +4,7 @@
 // a sheet's one write, and the closing a sheet refuses while it waits.
 
 #include "core/Errors.h"
+#include "discussion/InspectorWidgets.h"
 #include "review/ScriptedRequest.h"
 #include "support/ShortcutPress.h"
 #include "support/WindowPicture.h"
@@ -13,9 +14,57 @@
 #include <gtkmm/window.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 
 namespace quillet::test {
+
+// Bodies of the longest comment or draft GitHub takes (65,536 characters),
+// each of a shape that costs a wrapping label seconds to minutes to lay
+// out whole, or none of them.
+struct HostileBodyRow {
+    const char* name;
+    std::string body;
+};
+
+inline std::vector<HostileBodyRow> hostileBodyRows()
+{
+    constexpr std::size_t kLongest = 65536;
+    std::string prose;
+    while (prose.size() < kLongest - 64) {
+        prose += "The reviewer asks why this line changed at all. ";
+    }
+    std::string accents;
+    while (accents.size() < kLongest - 2) {
+        accents += "\u00e9";
+    }
+    return {
+        {"OneWord", std::string(kLongest, 'a')},
+        {"TableOfPipes", "a|b\n-|-\n" + std::string(kLongest - 8, '|')},
+        {"Prose", prose},
+        {"OneWordOfTwoByteCharacters", accents},
+        {"Short", "Why?"},
+    };
+}
+
+// A label showing `body` holds it whole when it is short, or else a bounded
+// start of it and a mark saying how many characters are left out and where
+// the whole text is: every character is either shown or counted there.
+inline void expectBodyShownOrCounted(const std::string& shown, const std::string& body, const std::string& whereWhole)
+{
+    if (body.size() <= kCutPreviewBytes) {
+        EXPECT_EQ(shown, body);
+        return;
+    }
+    EXPECT_LE(shown.size(), kCutPreviewBytes + 100);
+    std::smatch mark;
+    const std::regex markPattern("\u2026\n\\((\\d+) more characters?; " + whereWhole + "\\)$");
+    ASSERT_TRUE(std::regex_search(shown, mark, markPattern)) << shown.substr(kCutPreviewBytes / 2);
+    const std::string head = shown.substr(0, static_cast<std::size_t>(mark.position(0)));
+    EXPECT_EQ(body.compare(0, head.size(), head), 0);
+    EXPECT_GT(head.size(), kCutPreviewBytes / 2);
+    EXPECT_EQ(g_utf8_strlen(head.c_str(), -1) + std::stol(mark[1].str()), g_utf8_strlen(body.c_str(), -1));
+}
 
 // How the engine answers the write in flight (request 0).
 enum class WriteAnswer {
@@ -87,6 +136,18 @@ inline void expectButtonStaysPut(Gtk::Window& sheet, Gtk::Widget& button, const 
     EXPECT_EQ(after.origin.y, before.origin.y) << "the button moved";
     EXPECT_EQ(after.origin.x, before.origin.x) << "the button moved";
     sheet.hide();
+}
+
+// Draws `sheet` in both appearances, keeping the pictures as
+// `picture`-light.png and -dark.png where QUILLET_SHOT_DIR names a folder.
+inline void drawInBothAppearances(Gtk::Window& sheet, const std::string& picture)
+{
+    const PictureFolder folder("QUILLET_SHOT_DIR");
+    sheet.present();
+    inBothAppearances([&](bool dark) {
+        waitUntilDrawn(sheet);
+        EXPECT_TRUE(saveWindowPicture(sheet, folder.path() + "/" + picture + (dark ? "-dark.png" : "-light.png")));
+    });
 }
 
 } // namespace quillet::test

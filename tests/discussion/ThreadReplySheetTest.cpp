@@ -156,6 +156,20 @@ TEST(ThreadReplySheetTest, ShowsOnlyTheFirstCommentAsPlainText)
     EXPECT_EQ(texts, (std::vector<std::string>{"octocat", "Why *this*?"}));
 }
 
+class ReplyHostileComment : public ::testing::TestWithParam<HostileBodyRow> {};
+
+// A first comment of 64 KiB of one word took the sheet minutes to lay out.
+TEST_P(ReplyHostileComment, ShowsABoundedStartOfTheFirstCommentAndCountsTheRest)
+{
+    ReplyHarness h(true, kFiles, thread("T1", {comment("C1", "octocat", GetParam().body)}));
+    auto* body = dynamic_cast<Gtk::Label*>(h.sheet->firstComment().get_last_child());
+    ASSERT_NE(body, nullptr);
+    expectBodyShownOrCounted(body->get_text(), GetParam().body, "the whole comment is in the Threads tab");
+    drawInBothAppearances(*h.sheet, std::string("reply-sheet-hostile-") + GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ReplyHostileComment, ::testing::ValuesIn(hostileBodyRows()), RowName{});
+
 TEST(ThreadReplySheetTest, AThreadWithoutCommentsShowsNoCommentBlock)
 {
     ReplyHarness h(true, kFiles, thread("T1", {}));
