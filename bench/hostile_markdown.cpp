@@ -20,10 +20,11 @@
 // cores:
 //
 //   flock /tmp/bench.lock taskset -c 0,1 xvfb-run -a dbus-run-session --
-//       build/bench/bench_hostile_markdown [KiB] [shape]
+//       build/bench/bench_hostile_markdown [KiB] [shape] [as]
 //
-// on one line, where KiB is the largest size (10240 unless given) and shape
-// runs that one shape alone.
+// on one line, where KiB is the largest size (10240 unless given), shape
+// runs that one shape alone and as ("comment", "draft" or "answer") shows
+// it that one way alone.
 
 #include "BenchEngine.h"
 #include "ProcFigures.h"
@@ -149,6 +150,7 @@ int main(int argc, char** argv)
 {
     const std::size_t largest = (argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10240) * 1024;
     const std::string only = argc > 2 ? argv[2] : "";
+    const std::string onlyAs = argc > 3 ? argv[3] : "";
     gtk_init();
     Gtk::init_gtkmm_internals();
     const Shape shapes[] = {{"pipe table", pipeTable},
@@ -186,6 +188,9 @@ int main(int argc, char** argv)
             }
             const std::string text = shape.make(size);
             for (const Surface surface : {Surface::comment, Surface::draft, Surface::answer}) {
+                if (!onlyAs.empty() && onlyAs != surfaceName(surface)) {
+                    continue;
+                }
                 const Cost cost = measure(text, surface);
                 const std::string at = std::string(shape.name) + " at " + std::to_string(text.size() / 1024)
                     + " KiB as " + surfaceName(surface);
