@@ -110,7 +110,8 @@ struct Cost {
 // drawn and settled, then scrolls it through.
 Cost measure(const std::string& text, double stopMb)
 {
-    TranscriptWindow shown(420, 900);
+    // The review's changed files, which the code references name.
+    TranscriptWindow shown(420, 900, kCodeFiles);
     TranscriptText* view = shown.view;
     int& frames = shown.frames;
 
@@ -156,9 +157,10 @@ Cost measure(const std::string& text, double stopMb)
     return cost;
 }
 
-const Shape kShapes[] = {{"list items", listItems},       {"short paragraphs", shortParagraphs},
-                         {"nested quotes", nestedQuotes}, {"deep quotes", deepQuotes},
-                         {"code block", codeBlock},       {"plain fallback", overrunningTable}};
+const Shape kShapes[] = {{"list items", listItems},           {"short paragraphs", shortParagraphs},
+                         {"nested quotes", nestedQuotes},     {"deep quotes", deepQuotes},
+                         {"code block", codeBlock},           {"plain fallback", overrunningTable},
+                         {"nested emphasis", nestedEmphasis}, {"code references", codeReferences}};
 constexpr std::size_t kFloorShape = 1;
 
 // Measures one shape and size in this process, after the fonts, styles and

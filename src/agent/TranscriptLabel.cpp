@@ -219,6 +219,7 @@ struct LayoutFrame {
     std::size_t deferred = 0;
 };
 LayoutFrame layoutFrame;
+std::int64_t layoutBudgetUs = TranscriptPieces::kLayoutBudgetUs;
 
 } // namespace
 
@@ -439,17 +440,22 @@ bool TranscriptPieces::layoutBudgetLeft() const
     if (frame != layoutFrame.frame) {
         layoutFrame = {frame, 0, 0, 0};
     }
-    return layoutFrame.laidOut == 0 || layoutFrame.spentUs < kLayoutBudgetUs;
+    return layoutFrame.laidOut == 0 || layoutFrame.spentUs < layoutBudgetUs;
 }
 
-std::size_t TranscriptPieces::laidOutInFrame() noexcept
+void TranscriptPieces::setLayoutBudget(std::int64_t microseconds) noexcept
 {
-    return layoutFrame.laidOut;
+    layoutBudgetUs = microseconds >= 0 ? microseconds : kLayoutBudgetUs;
 }
 
-std::size_t TranscriptPieces::deferredInFrame() noexcept
+std::size_t TranscriptPieces::laidOutInFrame(gint64 frame) noexcept
 {
-    return layoutFrame.deferred;
+    return layoutFrame.frame == frame ? layoutFrame.laidOut : 0;
+}
+
+std::size_t TranscriptPieces::deferredInFrame(gint64 frame) noexcept
+{
+    return layoutFrame.frame == frame ? layoutFrame.deferred : 0;
 }
 
 void TranscriptPieces::layOutLater()

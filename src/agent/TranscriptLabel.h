@@ -135,10 +135,14 @@ public:
     // on with: the pieces past the budget stand in, hidden, by the height
     // they last had, and are laid out on the next frames.
     static constexpr std::int64_t kLayoutBudgetUs = 8000;
-    // For tests: how many pieces' text was laid out in the frame running
-    // or last run, and how many waited for a later frame.
-    static std::size_t laidOutInFrame() noexcept;
-    static std::size_t deferredInFrame() noexcept;
+    // For tests: another budget (0: one piece a frame), kLayoutBudgetUs
+    // again when negative.
+    static void setLayoutBudget(std::int64_t microseconds) noexcept;
+    // For tests: how many pieces' text was laid out in the frame `frame`
+    // of a window's clock, and how many waited for a later one; the counts
+    // of the last frame that laid some out.
+    static std::size_t laidOutInFrame(gint64 frame) noexcept;
+    static std::size_t deferredInFrame(gint64 frame) noexcept;
     // Called when the scroller moves or changes.
     void onMoved(std::function<void()> moved) { m_moved = std::move(moved); }
 
