@@ -108,6 +108,9 @@ private:
 // its end would draw the whole answer again, a cost that grows with it,
 // for the screen of it that shows. The others are still measured and
 // placed, so the text keeps its height; they are drawn once scrolled near.
+// A piece standing in without its text (see TranscriptText::kPiecesKeptWhole)
+// is hidden from GTK and placed by its height alone, so a frame walks the
+// thousands of pieces of a paragraph of megabytes as numbers, not widgets.
 class TranscriptPieces : public Gtk::Box {
 public:
     TranscriptPieces();
