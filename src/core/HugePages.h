@@ -50,13 +50,15 @@ inline void reserveOnHugePages(std::string& text, std::size_t bytes)
 
 // Makes room in `text` for `more` bytes after its end, doubling it at
 // least, so that output of unknown length is copied a few times and not
-// once per piece.
+// once per piece. An eighth stays free beyond what is asked, room that is
+// never touched unless used: a patch read this way becomes its JSON answer
+// in place (JsonLineEncoder::wrapString), a few percent longer.
 inline void growOnHugePages(std::string& text, std::size_t more)
 {
     const std::size_t needed = text.size() + more;
-    if (text.capacity() >= needed)
+    if (text.capacity() >= needed + needed / 8)
         return;
-    reserveOnHugePages(text, std::max(needed, text.capacity() * 2));
+    reserveOnHugePages(text, std::max(needed + needed / 8, text.capacity() * 2));
 }
 
 } // namespace quillet
