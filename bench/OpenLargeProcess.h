@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <atomic>
 #include <map>
@@ -157,11 +158,13 @@ private:
     std::thread m_thread; // last: starts once the rest is made
 };
 
-// One line of /proc/<pid>/stat: its name, parent and CPU time so far.
+// One line of /proc/<pid>/stat: its name, parent, CPU time and minor page
+// faults so far.
 struct ProcessEntry {
     std::string name;
     int parent = 0;
     double cpuMs = 0; // user and system time
+    long minorFaults = 0;
 };
 
 // A process's or a thread's stat file (/proc/<pid>/stat,
@@ -183,8 +186,13 @@ inline std::optional<ProcessEntry> readStat(const std::string& path)
     std::istringstream rest(text.substr(close + 2));
     std::string field;
     rest >> field >> entry.parent;
-    // utime and stime are the 14th and 15th fields; the parent was the 4th.
-    for (int i = 5; i < 14 && rest >> field; ++i) {}
+    // minflt is the 10th field, utime and stime the 14th and 15th; the
+    // parent was the 4th.
+    for (int i = 5; i < 14 && rest >> field; ++i) {
+        if (i == 10) {
+            entry.minorFaults = std::atol(field.c_str());
+        }
+    }
     long user = 0;
     long system = 0;
     rest >> user >> system;

@@ -16,6 +16,14 @@
 //
 //   xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- build/bench/bench_composer_typing [rounds=3]
 //
+// The review is typed into as a reviewer would comment on it, once its code
+// is drawn with its colours: the highlighter's start (its workers, the
+// grammar) is a cost of opening the review, not of the keys.
+//
+// The web process's minor page faults per key follow the area it draws
+// again for each key: without a GPU, WebKit paints each update into fresh
+// shared memory the size of the damaged bounds.
+//
 // The last line gives the worst per-key CPU ratio to the floor and the worst
 // delay of a character, for a script to read.
 
@@ -118,6 +126,18 @@ std::map<std::string, double> cpuNow()
     return cpuByName(getpid());
 }
 
+// Minor page faults so far of the web processes below this one.
+long webFaultsNow()
+{
+    long faults = 0;
+    for (const int pid : descendantsNamed(getpid(), "WebKitWebProces")) {
+        if (const auto process = readStat("/proc/" + std::to_string(pid) + "/stat")) {
+            faults += process->minorFaults;
+        }
+    }
+    return faults;
+}
+
 // Types kKeys characters into the page's focused text area and answers the
 // figures as one JSON object.
 json typeInto(WebKitWebView* view)
@@ -131,6 +151,7 @@ json typeInto(WebKitWebView* view)
     }
     text.resize(kKeys);
     const auto before = cpuNow();
+    const long faultsBefore = webFaultsNow();
     std::atomic<bool> done{false};
     std::vector<double> sent;
     std::string failure;
@@ -162,6 +183,7 @@ json typeInto(WebKitWebView* view)
         },
         120);
     const auto after = cpuNow();
+    const long faults = webFaultsNow() - faultsBefore;
     const json painted = test::callInPage(view, kPainted).value.value_or(json::array());
     std::vector<double> delays;
     for (int i = 0; i < int(sent.size()); ++i) {
@@ -180,7 +202,11 @@ json typeInto(WebKitWebView* view)
     }
     const auto self = readStat("/proc/self/stat");
     spent["self name"] = self ? self->name : "";
-    return {{"keys", kKeys}, {"typed", last.value("length", -1)}, {"delays", delays}, {"cpu", spent}};
+    return {{"keys", kKeys},
+            {"typed", last.value("length", -1)},
+            {"delays", delays},
+            {"cpu", spent},
+            {"webFaults", faults}};
 }
 
 void report(const json& result)
@@ -261,7 +287,8 @@ ReviewWebView* reviewView()
 }
 
 constexpr const char* kCodeShown = R"JS(
-const host = [...document.querySelectorAll('diffs-container')].find((h) => h.shadowRoot?.querySelector('[data-line]'));
+const host = [...document.querySelectorAll('diffs-container')].find((h) =>
+  [...(h.shadowRoot?.querySelectorAll('[data-line] span') ?? [])].some((token) => token.style.color !== ''));
 const header = host?.querySelector('[data-file-header]');
 const scope = document.querySelector('[data-scope-key]')?.dataset.scopeKey;
 return host == null || header == null || scope == null ? null : { scope, path: header.getAttribute('data-file-header') };
@@ -291,7 +318,7 @@ gboolean driveApplication(gpointer)
             },
             600);
         if (!shown.is_object()) {
-            throw std::runtime_error("the review never showed code");
+            throw std::runtime_error("the review never showed highlighted code");
         }
         LineSelection lines;
         lines.path = shown["path"].get<std::string>();
@@ -397,6 +424,7 @@ struct Figures {
     double selfPerKey = 0;
     double webPerKey = 0;
     double otherPerKey = 0;
+    double webFaultsPerKey = 0;
     int lost = 0; // keys typed that never reached the text
     double perKey() const { return selfPerKey + webPerKey; }
 };
@@ -409,6 +437,7 @@ Figures figuresOf(const json& result, const std::string& selfName)
     }
     const double keys = result["keys"].get<double>();
     figures.lost = result["keys"].get<int>() - result["typed"].get<int>();
+    figures.webFaultsPerKey = result.value("webFaults", 0.0) / keys;
     for (const auto& [name, ms] : result["cpu"].items()) {
         if (!ms.is_number()) {
             continue;
@@ -427,17 +456,19 @@ Figures figuresOf(const json& result, const std::string& selfName)
 Figures medianOf(const std::vector<Figures>& runs)
 {
     Figures figures;
-    std::vector<double> self, web, other;
+    std::vector<double> self, web, other, faults;
     for (const auto& run : runs) {
         figures.delays.insert(figures.delays.end(), run.delays.begin(), run.delays.end());
         self.push_back(run.selfPerKey);
         web.push_back(run.webPerKey);
         other.push_back(run.otherPerKey);
+        faults.push_back(run.webFaultsPerKey);
         figures.lost = std::max(figures.lost, run.lost);
     }
     figures.selfPerKey = median(self);
     figures.webPerKey = median(web);
     figures.otherPerKey = median(other);
+    figures.webFaultsPerKey = median(faults);
     return figures;
 }
 
@@ -467,13 +498,14 @@ int drive(int rounds)
                 "character; CPU per key: medians of %d rounds\n\n",
                 kKeys, kIntervalMs, rounds);
     std::printf("| window | delay median | p95 | worst | keys lost | app CPU/key | web process CPU/key | engine and "
-                "others CPU/key | app + web CPU/key | / floor |\n");
-    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+                "others CPU/key | app + web CPU/key | / floor | web process page faults/key |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
     auto row = [&](const std::string& label, const Figures& f) {
-        std::printf("| %s | %.0f ms | %.0f ms | %.0f ms | %d | %.2f ms | %.2f ms | %.2f ms | %.2f ms | %.2fx |\n",
-                    label.c_str(), percentile(f.delays, 0.5), percentile(f.delays, 0.95), percentile(f.delays, 1.0),
-                    f.lost, f.selfPerKey, f.webPerKey, f.otherPerKey, f.perKey(),
-                    floor.perKey() > 0 ? f.perKey() / floor.perKey() : 0.0);
+        std::printf(
+            "| %s | %.0f ms | %.0f ms | %.0f ms | %d | %.2f ms | %.2f ms | %.2f ms | %.2f ms | %.2fx | %.0f |\n",
+            label.c_str(), percentile(f.delays, 0.5), percentile(f.delays, 0.95), percentile(f.delays, 1.0), f.lost,
+            f.selfPerKey, f.webPerKey, f.otherPerKey, f.perKey(),
+            floor.perKey() > 0 ? f.perKey() / floor.perKey() : 0.0, f.webFaultsPerKey);
     };
     row("platform floor: bare GTK window, one web view, one text area", floor);
     double worstRatio = 0;

@@ -21,7 +21,7 @@
 
 import { areDiffRenderOptionsEqual, type FileDiffMetadata } from '@pierre/diffs';
 import type { WorkerPoolManager } from '@pierre/diffs/worker';
-import { whenWorkAheadAllowed, windowActive, workAheadAllowed } from './windowActivity';
+import { typingNow, whenWorkAheadAllowed, windowActive, workAheadAllowed } from './windowActivity';
 
 // How long a queued file waits for the page to fall idle before it is
 // handed to the workers anyway.
@@ -96,15 +96,17 @@ export class HighlightPrimer {
     for (const diff of wanted) this.queued.add(diff);
     this.near = wanted;
     // Waiting for the steps to stop no longer holds the neighbours back.
-    if (this.held !== undefined && windowActive()) {
+    if (this.held !== undefined && this.nearAllowed()) {
       this.held();
       this.held = undefined;
     }
     this.schedule();
   }
 
+  // Not while the reviewer types: the keys are no step, and each file
+  // highlighted meanwhile takes a core from the characters being drawn.
   private nearAllowed(): boolean {
-    return this.near.length > 0 && windowActive();
+    return this.near.length > 0 && windowActive() && !typingNow();
   }
 
   private schedule(): void {

@@ -1,19 +1,24 @@
 // Whether the page may do work ahead of need (parsing the files below the
 // first screen, priming the highlighter): not while another window is in
-// use, as the application tells it, and not while the reviewer steps from
-// file to file. On a large review that work keeps the cores busy for many
-// seconds, which a window being opened or read meanwhile would otherwise
-// share, and each step would wait behind it for its frame.
+// use, as the application tells it, not while the reviewer steps from file
+// to file, and not while the reviewer types into the page. On a large
+// review that work keeps the cores busy for many seconds, which a window
+// being opened or read meanwhile would otherwise share, each step would
+// wait behind it for its frame, and each key for its character.
 
 // How long after a move to a file the work waits for the next move. Keys
 // pressed in turn or held come well within it; WebKit has no idle callback
 // that would tell a pause apart.
 const NAVIGATION_QUIET_MS = 500;
+// How long after a key typed into a text field the work waits for the next
+// one: longer than the pauses between the words of a sentence.
+const TYPING_QUIET_MS = 1000;
 
 let active = true;
 let quiet: number | undefined;
 // Moves since the last pause.
 let moves = 0;
+let typing: number | undefined;
 const waiting = new Set<() => void>();
 const watchers = new Set<(active: boolean) => void>();
 const stepWatchers = new Set<(stepping: boolean) => void>();
@@ -24,7 +29,12 @@ export function windowActive(): boolean {
 
 // Whether work ahead of need may run now.
 export function workAheadAllowed(): boolean {
-  return active && quiet === undefined;
+  return active && quiet === undefined && typing === undefined;
+}
+
+// Whether the reviewer is typing into a text field of the page.
+export function typingNow(): boolean {
+  return typing !== undefined;
 }
 
 function release(): void {
@@ -79,6 +89,22 @@ export function noteNavigation(): void {
   }, NAVIGATION_QUIET_MS);
   if (moves === 2) for (const watcher of [...stepWatchers]) watcher(true);
 }
+
+// A key into a text field (the composer, a card's editor): work ahead of
+// need waits until the typing pauses.
+function noteTyping(): void {
+  window.clearTimeout(typing);
+  typing = window.setTimeout(() => {
+    typing = undefined;
+    release();
+  }, TYPING_QUIET_MS);
+}
+
+window.addEventListener('keydown', (event) => {
+  const target = event.composedPath()[0];
+  if (target instanceof HTMLTextAreaElement || target instanceof HTMLInputElement
+    || (target instanceof HTMLElement && target.isContentEditable)) noteTyping();
+}, { capture: true });
 
 // Runs `callback` once work ahead of need may run again; answers a function
 // that forgets it.

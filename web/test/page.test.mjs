@@ -697,6 +697,33 @@ describe('large reviews', () => {
     await h.waitFor((limit) => document.getElementById('diff').scrollHeight > limit, first * 4);
   }));
 
+  test('while the reviewer types into the composer the files below wait, and follow once the typing pauses', () => withPage(async (h) => {
+    const height = () => document.getElementById('diff').scrollHeight;
+    const many = F.manyFiles(600);
+    // Held back to the first screen first, so nothing is parsed ahead yet.
+    await h.eval(() => window.nativeReview.windowActive(false));
+    await rendered(h, F.snapshot(many));
+    await h.push({ version: 1, type: 'openComposer', scopeKey: F.SCOPE, selection: F.selection(many.files[0].path, 2), body: '' });
+    await h.waitFor(() => document.activeElement === document.querySelector('.review-composer textarea'));
+    const first = await h.settle(height);
+    // The page's clock stands still but for the test's own moves: a key
+    // every 200 ms, a brisk typist's pace, with the frames and queued work
+    // of that time run in between.
+    await h.page.clock.install();
+    await h.page.clock.pauseAt(Date.now() + 60_000);
+    await h.eval(() => window.nativeReview.windowActive(true));
+    const text = 'looks off';
+    for (const key of text) {
+      await h.page.keyboard.type(key);
+      await h.page.clock.runFor(200);
+      assert.equal(await h.eval(height), first, `the list grew by the key "${key}"`);
+    }
+    assert.equal(await h.eval(() => document.querySelector('.review-composer textarea').value), text);
+    await h.page.clock.resume();
+    // The page's pause after the last key runs out, then the list grows.
+    await h.waitFor((limit) => document.getElementById('diff').scrollHeight > limit, first * 4);
+  }));
+
   test('a step to a file far down parses the screen below it at once, and highlights them ahead, while the steps go on', () => withOwnPage({
     height: 400,
   }, async (h) => {
