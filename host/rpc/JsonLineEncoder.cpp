@@ -240,18 +240,23 @@ void JsonLineEncoder::appendString(std::string& out, const std::string& text)
 std::string JsonLineEncoder::wrapString(std::string_view head, std::string text, std::string_view tail)
 {
     const std::size_t size = text.size();
-    if (hasHighBytes(text.data(), size) && !g_utf8_validate(text.data(), gssize(size), nullptr)) {
-        // Replacing bad sequences may shorten the text: a buffer of its own.
+    std::size_t escapedSize = 0;
+    std::size_t highBytes = 0;
+    for (const char c : text) {
+        escapedSize += kEncodedLength[static_cast<unsigned char>(c)];
+        highBytes += static_cast<unsigned char>(c) >> 7;
+    }
+    if (highBytes > 0 && !g_utf8_validate(text.data(), gssize(size), nullptr)) {
+        // A bad byte becomes U+FFFD, three bytes, so the text may grow
+        // (or shrink) as it is encoded: a buffer of its own, large enough
+        // from the start.
         std::string out;
-        reserveOnHugePages(out, head.size() + size * 17 / 16 + tail.size() + 2);
+        reserveOnHugePages(out, head.size() + escapedSize + 2 * highBytes + tail.size() + 2);
         out.append(head);
         appendString(out, text);
         out.append(tail);
         return out;
     }
-    std::size_t escapedSize = 0;
-    for (const char c : text)
-        escapedSize += kEncodedLength[static_cast<unsigned char>(c)];
     const std::size_t total = head.size() + 1 + escapedSize + 1 + tail.size();
     reserveOnHugePages(text, total);
     text.resize(total);

@@ -116,6 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Rows, JsonLineEncoderWrapTest,
                                            WrapCase{"InvalidUtf8", bytes({'a', '\n', 0xff, '"', 0xc3})},
                                            WrapCase{"InvalidUtf8WithNul", bytes({0xc3, 0xa9, 0x00, 0xfe})},
                                            WrapCase{"Surrogate", bytes({0xed, 0xa0, 0x80})},
+                                           WrapCase{"EveryLineEndsInABadByte", "+a\xe9\n+b\xe9\n\xe9\xe9\xe9\n"},
                                            WrapCase{"EveryByte",
                                                     [] {
                                                         std::string all;
