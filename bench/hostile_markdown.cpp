@@ -1,31 +1,39 @@
 // Hostile Markdown in each place the application shows Markdown: for each
-// shape and size, the text is given at once as a review thread's comment
-// and as a draft (a body the Threads and Drafts tabs draw, linking no code)
-// and as an agent's answer (linking the review's changed files), each in a
-// fresh window. Prints, for each:
+// shape and size, the text is given as a review thread's comment (served by
+// the fixture hosting backend through the real engine, the Threads tab then
+// opened on it in a fresh inspector), as a local draft (saved through the
+// engine, the Drafts tab then opened on it) and as an agent's answer
+// (linking the review's changed files, in a fresh window). Prints, for each:
 //
 //   gap ms      the worst gap of the main loop (between 1 ms ticks, frames
-//               included) from the text given until two seconds after it
-//               was shown, or until all of it was drawn if sooner;
+//               included) from the tab opened or the answer given until two
+//               seconds after it was shown, or until all of it was drawn if
+//               sooner;
 //   gap ×       that gap over the floor's: plain paragraphs of 64 KiB
 //               given as an answer in the same run;
 //   shown ms    the time until the text's first blocks were drawn;
 //   peak MiB    the application's peak resident memory meanwhile;
 //   helper MiB  the largest peak of any Markdown helper process so far;
 //   how         "parsed" when the text was parsed, "plain" when its parse
-//               overran and it is shown as plain text.
+//               overran and it is shown as plain text; "refused" when the
+//               engine did not take the draft, with its reason.
+//
+// The smallest size is 65,536 bytes, the most GitHub keeps of a comment and
+// the most create_draft_comment takes of a draft.
 //
 // The last lines check the bounds: every gap at most 100 ms and every text
 // shown within a second. Needs a display; time it alone on two reserved
 // cores:
 //
 //   flock /tmp/bench.lock taskset -c 0,1 xvfb-run -a dbus-run-session --
-//       build/bench/bench_hostile_markdown [KiB] [shape]
+//       build/bench/bench_hostile_markdown [KiB] [shape] [as]
 //
-// on one line, where KiB is the largest size (10240 unless given) and shape
-// runs that one shape alone.
+// on one line, where KiB is the largest size (10240 unless given), shape
+// runs that one shape alone and as that one place ("comment", "draft" or
+// "answer").
 
 #include "BenchEngine.h"
+#include "InspectorBodies.h"
 #include "ProcFigures.h"
 #include "TranscriptWindow.h"
 #include "agent/GrowingText.h"
@@ -42,6 +50,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +84,12 @@ std::string images(std::size_t bytes)
     return repeated(bytes, "![[]()");
 }
 
+// One word without a space or a line break, as a pasted blob of base64.
+std::string longWord(std::size_t bytes)
+{
+    return repeated(bytes, "QmxvYjY0K/");
+}
+
 struct Shape {
     const char* name;
     std::string (*make)(std::size_t);
@@ -100,7 +115,73 @@ struct Cost {
     double shownMs = 0;
     double peakMiB = 0;
     bool plain = false;
+    // Why the engine did not take the text, when it did not.
+    std::optional<std::string> refused;
 };
+
+// Whether every Markdown view of `views` has drawn its text.
+bool allShown(const std::vector<TranscriptText*>& views)
+{
+    return !views.empty() && std::all_of(views.begin(), views.end(), [](const TranscriptText* view) {
+        return !view->parsing() && view->blockCount() > 0;
+    });
+}
+
+// Gives `text` to the review as `surface` (a comment or a draft), then opens
+// its tab in a fresh inspector and runs the main loop until the body is
+// shown and a while after.
+Cost measureInInspector(InspectorBodies& bodies, const std::string& text, Surface surface)
+{
+    using Tab = InspectorBodies::Tab;
+    const Tab tab = surface == Surface::comment ? Tab::threads : Tab::drafts;
+    Cost cost;
+    if (surface == Surface::comment) {
+        bodies.serveThread(text);
+    } else if ((cost.refused = bodies.saveDraft(text))) {
+        return cost;
+    }
+    bodies.openWindow();
+    int frames = 0;
+    const guint tick = bodies.window().add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) {
+        ++frames;
+        return true;
+    });
+    test::resetOwnPeakMemory();
+    StallProbe probe;
+    probe.start();
+    const auto started = Clock::now();
+    bodies.showTab(tab);
+    int shownAt = -1;
+    runMainLoopUntil(
+        [&] {
+            if (shownAt < 0 && allShown(bodies.markdownViews(tab))) {
+                shownAt = frames;
+            }
+            return shownAt >= 0 && frames >= shownAt + 1;
+        },
+        std::chrono::minutes(10));
+    const auto shown = Clock::now() - started;
+    const auto settleUntil = Clock::now() + std::chrono::seconds(2);
+    runMainLoopUntil(
+        [&] {
+            const auto views = bodies.markdownViews(tab);
+            const bool revealing
+                = std::any_of(views.begin(), views.end(), [](const TranscriptText* view) { return view->revealing(); });
+            return !revealing || Clock::now() >= settleUntil;
+        },
+        std::chrono::seconds(10));
+    StallProbe::tick(&probe);
+    probe.stop();
+    cost.gapMs = ms(probe.longest);
+    cost.shownMs = ms(shown);
+    cost.peakMiB = peakMB(getpid());
+    for (const TranscriptText* view : bodies.markdownViews(tab)) {
+        cost.plain = cost.plain || view->plain();
+    }
+    bodies.window().remove_tick_callback(tick);
+    bodies.closeWindow();
+    return cost;
+}
 
 // Gives `text` to a Markdown view as `surface` shows it, in a fresh window,
 // and runs the main loop until it is shown and a while after.
@@ -138,7 +219,7 @@ Cost measure(const std::string& text, Surface surface)
     runMainLoopUntil([&] { return !view->revealing() || Clock::now() >= settleUntil; }, std::chrono::seconds(10));
     StallProbe::tick(&probe);
     probe.stop();
-    Cost cost{ms(probe.longest), ms(shown), peakMB(getpid()), false};
+    Cost cost{ms(probe.longest), ms(shown), peakMB(getpid()), false, std::nullopt};
     cost.plain = view->plain();
     return cost;
 }
@@ -149,14 +230,13 @@ int main(int argc, char** argv)
 {
     const std::size_t largest = (argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10240) * 1024;
     const std::string only = argc > 2 ? argv[2] : "";
+    const std::string onlyAs = argc > 3 ? argv[3] : "";
     gtk_init();
     Gtk::init_gtkmm_internals();
-    const Shape shapes[] = {{"pipe table", pipeTable},
-                            {"wide row", wideRow},
-                            {"images", images},
-                            {"nested emphasis", nestedEmphasis},
-                            {"code references", codeReferences}};
-    const std::size_t sizes[] = {65 * 1024, 1024 * 1024, 10 * 1024 * 1024};
+    const Shape shapes[]
+        = {{"pipe table", pipeTable},           {"wide row", wideRow},   {"images", images},
+           {"nested emphasis", nestedEmphasis}, {"long word", longWord}, {"code references", codeReferences}};
+    const std::size_t sizes[] = {65536, 1024 * 1024, 10 * 1024 * 1024};
     constexpr double kGapLimitMs = 100;
     constexpr double kShownLimitMs = 1000;
 
@@ -165,10 +245,14 @@ int main(int argc, char** argv)
     for (const auto& shape : shapes) {
         measure(shape.make(4 * 1024), Surface::answer);
     }
+    const auto bodies = InspectorBodies::start();
+    if (!bodies) {
+        return 2;
+    }
     const Cost floor = measure(plainParagraphs(64 * 1024), Surface::answer);
     std::printf("floor: 64 KiB of plain paragraphs as an answer, worst gap %.1f ms, shown after %.1f ms\n\n",
                 floor.gapMs, floor.shownMs);
-    std::printf("%-16s %6s %-8s %8s %6s %9s %9s %10s  %s\n", "shape", "KiB", "as", "gap ms", "gap x", "shown ms",
+    std::printf("%-16s %9s %-8s %8s %6s %9s %9s %10s  %s\n", "shape", "bytes", "as", "gap ms", "gap x", "shown ms",
                 "peak MiB", "helper MiB", "how");
 
     double worstGap = 0;
@@ -186,9 +270,19 @@ int main(int argc, char** argv)
             }
             const std::string text = shape.make(size);
             for (const Surface surface : {Surface::comment, Surface::draft, Surface::answer}) {
-                const Cost cost = measure(text, surface);
-                const std::string at = std::string(shape.name) + " at " + std::to_string(text.size() / 1024)
-                    + " KiB as " + surfaceName(surface);
+                if (!onlyAs.empty() && onlyAs != surfaceName(surface)) {
+                    continue;
+                }
+                const Cost cost
+                    = surface == Surface::answer ? measure(text, surface) : measureInInspector(*bodies, text, surface);
+                if (cost.refused) {
+                    std::printf("%-16s %9zu %-8s %8s %6s %9s %9s %10s  refused: %s\n", shape.name, text.size(),
+                                surfaceName(surface), "-", "-", "-", "-", "-", cost.refused->c_str());
+                    std::fflush(stdout);
+                    continue;
+                }
+                const std::string at = std::string(shape.name) + " at " + std::to_string(text.size()) + " bytes as "
+                    + surfaceName(surface);
                 if (cost.gapMs > worstGap) {
                     worstGap = cost.gapMs;
                     worstGapAt = at;
@@ -199,7 +293,7 @@ int main(int argc, char** argv)
                 }
                 const bool failed = cost.gapMs > kGapLimitMs || cost.shownMs > kShownLimitMs;
                 over += failed ? 1 : 0;
-                std::printf("%-16s %6zu %-8s %8.1f %5.1fx %9.1f %9.1f %10.1f  %s%s\n", shape.name, text.size() / 1024,
+                std::printf("%-16s %9zu %-8s %8.1f %5.1fx %9.1f %9.1f %10.1f  %s%s\n", shape.name, text.size(),
                             surfaceName(surface), cost.gapMs, cost.gapMs / std::max(floor.gapMs, 1.0), cost.shownMs,
                             cost.peakMiB, helperPeakKiB() / 1024.0, cost.plain ? "plain" : "parsed",
                             failed ? "  OVER BOUND" : "");

@@ -41,11 +41,16 @@ std::vector<std::vector<InlineRun>> InlinePieces::cut(std::vector<InlineRun> run
             }
             // The last space or line break that keeps the piece short; a run
             // that has none there starts the next piece, or is cut at its
-            // first one when it starts a piece itself, or stays whole.
+            // first one when it starts a piece itself and that one is near,
+            // or else at a character's start: a word of megabytes (a pasted
+            // blob) in one label would be laid out whole on every measure,
+            // seconds each.
             std::size_t cut = std::string::npos;
             if (length < kLength) {
-                const std::size_t found = run.text.find_last_of(" \n", offset + (kLength - length - 1));
-                cut = found == std::string::npos || found < offset ? std::string::npos : found - offset;
+                // Looked for in what fits the piece only: from its end back
+                // to the run's start, a word of megabytes would be read
+                // again for every piece.
+                cut = std::string_view(run.text).substr(offset, kLength - length).find_last_of(" \n");
             }
             if (cut == std::string::npos || cut == 0) {
                 if (length > 0) {
@@ -55,11 +60,17 @@ std::vector<std::vector<InlineRun>> InlinePieces::cut(std::vector<InlineRun> run
                     length = 0;
                     continue;
                 }
-                const std::size_t found = run.text.find_first_of(" \n", offset + 1);
-                if (found == std::string::npos) {
-                    break;
+                const std::size_t found
+                    = std::string_view(run.text).substr(0, offset + kLength).find_first_of(" \n", offset + 1);
+                if (found != std::string::npos) {
+                    cut = found - offset;
+                } else {
+                    std::size_t end = offset + kLength;
+                    while (end > offset + 1 && (static_cast<unsigned char>(run.text[end]) & 0xC0) == 0x80) {
+                        --end;
+                    }
+                    cut = end - offset - 1;
                 }
-                cut = found - offset;
             }
             // The space or line break stays with the piece.
             endPiece(run, offset, offset + cut + 1);

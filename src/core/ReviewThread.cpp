@@ -8,7 +8,7 @@ ReviewThread::Comment ReviewThread::Comment::fromJson(const nlohmann::json& json
     return Comment{
         required<std::string>(json, "id"),
         required<std::string>(json, "author"),
-        required<std::string>(json, "body"),
+        required<SharedText>(json, "body"),
         required<std::string>(json, "createdAt"),
     };
 }

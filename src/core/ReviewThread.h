@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/DiffRecords.h"
+#include "core/SharedText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -17,8 +18,9 @@ struct ReviewThread {
     struct Comment {
         std::string id;
         std::string author;
-        // Markdown.
-        std::string body;
+        // Markdown, up to 64 KiB from GitHub and more from elsewhere:
+        // shared by the copies the model and the thread cards take.
+        SharedText body;
         // ISO-8601 text as the engine sends it.
         std::string createdAt;
 

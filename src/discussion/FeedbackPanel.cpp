@@ -292,8 +292,9 @@ Gtk::Widget* FeedbackPanel::buildRow(const Row& row)
     card->append(*title);
     card->append(*captionLabel(statusLine(thread)));
     auto* body = plainRowLabel(*card);
-    body->set_text(thread.firstBody);
-    body->set_lines(5);
+    constexpr int kBodyLines = 5;
+    body->set_text(previewText(thread.firstBody, kBodyLines));
+    body->set_lines(kBodyLines);
     body->set_ellipsize(Pango::EllipsizeMode::END);
     body->set_selectable(true);
     if (row.reply) {

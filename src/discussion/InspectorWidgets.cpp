@@ -1,5 +1,6 @@
 #include "discussion/InspectorWidgets.h"
 
+#include "core/UnicodeText.h"
 #include "window/IconImage.h"
 #include "window/StyleSheet.h"
 #include "window/SymbolIcons.h"
@@ -10,6 +11,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace quillet {
@@ -61,6 +63,14 @@ std::string lowerCased(const std::string& text)
 void installInspectorStyle()
 {
     installStyleSheet(kInspectorStyle);
+}
+
+std::string previewText(std::string_view text, int lines)
+{
+    // A line of the widest inspector holds about a hundred and fifty
+    // characters of a narrow script, and no line holds this many bytes.
+    constexpr std::size_t kBytesPerLine = 512;
+    return unicode::boundedText(text, kBytesPerLine * static_cast<std::size_t>(std::max(lines, 1)));
 }
 
 Gtk::Label* textLabel(const std::string& text, std::initializer_list<const char*> classes)

@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillet {
 
@@ -21,6 +22,12 @@ void installInspectorStyle();
 
 // A wrapping, start-aligned label of plain text with the given style classes.
 Gtk::Label* textLabel(const std::string& text, std::initializer_list<const char*> classes = {});
+// The start of an outside text for a label that shows at most `lines` lines
+// of it, ellipsized: enough bytes to fill those lines at any width the
+// inspector takes, then an ellipsis. A label lays out and ellipsizes its
+// whole text whenever it is measured, seconds for a comment of 64 KiB
+// without a space, of which it shows a few hundred characters.
+std::string previewText(std::string_view text, int lines);
 // Secondary caption text.
 Gtk::Label* captionLabel(const std::string& text);
 // Lines and paths: monospaced caption text.

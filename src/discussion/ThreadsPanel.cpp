@@ -37,7 +37,7 @@ std::string threadState(const ReviewThread& thread)
 
 Gtk::Label* clampedLabel(const std::string& text, int lines, std::initializer_list<const char*> classes)
 {
-    auto* label = textLabel(text, classes);
+    auto* label = textLabel(previewText(text, lines), classes);
     label->set_lines(lines);
     label->set_ellipsize(Pango::EllipsizeMode::END);
     return label;
@@ -142,7 +142,7 @@ Gtk::Widget* ThreadsPanel::buildRow(const Row& row)
     auto* summary = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
     summary->append(*clampedLabel(threadTitle(row.thread), 2, {"caption", "monospace"}));
     summary->append(
-        *clampedLabel(row.thread.comments.empty() ? "Empty thread" : row.thread.comments.front().body, 2, {}));
+        *clampedLabel(row.thread.comments.empty() ? "Empty thread" : row.thread.comments.front().body.str(), 2, {}));
     summary->append(*captionLabel(threadState(row.thread)));
     summary->set_hexpand(true);
 

@@ -75,6 +75,14 @@ TEST_P(Pieces, AreCutAtSpacesAndLineBreaks)
 
 const std::string kHalf(kPiece / 2, 'a');
 const std::string kFull = words(kPiece);
+// A word of two-byte characters ("é"), a piece and a half long.
+const std::string kWideWord = [] {
+    std::string word;
+    while (word.size() < kPiece * 3 / 2) {
+        word += "\u00e9";
+    }
+    return word;
+}();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Pieces,
@@ -93,9 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
                     PieceCase{"run_without_room_starts_the_next_piece",
                               {textRun(kHalf + " "), textRun(kHalf + "b", true)},
                               {kHalf + " ", kHalf + "b"}},
-                    PieceCase{"word_longer_than_a_piece_stays_whole",
-                              {textRun(std::string(kPiece + 10, 'z'))},
-                              {std::string(kPiece + 10, 'z')}}),
+                    PieceCase{"word_longer_than_a_piece_is_cut_where_the_piece_is_full",
+                              {textRun(std::string(2 * kPiece + 10, 'z'))},
+                              {std::string(kPiece, 'z'), std::string(kPiece, 'z'), std::string(10, 'z')}},
+                    PieceCase{"word_longer_than_a_piece_is_cut_at_a_characters_start",
+                              {textRun("a" + kWideWord)},
+                              {"a" + kWideWord.substr(0, kPiece - 2), kWideWord.substr(kPiece - 2)}}),
     test::rowName);
 
 TEST(PiecesOfStyledRuns, KeepTheirStyleAndLinkOnBothSidesOfTheCut)

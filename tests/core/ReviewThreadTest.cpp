@@ -63,6 +63,18 @@ TEST(ReviewThreadTest, EqualityCoversComments)
     EXPECT_NE(a, b);
 }
 
+// The Threads tab copies each thread into its rows on every refresh: a
+// comment of megabytes copied there each time held the main loop.
+TEST(ReviewThreadTest, CopiesShareTheCommentBodies)
+{
+    Json json = threadJson();
+    json["comments"][0]["body"] = std::string(1024 * 1024, '|');
+    const auto thread = ReviewThread::fromJson(json);
+    const auto copy = thread;
+    EXPECT_EQ(copy.comments[0].body.data(), thread.comments[0].body.data());
+    EXPECT_EQ(copy, thread);
+}
+
 using quillet::test::PrintTo;
 
 struct SymbolCase {

@@ -115,5 +115,45 @@ INSTANTIATE_TEST_SUITE_P(
             }}),
     test::rowName);
 
+class InspectorLongComment : public FakeLiveReview {};
+
+// A comment of the most GitHub keeps, one word without a space: the
+// card's two-line summary laid out all of it on every measure, seconds of
+// a frozen window; it holds only what two lines show, and the comment's
+// Markdown view holds every character.
+TEST_F(InspectorLongComment, SummaryHoldsOnlyWhatItShows)
+{
+    const std::string body(65536, 'x');
+    engine.method("get_threads") = {{"result",
+                                     Json::array({threadJson("t1", "src/size.cpp", 1, false, false,
+                                                             Json::array({commentJson("c1", "octo", body)}))})}};
+    load();
+    InspectorWindow shown(model);
+    model->details()->setTab(Tab::threads);
+    model->details()->setExpanded("t1", true);
+    Gtk::Widget& panel = shown.inspector->threads();
+    shown.settle();
+
+    std::vector<std::string> summaries;
+    eachWidget(panel, [&](Gtk::Widget& w) {
+        auto* label = dynamic_cast<Gtk::Label*>(&w);
+        bool inMarkdown = false;
+        for (Gtk::Widget* up = label; up != nullptr && !inMarkdown; up = up->get_parent()) {
+            inMarkdown = dynamic_cast<TranscriptText*>(up) != nullptr;
+        }
+        if (label && !inMarkdown && label->get_text().raw().starts_with("xx")) {
+            summaries.push_back(label->get_text());
+        }
+    });
+    ASSERT_FALSE(summaries.empty());
+    for (const auto& summary : summaries) {
+        EXPECT_LE(summary.size(), 2048u);
+        EXPECT_TRUE(summary.ends_with("\u2026")) << summary.size();
+    }
+    const auto views = shownMarkdown(panel);
+    ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0]->text(), body);
+}
+
 } // namespace
 } // namespace quillet
