@@ -3,6 +3,8 @@
 // What the benchmarks share: program runs, programs over plain pipes, the
 // real engine one request at a time, stall probes and millisecond figures.
 
+#include "core/HugePages.h"
+
 #include <nlohmann/json.hpp>
 
 #include <gio/gio.h>
@@ -280,17 +282,31 @@ public:
             // Only the new bytes are searched: a long line arrives in many reads.
             const auto newline = m_buffer.find('\n', m_scanned);
             if (newline != std::string::npos) {
-                std::string line = m_buffer.substr(0, newline);
-                m_buffer.erase(0, newline + 1);
+                std::string line;
+                if (newline + 1 == m_buffer.size()) {
+                    // The usual case, a line that ends what was read: it
+                    // leaves without a copy (of what may be megabytes).
+                    m_buffer.pop_back();
+                    line.swap(m_buffer);
+                } else {
+                    line = m_buffer.substr(0, newline);
+                    m_buffer.erase(0, newline + 1);
+                }
                 m_scanned = 0;
                 return line;
             }
             m_scanned = m_buffer.size();
-            char chunk[1 << 16];
-            const ssize_t n = ::read(m_out, chunk, sizeof chunk);
+            // Read straight into the buffer, as much as the pipe holds,
+            // growing it as the engine grows its own large texts: the
+            // reader's page faults are not the engine's time.
+            constexpr std::size_t kRead = std::size_t(1) << 20;
+            const std::size_t had = m_buffer.size();
+            quillet::growOnHugePages(m_buffer, kRead);
+            m_buffer.resize(had + kRead);
+            const ssize_t n = ::read(m_out, m_buffer.data() + had, kRead);
+            m_buffer.resize(had + std::size_t(std::max<ssize_t>(n, 0)));
             if (n <= 0)
                 throw std::runtime_error("the program closed its output");
-            m_buffer.append(chunk, std::size_t(n));
         }
     }
 

@@ -145,6 +145,7 @@ struct Cost {
 // drawn and settled, then scrolls it through.
 Cost measure(const std::string& text, double stopMb)
 {
+    // The review's changed files, which the code references name.
     TranscriptWindow shown(420, 900, kCodeFiles);
     TranscriptText* view = shown.view;
     int& frames = shown.frames;
@@ -201,7 +202,9 @@ const Shape kShapes[] = {{"list items", listItems},
                          {"log paragraphs", plainParagraphs},
                          {"log quotes", logQuotes},
                          {"headings", headings},
-                         {"file references", fileReferences}};
+                         {"file references", fileReferences},
+                         {"nested emphasis", nestedEmphasis},
+                         {"code references", codeReferences}};
 constexpr std::size_t kFloorShape = 1;
 
 // Measures one shape and size in this process, after the fonts, styles and

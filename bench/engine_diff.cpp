@@ -1,8 +1,9 @@
 // Times "open_pr" + "get_diff" through the real engine on a large synthetic
 // pull request and prints it beside the floor: `git diff base...head` (the
 // pull request's changes since its merge base, as git finds it) to
-// /dev/null plus one JSON encode of its output. Each round starts a fresh
-// engine; the ratio must hold in every round.
+// /dev/null plus one JSON encode of its output. Each round compares the
+// fastest of three runs of either, each run on a fresh engine; the ratio
+// must hold in every round.
 //
 // Then the engine's memory beside the size of the answer it writes:
 // - its peak resident memory (VmHWM) over the round's first get_diff,
@@ -31,6 +32,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using nlohmann::json;
@@ -42,6 +44,10 @@ double memoryMb(GPid pid, const char* field)
 {
     return double(quillet::test::statusMemoryKb(pid, field)) / 1024.0;
 }
+
+// Two parts of a time, in milliseconds: git's and the encoding's for the
+// floor, open_pr's and get_diff's for the engine.
+using Timing = std::pair<double, double>;
 
 struct OpenEngine {
     explicit OpenEngine(const std::string& program, const std::string& data, const std::string& repo)
@@ -63,6 +69,7 @@ int main(int argc, char** argv)
     const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 3);
     const bool latin1 = argc > 4 && std::string(argv[4]) == "latin1";
     constexpr int kConcurrent = 10;
+    constexpr int kAttempts = 3;
     constexpr auto kSettle = std::chrono::seconds(3);
     const std::string engineProgram = hostEnginePath();
     const auto [root, repo, data] = makeBenchFolders();
@@ -78,44 +85,66 @@ int main(int argc, char** argv)
     std::size_t answerBytes = 0;
     std::size_t diffFiles = 0;
     std::size_t patchBytes = 0;
-    for (int round = 1; round <= rounds; ++round) {
-        // Floor: git diff of the range to /dev/null, then one JSON encode
-        // of the same output.
-        const std::string range = base + "..." + head;
-        auto floorStart = Clock::now();
+    // Floor: git diff of the range to /dev/null, then one JSON encode of
+    // the same output.
+    const std::string range = base + "..." + head;
+    auto measureFloor = [&] {
+        Timing floor;
+        auto start = Clock::now();
         run({"git", "diff", "-M", range}, repo, true);
         auto gitDone = Clock::now();
         std::string patch = run({"git", "diff", "-M", range}, repo);
         auto encodeStart = Clock::now();
         std::string encoded = json{{"patch", patch}}.dump(-1, ' ', false, json::error_handler_t::replace);
         auto encodeDone = Clock::now();
-        const double floorMs = ms(gitDone - floorStart) + ms(encodeDone - encodeStart);
+        floor.first = ms(gitDone - start);
+        floor.second = ms(encodeDone - encodeStart);
         patchBytes = patch.size();
-        std::string().swap(patch);
-        std::string().swap(encoded);
-
+        return floor;
+    };
+    auto measureEngine = [&](bool figures) {
+        Timing engine;
         OpenEngine open(engineProgram, data, repo);
         const double beforeMb = memoryMb(open.engine.pid(), "VmRSS:");
-        auto engineStart = Clock::now();
+        auto start = Clock::now();
         json detail = open.engine.call(quillet::EngineMethod::openPR, {{"repoId", open.repoId}, {"prNumber", 1}});
         auto opened = Clock::now();
         Engine::Answer answer
             = open.engine.request(quillet::EngineMethod::getDiff, {{"scopeKey", detail["scope"]["key"]}});
-        auto engineDone = Clock::now();
-        const double engineMs = ms(engineDone - engineStart);
-        if (round == 1) {
+        auto done = Clock::now();
+        engine.first = ms(opened - start);
+        engine.second = ms(done - opened);
+        if (figures) {
             peakMb = memoryMb(open.engine.pid(), "VmHWM:");
             startMb = beforeMb;
             answerBytes = answer.line.size() + 1;
             json diff = Engine::result(quillet::EngineMethod::getDiff, answer);
             diffFiles = diff["files"].size();
         }
+        return engine;
+    };
+    for (int round = 1; round <= rounds; ++round) {
+        // Each side's fastest of a few runs, taken in turns: on a busy
+        // machine one run of either may lose the processor for a while,
+        // and the fastest is what the work itself costs.
+        Timing floor{1e12, 1e12};
+        Timing engine{1e12, 1e12};
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            const Timing f = measureFloor();
+            if (f.first + f.second < floor.first + floor.second)
+                floor = f;
+            const Timing e = measureEngine(round == 1 && attempt == 0);
+            if (e.first + e.second < engine.first + engine.second)
+                engine = e;
+        }
+        const double floorMs = floor.first + floor.second;
+        const double engineMs = engine.first + engine.second;
         ratios.push_back(engineMs / floorMs);
-        std::printf(
-            "round %d: floor (git diff base...head > /dev/null %.1f ms + JSON encode %.1f ms) %.1f ms; engine (open_pr "
-            "%.1f ms + get_diff %.1f ms) %.1f ms; ratio %.2fx (target <= 1.5x)\n",
-            round, ms(gitDone - floorStart), ms(encodeDone - encodeStart), floorMs, ms(opened - engineStart),
-            ms(engineDone - opened), engineMs, engineMs / floorMs);
+        std::printf("round %d (fastest of %d): floor (git diff base...head > /dev/null %.1f ms + JSON encode %.1f ms) "
+                    "%.1f ms; engine (open_pr %.1f ms + get_diff %.1f ms) %.1f ms; ratio %.2fx (target <= 1.5x)\n",
+                    round, kAttempts, floor.first, floor.second, floorMs, engine.first, engine.second, engineMs,
+                    engineMs / floorMs);
+        std::fflush(stdout);
     }
 
     // Ten get_diff of one range at once, on an engine that opened it.

@@ -35,8 +35,8 @@ struct EncodedDiff {
 };
 
 // The result as JSON text, its members in the order the encoder lists an
-// object's, the patch written straight from the payload rather than moved
-// into a JSON value first.
+// object's, the patch escaped in its own buffer rather than moved into a
+// JSON value first.
 EncodedDiff encodeDiff(DiffPayload payload, bool exporting)
 {
     json files = encodeJson(payload.files);
@@ -45,18 +45,16 @@ EncodedDiff encodeDiff(DiffPayload payload, bool exporting)
     if (exporting)
         encoded.snapshotDiff = std::make_shared<const json>(
             json{{"scopeKey", payload.scopeKey}, {"patch", payload.patch.str()}, {"files", files}});
-    auto text = std::make_shared<std::string>();
-    text->reserve(JsonLineEncoder::estimate(files) + JsonLineEncoder::estimate(json(payload.scopeKey))
-                  + payload.patch.size() * 17 / 16 + 64);
-    text->append(R"({"files":)");
-    JsonLineEncoder::append(*text, files);
+    std::string head = R"({"files":)";
+    head.reserve(JsonLineEncoder::estimate(files) + 32);
+    JsonLineEncoder::append(head, files);
     files = json();
-    text->append(R"(,"patch":)");
-    JsonLineEncoder::appendString(*text, payload.patch.str());
-    payload.patch.clear();
-    text->append(R"(,"scopeKey":)");
-    JsonLineEncoder::appendString(*text, payload.scopeKey);
-    text->push_back('}');
+    head.append(R"(,"patch":)");
+    std::string tail = R"(,"scopeKey":)";
+    JsonLineEncoder::appendString(tail, payload.scopeKey);
+    tail.push_back('}');
+    // The patch's buffer becomes the answer's.
+    auto text = std::make_shared<std::string>(JsonLineEncoder::wrapString(head, payload.patch.release(), tail));
     encoded.text = std::move(text);
     return encoded;
 }

@@ -1,6 +1,7 @@
 #include "process/ProcessRunner.h"
 
 #include "core/Errors.h"
+#include "core/HugePages.h"
 #include "core/OneShot.h"
 #include "core/WidePipe.h"
 
@@ -95,6 +96,7 @@ void onRead(GObject* source, GAsyncResult* res, gpointer data)
             if (!run->reaped)
                 kill(run->pid, SIGKILL);
         } else {
+            growOnHugePages(run->result.out, std::size_t(size));
             run->result.out.append(chunk, std::size_t(size));
         }
     }

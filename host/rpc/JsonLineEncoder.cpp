@@ -1,8 +1,11 @@
 #include "rpc/JsonLineEncoder.h"
 
+#include "core/HugePages.h"
+
 #include <glib.h>
 
 #include <array>
+#include <cstring>
 
 namespace quillet::host {
 
@@ -19,6 +22,53 @@ constexpr std::array<bool, 256> kNeedsEscape = [] {
     table['\\'] = true;
     return table;
 }();
+
+// How many bytes each byte takes in a JSON string.
+constexpr std::array<unsigned char, 256> kEncodedLength = [] {
+    std::array<unsigned char, 256> table{};
+    for (auto& length : table)
+        length = 1;
+    for (int c = 0; c < 0x20; ++c)
+        table[std::size_t(c)] = 6;
+    for (unsigned char c : {'"', '\\', '\b', '\f', '\n', '\r', '\t'})
+        table[c] = 2;
+    return table;
+}();
+
+// The escape of a byte kNeedsEscape names, written to `out`; its length.
+std::size_t escapeOf(unsigned char c, char out[6])
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    out[0] = '\\';
+    switch (c) {
+    case '"':
+    case '\\':
+        out[1] = char(c);
+        return 2;
+    case '\b':
+        out[1] = 'b';
+        return 2;
+    case '\f':
+        out[1] = 'f';
+        return 2;
+    case '\n':
+        out[1] = 'n';
+        return 2;
+    case '\r':
+        out[1] = 'r';
+        return 2;
+    case '\t':
+        out[1] = 't';
+        return 2;
+    default:
+        out[1] = 'u';
+        out[2] = '0';
+        out[3] = '0';
+        out[4] = hex[c >> 4];
+        out[5] = hex[c & 0xf];
+        return 6;
+    }
+}
 
 } // namespace
 
@@ -135,34 +185,8 @@ void appendEscaped(std::string& out, const char* data, std::size_t size)
             continue;
         out.append(data + runStart, i - runStart);
         runStart = i + 1;
-        switch (c) {
-        case '"':
-            out.append("\\\"");
-            break;
-        case '\\':
-            out.append("\\\\");
-            break;
-        case '\b':
-            out.append("\\b");
-            break;
-        case '\f':
-            out.append("\\f");
-            break;
-        case '\n':
-            out.append("\\n");
-            break;
-        case '\r':
-            out.append("\\r");
-            break;
-        case '\t':
-            out.append("\\t");
-            break;
-        default: {
-            static constexpr char hex[] = "0123456789abcdef";
-            const char escaped[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xf]};
-            out.append(escaped, sizeof escaped);
-        }
-        }
+        char escaped[6];
+        out.append(escaped, escapeOf(c, escaped));
     }
     out.append(data + runStart, size - runStart);
 }
@@ -211,6 +235,55 @@ void JsonLineEncoder::appendString(std::string& out, const std::string& text)
         start = end + 1;
     }
     out.push_back('"');
+}
+
+std::string JsonLineEncoder::wrapString(std::string_view head, std::string text, std::string_view tail)
+{
+    const std::size_t size = text.size();
+    std::size_t escapedSize = 0;
+    std::size_t highBytes = 0;
+    for (const char c : text) {
+        escapedSize += kEncodedLength[static_cast<unsigned char>(c)];
+        highBytes += static_cast<unsigned char>(c) >> 7;
+    }
+    if (highBytes > 0 && !g_utf8_validate(text.data(), gssize(size), nullptr)) {
+        // A bad byte becomes U+FFFD, three bytes, so the text may grow
+        // (or shrink) as it is encoded: a buffer of its own, large enough
+        // from the start.
+        std::string out;
+        reserveOnHugePages(out, head.size() + escapedSize + 2 * highBytes + tail.size() + 2);
+        out.append(head);
+        appendString(out, text);
+        out.append(tail);
+        return out;
+    }
+    const std::size_t total = head.size() + 1 + escapedSize + 1 + tail.size();
+    reserveOnHugePages(text, total);
+    text.resize(total);
+    // Escaped from the end back to the start: the escaped bytes before any
+    // point are at least as many as the plain ones, and the head comes
+    // first, so each write lands past every byte still to be read.
+    char* buffer = text.data();
+    std::size_t write = head.size() + 1 + escapedSize;
+    std::size_t read = size;
+    while (read > 0) {
+        const std::size_t runEnd = read;
+        while (read > 0 && !kNeedsEscape[static_cast<unsigned char>(buffer[read - 1])])
+            --read;
+        write -= runEnd - read;
+        std::memmove(buffer + write, buffer + read, runEnd - read);
+        if (read == 0)
+            break;
+        char escaped[6];
+        const std::size_t length = escapeOf(static_cast<unsigned char>(buffer[--read]), escaped);
+        write -= length;
+        std::memcpy(buffer + write, escaped, length);
+    }
+    std::memcpy(buffer, head.data(), head.size());
+    buffer[head.size()] = '"';
+    buffer[head.size() + 1 + escapedSize] = '"';
+    std::memcpy(buffer + head.size() + 2 + escapedSize, tail.data(), tail.size());
+    return text;
 }
 
 } // namespace quillet::host

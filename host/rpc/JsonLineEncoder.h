@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace quillet::host {
 
@@ -29,6 +30,11 @@ public:
     // `out`: a message put together from parts.
     static void append(std::string& out, const nlohmann::json& value);
     static void appendString(std::string& out, const std::string& text);
+
+    // `head`, then `text` as a JSON string, then `tail`, made in `text`'s
+    // own buffer where it can be: a patch of many megabytes becomes its
+    // answer without a second buffer of that size.
+    static std::string wrapString(std::string_view head, std::string text, std::string_view tail);
 };
 
 } // namespace quillet::host

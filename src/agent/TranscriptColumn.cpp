@@ -31,72 +31,6 @@ TranscriptColumn::~TranscriptColumn()
     }
 }
 
-// A group's layout: the column decides where its pages go, since it
-// measures them and knows which are near the screen.
-class TranscriptColumn::GroupLayout : public Gtk::LayoutManager {
-public:
-    static Glib::RefPtr<GroupLayout> create() { return Glib::make_refptr_for_instance(new GroupLayout()); }
-
-protected:
-    GroupLayout() : Glib::ObjectBase(typeid(GroupLayout)), Gtk::LayoutManager() {}
-
-    Gtk::SizeRequestMode get_request_mode_vfunc(const Gtk::Widget&) const override
-    {
-        return Gtk::SizeRequestMode::CONSTANT_SIZE;
-    }
-
-    void measure_vfunc(const Gtk::Widget& widget, Gtk::Orientation orientation, int, int& minimum, int& natural,
-                       int& minimumBaseline, int& naturalBaseline) const override
-    {
-        // Only the column measures a group, for GTK's sake before placing
-        // it: its pages' heights are the column's to know, and no minimum
-        // is claimed, so the column's height for it always fits.
-        minimum = 0;
-        natural = 0;
-        minimumBaseline = -1;
-        naturalBaseline = -1;
-        const Group* group = nullptr;
-        if (TranscriptColumn* column = columnOf(widget)) {
-            group = column->groupOf(const_cast<GtkWidget*>(widget.gobj()));
-        }
-        if (group != nullptr) {
-            natural = orientation == Gtk::Orientation::VERTICAL ? group->height : group->width;
-        }
-    }
-
-    void allocate_vfunc(const Gtk::Widget& widget, int width, int, int) override
-    {
-        if (TranscriptColumn* column = columnOf(widget)) {
-            column->allocateGroup(const_cast<GtkWidget*>(widget.gobj()), width);
-        }
-    }
-
-private:
-    // The column above the group, past the groups holding it.
-    static TranscriptColumn* columnOf(const Gtk::Widget& group)
-    {
-        for (GtkWidget* at = gtk_widget_get_parent(const_cast<GtkWidget*>(group.gobj())); at != nullptr;
-             at = gtk_widget_get_parent(at)) {
-            GtkLayoutManager* layout = gtk_widget_get_layout_manager(at);
-            if (layout == nullptr) {
-                return nullptr;
-            }
-            if (auto* column = dynamic_cast<TranscriptColumn*>(Glib::wrap(layout, true).get())) {
-                return column;
-            }
-            if (dynamic_cast<GroupLayout*>(Glib::wrap(layout, true).get()) == nullptr) {
-                return nullptr;
-            }
-        }
-        return nullptr;
-    }
-};
-
-Glib::RefPtr<Gtk::LayoutManager> TranscriptColumn::groupLayout()
-{
-    return GroupLayout::create();
-}
-
 void TranscriptColumn::setChildren(const std::vector<Gtk::Widget*>& children)
 {
     // The view appends, replaces and removes blocks: most entries keep
@@ -132,71 +66,6 @@ void TranscriptColumn::setChildren(const std::vector<Gtk::Widget*>& children)
         // New pages near the screen are laid out before the window is.
         keepSettling(column);
     }
-}
-
-void TranscriptColumn::findGroups(GtkWidget* column)
-{
-    // Level by level from the entries up: the groups of a level are the
-    // parents of the level below, where those are not the column.
-    std::vector<Group> groups;
-    std::size_t below = 0;
-    std::size_t belowEnd = m_entries.size();
-    for (std::size_t level = 0; below < belowEnd; ++level) {
-        const std::size_t levelStart = groups.size();
-        for (std::size_t i = below; i < belowEnd; ++i) {
-            GtkWidget* child = level == 0 ? m_entries[i].widget : groups[i].widget;
-            GtkWidget* parent = gtk_widget_get_parent(child);
-            std::size_t owner = kNone;
-            if (parent != nullptr && parent != column) {
-                owner = joinGroup(groups, levelStart, parent, level, i);
-            }
-            if (level == 0) {
-                m_entries[i].group = owner;
-            } else {
-                groups[i].parent = owner;
-            }
-        }
-        below = levelStart;
-        belowEnd = groups.size();
-    }
-    m_groups = std::move(groups);
-}
-
-std::size_t TranscriptColumn::joinGroup(std::vector<Group>& groups, std::size_t levelStart, GtkWidget* parent,
-                                        std::size_t level, std::size_t child) const
-{
-    // Children of one parent are consecutive: a parent seen again after
-    // another one starts a group of its own.
-    if (groups.size() == levelStart || groups.back().widget != parent || groups.back().kidsEnd != child) {
-        Group group;
-        group.widget = parent;
-        group.level = level;
-        group.first = level == 0 ? child : groups[child].first;
-        group.kidsFirst = child;
-        // What the column last gave a group it keeps.
-        if (const Group* known = groupOf(parent)) {
-            group.top = known->top;
-            group.width = known->width;
-            group.height = known->height;
-            group.near = known->near;
-        }
-        groups.push_back(group);
-    }
-    Group& group = groups.back();
-    group.kidsEnd = child + 1;
-    group.end = level == 0 ? child + 1 : groups[child].end;
-    return groups.size() - 1;
-}
-
-const TranscriptColumn::Group* TranscriptColumn::groupOf(GtkWidget* widget) const
-{
-    // From the end: the groups there are those that grow.
-    for (auto it = m_groups.rbegin(); it != m_groups.rend(); ++it) {
-        if (it->widget == widget) {
-            return &*it;
-        }
-    }
-    return nullptr;
 }
 
 void TranscriptColumn::childChanged(std::size_t index)
@@ -279,6 +148,12 @@ bool TranscriptColumn::inWindow(double top, double bottom, double shift) const n
     return !m_windowKnown || (top < m_windowBottom + shift && bottom > m_windowTop + shift);
 }
 
+bool TranscriptColumn::inShownPart(double top, double bottom, double shift) const noexcept
+{
+    const double margin = (m_windowBottom - m_windowTop) / 3;
+    return !m_windowKnown || (top < m_windowBottom - margin + shift && bottom > m_windowTop + margin + shift);
+}
+
 double TranscriptColumn::scrolledTo(GtkWidget* column)
 {
     GtkScrolledWindow* scroller = nearestVerticalScroller(column);
@@ -299,15 +174,12 @@ bool TranscriptColumn::bringIn(GtkWidget* column)
     const bool releasing = m_windowKnown && m_contents.release;
     // What the scroller shows (the window without its margins) is built
     // first, the margins while the frame's budget lasts.
-    const double margin = (m_windowBottom - m_windowTop) / 3;
     const std::int64_t started = g_get_monotonic_time();
     bool anyBuilt = false;
     int top = 0;
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         const int bottom = top + (m_entries[i].width >= 0 ? m_entries[i].height : standIn());
-        const bool shown
-            = !m_windowKnown || (top < m_windowBottom - margin + shift && bottom > m_windowTop + margin + shift);
-        if (shown && !built(i)) {
+        if (inShownPart(top, bottom, shift) && !built(i)) {
             m_contents.build(i);
             anyBuilt = true;
         }
@@ -323,6 +195,13 @@ bool TranscriptColumn::bringIn(GtkWidget* column)
         int height = entry.width >= 0 ? entry.height : standIn();
         const bool near = inWindow(y, y + height, shift);
         if ((near || entry.waiting) && !entry.ready) {
+            if (!inShownPart(y, y + height, shift) && !budgetLeft(column)) {
+                // In the margin: laid out on a later frame, which has a
+                // budget of its own; it stands in meanwhile.
+                laidOut = true;
+                y += height;
+                continue;
+            }
             if (!built(i)) {
                 if (anyBuilt && g_get_monotonic_time() - started >= kMeasureBudgetUs) {
                     // Built on a later frame; it stands in meanwhile.
@@ -333,7 +212,9 @@ bool TranscriptColumn::bringIn(GtkWidget* column)
                 m_contents.build(i);
                 anyBuilt = true;
             }
+            const std::int64_t layingOut = g_get_monotonic_time();
             layOutAlone(entry);
+            m_spentUs += g_get_monotonic_time() - layingOut;
             height = entry.height;
             laidOut = true;
         } else if (releasing && !near
@@ -418,7 +299,9 @@ int TranscriptColumn::measureHeights(GtkWidget* column, int width)
             y += height;
             continue;
         }
-        const bool near = inWindow(y, y + height);
+        // What the scroller shows is measured whatever it costs; the rest,
+        // the margins too, while the frame's budget lasts.
+        const bool near = inShownPart(y, y + height);
         if (m_width >= 0 && (near || budget)) {
             const std::int64_t started = g_get_monotonic_time();
             int minimum = 0;
@@ -548,21 +431,6 @@ void TranscriptColumn::place(Entry& entry, int width)
     gtk_widget_size_allocate(entry.widget, &allocation, -1);
 }
 
-void TranscriptColumn::allocateGroup(GtkWidget* widget, int width)
-{
-    const Group* group = groupOf(widget);
-    if (group == nullptr) {
-        return;
-    }
-    for (std::size_t i = group->kidsFirst; i < group->kidsEnd; ++i) {
-        if (group->level == 0) {
-            place(m_entries[i], width);
-        } else {
-            placeGroup(m_groups[i], width);
-        }
-    }
-}
-
 void TranscriptColumn::allocate_vfunc(const Gtk::Widget& widget, int width, int, int)
 {
     GtkWidget* column = const_cast<GtkWidget*>(widget.gobj());
@@ -590,7 +458,9 @@ void TranscriptColumn::allocate_vfunc(const Gtk::Widget& widget, int width, int,
         const bool near = shownPart && hasContent && (entry.ready || entry.shown);
         entry.waiting = shownPart && !near;
         waiting = waiting || entry.waiting;
-        if (shownPart && hasContent) {
+        // A block waiting for its layout is not measured here, which would
+        // lay it out past the frame's budget: it stands in until then.
+        if (near) {
             // Measured before every allocation, as GTK asks; the answer
             // comes from GTK's cache unless the block changed.
             int minimum = 0;
@@ -667,33 +537,6 @@ void TranscriptColumn::allocate_vfunc(const Gtk::Widget& widget, int width, int,
         m_unsettled = true;
         keepSettling(column);
     }
-}
-
-void TranscriptColumn::placeGroup(Group& group, int width)
-{
-    GtkWidget* widget = group.widget;
-    if (!group.near) {
-        if (gtk_widget_get_child_visible(widget)) {
-            gtk_widget_set_child_visible(widget, FALSE);
-        }
-        return;
-    }
-    bool moved = group.moved || group.width != width;
-    if (!gtk_widget_get_child_visible(widget)) {
-        gtk_widget_set_child_visible(widget, TRUE);
-        moved = true;
-    }
-    group.width = width;
-    // GTK allocates a group again only when its own size changed or it
-    // asked for it: its children may have come near, gone or moved without.
-    if (moved) {
-        gtk_widget_queue_allocate(widget);
-    }
-    int minimum = 0;
-    int natural = 0;
-    gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, width, &minimum, &natural, nullptr, nullptr);
-    const GtkAllocation allocation = {0, group.top, width, group.height};
-    gtk_widget_size_allocate(widget, &allocation, -1);
 }
 
 } // namespace quillet

@@ -32,7 +32,11 @@ namespace quillet {
 // of blocks whose height is not known at the current width (new ones, or all
 // after the width changed) for at most kMeasureBudgetUs a frame; until then
 // such a block stands in by its previous height, or by the mean height of
-// the measured ones.
+// the measured ones. Only the blocks the scroller shows are laid out
+// whatever they cost: those in the margins around them (a page each side,
+// laid out so that a wheel notch finds them ready) take the frame's budget
+// too, or wait, hidden, for a frame with some left. A scroll to a new place
+// thus lays out a screen of blocks, not three.
 //
 // A block coming near gets its first layout before GTK lays the window out
 // (on the frame's update), never inside the column's allocation: a code
@@ -161,6 +165,9 @@ private:
     // Whether a span from `top` to `bottom` (column coordinates) meets the
     // shown part, moved by `shift`; true while the shown part is unknown.
     bool inWindow(double top, double bottom, double shift = 0) const noexcept;
+    // The same for the part the scroller shows, the window without its
+    // margins.
+    bool inShownPart(double top, double bottom, double shift = 0) const noexcept;
     // The value of the scroller's vertical adjustment, 0 without one.
     static double scrolledTo(GtkWidget* column);
     // Lays out the blocks near what the scroller shows now that did not

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace quillet {
@@ -113,15 +114,16 @@ TranscriptLabel::Flow TranscriptLabel::flowAt(int width) const
     if (layout == m_flowOf && width == m_flowWidth && m_indent == m_flowIndent) {
         return m_flow;
     }
-    // Laid out as GTK measures a label: a copy of its layout at the width.
-    PangoLayout* copy = pango_layout_copy(layout);
-    pango_layout_set_width(copy, width * PANGO_SCALE);
-    pango_layout_set_indent(copy, m_indent * PANGO_SCALE);
+    // Laid out at the width and indent its allocation gives it: GTK then
+    // keeps these lines for the allocation and the drawing, where a copy
+    // would be shaped again (milliseconds for a piece of 2 KiB).
+    pango_layout_set_width(layout, width * PANGO_SCALE);
+    pango_layout_set_indent(layout, m_indent * PANGO_SCALE);
     Flow flow;
     int height = 0;
-    pango_layout_get_size(copy, nullptr, &height);
+    pango_layout_get_size(layout, nullptr, &height);
     flow.height = PANGO_PIXELS_CEIL(height);
-    PangoLayoutIter* line = pango_layout_get_iter(copy);
+    PangoLayoutIter* line = pango_layout_get_iter(layout);
     while (pango_layout_iter_next_line(line)) {}
     int top = 0;
     int bottom = 0;
@@ -134,7 +136,6 @@ TranscriptLabel::Flow TranscriptLabel::flowAt(int width) const
     flow.endsLine = last->length == 0 && last->start_index > 0;
     flow.lastEnd = PANGO_PIXELS_CEIL(extents.x + extents.width);
     pango_layout_iter_free(line);
-    g_object_unref(copy);
     if (layout != m_flowOf) {
         g_object_ref(layout);
         if (m_flowOf != nullptr) {
@@ -146,6 +147,12 @@ TranscriptLabel::Flow TranscriptLabel::flowAt(int width) const
     m_flowIndent = m_indent;
     m_flow = flow;
     return flow;
+}
+
+bool TranscriptLabel::flowKnown(int width, int indent) const
+{
+    return gtk_label_get_layout(const_cast<GtkLabel*>(gobj())) == m_flowOf && std::max(width, 1) == m_flowWidth
+        && indent == m_flowIndent;
 }
 
 void TranscriptLabel::indentLayout()
@@ -201,6 +208,21 @@ void TranscriptLabel::measure_vfunc(Gtk::Orientation orientation, int forSize, i
     natural = std::max(minimum, chars * charWidth);
 }
 
+namespace {
+
+// The pieces' layouts in the frame running (see kLayoutBudgetUs), shared by
+// every view: a conversation opened on many long answers shares the frame.
+struct LayoutFrame {
+    gint64 frame = G_MININT64;
+    std::int64_t spentUs = 0;
+    std::size_t laidOut = 0;
+    std::size_t deferred = 0;
+};
+LayoutFrame layoutFrame;
+std::int64_t layoutBudgetUs = TranscriptPieces::kLayoutBudgetUs;
+
+} // namespace
+
 TranscriptPieces::TranscriptPieces() : Gtk::Box(Gtk::Orientation::VERTICAL, 0)
 {
     // Laid out here, not by the box's layout manager (see flow).
@@ -212,6 +234,10 @@ TranscriptPieces::TranscriptPieces() : Gtk::Box(Gtk::Orientation::VERTICAL, 0)
 TranscriptPieces::~TranscriptPieces()
 {
     unwatchScroller();
+    // When GTK destroyed the widget first, its tick went with it.
+    if (m_laterTick != 0 && Gtk::Widget::gobj() != nullptr) {
+        remove_tick_callback(m_laterTick);
+    }
 }
 
 Gtk::SizeRequestMode TranscriptPieces::get_request_mode_vfunc() const
@@ -230,15 +256,22 @@ void TranscriptPieces::measure_vfunc(Gtk::Orientation orientation, int forSize, 
         minimum = natural = const_cast<TranscriptPieces*>(this)->flow(forSize, false);
         return;
     }
-    // As a box: the widest piece, or the pieces one under the other.
-    for (const Gtk::Widget* child = get_first_child(); child != nullptr; child = child->get_next_sibling()) {
-        if (!child->get_visible()) {
+    // As a box: the widest piece, or the pieces one under the other. A
+    // piece standing in counts by the height it stands in by.
+    const auto gtkOrientation = static_cast<GtkOrientation>(orientation);
+    for (GtkWidget* child = gtk_widget_get_first_child(const_cast<GtkWidget*>(Gtk::Widget::gobj())); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (!gtk_widget_get_visible(child)) {
             continue;
         }
+        const int standing = standInHeight(child);
         int childMinimum = 0;
         int childNatural = 0;
-        int baseline = -1;
-        child->measure(orientation, -1, childMinimum, childNatural, baseline, baseline);
+        if (standing >= 0) {
+            childMinimum = childNatural = orientation == Gtk::Orientation::VERTICAL ? standing : 0;
+        } else {
+            gtk_widget_measure(child, gtkOrientation, -1, &childMinimum, &childNatural, nullptr, nullptr);
+        }
         if (orientation == Gtk::Orientation::HORIZONTAL) {
             minimum = std::max(minimum, childMinimum);
             natural = std::max(natural, childNatural);
@@ -254,8 +287,22 @@ void TranscriptPieces::size_allocate_vfunc(int width, int, int)
     flow(width, true);
 }
 
+int TranscriptPieces::standInHeight(GtkWidget* piece)
+{
+    if (!GTK_IS_LABEL(piece)) {
+        return -1;
+    }
+    int width = -1;
+    int height = -1;
+    gtk_widget_get_size_request(piece, &width, &height);
+    return height;
+}
+
 int TranscriptPieces::flow(int width, bool place)
 {
+    // The C API, not gtkmm's: each wrapper costs a lookup, and a paragraph of
+    // megabytes is thousands of pieces, walked on every change of one.
+    GtkWidget* self = Gtk::Widget::gobj();
     int bottom = 0;
     // The line the next piece goes on with: its top, and where it ends.
     int lineTop = 0;
@@ -263,54 +310,166 @@ int TranscriptPieces::flow(int width, bool place)
     // A line with less room left than this is full: the next piece starts
     // on the line below, as the text would have wrapped there.
     int room = -1;
-    for (Gtk::Widget* child = get_first_child(); child != nullptr; child = child->get_next_sibling()) {
-        if (!child->get_visible()) {
+    // A line's height, for a piece that waits for its layout.
+    int lineHeight = 0;
+    bool deferred = false;
+    if (place) {
+        m_places.clear();
+        m_placedCount = 0;
+    }
+    for (GtkWidget* child = gtk_widget_get_first_child(self); child != nullptr;
+         child = gtk_widget_get_next_sibling(child)) {
+        if (!gtk_widget_get_visible(child)) {
+            if (place) {
+                m_places.push_back({0, 0});
+            }
             continue;
         }
-        auto* label = dynamic_cast<TranscriptLabel*>(child);
-        int top = bottom;
-        if (label != nullptr) {
-            if (room < 0) {
-                auto context = label->get_pango_context();
-                const auto metrics = context->get_metrics(context->get_font_description());
-                room = 2 * PANGO_PIXELS_CEIL(metrics.get_approximate_char_width());
-            }
-            const bool goesOn = width - lineEnd >= room;
-            label->setIndent(goesOn ? lineEnd : 0);
-            top = goesOn ? lineTop : bottom;
+        const bool isLabel = GTK_IS_LABEL(child);
+        if (isLabel && room < 0) {
+            PangoContext* context = gtk_widget_get_pango_context(child);
+            PangoFontMetrics* metrics
+                = pango_context_get_metrics(context, pango_context_get_font_description(context), nullptr);
+            room = 2 * PANGO_PIXELS_CEIL(pango_font_metrics_get_approximate_char_width(metrics));
+            lineHeight = PANGO_PIXELS_CEIL(pango_font_metrics_get_height(metrics));
+            pango_font_metrics_unref(metrics);
         }
-        // GTK places no widget that was not measured.
-        int minimum = 0;
-        int natural = 0;
-        int baseline = -1;
-        child->measure(Gtk::Orientation::VERTICAL, width, minimum, natural, baseline, baseline);
-        int height = natural;
-        int requestedWidth = -1;
-        int requestedHeight = -1;
-        child->get_size_request(requestedWidth, requestedHeight);
-        if (label != nullptr && requestedHeight >= 0) {
-            // A piece far from the screen stands in without its text by
-            // the height it had (see TranscriptText::kPiecesKeptWhole); the
-            // next starts below it.
-            height = requestedHeight;
+        const bool goesOn = isLabel && width - lineEnd >= room;
+        int top = goesOn ? lineTop : bottom;
+        int height = 0;
+        const int standing = standInHeight(child);
+        if (standing >= 0) {
+            // A piece far from the screen stands in without its text by the
+            // height it had (see TranscriptText::kPiecesKeptWhole); the next
+            // starts below it. It is neither measured nor placed: hidden from
+            // GTK, it costs a frame nothing, wherever it is.
+            height = standing;
             lineTop = top + height;
             lineEnd = 0;
-        } else if (label != nullptr) {
-            const auto flow = label->flowAt(width);
-            height = flow.height;
-            lineTop = top + flow.lastTop;
-            // Pango indents the line after a line break too; the next piece
-            // starts it at its beginning.
-            lineEnd = flow.endsLine ? 0 : flow.lastEnd;
+            if (place && gtk_widget_get_child_visible(child)) {
+                gtk_widget_set_child_visible(child, FALSE);
+            }
+        } else if (auto* label = isLabel ? dynamic_cast<TranscriptLabel*>(Glib::wrap(child)) : nullptr;
+                   label != nullptr && !label->flowKnown(width, goesOn ? lineEnd : 0) && !layoutBudgetLeft()) {
+            // Laid out anew on a later frame. Meanwhile it starts a line of
+            // its own: as it was laid out, from the indent it had, or when
+            // never laid out at this width, hidden at the height it last had.
+            deferred = true;
+            ++layoutFrame.deferred;
+            top = bottom;
+            if (label->flowKnown(width, label->indent())) {
+                const TranscriptLabel::Flow& flow = label->lastFlow();
+                height = flow.height;
+                lineTop = top + flow.lastTop;
+                lineEnd = flow.endsLine ? 0 : flow.lastEnd;
+                if (place) {
+                    placeChild(child, top, width, height);
+                }
+            } else {
+                height = std::max(label->lastFlow().height, lineHeight);
+                lineTop = top + height;
+                lineEnd = 0;
+                if (place && gtk_widget_get_child_visible(child)) {
+                    gtk_widget_set_child_visible(child, FALSE);
+                }
+            }
         } else {
-            lineEnd = width;
+            const bool known = label == nullptr || label->flowKnown(width, goesOn ? lineEnd : 0);
+            const std::int64_t started = known ? 0 : g_get_monotonic_time();
+            if (label != nullptr) {
+                label->setIndent(goesOn ? lineEnd : 0);
+            } else {
+                top = bottom;
+            }
+            // GTK places no widget that was not measured.
+            int minimum = 0;
+            int natural = 0;
+            gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, width, &minimum, &natural, nullptr, nullptr);
+            height = natural;
+            if (label != nullptr) {
+                const auto flow = label->flowAt(width);
+                height = flow.height;
+                lineTop = top + flow.lastTop;
+                // Pango indents the line after a line break too; the next
+                // piece starts it at its beginning.
+                lineEnd = flow.endsLine ? 0 : flow.lastEnd;
+            } else {
+                lineEnd = width;
+            }
+            if (!known) {
+                layoutFrame.spentUs += g_get_monotonic_time() - started;
+                ++layoutFrame.laidOut;
+            }
+            if (place) {
+                placeChild(child, top, width, height);
+            }
         }
         if (place) {
-            child->size_allocate(Gtk::Allocation(0, top, width, height), -1);
+            m_places.push_back({top, height});
         }
         bottom = std::max(bottom, top + height);
     }
+    if (deferred) {
+        layOutLater();
+    }
     return bottom;
+}
+
+void TranscriptPieces::placeChild(GtkWidget* child, int top, int width, int height)
+{
+    if (!gtk_widget_get_child_visible(child)) {
+        gtk_widget_set_child_visible(child, TRUE);
+    }
+    // GTK places no widget that was not measured.
+    int minimum = 0;
+    int natural = 0;
+    gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, width, &minimum, &natural, nullptr, nullptr);
+    const GtkAllocation allocation = {0, top, width, height};
+    gtk_widget_size_allocate(child, &allocation, -1);
+    ++m_placedCount;
+}
+
+bool TranscriptPieces::layoutBudgetLeft() const
+{
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(const_cast<GtkWidget*>(Gtk::Widget::gobj()));
+    if (clock == nullptr) {
+        // Out of a window: no frames to spread the pieces over.
+        return true;
+    }
+    const gint64 frame = gdk_frame_clock_get_frame_counter(clock);
+    if (frame != layoutFrame.frame) {
+        layoutFrame = {frame, 0, 0, 0};
+    }
+    return layoutFrame.laidOut == 0 || layoutFrame.spentUs < layoutBudgetUs;
+}
+
+void TranscriptPieces::setLayoutBudget(std::int64_t microseconds) noexcept
+{
+    layoutBudgetUs = microseconds >= 0 ? microseconds : kLayoutBudgetUs;
+}
+
+std::size_t TranscriptPieces::laidOutInFrame(gint64 frame) noexcept
+{
+    return layoutFrame.frame == frame ? layoutFrame.laidOut : 0;
+}
+
+std::size_t TranscriptPieces::deferredInFrame(gint64 frame) noexcept
+{
+    return layoutFrame.frame == frame ? layoutFrame.deferred : 0;
+}
+
+void TranscriptPieces::layOutLater()
+{
+    if (m_laterTick != 0) {
+        return;
+    }
+    // On the next frame's update, before its layout, which has a budget
+    // of its own.
+    m_laterTick = add_tick_callback([this](const Glib::RefPtr<Gdk::FrameClock>&) {
+        m_laterTick = 0;
+        queue_resize();
+        return false;
+    });
 }
 
 bool TranscriptPieces::shownArea(double& top, double& bottom) const
@@ -326,20 +485,36 @@ bool TranscriptPieces::shownArea(double& top, double& bottom) const
     return true;
 }
 
-bool TranscriptPieces::near(const Gtk::Widget& piece, double screens) const
+std::pair<std::size_t, std::size_t> TranscriptPieces::piecesNear(double screens) const
 {
+    const std::size_t count = m_places.size();
     if (nearestVerticalScroller(const_cast<GtkWidget*>(Gtk::Widget::gobj())) == nullptr) {
-        return true;
+        return {0, count};
     }
     double top = 0;
     double bottom = 0;
     if (!get_mapped() || !shownArea(top, bottom)) {
-        return false;
+        return {0, 0};
     }
     const double screen = bottom - top;
-    const Gtk::Allocation place = piece.get_allocation();
-    return place.get_height() > 0 && place.get_y() < bottom + screens * screen
-        && place.get_y() + place.get_height() > top - screens * screen;
+    top -= screens * screen;
+    bottom += screens * screen;
+    // The pieces are placed in order, each at or below the one before.
+    std::size_t first = 0;
+    while (first < count && (m_places[first].height <= 0 || m_places[first].top + m_places[first].height <= top)) {
+        // Skipped in long strides: thousands of pieces may lie above.
+        std::size_t step = 1;
+        while (first + 2 * step < count && m_places[first + 2 * step].height > 0
+               && m_places[first + 2 * step].top + m_places[first + 2 * step].height <= top) {
+            step *= 2;
+        }
+        first += step;
+    }
+    std::size_t end = first;
+    while (end < count && (m_places[end].height <= 0 || m_places[end].top < bottom)) {
+        ++end;
+    }
+    return {first, end};
 }
 
 void TranscriptPieces::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot)
@@ -347,42 +522,32 @@ void TranscriptPieces::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsho
     double top = 0;
     double bottom = 0;
     const bool culling = shownArea(top, bottom);
+    std::size_t first = 0;
+    std::size_t end = m_places.size();
     if (culling) {
         // A screen more on each side: a short scroll finds its pieces drawn.
-        const double screen = bottom - top;
-        top -= screen;
-        bottom += screen;
+        std::tie(first, end) = piecesNear(1);
     }
-    m_culled = false;
+    m_culled = first > 0 || end < m_places.size();
     m_firstDrawn = 0;
     m_endDrawn = 0;
     bool any = false;
     bool standingIn = false;
+    GtkWidget* self = Gtk::Widget::gobj();
     std::size_t index = 0;
-    for (Gtk::Widget* child = get_first_child(); child != nullptr; child = child->get_next_sibling(), ++index) {
-        if (!child->get_visible()) {
+    for (GtkWidget* child = gtk_widget_get_first_child(self); child != nullptr && index < end;
+         child = gtk_widget_get_next_sibling(child), ++index) {
+        if (index < first || !gtk_widget_get_visible(child) || m_places[index].height <= 0) {
             continue;
         }
-        if (culling) {
-            const Gtk::Allocation place = child->get_allocation();
-            if (place.get_y() > bottom) {
-                // The pieces are in order: the rest are further down.
-                m_culled = true;
-                break;
-            }
-            if (place.get_y() + place.get_height() < top) {
-                m_culled = true;
-                continue;
-            }
+        // A piece standing in without its text is not drawn: it is given its
+        // text on the next frame. Only now is it known to be near, where the
+        // scroller moved it.
+        if (standInHeight(child) >= 0) {
+            standingIn = true;
+        } else {
+            gtk_widget_snapshot_child(self, child, snapshot->gobj());
         }
-        snapshot_child(*child, snapshot);
-        // A piece standing in without its text is drawn here: it is given
-        // its text on the next frame. Only now is it known to be near, where
-        // the scroller moved it.
-        int requestedWidth = -1;
-        int requestedHeight = -1;
-        child->get_size_request(requestedWidth, requestedHeight);
-        standingIn = standingIn || requestedHeight >= 0;
         if (!any) {
             m_firstDrawn = index;
             any = true;

@@ -4,8 +4,11 @@
 #include <gtkmm/label.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quillet {
 
@@ -44,6 +47,10 @@ public:
         bool endsLine = false;
     };
     Flow flowAt(int width) const;
+    // Whether the flow at `width` from `indent` is known without laying the
+    // text out, and the last flow measured, at whatever width and indent.
+    bool flowKnown(int width, int indent) const;
+    const Flow& lastFlow() const noexcept { return m_flow; }
 
     // From this many characters on, the width request is estimated.
     static constexpr int kEstimatedFrom = 256;
@@ -101,6 +108,9 @@ private:
 // its end would draw the whole answer again, a cost that grows with it,
 // for the screen of it that shows. The others are still measured and
 // placed, so the text keeps its height; they are drawn once scrolled near.
+// A piece standing in without its text (see TranscriptText::kPiecesKeptWhole)
+// is hidden from GTK and placed by its height alone, so a frame walks the
+// thousands of pieces of a paragraph of megabytes as numbers, not widgets.
 class TranscriptPieces : public Gtk::Box {
 public:
     TranscriptPieces();
@@ -113,9 +123,29 @@ public:
     // the last (children in order, hidden ones counted).
     std::size_t firstDrawn() const noexcept { return m_firstDrawn; }
     std::size_t endDrawn() const noexcept { return m_endDrawn; }
-    // Whether `piece`, a child laid out, lies within `screens` of what the
-    // scroller shows; always without a scroller, never while unmapped.
-    bool near(const Gtk::Widget& piece, double screens) const;
+    // The pieces (children in order, hidden ones counted) placed within
+    // `screens` of what the scroller shows, [first, end): all of them
+    // without a scroller, none while unmapped.
+    std::pair<std::size_t, std::size_t> piecesNear(double screens) const;
+    // For tests: how many pieces the last placing measured and placed; the
+    // pieces standing in are neither (see flow).
+    std::size_t placedCount() const noexcept { return m_placedCount; }
+
+    // Microseconds a frame spends laying out the text of pieces, by all the
+    // views together (one piece at least). A piece of 2 KiB costs Pango a
+    // few milliseconds, and a scroll through a paragraph of megabytes brings
+    // a screen of them near at once, each moving the line the next one goes
+    // on with: the pieces past the budget stand in, hidden, by the height
+    // they last had, and are laid out on the next frames.
+    static constexpr std::int64_t kLayoutBudgetUs = 8000;
+    // For tests: another budget (0: one piece a frame), kLayoutBudgetUs
+    // again when negative.
+    static void setLayoutBudget(std::int64_t microseconds) noexcept;
+    // For tests: how many pieces' text was laid out in the frame `frame`
+    // of a window's clock, and how many waited for a later one; the counts
+    // of the last frame that laid some out.
+    static std::size_t laidOutInFrame(gint64 frame) noexcept;
+    static std::size_t deferredInFrame(gint64 frame) noexcept;
     // Called when the scroller moves or changes.
     void onMoved(std::function<void()> moved) { m_moved = std::move(moved); }
 
@@ -133,6 +163,15 @@ private:
     // What the scroller shows, in this widget's coordinates; false when it
     // has none or it cannot be placed here.
     bool shownArea(double& top, double& bottom) const;
+    // The height a piece stands in by, without its text; -1 when it has its
+    // text (see TranscriptText::kPiecesKeptWhole).
+    static int standInHeight(GtkWidget* piece);
+    // Whether this frame's budget allows laying out another piece's text.
+    bool layoutBudgetLeft() const;
+    // Lays the pieces out again on the next frame: some waited.
+    void layOutLater();
+    // Shows `child` and places it.
+    void placeChild(GtkWidget* child, int top, int width, int height);
     void watchScroller();
     void unwatchScroller();
 
@@ -144,6 +183,15 @@ private:
     bool m_culled = false;
     std::size_t m_firstDrawn = 0;
     std::size_t m_endDrawn = 0;
+    // Where the last placing put each piece, by child (hidden ones at no
+    // height): a piece standing in has no allocation of its own.
+    struct Place {
+        int top = 0;
+        int height = 0;
+    };
+    std::vector<Place> m_places;
+    std::size_t m_placedCount = 0;
+    guint m_laterTick = 0;
     std::function<void()> m_moved;
 };
 

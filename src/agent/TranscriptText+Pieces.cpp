@@ -268,11 +268,19 @@ bool TranscriptText::revealPieces(Shown& shown, std::size_t index, std::size_t& 
         shown.markup[shown.pieces.size() - 1] = std::move(markup);
     }
     const bool paged = shown.markup.size() > kPiecesKeptWhole;
+    if (paged) {
+        shown.text->onMoved([this] { holdPieces(); });
+    }
+    // Where the scroller is, found once: thousands of pieces are walked.
+    const auto near = paged ? shown.text->piecesNear(1) : std::pair<std::size_t, std::size_t>{};
+    const auto kept = paged ? shown.text->piecesNear(3) : std::pair<std::size_t, std::size_t>{};
+    const auto within = [](const std::pair<std::size_t, std::size_t>& range, std::size_t i) {
+        return i >= range.first && i < range.second;
+    };
     bool left = false;
     for (std::size_t i = 0; i < shown.pieces.size(); ++i) {
         Gtk::Label* piece = shown.pieces[i];
         if (paged) {
-            shown.text->onMoved([this] { holdPieces(); });
             if (!piece->get_visible()) {
                 // Shown without its text, which it is given once laid out
                 // near the screen (below, on a later frame).
@@ -285,7 +293,7 @@ bool TranscriptText::revealPieces(Shown& shown, std::size_t index, std::size_t& 
                 continue;
             }
             const bool empty = standsIn(*piece);
-            if (empty && shown.text->near(*piece, 1)) {
+            if (empty && within(near, i)) {
                 if (!takeRevealBudget(revealCost(shown.markup[i]))) {
                     return true;
                 }
@@ -296,7 +304,7 @@ bool TranscriptText::revealPieces(Shown& shown, std::size_t index, std::size_t& 
                 ++shownNow;
                 // Its height is known once laid out: those after it move.
                 left = true;
-            } else if (!empty && !shown.text->near(*piece, 3)) {
+            } else if (!empty && !within(kept, i)) {
                 const int height = piece->get_height();
                 piece->set_size_request(-1, height > 0 ? height : estimatedHeight(shown.markup[i], *shown.text));
                 piece->set_text("");

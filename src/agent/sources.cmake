@@ -31,6 +31,7 @@ quillet_sources(quillet_app
   AgentStyle.cpp
   OverviewRow.cpp
   TranscriptCode.cpp
+  TranscriptColumn+Groups.cpp
   TranscriptColumn.cpp
   TranscriptImages.cpp
   TranscriptLabel.cpp

@@ -21,9 +21,7 @@ namespace quillet {
 class SharedText {
 public:
     SharedText() = default;
-    SharedText(std::string text) : m_text(text.empty() ? nullptr : std::make_shared<const std::string>(std::move(text)))
-    {
-    }
+    SharedText(std::string text) : m_text(text.empty() ? nullptr : std::make_shared<std::string>(std::move(text))) {}
     SharedText(const char* text) : SharedText(std::string(text)) {}
 
     const std::string& str() const noexcept { return m_text ? *m_text : none(); }
@@ -42,6 +40,17 @@ public:
         return *this = SharedText(std::move(joined));
     }
     void clear() noexcept { m_text.reset(); }
+    // Takes the text out and leaves this one empty: the buffer itself when
+    // nobody else holds it, a copy when others do.
+    std::string release()
+    {
+        std::shared_ptr<std::string> text = std::move(m_text);
+        if (!text)
+            return {};
+        if (text.use_count() == 1)
+            return std::move(*text);
+        return *text;
+    }
 
     friend bool operator==(const SharedText& a, const SharedText& b) noexcept
     {
@@ -58,8 +67,9 @@ private:
         return text;
     }
 
-    // None for the empty text.
-    std::shared_ptr<const std::string> m_text;
+    // None for the empty text. Never changed once made, as copies share
+    // it; only release() takes it, from its last holder.
+    std::shared_ptr<std::string> m_text;
 };
 
 inline void to_json(nlohmann::json& json, const SharedText& text)

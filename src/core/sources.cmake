@@ -21,6 +21,7 @@ quillet_sources(quillet_core
   FeedbackVerdict.cpp
   GLibPointers.h
   GioAsync.h
+  HugePages.h
   JSONValue.cpp
   JsonDecode.h
   JsonParse.cpp

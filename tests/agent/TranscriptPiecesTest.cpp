@@ -3,6 +3,7 @@
 // leaves the labels of its earlier pieces alone.
 
 #include "agent/TranscriptInline.h"
+#include "agent/TranscriptLabel.h"
 #include "agent/TranscriptText.h"
 
 #include "core/MainLoop.h"
@@ -10,6 +11,7 @@
 #include "support/Wait.h"
 
 #include <glibmm/markup.h>
+#include <gdkmm/frameclock.h>
 #include <gtkmm/init.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/window.h>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 using namespace quillet;
 
@@ -382,4 +385,87 @@ TEST(VeryLongParagraphInAScroller, KeepsTheTextOfOnlyThePiecesNearWhatItShows)
     }));
     EXPECT_LE(holdingText(), kBound);
     EXPECT_EQ(std::string(view->blockPieces(0).front()->get_text()), "") << "the first piece is far from the end";
+}
+
+namespace {
+
+// A view in a window on a paragraph of megabytes, parsed, shown and
+// measured: its pieces, and the scroller's adjustment.
+struct VeryLongParagraph {
+    TranscriptText* view = Gtk::make_managed<TranscriptText>();
+    std::unique_ptr<Gtk::Window> window = windowShowing(*view);
+    Glib::RefPtr<Gtk::Adjustment> adjustment
+        = dynamic_cast<Gtk::ScrolledWindow&>(*window->get_child()).get_vadjustment();
+
+    testing::AssertionResult shown()
+    {
+        view->setText(words(300 * kPiece));
+        return test::waitUntil("the text is parsed, every piece shown and measured",
+                               [&] { return !view->parsing() && !view->revealing() && !view->column().settling(); });
+    }
+
+    // Scrolls to the middle until the pieces drawn there hold their text and
+    // are laid out (none waits, hidden, for its layout).
+    testing::AssertionResult middleDrawn()
+    {
+        return test::waitUntil("the middle is drawn with its text", [&] {
+            adjustment->set_value((adjustment->get_upper() - adjustment->get_page_size()) / 2);
+            const auto [first, end] = view->blockPiecesDrawn(0);
+            if (view->revealing() || view->column().settling() || first == 0 || end <= first) {
+                return false;
+            }
+            const auto& pieces = view->blockPieces(0);
+            return std::all_of(pieces.begin() + first, pieces.begin() + end, [](Gtk::Label* piece) {
+                return *piece->get_text().c_str() && piece->get_child_visible();
+            });
+        });
+    }
+};
+
+} // namespace
+
+// The pieces standing in without their text cost a frame nothing: GTK
+// neither measures nor places them, so a frame of a paragraph of megabytes
+// costs the pieces near the screen, not its thousands.
+TEST(VeryLongParagraphInAScroller, PlacesOnlyThePiecesNearWhatItShows)
+{
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    VeryLongParagraph paragraph;
+    ASSERT_TRUE(paragraph.shown());
+    ASSERT_TRUE(paragraph.middleDrawn());
+    const auto& pieces = paragraph.view->blockPieces(0);
+    ASSERT_GT(pieces.size(), 2 * TranscriptText::kPiecesKeptWhole);
+    // A few screens of pieces, whatever the paragraph's length.
+    constexpr std::size_t kBound = 40;
+    EXPECT_LE(dynamic_cast<TranscriptPieces&>(*paragraph.view->blockWidget(0)).placedCount(), kBound);
+    EXPECT_LE(std::count_if(pieces.begin(), pieces.end(), [](Gtk::Label* piece) { return piece->get_child_visible(); }),
+              kBound);
+}
+
+// A scroll to a new place in a paragraph of megabytes brings a few screens
+// of pieces near at once, each a few milliseconds of Pango's: their text is
+// laid out over frames, within each frame's budget (one piece a frame
+// here), and all of it in the end.
+TEST(VeryLongParagraphInAScroller, LaysOutThePiecesItIsScrolledToOverFrames)
+{
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    VeryLongParagraph paragraph;
+    ASSERT_TRUE(paragraph.shown());
+    TranscriptPieces::setLayoutBudget(0);
+    std::size_t mostInAFrame = 0;
+    std::size_t waited = 0;
+    auto clock = paragraph.window->get_frame_clock();
+    auto counting = clock->signal_paint().connect([&] {
+        const gint64 frame = clock->get_frame_counter();
+        mostInAFrame = std::max(mostInAFrame, TranscriptPieces::laidOutInFrame(frame));
+        waited += TranscriptPieces::deferredInFrame(frame);
+    });
+    const bool drawn = paragraph.middleDrawn();
+    counting.disconnect();
+    TranscriptPieces::setLayoutBudget(-1);
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(mostInAFrame, 1u);
+    EXPECT_GT(waited, 0u) << "a screen of pieces came near at once";
 }

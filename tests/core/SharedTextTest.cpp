@@ -34,6 +34,30 @@ TEST(SharedText, ACopyKeepsItsTextWhateverTheOriginalBecomes)
     EXPECT_EQ(original.patch, SharedText());
 }
 
+// Taking the text out moves the buffer from its last holder and copies
+// it from one that shares it, leaving the other holders' text alone.
+TEST(SharedText, ReleaseMovesFromTheLastHolderAndCopiesFromASharedOne)
+{
+    const std::string bytes(1 << 20, 'a');
+    SharedText shared(bytes);
+    const SharedText other = shared;
+    const char* buffer = other.data();
+    const std::string copied = shared.release();
+    EXPECT_EQ(copied, bytes);
+    EXPECT_NE(copied.data(), buffer);
+    EXPECT_TRUE(shared.empty());
+    EXPECT_EQ(other, bytes);
+
+    SharedText last = other;
+    last = SharedText(std::string(other.str()));
+    const char* own = last.data();
+    const std::string moved = last.release();
+    EXPECT_EQ(moved.data(), own);
+    EXPECT_EQ(moved, bytes);
+    EXPECT_TRUE(last.empty());
+    EXPECT_EQ(SharedText().release(), "");
+}
+
 struct CodecCase {
     const char* name;
     json value;

@@ -81,6 +81,51 @@ TEST_P(JsonLineEncoderTest, EventLinesMatchTheMessagesDump)
     EXPECT_EQ(JsonLineEncoder::event(scopeKey, sessionId, event, payload), reference(message));
 }
 
+struct WrapCase {
+    const char* name;
+    std::string text;
+};
+
+class JsonLineEncoderWrapTest : public ::testing::TestWithParam<WrapCase> {};
+
+// A text wrapped in its own buffer reads as the same text dumped inside
+// the same message, whether its buffer has room to spare or not. Escapes
+// at either end, back to back and alone: escaped from the end back, no
+// byte is written over one still to be read.
+TEST_P(JsonLineEncoderWrapTest, MatchesTheMessagesDump)
+{
+    const std::string& text = GetParam().text;
+    EXPECT_EQ(JsonLineEncoder::wrapString("", text, ""), reference(text));
+    const json message{{"files", json::array({1})}, {"patch", text}, {"scopeKey", "k\n"}};
+    for (const std::size_t spare : {std::size_t(0), text.size() * 8}) {
+        std::string owned = text;
+        owned.reserve(owned.size() + spare);
+        EXPECT_EQ(JsonLineEncoder::wrapString(R"({"files":[1],"patch":)", std::move(owned), R"(,"scopeKey":"k\n"})"),
+                  reference(message))
+            << spare << " bytes spare";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, JsonLineEncoderWrapTest,
+                         ::testing::Values(WrapCase{"Empty", ""}, WrapCase{"Plain", "diff --git a/x b/x"},
+                                           WrapCase{"OnlyEscapes", "\n\n\"\\\t"},
+                                           WrapCase{"OnlyControlBytes", bytes({0x01, 0x00, 0x1f})},
+                                           WrapCase{"EscapesAtBothEnds", "\nmiddle\x01"},
+                                           WrapCase{"LinesOfAPatch", "@@ -1 +1 @@\n-a\n+b\n"},
+                                           WrapCase{"Utf8", "caf\xc3\xa9\n\xf0\x9f\x98\x80\""},
+                                           WrapCase{"InvalidUtf8", bytes({'a', '\n', 0xff, '"', 0xc3})},
+                                           WrapCase{"InvalidUtf8WithNul", bytes({0xc3, 0xa9, 0x00, 0xfe})},
+                                           WrapCase{"Surrogate", bytes({0xed, 0xa0, 0x80})},
+                                           WrapCase{"EveryLineEndsInABadByte", "+a\xe9\n+b\xe9\n\xe9\xe9\xe9\n"},
+                                           WrapCase{"EveryByte",
+                                                    [] {
+                                                        std::string all;
+                                                        for (int c = 1; c < 0x80; ++c)
+                                                            all.push_back(char(c));
+                                                        return all + all;
+                                                    }()}),
+                         quillet::test::rowName);
+
 TEST(JsonLineEncoderLargeTest, LeavesRoomForTheNewline)
 {
     std::string patch;
