@@ -632,28 +632,33 @@ describe('large reviews', () => {
       await h.page.clock.install();
       await h.page.clock.pauseAt(Date.now() + 60_000);
       const until = Date.now() + 15_000;
-      const moveUntil = async (what, condition, step) => {
-        while (!(await h.eval(condition))) {
+      const moveUntil = async (what, condition, step, arg) => {
+        while (!(await h.eval(condition, arg))) {
           assert.ok(Date.now() < until, `timed out waiting for ${what}`);
           if (step) await h.push(focus());
           await h.page.clock.runFor(50);
         }
       };
+      let ended = 0;
       if (row.inFlight) {
         // The first job reaches a worker, which holds it as it would while
         // compiling the grammar. One move alone (a file picked from the
         // list) leaves it running; a second one in a row stops it.
         await h.push(F.snapshot(many));
         await moveUntil('the first job', () => window.__jobsHeld > 0, false);
+        // Counted from here: on a busy machine the wait above can move the
+        // page's clock past the pool's start time-out, and the pool then
+        // retires workers still starting, which no move caused.
+        ended = await h.eval(() => window.__workersEnded);
         await h.push(focus());
         await h.page.clock.runFor(100);
-        assert.equal(await h.eval(() => window.__workersEnded), 0, 'one move stopped the worker');
+        assert.equal(await h.eval(() => window.__workersEnded), ended, 'one move stopped the worker');
       } else {
         // The reviewer steps as the review arrives, before any job is handed over.
         await h.eval((messages) => { for (const m of messages) window.nativeReview.receive(m); }, [F.snapshot(many), focus(), focus()]);
       }
       const started = await h.eval(() => window.__workersStarted);
-      await moveUntil('the worker with the job to stop', () => window.__workersEnded > 0, true);
+      await moveUntil('the worker with the job to stop', (before) => window.__workersEnded > before, true, ended);
       // What the stopped worker held never reaches a worker, and none starts
       // again while the steps go on, though the pool has files waiting.
       await h.eval(() => window.__releaseWorkers());
