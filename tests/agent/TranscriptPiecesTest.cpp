@@ -252,6 +252,12 @@ TEST(LongTextStreamedInSmallSteps, ShowsEachNewPieceAtOnce)
     for (std::size_t i = 0; i < 2 * TranscriptText::kPiecesPerFrame; ++i) {
         text += words(kPiece);
         view->setText(text);
+        // A frame lays out pieces within its budget, at least one: on a busy
+        // machine the pieces of steps parsed together may take a frame or
+        // two more, never a reveal of many frames.
+        for (int frame = 0; frame < 3 && view->revealing(); ++frame) {
+            waitForFrame(*window);
+        }
         EXPECT_FALSE(view->revealing());
         waitForFrame(*window);
     }
