@@ -240,15 +240,15 @@ bool TranscriptText::parsedInWorker(const std::string& markdown)
 TranscriptText::Texts TranscriptText::drawnTexts() const
 {
     Texts texts;
-    for (const auto& slot : m_shown) {
-        if (slot.shown) {
-            texts.push(hasInlineText(slot.shown->block) ? std::string_view(slot.shown->block.text)
-                                                        : std::string_view());
+    texts.reserve(m_shown.size());
+    m_shown.forEach([&](std::size_t, const Shown* shown, std::string_view record) {
+        if (shown != nullptr) {
+            texts.push(hasInlineText(shown->block) ? std::string_view(shown->block.text) : std::string_view());
         } else {
-            const PackedBlocks::Info info = PackedBlocks::infoOf(slot.packed);
+            const PackedBlocks::Info info = PackedBlocks::infoOf(record);
             texts.push(info.inlineText ? info.text : std::string_view());
         }
-    }
+    });
     return texts;
 }
 
