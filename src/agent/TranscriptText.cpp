@@ -373,6 +373,10 @@ void TranscriptText::holdBack(Parsed& parsed, std::size_t from)
             // going over them again each turn would cost the square of an
             // answer's thousands of blocks.
             draw(*held, m_heldFrom, true);
+            if (m_held != nullptr) {
+                // What is drawn of it is never read again.
+                m_held->blocks.releaseBefore(m_heldFrom - m_held->first);
+            }
             m_revealed.emit();
             if (m_held) {
                 return true;
