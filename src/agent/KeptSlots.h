@@ -31,30 +31,26 @@ public:
         const std::size_t at = index % PageSize;
         return at < page.shown.size() ? page.shown[at].get() : nullptr;
     }
-    // The record of a block whose page has no widgets.
+    // The record of a block whose page has no widgets. Blocks read in order
+    // (a new parse drawn over them) are each found from the one before.
     std::string_view record(std::size_t index) const
     {
-        std::string_view rest = m_pages[index / PageSize].records;
-        std::string_view found;
-        for (std::size_t at = 0; at <= index % PageSize; ++at) {
-            found = next(rest);
-        }
-        return found;
+        const std::string& records = m_pages[index / PageSize].records;
+        std::string_view rest = std::string_view(records).substr(find(index));
+        return next(rest);
     }
     void setRecord(std::size_t index, std::string_view record)
     {
         std::string& records = m_pages[index / PageSize].records;
-        std::string_view rest = records;
-        for (std::size_t at = 0; at < index % PageSize; ++at) {
-            next(rest);
-        }
-        const std::size_t start = records.size() - rest.size();
+        const std::size_t start = find(index);
+        std::string_view rest = std::string_view(records).substr(start);
         const std::string_view old = next(rest);
         if (old == record) {
             return;
         }
         std::string prefixed;
         append(prefixed, record);
+        // The records after it move; where it starts stays.
         records.replace(start, records.size() - rest.size() - start, prefixed);
     }
 
@@ -64,6 +60,7 @@ public:
     void push(std::string_view record) { append(lastPageFor(m_size++).records, record); }
     void popBack()
     {
+        m_found = kNotFound;
         Page& page = m_pages.back();
         if (!page.shown.empty()) {
             page.shown.pop_back();
@@ -83,6 +80,7 @@ public:
     // given them one by one (`setShown`), in order.
     std::string takeRecords(std::size_t page)
     {
+        m_found = kNotFound;
         Page& kept = m_pages[page];
         kept.shown.clear();
         kept.shown.reserve(blocksIn(page));
@@ -99,6 +97,7 @@ public:
     // The page's widgets go: its blocks are kept as `records` (see append).
     void setRecords(std::size_t page, std::string records)
     {
+        m_found = kNotFound;
         Page& kept = m_pages[page];
         std::vector<std::unique_ptr<Shown>>().swap(kept.shown);
         records.shrink_to_fit();
@@ -162,6 +161,24 @@ public:
     }
 
 private:
+    static constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+    // Where the record of `index` starts in its page's records, from the
+    // last one found when that is before it on the same page.
+    std::size_t find(std::size_t index) const
+    {
+        const std::string& records = m_pages[index / PageSize].records;
+        const bool after = m_found != kNotFound && m_found / PageSize == index / PageSize && m_found <= index;
+        std::size_t at = after ? m_found % PageSize : 0;
+        std::string_view rest = std::string_view(records).substr(after ? m_foundAt : 0);
+        for (; at < index % PageSize; ++at) {
+            next(rest);
+        }
+        m_found = index;
+        m_foundAt = records.size() - rest.size();
+        return m_foundAt;
+    }
+
     struct Page {
         std::string records;
         std::vector<std::unique_ptr<Shown>> shown;
@@ -180,6 +197,10 @@ private:
     // vector would move tens of thousands of them at once as it doubles.
     std::deque<Page> m_pages;
     std::size_t m_size = 0;
+    // The block last found by `find`, and where its record starts; records
+    // appended after it leave that in place.
+    mutable std::size_t m_found = kNotFound;
+    mutable std::size_t m_foundAt = 0;
 };
 
 } // namespace quillet
