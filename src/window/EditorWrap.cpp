@@ -48,14 +48,15 @@ bool tagged(const Gtk::TextIter& start, const Gtk::TextIter& end, const Glib::Re
 // A view's unwrapped paragraphs and the ones an edit left to lay out.
 //
 // GTK lays an edited paragraph out twice before it is drawn: once for its
-// height while the view is allocated (a layout it does not keep) and once
-// more to draw it. An editor opened on a long paragraph paid a third time:
-// the view laid it out when it was realized, at no width, then again for
-// the width its allocation gave it. For a paragraph of 64 KiB of one word
-// each pass costs tens of milliseconds, all in one frame. So a paragraph left
-// unwrapped is hidden until the view has its width, and each such paragraph
-// an edit touched is laid out once, whole, before the frame's allocation:
-// GTK keeps that layout, measures the paragraph on it and draws it.
+// height (in an idle, or while the view is allocated), a layout it does not
+// keep, and once more to draw it. An editor opened on a long paragraph paid
+// a third time: the view laid it out when it was realized, at no width, then
+// again for the width its allocation gave it. For 64 KiB of one word each
+// pass costs tens of milliseconds, and at the opening all fell in one frame.
+// So a paragraph left unwrapped is hidden until the view has its width, and
+// each such paragraph an edit touched, where the view shows it, is laid out
+// once whole before GTK measures it: GTK keeps a layout made for drawing,
+// and measures and draws the paragraph on it.
 struct Wrapper : std::enable_shared_from_this<Wrapper> {
     Gtk::TextView* view;
     Gtk::TextBuffer* buffer;
