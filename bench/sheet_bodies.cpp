@@ -11,7 +11,10 @@
 // Needs a display; time it alone on two reserved cores:
 //
 //   flock /tmp/bench.lock taskset -c 0,1 xvfb-run -a dbus-run-session --
-//       build/bench/bench_sheet_bodies
+//       build/bench/bench_sheet_bodies [sheet] [shape]
+//
+// where a sheet or shape named (the start of its name: "draft editor",
+// "one word") limits the run to it.
 
 #include "BenchEngine.h"
 #include "core/MainLoop.h"
@@ -140,8 +143,13 @@ double editorGap(const std::string& body)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    const std::string onlySheet = argc > 1 ? argv[1] : "";
+    const std::string onlyShape = argc > 2 ? argv[2] : "";
+    auto chosen = [](const std::string& name, const std::string& only) {
+        return std::string(name).starts_with(only);
+    };
     gtk_init();
     Gtk::init_gtkmm_internals();
     constexpr std::size_t kLongest = 65536;
@@ -179,7 +187,10 @@ int main()
     std::vector<double> floors;
     std::printf("floors: the same sheet with \"Why?\" (median of three runs)\n");
     for (const auto& sheet : sheets) {
-        floors.push_back(median(sheet, "Why?"));
+        floors.push_back(chosen(sheet.name, onlySheet) ? median(sheet, "Why?") : 0);
+        if (!chosen(sheet.name, onlySheet)) {
+            continue;
+        }
         std::printf("  %-22s %8.1f ms\n", sheet.name, floors.back());
     }
     std::printf("\n%-16s %-22s %8s %9s %7s\n", "shape", "sheet", "gap ms", "over ms", "gap x");
@@ -187,6 +198,9 @@ int main()
     double worstOver = 0;
     for (const auto& [name, body] : shapes) {
         for (std::size_t i = 0; i < sheets.size(); ++i) {
+            if (!chosen(name, onlyShape) || !chosen(sheets[i].name, onlySheet)) {
+                continue;
+            }
             const double gap = median(sheets[i], body);
             const double over = gap - floors[i];
             std::printf("%-16s %-22s %8.1f %9.1f %7.2f\n", name, sheets[i].name, gap, over, gap / floors[i]);

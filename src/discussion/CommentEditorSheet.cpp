@@ -8,6 +8,7 @@
 #include "window/AccessibleLabel.h"
 #include "window/DialogShortcuts.h"
 #include "window/EditorWrap.h"
+#include "window/TextViewLayout.h"
 
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/scrolledwindow.h>
@@ -57,6 +58,8 @@ CommentEditorSheet::CommentEditorSheet(Gtk::Window& parent, std::shared_ptr<Revi
 
     m_text.get_buffer()->set_text(m_edited.body);
     wrapWhileCheap(m_text);
+    // Its scroller's bar laid out before a frame draws it, as the text grows.
+    layOutEditsBeforeDrawing(m_text);
     m_text.set_accepts_tab(false);
     // The text keeps off the area's border; a text view draws no padding
     // of its style's "text" node.

@@ -7,6 +7,7 @@
 #include "discussion/SheetStyle.h"
 #include "window/AccessibleLabel.h"
 #include "window/EditorWrap.h"
+#include "window/TextViewLayout.h"
 
 #include <algorithm>
 
@@ -130,6 +131,8 @@ void ReviewSubmissionSheet::buildForm()
     auto* frame = Gtk::make_managed<Gtk::Box>();
     frame->add_css_class("editor-frame");
     wrapWhileCheap(m_summary);
+    // Its scroller's bar laid out before a frame draws it, as the text grows.
+    layOutEditsBeforeDrawing(m_summary);
     m_summary.set_accepts_tab(false);
     m_summary.set_hexpand(true);
     setAccessibleLabel(m_summary, "Review summary");

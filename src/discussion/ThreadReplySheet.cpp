@@ -7,6 +7,7 @@
 #include "discussion/SheetStyle.h"
 #include "window/AccessibleLabel.h"
 #include "window/EditorWrap.h"
+#include "window/TextViewLayout.h"
 
 #include <gtkmm/separator.h>
 
@@ -94,6 +95,8 @@ void ThreadReplySheet::buildContent()
 
     m_editorFrame.add_css_class("editor-frame");
     wrapWhileCheap(m_editor);
+    // Its scroller's bar laid out before a frame draws it, as the text grows.
+    layOutEditsBeforeDrawing(m_editor);
     m_editor.set_accepts_tab(false);
     m_editor.set_hexpand(true);
     setAccessibleLabel(m_editor, "Thread reply");

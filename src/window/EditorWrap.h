@@ -23,8 +23,12 @@ bool paragraphWrapsCheaply(std::string_view paragraph);
 // Has `view` wrap by words every paragraph it can lay out cheaply and leave
 // the rest on one line (its scroller scrolls sideways), checking each
 // paragraph an edit touches as it is made. The text itself is never
-// changed: a tag, not a break, keeps a paragraph whole. The view's scroller
-// needs a horizontal policy other than NEVER.
+// changed: a tag, not a break, keeps a paragraph whole. Each paragraph left
+// on one line is laid out once for an edit or an opening, not once for each
+// pass GTK makes sizing and drawing the view: until the view has its width
+// such a paragraph is hidden, and once an edit's changes are made it is laid
+// out before GTK measures it. The view's scroller needs a horizontal policy
+// other than NEVER.
 void wrapWhileCheap(Gtk::TextView& view);
 
 // Whether the paragraph holding `line` is left unwrapped (for tests).

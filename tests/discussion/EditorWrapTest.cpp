@@ -14,9 +14,32 @@
 #include "window/EditorWrap.h"
 #include "window/ReviewWindowTestSupport.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pango/pango.h>
 
+#include <atomic>
+#include <cstring>
+#include <tuple>
 #include <set>
+
+// Counts the Pango layouts made of a text at least this long: GTK gives
+// each paragraph it lays out to a layout of its own with this call. Defined
+// in the test program, it stands in for Pango's own, which it calls.
+static std::atomic<int> gLongTextLength{0};
+static std::atomic<int> gLongLayouts{0};
+
+extern "C" __attribute__((visibility("default"))) void pango_layout_set_text(PangoLayout* layout, const char* text,
+                                                                             int length)
+{
+    using SetText = void (*)(PangoLayout*, const char*, int);
+    static const auto pangos = reinterpret_cast<SetText>(dlsym(RTLD_NEXT, "pango_layout_set_text"));
+    const int bytes = length >= 0 ? length : (text ? static_cast<int>(std::strlen(text)) : 0);
+    if (gLongTextLength > 0 && bytes >= gLongTextLength) {
+        ++gLongLayouts;
+    }
+    pangos(layout, text, length);
+}
 
 namespace quillet::test {
 namespace {
@@ -192,6 +215,80 @@ TEST(EditorWrapEdits, ARunIsCutOnlyBySpacesAndTabs)
         paragraphWrapsCheaply(std::string(kLongestWrappedRun, 'a') + "\t" + std::string(kLongestWrappedRun, 'a')));
     EXPECT_FALSE(paragraphWrapsCheaply(std::string(kLongestWrappedRun + 1, '|')));
     EXPECT_FALSE(paragraphWrapsCheaply(std::string(kLongestWrappedParagraph + 1, ' ')));
+}
+
+// A paragraph too long to wrap is laid out once as the editor opens on it
+// or as it is pasted, not once for each pass GTK makes while it sizes and
+// draws the view: the realization, the allocation and the drawing each laid
+// a 64 KiB word out again (tens of milliseconds each, in one frame).
+class LongParagraphLayouts : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        startGtk();
+        gLongTextLength = static_cast<int>(kLongestWrappedParagraph) * 4;
+        gLongLayouts = 0;
+    }
+    void TearDown() override { gLongTextLength = 0; }
+
+    // Counts from now; `view`'s long paragraph `line` is drawn in the end.
+    void expectLaidOutOnce(Gtk::Window& window, Gtk::TextView& view, int line)
+    {
+        waitUntilDrawn(window);
+        EXPECT_LE(gLongLayouts.load(), 1);
+        EXPECT_GE(gLongLayouts.load(), 1) << "the long paragraph was not laid out";
+        int y = 0;
+        int height = 0;
+        view.get_line_yrange(view.get_buffer()->get_iter_at_line(line), y, height);
+        EXPECT_GT(height, 0) << "the long paragraph is not shown";
+        Gdk::Rectangle end;
+        auto lineEnd = view.get_buffer()->get_iter_at_line(line);
+        lineEnd.forward_to_line_end();
+        view.get_iter_location(lineEnd, end);
+        EXPECT_GT(end.get_x(), view.get_width()) << "the paragraph is not on one line";
+    }
+};
+
+TEST_F(LongParagraphLayouts, TheDraftEditorOpensOnALongWordLayingItOutOnce)
+{
+    for (const auto& [name, body, line] :
+         {std::tuple{"one word", std::string(65536, 'a'), 0},
+          std::tuple{"under two short lines", "a|b\n-|-\n" + std::string(65528, '|'), 2}}) {
+        SCOPED_TRACE(name);
+        gLongLayouts = 0;
+        Gtk::Window parent;
+        ReviewSnapshot snapshot;
+        snapshot.scope = kWrapScope;
+        snapshot.diff.scopeKey = kWrapScope.key;
+        auto details = ReviewDataModel::create(snapshot, noWrapEngine);
+        CommentEditor editor;
+        editor.id = "e1";
+        editor.recordID = "d1";
+        editor.selection = LineSelection{"src/app.txt", 3, 3, LineSelection::Side::right};
+        editor.body = body;
+        CommentEditorSheet sheet(parent, details, editor);
+        sheet.present();
+        expectLaidOutOnce(sheet, sheet.textView(), line);
+        EXPECT_EQ(std::string(sheet.textView().get_buffer()->get_text()), body);
+        sheet.close();
+    }
+}
+
+TEST_F(LongParagraphLayouts, ALongWordPastedIntoTheReplyEditorIsLaidOutOnce)
+{
+    ReviewThread thread;
+    thread.id = "T1";
+    thread.path = "src/app.txt";
+    thread.line = 3;
+    auto replies = ThreadReplyModel::create(noWrapEngine);
+    replies->open(ThreadReplyPreview{"p1", kWrapScope, thread, std::nullopt, true});
+    ThreadReplySheet reply(replies, *replies->preview());
+    reply.present();
+    waitUntilDrawn(reply);
+    gLongLayouts = 0;
+    reply.editor().get_buffer()->insert_interactive_at_cursor(std::string(65536, 'a'));
+    expectLaidOutOnce(reply, reply.editor(), 0);
+    reply.close();
 }
 
 } // namespace

@@ -69,7 +69,9 @@ void RealInput::key(unsigned int keysym, bool shifted) const
 void RealInput::type(const std::string& text) const
 {
     for (const char c : text) {
-        const KeySym symbol = c == ' ' ? XK_space : static_cast<KeySym>(static_cast<unsigned char>(c));
+        const KeySym symbol = c == ' ' ? XK_space
+            : c == '\n'                ? XK_Return
+                                       : static_cast<KeySym>(static_cast<unsigned char>(c));
         const KeyCode code = XKeysymToKeycode(m_display, symbol);
         // Shift is needed where the key's first level is another symbol.
         const bool shifted = XkbKeycodeToKeysym(m_display, code, 0, 0) != symbol;

@@ -32,7 +32,7 @@ public:
     // Gives the keyboard focus of the X display to the window's surface.
     void focus(GtkWindow* window) const;
     // Presses and releases the keys that type `text` (letters, digits,
-    // space and the punctuation of a US keyboard), each in turn, without
+    // space, line breaks and the punctuation of a US keyboard), each in turn, without
     // waiting for the window to take them.
     void type(const std::string& text) const;
     // Presses and releases one key with Control held.
