@@ -97,11 +97,6 @@ bool TranscriptColumn::budgetLeft(GtkWidget* column)
     return m_spentUs < kMeasureBudgetUs;
 }
 
-int TranscriptColumn::standIn() const
-{
-    return m_measuredCount > 0 ? static_cast<int>(m_measuredHeights / m_measuredCount) : 20;
-}
-
 void TranscriptColumn::measureWidths(int& minimum, int& natural)
 {
     // Only blocks that were laid out count: the width of a block away from
@@ -178,7 +173,7 @@ bool TranscriptColumn::bringIn(GtkWidget* column)
     bool anyBuilt = false;
     int top = 0;
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        const int bottom = top + (m_entries[i].width >= 0 ? m_entries[i].height : standIn());
+        const int bottom = top + (m_entries[i].width >= 0 ? m_entries[i].height : m_standIn);
         if (inShownPart(top, bottom, shift) && !built(i)) {
             m_contents.build(i);
             anyBuilt = true;
@@ -192,7 +187,7 @@ bool TranscriptColumn::bringIn(GtkWidget* column)
         if (i > 0) {
             y += m_spacing;
         }
-        int height = entry.width >= 0 ? entry.height : standIn();
+        int height = entry.width >= 0 ? entry.height : m_standIn;
         const bool near = inWindow(y, y + height, shift);
         if ((near || entry.waiting) && !entry.ready) {
             if (!inShownPart(y, y + height, shift) && !budgetLeft(column)) {
@@ -270,12 +265,34 @@ void TranscriptColumn::layOutAlone(Entry& entry)
     ++m_measuredCount;
 }
 
+int TranscriptColumn::laidOutHeight() const
+{
+    int y = 0;
+    for (const Entry& entry : m_entries) {
+        y += (entry.width >= 0 ? entry.height : m_standIn) + m_spacing;
+    }
+    return m_entries.empty() ? 0 : y - m_spacing;
+}
+
 int TranscriptColumn::measureHeights(GtkWidget* column, int width)
 {
-    if (width >= 0) {
+    if (width >= 0 && width != m_width) {
+        if (m_allocated) {
+            // A scroller whose bars take room asks how high the column
+            // would be at its whole width before it lays the column out
+            // beside its bar, every frame: measuring there would make every
+            // height stale at the width the column is shown at, and the
+            // frame's budget would go on measuring the same blocks at the
+            // two widths, never done. The heights the column has answer;
+            // its allocation says at which width it is laid out.
+            return laidOutHeight();
+        }
         // A height measured at another width stands in until measured again.
         m_width = width;
     }
+    // One stand-in for the whole measure and the allocation after it: the
+    // column places its blocks at the heights it said it has.
+    m_standIn = m_measuredCount > 0 ? static_cast<int>(m_measuredHeights / m_measuredCount) : kStandIn;
     updateWindow(column, false);
     bool unsettled = false;
     bool budget = budgetLeft(column);
@@ -286,7 +303,7 @@ int TranscriptColumn::measureHeights(GtkWidget* column, int width)
             y += m_spacing;
         }
         const bool known = entry.width >= 0;
-        const int height = known ? entry.height : standIn();
+        const int height = known ? entry.height : m_standIn;
         if (!built(i)) {
             // Built on the next frame's update when near the screen; its
             // height stands in until then.
@@ -437,6 +454,7 @@ void TranscriptColumn::allocate_vfunc(const Gtk::Widget& widget, int width, int,
     watchScroller(column);
     updateWindow(column, true);
     m_width = width;
+    m_allocated = true;
     bool resized = false;
     // Where each group starts in the column, from its first entry.
     for (Group& group : m_groups) {
@@ -449,7 +467,7 @@ void TranscriptColumn::allocate_vfunc(const Gtk::Widget& widget, int width, int,
         if (i > 0) {
             y += m_spacing;
         }
-        int height = entry.width >= 0 ? entry.height : standIn();
+        int height = entry.width >= 0 ? entry.height : m_standIn;
         const bool shownPart = inWindow(y, y + height);
         // A block not laid out since it changed is not shown anew from
         // here: it is laid out before the next frame's layout, and built

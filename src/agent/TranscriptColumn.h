@@ -194,15 +194,25 @@ private:
     // Shows and places an entry near the screen, or hides it.
     static void place(Entry& entry, int width);
     bool budgetLeft(GtkWidget* column);
-    int standIn() const;
+    // The column's height from the heights it has, measuring none.
+    int laidOutHeight() const;
     void watchScroller(GtkWidget* column);
     void keepSettling(GtkWidget* column);
     static void onScrolled(GtkAdjustment* adjustment, gpointer data);
 
+    // A block's height before any is measured.
+    static constexpr int kStandIn = 20;
+
     int m_spacing;
     std::vector<Entry> m_entries;
     std::vector<Group> m_groups;
+    // The width the blocks are measured at: the column's last allocation's,
+    // or the first asked before it has one.
     int m_width = -1;
+    bool m_allocated = false;
+    // The height a block not measured at that width stands in by: the mean
+    // of the measured ones when the column was last measured.
+    int m_standIn = kStandIn;
     int m_minimumWidth = 0;
     // Shown part (with a page of margin on each side), column coordinates.
     double m_windowTop = 0;

@@ -299,6 +299,12 @@ bool TranscriptText::revealPieces(Shown& shown, std::size_t index, std::size_t& 
                 }
                 piece->set_size_request(-1, -1);
                 piece->set_markup(shown.markup[i]);
+                // A piece standing in is hidden from GTK and, hidden before
+                // it was laid out again (the width changed as a classic
+                // scroll bar came), keeps the request for a new size GTK
+                // does not pass on twice: the pieces are laid out again
+                // from here, or the piece stays hidden.
+                shown.text->queue_resize();
                 ++m_labelsMarked;
                 m_column->childChanged(index / kBlocksPerPage);
                 ++shownNow;
