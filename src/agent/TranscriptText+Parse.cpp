@@ -438,6 +438,14 @@ void TranscriptText::parseDone(Parsed parsed)
         // Its parse overran: the plain text drawn meanwhile is the same.
         m_memory->known = true;
     } else {
+        if (shownPlain) {
+            // The plain text goes as a whole, and the parse is drawn as a
+            // first text is, its pieces shown over the next frames: updated
+            // in place, the pieces near the screen would all take their
+            // markup in this turn.
+            Parsed none;
+            draw(none);
+        }
         m_memory->known = draw(parsed, first);
     }
     m_parsed.emit();
