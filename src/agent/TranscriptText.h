@@ -165,7 +165,8 @@ public:
     // table syntax (where cmark spends its time: a few kilobytes of nested
     // emphasis cost it milliseconds), is parsed in the Markdown helper
     // process (see MarkdownProcess), waited for on a worker thread, and
-    // drawn when the parse is done; a text whose parse overruns is shown as
+    // drawn when the parse is done (as plain text meanwhile, when it takes
+    // long: see kPlainFirstAfter); a text whose parse overruns is shown as
     // plain text. Some shapes cost cmark the square of their length without
     // any of that syntax (list markers nested in one line, table rows
     // without a separator): 64 KiB of them a tenth of a second, 16 KiB a
