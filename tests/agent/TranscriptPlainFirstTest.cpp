@@ -9,6 +9,7 @@
 #include "TranscriptTextInWindow.h"
 #include "support/TempFolder.h"
 #include "support/Wait.h"
+#include "support/WindowPicture.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,14 @@ TEST_F(PlainFirst, ASlowParseIsDrawnPlainThenFormatted)
     EXPECT_EQ(shown.view->block(0).text, text);
     ASSERT_TRUE(waitUntil("every piece is shown", [&] { return !shown.view->revealing(); }));
     EXPECT_TRUE(joined(shown.view->blockPieceTexts(0)) == text);
+    // Drawn as the plain text of a parse that overran is.
+    const PictureFolder folder("QUILLET_PLAIN_FIRST_PICTURES");
+    inBothAppearances([&](bool dark) {
+        waitForFrames(shown.window, 4);
+        EXPECT_TRUE(saveWindowPicture(shown.window, folder.path() + (dark ? "/plain-dark.png" : "/plain-light.png")));
+    });
+    expectLightAndDarkDrawn(folder.path() + "/plain-light.png", folder.path() + "/plain-dark.png");
+    ASSERT_TRUE(shown.view->parsing());
 
     openGate();
     ASSERT_TRUE(shown.settled());
