@@ -308,6 +308,7 @@ GThreadPool* TranscriptText::parseThread()
             (void)lowered;
             auto* job = static_cast<std::shared_ptr<ParseJob>*>(data);
             (*job)->result = parseOnWorker(**job);
+            (*job)->result.blocks.readAhead(kPagesBuiltAtOnce * kBlocksPerPage);
             // Always through the context's loop: invoking on it directly
             // would run the view here when the main loop is not running.
             GSource* done = g_idle_source_new();
