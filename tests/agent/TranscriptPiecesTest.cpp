@@ -2,6 +2,7 @@
 // or a line break, with every character and style kept; a streamed text
 // leaves the labels of its earlier pieces alone.
 
+#include "agent/PackedBlocks.h"
 #include "agent/TranscriptInline.h"
 #include "agent/TranscriptLabel.h"
 #include "agent/TranscriptText.h"
@@ -474,4 +475,42 @@ TEST(VeryLongParagraphInAScroller, LaysOutThePiecesItIsScrolledToOverFrames)
     ASSERT_TRUE(drawn);
     EXPECT_EQ(mostInAFrame, 1u);
     EXPECT_GT(waited, 0u) << "a screen of pieces came near at once";
+}
+
+// A parse made on the worker is read there too: the record of a paragraph
+// of megabytes, read into its text and thousands of pieces on the main
+// loop, took a tenth of a second and more of fresh memory in one turn.
+TEST(VeryLongParagraphInAScroller, IsReadIntoItsPiecesOffTheMainLoop)
+{
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    VeryLongParagraph paragraph;
+    const std::size_t readBefore = PackedBlocks::bytesReadHere();
+    ASSERT_TRUE(paragraph.shown());
+    EXPECT_LT(PackedBlocks::bytesReadHere() - readBefore, PackedBlocks::kReadAheadFrom);
+}
+
+// A piece standing in by its height, without its text, is not selectable
+// yet: selecting costs a label its event controllers, and the thousands
+// of pieces of a text of megabytes, shown 64 a frame, cost each frame over
+// a hundred milliseconds.
+TEST(VeryLongParagraphInAScroller, MakesOnlyThePiecesWithTheirTextSelectable)
+{
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    VeryLongParagraph paragraph;
+    ASSERT_TRUE(paragraph.shown());
+    ASSERT_TRUE(paragraph.middleDrawn());
+    const auto& pieces = paragraph.view->blockPieces(0);
+    ASSERT_GT(pieces.size(), 2 * TranscriptText::kPiecesKeptWhole);
+    for (Gtk::Label* piece : pieces) {
+        if (*piece->get_text().c_str()) {
+            EXPECT_TRUE(piece->get_selectable()) << "a piece with its text can be selected";
+        }
+    }
+    // The pieces near the screen and those that were, whatever the
+    // paragraph's length.
+    constexpr std::size_t kBound = 80;
+    EXPECT_LE(std::count_if(pieces.begin(), pieces.end(), [](Gtk::Label* piece) { return piece->get_selectable(); }),
+              kBound);
 }
