@@ -433,8 +433,11 @@ struct VeryLongParagraph {
 
 // The pieces standing in without their text cost a frame nothing: GTK
 // neither measures nor places them, so a frame of a paragraph of megabytes
-// costs the pieces near the screen, not its thousands.
-TEST(VeryLongParagraphInAScroller, PlacesOnlyThePiecesNearWhatItShows)
+// costs the pieces near the screen, not its thousands. Nor are they
+// selectable before they have their text: selecting costs a label its
+// event controllers, and the pieces of a text of megabytes, shown 64 a
+// frame, cost each frame over a hundred milliseconds.
+TEST(VeryLongParagraphInAScroller, PlacesAndMakesSelectableOnlyThePiecesNearWhatItShows)
 {
     gtk_init();
     Gtk::init_gtkmm_internals();
@@ -448,6 +451,14 @@ TEST(VeryLongParagraphInAScroller, PlacesOnlyThePiecesNearWhatItShows)
     EXPECT_LE(dynamic_cast<TranscriptPieces&>(*paragraph.view->blockWidget(0)).placedCount(), kBound);
     EXPECT_LE(std::count_if(pieces.begin(), pieces.end(), [](Gtk::Label* piece) { return piece->get_child_visible(); }),
               kBound);
+    for (Gtk::Label* piece : pieces) {
+        if (*piece->get_text().c_str()) {
+            EXPECT_TRUE(piece->get_selectable()) << "a piece with its text can be selected";
+        }
+    }
+    // Those near the screen and those that were.
+    EXPECT_LE(std::count_if(pieces.begin(), pieces.end(), [](Gtk::Label* piece) { return piece->get_selectable(); }),
+              2 * kBound);
 }
 
 // A scroll to a new place in a paragraph of megabytes brings a few screens
@@ -488,29 +499,4 @@ TEST(VeryLongParagraphInAScroller, IsReadIntoItsPiecesOffTheMainLoop)
     const std::size_t readBefore = PackedBlocks::bytesReadHere();
     ASSERT_TRUE(paragraph.shown());
     EXPECT_LT(PackedBlocks::bytesReadHere() - readBefore, PackedBlocks::kReadAheadFrom);
-}
-
-// A piece standing in by its height, without its text, is not selectable
-// yet: selecting costs a label its event controllers, and the thousands
-// of pieces of a text of megabytes, shown 64 a frame, cost each frame over
-// a hundred milliseconds.
-TEST(VeryLongParagraphInAScroller, MakesOnlyThePiecesWithTheirTextSelectable)
-{
-    gtk_init();
-    Gtk::init_gtkmm_internals();
-    VeryLongParagraph paragraph;
-    ASSERT_TRUE(paragraph.shown());
-    ASSERT_TRUE(paragraph.middleDrawn());
-    const auto& pieces = paragraph.view->blockPieces(0);
-    ASSERT_GT(pieces.size(), 2 * TranscriptText::kPiecesKeptWhole);
-    for (Gtk::Label* piece : pieces) {
-        if (*piece->get_text().c_str()) {
-            EXPECT_TRUE(piece->get_selectable()) << "a piece with its text can be selected";
-        }
-    }
-    // The pieces near the screen and those that were, whatever the
-    // paragraph's length.
-    constexpr std::size_t kBound = 80;
-    EXPECT_LE(std::count_if(pieces.begin(), pieces.end(), [](Gtk::Label* piece) { return piece->get_selectable(); }),
-              kBound);
 }
