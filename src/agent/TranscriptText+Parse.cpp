@@ -349,6 +349,7 @@ GThreadPool* TranscriptText::parseThread()
             (void)lowered;
             auto* job = static_cast<std::shared_ptr<ParseJob>*>(data);
             (*job)->result = parseOnWorker(**job);
+            (*job)->result.blocks.readAhead(kPagesBuiltAtOnce * kBlocksPerPage);
             handBack(job, (*job)->context.get(), [](gpointer data) -> gboolean {
                 auto& job = *static_cast<std::shared_ptr<ParseJob>*>(data);
                 if (TranscriptText* view = job->view) {
