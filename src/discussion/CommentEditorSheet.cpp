@@ -7,6 +7,7 @@
 #include "discussion/SheetPresenter.h"
 #include "window/AccessibleLabel.h"
 #include "window/DialogShortcuts.h"
+#include "window/EditorWrap.h"
 
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/scrolledwindow.h>
@@ -55,7 +56,7 @@ CommentEditorSheet::CommentEditorSheet(Gtk::Window& parent, std::shared_ptr<Revi
     m_content.append(*linesLabel(m_edited.selection.label(), true));
 
     m_text.get_buffer()->set_text(m_edited.body);
-    m_text.set_wrap_mode(Gtk::WrapMode::WORD_CHAR);
+    wrapWhileCheap(m_text);
     m_text.set_accepts_tab(false);
     // The text keeps off the area's border; a text view draws no padding
     // of its style's "text" node.
@@ -67,7 +68,8 @@ CommentEditorSheet::CommentEditorSheet(Gtk::Window& parent, std::shared_ptr<Revi
     auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
     scroller->set_child(m_text);
     scroller->set_min_content_height(kEditorMinimumHeight);
-    scroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    // Sideways for a paragraph too long to wrap.
+    scroller->set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::AUTOMATIC);
     scroller->set_vexpand(true);
     scroller->add_css_class("editor-body");
     m_content.append(*scroller);

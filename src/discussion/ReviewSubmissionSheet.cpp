@@ -6,6 +6,7 @@
 #include "discussion/SheetShortcuts.h"
 #include "discussion/SheetStyle.h"
 #include "window/AccessibleLabel.h"
+#include "window/EditorWrap.h"
 
 #include <algorithm>
 
@@ -128,13 +129,14 @@ void ReviewSubmissionSheet::buildForm()
     m_form.append(*summaryHeading);
     auto* frame = Gtk::make_managed<Gtk::Box>();
     frame->add_css_class("editor-frame");
-    m_summary.set_wrap_mode(Gtk::WrapMode::WORD_CHAR);
+    wrapWhileCheap(m_summary);
     m_summary.set_accepts_tab(false);
     m_summary.set_hexpand(true);
     setAccessibleLabel(m_summary, "Review summary");
     m_summary.get_buffer()->signal_changed().connect(sigc::mem_fun(*this, &ReviewSubmissionSheet::summaryEdited));
     auto* summaryScroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-    summaryScroller->set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    // Sideways for a paragraph too long to wrap.
+    summaryScroller->set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::AUTOMATIC);
     summaryScroller->set_min_content_height(kSummaryHeight);
     summaryScroller->set_max_content_height(kSummaryHeight);
     summaryScroller->set_hexpand(true);

@@ -6,6 +6,7 @@
 #include "discussion/SheetShortcuts.h"
 #include "discussion/SheetStyle.h"
 #include "window/AccessibleLabel.h"
+#include "window/EditorWrap.h"
 
 #include <gtkmm/separator.h>
 
@@ -20,6 +21,9 @@ constexpr int kReplyMinimumHeight = 330;
 // The content scrolls beyond this, which keeps the sheet under 650 pixels.
 constexpr int kContentMaximumHeight = 460;
 constexpr int kReplyEditorMinimumHeight = 160;
+// A long reply scrolls in the editor instead of growing the sheet past the
+// screen.
+constexpr int kReplyEditorMaximumHeight = 360;
 
 } // namespace
 
@@ -89,13 +93,18 @@ void ThreadReplySheet::buildContent()
     m_content.append(m_posted);
 
     m_editorFrame.add_css_class("editor-frame");
-    m_editor.set_wrap_mode(Gtk::WrapMode::WORD_CHAR);
+    wrapWhileCheap(m_editor);
     m_editor.set_accepts_tab(false);
     m_editor.set_hexpand(true);
-    m_editor.set_size_request(-1, kReplyEditorMinimumHeight);
     setAccessibleLabel(m_editor, "Thread reply");
     m_editor.get_buffer()->signal_changed().connect(sigc::mem_fun(*this, &ThreadReplySheet::bodyEdited));
-    m_editorFrame.append(m_editor);
+    // Sideways for a paragraph too long to wrap.
+    m_editorFrame.set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::AUTOMATIC);
+    m_editorFrame.set_min_content_height(kReplyEditorMinimumHeight);
+    m_editorFrame.set_max_content_height(kReplyEditorMaximumHeight);
+    m_editorFrame.set_propagate_natural_height(true);
+    m_editorFrame.set_hexpand(true);
+    m_editorFrame.set_child(m_editor);
     m_compose.append(m_editorFrame);
     m_note.set_text(m_preview.live ? kLiveNote : kOfflineNote);
     wrapToSheet(m_note);

@@ -75,7 +75,7 @@ private:
     Gtk::Box m_content{Gtk::Orientation::VERTICAL, 12};
     Gtk::Box m_comment{Gtk::Orientation::VERTICAL, 4};
     Gtk::Box m_compose{Gtk::Orientation::VERTICAL, 6};
-    Gtk::Box m_editorFrame;
+    Gtk::ScrolledWindow m_editorFrame;
     Gtk::TextView m_editor;
     Gtk::Label m_note;
     Gtk::Box m_posted{Gtk::Orientation::VERTICAL, 6};
