@@ -11,6 +11,42 @@
 
 namespace quillet {
 
+namespace {
+
+std::int64_t measureBudgetUs = TranscriptColumn::kMeasureBudgetUs;
+
+// What the last frame laid out and left waiting, for tests.
+struct FrameCount {
+    std::int64_t frame = -1;
+    std::size_t laidOut = 0;
+    std::size_t deferred = 0;
+} frameCount;
+
+FrameCount& countFor(std::int64_t frame)
+{
+    if (frameCount.frame != frame) {
+        frameCount = FrameCount{frame};
+    }
+    return frameCount;
+}
+
+} // namespace
+
+void TranscriptColumn::setMeasureBudget(std::int64_t microseconds) noexcept
+{
+    measureBudgetUs = microseconds >= 0 ? microseconds : kMeasureBudgetUs;
+}
+
+std::size_t TranscriptColumn::laidOutInFrame(std::int64_t frame) noexcept
+{
+    return frameCount.frame == frame ? frameCount.laidOut : 0;
+}
+
+std::size_t TranscriptColumn::deferredInFrame(std::int64_t frame) noexcept
+{
+    return frameCount.frame == frame ? frameCount.deferred : 0;
+}
+
 Glib::RefPtr<TranscriptColumn> TranscriptColumn::create(int spacing)
 {
     return Glib::make_refptr_for_instance(new TranscriptColumn(spacing));
@@ -94,7 +130,7 @@ bool TranscriptColumn::budgetLeft(GtkWidget* column)
         m_frame = frame;
         m_spentUs = 0;
     }
-    return m_spentUs < kMeasureBudgetUs;
+    return m_spentUs < measureBudgetUs;
 }
 
 void TranscriptColumn::measureWidths(int& minimum, int& natural)
@@ -167,58 +203,49 @@ bool TranscriptColumn::bringIn(GtkWidget* column)
     // Contents further than this from the shown part go.
     const double past = kReleasedPast * (m_windowBottom - m_windowTop);
     const bool releasing = m_windowKnown && m_contents.release;
-    // What the scroller shows (the window without its margins) is built
-    // first, the margins while the frame's budget lasts.
-    const std::int64_t started = g_get_monotonic_time();
-    bool anyBuilt = false;
-    int top = 0;
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        const int bottom = top + (m_entries[i].width >= 0 ? m_entries[i].height : m_standIn);
-        if (inShownPart(top, bottom, shift) && !built(i)) {
-            m_contents.build(i);
-            anyBuilt = true;
-        }
-        top = bottom + m_spacing;
-    }
-    bool laidOut = false;
+    budgetLeft(column);
+    FrameCount& count = countFor(m_frame);
+    // What the scroller shows is built and laid out first, from its top
+    // down, the margins after it: at least one child a frame, more while
+    // the frame's budget lasts. The others stand in meanwhile.
+    std::vector<std::size_t> order;
+    std::vector<std::size_t> margins;
     int y = 0;
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         Entry& entry = m_entries[i];
         if (i > 0) {
             y += m_spacing;
         }
-        int height = entry.width >= 0 ? entry.height : m_standIn;
+        const int height = entry.width >= 0 ? entry.height : m_standIn;
         const bool near = inWindow(y, y + height, shift);
         if ((near || entry.waiting) && !entry.ready) {
-            if (!inShownPart(y, y + height, shift) && !budgetLeft(column)) {
-                // In the margin: laid out on a later frame, which has a
-                // budget of its own; it stands in meanwhile.
-                laidOut = true;
-                y += height;
-                continue;
-            }
-            if (!built(i)) {
-                if (anyBuilt && g_get_monotonic_time() - started >= kMeasureBudgetUs) {
-                    // Built on a later frame; it stands in meanwhile.
-                    laidOut = true;
-                    y += height;
-                    continue;
-                }
-                m_contents.build(i);
-                anyBuilt = true;
-            }
-            const std::int64_t layingOut = g_get_monotonic_time();
-            layOutAlone(entry);
-            m_spentUs += g_get_monotonic_time() - layingOut;
-            height = entry.height;
-            laidOut = true;
+            (inShownPart(y, y + height, shift) ? order : margins).push_back(i);
         } else if (releasing && !near
                    && (y >= m_windowBottom + shift + past || y + height <= m_windowTop + shift - past) && built(i)) {
             release(entry, i);
         }
         y += height;
     }
-    return laidOut;
+    order.insert(order.end(), margins.begin(), margins.end());
+    bool first = true;
+    for (const std::size_t i : order) {
+        Entry& entry = m_entries[i];
+        if (!first && m_spentUs >= measureBudgetUs) {
+            // Laid out on a later frame, which has a budget of its own; it
+            // stands in meanwhile.
+            ++count.deferred;
+            continue;
+        }
+        first = false;
+        const std::int64_t started = g_get_monotonic_time();
+        if (!built(i)) {
+            m_contents.build(i);
+        }
+        layOutAlone(entry);
+        m_spentUs += g_get_monotonic_time() - started;
+        ++count.laidOut;
+    }
+    return !order.empty();
 }
 
 void TranscriptColumn::release(Entry& entry, std::size_t index)
@@ -335,7 +362,7 @@ int TranscriptColumn::measureHeights(GtkWidget* column, int width)
             m_measuredHeights += natural;
             ++m_measuredCount;
             m_spentUs += g_get_monotonic_time() - started;
-            budget = m_spentUs < kMeasureBudgetUs;
+            budget = m_spentUs < measureBudgetUs;
             y += natural;
             continue;
         }
