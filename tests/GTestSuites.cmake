@@ -3,8 +3,10 @@
 # CTEST_FILE, each running its suite with --gtest_filter=<suite>.*
 #
 # Set by the caller: TEST_EXECUTABLE, CTEST_FILE, TEST_LABELS, TEST_TIMEOUT,
-# TEST_RUN_SERIAL, and TEST_SERIAL_SUITES (suites that run alone whatever
-# TEST_RUN_SERIAL says).
+# TEST_RUN_SERIAL, TEST_SERIAL_SUITES (suites that run alone whatever
+# TEST_RUN_SERIAL says), and TEST_CLASSIC_SCROLLBAR_SUITES (suites that also
+# run as <suite>/ClassicScrollbars, under a desktop whose scroll bars take
+# room beside the content).
 # A failing entry's output names each failing test, as gtest prints it.
 
 execute_process(
@@ -56,5 +58,13 @@ foreach(suite IN LISTS suites)
   string(APPEND content
     "add_test([==[${suite}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${suite}]==] PROPERTIES LABELS [==[${TEST_LABELS}]==] TIMEOUT ${TEST_TIMEOUT} RUN_SERIAL ${serial})\n")
+  list(FIND TEST_CLASSIC_SCROLLBAR_SUITES "${suite}" classic)
+  if(NOT classic EQUAL -1)
+    set(name "${suite}/ClassicScrollbars")
+    string(APPEND content
+      "add_test([==[${name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+      "set_tests_properties([==[${name}]==] PROPERTIES LABELS [==[${TEST_LABELS}]==] TIMEOUT ${TEST_TIMEOUT} RUN_SERIAL ${serial}"
+      " ENVIRONMENT QUILLET_TEST_SCROLLBARS=classic)\n")
+  endif()
 endforeach()
 file(WRITE "${CTEST_FILE}" "${content}")

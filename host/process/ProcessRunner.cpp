@@ -3,6 +3,7 @@
 #include "core/Errors.h"
 #include "core/HugePages.h"
 #include "core/OneShot.h"
+#include "core/SpawnChild.h"
 #include "core/WidePipe.h"
 
 #include <gio/gio.h>
@@ -129,48 +130,6 @@ void closePipes(std::initializer_list<int*> pipes)
             ends[i] = -1;
         }
     }
-}
-
-// Starts `program` with its standard streams on the pipes' child ends and
-// no other descriptor of the engine's. posix_spawn shares the engine's
-// memory with the child until it execs, where a fork would copy the page
-// tables only for exec to drop them again: on a virtual machine that copy
-// was most of what starting a git run cost. Returns 0 or an errno value.
-int spawnChild(const std::string& program, const std::vector<std::string>& argv, const std::optional<std::string>& cwd,
-               gchar** envp, int in[2], int out[2], int err[2], GPid* pid)
-{
-    std::vector<char*> args;
-    args.push_back(const_cast<char*>(program.c_str()));
-    for (std::size_t i = 1; i < argv.size(); ++i)
-        args.push_back(const_cast<char*>(argv[i].c_str()));
-    args.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    if (cwd)
-        posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
-    // The child starts with no signal blocked and a broken pipe ending it,
-    // whatever the engine's threads have set.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t child = 0;
-    const int failed = posix_spawn(&child, program.c_str(), &actions, &attributes, args.data(), envp);
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    *pid = child;
-    return failed;
 }
 
 void onStdinWritten(GObject* source, GAsyncResult* res, gpointer data)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/HugePages.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -78,6 +80,9 @@ private:
             auto buffer = std::make_shared<Buffer>();
             buffer->capacity = std::max<std::size_t>({room, size, 64});
             buffer->bytes = std::make_unique_for_overwrite<char[]>(buffer->capacity);
+            // A text of megabytes (a comment given whole to its view) is
+            // copied in on the main loop: on 4 KiB pages, each a fault.
+            adviseHugePages(buffer->bytes.get(), buffer->capacity);
             if (m_size > 0) {
                 std::memcpy(buffer->bytes.get(), m_buffer->bytes.get(), m_size);
             }

@@ -1,5 +1,7 @@
 #include "agent/MarkdownProcess.h"
 
+#include "core/SpawnChild.h"
+
 #include <glib.h>
 
 #include <fcntl.h>
@@ -131,16 +133,32 @@ struct Helper {
     bool start(const std::string& named)
     {
         program = named;
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        GError* error = nullptr;
-        if (!g_spawn_async_with_pipes(nullptr, argv, nullptr,
-                                      static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_CLOEXEC_PIPES),
-                                      nullptr, nullptr, &pid, &input.fd, &output.fd, nullptr, &error)) {
-            g_message("The Markdown helper %s could not start: %s", program.c_str(), error->message);
-            g_error_free(error);
+        int in[2] = {-1, -1};
+        int out[2] = {-1, -1};
+        int failed = 0;
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+            failed = errno;
+        } else {
+            // Not g_spawn: see spawnChild.
+            failed = spawnChild(program, {program}, std::nullopt, nullptr, in, out, nullptr, &pid);
+        }
+        for (int* pipe : {in, out}) {
+            // The child's ends are its own now, or nobody's.
+            const int childEnd = pipe == in ? 0 : 1;
+            if (pipe[childEnd] >= 0) {
+                ::close(pipe[childEnd]);
+            }
+            if (failed != 0 && pipe[1 - childEnd] >= 0) {
+                ::close(pipe[1 - childEnd]);
+            }
+        }
+        if (failed != 0) {
+            g_message("The Markdown helper %s could not start: %s", program.c_str(), g_strerror(failed));
             pid = 0;
             return false;
         }
+        input.fd = in[1];
+        output.fd = out[0];
         fcntl(input.fd, F_SETFL, fcntl(input.fd, F_GETFL) | O_NONBLOCK);
         return true;
     }

@@ -280,8 +280,51 @@ PackedBlocks::Info PackedBlocks::infoOf(std::string_view record)
     return readHead(in, record, nullptr);
 }
 
+namespace {
+
+thread_local std::size_t t_bytesRead = 0;
+
+} // namespace
+
+std::size_t PackedBlocks::bytesReadHere() noexcept
+{
+    return t_bytesRead;
+}
+
+TranscriptBlock PackedBlocks::takeBlock(std::size_t index, std::int64_t id, std::vector<std::string>* markup)
+{
+    const auto found
+        = std::find_if(m_read.begin(), m_read.end(), [index](const Read& read) { return read.index == index; });
+    if (found == m_read.end()) {
+        return block(index, id, markup);
+    }
+    TranscriptBlock taken = std::move(found->block);
+    taken.id = id;
+    if (markup != nullptr) {
+        *markup = std::move(found->markup);
+    }
+    m_read.erase(found);
+    return taken;
+}
+
+void PackedBlocks::readAhead(std::size_t count, std::size_t fromBytes)
+{
+    for (std::size_t i = 0; i < std::min(count, size()); ++i) {
+        const std::string_view found = record(i);
+        if (found.size() < fromBytes
+            || std::any_of(m_read.begin(), m_read.end(), [i](const Read& read) { return read.index == i; })) {
+            continue;
+        }
+        Read read;
+        read.index = i;
+        read.block = blockOf(found, 0, &read.markup);
+        m_read.push_back(std::move(read));
+    }
+}
+
 TranscriptBlock PackedBlocks::blockOf(std::string_view record, std::int64_t id, std::vector<std::string>* markup)
 {
+    t_bytesRead += record.size();
     Reader in(record);
     TranscriptBlock block;
     block.id = id;

@@ -46,6 +46,21 @@ public:
     // record has some.
     TranscriptBlock block(std::size_t index, std::int64_t id, std::vector<std::string>* markup = nullptr) const;
 
+    // The block at `index` as `block` gives it, taken from what readAhead
+    // read where it did (once: it is moved out).
+    TranscriptBlock takeBlock(std::size_t index, std::int64_t id, std::vector<std::string>* markup = nullptr);
+    // Reads the records among the first `count` whose bytes reach `fromBytes`
+    // into their blocks and markup, ahead of takeBlock. Reading a record of
+    // a long text allocates and fills its text and thousands of pieces:
+    // megabytes of fresh memory, each page a fault, a tenth of a second or
+    // more for a text of megabytes. A parse made on a worker thread reads
+    // there the blocks that the main loop will draw at once.
+    void readAhead(std::size_t count, std::size_t fromBytes = kReadAheadFrom);
+    static constexpr std::size_t kReadAheadFrom = 64 * 1024;
+    // For tests: the bytes of records read into blocks by this thread, in
+    // blockOf.
+    static std::size_t bytesReadHere() noexcept;
+
     void append(const TranscriptBlock& block, const std::vector<std::string>* markup, Markup state);
     void appendRecord(std::string_view record);
     // Marks the markup of a record as `state` (fresh or spare), in place.
@@ -72,10 +87,18 @@ public:
     friend bool operator==(const PackedBlocks& a, const PackedBlocks& b);
 
 private:
+    struct Read {
+        std::size_t index = 0;
+        TranscriptBlock block;
+        std::vector<std::string> markup;
+    };
+
     std::string m_bytes;
     std::vector<std::size_t> m_starts;
     // The records before this one were given back (see releaseBefore).
     std::size_t m_released = 0;
+    // What readAhead read, by index, not taken yet.
+    std::vector<Read> m_read;
 };
 
 } // namespace quillet

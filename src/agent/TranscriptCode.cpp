@@ -4,8 +4,11 @@
 #include "agent/TranscriptScroll.h"
 
 #include <gdkmm/clipboard.h>
+#include <glibmm/main.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace quillet {
 
@@ -63,8 +66,18 @@ void TranscriptCode::setCode(const std::string& code, const std::string& languag
         return;
     }
     m_shown = true;
+    // A block streamed in keeps what the view holds when only its end
+    // changed.
+    const bool continues = m_filled <= code.size() && m_code.compare(0, m_filled, code, 0, m_filled) == 0;
     m_code = code;
-    m_view.get_buffer()->set_text(code);
+    if (!continues) {
+        m_filled = 0;
+        m_view.get_buffer()->set_text("");
+    }
+    if (fillMore() && !m_filling.connected()) {
+        // Below GTK's drawing and text layout, so frames go first.
+        m_filling = Glib::signal_idle().connect(sigc::mem_fun(*this, &TranscriptCode::fillMore));
+    }
     const int height = heightFor(code);
     // GTK refuses a minimum above the maximum in force, so a growing block
     // raises its maximum first and a shrinking one lowers its minimum first.
@@ -80,6 +93,33 @@ void TranscriptCode::setCode(const std::string& code, const std::string& languag
         m_copied = false;
         m_copy.set_label("Copy");
     }
+}
+
+bool TranscriptCode::fillMore()
+{
+    if (m_filled >= m_code.size()) {
+        return false;
+    }
+    std::size_t end = m_filled + kFillBytes;
+    if (end >= m_code.size()) {
+        end = m_code.size();
+    } else {
+        // At a line's end when the piece holds one, else at a character's
+        // start.
+        const void* newline = memrchr(m_code.data() + m_filled, '\n', end - m_filled);
+        if (newline != nullptr) {
+            end = static_cast<std::size_t>(static_cast<const char*>(newline) - m_code.data()) + 1;
+        } else {
+            while (end > m_filled + 1 && (static_cast<unsigned char>(m_code[end]) & 0xC0) == 0x80) {
+                --end;
+            }
+        }
+    }
+    auto buffer = m_view.get_buffer();
+    const char* start = m_code.data() + m_filled;
+    gtk_text_buffer_insert(buffer->gobj(), buffer->end().gobj(), start, static_cast<int>(end - m_filled));
+    m_filled = end;
+    return m_filled < m_code.size();
 }
 
 void TranscriptCode::copyClicked()

@@ -11,6 +11,42 @@
 
 namespace quillet {
 
+namespace {
+
+std::int64_t measureBudgetUs = TranscriptColumn::kMeasureBudgetUs;
+
+// What the last frame laid out and left waiting, for tests.
+struct FrameCount {
+    std::int64_t frame = -1;
+    std::size_t laidOut = 0;
+    std::size_t deferred = 0;
+} frameCount;
+
+FrameCount& countFor(std::int64_t frame)
+{
+    if (frameCount.frame != frame) {
+        frameCount = FrameCount{frame};
+    }
+    return frameCount;
+}
+
+} // namespace
+
+void TranscriptColumn::setMeasureBudget(std::int64_t microseconds) noexcept
+{
+    measureBudgetUs = microseconds >= 0 ? microseconds : kMeasureBudgetUs;
+}
+
+std::size_t TranscriptColumn::laidOutInFrame(std::int64_t frame) noexcept
+{
+    return frameCount.frame == frame ? frameCount.laidOut : 0;
+}
+
+std::size_t TranscriptColumn::deferredInFrame(std::int64_t frame) noexcept
+{
+    return frameCount.frame == frame ? frameCount.deferred : 0;
+}
+
 Glib::RefPtr<TranscriptColumn> TranscriptColumn::create(int spacing)
 {
     return Glib::make_refptr_for_instance(new TranscriptColumn(spacing));
@@ -105,12 +141,7 @@ bool TranscriptColumn::budgetLeft(GtkWidget* column)
         m_frame = frame;
         m_spentUs = 0;
     }
-    return m_spentUs < kMeasureBudgetUs;
-}
-
-int TranscriptColumn::standIn() const
-{
-    return m_measuredCount > 0 ? static_cast<int>(m_measuredHeights / m_measuredCount) : 20;
+    return m_spentUs < measureBudgetUs;
 }
 
 void TranscriptColumn::measureWidths(int& minimum, int& natural)
@@ -183,58 +214,49 @@ bool TranscriptColumn::bringIn(GtkWidget* column)
     // Contents further than this from the shown part go.
     const double past = kReleasedPast * (m_windowBottom - m_windowTop);
     const bool releasing = m_windowKnown && m_contents.release;
-    // What the scroller shows (the window without its margins) is built
-    // first, the margins while the frame's budget lasts.
-    const std::int64_t started = g_get_monotonic_time();
-    bool anyBuilt = false;
-    int top = 0;
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        const int bottom = top + (m_entries[i].width >= 0 ? m_entries[i].height : standIn());
-        if (inShownPart(top, bottom, shift) && !built(i)) {
-            m_contents.build(i);
-            anyBuilt = true;
-        }
-        top = bottom + m_spacing;
-    }
-    bool laidOut = false;
+    budgetLeft(column);
+    FrameCount& count = countFor(m_frame);
+    // What the scroller shows is built and laid out first, from its top
+    // down, the margins after it: at least one child a frame, more while
+    // the frame's budget lasts. The others stand in meanwhile.
+    std::vector<std::size_t> order;
+    std::vector<std::size_t> margins;
     int y = 0;
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         Entry& entry = m_entries[i];
         if (i > 0) {
             y += m_spacing;
         }
-        int height = entry.width >= 0 ? entry.height : standIn();
+        const int height = entry.width >= 0 ? entry.height : m_standIn;
         const bool near = inWindow(y, y + height, shift);
         if ((near || entry.waiting) && !entry.ready) {
-            if (!inShownPart(y, y + height, shift) && !budgetLeft(column)) {
-                // In the margin: laid out on a later frame, which has a
-                // budget of its own; it stands in meanwhile.
-                laidOut = true;
-                y += height;
-                continue;
-            }
-            if (!built(i)) {
-                if (anyBuilt && g_get_monotonic_time() - started >= kMeasureBudgetUs) {
-                    // Built on a later frame; it stands in meanwhile.
-                    laidOut = true;
-                    y += height;
-                    continue;
-                }
-                m_contents.build(i);
-                anyBuilt = true;
-            }
-            const std::int64_t layingOut = g_get_monotonic_time();
-            layOutAlone(entry);
-            m_spentUs += g_get_monotonic_time() - layingOut;
-            height = entry.height;
-            laidOut = true;
+            (inShownPart(y, y + height, shift) ? order : margins).push_back(i);
         } else if (releasing && !near
                    && (y >= m_windowBottom + shift + past || y + height <= m_windowTop + shift - past) && built(i)) {
             release(entry, i);
         }
         y += height;
     }
-    return laidOut;
+    order.insert(order.end(), margins.begin(), margins.end());
+    bool first = true;
+    for (const std::size_t i : order) {
+        Entry& entry = m_entries[i];
+        if (!first && m_spentUs >= measureBudgetUs) {
+            // Laid out on a later frame, which has a budget of its own; it
+            // stands in meanwhile.
+            ++count.deferred;
+            continue;
+        }
+        first = false;
+        const std::int64_t started = g_get_monotonic_time();
+        if (!built(i)) {
+            m_contents.build(i);
+        }
+        layOutAlone(entry);
+        m_spentUs += g_get_monotonic_time() - started;
+        ++count.laidOut;
+    }
+    return !order.empty();
 }
 
 void TranscriptColumn::release(Entry& entry, std::size_t index)
@@ -282,12 +304,34 @@ void TranscriptColumn::layOutAlone(Entry& entry)
     ++m_measuredCount;
 }
 
+int TranscriptColumn::laidOutHeight() const
+{
+    int y = 0;
+    for (const Entry& entry : m_entries) {
+        y += (entry.width >= 0 ? entry.height : m_standIn) + m_spacing;
+    }
+    return m_entries.empty() ? 0 : y - m_spacing;
+}
+
 int TranscriptColumn::measureHeights(GtkWidget* column, int width)
 {
-    if (width >= 0) {
+    if (width >= 0 && width != m_width) {
+        if (m_allocated) {
+            // A scroller whose bars take room asks how high the column
+            // would be at its whole width before it lays the column out
+            // beside its bar, every frame: measuring there would make every
+            // height stale at the width the column is shown at, and the
+            // frame's budget would go on measuring the same blocks at the
+            // two widths, never done. The heights the column has answer;
+            // its allocation says at which width it is laid out.
+            return laidOutHeight();
+        }
         // A height measured at another width stands in until measured again.
         m_width = width;
     }
+    // One stand-in for the whole measure and the allocation after it: the
+    // column places its blocks at the heights it said it has.
+    m_standIn = m_measuredCount > 0 ? static_cast<int>(m_measuredHeights / m_measuredCount) : kStandIn;
     updateWindow(column, false);
     bool unsettled = false;
     bool budget = budgetLeft(column);
@@ -298,7 +342,7 @@ int TranscriptColumn::measureHeights(GtkWidget* column, int width)
             y += m_spacing;
         }
         const bool known = entry.width >= 0;
-        const int height = known ? entry.height : standIn();
+        const int height = known ? entry.height : m_standIn;
         if (!built(i)) {
             // Built on the next frame's update when near the screen; its
             // height stands in until then.
@@ -330,7 +374,7 @@ int TranscriptColumn::measureHeights(GtkWidget* column, int width)
             m_measuredHeights += natural;
             ++m_measuredCount;
             m_spentUs += g_get_monotonic_time() - started;
-            budget = m_spentUs < kMeasureBudgetUs;
+            budget = m_spentUs < measureBudgetUs;
             y += natural;
             continue;
         }
@@ -449,6 +493,7 @@ void TranscriptColumn::allocate_vfunc(const Gtk::Widget& widget, int width, int,
     watchScroller(column);
     updateWindow(column, true);
     m_width = width;
+    m_allocated = true;
     bool resized = false;
     // Where each group starts in the column, from its first entry.
     for (Group& group : m_groups) {
@@ -461,7 +506,7 @@ void TranscriptColumn::allocate_vfunc(const Gtk::Widget& widget, int width, int,
         if (i > 0) {
             y += m_spacing;
         }
-        int height = entry.width >= 0 ? entry.height : standIn();
+        int height = entry.width >= 0 ? entry.height : m_standIn;
         const bool shownPart = inWindow(y, y + height);
         // A block not laid out since it changed is not shown anew from
         // here: it is laid out before the next frame's layout, and built

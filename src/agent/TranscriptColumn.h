@@ -32,11 +32,14 @@ namespace quillet {
 // of blocks whose height is not known at the current width (new ones, or all
 // after the width changed) for at most kMeasureBudgetUs a frame; until then
 // such a block stands in by its previous height, or by the mean height of
-// the measured ones. Only the blocks the scroller shows are laid out
-// whatever they cost: those in the margins around them (a page each side,
-// laid out so that a wheel notch finds them ready) take the frame's budget
-// too, or wait, hidden, for a frame with some left. A scroll to a new place
-// thus lays out a screen of blocks, not three.
+// the measured ones. The blocks the scroller shows are laid out first, from
+// its top down, at least one a frame and more while the frame's budget
+// lasts; those in the margins around them (a page each side, laid out so
+// that a wheel notch finds them ready) come after them, on what is left.
+// The others wait, hidden, for a frame with some budget: a page of short
+// blocks takes about 12 ms to lay out, and a scroll to a new place of an
+// answer of thousands of them, three or four pages a screen, stalled the
+// window 50-120 ms in one frame.
 //
 // A block coming near gets its first layout before GTK lays the window out
 // (on the frame's update), never inside the column's allocation: a code
@@ -50,8 +53,16 @@ public:
     static Glib::RefPtr<TranscriptColumn> create(int spacing);
     ~TranscriptColumn() override;
 
-    // Microseconds a frame spent measuring blocks away from the screen.
+    // Microseconds a frame spent laying out and measuring blocks beyond
+    // the first one it lays out.
     static constexpr std::int64_t kMeasureBudgetUs = 8000;
+    // For tests: another budget (0: one child laid out a frame, and none
+    // measured away from the screen), kMeasureBudgetUs when negative.
+    static void setMeasureBudget(std::int64_t microseconds) noexcept;
+    // For tests: how many children were given their layout near the
+    // screen in frame `frame` of a frame clock, and how many waited there.
+    static std::size_t laidOutInFrame(std::int64_t frame) noexcept;
+    static std::size_t deferredInFrame(std::int64_t frame) noexcept;
 
     // The column's children in order, as the view keeps them: the column
     // walks this list, not the widgets, whose memory is spread wide (a walk
@@ -204,15 +215,25 @@ private:
     // Shows and places an entry near the screen, or hides it.
     static void place(Entry& entry, int width);
     bool budgetLeft(GtkWidget* column);
-    int standIn() const;
+    // The column's height from the heights it has, measuring none.
+    int laidOutHeight() const;
     void watchScroller(GtkWidget* column);
     void keepSettling(GtkWidget* column);
     static void onScrolled(GtkAdjustment* adjustment, gpointer data);
 
+    // A block's height before any is measured.
+    static constexpr int kStandIn = 20;
+
     int m_spacing;
     std::vector<Entry> m_entries;
     std::vector<Group> m_groups;
+    // The width the blocks are measured at: the column's last allocation's,
+    // or the first asked before it has one.
     int m_width = -1;
+    bool m_allocated = false;
+    // The height a block not measured at that width stands in by: the mean
+    // of the measured ones when the column was last measured.
+    int m_standIn = kStandIn;
     int m_minimumWidth = 0;
     // Shown part (with a page of margin on each side), column coordinates.
     double m_windowTop = 0;

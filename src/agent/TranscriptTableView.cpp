@@ -3,6 +3,7 @@
 #include "agent/AgentStyle.h"
 #include "agent/TranscriptScroll.h"
 #include "window/AccessibleLabel.h"
+#include "window/ScrollbarRoom.h"
 
 #include <glib.h>
 
@@ -60,13 +61,10 @@ void TranscriptTableScroller::measure_vfunc(Gtk::Orientation orientation, int fo
     int heightMinimum = 0;
     int heightNatural = 0;
     child->measure(Gtk::Orientation::VERTICAL, width, heightMinimum, heightNatural, unused, unused);
-    int bar = 0;
-    if (widthMinimum > forSize && !get_overlay_scrolling()) {
-        if (const Gtk::Widget* scrollbar = get_hscrollbar()) {
-            int barMinimum = 0;
-            scrollbar->measure(Gtk::Orientation::VERTICAL, -1, barMinimum, bar, unused, unused);
-        }
-    }
+    // A table wider than the width it gets scrolls sideways: a classic bar
+    // (the scroller's own choice or the desktop's) takes its room below the
+    // rows, which it would otherwise cover.
+    const int bar = widthMinimum > forSize ? scrollbarRoom(*this, get_hscrollbar(), Gtk::Orientation::VERTICAL) : 0;
     minimum = heightMinimum + bar;
     natural = heightNatural + bar;
     minimumBaseline = -1;

@@ -283,8 +283,10 @@ bool TranscriptText::revealPieces(Shown& shown, std::size_t index, std::size_t& 
         if (paged) {
             if (!piece->get_visible()) {
                 // Shown without its text, which it is given once laid out
-                // near the screen (below, on a later frame).
-                piece->set_selectable(true);
+                // near the screen (below, on a later frame). Made
+                // selectable then: that costs a label its event
+                // controllers, and a text of megabytes has thousands of
+                // pieces standing in.
                 piece->set_size_request(-1, estimatedHeight(shown.markup[i], *shown.text));
                 piece->set_visible(true);
                 m_column->childChanged(index / kBlocksPerPage);
@@ -298,7 +300,14 @@ bool TranscriptText::revealPieces(Shown& shown, std::size_t index, std::size_t& 
                     return true;
                 }
                 piece->set_size_request(-1, -1);
+                piece->set_selectable(true);
                 piece->set_markup(shown.markup[i]);
+                // A piece standing in is hidden from GTK and, hidden before
+                // it was laid out again (the width changed as a classic
+                // scroll bar came), keeps the request for a new size GTK
+                // does not pass on twice: the pieces are laid out again
+                // from here, or the piece stays hidden.
+                shown.text->queue_resize();
                 ++m_labelsMarked;
                 m_column->childChanged(index / kBlocksPerPage);
                 ++shownNow;

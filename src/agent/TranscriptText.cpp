@@ -90,8 +90,17 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from, bool inFrame)
             updateKept(i, record, info);
             continue;
         }
+        if (i >= m_shown.size() && built > 0
+            && (lastOfTurn || (inFrame ? g_get_monotonic_time() - started >= kBuildBudgetUs : built >= kBlocksPerTurn)
+                || (i / kBlocksPerPage == m_pages.size() && nextPageOpensHighGroup()))) {
+            // `parsed` moves into the held parse: nothing more is read of it.
+            holdBack(parsed, i);
+            held = true;
+            break;
+        }
         std::vector<std::string> markup;
-        TranscriptBlock block = PackedBlocks::blockOf(record, static_cast<std::int64_t>(i), &markup);
+        // Read on the worker when long (see PackedBlocks::readAhead).
+        TranscriptBlock block = parsed.blocks.takeBlock(i - parsed.first, static_cast<std::int64_t>(i), &markup);
         bool changed = false;
         if (i < m_shown.size()) {
             std::optional<std::vector<std::string>> pieces;
@@ -109,14 +118,6 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from, bool inFrame)
             if (pieces) {
                 markup = std::move(*pieces);
             }
-        }
-        if (i >= m_shown.size() && built > 0
-            && (lastOfTurn || (inFrame ? g_get_monotonic_time() - started >= kBuildBudgetUs : built >= kBlocksPerTurn)
-                || (i / kBlocksPerPage == m_pages.size() && nextPageOpensHighGroup()))) {
-            // `parsed` moves into the held parse: nothing more is read of it.
-            holdBack(parsed, i);
-            held = true;
-            break;
         }
         ++built;
         // A block drawn anew needs its markup even where its text is the old

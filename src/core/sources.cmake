@@ -41,6 +41,7 @@ quillet_sources(quillet_core
   SettingsStore.cpp
   Settle.h
   SharedText.h
+  SpawnChild.h
   Task.cpp
   UnicodeText.h
   UtcTimestamp.h

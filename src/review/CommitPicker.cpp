@@ -83,19 +83,15 @@ void CommitListScroller::measure_vfunc(Gtk::Orientation orientation, int forSize
         || !get_propagate_natural_height()) {
         return;
     }
+    // The rows at the list's whole width: GTK shows the bar, and lays the
+    // rows out beside it, only when they are taller than the list at that
+    // width, and the list is then as tall as it may be whatever the width.
+    // A classic bar's room taken from the width would wrap titles the
+    // list does not wrap, and leave a blank band below the last row.
     int unused = 0;
-    int width = forSize;
-    // A classic scrollbar takes its width from the rows; an overlay one
-    // floats over them.
-    if (const Gtk::Widget* scrollbar = get_vscrollbar(); scrollbar != nullptr && !get_overlay_scrolling()) {
-        int barMinimum = 0;
-        int bar = 0;
-        scrollbar->measure(Gtk::Orientation::HORIZONTAL, -1, barMinimum, bar, unused, unused);
-        width -= bar;
-    }
     int rowsMinimum = 0;
     int rows = 0;
-    child->measure(Gtk::Orientation::VERTICAL, std::max(width, 0), rowsMinimum, rows, unused, unused);
+    child->measure(Gtk::Orientation::VERTICAL, forSize, rowsMinimum, rows, unused, unused);
     if (get_max_content_height() >= 0) {
         rows = std::min(rows, get_max_content_height());
     }

@@ -37,6 +37,7 @@ quillet_sources(quillet_app
   ReviewWebViewPool.cpp
   ReviewWebViewPushes.cpp
   ReviewWindow.cpp
+  ScrollbarRoom.h
   StatusBar.cpp
   StyleSheet.cpp
   SymbolIcons.cpp

@@ -18,6 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
@@ -76,6 +79,28 @@ TEST(MarkdownHelper, EndsAParseThatOverruns)
     EXPECT_EQ(result.outcome, MarkdownProcess::Outcome::overran);
     // Ended, not waited for: far less than the parse would take.
     EXPECT_LT(g_get_monotonic_time() - started, 20 * G_USEC_PER_SEC);
+}
+
+// The helper is started without a fork: a fork leaves every page of this
+// process copy-on-write, and each page any thread writes next is a fault
+// into the kernel. An application of hundreds of megabytes paid them on
+// its main loop, tens of milliseconds a frame, after each start.
+TEST(MarkdownHelper, StartsWithoutMakingThisProcessCopyOnWrite)
+{
+    // Ends the helper an earlier parse kept, so that the next one starts it.
+    MarkdownProcess::parse("a|b\n-|-\n" + std::string(65000, '|'), {}, 0, std::chrono::milliseconds(1));
+    constexpr std::size_t kPages = 8192;
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<char> memory(kPages * page, 1);
+    ASSERT_EQ(MarkdownProcess::parse("*a*", {}, 0).outcome, MarkdownProcess::Outcome::parsed);
+    rusage before{};
+    getrusage(RUSAGE_THREAD, &before);
+    for (std::size_t at = 0; at < memory.size(); at += page) {
+        memory[at] = 2;
+    }
+    rusage after{};
+    getrusage(RUSAGE_THREAD, &after);
+    EXPECT_LT(after.ru_minflt - before.ru_minflt, static_cast<long>(kPages / 10));
 }
 
 struct HostileRow {

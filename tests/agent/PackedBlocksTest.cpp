@@ -46,6 +46,16 @@ TEST_P(PackedRecord, ReadsBackAsWritten)
     const std::vector<std::string> expected = row.state == Markup::none ? std::vector<std::string>() : row.markup;
     EXPECT_EQ(markup, expected);
 
+    // Read ahead, as a worker does, then taken: once from what was read,
+    // then from the record.
+    PackedBlocks ahead = packed;
+    ahead.readAhead(ahead.size(), 0);
+    for (int taken = 0; taken < 2; ++taken) {
+        std::vector<std::string> takenMarkup = {"left over"};
+        EXPECT_EQ(ahead.takeBlock(1, row.block.id, &takenMarkup), row.block);
+        EXPECT_EQ(takenMarkup, expected);
+    }
+
     const PackedBlocks::Info info = packed.info(1);
     EXPECT_EQ(info.kind, row.block.kind.index());
     EXPECT_EQ(info.text, row.block.text);

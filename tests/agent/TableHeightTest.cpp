@@ -1,6 +1,9 @@
 // A Markdown table takes the height of its rows as they are drawn, and the
 // block after it follows at the usual spacing: no blank band below the last
 // row, whether its cells fit on one line or wrap, in a panel of any width.
+// A table wider than the panel scrolls sideways, its bar below the last row
+// where bars take room beside the content (the suite's ClassicScrollbars
+// run), never over it.
 
 #include "agent/TranscriptTableView.h"
 #include "agent/TranscriptText.h"
@@ -15,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 using namespace quillet;
@@ -33,6 +37,11 @@ constexpr const char* kWrappingCells
       "| src/new_name.txt | Renamed from old_name.txt without other changes to its content | Links to the old name "
       "break |\n"
       "| assets/logo.png | A new logo in a larger size | The about box shows it |\n";
+
+// Seven columns: at their narrowest together wider than a panel.
+constexpr const char* kWideCells = "| One | Two | Three | Four | Five | Six | Seven |\n|---|---|---|---|---|---|---|\n"
+                                   "| a | b | c | d | e | f | g |\n"
+                                   "| the last | row | of | the | wide | table | here |\n";
 
 struct TableHeightCase {
     const char* name;
@@ -92,15 +101,30 @@ TEST_P(TableHeight, TheTableEndsWithItsLastRow)
     }
     ASSERT_GT(rowsEnd, 0);
     EXPECT_TRUE(renderWidgetPicture(window, folder.path() + "/table-height-" + GetParam().name + ".png"));
-    // Nothing below the rows is shown: no "more rows" button, no note.
-    EXPECT_LE(table.get_height(), rowsEnd + 1)
-        << "a band of " << table.get_height() - rowsEnd << " pixels follows the last row";
+    // Every row is shown whole: what the table's scroller shows of its
+    // rows reaches below the last one.
+    graphene_rect_t shown;
+    ASSERT_TRUE(gtk_widget_compute_bounds(table.scroller().get_child()->gobj(), table.Gtk::Widget::gobj(), &shown));
+    EXPECT_GE(shown.origin.y + shown.size.height, rowsEnd - 0.5)
+        << "the scroller shows the rows to " << shown.origin.y + shown.size.height << ", the last row ends at "
+        << rowsEnd;
+    // Nothing below the rows and their sideways bar is shown: no "more
+    // rows" button, no note.
+    double contentEnd = rowsEnd;
+    if (Gtk::Widget* bar = table.scroller().get_hscrollbar(); bar != nullptr && bar->get_child_visible()) {
+        graphene_rect_t barBounds;
+        ASSERT_TRUE(gtk_widget_compute_bounds(bar->gobj(), table.Gtk::Widget::gobj(), &barBounds));
+        contentEnd = std::max(contentEnd, static_cast<double>(barBounds.origin.y + barBounds.size.height));
+    }
+    EXPECT_LE(table.get_height(), contentEnd + 1)
+        << "a band of " << table.get_height() - contentEnd << " pixels follows the last row";
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, TableHeight,
                          testing::Values(TableHeightCase{"short_cells", kShortCells, 400},
                                          TableHeightCase{"wrapping_cells", kWrappingCells, 400},
-                                         TableHeightCase{"wrapping_cells_in_a_wide_panel", kWrappingCells, 900}),
+                                         TableHeightCase{"wrapping_cells_in_a_wide_panel", kWrappingCells, 900},
+                                         TableHeightCase{"wider_than_the_panel", kWideCells, 400}),
                          test::rowName);
 
 } // namespace

@@ -1,6 +1,7 @@
 // A code block's scroller is exactly as tall as its lines, up to the cap,
 // whichever way its code changes: a streamed block grows a line at a time,
-// a rewritten one may shrink.
+// a rewritten one may shrink. A long code enters its text view a bounded
+// piece at a time, and in the end the view holds exactly the code.
 
 #include "agent/TranscriptCode.h"
 
@@ -8,6 +9,7 @@
 
 #include <gtkmm/init.h>
 #include <gtkmm/scrolledwindow.h>
+#include <gtkmm/textview.h>
 
 #include <gtest/gtest.h>
 
@@ -66,6 +68,77 @@ INSTANTIATE_TEST_SUITE_P(Rows, CodeBlockHeight,
                                          HeightRow{"streamedPastTheCap", {1, 10, 18, 19, 25, 40}},
                                          HeightRow{"rewrittenShorter", {12, 3, 1}},
                                          HeightRow{"shrinksFromTheCapAndGrowsAgain", {40, 2, 30, 5}}),
+                         test::rowName);
+
+std::string twoByteCharacters(std::size_t count)
+{
+    std::string code;
+    for (std::size_t i = 0; i < count; ++i) {
+        code += "\u00e9";
+    }
+    return code;
+}
+
+struct FillRow {
+    const char* name;
+    std::string first;
+    // Given after the block was made, when not empty.
+    std::string then;
+};
+
+class CodeBlockFill : public testing::TestWithParam<FillRow> {
+protected:
+    static void SetUpTestSuite()
+    {
+        gtk_init();
+        Gtk::init_gtkmm_internals();
+    }
+    // Characters, at most as many as bytes.
+    static std::size_t charactersIn(TranscriptCode& block)
+    {
+        auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(block.get_last_child());
+        auto* view = scroller != nullptr ? dynamic_cast<Gtk::TextView*>(scroller->get_child()) : nullptr;
+        return view != nullptr ? static_cast<std::size_t>(view->get_buffer()->get_char_count()) : 0;
+    }
+    static std::string textIn(TranscriptCode& block)
+    {
+        auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(block.get_last_child());
+        return dynamic_cast<Gtk::TextView*>(scroller->get_child())->get_buffer()->get_text(true);
+    }
+};
+
+// A 64 KiB piece costs the text buffer a few milliseconds; 10 MiB at once
+// took 400 ms, a stall of the whole window.
+constexpr std::size_t kCodePiece = 64 * 1024;
+
+TEST_P(CodeBlockFill, TakesALongCodeAPieceAtATimeAndEndsWithAllOfIt)
+{
+    const FillRow& row = GetParam();
+    TranscriptCode block(row.first, "");
+    EXPECT_LE(charactersIn(block), kCodePiece) << "given whole when made";
+    std::size_t before = charactersIn(block);
+    if (!row.then.empty()) {
+        block.setCode(row.then, "");
+        EXPECT_LE(charactersIn(block), before + kCodePiece) << "given whole when changed";
+    }
+    const std::string& code = row.then.empty() ? row.first : row.then;
+    // Each turn of the main loop adds a piece at most; nothing else runs.
+    const std::size_t characters = g_utf8_strlen(code.data(), static_cast<gssize>(code.size()));
+    for (std::size_t turn = 0; turn < code.size() / 1024 && charactersIn(block) < characters; ++turn) {
+        before = charactersIn(block);
+        g_main_context_iteration(nullptr, FALSE);
+        EXPECT_LE(charactersIn(block), before + kCodePiece) << "turn " << turn;
+    }
+    EXPECT_TRUE(textIn(block) == code) << "the view does not hold the code";
+    EXPECT_EQ(block.codeHeight(), TranscriptCode::heightFor(code));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CodeBlockFill,
+                         testing::Values(FillRow{"manyLines", lines(60000), ""},
+                                         FillRow{"oneLineOfTwoByteCharacters", twoByteCharacters(200000), ""},
+                                         FillRow{"streamedOntoWhatItHolds", lines(30000), lines(60000)},
+                                         FillRow{"rewrittenWhileFilling", lines(30000), "// other\n" + lines(40000)},
+                                         FillRow{"rewrittenShorter", lines(30000), lines(10)}),
                          test::rowName);
 
 } // namespace

@@ -1,6 +1,6 @@
 // An answer of thousands of short blocks: a frame costs the blocks near what
-// the scroller shows, not the whole answer, and scrolling anywhere shows the
-// blocks there.
+// the scroller shows, not the whole answer, scrolling anywhere shows the
+// blocks there, and a scroll to a new place lays its pages out over frames.
 
 #include "agent/TranscriptColumn.h"
 #include "agent/TranscriptText.h"
@@ -168,6 +168,46 @@ TEST_F(ManyShortBlocks, OnlyTheBlocksNearTheScreenHaveWidgets)
     }));
     EXPECT_EQ(std::string(view->blockLabel(0)->get_text()), "item 0");
     EXPECT_LE(builtBlocks(*view), kBound);
+}
+
+// A reader dragging the scroll bar through a log printed as a list: each
+// place it reaches needs a screen of pages laid out, about 12 ms a page of
+// 32 items here, and laying them all out in one frame stalled the window
+// 50-120 ms. With no budget, a frame lays out one page, the page at the
+// top of the screen first, and the rest follow on the next frames.
+TEST_F(ManyShortBlocks, AScrollToANewPlaceLaysOutItsPagesOverFrames)
+{
+    std::string text;
+    for (int i = 0; i < 6000; ++i) {
+        text += "- entry " + std::to_string(i) + " of the build log: ok\n";
+    }
+    // A screen of two or three pages.
+    scroller.set_min_content_height(1100);
+    ASSERT_TRUE(show(text));
+    TranscriptColumn::setMeasureBudget(0);
+    std::size_t mostInAFrame = 0;
+    std::size_t waited = 0;
+    auto clock = window.get_frame_clock();
+    auto counting = clock->signal_paint().connect([&] {
+        const gint64 frame = clock->get_frame_counter();
+        mostInAFrame = std::max(mostInAFrame, TranscriptColumn::laidOutInFrame(frame));
+        waited += TranscriptColumn::deferredInFrame(frame);
+    });
+    auto adjustment = scroller.get_vadjustment();
+    bool drawn = true;
+    for (const double at : {0.5, 0.2, 0.8}) {
+        adjustment->set_value(at * (adjustment->get_upper() - adjustment->get_page_size()));
+        // Until the next frame, the column is where it was.
+        waitForFrames(window, 2);
+        drawn = drawn && waitUntil("the place scrolled to is drawn and settled", [&] {
+                    return drawnAndMeasured() && test::blockDrawnAtTheMiddle(*view, scroller);
+                });
+    }
+    counting.disconnect();
+    TranscriptColumn::setMeasureBudget(-1);
+    ASSERT_TRUE(drawn);
+    EXPECT_EQ(mostInAFrame, 1u);
+    EXPECT_GT(waited, 0u) << "no place scrolled to needed more than a page";
 }
 
 } // namespace

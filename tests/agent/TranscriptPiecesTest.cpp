@@ -2,6 +2,7 @@
 // or a line break, with every character and style kept; a streamed text
 // leaves the labels of its earlier pieces alone.
 
+#include "agent/PackedBlocks.h"
 #include "agent/TranscriptInline.h"
 #include "agent/TranscriptLabel.h"
 #include "agent/TranscriptText.h"
@@ -432,8 +433,11 @@ struct VeryLongParagraph {
 
 // The pieces standing in without their text cost a frame nothing: GTK
 // neither measures nor places them, so a frame of a paragraph of megabytes
-// costs the pieces near the screen, not its thousands.
-TEST(VeryLongParagraphInAScroller, PlacesOnlyThePiecesNearWhatItShows)
+// costs the pieces near the screen, not its thousands. Nor are they
+// selectable before they have their text: selecting costs a label its
+// event controllers, and the pieces of a text of megabytes, shown 64 a
+// frame, cost each frame over a hundred milliseconds.
+TEST(VeryLongParagraphInAScroller, PlacesAndMakesSelectableOnlyThePiecesNearWhatItShows)
 {
     gtk_init();
     Gtk::init_gtkmm_internals();
@@ -447,6 +451,14 @@ TEST(VeryLongParagraphInAScroller, PlacesOnlyThePiecesNearWhatItShows)
     EXPECT_LE(dynamic_cast<TranscriptPieces&>(*paragraph.view->blockWidget(0)).placedCount(), kBound);
     EXPECT_LE(std::count_if(pieces.begin(), pieces.end(), [](Gtk::Label* piece) { return piece->get_child_visible(); }),
               kBound);
+    for (Gtk::Label* piece : pieces) {
+        if (*piece->get_text().c_str()) {
+            EXPECT_TRUE(piece->get_selectable()) << "a piece with its text can be selected";
+        }
+    }
+    // Those near the screen and those that were.
+    EXPECT_LE(std::count_if(pieces.begin(), pieces.end(), [](Gtk::Label* piece) { return piece->get_selectable(); }),
+              2 * kBound);
 }
 
 // A scroll to a new place in a paragraph of megabytes brings a few screens
@@ -474,4 +486,17 @@ TEST(VeryLongParagraphInAScroller, LaysOutThePiecesItIsScrolledToOverFrames)
     ASSERT_TRUE(drawn);
     EXPECT_EQ(mostInAFrame, 1u);
     EXPECT_GT(waited, 0u) << "a screen of pieces came near at once";
+}
+
+// A parse made on the worker is read there too: the record of a paragraph
+// of megabytes, read into its text and thousands of pieces on the main
+// loop, took a tenth of a second and more of fresh memory in one turn.
+TEST(VeryLongParagraphInAScroller, IsReadIntoItsPiecesOffTheMainLoop)
+{
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    VeryLongParagraph paragraph;
+    const std::size_t readBefore = PackedBlocks::bytesReadHere();
+    ASSERT_TRUE(paragraph.shown());
+    EXPECT_LT(PackedBlocks::bytesReadHere() - readBefore, PackedBlocks::kReadAheadFrom);
 }

@@ -8,6 +8,7 @@
 
 #include "support/Wait.h"
 
+#include <gtkmm/adjustment.h>
 #include <gtkmm/init.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/window.h>

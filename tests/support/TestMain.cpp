@@ -1,6 +1,7 @@
 #include "app/ProcessExit.h"
 
 #include "support/LogFaults.h"
+#include "support/ScrollbarSetting.h"
 #include "support/SuiteShared.h"
 #include "support/WarningCatcher.h"
 
@@ -35,6 +36,15 @@ static void isolateUserFolders()
         std::string dir = base + "/" + name;
         g_mkdir_with_parents(dir.c_str(), 0700);
         g_setenv(name, dir.c_str(), TRUE);
+    }
+    if (quillet::test::classicScrollbarsAsked()) {
+        // As a desktop with classic scroll bars says it to GTK.
+        const std::string gtk = base + "/XDG_CONFIG_HOME/gtk-4.0";
+        g_mkdir_with_parents(gtk.c_str(), 0700);
+        if (!g_file_set_contents((gtk + "/settings.ini").c_str(), "[Settings]\ngtk-overlay-scrolling=false\n", -1,
+                                 nullptr)) {
+            std::abort();
+        }
     }
     g_setenv("HOME", base.c_str(), TRUE);
     g_setenv("QUILLET_DATA_DIR", (base + "/engine-data").c_str(), TRUE);

@@ -286,6 +286,13 @@ TEST_F(CommitPickerTest, AnOpenListOfWrappingTitlesShowsEveryRowWhole)
                 gtk_widget_compute_bounds(rows[i]->Gtk::Widget::gobj(), scroller->Gtk::Widget::gobj(), &bounds));
             EXPECT_LE(bounds.origin.y + bounds.size.height, static_cast<float>(scroller->get_height()) + 0.5F)
                 << "row " << i + 1 << " is cut off by the list's end";
+            if (i + 1 == rows.size()) {
+                // Nor does a blank band follow it, whatever the scroll bars
+                // of the desktop.
+                EXPECT_GE(bounds.origin.y + bounds.size.height, static_cast<float>(scroller->get_height()) - 0.5F)
+                    << "a band of " << scroller->get_height() - bounds.origin.y - bounds.size.height
+                    << " pixels follows the last row";
+            }
         }
         EXPECT_TRUE(
             saveWindowPicture(window, folder.path() + "/commit-picker-wrapping-" + std::to_string(width) + ".png"));

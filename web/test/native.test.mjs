@@ -54,6 +54,11 @@ describe('the page world', () => {
     const { page } = opened;
     await waitFor(page, () => window.__crossed.some((m) => m.type === 'ready' && m.version === 1));
     await page.evaluate(() => {
+      // A notice about layout timing, which the page too lets pass, first:
+      // the three after it arrive behind it.
+      window.dispatchEvent(new ErrorEvent('error', {
+        message: 'ResizeObserver loop completed with undelivered notifications.',
+      }));
       console.error('boom', { a: 1 });
       setTimeout(() => { throw new Error('late'); });
       Promise.reject(new Error('nope'));
@@ -64,6 +69,7 @@ describe('the page world', () => {
     assert.ok(texts.includes('boom {"a":1}'), texts.join('\n'));
     assert.ok(texts.some((t) => t.startsWith('Error: late')), texts.join('\n'));
     assert.ok(texts.some((t) => t.startsWith('Unhandled rejection: Error: nope')), texts.join('\n'));
+    assert.ok(!texts.some((t) => t.includes('ResizeObserver')), texts.join('\n'));
   });
 
   test('the page cannot replace its message handler', async () => {

@@ -44,6 +44,9 @@ export function installPageWorld(target: Window): void {
     return originalError.apply(this, args);
   };
   target.addEventListener('error', (event) => {
+    // Engines report a resize observer that needed another frame as an
+    // error; it is a notice about layout timing, as the page itself treats it.
+    if (event.error == null && /ResizeObserver loop/.test(event.message)) return;
     report(event.error ? describe(event.error) : `${event.message} (${event.filename}:${event.lineno})`);
   });
   target.addEventListener('unhandledrejection', (event) => {

@@ -1,0 +1,168 @@
+// A text given to a view that shows nothing is drawn as plain text while
+// its parse runs long, and formatted when the parse arrives; a view showing
+// blocks (a streamed answer that grew) keeps them meanwhile.
+
+#include "agent/InlinePieces.h"
+#include "agent/MarkdownProcess.h"
+#include "agent/TranscriptText.h"
+
+#include "TranscriptTextInWindow.h"
+#include "support/TempFolder.h"
+#include "support/Wait.h"
+#include "support/WindowPicture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <variant>
+
+using namespace quillet;
+using namespace quillet::test;
+
+namespace {
+
+// Ordinary Markdown long enough to be parsed in the helper.
+std::string formattedText(std::size_t bytes)
+{
+    std::string text = "# Title\n\n";
+    for (int i = 0; text.size() < bytes; ++i) {
+        text += "Paragraph " + std::to_string(i) + " with **bold** and `code` words.\n\n";
+    }
+    return text;
+}
+
+std::string joined(const std::vector<std::string>& pieces)
+{
+    std::string text;
+    for (const auto& piece : pieces) {
+        text += piece;
+    }
+    return text;
+}
+
+class PlainFirst : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        gtk_init();
+        Gtk::init_gtkmm_internals();
+    }
+
+    // A helper that answers only once the test opens its gate: the real one,
+    // started when the gate's file exists.
+    void SetUp() override
+    {
+        const std::filesystem::path helper = m_folder.path() / "quillet-markdown";
+        std::ofstream(helper) << "#!/bin/sh\nwhile [ ! -e '" << gate().string() << "' ]; do sleep 0.01; done\nexec '"
+                              << MarkdownProcess::executable() << "'\n";
+        std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
+        g_setenv("QUILLET_MARKDOWN_HELPER", helper.c_str(), TRUE);
+    }
+    void TearDown() override
+    {
+        openGate();
+        g_unsetenv("QUILLET_MARKDOWN_HELPER");
+    }
+
+    std::filesystem::path gate() const { return m_folder.path() / "gate"; }
+    void openGate() const { std::ofstream(gate()) << "open\n"; }
+
+private:
+    TempFolder m_folder{"quillet-plain-first-XXXXXX"};
+};
+
+// Drawn whole as it is while the helper has not answered, then formatted.
+TEST_F(PlainFirst, ASlowParseIsDrawnPlainThenFormatted)
+{
+    const std::string text = formattedText(TranscriptText::kParsedInWorkerFrom + 4096);
+    TranscriptTextInWindow shown;
+    shown.view->setText(text);
+    ASSERT_TRUE(shown.view->parsing());
+    EXPECT_EQ(shown.view->blockCount(), 0u);
+    ASSERT_TRUE(waitUntil("the plain text is drawn", [&] { return shown.view->blockCount() > 0; }));
+    // The helper has not answered: the parse still runs.
+    ASSERT_TRUE(shown.view->parsing());
+    EXPECT_TRUE(shown.view->plainFirst());
+    EXPECT_FALSE(shown.view->plain());
+    ASSERT_EQ(shown.view->blockCount(), 1u);
+    EXPECT_EQ(shown.view->block(0).text, text);
+    ASSERT_TRUE(waitUntil("every piece is shown", [&] { return !shown.view->revealing(); }));
+    EXPECT_TRUE(joined(shown.view->blockPieceTexts(0)) == text);
+    // Drawn as the plain text of a parse that overran is.
+    const PictureFolder folder("QUILLET_PLAIN_FIRST_PICTURES");
+    inBothAppearances([&](bool dark) {
+        waitForFrames(shown.window, 4);
+        EXPECT_TRUE(saveWindowPicture(shown.window, folder.path() + (dark ? "/plain-dark.png" : "/plain-light.png")));
+    });
+    expectLightAndDarkDrawn(folder.path() + "/plain-light.png", folder.path() + "/plain-dark.png");
+    ASSERT_TRUE(shown.view->parsing());
+
+    openGate();
+    ASSERT_TRUE(shown.settled());
+    EXPECT_FALSE(shown.view->plainFirst());
+    EXPECT_FALSE(shown.view->plain());
+    ASSERT_GT(shown.view->blockCount(), 2u);
+    EXPECT_TRUE(std::holds_alternative<TranscriptBlock::Heading>(shown.view->block(0).kind));
+    EXPECT_EQ(shown.view->block(0).text, "Title");
+    ASSERT_NE(shown.view->blockLabel(1), nullptr);
+    EXPECT_NE(shown.view->blockLabel(1)->get_label().raw().find("<b>bold</b>"), std::string::npos);
+}
+
+// A streamed answer that grew past what the main loop parses keeps its
+// formatted blocks while its parse waits: only a view that shows nothing
+// draws plain text first. The second view, given its text after the
+// answer grew, drawing its plain text shows the wait has passed.
+TEST_F(PlainFirst, AStreamedAnswerKeepsItsBlocksWhileItsParseWaits)
+{
+    TranscriptTextInWindow answer;
+    TranscriptTextInWindow fresh;
+    std::string text = formattedText(1024);
+    answer.view->setText(text);
+    ASSERT_FALSE(answer.view->parsing());
+    const std::size_t formatted = answer.view->blockCount();
+    ASSERT_GT(formatted, 2u);
+    text = formattedText(TranscriptText::kStreamedParsedInWorkerFrom + 1024);
+    answer.view->setText(text);
+    ASSERT_TRUE(answer.view->parsing());
+    fresh.view->setText(formattedText(TranscriptText::kParsedInWorkerFrom + 4096));
+
+    ASSERT_TRUE(waitUntil("the new text is drawn plain", [&] { return fresh.view->blockCount() > 0; }));
+    EXPECT_TRUE(fresh.view->plainFirst());
+    ASSERT_TRUE(answer.view->parsing());
+    EXPECT_FALSE(answer.view->plainFirst());
+    EXPECT_EQ(answer.view->blockCount(), formatted);
+    EXPECT_TRUE(std::holds_alternative<TranscriptBlock::Heading>(answer.view->block(0).kind));
+
+    openGate();
+    ASSERT_TRUE(answer.settled());
+    ASSERT_TRUE(fresh.settled());
+    EXPECT_GT(answer.view->blockCount(), formatted);
+    EXPECT_TRUE(std::holds_alternative<TranscriptBlock::Heading>(answer.view->block(0).kind));
+    EXPECT_FALSE(fresh.view->plainFirst());
+    EXPECT_GT(fresh.view->blockCount(), 2u);
+}
+
+// A parse that overruns keeps the plain text drawn meanwhile: it is not
+// drawn a second time.
+TEST_F(PlainFirst, AnOverrunKeepsThePlainTextDrawnMeanwhile)
+{
+    openGate();
+    const std::string text = "a|b\n-|-\n" + std::string(65000, '|');
+    TranscriptTextInWindow shown;
+    shown.view->setText(text);
+    ASSERT_TRUE(waitUntil("the plain text is drawn", [&] { return shown.view->blockCount() > 0; }));
+    if (shown.view->parsing()) {
+        EXPECT_TRUE(shown.view->plainFirst());
+    }
+    const std::size_t made = shown.view->piecesMadeCount();
+    EXPECT_EQ(made, InlinePieces::plainTexts(text).size());
+    ASSERT_TRUE(shown.settled());
+    EXPECT_TRUE(shown.view->plain());
+    ASSERT_EQ(shown.view->blockCount(), 1u);
+    EXPECT_EQ(shown.view->block(0).text, text);
+    EXPECT_EQ(shown.view->piecesMadeCount(), made);
+}
+
+} // namespace
