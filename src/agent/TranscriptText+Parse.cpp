@@ -410,11 +410,11 @@ void TranscriptText::drawPlainFirst()
     m_read.clear();
     m_piecesMade += job.plainMarkup.size();
     addPage();
-    Slot slot;
-    slot.shown = std::make_unique<Shown>(build(std::move(*job.plainBlock), std::move(job.plainMarkup)));
+    // The first page is built at once: the block has its widgets.
+    auto shown = std::make_unique<Shown>(build(std::move(*job.plainBlock), std::move(job.plainMarkup)));
     job.plainBlock.reset();
-    m_pages.back()->append(*slot.shown->widget);
-    m_shown.push_back(std::move(slot));
+    m_pages.back()->append(*shown->widget);
+    m_shown.push(std::move(shown));
     m_column->childChanged(0);
     m_column->setChildren(std::vector<Gtk::Widget*>(m_pages.begin(), m_pages.end()));
     m_parsed.emit();
