@@ -1,5 +1,7 @@
 #include "agent/PackedBlocks.h"
 
+#include "core/HugePages.h"
+
 #include <algorithm>
 #include <type_traits>
 #include <utility>
@@ -202,6 +204,21 @@ PackedBlocks::Info readHead(Reader& in, std::string_view record, TranscriptBlock
 }
 
 } // namespace
+
+void PackedBlocks::releaseBefore(std::size_t index)
+{
+    // A few megabytes at a time: each call costs a call into the kernel.
+    constexpr std::size_t kReleasedAtOnce = std::size_t(4) << 20;
+    index = std::min(index, m_starts.size());
+    const std::size_t from = m_released < m_starts.size() ? m_starts[m_released] : m_bytes.size();
+    const std::size_t to = index < m_starts.size() ? m_starts[index] : m_bytes.size();
+    if (index <= m_released || to - from < kReleasedAtOnce) {
+        return;
+    }
+    releaseWholePages(m_bytes.data() + from, to - from);
+    releaseWholePages(m_starts.data() + m_released, (index - m_released) * sizeof(std::size_t));
+    m_released = index;
+}
 
 std::string_view PackedBlocks::record(std::size_t index) const
 {

@@ -65,6 +65,11 @@ public:
     void appendRecord(std::string_view record);
     // Marks the markup of a record as `state` (fresh or spare), in place.
     void setMarkup(std::size_t index, Markup state);
+    // Gives back the memory of the records before `index` (their whole
+    // pages), which are never read again: a long answer drawn a turn at a
+    // time would otherwise be kept whole beside the records the view took
+    // from it until its last block. Only for large answers.
+    void releaseBefore(std::size_t index);
     // The bytes all records take, with their places.
     std::size_t bytesUsed() const noexcept { return m_bytes.size() + m_starts.size() * sizeof(std::size_t); }
 
@@ -90,6 +95,8 @@ private:
 
     std::string m_bytes;
     std::vector<std::size_t> m_starts;
+    // The records before this one were given back (see releaseBefore).
+    std::size_t m_released = 0;
     // What readAhead read, by index, not taken yet.
     std::vector<Read> m_read;
 };

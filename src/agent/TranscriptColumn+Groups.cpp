@@ -85,7 +85,9 @@ void TranscriptColumn::findGroups(GtkWidget* column)
         const std::size_t levelStart = groups.size();
         for (std::size_t i = below; i < belowEnd; ++i) {
             GtkWidget* child = level == 0 ? m_entries[i].widget : groups[i].widget;
-            GtkWidget* parent = gtk_widget_get_parent(child);
+            GtkWidget* parent = child != nullptr ? gtk_widget_get_parent(child)
+                : m_contents.holder              ? m_contents.holder(i)
+                                                 : nullptr;
             std::size_t owner = kNone;
             if (parent != nullptr && parent != column) {
                 owner = joinGroup(groups, levelStart, parent, level, i);

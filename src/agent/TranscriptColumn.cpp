@@ -76,17 +76,19 @@ void TranscriptColumn::setChildren(const std::vector<Gtk::Widget*>& children)
     std::unordered_map<GtkWidget*, std::size_t> moved;
     GtkWidget* column = get_widget() != nullptr ? get_widget()->gobj() : nullptr;
     for (std::size_t i = 0; i < children.size(); ++i) {
-        GtkWidget* widget = children[i]->gobj();
+        GtkWidget* widget = children[i] != nullptr ? children[i]->gobj() : nullptr;
         if (i < m_entries.size() && m_entries[i].widget == widget) {
             entries.push_back(m_entries[i]);
             continue;
         }
         if (moved.empty()) {
             for (std::size_t j = 0; j < m_entries.size(); ++j) {
-                moved.emplace(m_entries[j].widget, j);
+                if (m_entries[j].widget != nullptr) {
+                    moved.emplace(m_entries[j].widget, j);
+                }
             }
         }
-        const auto found = moved.find(widget);
+        const auto found = widget != nullptr ? moved.find(widget) : moved.end();
         if (found != moved.end()) {
             entries.push_back(m_entries[found->second]);
         } else {
@@ -101,6 +103,15 @@ void TranscriptColumn::setChildren(const std::vector<Gtk::Widget*>& children)
         gtk_widget_queue_resize(column);
         // New pages near the screen are laid out before the window is.
         keepSettling(column);
+    }
+}
+
+void TranscriptColumn::setChildWidget(std::size_t index, Gtk::Widget* widget)
+{
+    if (index < m_entries.size()) {
+        Entry& entry = m_entries[index];
+        entry.widget = widget != nullptr ? widget->gobj() : nullptr;
+        entry.shown = entry.widget != nullptr && gtk_widget_get_child_visible(entry.widget) != FALSE;
     }
 }
 
@@ -250,10 +261,11 @@ bool TranscriptColumn::bringIn(GtkWidget* column)
 
 void TranscriptColumn::release(Entry& entry, std::size_t index)
 {
-    m_contents.release(index);
+    // Hidden first: its widget may go with its content.
     if (std::exchange(entry.shown, false)) {
         gtk_widget_set_child_visible(entry.widget, FALSE);
     }
+    m_contents.release(index);
     // It keeps the height it had, which stands in until it is built again.
     entry.ready = entry.waiting = entry.near = entry.changed = false;
 }

@@ -68,8 +68,12 @@ public:
     // walks this list, not the widgets, whose memory is spread wide (a walk
     // over forty thousand widgets costs milliseconds). A child is the
     // column widget's own or one of a group's, consecutive with the rest of
-    // that group; a group is the column's or another group's.
+    // that group; a group is the column's or another group's. A child
+    // without its content may have no widget (nullptr): its group is then
+    // the one `Contents::holder` names, and it is known by its place.
     void setChildren(const std::vector<Gtk::Widget*>& children);
+    // The widget of the child at `index` made or let go with its content.
+    void setChildWidget(std::size_t index, Gtk::Widget* widget);
     // A layout for a widget holding consecutive children of `setChildren`
     // or consecutive groups, which places them where the column says.
     static Glib::RefPtr<Gtk::LayoutManager> groupLayout();
@@ -85,10 +89,16 @@ public:
     // before it is laid out near the screen (on the frame's update, as a
     // block coming near is laid out), and let go once it is further than
     // kReleasedPast shown parts from it.
+    // A child's widget may go with its content and come back with it (see
+    // setChildWidget): an empty box costs GTK a couple of kilobytes, as
+    // much as the blocks of a page of short list items kept packed.
     struct Contents {
         std::function<bool(std::size_t)> built;
         std::function<void(std::size_t)> build;
         std::function<void(std::size_t)> release;
+        // The group that holds the child at `index`, for a child kept
+        // without a widget; nullptr for the column itself.
+        std::function<GtkWidget*(std::size_t)> holder;
     };
     // Without it, every child has its content.
     void setContents(Contents contents) { m_contents = std::move(contents); }

@@ -263,15 +263,15 @@ bool TranscriptText::parsedInWorker(const std::string& markdown)
 TranscriptText::Texts TranscriptText::drawnTexts() const
 {
     Texts texts;
-    for (const auto& slot : m_shown) {
-        if (slot.shown) {
-            texts.push(hasInlineText(slot.shown->block) ? std::string_view(slot.shown->block.text)
-                                                        : std::string_view());
+    texts.reserve(m_shown.size());
+    m_shown.forEach([&](std::size_t, const Shown* shown, std::string_view record) {
+        if (shown != nullptr) {
+            texts.push(hasInlineText(shown->block) ? std::string_view(shown->block.text) : std::string_view());
         } else {
-            const PackedBlocks::Info info = PackedBlocks::infoOf(slot.packed);
+            const PackedBlocks::Info info = PackedBlocks::infoOf(record);
             texts.push(info.inlineText ? info.text : std::string_view());
         }
-    }
+    });
     return texts;
 }
 
@@ -410,11 +410,11 @@ void TranscriptText::drawPlainFirst()
     m_read.clear();
     m_piecesMade += job.plainMarkup.size();
     addPage();
-    Slot slot;
-    slot.shown = std::make_unique<Shown>(build(std::move(*job.plainBlock), std::move(job.plainMarkup)));
+    // The first page is built at once: the block has its widgets.
+    auto shown = std::make_unique<Shown>(build(std::move(*job.plainBlock), std::move(job.plainMarkup)));
     job.plainBlock.reset();
-    m_pages.back()->append(*slot.shown->widget);
-    m_shown.push_back(std::move(slot));
+    m_pages.back()->append(*shown->widget);
+    m_shown.push(std::move(shown));
     m_column->childChanged(0);
     m_column->setChildren(std::vector<Gtk::Widget*>(m_pages.begin(), m_pages.end()));
     m_parsed.emit();

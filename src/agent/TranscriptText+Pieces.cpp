@@ -29,7 +29,7 @@ bool standsIn(const Gtk::Label& piece)
 
 std::pair<std::size_t, std::size_t> TranscriptText::blockPiecesDrawn(std::size_t index) const
 {
-    const TranscriptPieces* text = built(index) ? m_shown[index].shown->text : nullptr;
+    const TranscriptPieces* text = built(index) ? m_shown.shown(index)->text : nullptr;
     return text != nullptr ? std::pair{text->firstDrawn(), text->endDrawn()} : std::pair<std::size_t, std::size_t>{};
 }
 
@@ -38,7 +38,7 @@ std::vector<std::string> TranscriptText::blockPieceTexts(std::size_t index) cons
     if (!built(index)) {
         // A block far from the screen: what its pieces would show.
         std::vector<std::string> markup;
-        PackedBlocks::blockOf(m_shown[index].packed, 0, &markup);
+        PackedBlocks::blockOf(m_shown.record(index), 0, &markup);
         std::vector<std::string> texts;
         for (const auto& piece : markup) {
             char* text = nullptr;
@@ -47,7 +47,7 @@ std::vector<std::string> TranscriptText::blockPieceTexts(std::size_t index) cons
         }
         return texts;
     }
-    const Shown& shown = *m_shown[index].shown;
+    const Shown& shown = *m_shown.shown(index);
     std::vector<std::string> texts;
     for (std::size_t i = 0; i < shown.markup.size(); ++i) {
         const Gtk::Label* piece = i < shown.pieces.size() ? shown.pieces[i] : nullptr;
@@ -221,7 +221,7 @@ bool TranscriptText::revealStep()
         }
         const std::size_t end = std::min(m_shown.size(), (page + 1) * kBlocksPerPage);
         for (std::size_t index = page * kBlocksPerPage; index < end && !left; ++index) {
-            left = revealPieces(*m_shown[index].shown, index, shownNow);
+            left = revealPieces(*m_shown.shown(index), index, shownNow);
         }
     }
     if (shownNow > 0) {

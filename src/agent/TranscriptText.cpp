@@ -50,8 +50,10 @@ TranscriptText::TranscriptText(std::vector<std::string> files, CodeReferenceActi
     m_column->signalSettled().connect([this] { m_revealed.emit(); });
     m_column->setContents({[this](std::size_t page) { return page < m_pageBuilt.size() && m_pageBuilt[page] != 0; },
                            [this](std::size_t page) { buildPage(page); },
+                           [this](std::size_t page) { releasePage(page); },
                            [this](std::size_t page) {
-                               releasePage(page);
+                               const std::size_t group = page / kPagesPerGroup;
+                               return group < m_groups[0].size() ? m_groups[0][group]->Gtk::Widget::gobj() : nullptr;
                            }});
     // Filled, not START-aligned: GTK allocates an aligned box holding
     // wrapping labels by asking its width for its height, a search that
@@ -84,8 +86,8 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from, bool inFrame)
         if (info.markup == PackedBlocks::Markup::fresh) {
             m_piecesMade += info.pieces;
         }
-        if (i < m_shown.size() && !m_shown[i].shown) {
-            updateKept(m_shown[i], i, record, info);
+        if (i < m_shown.size() && m_shown.shown(i) == nullptr) {
+            updateKept(i, record, info);
             continue;
         }
         if (i >= m_shown.size() && built > 0
@@ -105,7 +107,7 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from, bool inFrame)
             if (info.markup == PackedBlocks::Markup::fresh) {
                 pieces = std::move(markup);
             }
-            if (update(*m_shown[i].shown, block, pieces, changed)) {
+            if (update(*m_shown.shown(i), block, pieces, changed)) {
                 // Only the page of a block whose size may have changed is
                 // measured again: a streamed answer changes its last one.
                 if (changed) {
@@ -127,7 +129,7 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from, bool inFrame)
         if (i < m_shown.size()) {
             Shown fresh = build(std::move(block), std::move(markup));
             Gtk::Box& page = *m_pages[i / kBlocksPerPage];
-            Shown& shown = *m_shown[i].shown;
+            Shown& shown = *m_shown.shown(i);
             page.insert_child_after(*fresh.widget, *shown.widget);
             page.remove(*shown.widget);
             // In place: the block's address stays.
@@ -139,17 +141,16 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from, bool inFrame)
                 addPage();
                 columnChanged = true;
             }
-            Slot slot;
             if (m_pageBuilt.back() != 0) {
-                slot.shown = std::make_unique<Shown>(build(std::move(block), std::move(markup)));
-                m_pages.back()->append(*slot.shown->widget);
-            } else {
+                auto shown = std::make_unique<Shown>(build(std::move(block), std::move(markup)));
+                m_pages.back()->append(*shown->widget);
+                m_shown.push(std::move(shown));
+            } else if (info.markup != PackedBlocks::Markup::none || !info.inlineText) {
                 // Its page is built when it comes near the screen.
-                slot.packed = info.markup != PackedBlocks::Markup::none || !info.inlineText
-                    ? std::string(record)
-                    : PackedBlocks::withMarkup(record, markup, PackedBlocks::Markup::fresh);
+                m_shown.push(record);
+            } else {
+                m_shown.push(PackedBlocks::withMarkup(record, markup, PackedBlocks::Markup::fresh));
             }
-            m_shown.push_back(std::move(slot));
             // A page that was there already grows by this block: it is
             // measured again, or it keeps standing in by its old height,
             // and the panel following the answer stops short of its end.
@@ -158,10 +159,10 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from, bool inFrame)
     }
     while (!held && m_shown.size() > count) {
         const std::size_t page = (m_shown.size() - 1) / kBlocksPerPage;
-        if (m_shown.back().shown) {
-            m_pages[page]->remove(*m_shown.back().shown->widget);
+        if (const Shown* last = m_shown.shown(m_shown.size() - 1)) {
+            m_pages[page]->remove(*last->widget);
         }
-        m_shown.pop_back();
+        m_shown.popBack();
         if (m_shown.size() == page * kBlocksPerPage) {
             removeLastPage();
             columnChanged = true;
@@ -198,12 +199,33 @@ void TranscriptText::addPage()
         gtk_widget_set_child_visible(group->Gtk::Widget::gobj(), FALSE);
         m_groups[level].push_back(group);
     }
-    auto* page = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, kBlockSpacing);
-    page->set_hexpand(true);
-    m_groups[0].back()->append(*page);
-    gtk_widget_set_child_visible(page->Gtk::Widget::gobj(), FALSE);
-    m_pages.push_back(page);
-    m_pageBuilt.push_back(m_pages.size() <= kPagesBuiltAtOnce ? 1 : 0);
+    m_pages.push_back(nullptr);
+    m_pageBuilt.push_back(0);
+    if (m_pages.size() <= kPagesBuiltAtOnce) {
+        m_pageBuilt.back() = 1;
+        addPageBox(m_pages.size() - 1);
+    }
+}
+
+void TranscriptText::addPageBox(std::size_t page)
+{
+    auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, kBlockSpacing);
+    box->set_hexpand(true);
+    // The column shows it once it has a place near the screen.
+    gtk_widget_set_child_visible(box->Gtk::Widget::gobj(), FALSE);
+    // In the order of the pages, after the one before it in its group.
+    Gtk::Box& group = *m_groups[0][page / kPagesPerGroup];
+    Gtk::Box* before = nullptr;
+    for (std::size_t at = page; at-- > page / kPagesPerGroup * kPagesPerGroup && before == nullptr;) {
+        before = m_pages[at];
+    }
+    if (before != nullptr) {
+        group.insert_child_after(*box, *before);
+    } else {
+        group.prepend(*box);
+    }
+    m_pages[page] = box;
+    m_column->setChildWidget(page, box);
 }
 
 void TranscriptText::buildPage(std::size_t page)
@@ -212,10 +234,16 @@ void TranscriptText::buildPage(std::size_t page)
         return;
     }
     m_pageBuilt[page] = 1;
+    addPageBox(page);
     const std::size_t end = std::min(m_shown.size(), (page + 1) * kBlocksPerPage);
+    const std::string records = m_shown.takeRecords(page);
+    std::string_view rest = records;
     for (std::size_t i = page * kBlocksPerPage; i < end; ++i) {
-        makeWidgets(m_shown[i], i);
-        m_pages[page]->append(*m_shown[i].shown->widget);
+        std::vector<std::string> markup;
+        TranscriptBlock block = PackedBlocks::blockOf(m_shown.next(rest), static_cast<std::int64_t>(i), &markup);
+        auto shown = std::make_unique<Shown>(build(std::move(block), std::move(markup)));
+        m_pages[page]->append(*shown->widget);
+        m_shown.setShown(i, std::move(shown));
     }
     m_column->childChanged(page);
 }
@@ -227,37 +255,39 @@ void TranscriptText::releasePage(std::size_t page)
     }
     m_pageBuilt[page] = 0;
     const std::size_t end = std::min(m_shown.size(), (page + 1) * kBlocksPerPage);
+    std::string records;
     for (std::size_t i = page * kBlocksPerPage; i < end; ++i) {
-        Slot& slot = m_shown[i];
-        if (!slot.shown) {
-            continue;
-        }
-        m_pages[page]->remove(*slot.shown->widget);
+        const Shown& shown = *m_shown.shown(i);
+        m_pages[page]->remove(*shown.widget);
         // The markup stays: it is every piece's, shown, held back or
         // waiting for its label.
-        const Shown& shown = *slot.shown;
         const bool markedUp = hasInlineText(shown.block);
-        slot.packed = PackedBlocks::recordOf(shown.block, markedUp ? &shown.markup : nullptr,
-                                             markedUp ? PackedBlocks::Markup::fresh : PackedBlocks::Markup::none);
-        slot.shown.reset();
+        m_shown.append(records,
+                       PackedBlocks::recordOf(shown.block, markedUp ? &shown.markup : nullptr,
+                                              markedUp ? PackedBlocks::Markup::fresh : PackedBlocks::Markup::none));
     }
+    m_shown.setRecords(page, std::move(records));
+    Gtk::Box* box = std::exchange(m_pages[page], nullptr);
+    m_column->setChildWidget(page, nullptr);
+    m_groups[0][page / kPagesPerGroup]->remove(*box);
 }
 
 Gtk::Widget* TranscriptText::buildBlock(std::size_t index)
 {
     buildPage(index / kBlocksPerPage);
-    return m_shown.at(index).shown->widget;
+    return m_shown.shown(index)->widget;
 }
 
 const TranscriptBlock& TranscriptText::block(std::size_t index) const
 {
-    const Slot& slot = m_shown.at(index);
-    if (slot.shown) {
-        return slot.shown->block;
+    if (const Shown* shown = m_shown.shown(index)) {
+        return shown->block;
     }
     auto found = m_read.find(index);
     if (found == m_read.end()) {
-        found = m_read.emplace(index, PackedBlocks::blockOf(slot.packed, static_cast<std::int64_t>(index), nullptr))
+        found = m_read
+                    .emplace(index,
+                             PackedBlocks::blockOf(m_shown.record(index), static_cast<std::int64_t>(index), nullptr))
                     .first;
     }
     return found->second;
@@ -266,46 +296,34 @@ const TranscriptBlock& TranscriptText::block(std::size_t index) const
 const std::vector<Gtk::Label*>& TranscriptText::blockPieces(std::size_t index) const
 {
     static const std::vector<Gtk::Label*> none;
-    return built(index) ? m_shown[index].shown->pieces : none;
+    return built(index) ? m_shown.shown(index)->pieces : none;
 }
 
 std::size_t TranscriptText::keptBytes() const noexcept
 {
-    std::size_t bytes = 0;
-    for (const auto& slot : m_shown) {
-        // What a string holds in itself is counted by the slot.
-        bytes += sizeof(Slot) + (slot.packed.capacity() > 15 ? slot.packed.capacity() + 1 : 0);
-    }
-    return bytes;
+    return m_shown.bytesUsed();
 }
 
-void TranscriptText::makeWidgets(Slot& slot, std::size_t index)
+void TranscriptText::updateKept(std::size_t index, std::string_view record, const PackedBlocks::Info& info)
 {
-    std::vector<std::string> markup;
-    TranscriptBlock block = PackedBlocks::blockOf(slot.packed, static_cast<std::int64_t>(index), &markup);
-    std::string().swap(slot.packed);
-    slot.shown = std::make_unique<Shown>(build(std::move(block), std::move(markup)));
-}
-
-void TranscriptText::updateKept(Slot& slot, std::size_t index, std::string_view record, const PackedBlocks::Info& info)
-{
-    const PackedBlocks::Info kept = PackedBlocks::infoOf(slot.packed);
+    const std::string_view packed = m_shown.record(index);
+    const PackedBlocks::Info kept = PackedBlocks::infoOf(packed);
     if (kept.block != info.block) {
         m_column->childChanged(index / kBlocksPerPage);
     }
     if (info.markup == PackedBlocks::Markup::fresh || !info.inlineText) {
-        slot.packed = record;
+        m_shown.setRecord(index, record);
     } else if (!kept.inlineText || kept.text != info.text) {
         if (info.markup == PackedBlocks::Markup::spare) {
-            slot.packed = record;
+            m_shown.setRecord(index, record);
         } else {
             const std::vector<std::string> markup = pieceMarkup(std::string(info.text), *m_files);
             m_piecesMade += markup.size();
-            slot.packed = PackedBlocks::withMarkup(record, markup, PackedBlocks::Markup::fresh);
+            m_shown.setRecord(index, PackedBlocks::withMarkup(record, markup, PackedBlocks::Markup::fresh));
         }
     } else if (kept.block != info.block) {
         // The same text in a block of another kind keeps its markup.
-        slot.packed = std::string(info.block) + slot.packed.substr(kept.block.size());
+        m_shown.setRecord(index, std::string(info.block) + std::string(packed.substr(kept.block.size())));
     }
 }
 
@@ -322,10 +340,15 @@ void TranscriptText::removeLastPage()
     Gtk::Widget* child = m_pages.back();
     m_pages.pop_back();
     m_pageBuilt.pop_back();
-    for (auto& groups : m_groups) {
+    for (std::size_t level = 0; level < kGroupLevels; ++level) {
+        auto& groups = m_groups[level];
         Gtk::Box& group = *groups.back();
-        group.remove(*child);
-        if (group.get_first_child() != nullptr) {
+        if (child != nullptr) {
+            group.remove(*child);
+        }
+        // A group's pages without widgets are not among its children.
+        const bool empty = level == 0 ? m_pages.size() % kPagesPerGroup == 0 : group.get_first_child() == nullptr;
+        if (!empty) {
             return;
         }
         child = &group;
@@ -351,6 +374,10 @@ void TranscriptText::holdBack(Parsed& parsed, std::size_t from)
             // going over them again each turn would cost the square of an
             // answer's thousands of blocks.
             draw(*held, m_heldFrom, true);
+            if (m_held != nullptr) {
+                // What is drawn of it is never read again.
+                m_held->blocks.releaseBefore(m_heldFrom - m_held->first);
+            }
             m_revealed.emit();
             if (m_held) {
                 return true;

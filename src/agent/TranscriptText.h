@@ -2,6 +2,7 @@
 
 #include "agent/GrowingText.h"
 #include "agent/InlinePieces.h"
+#include "agent/KeptSlots.h"
 #include "agent/PackedBlocks.h"
 #include "agent/TranscriptBlocks.h"
 #include "agent/TranscriptInline.h"
@@ -68,13 +69,13 @@ public:
     // is read from its packed record, and stays until the next drawing.
     std::size_t blockCount() const noexcept { return m_shown.size(); }
     const TranscriptBlock& block(std::size_t index) const;
-    Gtk::Widget* blockWidget(std::size_t index) const { return built(index) ? m_shown[index].shown->widget : nullptr; }
+    Gtk::Widget* blockWidget(std::size_t index) const { return built(index) ? m_shown.shown(index)->widget : nullptr; }
     // The widget of a block, its page built now when it has none (for
     // tests); the page goes again once the column finds it far.
     Gtk::Widget* buildBlock(std::size_t index);
     // The inline text label of a block, if it has one; the first of them
     // when a long text is drawn in pieces.
-    Gtk::Label* blockLabel(std::size_t index) const { return built(index) ? m_shown[index].shown->label : nullptr; }
+    Gtk::Label* blockLabel(std::size_t index) const { return built(index) ? m_shown.shown(index)->label : nullptr; }
     // The labels drawing a block's inline text, in order (see kPieceLength);
     // the last pieces of a long text may wait for theirs (see
     // kLabelsPerFrame).
@@ -129,9 +130,11 @@ public:
     // with its kind and with the machine's load.
     static constexpr std::size_t kBlocksPerTurn = 100;
     static constexpr std::int64_t kBuildBudgetUs = 10000;
-    // The blocks are kept in pages of this many, each a box, and the pages
-    // in a column that lays out only those near what the scroller shows
-    // (see TranscriptColumn): GTK walks every child of a box on each
+    // The blocks are kept in pages of this many, each a box while it has
+    // widgets (an empty box costs GTK kilobytes, a page of short items kept
+    // packed a few hundred bytes), and the pages in a column that lays out
+    // only those near what the scroller shows (see TranscriptColumn): GTK
+    // walks every child of a box on each
     // frame, to draw it, to allocate it and to tell assistive technologies
     // where a new child went, so thousands of blocks in one box would cost
     // every frame the whole answer.
@@ -232,14 +235,6 @@ private:
         std::vector<std::string> markup;
     };
 
-    // A block of a page with widgets, or the packed record of one whose
-    // page has none: a few bytes for a short list item, where a Shown
-    // costs a couple of hundred.
-    struct Slot {
-        std::string packed;
-        std::unique_ptr<Shown> shown;
-    };
-
     // Texts by position in one buffer: one a block of an answer of millions.
     class Texts {
     public:
@@ -314,8 +309,11 @@ private:
     // frame's turn, which builds for kBuildBudgetUs rather than
     // kBlocksPerTurn blocks.
     bool draw(Parsed& parsed, std::size_t from = 0, bool inFrame = false);
-    // A new last page, in the last groups or new ones.
+    // A new last page, in the last groups or new ones, with no box unless
+    // it is one of the first.
     void addPage();
+    // The box of a page about to be built, in its place in its group.
+    void addPageBox(std::size_t page);
     // Whether the next page opens a group above the first level beside
     // others, whose restyle costs all the blocks of its parent.
     bool nextPageOpensHighGroup() const noexcept;
@@ -325,13 +323,11 @@ private:
     void holdBack(Parsed& parsed, std::size_t from);
     // The texts of the drawn blocks, by position.
     Texts drawnTexts() const;
-    bool built(std::size_t index) const { return m_shown.at(index).shown != nullptr; }
+    bool built(std::size_t index) const { return m_shown.shown(index) != nullptr; }
     Shown build(TranscriptBlock block, std::vector<std::string> pieces);
-    // Makes the widgets of a block kept without them, from its record.
-    void makeWidgets(Slot& slot, std::size_t index);
     // Gives a block without widgets the record of a new parse, with its
     // markup when its inline text changed.
-    void updateKept(Slot& slot, std::size_t index, std::string_view record, const PackedBlocks::Info& info);
+    void updateKept(std::size_t index, std::string_view record, const PackedBlocks::Info& info);
     // Makes the widgets of a page's blocks, or lets them go.
     void buildPage(std::size_t page);
     void releasePage(std::size_t page);
@@ -364,6 +360,7 @@ private:
     bool revealPieces(Shown& shown, std::size_t index, std::size_t& shownNow);
 
     TranscriptColumn* m_column = nullptr;
+    // The box of each page with widgets, nullptr for the others.
     std::vector<Gtk::Box*> m_pages;
     // Whether each page has the widgets of its blocks.
     std::vector<char> m_pageBuilt;
@@ -385,10 +382,10 @@ private:
     // What the worker keeps between the parses of this view; it knows what
     // is drawn only after a parse of its own was drawn whole.
     std::shared_ptr<ParseMemory> m_memory;
-    // A deque, not a vector: the blocks drawn stay where they are as an
-    // answer grows, where a vector would move tens of thousands of them in
-    // one frame each time it doubles.
-    std::deque<Slot> m_shown;
+    // The drawn blocks: a Shown for those of pages with widgets, a packed
+    // record (a few bytes for a short list item, where a Shown costs a
+    // couple of hundred) for the others.
+    KeptSlots<Shown, kBlocksPerPage> m_shown;
     // The blocks read from records for `block`, until the next drawing.
     mutable std::unordered_map<std::size_t, TranscriptBlock> m_read;
     // The tick showing held-back pieces, 0 when none is held back.

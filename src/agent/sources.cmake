@@ -29,6 +29,7 @@ quillet_sources(quillet_app
   AgentPanel.cpp
   AgentSettingMenu.cpp
   AgentStyle.cpp
+  KeptSlots.h
   OverviewRow.cpp
   TranscriptCode.cpp
   TranscriptColumn+Groups.cpp

@@ -34,6 +34,19 @@ inline void adviseHugePages(void* data, std::size_t bytes)
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// Gives the kernel back the whole pages inside `bytes` at `data`, which the
+// caller keeps allocated but never reads or writes again: a large buffer
+// read from its start can shrink as it is read, where freeing it waits for
+// its end. A page read after reads as zeros.
+inline void releaseWholePages(const void* data, std::size_t bytes)
+{
+    constexpr std::uintptr_t kPage = 4096;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kPage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 // Makes room in `text` for `bytes` in all, its new memory on huge pages
 // when large. The advice counts only for pages not touched yet, so it is
 // given before the text is copied over.

@@ -9,6 +9,7 @@
 #include "agent/TranscriptLabel.h"
 #include "agent/TranscriptText.h"
 
+#include "MarkdownHelperScript.h"
 #include "TranscriptTextInWindow.h"
 #include "support/RowNames.h"
 #include "support/TempFolder.h"
@@ -204,15 +205,7 @@ protected:
         gtk_init();
         Gtk::init_gtkmm_internals();
     }
-    void SetUp() override
-    {
-        const std::filesystem::path helper = m_folder.path() / "quillet-markdown";
-        if (!GetParam().script.empty()) {
-            std::ofstream(helper) << "#!/bin/sh\n" << GetParam().script << "\n";
-            std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
-        }
-        g_setenv("QUILLET_MARKDOWN_HELPER", helper.c_str(), TRUE);
-    }
+    void SetUp() override { test::useMarkdownHelperScript(m_folder.path(), GetParam().script); }
     void TearDown() override { g_unsetenv("QUILLET_MARKDOWN_HELPER"); }
 
     TempFolder m_folder{"quillet-markdown-helper-XXXXXX"};

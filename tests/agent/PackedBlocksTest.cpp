@@ -112,6 +112,27 @@ TEST(PackedBlocks, AShortItemTakesAFewBytesOverItsText)
     EXPECT_LE(PackedBlocks::recordOf(B{0, B::Paragraph{}, line}, &lineMarkup, Markup::fresh).size(), line.size() + 4);
 }
 
+TEST(PackedBlocks, RecordsPastThoseGivenBackReadAsWritten)
+{
+    // Megabytes of records, the first half of them drawn and given back:
+    // the rest, from the record at the cut on, still reads as written.
+    PackedBlocks packed;
+    constexpr std::size_t kCount = 200000;
+    const auto itemAt = [](std::size_t i) {
+        return B{static_cast<std::int64_t>(i), B::List{"•"}, "entry " + std::to_string(i) + " of the build log"};
+    };
+    for (std::size_t i = 0; i < kCount; ++i) {
+        packed.append(itemAt(i), nullptr, Markup::none);
+    }
+    ASSERT_GE(packed.bytesUsed(), std::size_t(8) << 20);
+    packed.releaseBefore(kCount / 2);
+    packed.releaseBefore(kCount / 4);
+    for (std::size_t i = kCount / 2; i < kCount; i += 997) {
+        EXPECT_EQ(packed.block(i, static_cast<std::int64_t>(i)), itemAt(i)) << i;
+    }
+    EXPECT_EQ(packed.block(kCount - 1, kCount - 1), itemAt(kCount - 1));
+}
+
 ParsedMarkdown sample()
 {
     return ParsedMarkdown::of("# Title\n\n- one\n- two\n\n```\ncode\n```\n\n| a |\n|---|\n| 1 |\n", {}, 0);

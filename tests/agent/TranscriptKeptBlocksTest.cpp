@@ -64,6 +64,48 @@ TEST_F(KeptBlocks, AFarBlockCostsAFewBytesOverItsText)
     EXPECT_EQ(std::string(view->blockLabel(far)->get_label()), "item " + std::to_string(far));
 }
 
+// The widgets under `widget` down to `depth` levels: the view's groups of
+// pages, and its pages below them, stop at depth kGroupLevels + 1.
+std::size_t widgetsUnder(const Gtk::Widget& widget, std::size_t depth)
+{
+    std::size_t count = 0;
+    for (const Gtk::Widget* child = widget.get_first_child(); child != nullptr && depth > 0;
+         child = child->get_next_sibling()) {
+        count += 1 + widgetsUnder(*child, depth - 1);
+    }
+    return count;
+}
+
+TEST_F(KeptBlocks, AnswerOfOneCharacterItemsCostsFewBytesABlock)
+{
+    // `- a` lines: each block's record is a few bytes, so what the view
+    // spends beside it is the whole cost. A slot of its own for each (40
+    // bytes) and an empty box for each page of them (a couple of kilobytes
+    // to GTK) made 10 MB of such lines nearly 400 MB.
+    constexpr std::size_t kOneCharacterItems = 50000;
+    std::string text;
+    for (std::size_t i = 0; i < kOneCharacterItems; ++i) {
+        text += "- a\n";
+    }
+    ASSERT_TRUE(shown(text));
+    ASSERT_EQ(view->blockCount(), kOneCharacterItems);
+    EXPECT_LE(view->keptBytes() / view->blockCount(), 16u);
+    // Boxes only for the pages near the screen, besides the groups holding
+    // the pages: a box for every page would be 1,563 of them.
+    const std::size_t pages = kOneCharacterItems / TranscriptText::kBlocksPerPage;
+    EXPECT_LE(widgetsUnder(*view, TranscriptText::kGroupLevels + 1), pages / 4);
+
+    // A far page is built, box and all, with its blocks read back whole.
+    const std::size_t far = kOneCharacterItems - 40;
+    ASSERT_EQ(view->blockWidget(far), nullptr);
+    EXPECT_EQ(view->block(far), (TranscriptBlock{static_cast<std::int64_t>(far), TranscriptBlock::List{"•"}, "a"}));
+    ASSERT_NE(view->buildBlock(far), nullptr);
+    ASSERT_NE(view->blockLabel(far), nullptr);
+    EXPECT_EQ(std::string(view->blockLabel(far)->get_label()), "a");
+    EXPECT_NE(view->blockWidget(far + 1), nullptr);
+    EXPECT_TRUE(view->blockWidget(far)->is_ancestor(*view));
+}
+
 TEST_F(KeptBlocks, AFarBlockTakesTheKindOfANewParseAndKeepsItsText)
 {
     ASSERT_TRUE(shown(lines("")));

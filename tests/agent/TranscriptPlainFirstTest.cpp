@@ -6,6 +6,7 @@
 #include "agent/MarkdownProcess.h"
 #include "agent/TranscriptText.h"
 
+#include "MarkdownHelperScript.h"
 #include "TranscriptTextInWindow.h"
 #include "support/TempFolder.h"
 #include "support/Wait.h"
@@ -54,11 +55,9 @@ protected:
     // started when the gate's file exists.
     void SetUp() override
     {
-        const std::filesystem::path helper = m_folder.path() / "quillet-markdown";
-        std::ofstream(helper) << "#!/bin/sh\nwhile [ ! -e '" << gate().string() << "' ]; do sleep 0.01; done\nexec '"
-                              << MarkdownProcess::executable() << "'\n";
-        std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
-        g_setenv("QUILLET_MARKDOWN_HELPER", helper.c_str(), TRUE);
+        test::useMarkdownHelperScript(m_folder.path(),
+                                      "while [ ! -e '" + gate().string() + "' ]; do sleep 0.01; done\nexec '"
+                                          + MarkdownProcess::executable() + "'");
     }
     void TearDown() override
     {

@@ -4,12 +4,9 @@
 // sideways, every other paragraph wrapped by words, and the sheet drawn. A
 // draft of 64 KiB of one word held the main loop for minutes.
 
+#include "EditorSheetModels.h"
 #include "SheetTestSupport.h"
 
-#include "discussion/CommentEditorSheet.h"
-#include "discussion/ReviewDataModel.h"
-#include "discussion/ReviewSubmissionSheet.h"
-#include "discussion/ThreadReplySheet.h"
 #include "support/RowNames.h"
 #include "window/EditorWrap.h"
 #include "window/ReviewWindowTestSupport.h"
@@ -43,13 +40,6 @@ extern "C" __attribute__((visibility("default"))) void pango_layout_set_text(Pan
 
 namespace quillet::test {
 namespace {
-
-const ReviewScope kWrapScope{"s1-key", "repo-1", 1234, "base", "head", "merge-base"};
-
-Task<JSONValue> noWrapEngine(std::string, nlohmann::json)
-{
-    co_return JSONValue{};
-}
 
 std::string wrapProse(std::size_t bytes)
 {
@@ -123,16 +113,7 @@ protected:
 TEST_P(EditorWrap, TheDraftEditorKeepsEveryCharacterAndWrapsOnlyWhatIsCheap)
 {
     Gtk::Window parent;
-    ReviewSnapshot snapshot;
-    snapshot.scope = kWrapScope;
-    snapshot.diff.scopeKey = kWrapScope.key;
-    auto details = ReviewDataModel::create(snapshot, noWrapEngine);
-    CommentEditor editor;
-    editor.id = "e1";
-    editor.recordID = "d1";
-    editor.selection = LineSelection{"src/app.txt", 3, 3, LineSelection::Side::right};
-    editor.body = GetParam().body;
-    CommentEditorSheet sheet(parent, details, editor);
+    CommentEditorSheet sheet(parent, editorSheetDetails(), draftOnLine(GetParam().body, "d1"));
     drawInBothAppearances(sheet, std::string("comment-editor-") + GetParam().name);
     expectLaidOut(sheet.textView(), GetParam());
     sheet.close();
@@ -140,12 +121,7 @@ TEST_P(EditorWrap, TheDraftEditorKeepsEveryCharacterAndWrapsOnlyWhatIsCheap)
 
 TEST_P(EditorWrap, TheReplyAndSummaryEditorsKeepAPastedBodyAndWrapOnlyWhatIsCheap)
 {
-    ReviewThread thread;
-    thread.id = "T1";
-    thread.path = "src/app.txt";
-    thread.line = 3;
-    auto replies = ThreadReplyModel::create(noWrapEngine);
-    replies->open(ThreadReplyPreview{"p1", kWrapScope, thread, std::nullopt, true});
+    auto replies = replyOnLine();
     ThreadReplySheet reply(replies, *replies->preview());
     reply.present();
     waitUntilDrawn(reply);
@@ -154,8 +130,7 @@ TEST_P(EditorWrap, TheReplyAndSummaryEditorsKeepAPastedBodyAndWrapOnlyWhatIsChea
     expectLaidOut(reply.editor(), GetParam());
     reply.close();
 
-    auto submission = ReviewSubmissionModel::create(noWrapEngine);
-    submission->open(kWrapScope, "Widgets", std::nullopt, {});
+    auto submission = submissionOpen();
     ReviewSubmissionSheet summary(submission, *submission->preview());
     summary.present();
     waitUntilDrawn(summary);
@@ -257,16 +232,7 @@ TEST_F(LongParagraphLayouts, TheDraftEditorOpensOnALongWordLayingItOutOnce)
         SCOPED_TRACE(name);
         gLongLayouts = 0;
         Gtk::Window parent;
-        ReviewSnapshot snapshot;
-        snapshot.scope = kWrapScope;
-        snapshot.diff.scopeKey = kWrapScope.key;
-        auto details = ReviewDataModel::create(snapshot, noWrapEngine);
-        CommentEditor editor;
-        editor.id = "e1";
-        editor.recordID = "d1";
-        editor.selection = LineSelection{"src/app.txt", 3, 3, LineSelection::Side::right};
-        editor.body = body;
-        CommentEditorSheet sheet(parent, details, editor);
+        CommentEditorSheet sheet(parent, editorSheetDetails(), draftOnLine(body, "d1"));
         sheet.present();
         expectLaidOutOnce(sheet, sheet.textView(), line);
         EXPECT_EQ(std::string(sheet.textView().get_buffer()->get_text()), body);
@@ -276,12 +242,7 @@ TEST_F(LongParagraphLayouts, TheDraftEditorOpensOnALongWordLayingItOutOnce)
 
 TEST_F(LongParagraphLayouts, ALongWordPastedIntoTheReplyEditorIsLaidOutOnce)
 {
-    ReviewThread thread;
-    thread.id = "T1";
-    thread.path = "src/app.txt";
-    thread.line = 3;
-    auto replies = ThreadReplyModel::create(noWrapEngine);
-    replies->open(ThreadReplyPreview{"p1", kWrapScope, thread, std::nullopt, true});
+    auto replies = replyOnLine();
     ThreadReplySheet reply(replies, *replies->preview());
     reply.present();
     waitUntilDrawn(reply);

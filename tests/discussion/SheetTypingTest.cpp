@@ -5,12 +5,9 @@
 // the fault shows only for them; the suite runs alone, as they go to
 // whichever window has the X server's focus.
 
+#include "EditorSheetModels.h"
 #include "SheetTestSupport.h"
 
-#include "discussion/CommentEditorSheet.h"
-#include "discussion/ReviewDataModel.h"
-#include "discussion/ReviewSubmissionSheet.h"
-#include "discussion/ThreadReplySheet.h"
 #include "support/RowNames.h"
 #include "support/Wait.h"
 #include "window/RealInput.h"
@@ -23,13 +20,6 @@
 
 namespace quillet::test {
 namespace {
-
-const ReviewScope kTypingScope{"s1-key", "repo-1", 1234, "base", "head", "merge-base"};
-
-Task<JSONValue> noTypingEngine(std::string, nlohmann::json)
-{
-    co_return JSONValue{};
-}
 
 // A sheet and the editor in it, kept with what the sheet needs alive.
 struct OpenSheet {
@@ -48,14 +38,8 @@ OpenSheet draftEditor()
 {
     OpenSheet open;
     open.parent = std::make_unique<Gtk::Window>();
-    ReviewSnapshot snapshot;
-    snapshot.scope = kTypingScope;
-    snapshot.diff.scopeKey = kTypingScope.key;
-    auto details = ReviewDataModel::create(snapshot, noTypingEngine);
-    CommentEditor editor;
-    editor.id = "e1";
-    editor.selection = LineSelection{"src/app.txt", 3, 3, LineSelection::Side::right};
-    auto sheet = std::make_unique<CommentEditorSheet>(*open.parent, details, editor);
+    auto details = editorSheetDetails();
+    auto sheet = std::make_unique<CommentEditorSheet>(*open.parent, details, draftOnLine(""));
     open.editor = &sheet->textView();
     open.sheet = std::move(sheet);
     open.model = details;
@@ -65,12 +49,7 @@ OpenSheet draftEditor()
 OpenSheet replyEditor()
 {
     OpenSheet open;
-    ReviewThread thread;
-    thread.id = "T1";
-    thread.path = "src/app.txt";
-    thread.line = 3;
-    auto replies = ThreadReplyModel::create(noTypingEngine);
-    replies->open(ThreadReplyPreview{"p1", kTypingScope, thread, std::nullopt, true});
+    auto replies = replyOnLine();
     auto sheet = std::make_unique<ThreadReplySheet>(replies, *replies->preview());
     open.editor = &sheet->editor();
     open.sheet = std::move(sheet);
@@ -81,8 +60,7 @@ OpenSheet replyEditor()
 OpenSheet summaryEditor()
 {
     OpenSheet open;
-    auto submission = ReviewSubmissionModel::create(noTypingEngine);
-    submission->open(kTypingScope, "Widgets", std::nullopt, {});
+    auto submission = submissionOpen();
     auto sheet = std::make_unique<ReviewSubmissionSheet>(submission, *submission->preview());
     open.editor = &sheet->summaryEditor();
     open.sheet = std::move(sheet);
