@@ -156,6 +156,13 @@ std::optional<Request> readRequest(std::string_view bytes)
 std::string answer(const ParsedMarkdown& parsed)
 {
     Writer out;
+    std::size_t records = 0;
+    for (std::size_t i = 0; i < parsed.blocks.size(); ++i) {
+        records += parsed.blocks.record(i).size();
+    }
+    // Tens of megabytes for a long answer: grown as it went, it was copied
+    // several times over.
+    out.bytes.reserve(24 + records);
     out.number(parsed.settled.bytes);
     out.number(parsed.settled.blocks);
     out.number(parsed.blocks.size());
