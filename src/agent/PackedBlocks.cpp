@@ -227,6 +227,11 @@ std::string_view PackedBlocks::record(std::size_t index) const
     return std::string_view(m_bytes).substr(start, end - start);
 }
 
+std::string_view PackedBlocks::records() const
+{
+    return m_starts.empty() ? std::string_view() : std::string_view(m_bytes).substr(m_starts.front());
+}
+
 TranscriptBlock PackedBlocks::block(std::size_t index, std::int64_t id, std::vector<std::string>* markup) const
 {
     return blockOf(record(index), id, markup);
