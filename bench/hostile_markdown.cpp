@@ -13,7 +13,11 @@
 //               given as an answer in the same run;
 //   shown ms    the time until the text's first blocks were drawn;
 //   peak MiB    the application's peak resident memory meanwhile;
-//   helper MiB  the largest peak of any Markdown helper process so far;
+//   helper MiB  the largest peak of any Markdown helper process so far:
+//               each helper's own VmHWM, read from /proc just before it is
+//               ended and, for the one running, as the row is printed (not
+//               RUSAGE_CHILDREN, which charges a helper started with
+//               posix_spawn this program's peak at its start);
 //   how         "parsed" when the text was parsed, "plain" when its parse
 //               overran and it is shown as plain text; "refused" when the
 //               engine did not take the draft, with its reason.
@@ -37,12 +41,11 @@
 #include "ProcFigures.h"
 #include "TranscriptWindow.h"
 #include "agent/GrowingText.h"
+#include "agent/MarkdownProcess.h"
 #include "agent/TranscriptText.h"
 #include "core/MainLoop.h"
 
 #include <gtkmm/init.h>
-
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -58,13 +61,6 @@ using namespace quillet;
 using namespace quillet::bench;
 
 namespace {
-
-long helperPeakKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return usage.ru_maxrss;
-}
 
 // A two-column table followed by a row of nothing but cell separators.
 std::string pipeTable(std::size_t bytes)
@@ -295,7 +291,7 @@ int main(int argc, char** argv)
                 over += failed ? 1 : 0;
                 std::printf("%-16s %9zu %-8s %8.1f %5.1fx %9.1f %9.1f %10.1f  %s%s\n", shape.name, text.size(),
                             surfaceName(surface), cost.gapMs, cost.gapMs / std::max(floor.gapMs, 1.0), cost.shownMs,
-                            cost.peakMiB, helperPeakKiB() / 1024.0, cost.plain ? "plain" : "parsed",
+                            cost.peakMiB, MarkdownProcess::helperPeakMiB(), cost.plain ? "plain" : "parsed",
                             failed ? "  OVER BOUND" : "");
                 std::fflush(stdout);
             }

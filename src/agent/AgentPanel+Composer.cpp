@@ -11,7 +11,6 @@
 #include "window/AccessibleLabel.h"
 #include "window/EditorWrap.h"
 #include "window/IconImage.h"
-#include "window/TextViewLayout.h"
 #include "window/TooltipText.h"
 
 #include <gdkmm/clipboard.h>
@@ -113,14 +112,10 @@ void AgentPanel::buildComposer()
     m_messageBox.append(m_chip);
 
     // The editor, with its placeholder over the top-left corner.
-    wrapWhileCheap(m_editor);
     m_editor.set_accepts_tab(false);
     setAccessibleLabel(m_editor, "Message to agent");
     m_editor.get_buffer()->signal_changed().connect(sigc::mem_fun(*this, &AgentPanel::questionEdited));
-    layOutEditsBeforeDrawing(m_editor);
-    // Sideways for a paragraph too long to wrap.
-    m_editorScroller.set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::AUTOMATIC);
-    m_editorScroller.set_child(m_editor);
+    setUpEditor(m_editor, m_editorScroller);
     m_editorScroller.set_size_request(-1, kEditorHeight);
     m_placeholder.add_css_class("dim-label");
     m_placeholder.set_can_target(false);

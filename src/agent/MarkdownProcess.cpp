@@ -1,5 +1,6 @@
 #include "agent/MarkdownProcess.h"
 
+#include "core/ResidentMemory.h"
 #include "core/SpawnChild.h"
 
 #include <glib.h>
@@ -121,6 +122,11 @@ std::uint64_t lengthAt(std::string_view bytes)
     return value;
 }
 
+// The largest peak of the helpers ended so far, and the running one.
+std::mutex& peakLock = *new std::mutex;
+double endedPeakMiB = 0;
+GPid runningPid = 0;
+
 // The helper, kept between parses: starting it costs tens of milliseconds,
 // and a streamed answer is parsed again at each chunk. Ended when a parse
 // overruns or fails, and after a long text, whose memory it would keep.
@@ -157,6 +163,10 @@ struct Helper {
             pid = 0;
             return false;
         }
+        {
+            const std::lock_guard<std::mutex> peak(peakLock);
+            runningPid = pid;
+        }
         input.fd = in[1];
         output.fd = out[0];
         fcntl(input.fd, F_SETFL, fcntl(input.fd, F_GETFL) | O_NONBLOCK);
@@ -167,6 +177,13 @@ struct Helper {
     {
         if (pid == 0) {
             return;
+        }
+        {
+            // Once it is killed its memory figures are gone.
+            const double peakMiB = residentMemory(pid).peak;
+            const std::lock_guard<std::mutex> peak(peakLock);
+            endedPeakMiB = std::max(endedPeakMiB, peakMiB);
+            runningPid = 0;
         }
         // Whatever it is doing stops costing anything now.
         kill(pid, SIGKILL);
@@ -187,6 +204,12 @@ Helper& helper = *new Helper;
 constexpr std::size_t kKeptAfterAtMost = 1024 * 1024;
 
 } // namespace
+
+double helperPeakMiB()
+{
+    const std::lock_guard<std::mutex> peak(peakLock);
+    return std::max(endedPeakMiB, runningPid != 0 ? residentMemory(runningPid).peak : 0.0);
+}
 
 Result parse(std::string_view text, const std::vector<std::string>& files, std::int64_t firstID,
              std::chrono::milliseconds budget)

@@ -55,6 +55,13 @@ std::chrono::milliseconds budget();
 Result parse(std::string_view text, const std::vector<std::string>& files, std::int64_t firstID,
              std::chrono::milliseconds budget = MarkdownProcess::budget());
 
+// For benchmarks: the largest peak resident memory of any helper so far,
+// the running one's included, in MiB (VmHWM, each read just before the
+// helper is ended); 0 before any. Not the kernel's count for children
+// (RUSAGE_CHILDREN): a child started with posix_spawn is charged the peak
+// of the process that started it, which it shared until its exec.
+double helperPeakMiB();
+
 // The helper's program: `quillet-markdown` beside this program's own, or in
 // the build tree's bin folder beside the folder of a test or a benchmark.
 // QUILLET_MARKDOWN_HELPER names another.

@@ -4,7 +4,10 @@
 // benchmark trace writes for the application and for the platform's floor
 // program alike, so the two figures are read the same way.
 
+#include <sys/types.h>
+
 #include <cstdio>
+#include <string>
 
 namespace quillet {
 
@@ -13,10 +16,13 @@ struct ResidentMemory {
     double peak = -1; // VmHWM; -1 when unreadable
 };
 
-inline ResidentMemory residentMemory()
+// `pid`'s, or this process's when none is given; -1 figures once the
+// process is gone (or is a zombie: its memory is already given back).
+inline ResidentMemory residentMemory(pid_t pid = 0)
 {
     ResidentMemory memory;
-    std::FILE* status = std::fopen("/proc/self/status", "r");
+    const std::string path = pid == 0 ? "/proc/self/status" : "/proc/" + std::to_string(pid) + "/status";
+    std::FILE* status = std::fopen(path.c_str(), "r");
     if (status == nullptr) {
         return memory;
     }

@@ -8,7 +8,6 @@
 #include "window/AccessibleLabel.h"
 #include "window/DialogShortcuts.h"
 #include "window/EditorWrap.h"
-#include "window/TextViewLayout.h"
 
 #include <gtkmm/eventcontrollerkey.h>
 #include <gtkmm/scrolledwindow.h>
@@ -57,9 +56,8 @@ CommentEditorSheet::CommentEditorSheet(Gtk::Window& parent, std::shared_ptr<Revi
     m_content.append(*linesLabel(m_edited.selection.label(), true));
 
     m_text.get_buffer()->set_text(m_edited.body);
-    wrapWhileCheap(m_text);
-    // Its scroller's bar laid out before a frame draws it, as the text grows.
-    layOutEditsBeforeDrawing(m_text);
+    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    setUpEditor(m_text, *scroller);
     m_text.set_accepts_tab(false);
     // The text keeps off the area's border; a text view draws no padding
     // of its style's "text" node.
@@ -68,11 +66,7 @@ CommentEditorSheet::CommentEditorSheet(Gtk::Window& parent, std::shared_ptr<Revi
     m_text.set_top_margin(kTextInset);
     m_text.set_bottom_margin(kTextInset);
     setAccessibleLabel(m_text, note ? "Private note" : "Draft comment");
-    auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-    scroller->set_child(m_text);
     scroller->set_min_content_height(kEditorMinimumHeight);
-    // Sideways for a paragraph too long to wrap.
-    scroller->set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::AUTOMATIC);
     scroller->set_vexpand(true);
     scroller->add_css_class("editor-body");
     m_content.append(*scroller);

@@ -7,7 +7,6 @@
 #include "discussion/SheetStyle.h"
 #include "window/AccessibleLabel.h"
 #include "window/EditorWrap.h"
-#include "window/TextViewLayout.h"
 
 #include <algorithm>
 
@@ -130,20 +129,15 @@ void ReviewSubmissionSheet::buildForm()
     m_form.append(*summaryHeading);
     auto* frame = Gtk::make_managed<Gtk::Box>();
     frame->add_css_class("editor-frame");
-    wrapWhileCheap(m_summary);
-    // Its scroller's bar laid out before a frame draws it, as the text grows.
-    layOutEditsBeforeDrawing(m_summary);
+    auto* summaryScroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+    setUpEditor(m_summary, *summaryScroller);
     m_summary.set_accepts_tab(false);
     m_summary.set_hexpand(true);
     setAccessibleLabel(m_summary, "Review summary");
     m_summary.get_buffer()->signal_changed().connect(sigc::mem_fun(*this, &ReviewSubmissionSheet::summaryEdited));
-    auto* summaryScroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-    // Sideways for a paragraph too long to wrap.
-    summaryScroller->set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::AUTOMATIC);
     summaryScroller->set_min_content_height(kSummaryHeight);
     summaryScroller->set_max_content_height(kSummaryHeight);
     summaryScroller->set_hexpand(true);
-    summaryScroller->set_child(m_summary);
     frame->append(*summaryScroller);
     m_form.append(*frame);
 

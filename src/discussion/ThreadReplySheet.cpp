@@ -7,7 +7,6 @@
 #include "discussion/SheetStyle.h"
 #include "window/AccessibleLabel.h"
 #include "window/EditorWrap.h"
-#include "window/TextViewLayout.h"
 
 #include <gtkmm/separator.h>
 
@@ -94,20 +93,15 @@ void ThreadReplySheet::buildContent()
     m_content.append(m_posted);
 
     m_editorFrame.add_css_class("editor-frame");
-    wrapWhileCheap(m_editor);
-    // Its scroller's bar laid out before a frame draws it, as the text grows.
-    layOutEditsBeforeDrawing(m_editor);
+    setUpEditor(m_editor, m_editorFrame);
     m_editor.set_accepts_tab(false);
     m_editor.set_hexpand(true);
     setAccessibleLabel(m_editor, "Thread reply");
     m_editor.get_buffer()->signal_changed().connect(sigc::mem_fun(*this, &ThreadReplySheet::bodyEdited));
-    // Sideways for a paragraph too long to wrap.
-    m_editorFrame.set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::AUTOMATIC);
     m_editorFrame.set_min_content_height(kReplyEditorMinimumHeight);
     m_editorFrame.set_max_content_height(kReplyEditorMaximumHeight);
     m_editorFrame.set_propagate_natural_height(true);
     m_editorFrame.set_hexpand(true);
-    m_editorFrame.set_child(m_editor);
     m_compose.append(m_editorFrame);
     m_note.set_text(m_preview.live ? kLiveNote : kOfflineNote);
     wrapToSheet(m_note);

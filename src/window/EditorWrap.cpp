@@ -1,5 +1,7 @@
 #include "window/EditorWrap.h"
 
+#include "window/TextViewLayout.h"
+
 #include <glibmm/main.h>
 #include <gtkmm/textbuffer.h>
 #include <gtkmm/texttag.h>
@@ -70,8 +72,10 @@ struct Wrapper : std::enable_shared_from_this<Wrapper> {
     bool laying = false;
     bool hiding = false;
 
-    // Wraps the paragraph starting at `start` or not; true when it is left
-    // unwrapped.
+    // Wraps the paragraph starting at `start` or not, and hides it until
+    // the view has its width when it is left unwrapped; true when it is.
+    // Its end is found once: a tag changes no character, so the iterators
+    // stay valid.
     bool checkParagraph(const Gtk::TextIter& start)
     {
         Gtk::TextIter end = start;
@@ -89,6 +93,10 @@ struct Wrapper : std::enable_shared_from_this<Wrapper> {
                 buffer->apply_tag(unwrapped, start, end);
             }
         }
+        if (!cheap && !placed()) {
+            buffer->apply_tag(unplaced, start, end);
+            hiding = true;
+        }
         return !cheap;
     }
 
@@ -98,22 +106,8 @@ struct Wrapper : std::enable_shared_from_this<Wrapper> {
         const int lastLine = last.get_line();
         first.set_line_offset(0);
         bool anyUnwrapped = false;
-        // Lines are counted, not iterators kept: applying a tag invalidates
-        // them.
         for (int line = first.get_line(); line <= lastLine; ++line) {
-            auto start = buffer->get_iter_at_line(line);
-            if (!checkParagraph(start)) {
-                continue;
-            }
-            anyUnwrapped = true;
-            if (!placed()) {
-                Gtk::TextIter end = start;
-                if (!end.ends_line()) {
-                    end.forward_to_line_end();
-                }
-                buffer->apply_tag(unplaced, start, end);
-                hiding = true;
-            }
+            anyUnwrapped = checkParagraph(buffer->get_iter_at_line(line)) || anyUnwrapped;
         }
         if (anyUnwrapped) {
             layOutBeforeTheNextFrame(buffer->get_iter_at_line(first.get_line()), buffer->get_iter_at_line(lastLine));
@@ -267,6 +261,14 @@ void wrapWhileCheap(Gtk::TextView& view)
             [wrapper](const Gtk::TextIter& start, const Gtk::TextIter&) { wrapper->checkParagraphs(start, start); },
             view),
         true);
+}
+
+void setUpEditor(Gtk::TextView& view, Gtk::ScrolledWindow& scroller)
+{
+    wrapWhileCheap(view);
+    layOutEditsBeforeDrawing(view);
+    scroller.set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::AUTOMATIC);
+    scroller.set_child(view);
 }
 
 bool paragraphUnwrapped(Gtk::TextView& view, int line)

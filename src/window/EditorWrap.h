@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/textview.h>
 
 #include <cstddef>
@@ -30,6 +31,12 @@ bool paragraphWrapsCheaply(std::string_view paragraph);
 // out before GTK measures it. The view's scroller needs a horizontal policy
 // other than NEVER.
 void wrapWhileCheap(Gtk::TextView& view);
+
+// Makes `view` an editor of texts of any shape inside `scroller`: wraps
+// what it can lay out cheaply (wrapWhileCheap), lays out edits before they
+// are drawn (layOutEditsBeforeDrawing), and has `scroller` scroll both
+// ways, sideways for a paragraph too long to wrap.
+void setUpEditor(Gtk::TextView& view, Gtk::ScrolledWindow& scroller);
 
 // Whether the paragraph holding `line` is left unwrapped (for tests).
 bool paragraphUnwrapped(Gtk::TextView& view, int line);
