@@ -259,8 +259,7 @@ void TranscriptPieces::measure_vfunc(Gtk::Orientation orientation, int forSize, 
     // As a box: the widest piece, or the pieces one under the other. A
     // piece standing in counts by the height it stands in by.
     const auto gtkOrientation = static_cast<GtkOrientation>(orientation);
-    for (GtkWidget* child = gtk_widget_get_first_child(const_cast<GtkWidget*>(Gtk::Widget::gobj())); child != nullptr;
-         child = gtk_widget_get_next_sibling(child)) {
+    for (GtkWidget* child : m_pieces) {
         if (!gtk_widget_get_visible(child)) {
             continue;
         }
@@ -302,7 +301,6 @@ int TranscriptPieces::flow(int width, bool place)
 {
     // The C API, not gtkmm's: each wrapper costs a lookup, and a paragraph of
     // megabytes is thousands of pieces, walked on every change of one.
-    GtkWidget* self = Gtk::Widget::gobj();
     int bottom = 0;
     // The line the next piece goes on with: its top, and where it ends.
     int lineTop = 0;
@@ -313,12 +311,14 @@ int TranscriptPieces::flow(int width, bool place)
     // A line's height, for a piece that waits for its layout.
     int lineHeight = 0;
     bool deferred = false;
+    // Placed once every piece's place is known: their groups first.
+    std::vector<Placing> placing;
     if (place) {
         m_places.clear();
         m_placedCount = 0;
     }
-    for (GtkWidget* child = gtk_widget_get_first_child(self); child != nullptr;
-         child = gtk_widget_get_next_sibling(child)) {
+    for (std::size_t index = 0; index < m_pieces.size(); ++index) {
+        GtkWidget* child = m_pieces[index];
         if (!gtk_widget_get_visible(child)) {
             if (place) {
                 m_places.push_back({0, 0});
@@ -363,7 +363,7 @@ int TranscriptPieces::flow(int width, bool place)
                 lineTop = top + flow.lastTop;
                 lineEnd = flow.endsLine ? 0 : flow.lastEnd;
                 if (place) {
-                    placeChild(child, top, width, height);
+                    placing.push_back({index, top, height});
                 }
             } else {
                 height = std::max(label->lastFlow().height, lineHeight);
@@ -401,13 +401,16 @@ int TranscriptPieces::flow(int width, bool place)
                 ++layoutFrame.laidOut;
             }
             if (place) {
-                placeChild(child, top, width, height);
+                placing.push_back({index, top, height});
             }
         }
         if (place) {
             m_places.push_back({top, height});
         }
         bottom = std::max(bottom, top + height);
+    }
+    if (place) {
+        placePieces(width, placing);
     }
     if (deferred) {
         layOutLater();
@@ -522,22 +525,22 @@ void TranscriptPieces::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsho
     double top = 0;
     double bottom = 0;
     const bool culling = shownArea(top, bottom);
+    const std::size_t count = std::min(m_places.size(), m_pieces.size());
     std::size_t first = 0;
-    std::size_t end = m_places.size();
+    std::size_t end = count;
     if (culling) {
         // A screen more on each side: a short scroll finds its pieces drawn.
         std::tie(first, end) = piecesNear(1);
+        end = std::min(end, count);
     }
-    m_culled = first > 0 || end < m_places.size();
+    m_culled = first > 0 || end < count;
     m_firstDrawn = 0;
     m_endDrawn = 0;
     bool any = false;
     bool standingIn = false;
-    GtkWidget* self = Gtk::Widget::gobj();
-    std::size_t index = 0;
-    for (GtkWidget* child = gtk_widget_get_first_child(self); child != nullptr && index < end;
-         child = gtk_widget_get_next_sibling(child), ++index) {
-        if (index < first || !gtk_widget_get_visible(child) || m_places[index].height <= 0) {
+    for (std::size_t index = first; index < end; ++index) {
+        GtkWidget* child = m_pieces[index];
+        if (!gtk_widget_get_visible(child) || m_places[index].height <= 0) {
             continue;
         }
         // A piece standing in without its text is not drawn: it is given its
@@ -545,8 +548,6 @@ void TranscriptPieces::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsho
         // scroller moved it.
         if (standInHeight(child) >= 0) {
             standingIn = true;
-        } else {
-            gtk_widget_snapshot_child(self, child, snapshot->gobj());
         }
         if (!any) {
             m_firstDrawn = index;
@@ -554,9 +555,31 @@ void TranscriptPieces::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsho
         }
         m_endDrawn = index + 1;
     }
+    m_drawFirst = first;
+    m_drawEnd = end;
+    GtkWidget* self = Gtk::Widget::gobj();
+    for (std::size_t index = first; index < std::min(end, kPiecesPerGroup); ++index) {
+        if (drawable(index)) {
+            gtk_widget_snapshot_child(self, m_pieces[index], snapshot->gobj());
+        }
+    }
+    constexpr std::size_t top_level = kPieceGroupLevels - 1;
+    for (std::size_t group = 0; group < m_groups[top_level].size(); ++group) {
+        const auto [from, to] = groupPieces(top_level, group);
+        if (from < end && to > first) {
+            gtk_widget_snapshot_child(self, GTK_WIDGET(m_groups[top_level][group]->gobj()), snapshot->gobj());
+        }
+    }
     if (standingIn && m_moved) {
         m_moved();
     }
+}
+
+bool TranscriptPieces::drawable(std::size_t index) const
+{
+    GtkWidget* piece = m_pieces[index];
+    return index < m_places.size() && m_places[index].height > 0 && gtk_widget_get_visible(piece)
+        && standInHeight(piece) < 0;
 }
 
 void TranscriptPieces::watchScroller()
@@ -572,6 +595,11 @@ void TranscriptPieces::watchScroller()
     auto drawAgain = +[](TranscriptPieces* self) {
         if (self->m_culled) {
             self->queue_draw();
+            // GTK draws again only the groups told to.
+            for (Group* group : self->m_partlyDrawn) {
+                gtk_widget_queue_draw(GTK_WIDGET(group->gobj()));
+            }
+            self->m_partlyDrawn.clear();
         }
         if (self->m_moved) {
             self->m_moved();

@@ -3,6 +3,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -111,6 +112,16 @@ private:
 // A piece standing in without its text (see TranscriptText::kPiecesKeptWhole)
 // is hidden from GTK and placed by its height alone, so a frame walks the
 // thousands of pieces of a paragraph of megabytes as numbers, not widgets.
+//
+// A widget added to another makes GTK's accessibility walk the siblings
+// before it (to tell its index among them), and restyle them: appended
+// one after the other, the thousands of pieces of a paragraph of megabytes
+// cost the square of their count. Past the first kPiecesPerGroup, the
+// pieces are held in groups of kPiecesPerGroup, and the groups in groups
+// of as many again, over kPieceGroupLevels levels, so that adding a piece
+// walks a few dozen widgets however many pieces came before it. The
+// pieces keep their order, depth first, for focus and assistive
+// technologies.
 class TranscriptPieces : public Gtk::Box {
 public:
     TranscriptPieces();
@@ -118,6 +129,14 @@ public:
 
     TranscriptPieces(const TranscriptPieces&) = delete;
     TranscriptPieces& operator=(const TranscriptPieces&) = delete;
+
+    static constexpr std::size_t kPiecesPerGroup = 16;
+    static constexpr std::size_t kPieceGroupLevels = 3;
+    // Adds `piece` after the others, or takes the last one away (and the
+    // groups it leaves empty).
+    void appendPiece(Gtk::Widget& piece);
+    void removeLastPiece();
+    std::size_t pieceCount() const noexcept { return m_pieces.size(); }
 
     // For tests: the first piece the last drawing drew and the one after
     // the last (children in order, hidden ones counted).
@@ -175,6 +194,34 @@ private:
     void watchScroller();
     void unwatchScroller();
 
+    class Group;
+    // The pieces [first, end) the group `index` of `level` holds, whatever
+    // depth below it.
+    std::pair<std::size_t, std::size_t> groupPieces(std::size_t level, std::size_t index) const;
+    // Places the groups over the pieces they hold, and the pieces placed by
+    // the last flow in their groups.
+    struct Placing {
+        std::size_t index = 0;
+        int top = 0;
+        int height = 0;
+    };
+    void placePieces(int width, const std::vector<Placing>& placing);
+    // Draws what of the pieces near the screen `group` holds.
+    void snapshotGroup(Group& group, GtkSnapshot* snapshot);
+    // Whether the piece `index` is drawn: shown, placed and with its text.
+    bool drawable(std::size_t index) const;
+
+    // The pieces in order, and the groups of each level: a piece's group is
+    // found from its index.
+    std::vector<GtkWidget*> m_pieces;
+    std::array<std::vector<Group*>, kPieceGroupLevels> m_groups;
+    // The pieces the last drawing drew from, [first, end), and the groups
+    // that drew only some of theirs: GTK keeps what each drew, which a
+    // scroll makes stale.
+    std::size_t m_drawFirst = 0;
+    std::size_t m_drawEnd = 0;
+    std::vector<Group*> m_partlyDrawn;
+
     GtkAdjustment* m_adjustment = nullptr;
     gulong m_valueHandler = 0;
     gulong m_changedHandler = 0;
@@ -193,6 +240,25 @@ private:
     std::size_t m_placedCount = 0;
     guint m_laterTick = 0;
     std::function<void()> m_moved;
+};
+
+// A group of pieces, or of groups of them (see TranscriptPieces), which
+// places and draws nothing itself: its pieces do as they decide.
+class TranscriptPieces::Group : public Gtk::Box {
+public:
+    Group(TranscriptPieces& pieces, std::size_t level, std::size_t index);
+
+    Group(const Group&) = delete;
+    Group& operator=(const Group&) = delete;
+
+    const std::size_t level;
+    const std::size_t index;
+
+protected:
+    void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+
+private:
+    TranscriptPieces& m_pieces;
 };
 
 } // namespace quillet

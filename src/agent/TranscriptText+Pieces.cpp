@@ -133,7 +133,7 @@ bool TranscriptText::setInline(Shown& shown, std::vector<std::string> pieces)
     }
     while (shown.markup.size() > pieces.size()) {
         if (shown.pieces.size() == shown.markup.size()) {
-            shown.text->remove(*shown.pieces.back());
+            shown.text->removeLastPiece();
             shown.pieces.pop_back();
         }
         shown.markup.pop_back();
@@ -148,7 +148,7 @@ void TranscriptText::addPiece(Shown& shown, bool visible)
     auto attributes = shown.label->get_attributes();
     piece->set_attributes(attributes);
     piece->set_css_classes(shown.label->get_css_classes());
-    shown.text->append(*piece);
+    shown.text->appendPiece(*piece);
     shown.pieces.push_back(piece);
     if (shown.markup.size() < shown.pieces.size()) {
         shown.markup.emplace_back();

@@ -425,7 +425,7 @@ TranscriptText::Shown TranscriptText::build(TranscriptBlock taken, std::vector<s
         shown.markup = {std::string()};
         shown.text = Gtk::make_managed<TranscriptPieces>();
         shown.text->set_hexpand(true);
-        shown.text->append(*shown.label);
+        shown.text->appendPiece(*shown.label);
         shown.widget = shown.text;
         if (const auto* heading = std::get_if<TranscriptBlock::Heading>(&kind)) {
             setWeightAndScale(*shown.label, Pango::Weight::SEMIBOLD, headingScale(heading->level));

@@ -35,6 +35,7 @@ quillet_sources(quillet_app
   TranscriptColumn+Groups.cpp
   TranscriptColumn.cpp
   TranscriptImages.cpp
+  TranscriptLabel+PieceGroups.cpp
   TranscriptLabel.cpp
   TranscriptScroll.cpp
   TranscriptTableView.cpp

@@ -500,3 +500,108 @@ TEST(VeryLongParagraphInAScroller, IsReadIntoItsPiecesOffTheMainLoop)
     ASSERT_TRUE(paragraph.shown());
     EXPECT_LT(PackedBlocks::bytesReadHere() - readBefore, PackedBlocks::kReadAheadFrom);
 }
+
+namespace {
+
+// The labels under `widget`, depth first: the order focus and assistive
+// technologies take them in.
+void labelsInOrder(const Gtk::Widget& widget, std::vector<const Gtk::Widget*>& out)
+{
+    for (const Gtk::Widget* child = widget.get_first_child(); child != nullptr; child = child->get_next_sibling()) {
+        if (dynamic_cast<const Gtk::Label*>(child) != nullptr) {
+            out.push_back(child);
+        } else {
+            labelsInOrder(*child, out);
+        }
+    }
+}
+
+// The widgets GTK walks to add `piece` under `block`: for the piece, and
+// for each widget holding it that came with it (it is their first), the
+// siblings before it, whose accessible roles GTK reads to tell its index
+// among them, and which it restyles.
+std::size_t walkedToAdd(const Gtk::Widget& piece, const Gtk::Widget& block)
+{
+    std::size_t walked = 0;
+    const Gtk::Widget* widget = &piece;
+    for (;;) {
+        for (const Gtk::Widget* before = widget->get_prev_sibling(); before != nullptr;
+             before = before->get_prev_sibling()) {
+            ++walked;
+        }
+        const Gtk::Widget* parent = widget->get_parent();
+        if (parent == &block || parent == nullptr || parent->get_first_child() != widget) {
+            return walked;
+        }
+        widget = parent;
+    }
+}
+
+struct GrowthCase {
+    const char* name;
+    // The text's length, in pieces.
+    std::size_t pieces;
+};
+
+class PiecesAdded : public testing::TestWithParam<GrowthCase> {};
+
+} // namespace
+
+// Each piece added to a paragraph walks a bounded number of widgets,
+// however many came before it: appended to one box, the thousands of a
+// paragraph of megabytes made GTK's accessibility read the role of every
+// earlier one (1.6 s over the frames that showed a 10 MiB plain text, up
+// to 40 ms a frame). The pieces keep their order, and a shorter text
+// leaves none of their holders empty.
+TEST_P(PiecesAdded, WalkABoundedNumberOfWidgetsAndKeepTheirOrder)
+{
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    auto* view = Gtk::make_managed<TranscriptText>();
+    auto window = windowShowing(*view);
+    const std::string text = words(GetParam().pieces * kPiece);
+    for (const std::size_t length : {text.size(), text.size() / 3}) {
+        view->setText(text.substr(0, length));
+        ASSERT_TRUE(test::waitUntil("the text is parsed and every piece shown", [&] {
+            return !view->parsing() && !view->revealing() && !view->column().settling();
+        }));
+        ASSERT_EQ(view->blockCount(), 1u);
+        const Gtk::Widget& block = *view->blockWidget(0);
+        const auto& pieces = view->blockPieces(0);
+        ASSERT_GE(pieces.size(), length / kPiece);
+        std::size_t most = 0;
+        for (const Gtk::Label* piece : pieces) {
+            most = std::max(most, walkedToAdd(*piece, block));
+        }
+        // A few dozen, where one box of pieces walks all those before.
+        EXPECT_LE(most, 64u) << pieces.size() << " pieces";
+        std::vector<const Gtk::Widget*> order;
+        labelsInOrder(block, order);
+        EXPECT_TRUE(std::equal(order.begin(), order.end(), pieces.begin(), pieces.end()));
+        std::string shown;
+        for (const auto& piece : view->blockPieceTexts(0)) {
+            shown += piece;
+        }
+        // Every character, but the paragraph's trailing space Markdown drops.
+        std::string given = text.substr(0, length);
+        given.erase(given.find_last_not_of(' ') + 1);
+        EXPECT_TRUE(shown == given) << "the pieces show " << shown.size() << " bytes of " << given.size();
+        std::vector<const Gtk::Widget*> holders = {&block};
+        while (!holders.empty()) {
+            const Gtk::Widget* holder = holders.back();
+            holders.pop_back();
+            EXPECT_NE(holder->get_first_child(), nullptr) << "an empty holder of pieces is left";
+            for (const Gtk::Widget* child = holder->get_first_child(); child != nullptr;
+                 child = child->get_next_sibling()) {
+                if (dynamic_cast<const Gtk::Label*>(child) == nullptr) {
+                    holders.push_back(child);
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paragraphs, PiecesAdded,
+                         testing::Values(GrowthCase{"a_few_pieces", 5}, GrowthCase{"past_the_first_groups", 120},
+                                         GrowthCase{"past_a_group_of_groups", 700}),
+                         [](const testing::TestParamInfo<GrowthCase>& info) { return std::string(info.param.name); });
