@@ -153,16 +153,23 @@ std::optional<Request> readRequest(std::string_view bytes)
     return request;
 }
 
-std::string answer(const ParsedMarkdown& parsed)
+std::string answerHead(const ParsedMarkdown& parsed)
 {
     Writer out;
     out.number(parsed.settled.bytes);
     out.number(parsed.settled.blocks);
     out.number(parsed.blocks.size());
-    for (std::size_t i = 0; i < parsed.blocks.size(); ++i) {
-        out.bytes += parsed.blocks.record(i);
-    }
     return std::move(out.bytes);
+}
+
+std::string answer(const ParsedMarkdown& parsed)
+{
+    const std::string_view records = parsed.blocks.records();
+    std::string bytes;
+    bytes.reserve(24 + records.size());
+    bytes += answerHead(parsed);
+    bytes += records;
+    return bytes;
 }
 
 std::optional<ParsedMarkdown> readAnswer(std::string bytes, std::size_t from)

@@ -56,6 +56,9 @@ std::optional<Request> readRequest(std::string_view bytes);
 // The answer is the packed blocks' records as they are, after a head: the
 // application keeps them so, without reading each into a block.
 std::string answer(const ParsedMarkdown& parsed);
+// The answer's head: the answer is it followed by parsed.blocks.records(),
+// which a long answer need not be copied into.
+std::string answerHead(const ParsedMarkdown& parsed);
 // Nothing when the bytes from `from` on are not a whole answer.
 std::optional<ParsedMarkdown> readAnswer(std::string bytes, std::size_t from = 0);
 

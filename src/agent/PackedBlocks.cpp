@@ -227,35 +227,70 @@ std::string_view PackedBlocks::record(std::size_t index) const
     return std::string_view(m_bytes).substr(start, end - start);
 }
 
+std::string_view PackedBlocks::records() const
+{
+    return m_starts.empty() ? std::string_view() : std::string_view(m_bytes).substr(m_starts.front());
+}
+
 TranscriptBlock PackedBlocks::block(std::size_t index, std::int64_t id, std::vector<std::string>* markup) const
 {
     return blockOf(record(index), id, markup);
 }
 
-std::string PackedBlocks::recordOf(const TranscriptBlock& block, const std::vector<std::string>* markup, Markup state)
+namespace {
+
+// The record's size, less what its kind and small numbers take.
+std::size_t recordTextBytes(const TranscriptBlock& block, const std::vector<std::string>* markup)
 {
-    std::string out;
+    std::size_t bytes = block.text.size() + 16;
+    if (markup != nullptr) {
+        for (const auto& piece : *markup) {
+            bytes += piece.size() + 10;
+        }
+    }
+    return bytes;
+}
+
+void writeRecord(std::string& out, const TranscriptBlock& block, const std::vector<std::string>* markup,
+                 PackedBlocks::Markup state)
+{
     writeKind(out, block.kind);
     writeText(out, block.text);
-    if (markup == nullptr || state == Markup::none) {
-        out += static_cast<char>(Markup::none);
-        return out;
+    if (markup == nullptr || state == PackedBlocks::Markup::none) {
+        out += static_cast<char>(PackedBlocks::Markup::none);
+        return;
     }
     if (markup->size() == 1 && markup->front() == block.text) {
         out += static_cast<char>(static_cast<std::uint8_t>(state) | kMarkupIsText);
-        return out;
+        return;
     }
     out += static_cast<char>(state);
     writeNumber(out, markup->size());
     for (const auto& piece : *markup) {
         writeText(out, piece);
     }
+}
+
+} // namespace
+
+std::string PackedBlocks::recordOf(const TranscriptBlock& block, const std::vector<std::string>* markup, Markup state)
+{
+    std::string out;
+    out.reserve(recordTextBytes(block, markup));
+    writeRecord(out, block, markup, state);
     return out;
 }
 
 void PackedBlocks::append(const TranscriptBlock& block, const std::vector<std::string>* markup, Markup state)
 {
-    appendRecord(recordOf(block, markup, state));
+    // Written in place: a block of megabytes was written into a string of
+    // its own, grown as it went, and then copied.
+    m_starts.push_back(m_bytes.size());
+    const std::size_t needed = m_bytes.size() + recordTextBytes(block, markup);
+    if (needed > m_bytes.capacity()) {
+        m_bytes.reserve(std::max(needed, 2 * m_bytes.capacity()));
+    }
+    writeRecord(m_bytes, block, markup, state);
 }
 
 void PackedBlocks::appendRecord(std::string_view record)

@@ -41,6 +41,8 @@ public:
     std::size_t size() const noexcept { return m_starts.size(); }
     bool empty() const noexcept { return m_starts.empty(); }
     std::string_view record(std::size_t index) const;
+    // Every record, back to back, as they are kept.
+    std::string_view records() const;
     Info info(std::size_t index) const { return infoOf(record(index)); }
     // The block at `index`, its id being `id`, and its markup when the
     // record has some.

@@ -4,7 +4,6 @@
 #include "review/CodeReference.h"
 
 #include <glib.h>
-#include <glibmm/markup.h>
 
 #include <algorithm>
 #include <memory>
@@ -230,6 +229,15 @@ std::vector<InlineRun> parsedRuns(const std::string& markdown)
     return std::move(builder.runs);
 }
 
+// What Glib::Markup::escape_text makes of `text`, appended without the
+// string it would return.
+void appendEscaped(std::string& out, const std::string& text)
+{
+    gchar* escaped = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
+    out += escaped;
+    g_free(escaped);
+}
+
 // A link whose whole target is a reference to a changed file becomes that
 // file's code link.
 void resolveLinkedReferences(std::vector<InlineRun>& runs, const std::vector<std::string>& files)
@@ -262,7 +270,12 @@ void linkPlainReferences(std::vector<InlineRun>& runs, const std::vector<std::st
     if (files.empty() || runs.empty()) {
         return;
     }
+    std::size_t length = 0;
+    for (const auto& run : runs) {
+        length += run.text.size();
+    }
     std::string plain;
+    plain.reserve(length);
     std::vector<std::size_t> starts;
     starts.reserve(runs.size());
     for (const auto& run : runs) {
@@ -276,10 +289,10 @@ void linkPlainReferences(std::vector<InlineRun>& runs, const std::vector<std::st
     };
     std::vector<Linked> linked;
     std::size_t first = 0;
-    for (const auto& [range, reference] : CodeReference::matches(plain, files)) {
+    CodeReference::forEachMatch(plain, files, [&](CodeReference::Range range, CodeReference&& reference) {
         const auto url = reference.url();
         if (!url || range.begin >= range.end) {
-            continue;
+            return;
         }
         while (first < runs.size() && starts[first] + runs[first].text.size() <= range.begin) {
             ++first;
@@ -291,7 +304,7 @@ void linkPlainReferences(std::vector<InlineRun>& runs, const std::vector<std::st
         if (!allLinked) {
             linked.push_back({range.begin, range.end, *url});
         }
-    }
+    });
     if (linked.empty()) {
         return;
     }
@@ -327,25 +340,36 @@ void linkPlainReferences(std::vector<InlineRun>& runs, const std::vector<std::st
     runs = std::move(out);
 }
 
-std::string styled(const InlineRun& run)
+// Appends the run's markup: its escaped text inside the tags of its style.
+void appendStyled(std::string& out, const InlineRun& run)
 {
-    std::string text = Glib::Markup::escape_text(run.text);
+    if (run.strong) {
+        out += "<b>";
+    }
+    if (run.emphasis) {
+        out += "<i>";
+    }
+    if (run.strikethrough) {
+        out += "<s>";
+    }
     if (run.code) {
         // Pango marks a break inside a word with a hyphen that is not in the
         // text; code is shown as it is.
-        text = "<span font_family=\"monospace\" insert_hyphens=\"false\" bgcolor=\"#808080\" bgalpha=\"20%\">" + text
-            + "</span>";
+        out += "<span font_family=\"monospace\" insert_hyphens=\"false\" bgcolor=\"#808080\" bgalpha=\"20%\">";
+    }
+    appendEscaped(out, run.text);
+    if (run.code) {
+        out += "</span>";
     }
     if (run.strikethrough) {
-        text = "<s>" + text + "</s>";
+        out += "</s>";
     }
     if (run.emphasis) {
-        text = "<i>" + text + "</i>";
+        out += "</i>";
     }
     if (run.strong) {
-        text = "<b>" + text + "</b>";
+        out += "</b>";
     }
-    return text;
 }
 
 } // namespace
@@ -368,17 +392,26 @@ std::vector<InlineRun> TranscriptInline::runs(const std::string& markdown, const
 
 std::string TranscriptInline::markup(const std::vector<InlineRun>& runs)
 {
+    // Built in place: a piece of many short runs (code links) was a string
+    // made, copied and freed for each tag of each run.
+    std::size_t text = 0;
+    for (const auto& run : runs) {
+        text += run.text.size();
+    }
     std::string out;
+    out.reserve(text + text / 8 + 64);
     std::size_t i = 0;
     while (i < runs.size()) {
         if (!runs[i].link) {
-            out += styled(runs[i++]);
+            appendStyled(out, runs[i++]);
             continue;
         }
         const std::string& link = *runs[i].link;
-        out += "<a href=\"" + Glib::Markup::escape_text(link) + "\">";
+        out += "<a href=\"";
+        appendEscaped(out, link);
+        out += "\">";
         while (i < runs.size() && runs[i].link == link) {
-            out += styled(runs[i++]);
+            appendStyled(out, runs[i++]);
         }
         out += "</a>";
     }

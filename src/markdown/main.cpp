@@ -90,8 +90,12 @@ int main()
             // more time.
             told = writeAll(std::string_view(&quillet::MarkdownWire::kCmarkDone, 1));
         });
-        const std::string answer = quillet::MarkdownWire::answer(parsed);
-        if (!told || !writeAll(lengthOf(answer.size())) || !writeAll(answer)) {
+        // The records are written from where they are kept: tens of
+        // megabytes for a long answer naming files often, copied whole
+        // into an answer before.
+        const std::string head = quillet::MarkdownWire::answerHead(parsed);
+        const std::string_view records = parsed.blocks.records();
+        if (!told || !writeAll(lengthOf(head.size() + records.size())) || !writeAll(head) || !writeAll(records)) {
             return 1;
         }
     }

@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <memory>
@@ -34,6 +35,19 @@ const GRegex* worktreePattern()
     static const RegexPtr regex(
         g_regex_new("/worktrees/tessary-[^/]+/", G_REGEX_DEFAULT, G_REGEX_MATCH_DEFAULT, nullptr));
     return regex.get();
+}
+
+std::atomic<std::size_t> g_patternBytes{0};
+
+bool mayHoldReference(std::string_view part)
+{
+    for (std::size_t at = part.find('.'); at != std::string_view::npos && at + 1 < part.size();
+         at = part.find('.', at + 1)) {
+        if (g_ascii_isalpha(part[at + 1])) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool isInvalidChar(gunichar c)
@@ -226,10 +240,23 @@ std::vector<std::pair<CodeReference::Range, CodeReference>>
 CodeReference::matches(std::string_view text, const std::vector<std::string>& files)
 {
     std::vector<std::pair<Range, CodeReference>> result;
+    forEachMatch(text, files,
+                 [&](Range range, CodeReference&& reference) { result.emplace_back(range, std::move(reference)); });
+    return result;
+}
+
+std::size_t CodeReference::patternBytes() noexcept
+{
+    return g_patternBytes.load(std::memory_order_relaxed);
+}
+
+void CodeReference::forEachMatch(std::string_view text, const std::vector<std::string>& files,
+                                 const std::function<void(Range, CodeReference&&)>& found)
+{
     const GRegex* regex = referencePattern();
     if (regex == nullptr || files.empty() || text.empty()
         || !g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
-        return result;
+        return;
     }
     AddressScanner addresses(text);
     // GLib hands PCRE the whole subject at every match, which checks it is
@@ -252,8 +279,19 @@ CodeReference::matches(std::string_view text, const std::vector<std::string>& fi
         return text.size();
     };
     for (std::size_t segment = 0; segment < text.size();) {
+        const std::size_t segmentStart = segment;
         const std::size_t segmentStop = segmentEnd(segment);
         const std::string_view part = text.substr(segment, segmentStop - segment);
+        segment = segmentStop;
+        // Every reference holds a "." before an ASCII letter (its file's
+        // extension). A part without one is not handed to the matcher,
+        // whose work is not linear: on one long word of path characters
+        // (a pasted blob) it took seconds a MiB, on short paragraphs most
+        // of the parse's time.
+        if (!mayHoldReference(part)) {
+            continue;
+        }
+        g_patternBytes.fetch_add(part.size(), std::memory_order_relaxed);
         GMatchInfo* raw = nullptr;
         g_regex_match_full(regex, part.data(), static_cast<gssize>(part.size()), 0, G_REGEX_MATCH_DEFAULT, &raw,
                            nullptr);
@@ -272,8 +310,8 @@ CodeReference::matches(std::string_view text, const std::vector<std::string>& fi
             if (!g_match_info_fetch_pos(match.get(), 0, &matchStart, &matchEnd) || matchStart < 0) {
                 continue;
             }
-            const auto begin = segment + static_cast<std::size_t>(matchStart);
-            const auto end = segment + static_cast<std::size_t>(matchEnd);
+            const auto begin = segmentStart + static_cast<std::size_t>(matchStart);
+            const auto end = segmentStart + static_cast<std::size_t>(matchEnd);
             const auto path = group(1);
             const auto resolved = path ? resolve(*path, files) : std::nullopt;
             if (!resolved) {
@@ -301,11 +339,9 @@ CodeReference::matches(std::string_view text, const std::vector<std::string>& fi
                 reference.startLine = startLine;
                 reference.endLine = std::max(*endLine, *startLine);
             }
-            result.emplace_back(Range{begin, end}, std::move(reference));
+            found(Range{begin, end}, std::move(reference));
         }
-        segment = segmentStop;
     }
-    return result;
 }
 
 std::optional<std::string> CodeReference::resolve(std::string_view path, const std::vector<std::string>& files)

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,13 @@ struct CodeReference {
     // that resolve to one of `files` become references.
     static std::vector<std::pair<Range, CodeReference>> matches(std::string_view text,
                                                                 const std::vector<std::string>& files);
+    // The same references, each handed to `found` as it is found: a long
+    // text naming files often is not held as a list of them.
+    static void forEachMatch(std::string_view text, const std::vector<std::string>& files,
+                             const std::function<void(Range, CodeReference&&)>& found);
+    // Bytes of text this process handed to the pattern matcher: what a test
+    // bounds, the matcher's own work being out of sight.
+    static std::size_t patternBytes() noexcept;
 
     // The file of `files` that a path written in text names: exactly, without
     // leading "./" or "/", after the engine's worktree folder, or as the one

@@ -38,6 +38,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "a &lt;b&gt;tag&lt;/b&gt; &amp; &lt;span foreground=&quot;red&quot;&gt;x&lt;/span&gt;"},
         InlineCase{"emphasis_and_strong", "*em* and **strong**", "<i>em</i> and <b>strong</b>"},
         InlineCase{"strikethrough", "~~gone~~", "<s>gone</s>"},
+        InlineCase{"every_style_at_once_nests_in_one_order", "***~~`x`~~***",
+                   "<b><i><s><span font_family=\"monospace\" insert_hyphens=\"false\" bgcolor=\"#808080\" "
+                   "bgalpha=\"20%\">x</span></s></i></b>"},
         InlineCase{"code_span_keeps_its_text", "`a < b`",
                    "<span font_family=\"monospace\" insert_hyphens=\"false\" bgcolor=\"#808080\" bgalpha=\"20%\">a "
                    "&lt; b</span>"},

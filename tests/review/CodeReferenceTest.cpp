@@ -171,5 +171,44 @@ TEST(CodeReferenceTest, ReferencesFarIntoALongTextKeepTheirOffsets)
     EXPECT_EQ(text.substr(found.back().first.begin), "src/app.ts:7");
 }
 
+// The pattern matcher's work on a long text is not linear in it (on one
+// word of path characters, seconds a MiB): it is handed only the parts of a
+// text that could hold a reference, each once.
+struct WorkCase {
+    const char* name;
+    std::string text;
+    std::size_t references;
+    // At most this many bytes handed to the matcher.
+    std::size_t mostBytes;
+};
+
+class CodeReferenceWork : public testing::TestWithParam<WorkCase> {};
+
+TEST_P(CodeReferenceWork, HandsTheMatcherOnlyWhatCouldHoldAReference)
+{
+    const auto& row = GetParam();
+    const std::size_t before = CodeReference::patternBytes();
+    EXPECT_EQ(CodeReference::matches(row.text, kFiles).size(), row.references);
+    EXPECT_LE(CodeReference::patternBytes() - before, row.mostBytes);
+}
+
+std::string times(std::size_t count, const std::string& piece)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += piece;
+    }
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CodeReferenceWork,
+    testing::Values(WorkCase{"one_long_word_of_path_characters", times(100000, "QmxvYjY0K/"), 0, 0},
+                    WorkCase{"paragraphs_ending_in_full_stops",
+                             times(20000, "Plain words of a paragraph and more of them.\n\n"), 0, 0},
+                    WorkCase{"references_throughout", times(20000, "see src/app.ts:3 then docs/guide.md. "), 40000,
+                             20000 * std::string("see src/app.ts:3 then docs/guide.md. ").size()}),
+    test::rowName);
+
 } // namespace
 } // namespace quillet
