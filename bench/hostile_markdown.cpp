@@ -7,11 +7,17 @@
 //
 //   gap ms      the worst gap of the main loop (between 1 ms ticks, frames
 //               included) from the tab opened or the answer given until two
-//               seconds after it was shown, or until all of it was drawn if
-//               sooner;
+//               seconds after its parse was drawn, or until all of it was
+//               drawn if sooner;
 //   gap ×       that gap over the floor's: plain paragraphs of 64 KiB
 //               given as an answer in the same run;
-//   shown ms    the time until the text's first blocks were drawn;
+//   shown ms    the time until the text's first blocks were drawn: its
+//               parse's, or its plain text drawn while the parse runs
+//               (TranscriptText::kPlainFirstAfter);
+//   parsed ms   the time until its parse's blocks were drawn, or its plain
+//               text kept when the parse overran (the same as shown ms when
+//               no plain text was drawn first); the gap is measured until
+//               then as well;
 //   peak MiB    the application's peak resident memory meanwhile;
 //   helper MiB  the largest peak of any Markdown helper process so far:
 //               each helper's own VmHWM, read from /proc just before it is
@@ -109,17 +115,19 @@ const char* surfaceName(Surface surface)
 struct Cost {
     double gapMs = 0;
     double shownMs = 0;
+    double parsedMs = 0;
     double peakMiB = 0;
     bool plain = false;
     // Why the engine did not take the text, when it did not.
     std::optional<std::string> refused;
 };
 
-// Whether every Markdown view of `views` has drawn its text.
-bool allShown(const std::vector<TranscriptText*>& views)
+// Whether every Markdown view of `views` has drawn its text (`parsed`: its
+// parse's blocks, not only its plain text drawn while it is parsed).
+bool allShown(const std::vector<TranscriptText*>& views, bool parsed)
 {
-    return !views.empty() && std::all_of(views.begin(), views.end(), [](const TranscriptText* view) {
-        return !view->parsing() && view->blockCount() > 0;
+    return !views.empty() && std::all_of(views.begin(), views.end(), [parsed](const TranscriptText* view) {
+        return (!parsed || !view->parsing()) && view->blockCount() > 0;
     });
 }
 
@@ -148,15 +156,24 @@ Cost measureInInspector(InspectorBodies& bodies, const std::string& text, Surfac
     const auto started = Clock::now();
     bodies.showTab(tab);
     int shownAt = -1;
+    int firstAt = -1;
+    std::optional<Clock::duration> shown;
     runMainLoopUntil(
         [&] {
-            if (shownAt < 0 && allShown(bodies.markdownViews(tab))) {
+            const auto views = bodies.markdownViews(tab);
+            if (firstAt < 0 && allShown(views, false)) {
+                firstAt = frames;
+            }
+            if (!shown && firstAt >= 0 && frames >= firstAt + 1) {
+                shown = Clock::now() - started;
+            }
+            if (shownAt < 0 && allShown(views, true)) {
                 shownAt = frames;
             }
             return shownAt >= 0 && frames >= shownAt + 1;
         },
         std::chrono::minutes(10));
-    const auto shown = Clock::now() - started;
+    const auto parsed = Clock::now() - started;
     const auto settleUntil = Clock::now() + std::chrono::seconds(2);
     runMainLoopUntil(
         [&] {
@@ -169,7 +186,8 @@ Cost measureInInspector(InspectorBodies& bodies, const std::string& text, Surfac
     StallProbe::tick(&probe);
     probe.stop();
     cost.gapMs = ms(probe.longest);
-    cost.shownMs = ms(shown);
+    cost.shownMs = ms(shown.value_or(parsed));
+    cost.parsedMs = ms(parsed);
     cost.peakMiB = peakMB(getpid());
     for (const TranscriptText* view : bodies.markdownViews(tab)) {
         cost.plain = cost.plain || view->plain();
@@ -202,20 +220,28 @@ Cost measure(const std::string& text, Surface surface)
         window.show(view);
     }
     int shownAt = -1;
+    int firstAt = -1;
+    std::optional<Clock::duration> shown;
     runMainLoopUntil(
         [&] {
+            if (firstAt < 0 && view->blockCount() > 0) {
+                firstAt = frames;
+            }
+            if (!shown && firstAt >= 0 && frames >= firstAt + 1) {
+                shown = Clock::now() - started;
+            }
             if (shownAt < 0 && !view->parsing() && view->blockCount() > 0) {
                 shownAt = frames;
             }
             return shownAt >= 0 && frames >= shownAt + 1;
         },
         std::chrono::minutes(10));
-    const auto shown = Clock::now() - started;
+    const auto parsed = Clock::now() - started;
     const auto settleUntil = Clock::now() + std::chrono::seconds(2);
     runMainLoopUntil([&] { return !view->revealing() || Clock::now() >= settleUntil; }, std::chrono::seconds(10));
     StallProbe::tick(&probe);
     probe.stop();
-    Cost cost{ms(probe.longest), ms(shown), peakMB(getpid()), false, std::nullopt};
+    Cost cost{ms(probe.longest), ms(shown.value_or(parsed)), ms(parsed), peakMB(getpid()), false, std::nullopt};
     cost.plain = view->plain();
     return cost;
 }
@@ -248,8 +274,8 @@ int main(int argc, char** argv)
     const Cost floor = measure(plainParagraphs(64 * 1024), Surface::answer);
     std::printf("floor: 64 KiB of plain paragraphs as an answer, worst gap %.1f ms, shown after %.1f ms\n\n",
                 floor.gapMs, floor.shownMs);
-    std::printf("%-16s %9s %-8s %8s %6s %9s %9s %10s  %s\n", "shape", "bytes", "as", "gap ms", "gap x", "shown ms",
-                "peak MiB", "helper MiB", "how");
+    std::printf("%-16s %9s %-8s %8s %6s %9s %9s %9s %10s  %s\n", "shape", "bytes", "as", "gap ms", "gap x", "shown ms",
+                "parsed ms", "peak MiB", "helper MiB", "how");
 
     double worstGap = 0;
     std::string worstGapAt;
@@ -272,8 +298,8 @@ int main(int argc, char** argv)
                 const Cost cost
                     = surface == Surface::answer ? measure(text, surface) : measureInInspector(*bodies, text, surface);
                 if (cost.refused) {
-                    std::printf("%-16s %9zu %-8s %8s %6s %9s %9s %10s  refused: %s\n", shape.name, text.size(),
-                                surfaceName(surface), "-", "-", "-", "-", "-", cost.refused->c_str());
+                    std::printf("%-16s %9zu %-8s %8s %6s %9s %9s %9s %10s  refused: %s\n", shape.name, text.size(),
+                                surfaceName(surface), "-", "-", "-", "-", "-", "-", cost.refused->c_str());
                     std::fflush(stdout);
                     continue;
                 }
@@ -289,9 +315,9 @@ int main(int argc, char** argv)
                 }
                 const bool failed = cost.gapMs > kGapLimitMs || cost.shownMs > kShownLimitMs;
                 over += failed ? 1 : 0;
-                std::printf("%-16s %9zu %-8s %8.1f %5.1fx %9.1f %9.1f %10.1f  %s%s\n", shape.name, text.size(),
+                std::printf("%-16s %9zu %-8s %8.1f %5.1fx %9.1f %9.1f %9.1f %10.1f  %s%s\n", shape.name, text.size(),
                             surfaceName(surface), cost.gapMs, cost.gapMs / std::max(floor.gapMs, 1.0), cost.shownMs,
-                            cost.peakMiB, MarkdownProcess::helperPeakMiB(), cost.plain ? "plain" : "parsed",
+                            cost.parsedMs, cost.peakMiB, MarkdownProcess::helperPeakMiB(), cost.plain ? "plain" : "parsed",
                             failed ? "  OVER BOUND" : "");
                 std::fflush(stdout);
             }

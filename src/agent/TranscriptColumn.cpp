@@ -98,6 +98,20 @@ void TranscriptColumn::setChildren(const std::vector<Gtk::Widget*>& children)
         }
     }
     m_entries = std::move(entries);
+    // The stand-in is the mean of the children there now: a text drawn over
+    // another (plain text replaced by its parse, one long paragraph by
+    // thousands of short ones) would otherwise stand in by the heights of
+    // blocks gone, pages of a long paragraph tens of thousands of pixels
+    // high each, placing the pages built at once too far to keep and, over
+    // thousands of pages, summing past the range of a height.
+    m_measuredHeights = 0;
+    m_measuredCount = 0;
+    for (const Entry& entry : m_entries) {
+        if (entry.width >= 0) {
+            m_measuredHeights += entry.height;
+            ++m_measuredCount;
+        }
+    }
     findGroups(column);
     if (column != nullptr) {
         gtk_widget_queue_resize(column);
@@ -293,15 +307,26 @@ void TranscriptColumn::layOutAlone(Entry& entry)
     if (entry.width < 0) {
         m_newMeasured = true;
     }
-    entry.width = m_width;
-    entry.height = height;
+    setHeight(entry, m_width, height);
     // Its width is measured again when it is placed.
     entry.widthsKnown = entry.widthsKnown && !entry.changed;
     entry.changed = false;
     entry.ready = true;
     entry.waiting = false;
-    m_measuredHeights += height;
-    ++m_measuredCount;
+}
+
+void TranscriptColumn::setHeight(Entry& entry, int width, int height)
+{
+    if (entry.width >= 0) {
+        m_measuredHeights -= entry.height;
+        --m_measuredCount;
+    }
+    entry.width = width;
+    entry.height = height;
+    if (width >= 0) {
+        m_measuredHeights += height;
+        ++m_measuredCount;
+    }
 }
 
 int TranscriptColumn::laidOutHeight() const
@@ -366,13 +391,10 @@ int TranscriptColumn::measureHeights(GtkWidget* column, int width)
             if (!known) {
                 m_newMeasured = true;
             }
-            entry.width = m_width;
-            entry.height = natural;
+            setHeight(entry, m_width, natural);
             // Its width is measured again when it comes near.
             entry.widthsKnown = entry.widthsKnown && !entry.changed;
             entry.changed = false;
-            m_measuredHeights += natural;
-            ++m_measuredCount;
             m_spentUs += g_get_monotonic_time() - started;
             budget = m_spentUs < measureBudgetUs;
             y += natural;
@@ -537,8 +559,7 @@ void TranscriptColumn::allocate_vfunc(const Gtk::Widget& widget, int width, int,
                 // measured.
                 resized = resized || entry.minimumWidth > m_minimumWidth;
             }
-            entry.width = width;
-            entry.height = natural;
+            setHeight(entry, width, natural);
             entry.changed = false;
             entry.ready = entry.ready || near;
             height = natural;

@@ -197,6 +197,9 @@ private:
     // Shows `entry` and lays it out at the column's width, again while its
     // height changes from its own layout.
     void layOutAlone(Entry& entry);
+    // Gives `entry` a height measured at `width`, in the mean of the
+    // measured children's heights once each.
+    void setHeight(Entry& entry, int width, int height);
     bool built(std::size_t index) const { return !m_contents.built || m_contents.built(index); }
     // Lets the content of a child far from the screen go.
     void release(Entry& entry, std::size_t index);
@@ -244,6 +247,8 @@ private:
     bool m_windowKnown = false;
     std::int64_t m_frame = -1;
     std::int64_t m_spentUs = 0;
+    // The sum of the heights of the children measured (at any width), and
+    // how many they are.
     std::int64_t m_measuredHeights = 0;
     std::int64_t m_measuredCount = 0;
     bool m_unsettled = false;

@@ -2,6 +2,7 @@
 // for short texts, in the Markdown helper, waited for on a worker thread,
 // for the others.
 
+#include "agent/InlinePieces.h"
 #include "agent/MarkdownProcess.h"
 #include "agent/TranscriptColumn.h"
 #include "agent/TranscriptText.h"
@@ -46,6 +47,14 @@ struct TranscriptText::ParseJob {
     Parsed result;
     // Where the view runs, which gets the result.
     std::unique_ptr<GMainContext, ParseContextUnref> context;
+    // The text as it is, drawn while the parse runs (see
+    // kPlainFirstAfter): made on the plain thread once asked.
+    std::optional<TranscriptBlock> plainBlock;
+    std::vector<std::string> plainMarkup;
+    // On the main loop: whether it was asked for, made, and the wait over.
+    bool plainAsked = false;
+    bool plainMade = false;
+    bool waited = false;
 };
 
 namespace {
@@ -75,10 +84,24 @@ std::size_t syntaxIn(std::string_view text)
     return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), isSyntax));
 }
 
+// Hands a job back to its view on the view's context, then lets it go.
+template <typename Job>
+void handBack(std::shared_ptr<Job>* job, GMainContext* context, GSourceFunc done)
+{
+    // Always through the context's loop: invoking on it directly would run
+    // the view here when the main loop is not running.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, done, job, [](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
+    g_source_attach(source, context);
+    g_source_unref(source);
+}
+
 } // namespace
 
 TranscriptText::~TranscriptText()
 {
+    m_plainFirstWait.disconnect();
     if (m_parse) {
         m_parse->view = nullptr;
     }
@@ -286,9 +309,27 @@ void TranscriptText::startParse()
         m_memory->known = true;
     }
     m_onlyGrew = true;
-    m_parse = std::make_shared<ParseJob>(ParseJob{this, m_text, m_files, m_memory, m_filesChanged, grown, {}, {}});
+    m_parse
+        = std::make_shared<ParseJob>(ParseJob{this, m_text, m_files, m_memory, m_filesChanged, grown, {}, {}, {}, {}});
     m_filesChanged = false;
     m_parse->context.reset(g_main_context_ref_thread_default());
+    // Only a view that shows nothing: one showing blocks (a streamed answer
+    // that grew) never turns them into plain text.
+    if (m_shown.empty() && !m_text.empty()) {
+        m_plainFirstWait = Glib::signal_timeout().connect(
+            [this] {
+                m_parse->waited = true;
+                makePlainFirst();
+                drawPlainFirst();
+                return false;
+            },
+            static_cast<unsigned>(kPlainFirstAfter.count()));
+        // A long text's parse outlasts the wait: its plain text is made
+        // meanwhile, ready when the wait is over.
+        if (m_text.size() >= kPlainMadeAtOnceFrom) {
+            makePlainFirst();
+        }
+    }
     // The worker reads only the job's own copies; the result is handed back
     // on the view's context, after the worker's writes.
     g_thread_pool_push(parseThread(), new std::shared_ptr<ParseJob>(m_parse), nullptr);
@@ -309,30 +350,82 @@ GThreadPool* TranscriptText::parseThread()
             auto* job = static_cast<std::shared_ptr<ParseJob>*>(data);
             (*job)->result = parseOnWorker(**job);
             (*job)->result.blocks.readAhead(kPagesBuiltAtOnce * kBlocksPerPage);
-            // Always through the context's loop: invoking on it directly
-            // would run the view here when the main loop is not running.
-            GSource* done = g_idle_source_new();
-            g_source_set_priority(done, G_PRIORITY_DEFAULT);
-            g_source_set_callback(
-                done,
-                [](gpointer data) -> gboolean {
-                    auto& job = *static_cast<std::shared_ptr<ParseJob>*>(data);
-                    if (TranscriptText* view = job->view) {
-                        view->parseDone(std::move(job->result));
-                    }
-                    return G_SOURCE_REMOVE;
-                },
-                job, [](gpointer data) { delete static_cast<std::shared_ptr<ParseJob>*>(data); });
-            g_source_attach(done, (*job)->context.get());
-            g_source_unref(done);
+            handBack(job, (*job)->context.get(), [](gpointer data) -> gboolean {
+                auto& job = *static_cast<std::shared_ptr<ParseJob>*>(data);
+                if (TranscriptText* view = job->view) {
+                    view->parseDone(std::move(job->result));
+                }
+                return G_SOURCE_REMOVE;
+            });
         },
         nullptr, 1, TRUE, nullptr);
     return pool;
 }
 
+GThreadPool* TranscriptText::plainThread()
+{
+    // Beside the parse thread, which waits for the helper: at the main
+    // loop's priority, as the plain text is what is shown. Never freed, as
+    // the parse thread.
+    static GThreadPool* const pool = g_thread_pool_new(
+        [](gpointer data, gpointer) {
+            auto* job = static_cast<std::shared_ptr<ParseJob>*>(data);
+            ParseJob& parse = **job;
+            // The block and its markup as the view builds them: the main
+            // loop takes them without a copy, where copying the megabytes of
+            // a long text into fresh memory would cost it a frame or more.
+            parse.plainMarkup = InlinePieces::plainMarkup(parse.text.view());
+            parse.plainBlock = TranscriptBlock{0, TranscriptBlock::Paragraph{}, std::string(parse.text.view())};
+            handBack(job, parse.context.get(), [](gpointer data) -> gboolean {
+                auto& job = *static_cast<std::shared_ptr<ParseJob>*>(data);
+                job->plainMade = true;
+                if (TranscriptText* view = job->view; view != nullptr && view->m_parse == job) {
+                    view->drawPlainFirst();
+                }
+                return G_SOURCE_REMOVE;
+            });
+        },
+        nullptr, 1, TRUE, nullptr);
+    return pool;
+}
+
+void TranscriptText::makePlainFirst()
+{
+    if (m_parse && !m_parse->plainAsked && m_shown.empty()) {
+        m_parse->plainAsked = true;
+        g_thread_pool_push(plainThread(), new std::shared_ptr<ParseJob>(m_parse), nullptr);
+    }
+}
+
+void TranscriptText::drawPlainFirst()
+{
+    // Once the wait is over and the plain text made, if the parse still
+    // runs (the job is the view's) and nothing was drawn meanwhile.
+    ParseJob& job = *m_parse;
+    if (!job.plainMade || !job.waited || !m_shown.empty() || !job.plainBlock) {
+        return;
+    }
+    m_plainFirst = true;
+    m_held.reset();
+    m_read.clear();
+    m_piecesMade += job.plainMarkup.size();
+    addPage();
+    // The first page is built at once: the block has its widgets.
+    auto shown = std::make_unique<Shown>(build(std::move(*job.plainBlock), std::move(job.plainMarkup)));
+    job.plainBlock.reset();
+    m_pages.back()->append(*shown->widget);
+    m_shown.push(std::move(shown));
+    m_column->childChanged(0);
+    m_column->setChildren(std::vector<Gtk::Widget*>(m_pages.begin(), m_pages.end()));
+    m_parsed.emit();
+}
+
 void TranscriptText::parseDone(Parsed parsed)
 {
+    m_plainFirstWait.disconnect();
     m_parse.reset();
+    const bool shownPlain = m_plainFirst;
+    m_plainFirst = false;
     // Blocks held back are drawn from this parse or, when a newer one comes
     // first, from scratch: the worker's memory is not what is drawn then.
     const std::size_t first = parsed.first;
@@ -342,7 +435,20 @@ void TranscriptText::parseDone(Parsed parsed)
         // Every inline text is marked up anew once a parse is drawn again.
         m_filesChanged = true;
     }
-    m_memory->known = draw(parsed, first);
+    if (shownPlain && m_plain && m_held == nullptr && m_shown.size() == parsed.size()) {
+        // Its parse overran: the plain text drawn meanwhile is the same.
+        m_memory->known = true;
+    } else {
+        if (shownPlain) {
+            // The plain text goes as a whole, and the parse is drawn as a
+            // first text is, its pieces shown over the next frames: updated
+            // in place, the pieces near the screen would all take their
+            // markup in this turn.
+            Parsed none;
+            draw(none);
+        }
+        m_memory->known = draw(parsed, first);
+    }
     m_parsed.emit();
     if (m_parseAgain) {
         redraw();

@@ -12,6 +12,7 @@
 #include <gtkmm/label.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -167,7 +168,8 @@ public:
     // table syntax (where cmark spends its time: a few kilobytes of nested
     // emphasis cost it milliseconds), is parsed in the Markdown helper
     // process (see MarkdownProcess), waited for on a worker thread, and
-    // drawn when the parse is done; a text whose parse overruns is shown as
+    // drawn when the parse is done (as plain text meanwhile, when it takes
+    // long: see kPlainFirstAfter); a text whose parse overruns is shown as
     // plain text. Some shapes cost cmark the square of their length without
     // any of that syntax (list markers nested in one line, table rows
     // without a separator): 64 KiB of them a tenth of a second, 16 KiB a
@@ -184,6 +186,21 @@ public:
     // TranscriptBlock::Settled), the others kept.
     static constexpr std::size_t kStreamedParsedInWorkerFrom = 4 * 1024;
     static bool parsedInWorker(const std::string& markdown);
+    // A text given to a view that shows nothing yet, whose parse has not
+    // come back after this long, is drawn as plain text meanwhile (made on
+    // a thread of its own), and formatted when its parse arrives: a hostile
+    // text waits out the helper's budget, a long one the markup of its
+    // blocks, seconds at 10 MB. A text that parses in time is drawn once,
+    // formatted; a view showing blocks (a streamed answer that grew) keeps
+    // them until the parse is done.
+    static constexpr std::chrono::milliseconds kPlainFirstAfter{250};
+    // A text from this size on has its plain text made as its parse
+    // starts, not once the wait is over: making it takes a good part of a
+    // second at 10 MB, and its parse always outlasts the wait.
+    static constexpr std::size_t kPlainMadeAtOnceFrom = 4 * 1024 * 1024;
+    // Whether the text is drawn as plain text while its parse runs (see
+    // kPlainFirstAfter).
+    bool plainFirst() const noexcept { return m_plainFirst; }
     // Whether a parse runs on a worker thread for this view.
     bool parsing() const noexcept { return m_parse != nullptr; }
     // Whether the text is shown as it is, nothing interpreted: its parse
@@ -275,11 +292,18 @@ private:
     static Parsed parseOnWorker(const ParseJob& job);
     // The thread running the parses of every view.
     static GThreadPool* parseThread();
+    // The thread making the plain text drawn while a parse runs.
+    static GThreadPool* plainThread();
 
     void takeText(GrowingText markdown);
     void redraw();
     void startParse();
     void parseDone(Parsed parsed);
+    // Makes the plain text of the running parse's text on the plain
+    // thread, to draw while the parse runs.
+    void makePlainFirst();
+    // Draws it, once made and the wait over, if nothing is drawn.
+    void drawPlainFirst();
     // Draws the blocks of `parsed` from `from` on; those before are drawn.
     // False when some are held back for the next frames. `inFrame`: a
     // frame's turn, which builds for kBuildBudgetUs rather than
@@ -376,6 +400,9 @@ private:
     bool m_filesChanged = false;
     bool m_plain = false;
     sigc::signal<void()> m_parsed;
+    // Waits kPlainFirstAfter for the running parse.
+    sigc::connection m_plainFirstWait;
+    bool m_plainFirst = false;
     std::size_t m_piecesMade = 0;
     std::size_t m_labelsMarked = 0;
     std::size_t m_bytesParsed = 0;

@@ -170,6 +170,38 @@ TEST_F(ManyShortBlocks, OnlyTheBlocksNearTheScreenHaveWidgets)
     EXPECT_LE(builtBlocks(*view), kBound);
 }
 
+// A text drawn where another was: the new pages stand in by the heights of
+// the blocks there now, not by those of blocks gone (a draft's view cleared
+// and given another draft). A long paragraph's page is tens of thousands of
+// pixels high; standing in by it, each page of short blocks not yet
+// measured counted that much, millions of pixels in all (the scroll bar
+// and scrolling useless), and tens of thousands of pages summed past the
+// range of a height.
+TEST_F(ManyShortBlocks, ATextDrawnWhereALongParagraphWasStandsInByItsOwnBlocks)
+{
+    std::string paragraph;
+    for (int i = 0; paragraph.size() < 128 * 1024; ++i) {
+        paragraph += "word" + std::to_string(i) + " ";
+    }
+    ASSERT_TRUE(show(paragraph));
+    ASSERT_EQ(view->blockCount(), 1u);
+    ASSERT_GT(view->get_height(), 10000);
+    // Read through: each piece given its text measures the page again.
+    auto adjustment = scroller.get_vadjustment();
+    for (int step = 1; step <= 20; ++step) {
+        adjustment->set_value(step / 20.0 * (adjustment->get_upper() - adjustment->get_page_size()));
+        waitForFrames(window, 2);
+        ASSERT_TRUE(waitUntil("the place scrolled to is drawn", [&] { return drawnAndMeasured(); }));
+    }
+    ASSERT_TRUE(show(""));
+    ASSERT_EQ(view->blockCount(), 0u);
+
+    ASSERT_TRUE(show(shortBlocks(6000)));
+    // A line each, under 60 px with the spacing; the column stands in by
+    // the mean height of its pages measured so far for those far below.
+    EXPECT_LT(adjustment->get_upper(), 6000 * 60);
+}
+
 // A reader dragging the scroll bar through a log printed as a list: each
 // place it reaches needs a screen of pages laid out, about 12 ms a page of
 // 32 items here, and laying them all out in one frame stalled the window
