@@ -506,4 +506,12 @@ Gtk::Widget* makeTranscriptText(const std::string& markdown, std::vector<std::st
     return view;
 }
 
+Gtk::Widget* makeTranscriptText(const GrowingText& markdown, std::vector<std::string> files,
+                                TranscriptText::CodeReferenceAction onCodeReference)
+{
+    auto* view = Gtk::make_managed<TranscriptText>(std::move(files), std::move(onCodeReference));
+    view->setText(markdown);
+    return view;
+}
+
 } // namespace quillet

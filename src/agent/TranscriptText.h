@@ -391,5 +391,8 @@ private:
 // where it has them.
 Gtk::Widget* makeTranscriptText(const std::string& markdown, std::vector<std::string> files = {},
                                 TranscriptText::CodeReferenceAction onCodeReference = {});
+// The same for a text the view shares with its model, not copied.
+Gtk::Widget* makeTranscriptText(const GrowingText& markdown, std::vector<std::string> files = {},
+                                TranscriptText::CodeReferenceAction onCodeReference = {});
 
 } // namespace quillet
