@@ -27,12 +27,26 @@ public:
     // A text given whole takes no more room than its bytes: an answer of
     // 10 MB given at once would keep as much again spare. It grows as any.
     explicit GrowingText(std::string_view text) { append(text, text.size()); }
+    // Reads the bytes of `text`, which nobody changes, without copying them:
+    // a comment of megabytes held by the review goes to its view so. The
+    // first append copies them into a buffer of its own.
+    explicit GrowingText(std::shared_ptr<const std::string> text)
+    {
+        if (!text || text->empty()) {
+            return;
+        }
+        auto buffer = std::make_shared<Buffer>();
+        buffer->bytes = text->data();
+        buffer->capacity = buffer->used = m_size = text->size();
+        buffer->shared = std::move(text);
+        m_buffer = std::move(buffer);
+    }
 
     void append(std::string_view more) { append(more, 2 * (m_size + more.size())); }
 
     std::string_view view() const noexcept
     {
-        return m_buffer ? std::string_view(m_buffer->bytes.get(), m_size) : std::string_view();
+        return m_buffer ? std::string_view(m_buffer->bytes, m_size) : std::string_view();
     }
     operator std::string_view() const noexcept { return view(); }
     // A copy of the bytes, for those who keep a text of their own.
@@ -76,25 +90,29 @@ private:
             return;
         }
         const std::size_t size = m_size + more.size();
-        if (!m_buffer || m_buffer->used != m_size || size > m_buffer->capacity) {
+        if (!m_buffer || m_buffer->shared || m_buffer->used != m_size || size > m_buffer->capacity) {
             auto buffer = std::make_shared<Buffer>();
             buffer->capacity = std::max<std::size_t>({room, size, 64});
-            buffer->bytes = std::make_unique_for_overwrite<char[]>(buffer->capacity);
-            // A text of megabytes (a comment given whole to its view) is
+            buffer->owned = std::make_unique_for_overwrite<char[]>(buffer->capacity);
+            buffer->bytes = buffer->owned.get();
+            // A text of megabytes (an answer given whole to its view) is
             // copied in on the main loop: on 4 KiB pages, each a fault.
-            adviseHugePages(buffer->bytes.get(), buffer->capacity);
+            adviseHugePages(buffer->owned.get(), buffer->capacity);
             if (m_size > 0) {
-                std::memcpy(buffer->bytes.get(), m_buffer->bytes.get(), m_size);
+                std::memcpy(buffer->owned.get(), m_buffer->bytes, m_size);
             }
             buffer->used = m_size;
             m_buffer = std::move(buffer);
         }
-        std::memcpy(m_buffer->bytes.get() + m_size, more.data(), more.size());
+        std::memcpy(m_buffer->owned.get() + m_size, more.data(), more.size());
         m_buffer->used = m_size = size;
     }
 
     struct Buffer {
-        std::unique_ptr<char[]> bytes;
+        // Its own bytes, or none when it reads those of `shared`.
+        std::unique_ptr<char[]> owned;
+        std::shared_ptr<const std::string> shared;
+        const char* bytes = nullptr;
         std::size_t capacity = 0;
         // The end of the longest text in it; appends go there.
         std::size_t used = 0;

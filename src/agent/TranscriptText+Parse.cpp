@@ -147,7 +147,9 @@ void TranscriptText::takeText(GrowingText markdown)
     if (m_grew) {
         m_syntax += syntaxIn(markdown.view().substr(had));
     } else {
-        m_syntax = syntaxIn(markdown.view());
+        // A text this long is parsed on the worker whatever its syntax: a
+        // comment of megabytes is not read through on the main loop for it.
+        m_syntax = markdown.size() >= kParsedInWorkerFrom ? 0 : syntaxIn(markdown.view());
         m_onlyGrew = false;
     }
     m_text = std::move(markdown);

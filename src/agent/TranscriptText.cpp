@@ -501,6 +501,12 @@ Gtk::Widget* TranscriptText::tableView(const TranscriptTable& table)
 Gtk::Widget* makeTranscriptText(const std::string& markdown, std::vector<std::string> files,
                                 TranscriptText::CodeReferenceAction onCodeReference)
 {
+    return makeTranscriptText(GrowingText(markdown), std::move(files), std::move(onCodeReference));
+}
+
+Gtk::Widget* makeTranscriptText(const GrowingText& markdown, std::vector<std::string> files,
+                                TranscriptText::CodeReferenceAction onCodeReference)
+{
     auto* view = Gtk::make_managed<TranscriptText>(std::move(files), std::move(onCodeReference));
     view->setText(markdown);
     return view;

@@ -26,6 +26,9 @@ public:
 
     const std::string& str() const noexcept { return m_text ? *m_text : none(); }
     operator const std::string&() const noexcept { return str(); }
+    // The buffer itself, for a reader that keeps it without a copy; none
+    // for the empty text.
+    std::shared_ptr<const std::string> shared() const noexcept { return m_text; }
     std::size_t size() const noexcept { return str().size(); }
     bool empty() const noexcept { return str().empty(); }
     const char* data() const noexcept { return str().data(); }

@@ -35,7 +35,7 @@ std::string threadState(const ReviewThread& thread)
     return state;
 }
 
-Gtk::Label* clampedLabel(const std::string& text, int lines, std::initializer_list<const char*> classes)
+Gtk::Label* clampedLabel(std::string_view text, int lines, std::initializer_list<const char*> classes)
 {
     auto* label = textLabel(previewText(text, lines), classes);
     label->set_lines(lines);
@@ -141,8 +141,10 @@ Gtk::Widget* ThreadsPanel::buildRow(const Row& row)
     }
     auto* summary = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
     summary->append(*clampedLabel(threadTitle(row.thread), 2, {"caption", "monospace"}));
-    summary->append(
-        *clampedLabel(row.thread.comments.empty() ? "Empty thread" : row.thread.comments.front().body.str(), 2, {}));
+    // A view, not a string: a comment may be megabytes.
+    summary->append(*clampedLabel(row.thread.comments.empty() ? std::string_view("Empty thread")
+                                                              : row.thread.comments.front().body.str(),
+                                  2, {}));
     summary->append(*captionLabel(threadState(row.thread)));
     summary->set_hexpand(true);
 
@@ -180,7 +182,9 @@ Gtk::Widget* ThreadsPanel::buildComments(const Row& row)
         }
         entry->append(*heading);
         // Comments link no code: no file list, no code-reference handler.
-        entry->append(*makeTranscriptText(comment.body, {}, nullptr));
+        // The view reads the review's own bytes: a comment of megabytes
+        // copied on opening the tab held the window.
+        entry->append(*makeTranscriptText(GrowingText(comment.body.shared()), {}, nullptr));
         content->append(*entry);
         content->append(*Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL));
     }

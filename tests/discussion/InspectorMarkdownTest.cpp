@@ -13,6 +13,43 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// Allocations of at least this many bytes made by the thread counting
+// them: copies of a long text the main loop makes.
+std::atomic<std::size_t> largeFrom{SIZE_MAX};
+std::atomic<int> largeAllocations{0};
+pthread_t countingThread;
+
+} // namespace
+
+void* operator new(std::size_t size)
+{
+    if (size >= largeFrom.load(std::memory_order_relaxed) && pthread_equal(pthread_self(), countingThread)) {
+        largeAllocations.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (void* block = std::malloc(size > 0 ? size : 1)) {
+        return block;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* block) noexcept
+{
+    std::free(block);
+}
+
+void operator delete(void* block, std::size_t) noexcept
+{
+    std::free(block);
+}
+
 namespace quillet {
 namespace {
 
@@ -152,6 +189,34 @@ TEST_F(InspectorLongComment, SummaryHoldsOnlyWhatItShows)
     }
     const auto views = shownMarkdown(panel);
     ASSERT_EQ(views.size(), 1u);
+    EXPECT_EQ(views[0]->text(), body);
+}
+
+// Opening the tab on a long comment copies none of it on the main loop:
+// the card's summary took the whole comment into a string of its own and
+// the Markdown view another, each megabytes of fresh pages for a comment
+// the engine served that long.
+TEST_F(InspectorLongComment, IsShownWithoutCopyingItOnTheMainLoop)
+{
+    const std::string body(1024 * 1024, '|');
+    engine.method("get_threads") = {{"result",
+                                     Json::array({threadJson("t1", "src/size.cpp", 1, false, false,
+                                                             Json::array({commentJson("c1", "octo", body)}))})}};
+    load();
+    InspectorWindow shown(model);
+    countingThread = pthread_self();
+    largeAllocations = 0;
+    largeFrom = body.size();
+    model->details()->setTab(Tab::threads);
+    model->details()->setExpanded("t1", true);
+    Gtk::Widget& panel = shown.inspector->threads();
+    shown.settle();
+    const auto views = shownMarkdown(panel);
+    ASSERT_EQ(views.size(), 1u);
+    runUntil([&] { return !views[0]->parsing() && views[0]->blockCount() > 0; }, 60);
+    largeFrom = SIZE_MAX;
+
+    EXPECT_EQ(largeAllocations.load(), 0);
     EXPECT_EQ(views[0]->text(), body);
 }
 
