@@ -317,8 +317,8 @@ int main(int argc, char** argv)
                 over += failed ? 1 : 0;
                 std::printf("%-16s %9zu %-8s %8.1f %5.1fx %9.1f %9.1f %9.1f %10.1f  %s%s\n", shape.name, text.size(),
                             surfaceName(surface), cost.gapMs, cost.gapMs / std::max(floor.gapMs, 1.0), cost.shownMs,
-                            cost.parsedMs, cost.peakMiB, MarkdownProcess::helperPeakMiB(), cost.plain ? "plain" : "parsed",
-                            failed ? "  OVER BOUND" : "");
+                            cost.parsedMs, cost.peakMiB, MarkdownProcess::helperPeakMiB(),
+                            cost.plain ? "plain" : "parsed", failed ? "  OVER BOUND" : "");
                 std::fflush(stdout);
             }
         }
