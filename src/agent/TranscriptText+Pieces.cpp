@@ -177,14 +177,8 @@ bool TranscriptText::takeLabelBudget()
 {
     // Shared by every view of the window, as the pieces shown are.
     static FrameBudget budget;
-    static std::int64_t started = 0;
     std::size_t& left = budget.leftIn(*this, kLabelsPerFrame);
-    const std::int64_t now = g_get_monotonic_time();
-    if (left == kLabelsPerFrame) {
-        started = now;
-    }
-    // The first label of a frame is always made.
-    if (left == 0 || now - started >= kLabelBudgetUs) {
+    if (left == 0) {
         return false;
     }
     --left;

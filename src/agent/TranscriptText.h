@@ -113,11 +113,6 @@ public:
     // to make, and a long answer given at once has hundreds of pieces. The
     // pieces after wait without one.
     static constexpr std::size_t kLabelsPerFrame = 64;
-    // And for at most this long a frame: what a label costs grows with the
-    // labels before it in its block (GTK's accessibility walks them as one
-    // is added), to a millisecond and more past the thousands of pieces of
-    // a text of megabytes, on a loaded machine more.
-    static constexpr std::int64_t kLabelBudgetUs = 8000;
     // In a text of more pieces than this (the plain text of an answer of
     // megabytes is thousands), only the pieces near what the scroller shows
     // hold their text; the others stand in by their height, measured or
