@@ -28,6 +28,8 @@ struct InViewsFrame {
 // with what its own ticks show.
 struct FrameBudget {
     gint64 frame = G_MININT64;
+    // Only compared, never followed: the clock of the frame counted.
+    const GdkFrameClock* frameClock = nullptr;
     std::size_t left = 0;
     // A view out of any window has no frames; it spends apart, a frame's
     // worth for each frame the windows draw, and neither takes from nor
@@ -45,9 +47,13 @@ struct FrameBudget {
             }
             return unclockedLeft;
         }
+        // Each window has a clock of its own, counting frames from its
+        // first: a frame of another window, or of a window closed since,
+        // can have the same number.
         const gint64 now = clock->get_frame_counter() + (inViewsFrame ? 0 : 1);
-        if (now != frame) {
+        if (now != frame || clock->gobj() != frameClock) {
             frame = now;
+            frameClock = clock->gobj();
             left = perFrame;
         }
         return left;

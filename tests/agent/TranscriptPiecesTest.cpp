@@ -4,6 +4,7 @@
 
 #include "agent/PackedBlocks.h"
 #include "agent/TranscriptInline.h"
+#include "agent/TranscriptColumn.h"
 #include "agent/TranscriptLabel.h"
 #include "agent/TranscriptText.h"
 
@@ -13,6 +14,7 @@
 
 #include <glibmm/markup.h>
 #include <gdkmm/frameclock.h>
+#include <gtkmm/adjustment.h>
 #include <gtkmm/init.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/window.h>
@@ -23,6 +25,7 @@
 #include <memory>
 
 using namespace quillet;
+using namespace quillet::test;
 
 namespace {
 
