@@ -2,6 +2,7 @@
 
 #include "agent/AgentStyle.h"
 #include "agent/TranscriptScroll.h"
+#include "window/ScrollbarRoom.h"
 
 #include <gdkmm/clipboard.h>
 #include <glibmm/main.h>
@@ -19,6 +20,60 @@ constexpr int kCodeMinimumHeight = 20;
 constexpr int kCodeMaximumHeight = 320;
 
 } // namespace
+
+Gtk::SizeRequestMode TranscriptCodeScroller::get_request_mode_vfunc() const
+{
+    return Gtk::SizeRequestMode::HEIGHT_FOR_WIDTH;
+}
+
+void TranscriptCodeScroller::measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural,
+                                           int& minimumBaseline, int& naturalBaseline) const
+{
+    Gtk::ScrolledWindow::measure_vfunc(orientation, forSize, minimum, natural, minimumBaseline, naturalBaseline);
+    if (orientation != Gtk::Orientation::VERTICAL || forSize < 0 || !scrollsSideways(forSize)) {
+        return;
+    }
+    const int bar = scrollbarRoom(*this, get_hscrollbar(), Gtk::Orientation::VERTICAL);
+    minimum += bar;
+    natural += bar;
+}
+
+bool TranscriptCodeScroller::scrollsSideways(int width) const
+{
+    // A text view tells its lines' widest and their height through the
+    // scroller's adjustments, as far as it has laid them out.
+    const auto across = get_hadjustment();
+    const auto down = get_vadjustment();
+    const int besideBar = get_max_content_height() >= 0 && down->get_upper() > get_max_content_height()
+        ? scrollbarRoom(*this, get_vscrollbar(), Gtk::Orientation::HORIZONTAL)
+        : 0;
+    return across->get_upper() > width - besideBar;
+}
+
+void TranscriptCodeScroller::followLines()
+{
+    // Lines laid out later, or a wider last line streamed in, can change
+    // whether the bar shows: only then is the block measured again.
+    // The adjustments change while the scroller is allocated, when asking
+    // for a new size goes unheard: it is asked from the next turn.
+    const auto changed = [this] {
+        if (m_recheck.connected()) {
+            return;
+        }
+        m_recheck = Glib::signal_idle().connect(
+            [this] {
+                const bool sideways = get_width() > 0 && scrollsSideways(get_width());
+                if (sideways != m_sideways) {
+                    m_sideways = sideways;
+                    queue_resize();
+                }
+                return false;
+            },
+            G_PRIORITY_HIGH_IDLE);
+    };
+    get_hadjustment()->signal_changed().connect(changed);
+    get_vadjustment()->signal_changed().connect(changed);
+}
 
 TranscriptCode::TranscriptCode(const std::string& code, const std::string& language)
     : Gtk::Box(Gtk::Orientation::VERTICAL, 8)
@@ -47,6 +102,7 @@ TranscriptCode::TranscriptCode(const std::string& code, const std::string& langu
     m_scroller.set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::AUTOMATIC);
     m_scroller.set_child(m_view);
     passVerticalScrolling(m_scroller);
+    m_scroller.followLines();
     append(m_scroller);
 
     setCode(code, language);

@@ -13,6 +13,29 @@
 
 namespace quillet {
 
+// The scroller of a code block. Its height is set to the code's lines; a
+// line wider than the block brings a sideways bar, and where bars take room
+// beside the content (classic bars) the scroller grows by the bar's height
+// instead of taking it from the lines, which the bar would otherwise cover.
+class TranscriptCodeScroller : public Gtk::ScrolledWindow {
+public:
+    ~TranscriptCodeScroller() override { m_recheck.disconnect(); }
+
+    // Measures the block again when its lines come to need the bar, or no
+    // longer need it.
+    void followLines();
+
+protected:
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override;
+    void measure_vfunc(Gtk::Orientation orientation, int forSize, int& minimum, int& natural, int& minimumBaseline,
+                       int& naturalBaseline) const override;
+
+private:
+    bool scrollsSideways(int width) const;
+    bool m_sideways = false;
+    sigc::connection m_recheck;
+};
+
 // A code block of the Markdown view: the language (or "Code"), a Copy
 // button that reads "Copied" until the code changes, and the code unwrapped
 // in a scroller as high as its lines, between 20 and 320 pixels.
@@ -59,7 +82,7 @@ private:
     Gtk::Box m_header{Gtk::Orientation::HORIZONTAL, 0};
     Gtk::Label m_language;
     Gtk::Button m_copy;
-    Gtk::ScrolledWindow m_scroller;
+    TranscriptCodeScroller m_scroller;
     Gtk::TextView m_view;
 };
 

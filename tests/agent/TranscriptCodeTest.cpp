@@ -1,15 +1,20 @@
 // A code block's scroller is exactly as tall as its lines, up to the cap,
 // whichever way its code changes: a streamed block grows a line at a time,
 // a rewritten one may shrink. A long code enters its text view a bounded
-// piece at a time, and in the end the view holds exactly the code.
+// piece at a time, and in the end the view holds exactly the code. A line
+// wider than the block leaves the lines their height, whether the sideways
+// bar floats over them or takes room below them (the ClassicScrollbars run).
 
 #include "agent/TranscriptCode.h"
 
 #include "support/RowNames.h"
+#include "support/Wait.h"
+#include "support/WindowPicture.h"
 
 #include <gtkmm/init.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/textview.h>
+#include <gtkmm/window.h>
 
 #include <gtest/gtest.h>
 
@@ -140,5 +145,43 @@ INSTANTIATE_TEST_SUITE_P(Rows, CodeBlockFill,
                                          FillRow{"rewrittenWhileFilling", lines(30000), "// other\n" + lines(40000)},
                                          FillRow{"rewrittenShorter", lines(30000), lines(10)}),
                          test::rowName);
+
+class CodeBlockBar : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        gtk_init();
+        Gtk::init_gtkmm_internals();
+    }
+};
+
+TEST_F(CodeBlockBar, AWideLineLeavesTheLinesTheirHeight)
+{
+    // The same three lines, the middle one far wider than the window in one
+    // of the blocks.
+    const std::string narrow = "first();\nsecond();\nthird();";
+    const std::string wide = "first();\n" + std::string(400, 'x') + ";\nthird();";
+    Gtk::Window window;
+    window.set_default_size(300, 400);
+    Gtk::Box column(Gtk::Orientation::VERTICAL, 0);
+    auto* shortLines = Gtk::make_managed<TranscriptCode>(narrow, "cpp");
+    auto* wideLine = Gtk::make_managed<TranscriptCode>(wide, "cpp");
+    column.append(*shortLines);
+    column.append(*wideLine);
+    window.set_child(column);
+    window.present();
+    const auto linesOf = [](TranscriptCode& block) -> Gtk::ScrolledWindow& {
+        return *dynamic_cast<Gtk::ScrolledWindow*>(block.get_last_child());
+    };
+    ASSERT_TRUE(waitUntil("both blocks are laid out and the wide line scrolls sideways", [&] {
+        const auto across = linesOf(*wideLine).get_hadjustment();
+        return linesOf(*shortLines).get_child()->get_height() > 0 && across->get_upper() > across->get_page_size()
+            && across->get_page_size() > 0;
+    }));
+    waitUntilDrawn(window);
+    EXPECT_EQ(linesOf(*wideLine).get_vadjustment()->get_page_size(),
+              linesOf(*shortLines).get_vadjustment()->get_page_size())
+        << "the sideways bar takes room from the lines";
+}
 
 } // namespace
