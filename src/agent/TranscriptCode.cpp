@@ -53,9 +53,9 @@ bool TranscriptCodeScroller::scrollsSideways(int width) const
 void TranscriptCodeScroller::followLines()
 {
     // Lines laid out later, or a wider last line streamed in, can change
-    // whether the bar shows: only then is the block measured again.
-    // The adjustments change while the scroller is allocated, when asking
-    // for a new size goes unheard: it is asked from the next turn.
+    // whether the bar shows: only then is the block measured again. The
+    // adjustments change while the scroller is allocated, when a resize
+    // asked for goes unheard, so it is asked from the next turn.
     const auto changed = [this] {
         if (m_recheck.connected()) {
             return;

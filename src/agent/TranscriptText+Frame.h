@@ -28,8 +28,9 @@ struct InViewsFrame {
 // with what its own ticks show.
 struct FrameBudget {
     gint64 frame = G_MININT64;
-    // Only compared, never followed: the clock of the frame counted.
-    const GdkFrameClock* frameClock = nullptr;
+    // The clock of the frame counted; cleared by GObject when that clock
+    // goes, so a clock made later at the same address is not taken for it.
+    gpointer frameClock = nullptr;
     std::size_t left = 0;
     // A view out of any window has no frames; it spends apart, a frame's
     // worth for each frame the windows draw, and neither takes from nor
@@ -53,7 +54,13 @@ struct FrameBudget {
         const gint64 now = clock->get_frame_counter() + (inViewsFrame ? 0 : 1);
         if (now != frame || clock->gobj() != frameClock) {
             frame = now;
-            frameClock = clock->gobj();
+            if (clock->gobj() != frameClock) {
+                if (frameClock != nullptr) {
+                    g_object_remove_weak_pointer(G_OBJECT(frameClock), &frameClock);
+                }
+                frameClock = clock->gobj();
+                g_object_add_weak_pointer(G_OBJECT(frameClock), &frameClock);
+            }
             left = perFrame;
         }
         return left;

@@ -36,3 +36,30 @@ TEST(FrameBudget, IsCountedForEachWindowsFrames)
     budget.leftIn(inFirst, kPerFrame) = 0;
     EXPECT_EQ(budget.leftIn(inSecond, kPerFrame), kPerFrame) << "the other window's frame of the same number spent it";
 }
+
+TEST(FrameBudget, IsWholeForAWindowOpenedAfterTheOneThatSpentItClosed)
+{
+    gtk_init();
+    Gtk::init_gtkmm_internals();
+    transcriptFrame::FrameBudget budget;
+    constexpr std::size_t kPerFrame = 4;
+    gint64 spentIn = 0;
+    {
+        // Closed and gone: its clock may well be made again at the same
+        // address for the next window.
+        Gtk::Window closed;
+        Gtk::Label inClosed("closed");
+        closed.set_child(inClosed);
+        closed.present();
+        ASSERT_TRUE(inClosed.get_frame_clock());
+        spentIn = inClosed.get_frame_clock()->get_frame_counter();
+        budget.leftIn(inClosed, kPerFrame) = 0;
+    }
+    Gtk::Window next;
+    Gtk::Label inNext("next");
+    next.set_child(inNext);
+    next.present();
+    ASSERT_TRUE(inNext.get_frame_clock());
+    ASSERT_EQ(inNext.get_frame_clock()->get_frame_counter(), spentIn);
+    EXPECT_EQ(budget.leftIn(inNext, kPerFrame), kPerFrame) << "a closed window's frame of the same number spent it";
+}
