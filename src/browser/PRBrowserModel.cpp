@@ -48,7 +48,6 @@ PRBrowserModel::PRBrowserModel(std::shared_ptr<EngineClient> engine, EngineReque
     }
     m_selectedRepoID = m_preferences->value().repositoryID;
     m_prState = m_preferences->value().prState;
-    m_filters.sort = m_preferences->value().prSort;
     if (!m_request) {
         m_request = makeEngineRequest(m_engine, EngineRequestPath::browser);
     }
@@ -154,7 +153,6 @@ void PRBrowserModel::setReviewFilter(std::string filter)
 void PRBrowserModel::setSort(std::string sort)
 {
     if (assign(m_filters.sort, std::move(sort))) {
-        storeSelection();
         notify();
     }
 }
@@ -197,7 +195,6 @@ void PRBrowserModel::clearFiltersButtonTapped()
 {
     CatalogFilters cleared;
     if (assign(m_filters, cleared)) {
-        storeSelection();
         notify();
     }
 }
@@ -225,7 +222,6 @@ void PRBrowserModel::storeSelection()
     auto value = m_preferences->value();
     value.repositoryID = m_selectedRepoID;
     value.prState = m_prState;
-    value.prSort = m_filters.sort;
     m_preferences->setValue(value);
 }
 

@@ -67,7 +67,6 @@ ReviewPreferenceValues ReviewPreferenceValues::fromJson(const nlohmann::json& js
     values.agentID = required<std::string>(json, "agentID");
     values.repositoryID = optional<std::string>(json, "repositoryID");
     values.prState = required<std::string>(json, "prState");
-    values.prSort = optional<std::string>(json, "prSort").value_or(values.prSort);
     return values;
 }
 
@@ -83,7 +82,6 @@ nlohmann::ordered_json ReviewPreferenceValues::toOrderedJson() const
         json["repositoryID"] = *repositoryID;
     }
     json["prState"] = prState;
-    json["prSort"] = prSort;
     return json;
 }
 
@@ -97,9 +95,6 @@ void ReviewPreferenceValues::sanitize()
     display.sanitize();
     if (prState != "open" && prState != "closed" && prState != "merged" && prState != "all") {
         prState = "open";
-    }
-    if (prSort != "updated" && prSort != "oldest" && prSort != "title") {
-        prSort = "updated";
     }
 }
 

@@ -31,11 +31,9 @@ struct ReviewPreferenceValues {
     // Written by the pull-request browser: its last repository and filter.
     std::optional<std::string> repositoryID;
     std::string prState = "open"; // "open", "closed", "merged", "all"
-    // The browser's sort: "updated", "oldest", "title". Values stored before
-    // it was kept lack it and read as "updated".
-    std::string prSort = "updated";
 
-    // Every field but `repositoryID` and `prSort` is required; an unknown diff style or
+    // Every field but `repositoryID` is required; unknown keys (such as the
+    // browser's sort, which earlier builds stored) are ignored; an unknown diff style or
     // theme fails the whole value.
     static ReviewPreferenceValues fromJson(const nlohmann::json& json);
     nlohmann::json toJson() const;

@@ -161,14 +161,13 @@ INSTANTIATE_TEST_SUITE_P(
                       v.prState = "open";
                   }},
         StoredRow{"WithoutStateFilter", storedWith(R"(,"prState":"merged")", ""), nullptr},
-        // A stored sort is read back; an unknown one reads as the default.
-        StoredRow{"WithASort", storedWith(R"("prState":"merged")", R"("prState":"merged","prSort":"title")"),
-                  [](ReviewPreferenceValues& v) {
-                      v.prSort = "title";
+        // A sort stored by earlier builds is read without error and ignored.
+        StoredRow{"WithAStoredSort", storedWith(R"("prState":"merged")", R"("prState":"merged","prSort":"title")"),
+                  [](ReviewPreferenceValues&) {
                   }},
-        StoredRow{"UnknownSort", storedWith(R"("prState":"merged")", R"("prState":"merged","prSort":"stars")"),
-                  [](ReviewPreferenceValues& v) {
-                      v.prSort = "updated";
+        StoredRow{"WithAnUnknownStoredSort",
+                  storedWith(R"("prState":"merged")", R"("prState":"merged","prSort":"stars")"),
+                  [](ReviewPreferenceValues&) {
                   }},
         StoredRow{"WithoutAgent", storedWith(R"("agentID":"claude",)", ""), nullptr},
         StoredRow{"UnknownDiffStyle", storedWith(R"("unified")", R"("stacked")"), nullptr},
@@ -200,13 +199,12 @@ TEST_F(PreferencesStore, EveryChangeWritesTheWholeValueInFieldOrder)
     auto value = preferences.value();
     value.theme = Theme::light;
     preferences.setValue(value);
-    EXPECT_EQ(
-        storedText(),
-        std::optional<std::string>(
-            R"({"diffStyle":"split","theme":"light","display":{"syntaxTheme":"pierre","font":"system",)"
-            R"("fontSize":13,"lineSpacing":"normal","ligatures":false,"indicators":"classic",)"
-            R"("inlineDiff":"word","backgrounds":true,"wrap":true,"lineNumbers":true,)"
-            R"("minimizeComments":false},"hideWhitespace":false,"agentID":"","prState":"open","prSort":"updated"})"));
+    EXPECT_EQ(storedText(),
+              std::optional<std::string>(
+                  R"({"diffStyle":"split","theme":"light","display":{"syntaxTheme":"pierre","font":"system",)"
+                  R"("fontSize":13,"lineSpacing":"normal","ligatures":false,"indicators":"classic",)"
+                  R"("inlineDiff":"word","backgrounds":true,"wrap":true,"lineNumbers":true,)"
+                  R"("minimizeComments":false},"hideWhitespace":false,"agentID":"","prState":"open"})"));
 
     value.repositoryID = "r";
     preferences.setValue(value);
