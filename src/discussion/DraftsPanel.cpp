@@ -159,8 +159,8 @@ Gtk::Widget* DraftsPanel::buildEarlierHeader(const Row& row)
 
 Gtk::Widget* DraftsPanel::buildEarlierBox(const Row& row)
 {
-    // Headed by the "Earlier drafts" row above it.
-    auto* frame = Gtk::make_managed<Gtk::Frame>();
+    auto* frame = Gtk::make_managed<Gtk::Frame>("Drafts from an earlier push");
+    frame->set_label_align(0.0f);
     auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 10);
     content->set_margin(10);
     content->append(*captionLabel(

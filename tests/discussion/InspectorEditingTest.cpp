@@ -406,6 +406,7 @@ TEST_F(LiveInspector, EarlierDraftsHeaderSitsAboveTheEarlierDrafts)
     auto* box = shown.inspector->drafts().list().rowWidget(2);
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(showsText(*box, "From before."));
+    EXPECT_TRUE(showsText(*box, "Drafts from an earlier push")) << "the box has no title";
 
     // "Copy text" puts the body on the clipboard, replacing what was there.
     shown.window->get_clipboard()->set_text("something else");
