@@ -1,5 +1,6 @@
 #include "discussion/InspectorWidgets.h"
 
+#include "core/CountedText.h"
 #include "core/UnicodeText.h"
 #include "window/IconImage.h"
 #include "window/StyleSheet.h"
@@ -84,7 +85,8 @@ std::string cutPreview(std::string_view text, std::string_view whereWhole)
     const auto head = static_cast<std::size_t>(cut - whole.data());
     const glong rest = g_utf8_strlen(cut, static_cast<gssize>(whole.size() - head));
     std::string preview(whole.substr(0, head));
-    preview += "\u2026\n(" + std::to_string(rest) + (rest == 1 ? " more character" : " more characters");
+    preview += "\u2026\n(" + groupedNumber(static_cast<std::size_t>(rest))
+        + (rest == 1 ? " more character" : " more characters");
     if (!whereWhole.empty()) {
         preview += "; ";
         preview += whereWhole;

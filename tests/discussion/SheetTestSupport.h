@@ -58,12 +58,14 @@ inline void expectBodyShownOrCounted(const std::string& shown, const std::string
     }
     EXPECT_LE(shown.size(), kCutPreviewBytes + 100);
     std::smatch mark;
-    const std::regex markPattern("\u2026\n\\((\\d+) more characters?; " + whereWhole + "\\)$");
+    // The count is written as the page's cards write theirs, digits grouped by threes.
+    const std::regex markPattern("\u2026\n\\((\\d{1,3}(?:,\\d{3})*) more characters?; " + whereWhole + "\\)$");
     ASSERT_TRUE(std::regex_search(shown, mark, markPattern)) << shown.substr(kCutPreviewBytes / 2);
     const std::string head = shown.substr(0, static_cast<std::size_t>(mark.position(0)));
     EXPECT_EQ(body.compare(0, head.size(), head), 0);
     EXPECT_GT(head.size(), kCutPreviewBytes / 2);
-    EXPECT_EQ(g_utf8_strlen(head.c_str(), -1) + std::stol(mark[1].str()), g_utf8_strlen(body.c_str(), -1));
+    EXPECT_EQ(g_utf8_strlen(head.c_str(), -1) + std::stol(std::regex_replace(mark[1].str(), std::regex(","), "")),
+              g_utf8_strlen(body.c_str(), -1));
 }
 
 // How the engine answers the write in flight (request 0).

@@ -63,7 +63,7 @@ export class LongText {
       return;
     }
     this.body.append('\u2026');
-    const more = button(`Show more (${left.toLocaleString('en-US')} more characters)`, () => {
+    const more = button(`Show more (${left.toLocaleString('en-US')} more ${left === 1 ? 'character' : 'characters'})`, () => {
       this.more += MORE_CHARS;
       this.draw();
     }, { class: 'flat show-more' });
