@@ -308,11 +308,70 @@ TEST_P(SubmitRules, NeedAnApprovalADraftOrASummary)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, SubmitRules,
-    testing::Values(SubmitCase{"approve_empty", ReviewSubmissionModel::Decision::approve, "", false, true},
-                    SubmitCase{"comment_blank", ReviewSubmissionModel::Decision::comment, " \n ", false, false},
-                    SubmitCase{"comment_with_draft", ReviewSubmissionModel::Decision::comment, " \n ", true, true},
-                    SubmitCase{"changes_with_summary", ReviewSubmissionModel::Decision::requestChanges, "Fix it", false,
-                               true}),
+    testing::Values(
+        SubmitCase{"approve_empty", ReviewSubmissionModel::Decision::approve, "", false, true},
+        SubmitCase{"comment_blank", ReviewSubmissionModel::Decision::comment, " \n ", false, false},
+        SubmitCase{"comment_with_draft", ReviewSubmissionModel::Decision::comment, " \n ", true, true},
+        SubmitCase{"changes_with_summary", ReviewSubmissionModel::Decision::requestChanges, "Fix it", false, true},
+        SubmitCase{"changes_blank", ReviewSubmissionModel::Decision::requestChanges, "\t \r\n", false, false},
+        SubmitCase{"changes_with_draft", ReviewSubmissionModel::Decision::requestChanges, "", true, true},
+        SubmitCase{"approve_blank_with_draft", ReviewSubmissionModel::Decision::approve, " ", true, true},
+        SubmitCase{"comment_one_character", ReviewSubmissionModel::Decision::comment, " .\n", false, true}),
+    test::rowName);
+
+// The rule's other half: whatever the decision, summary and drafts, nothing
+// may be submitted without a sheet, while a submission runs, once GitHub may
+// have taken it, or once it was posted; a refusal that applied nothing
+// allows another try.
+struct SubmitGate {
+    const char* name;
+    std::function<void(ReviewSubmissionModel&, ScriptedRequest&)> reach;
+    bool canSubmit;
+};
+
+class SubmitGates : public testing::TestWithParam<SubmitGate> {};
+
+TEST_P(SubmitGates, HoldWhateverTheReviewSays)
+{
+    ScriptedRequest request;
+    auto model = ReviewSubmissionModel::create(request.function());
+    model->open(snapshotWith({}).scope, "Title", std::nullopt, {ReviewDraft::fromJson(modelDraft("mine", "s1-key"))});
+    model->setDecision(ReviewSubmissionModel::Decision::approve);
+    model->setSummary("Looks good.");
+    ASSERT_TRUE(model->canSubmit());
+    GetParam().reach(*model, request);
+    EXPECT_EQ(model->canSubmit(), GetParam().canSubmit);
+    // A tap the rule refuses sends nothing.
+    const auto sent = request.count();
+    start(model->submitButtonTapped());
+    EXPECT_EQ(request.count(), sent + (GetParam().canSubmit ? 1u : 0u));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SubmitGates,
+    testing::Values(
+        SubmitGate{"open", [](ReviewSubmissionModel&, ScriptedRequest&) {}, true},
+        SubmitGate{"closed", [](ReviewSubmissionModel& m, ScriptedRequest&) { m.close(); }, false},
+        SubmitGate{"submitting", [](ReviewSubmissionModel& m, ScriptedRequest&) { start(m.submitButtonTapped()); },
+                   false},
+        SubmitGate{"posted",
+                   [](ReviewSubmissionModel& m, ScriptedRequest& r) {
+                       start(m.submitButtonTapped());
+                       r.succeed(0, {{"url", "https://github.com/acme/widgets/pull/7#pullrequestreview-1"}});
+                   },
+                   false},
+        SubmitGate{"uncertain",
+                   [](ReviewSubmissionModel& m, ScriptedRequest& r) {
+                       start(m.submitButtonTapped());
+                       r.fail(0, std::make_exception_ptr(EngineFailure("GitHub said 502.")));
+                   },
+                   false},
+        SubmitGate{"refused",
+                   [](ReviewSubmissionModel& m, ScriptedRequest& r) {
+                       start(m.submitButtonTapped());
+                       r.fail(0, std::make_exception_ptr(EngineFailure("Drafts changed.", "validation")));
+                   },
+                   true}),
     test::rowName);
 
 struct SubmitOutcome {
