@@ -101,6 +101,17 @@ public:
     template <typename Record>
     void emit(const Record& record) const;
 
+    // Counts a note the agent attaches to a line: false, and nothing
+    // counted, once the session has attached as many as it may.
+    bool countAnnotation()
+    {
+        if (m_annotations >= AgentAnnotationPayload::maximumPerSession) {
+            return false;
+        }
+        ++m_annotations;
+        return true;
+    }
+
 private:
     static Task<void> runTurns(std::weak_ptr<AgentSession> weak);
     void startTurns();
@@ -134,6 +145,7 @@ private:
     std::uint64_t m_gateWatch = 0;                // the output gate's watch, when set
     std::deque<std::pair<nlohmann::json, nlohmann::json>> m_fileReads; // id, params of waiting reads
     bool m_readingFiles = false;                                       // readFiles() runs
+    std::size_t m_annotations = 0;                                     // notes attached through the review tools
 };
 
 template <typename Record>

@@ -146,6 +146,10 @@ Task<std::string> annotateLine(ToolCall call)
     const ToolChecks::Lines lines = ToolChecks::lines(call.scope, call.args, "line", "line");
     const std::string note = ToolChecks::text(call.args, "note", kMaxNoteBytes);
     co_await ToolChecks::requireLinesExist(call.context.git, call.scope, lines);
+    if (auto running = call.session.lock(); running && running->running() && !running->countAnnotation()) {
+        refuse("This session has attached " + std::to_string(AgentAnnotationPayload::maximumPerSession)
+               + " notes, as many as it may; put further remarks in your answer instead.");
+    }
     call.emit(AgentAnnotationPayload{lines.file.path, lines.end, lineSide(lines), note});
     co_return "Annotated " + lines.file.path + " " + range(lines.end, lines.end) + ".";
 }

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -130,6 +131,10 @@ struct AgentNavigatePayload {
 // payload carries besides these are ignored.
 struct AgentAnnotationPayload {
     static constexpr const char* eventName = EngineEventName::agentAnnotation;
+    // The notes one agent session may attach, and the newest a review window
+    // keeps: more than a reviewer reads beside a diff, and each one is
+    // carried to the page with all the others.
+    static constexpr std::size_t maximumPerSession = 200;
 
     std::string path;
     std::int64_t line = 0;

@@ -86,8 +86,14 @@ void ReviewModel::AgentEvents::annotate(ReviewModel& model, const AgentAnnotatio
     if (!model.m_snapshot.accepts(selection)) {
         return;
     }
-    model.m_notes.push_back(PreviewNote{newUUID(), std::move(selection), "Agent: " + annotation.note});
-    model.notify(ReviewConcern::snapshot);
+    // The newest are kept: the engine bounds each session's notes, and a
+    // window outlives its sessions.
+    auto& notes = model.m_notes;
+    if (notes.size() >= AgentAnnotationPayload::maximumPerSession) {
+        notes.erase(notes.begin(), notes.end() - (AgentAnnotationPayload::maximumPerSession - 1));
+    }
+    notes.push_back(PreviewNote{newUUID(), std::move(selection), "Agent: " + annotation.note});
+    model.notify(ReviewConcern::notes);
 }
 
 Task<void> ReviewModel::openCodeReference(CodeReference reference)

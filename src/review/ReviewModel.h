@@ -51,7 +51,7 @@ struct FetchedPR {
 // not rebuild views of a thousand files.
 enum class ReviewConcern : unsigned {
     // The snapshot and what is derived from it: details, source, file tree,
-    // liveness, repositories, notes, the displayed variant and its loading.
+    // liveness, repositories, the displayed variant and its loading.
     snapshot = 1U << 0,
     // The selected file and lines, the agent's focus, the file filter and
     // the collapsed folders.
@@ -65,6 +65,9 @@ enum class ReviewConcern : unsigned {
     question = 1U << 4,
     // The display preferences (style, theme, display, whitespace).
     display = 1U << 5,
+    // The notes the agent attached to lines: only the page shows them, and
+    // an agent may attach hundreds in a turn.
+    notes = 1U << 6,
 };
 
 // A set of concerns.
@@ -72,7 +75,7 @@ class ReviewConcerns {
 public:
     constexpr ReviewConcerns() = default;
     constexpr ReviewConcerns(ReviewConcern concern) : m_bits(static_cast<unsigned>(concern)) {}
-    static constexpr ReviewConcerns all() { return ReviewConcerns(0x3FU); }
+    static constexpr ReviewConcerns all() { return ReviewConcerns(0x7FU); }
     constexpr ReviewConcerns operator|(ReviewConcerns other) const { return ReviewConcerns(m_bits | other.m_bits); }
     constexpr ReviewConcerns& operator|=(ReviewConcerns other)
     {

@@ -242,6 +242,28 @@ TEST_F(AgentReviewEventsTest, IdenticalAnnotationsGiveTwoNotes)
     EXPECT_NE(model->notes()[0].id, model->notes()[1].id);
 }
 
+// Each session may attach a bounded number of notes, but a window outlives
+// its sessions: it keeps the newest, and a note wakes only what shows notes,
+// not the views of the snapshot.
+TEST_F(AgentReviewEventsTest, AWindowKeepsTheNewestNotesAndANoteWakesOnlyThePage)
+{
+    auto model = withSession();
+    int snapshotChanges = 0;
+    int noteChanges = 0;
+    sigc::trackable owner;
+    model->observe(ReviewConcern::snapshot, owner, [&] { ++snapshotChanges; });
+    model->observe(ReviewConcern::notes, owner, [&] { ++noteChanges; });
+    const std::size_t kept = AgentAnnotationPayload::maximumPerSession;
+    for (std::size_t i = 0; i < kept + 50; ++i) {
+        deliver(*model, "agent://annotation", annotation({{"note", "Note " + std::to_string(i) + "."}}));
+    }
+    ASSERT_EQ(model->notes().size(), kept);
+    EXPECT_EQ(model->notes().front().body, "Agent: Note 50.");
+    EXPECT_EQ(model->notes().back().body, "Agent: Note " + std::to_string(kept + 49) + ".");
+    EXPECT_EQ(snapshotChanges, 0);
+    EXPECT_EQ(noteChanges, static_cast<int>(kept + 50));
+}
+
 TEST_F(AgentReviewEventsTest, NotesShownFollowTheCommentMode)
 {
     auto model = withSession();
