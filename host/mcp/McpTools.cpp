@@ -26,6 +26,10 @@ using nlohmann::json;
 
 constexpr std::size_t kMaxNoteBytes = 4096;
 constexpr std::size_t kMaxDraftBytes = 65536;
+// The local drafts agents may keep on one pull request's head. A review of
+// more comments is not one a reviewer reads through, and each draft is in
+// every list of drafts the window loads; the reviewer's own are not counted.
+constexpr std::int64_t kMaxAgentDrafts = 100;
 constexpr std::size_t kMaxFileDiffBytes = 512 * 1024;
 
 json schema(json properties, json required)
@@ -194,6 +198,11 @@ Task<std::string> createDraftComment(ToolCall call)
     auto running = call.session.lock();
     if (!running || !running->running()) {
         refuse("The agent session has ended.");
+    }
+    if (call.context.store.agentDraftCount(call.scope.scope.key) >= kMaxAgentDrafts) {
+        refuse("This pull request already has " + std::to_string(kMaxAgentDrafts)
+               + " local drafts written by agents, as many as they may keep; the reviewer must submit or delete "
+                 "some first. Put further remarks in your answer instead.");
     }
     DraftRow draft;
     draft.scopeKey = call.scope.scope.key;

@@ -92,6 +92,14 @@ std::vector<DraftRow> Store::listDrafts(const std::string& scopeKey)
     return readRows(s, kDrafts);
 }
 
+int64_t Store::agentDraftCount(const std::string& scopeKey)
+{
+    Statement s(db(),
+                "SELECT COUNT(*) FROM drafts WHERE scope_key = ? AND state = 'local_draft' AND author_type = 'agent'");
+    s.text(1, scopeKey);
+    return s.step() ? s.columnInteger(0) : 0;
+}
+
 std::vector<DraftRow> Store::listOutdatedDrafts(const std::string& scopeKey)
 {
     Statement s(db(),

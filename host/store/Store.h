@@ -71,6 +71,8 @@ public:
     bool deleteDraft(const std::string& id);
     // Local drafts of one scope, oldest first.
     std::vector<DraftRow> listDrafts(const std::string& scopeKey);
+    // Local drafts of one scope written by agents.
+    int64_t agentDraftCount(const std::string& scopeKey);
     // Local drafts of the same pull request written under other scope keys.
     std::vector<DraftRow> listOutdatedDrafts(const std::string& scopeKey);
     // Marks all of `ids` submitted in one transaction.

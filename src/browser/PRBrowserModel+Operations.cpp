@@ -12,6 +12,7 @@
 #include "review/NewUUID.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace quillet {
 
@@ -263,6 +264,33 @@ Task<void> PRBrowserModel::refreshDraftCounts()
 }
 
 Task<void> PRBrowserModel::runRefreshDraftCounts(std::weak_ptr<PRBrowserModel> weak)
+{
+    // One pass in flight and one more asked for at most: an agent writing
+    // hundreds of drafts sends as many change events, and each pass asks
+    // the engine about every clone.
+    auto self = weak.lock();
+    if (!self) {
+        co_return;
+    }
+    if (self->m_countingDrafts) {
+        self->m_countDraftsAgain = true;
+        co_return;
+    }
+    self->m_countingDrafts = true;
+    for (;;) {
+        self.reset();
+        co_await countDraftsOnce(weak);
+        if (!(self = weak.lock())) {
+            co_return;
+        }
+        if (!std::exchange(self->m_countDraftsAgain, false)) {
+            self->m_countingDrafts = false;
+            co_return;
+        }
+    }
+}
+
+Task<void> PRBrowserModel::countDraftsOnce(std::weak_ptr<PRBrowserModel> weak)
 {
     auto self = weak.lock();
     if (!self) {

@@ -110,7 +110,8 @@ public:
     Task<std::optional<std::string>> addClone(std::string path);
     // Reloads the catalogue of the selected clone, or of every clone.
     Task<void> refreshPRsButtonTapped();
-    // Rewrites the draft counts of the loaded rows; silent on failure.
+    // Rewrites the draft counts of the loaded rows; silent on failure. A
+    // call while a pass runs only asks for one more pass after it.
     Task<void> refreshDraftCounts();
     // Removes a clone from the engine; nothing while busy or while one of
     // its review windows is open.
@@ -153,6 +154,7 @@ private:
     static Task<std::optional<std::string>> runAddClone(std::weak_ptr<PRBrowserModel> weak, std::string path);
     static Task<void> runRefresh(std::weak_ptr<PRBrowserModel> weak);
     static Task<void> runRefreshDraftCounts(std::weak_ptr<PRBrowserModel> weak);
+    static Task<void> countDraftsOnce(std::weak_ptr<PRBrowserModel> weak);
     static Task<void> runRemoveClone(std::weak_ptr<PRBrowserModel> weak, std::string id);
 
     std::shared_ptr<EngineClient> m_engine;
@@ -178,6 +180,10 @@ private:
     // The catalogue token, renewed by every reload and every change of clone
     // or state: results loaded under an older one are dropped.
     std::string m_generation;
+    // A pass over the draft counts is in flight, and another was asked for
+    // while it ran.
+    bool m_countingDrafts = false;
+    bool m_countDraftsAgain = false;
     sigc::signal<void()> m_changed;
 };
 

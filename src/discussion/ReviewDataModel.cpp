@@ -117,6 +117,8 @@ void ReviewDataModel::reviewChanged(const ReviewSnapshot& snapshot, bool live)
     keepUnsavedBody();
     m_generation = newUUID();
     m_requests.clear();
+    m_changeReloads.clear();
+    m_changedAgain.clear();
     m_loading.clear();
     m_errors.clear();
     m_scope = snapshot.scope;
@@ -141,7 +143,39 @@ void ReviewDataModel::reviewChanged(const ReviewSnapshot& snapshot, bool live)
 
 struct ReviewDataModel::Loading {
     static Task<void> load(std::weak_ptr<ReviewDataModel> weak, Resource resource);
+    static Task<void> reloadChanged(std::weak_ptr<ReviewDataModel> weak, Resource resource, std::string generation);
 };
+
+void ReviewDataModel::resourceChanged(Resource resource)
+{
+    if (!m_live) {
+        return;
+    }
+    if (m_changeReloads.count(resource) > 0) {
+        m_changedAgain.insert(resource);
+        return;
+    }
+    m_changeReloads.insert(resource);
+    spawn(Loading::reloadChanged(weak_from_this(), resource, m_generation));
+}
+
+// A load's answer may predate the last change, so a change during it gets
+// one more load; the changes during that one share the next.
+Task<void> ReviewDataModel::Loading::reloadChanged(std::weak_ptr<ReviewDataModel> weak, Resource resource,
+                                                   std::string generation)
+{
+    for (;;) {
+        co_await load(weak, resource);
+        auto self = weak.lock();
+        if (!self || self->m_generation != generation) {
+            co_return;
+        }
+        if (self->m_changedAgain.erase(resource) == 0) {
+            self->m_changeReloads.erase(resource);
+            co_return;
+        }
+    }
+}
 
 Task<void> ReviewDataModel::refresh(Resource resource)
 {

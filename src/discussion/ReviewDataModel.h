@@ -92,6 +92,9 @@ public:
     // Resets for a new snapshot; a live one starts a full reload.
     void reviewChanged(const ReviewSnapshot& snapshot, bool live);
     Task<void> refresh(Resource resource);
+    // The engine says `resource` changed: reloads it, with at most one load
+    // of it in flight and one more waiting, however many changes come.
+    void resourceChanged(Resource resource);
     // All five loads at once; returns when every one has ended.
     Task<void> refreshButtonTapped();
     std::optional<ReviewThread> showThread(const std::string& threadID);
@@ -203,6 +206,10 @@ private:
     std::string m_generation;
     // The token of the newest load of each kind of data.
     std::map<Resource, std::string> m_requests;
+    // Resources whose change-driven reload is in flight, and those changed
+    // again meanwhile; both emptied on every review change.
+    std::set<Resource> m_changeReloads;
+    std::set<Resource> m_changedAgain;
     EngineRequest m_request;
     std::shared_ptr<ThreadReplyModel> m_reply;
     sigc::signal<void()> m_changed;

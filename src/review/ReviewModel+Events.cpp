@@ -39,7 +39,7 @@ void ReviewModel::handleEvent(const TypedEngineEvent& event)
     // Only the pull request's own key counts, never a displayed variant's.
     const bool ownLiveScope = m_live && event.scopeKey == m_snapshot.scope.key;
     if (std::holds_alternative<DraftsChangedPayload>(event.payload) && ownLiveScope) {
-        spawn(m_details->refresh(ReviewDataModel::Resource::drafts));
+        m_details->resourceChanged(ReviewDataModel::Resource::drafts);
         return;
     }
     if (std::holds_alternative<OverviewChangedPayload>(event.payload)) {

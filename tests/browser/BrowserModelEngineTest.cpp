@@ -122,22 +122,21 @@ TEST_F(BrowserModelEngine, AStateChangeDuringAReloadDropsTheStaleResult)
     EXPECT_EQ(model.rows().size(), 3u);
 }
 
-// The sort is kept across launches as the state filter is: a later
-// browser model on the same preferences starts with both.
-TEST_F(BrowserModelEngine, TheSortIsKeptLikeTheStateFilter)
+// Only the state filter and the selected clone outlive a browser model: a
+// later one on the same preferences starts with the state kept and the sort,
+// search and filters at their defaults; the sort is never written.
+TEST_F(BrowserModelEngine, TheSortIsNotKeptAcrossLaunches)
 {
     auto preferences = ReviewPreferences::makeNonPersisting();
     auto first = PRBrowserModel::create(engine->client, nullptr, preferences);
     first->setPRState("closed");
     first->setSort("title");
-    EXPECT_EQ(preferences->value().prSort, "title");
+    first->setSearch("fix");
+    EXPECT_EQ(preferences->value().toJson().count("prSort"), 0u);
     auto next = PRBrowserModel::create(engine->client, nullptr, preferences);
     EXPECT_EQ(next->prState(), "closed");
-    EXPECT_EQ(next->filters().sort, "title");
-
-    // Clearing the filters puts the sort back to its default, kept too.
-    next->clearFiltersButtonTapped();
-    EXPECT_EQ(PRBrowserModel::create(engine->client, nullptr, preferences)->filters().sort, "updated");
+    EXPECT_EQ(next->filters().sort, "updated");
+    EXPECT_EQ(next->filters().search, "");
 }
 
 TEST_F(BrowserModelEngine, ASelectedCloneTheEngineNoLongerKnowsFailsWithItsId)
@@ -167,6 +166,31 @@ TEST_F(BrowserModelEngine, DraftsChangedUpdatesTheCountsInPlace)
     ASSERT_TRUE(engine->until([&] { return engine->row(7) && engine->row(7)->draftCount == 1; }));
     EXPECT_FALSE(model.busy());
     EXPECT_FALSE(model.error());
+}
+
+// Hundreds of change events (an agent writing drafts) while the counts are
+// asked for: one pass over the clones runs at a time, and the events during
+// it share one more pass, which sees the newest counts.
+TEST_F(BrowserModelEngine, ChangesDuringACountPassShareOneMorePass)
+{
+    engine->addBoth();
+    auto& model = *engine->model;
+    blockOn(model.refreshPRsButtonTapped());
+    const int before = engine->sent(EngineMethod::draftCounts);
+    const auto scope = blockOn(sendEngineRequest(engine->client, EngineRequestPath::browser, EngineMethod::openPR,
+                                                 nlohmann::json{{"repoId", engine->widgets}, {"prNumber", 7}}));
+    const std::string scopeKey = scope.json()["scope"]["key"];
+    for (int i = 0; i < 300; ++i) {
+        spawn(model.refreshDraftCounts());
+    }
+    blockOn(sendEngineRequest(
+        engine->client, EngineRequestPath::browser, EngineMethod::createDraft,
+        nlohmann::json{
+            {"scopeKey", scopeKey}, {"path", "src/app.txt"}, {"line", 5}, {"side", "RIGHT"}, {"body", "Why three?"}}));
+    ASSERT_TRUE(engine->until([&] { return engine->row(7) && engine->row(7)->draftCount == 1; }));
+    ASSERT_TRUE(engine->until([&] { return engine->sent(EngineMethod::draftCounts) - before >= 4; }));
+    // Two clones a pass; the draft's own change event may add a pass.
+    EXPECT_LE(engine->sent(EngineMethod::draftCounts) - before, 6);
 }
 
 TEST_F(BrowserModelEngine, ACloneWithAnOpenReviewWindowIsNotRemoved)

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -37,7 +38,9 @@ public:
         client = EngineClient::create(hostEnginePath(), fixture.repo.dataDir);
         EngineRequest engine = makeEngineRequest(client, EngineRequestPath::browser);
         auto refused = m_refused;
-        EngineRequest request = [engine, refused](std::string method, nlohmann::json params) {
+        auto sent = m_sent;
+        EngineRequest request = [engine, refused, sent](std::string method, nlohmann::json params) {
+            ++(*sent)[method];
             return refusingRequest(engine, *refused, std::move(method), std::move(params));
         };
         model = PRBrowserModel::create(client, request, ReviewPreferences::makeNonPersisting());
@@ -52,6 +55,8 @@ public:
 
     // Requests of `method` fail before they reach the engine.
     void refuse(const std::string& method) { m_refused->insert(method); }
+    // How many requests of `method` the model has sent.
+    int sent(const std::string& method) const { return m_sent->count(method) ? m_sent->at(method) : 0; }
 
     // Sets an injected failure of the hosting fixture (see FixtureBackend).
     void inject(const std::string& method, const nlohmann::json& rule) { fixture.repo.inject(method, rule); }
@@ -100,6 +105,7 @@ public:
 
 private:
     std::shared_ptr<std::set<std::string>> m_refused = std::make_shared<std::set<std::string>>();
+    std::shared_ptr<std::map<std::string, int>> m_sent = std::make_shared<std::map<std::string, int>>();
 };
 
 } // namespace quillet::test

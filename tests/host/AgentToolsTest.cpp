@@ -212,6 +212,56 @@ TEST_F(AgentEngine, AnAgentDraftIsALocalDraftByTheAgent)
     EXPECT_EQ(drafts[0]["line"], 3);
 }
 
+// An agent that keeps calling a tool that leaves something for the
+// reviewer: it keeps as many as it may, each later call is refused with a
+// sentence, and what the reviewer does is not limited by it.
+struct BoundedToolCase {
+    const char* name;
+    const char* tool;
+    json arguments;
+    int calls;
+    int kept;
+    const char* refusal;
+};
+
+class BoundedTools : public AgentEngine, public ::testing::WithParamInterface<BoundedToolCase> {};
+
+TEST_P(BoundedTools, KeepABoundedNumberAndRefuseTheRest)
+{
+    const auto& row = GetParam();
+    const std::string session = startSession();
+    send(session, "P1", "MCP_TOOL_REPEAT " + std::to_string(row.calls) + " " + row.tool + " " + row.arguments.dump());
+    const auto events = eventsUntilTurnEnd("P1", 120s);
+    const std::string answer = answerOf(events);
+    EXPECT_EQ(answer.rfind("TOOL_REPEAT ok=" + std::to_string(row.kept)
+                               + " refused=" + std::to_string(row.calls - row.kept) + " first refusal=" + row.refusal,
+                           0),
+              0u)
+        << answer;
+    const auto annotations
+        = std::count_if(events.begin(), events.end(), [](const json& e) { return e["event"] == "agent://annotation"; });
+    EXPECT_EQ(annotations, std::string(row.tool) == "annotate_line" ? row.kept : 0);
+    // The reviewer's own draft is written whatever the agents left.
+    engine->result("create_draft",
+                   {{"scopeKey", key}, {"path", "src/app.txt"}, {"line", 2}, {"side", "RIGHT"}, {"body", "Mine."}});
+    const json drafts = engine->result("list_drafts", {{"scopeKey", key}});
+    EXPECT_EQ(drafts.size(), std::size_t(std::string(row.tool) == "create_draft_comment" ? row.kept + 1 : 1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, BoundedTools,
+    ::testing::Values(
+        BoundedToolCase{
+            "annotations", "annotate_line",
+            json({{"path", "src/app.txt"}, {"line", 2}, {"side", "RIGHT"}, {"note", std::string(4000, 'n')}}), 230, 200,
+            "This session has attached 200 notes, as many as it may; put further remarks in your answer "
+            "instead."},
+        BoundedToolCase{"drafts", "create_draft_comment",
+                        json({{"path", "src/app.txt"}, {"line", 3}, {"side", "RIGHT"}, {"body", "Why?"}}), 120, 100,
+                        "This pull request already has 100 local drafts written by agents, as many as they may keep; "
+                        "the reviewer must submit or delete some first."}),
+    rowName);
+
 TEST_F(AgentEngine, TheOverviewIsStoredAndReadBackAfterARestart)
 {
     EXPECT_EQ(engine->result("get_overview", {{"scopeKey", key}}), nullptr);

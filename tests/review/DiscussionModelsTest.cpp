@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <glib.h>
 
 using namespace quillet;
@@ -137,6 +139,50 @@ TEST_F(ReviewDataModelTest, OnlyTheNewestOfTwoLoadsLands)
     request.succeed(indexOf("get_threads", 0), nlohmann::json::array({modelThread("old")}));
     ASSERT_EQ(model->threads().size(), 1u);
     EXPECT_EQ(model->threads()[0].id, "new");
+}
+
+// An agent writing hundreds of drafts sends a change event for each: the
+// drafts are loaded once at a time, and the changes during a load share one
+// more, whose answer lands.
+TEST_F(ReviewDataModelTest, ChangesDuringADraftsLoadShareOneMoreLoad)
+{
+    goLive();
+    const auto countDraftLoads = [&] {
+        return std::count_if(request.calls().begin(), request.calls().end(),
+                             [](const auto& call) { return call->method == "list_drafts"; });
+    };
+    request.succeed(indexOf("list_drafts"), nlohmann::json::array());
+    for (int i = 0; i < 300; ++i) {
+        model->resourceChanged(ReviewDataModel::Resource::drafts);
+    }
+    ScriptedRequest::settle();
+    EXPECT_EQ(countDraftLoads(), 2) << "one load for the first change, in flight";
+    request.succeed(indexOf("list_drafts", 1), nlohmann::json::array({modelDraft("first", "s1-key")}));
+    EXPECT_EQ(countDraftLoads(), 3) << "the 299 later changes share one load";
+    model->resourceChanged(ReviewDataModel::Resource::drafts);
+    ScriptedRequest::settle();
+    EXPECT_EQ(countDraftLoads(), 3);
+    request.succeed(indexOf("list_drafts", 2),
+                    nlohmann::json::array({modelDraft("first", "s1-key"), modelDraft("second", "s1-key")}));
+    ASSERT_EQ(countDraftLoads(), 4) << "a change during the second load";
+    request.succeed(indexOf("list_drafts", 3),
+                    nlohmann::json::array({modelDraft("first", "s1-key"), modelDraft("second", "s1-key"),
+                                           modelDraft("third", "s1-key")}));
+    EXPECT_EQ(countDraftLoads(), 4);
+    EXPECT_EQ(model->drafts().size(), 3u);
+    EXPECT_FALSE(model->loading().count(ReviewDataModel::Resource::drafts));
+
+    // A change after the loads ended loads again at once.
+    model->resourceChanged(ReviewDataModel::Resource::drafts);
+    ScriptedRequest::settle();
+    EXPECT_EQ(countDraftLoads(), 5);
+
+    // A review change drops what was waiting: the new review loads afresh.
+    model->resourceChanged(ReviewDataModel::Resource::drafts);
+    model->reviewChanged(snapshotWith({"src/a.cpp"}), true);
+    ScriptedRequest::settle();
+    request.succeed(indexOf("list_drafts", 4), nlohmann::json::array());
+    EXPECT_EQ(countDraftLoads(), 6) << "only the new review's own load";
 }
 
 using quillet::test::PrintTo;

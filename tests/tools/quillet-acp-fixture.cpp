@@ -51,6 +51,8 @@
 //                               only once the engine stops taking them:
 //                               "PIPELINE answered=<k>"
 //   "MCP_TOOL <name> <json>"    calls that tool, "TOOL_RESULT <isError> <text>"
+//   "MCP_TOOL_REPEAT <n> <name> <json>" calls that tool n times: "TOOL_REPEAT
+//                               ok=<k> refused=<r> first refusal=<text>"
 //   "publish_overview"          publishes an overview of the diff's first file
 //   "report_feedback_verdict"   one "addressed" verdict per "Thread <id> on"
 //   "focus <path>, lines a-b, side S" calls focus_lines, then answers
@@ -803,6 +805,24 @@ std::string answer(const std::string& prompt)
     static const std::regex manyConnections("MCP_CONNECT (\\d+)");
     if (std::smatch m; std::regex_search(prompt, m, manyConnections)) {
         say(connectMany(std::stol(m[1].str())));
+        return "end_turn";
+    }
+    static const std::regex toolRepeat("MCP_TOOL_REPEAT (\\d+) (\\S+) (\\{.*\\})");
+    if (std::smatch m; std::regex_search(prompt, m, toolRepeat)) {
+        const json arguments = json::parse(m[3].str(), nullptr, false);
+        long ok = 0;
+        long refused = 0;
+        std::string firstRefusal;
+        for (long i = std::stol(m[1].str()); i > 0; --i) {
+            auto [isError, text] = callTool(m[2].str(), arguments);
+            if (!isError) {
+                ++ok;
+            } else if (refused++ == 0) {
+                firstRefusal = text;
+            }
+        }
+        say("TOOL_REPEAT ok=" + std::to_string(ok) + " refused=" + std::to_string(refused)
+            + " first refusal=" + firstRefusal);
         return "end_turn";
     }
     static const std::regex tool("MCP_TOOL (\\S+) (\\{.*\\})");
