@@ -80,6 +80,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <sstream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -807,14 +808,20 @@ std::string answer(const std::string& prompt)
         say(connectMany(std::stol(m[1].str())));
         return "end_turn";
     }
-    static const std::regex toolRepeat("MCP_TOOL_REPEAT (\\d+) (\\S+) (\\{.*\\})");
-    if (std::smatch m; std::regex_search(prompt, m, toolRepeat)) {
-        const json arguments = json::parse(m[3].str(), nullptr, false);
+    // Read by hand: the arguments may be tens of kilobytes, past what
+    // std::regex's recursion takes.
+    if (const auto at = prompt.find("MCP_TOOL_REPEAT "); at != std::string::npos) {
+        std::istringstream head(prompt.substr(at + 16, 256));
+        long count = 0;
+        std::string name;
+        head >> count >> name;
+        const auto brace = prompt.find('{', at);
+        const json arguments = json::parse(brace == std::string::npos ? "" : prompt.substr(brace), nullptr, false);
         long ok = 0;
         long refused = 0;
         std::string firstRefusal;
-        for (long i = std::stol(m[1].str()); i > 0; --i) {
-            auto [isError, text] = callTool(m[2].str(), arguments);
+        for (long i = count; i > 0; --i) {
+            auto [isError, text] = callTool(name, arguments);
             if (!isError) {
                 ++ok;
             } else if (refused++ == 0) {
