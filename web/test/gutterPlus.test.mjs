@@ -110,6 +110,68 @@ describe('the gutter "+"', () => {
     assert.ok((await h.posts('selectionChanged')).every((p) => p.selection != null), 'the selection was never cleared');
   }));
 
+  // Each row: the composer's line, the text typed in it, what the reviewer
+  // does next (a press on another line's "+", or on the "+" of lines
+  // selected by their numbers first) and where the composer then is.
+  for (const [name, from, typed, press, side, to] of [
+    ['text typed: a "+" on the new-side line just below keeps the composer and its text', 4, 'Keep this', 'plus', 'RIGHT', 4],
+    ['text typed: a "+" on the old-side line just below keeps the composer and its text', 2, 'Keep this', 'plus', 'LEFT', 2],
+    ['text typed: the "+" of a line selected by its number keeps the composer and its text', 4, 'Keep this', 'selected', 'RIGHT', 4],
+    ['nothing typed: a "+" on the line just below moves the composer there', 4, '', 'plus', 'RIGHT', 5],
+    ['only spaces typed: a "+" on the line just below moves the composer there', 4, '  ', 'plus', 'RIGHT', 5],
+  ]) {
+    test(name, () => withPage(async (h) => {
+      await rendered(h);
+      const label = (line) => `src/app.ts:${line} (${side === 'RIGHT' ? 'new' : 'old'})`;
+      const next = from + (press === 'selected' ? 3 : 1);
+      await click(h, await plusOn(h, from, side));
+      assert.deepEqual(await composer(h), focusedOn(label(from)));
+      await h.page.keyboard.type(typed);
+      await h.waitFor((text) => document.querySelector('.review-composer textarea').value === text, typed);
+      const selectedLines = () => window.__all('[data-line][data-selected-line]')
+        .map((l) => `${l.closest('[data-deletions]') != null ? 'LEFT' : 'RIGHT'}:${l.getAttribute('data-line')}`);
+      const selectedWithComposer = await h.settle(selectedLines);
+      assert.ok(selectedWithComposer.includes(`${side}:${from}`));
+      // The cue is brief: every time it shows is recorded.
+      await h.eval(() => {
+        window.__composerNow = () => {
+          const area = document.querySelector('.review-composer textarea');
+          return { composers: window.__all('.review-composer').length, label: document.querySelector('.composer-label')?.textContent,
+            text: area?.value, focused: document.activeElement === area };
+        };
+        window.__cues = 0;
+        const element = document.querySelector('.review-composer');
+        new MutationObserver(() => { if (element.classList.contains('reminding')) window.__cues += 1; })
+          .observe(element, { attributeFilter: ['class'] });
+      });
+
+      if (press === 'selected') {
+        await click(h, await numberCell(h, next, side));
+        await h.waitFor((s) => window.__posts.some((p) => p.type === 'selectionChanged' && p.selection?.startLine === s), next);
+      }
+      const plus = await plusOn(h, next, side);
+      assert.equal(plus?.line, next);
+      await click(h, plus);
+      const kept = to === from;
+      const want = { composers: 1, label: label(to), text: kept ? typed : '', focused: true };
+      await h.waitFor((w) => JSON.stringify(window.__composerNow()) === JSON.stringify(w), want).catch(() => {});
+      await h.frames();
+      assert.deepEqual(await h.eval(() => window.__composerNow()), want);
+      await h.page.keyboard.type(' more');
+      assert.equal(await h.eval(() => document.querySelector('.review-composer textarea').value), kept ? `${typed} more` : ' more');
+      if (kept) {
+        assert.ok(await h.eval(() => window.__cues) > 0, 'the composer showed where the text is');
+        // The lines selected are the composer's again, and the application
+        // last heard of those.
+        assert.deepEqual(await h.settle(selectedLines), selectedWithComposer);
+        const heard = F.selection('src/app.ts', from, from, side);
+        const lastHeard = () => window.__posts.filter((p) => p.type === 'selectionChanged').at(-1)?.selection;
+        await h.waitFor((w) => JSON.stringify(lastHeard()) === JSON.stringify(w), heard).catch(() => {});
+        assert.deepEqual(await h.eval(lastHeard), heard);
+      }
+    }));
+  }
+
   for (const [name, overrides, side, offered] of [
     ['whitespace changes hidden: no "+" anywhere', { commentMode: 'none', hideWhitespace: true }, 'RIGHT', false],
     ['offline: no "+" anywhere', { canDraft: false }, 'RIGHT', false],
