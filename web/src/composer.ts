@@ -11,7 +11,8 @@ export interface ComposerContext {
   // Whether drafts, notes and questions may be written on these lines now.
   allows(selection: LineSelection): boolean;
   closed(): void;
-  // Selects these lines again and brings them into view; then `then`.
+  // Brings these lines into view, selected again (or the composer, where
+  // they are not drawn); then `then`.
   showLines(selection: LineSelection, then: () => void): void;
 }
 
