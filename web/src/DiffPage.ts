@@ -138,6 +138,12 @@ export class DiffPage {
       scopeKey: () => this.scopeKey,
       allows: (s) => this.allowsLineActions(s),
       closed: () => this.placeComposer(),
+      showLines: (s, then) => {
+        this.selection = s;
+        this.placeComposer();
+        if (!this.dock.hidden || !this.revealFile(s.path)) then();
+        else this.lines.show(s, then, 'nearest');
+      },
     });
     // A "+" that opened a composer whose every action is refused would only
     // mislead: lines no action may be written on take none.
@@ -613,9 +619,9 @@ export class DiffPage {
     const id = ctx?.item?.id ?? this.view.getSelectedLines()?.id;
     if (id == null || !this.entries.has(id)) return;
     const selection = toSelection(id, range);
-    this.selection = selection;
-    this.postSelection();
+    if (this.composer.keepsLines(selection)) return;
     this.openComposer(selection, null);
+    this.postSelection();
   }
 
   private openComposer(selection: LineSelection, body: string | null): void {

@@ -11,6 +11,9 @@ export interface ComposerContext {
   // Whether drafts, notes and questions may be written on these lines now.
   allows(selection: LineSelection): boolean;
   closed(): void;
+  // Brings these lines into view, selected again (or the composer, where
+  // they are not drawn); then `then`.
+  showLines(selection: LineSelection, then: () => void): void;
 }
 
 type Action = 'draft' | 'note' | 'ask';
@@ -23,6 +26,9 @@ const ACTIONS: { action: Action; label: string; primary?: boolean }[] = [
   { action: 'note', label: 'Save note' },
   { action: 'draft', label: 'Add draft', primary: true },
 ];
+
+// The class of a composer flashing to show where it is.
+const REMINDING = 'reminding';
 
 function sameLines(a: LineSelection | null, b: LineSelection): boolean {
   return a != null && a.path === b.path && a.side === b.side && a.startLine === b.startLine && a.endLine === b.endLine;
@@ -74,6 +80,33 @@ export class Composer {
     });
     this.element = el('div', { class: 'review-composer' }, this.label, this.area, this.errorLine, actions);
     this.element.addEventListener('keydown', (event) => event.stopPropagation());
+    this.element.addEventListener('animationend', () => this.element.classList.remove(REMINDING));
+  }
+
+  // Whether the composer stays where it is when the reviewer reaches for
+  // other lines: text typed in it is never thrown away without their say,
+  // so while it holds any it keeps to its own lines until the text is
+  // saved or cancelled. The reviewer is then taken back to it: its lines
+  // selected again once the renderer has selected the ones reached for (it
+  // does so as the press that reached for them ends), the composer in
+  // view, focused and flashing once. A blank composer moves freely.
+  keepsLines(selection: LineSelection): boolean {
+    const held = this.selection;
+    if (held == null || sameLines(held, selection) || this.area.value.trim() === '') return false;
+    queueMicrotask(() => {
+      if (this.selection === held) this.ctx.showLines(held, () => this.remind());
+    });
+    return true;
+  }
+
+  private remind(): void {
+    if (this.selection == null) return;
+    this.element.classList.remove(REMINDING);
+    // A flash still running starts over.
+    void this.element.offsetWidth;
+    this.element.classList.add(REMINDING);
+    this.focus();
+    this.element.scrollIntoView({ block: 'nearest' });
   }
 
   open(selection: LineSelection, body: string | null): void {
@@ -102,6 +135,7 @@ export class Composer {
 
   close(): void {
     this.selection = null;
+    this.element.classList.remove(REMINDING);
     this.waiting = null;
     this.area.value = '';
     this.setError('');

@@ -1,11 +1,17 @@
 // Lines the application asked the page to show: selected and scrolled to
 // once the renderer can place them.
 
-import type { CodeView, FileDiffMetadata, SelectedLineRange, VirtualWindowSpecs } from '@pierre/diffs';
+import type {
+  CodeView, CodeViewRangeScrollTarget, FileDiffMetadata, SelectedLineRange, VirtualWindowSpecs,
+} from '@pierre/diffs';
 import { sideName } from './dom';
 import type { SlotMeta } from './pageCards';
 import { diffPlaces } from './pageSelection';
 import type { LineSelection } from './types';
+
+// Where the lines come to rest: centred, or, for lines the reviewer was
+// just working on, moved only as far as it takes to show them.
+type Align = NonNullable<CodeViewRangeScrollTarget['align']>;
 
 export interface LineRevealContext {
   // The page's own diff of a file, when it holds the file.
@@ -22,7 +28,7 @@ export class LineReveal {
   // (the composer takes the keyboard); `refusedAt`: the renderer's window
   // when it last could not.
   private pending: {
-    selection: LineSelection; then: (() => void) | null; refusedAt: VirtualWindowSpecs | null;
+    selection: LineSelection; then: (() => void) | null; align: Align; refusedAt: VirtualWindowSpecs | null;
   } | null = null;
   private frame: number | undefined;
 
@@ -38,9 +44,9 @@ export class LineReveal {
   // overview covers the diff, once the overview goes. A later request,
   // another review or the reviewer's own selection replaces it, and lines
   // the page's own diff cannot place are not asked for again.
-  show(selection: LineSelection, then: (() => void) | null): void {
+  show(selection: LineSelection, then: (() => void) | null, align: Align = 'center'): void {
     this.drop();
-    this.pending = { selection, then, refusedAt: null };
+    this.pending = { selection, then, align, refusedAt: null };
     this.apply();
   }
 
@@ -49,7 +55,7 @@ export class LineReveal {
     const pending = this.pending;
     if (pending == null || this.ctx.covered()) return;
     if (pending.refusedAt == null || pending.refusedAt !== this.view.getWindowSpecs()) {
-      if (this.select(pending.selection)) {
+      if (this.select(pending.selection, pending.align)) {
         this.pending = null;
         if (pending.then != null) requestAnimationFrame(pending.then);
         return;
@@ -71,7 +77,7 @@ export class LineReveal {
   }
 
   // False when the renderer could not place the lines to scroll to them.
-  select(selection: LineSelection): boolean {
+  select(selection: LineSelection, align: Align = 'center'): boolean {
     const side = sideName(selection.side);
     const range: SelectedLineRange = { start: selection.startLine, end: selection.endLine, side, endSide: side };
     this.programmatic = true;
@@ -83,7 +89,7 @@ export class LineReveal {
     // The renderer refuses a scroll it cannot place before it returns.
     let placing = true;
     let refused = false;
-    this.view.requestScroll({ type: 'range', id: selection.path, range, align: 'center', behavior: 'instant' }, (result) => {
+    this.view.requestScroll({ type: 'range', id: selection.path, range, align, behavior: 'instant' }, (result) => {
       if (placing && result === 'cancelled') refused = true;
     });
     placing = false;

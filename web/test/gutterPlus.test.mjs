@@ -20,22 +20,23 @@ async function rendered(h, message = F.snapshot()) {
   await h.settle(() => window.__all('[data-line]').length);
 }
 
-// The middle of a line number cell of src/app.ts on one side.
-function numberCell(h, line, side = 'RIGHT') {
-  return h.eval(({ line: n, side: s }) => {
-    const host = document.querySelector('[data-file-header="src/app.ts"]').closest('diffs-container');
+// The middle of a line number cell of a file (src/app.ts unless named) on
+// one side.
+function numberCell(h, line, side = 'RIGHT', path = 'src/app.ts') {
+  return h.eval(({ line: n, side: s, path: p }) => {
+    const host = document.querySelector(`[data-file-header="${p}"]`).closest('diffs-container');
     const cells = [...host.shadowRoot.querySelectorAll(`[data-column-number="${n}"]`)];
     const cell = cells.find((c) => c.closest(s === 'RIGHT' ? '[data-additions]' : '[data-deletions]'));
     const r = cell.getBoundingClientRect();
     return { x: r.left + 4, y: r.top + r.height / 2 };
-  }, { line, side });
+  }, { line, side, path });
 }
 
 // The "+" where the reviewer can see it: the line number it sits on and
 // the middle of its button; none while it is hidden, or while it is on
 // another line than `want` when one is named. Runs in the page.
-function plusInPage(want) {
-  const host = document.querySelector('[data-file-header="src/app.ts"]').closest('diffs-container');
+function plusInPage({ want, path }) {
+  const host = document.querySelector(`[data-file-header="${path}"]`).closest('diffs-container');
   const button = host.shadowRoot.querySelector('[data-utility-button]');
   if (button == null || !button.isConnected || button.checkVisibility({ visibilityProperty: true }) === false) return null;
   const r = button.getBoundingClientRect();
@@ -44,8 +45,8 @@ function plusInPage(want) {
   return { line, x: r.left + r.width / 2, y: r.top + r.height / 2 };
 }
 
-function shownPlus(h) {
-  return h.eval(plusInPage, null);
+function shownPlus(h, path = 'src/app.ts') {
+  return h.eval(plusInPage, { want: null, path });
 }
 
 async function click(h, point) {
@@ -59,17 +60,17 @@ async function click(h, point) {
 // the page was still drawing the lines again (after a selection, on a busy
 // machine) is seen there only once it moves, as a reviewer's hand always
 // does: it moves again by a pixel until the page follows it.
-async function plusOn(h, line, side = 'RIGHT') {
+async function plusOn(h, line, side = 'RIGHT', path = 'src/app.ts') {
   for (let move = 0; move < 8; move++) {
-    const cell = await numberCell(h, line, side);
+    const cell = await numberCell(h, line, side, path);
     await h.page.mouse.move(cell.x + (move % 2), cell.y);
     try {
-      return await h.waitFor(plusInPage, line, { timeout: 2000 });
+      return await h.waitFor(plusInPage, { want: line, path }, { timeout: 2000 });
     } catch {
       // Not there yet: move again.
     }
   }
-  return shownPlus(h);
+  return shownPlus(h, path);
 }
 
 function composer(h) {
@@ -81,6 +82,29 @@ function composer(h) {
 }
 
 const focusedOn = (label) => ({ label, focused: true });
+
+// Has the page tell what its composer shows, and count the times it
+// flashes (too briefly to be seen by looking now and then).
+function watchComposer(h) {
+  return h.eval(() => {
+    window.__composerNow = () => {
+      const area = document.querySelector('.review-composer textarea');
+      return { composers: window.__all('.review-composer').length, docked: area?.closest('.composer-dock:not([hidden])') != null,
+        label: document.querySelector('.composer-label')?.textContent, text: area?.value, focused: document.activeElement === area };
+    };
+    window.__cues = 0;
+    const element = document.querySelector('.review-composer');
+    new MutationObserver(() => { if (element.classList.contains('reminding')) window.__cues += 1; })
+      .observe(element, { attributeFilter: ['class'] });
+  });
+}
+
+// What the composer shows once it shows `want`, or when that does not come.
+async function composerBecomes(h, want) {
+  await h.waitFor((w) => JSON.stringify(window.__composerNow()) === JSON.stringify(w), want).catch(() => {});
+  await h.frames();
+  return h.eval(() => window.__composerNow());
+}
 
 describe('the gutter "+"', () => {
   test('with a line selected, one click on another line\'s "+" opens a focused composer on that line', () => withPage(async (h) => {
@@ -108,6 +132,77 @@ describe('the gutter "+"', () => {
     await h.page.keyboard.type(' and more');
     assert.equal(await h.eval(() => document.querySelector('.review-composer textarea').value), 'kept and more');
     assert.ok((await h.posts('selectionChanged')).every((p) => p.selection != null), 'the selection was never cleared');
+  }));
+
+  // Each row: the composer's line, the text typed in it, what the reviewer
+  // does next (a press on another line's "+", or on the "+" of lines
+  // selected by their numbers first) and where the composer then is.
+  for (const [name, from, typed, press, side, to] of [
+    ['text typed: a "+" on the new-side line just below keeps the composer and its text', 4, 'Keep this', 'plus', 'RIGHT', 4],
+    ['text typed: a "+" on the old-side line just below keeps the composer and its text', 2, 'Keep this', 'plus', 'LEFT', 2],
+    ['text typed: the "+" of a line selected by its number keeps the composer and its text', 4, 'Keep this', 'selected', 'RIGHT', 4],
+    ['nothing typed: a "+" on the line just below moves the composer there', 4, '', 'plus', 'RIGHT', 5],
+    ['only spaces typed: a "+" on the line just below moves the composer there', 4, '  ', 'plus', 'RIGHT', 5],
+  ]) {
+    test(name, () => withPage(async (h) => {
+      await rendered(h);
+      const label = (line) => `src/app.ts:${line} (${side === 'RIGHT' ? 'new' : 'old'})`;
+      const next = from + (press === 'selected' ? 3 : 1);
+      await click(h, await plusOn(h, from, side));
+      assert.deepEqual(await composer(h), focusedOn(label(from)));
+      await h.page.keyboard.type(typed);
+      await h.waitFor((text) => document.querySelector('.review-composer textarea').value === text, typed);
+      const selectedLines = () => window.__all('[data-line][data-selected-line]')
+        .map((l) => `${l.closest('[data-deletions]') != null ? 'LEFT' : 'RIGHT'}:${l.getAttribute('data-line')}`);
+      const selectedWithComposer = await h.settle(selectedLines);
+      assert.ok(selectedWithComposer.includes(`${side}:${from}`));
+      await watchComposer(h);
+
+      if (press === 'selected') {
+        await click(h, await numberCell(h, next, side));
+        await h.waitFor((s) => window.__posts.some((p) => p.type === 'selectionChanged' && p.selection?.startLine === s), next);
+      }
+      const plus = await plusOn(h, next, side);
+      assert.equal(plus?.line, next);
+      await click(h, plus);
+      const kept = to === from;
+      const want = { composers: 1, docked: false, label: label(to), text: kept ? typed : '', focused: true };
+      assert.deepEqual(await composerBecomes(h, want), want);
+      await h.page.keyboard.type(' more');
+      assert.equal(await h.eval(() => document.querySelector('.review-composer textarea').value), kept ? `${typed} more` : ' more');
+      if (kept) {
+        await h.waitFor(() => window.__cues > 0, null, { timeout: 5000 }).catch(() => {});
+        assert.ok(await h.eval(() => window.__cues) > 0, 'the composer showed where the text is');
+        // The lines selected are the composer's again, and the application
+        // last heard of those.
+        assert.deepEqual(await h.settle(selectedLines), selectedWithComposer);
+        const heard = F.selection('src/app.ts', from, from, side);
+        const lastHeard = () => window.__posts.filter((p) => p.type === 'selectionChanged').at(-1)?.selection;
+        await h.waitFor((w) => JSON.stringify(lastHeard()) === JSON.stringify(w), heard).catch(() => {});
+        assert.deepEqual(await h.eval(lastHeard), heard);
+      }
+    }));
+  }
+
+  test('text typed on lines the review no longer shows: a "+" elsewhere brings the composer back at the foot with its text', () => withPage(async (h) => {
+    await rendered(h);
+    await click(h, await plusOn(h, 4));
+    assert.deepEqual(await composer(h), focusedOn('src/app.ts:4 (new)'));
+    await h.page.keyboard.type('Keep this');
+    await h.waitFor(() => document.querySelector('.review-composer textarea').value === 'Keep this');
+    await watchComposer(h);
+    // The review, pushed again, no longer changes the composer's file.
+    const withoutApp = F.snapshot();
+    withoutApp.diff.files = withoutApp.diff.files.filter((f) => f.path !== 'src/app.ts');
+    withoutApp.diff.patch = withoutApp.diff.patch.slice(withoutApp.diff.patch.indexOf('diff --git a/docs'));
+    await h.push(withoutApp);
+    await h.waitFor(() => document.querySelector('[data-file-header="src/app.ts"]') == null);
+
+    await click(h, await plusOn(h, 2, 'RIGHT', 'docs/notes.md'));
+    const want = { composers: 1, docked: true, label: 'src/app.ts:4 (new)', text: 'Keep this', focused: true };
+    assert.deepEqual(await composerBecomes(h, want), want);
+    await h.waitFor(() => window.__cues > 0, null, { timeout: 5000 }).catch(() => {});
+    assert.ok(await h.eval(() => window.__cues) > 0, 'the composer showed where the text is');
   }));
 
   for (const [name, overrides, side, offered] of [
