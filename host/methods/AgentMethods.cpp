@@ -4,6 +4,7 @@
 #include "agent/AgentSessions.h"
 #include "agent/AgentWorktree.h"
 #include "mcp/McpServer.h"
+#include "methods/AgentNodeFit.h"
 #include "methods/AgentRegistry.h"
 #include "methods/PullRequestScope.h"
 #include "rpc/MethodRegistry.h"
@@ -75,6 +76,11 @@ Task<json> startAgentSession(EngineContext& context, const json& params)
     const auto program = registry.resolveProgram(*entry);
     if (!program) {
         refuse(entry->name + " is not installed. Install its adapter, then start the session again.");
+    }
+    // An adapter found on PATH is the user's own, of a version the engine
+    // has no lockfile for: only the one it installed is checked.
+    if (registry.runsInstalledAdapter(*entry, *program)) {
+        co_await refuseUnfitNode(context.git.runner(), *entry);
     }
     AgentSessions& all = sessions(context);
     if (!all.reserve(sessionId)) {

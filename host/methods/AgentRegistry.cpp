@@ -1,5 +1,6 @@
 #include "methods/AgentRegistry.h"
 
+#include "methods/AgentNodeFit.h"
 #include "methods/AgentPins.h"
 
 #include "core/Errors.h"
@@ -119,6 +120,11 @@ std::string AgentRegistry::installFolder(const AgentEntry& entry) const
     return m_dataDir + "/agents/" + entry.id;
 }
 
+bool AgentRegistry::runsInstalledAdapter(const AgentEntry& entry, const std::string& program) const
+{
+    return !entry.fixture && program.rfind(installFolder(entry) + "/", 0) == 0;
+}
+
 std::optional<std::string> AgentRegistry::resolveProgram(const AgentEntry& entry) const
 {
     if (entry.argv.empty()) {
@@ -162,6 +168,7 @@ Task<void> AgentRegistry::install(ProcessRunner& runner, const AgentEntry& entry
     if (!installer) {
         refuse("Installing " + entry.name + " needs " + entry.installArgv.front() + "; install it first.");
     }
+    co_await refuseUnfitNode(runner, entry);
     const std::string folder = installFolder(entry);
     if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
         throw EngineFailure("The engine could not make the folder for " + entry.name + ".");

@@ -37,11 +37,14 @@ public:
     std::optional<std::string> resolveProgram(const AgentEntry& entry) const;
     // Folder the entry's adapter is installed into.
     std::string installFolder(const AgentEntry& entry) const;
+    // Whether the resolved program is the adapter the engine installed.
+    bool runsInstalledAdapter(const AgentEntry& entry, const std::string& program) const;
     // NativeAgent {id, name, command?, available, installable, note?}
     nlohmann::json describe(const AgentEntry& entry) const;
     // Runs the entry's install command (npm into installFolder). Throws
     // EngineFailure with the installer's last words; kind "validation"
-    // when the entry cannot be installed at all.
+    // when the entry cannot be installed at all, or not on this machine's
+    // Node.js.
     Task<void> install(ProcessRunner& runner, const AgentEntry& entry) const;
 
 private:

@@ -55,6 +55,14 @@ protected:
         ::chmod(path.c_str(), 0755);
     }
 
+    // A `node` that reports `version`, as `node --version` does.
+    void writeNode(const std::string& version)
+    {
+        const std::string path = root + "/bin/node";
+        std::ofstream(path) << "#!/bin/sh\necho '" << version << "'\n";
+        ::chmod(path.c_str(), 0755);
+    }
+
     void startEngine()
     {
         HostClient::Options options;
@@ -188,6 +196,47 @@ TEST_F(AgentInstall, AFailedInstallSaysWhy)
     EXPECT_EQ(response["error"]["message"], "Installing Codex failed: npm error network unreachable");
     EXPECT_EQ(codex()["available"], false);
 }
+
+struct NodeRow {
+    const char* name;
+    const char* nodeVersion; // what `node --version` prints
+    const char* agentId;
+    const char* refusal; // empty: installed
+};
+
+class AgentInstallNode : public AgentInstall, public ::testing::WithParamInterface<NodeRow> {};
+
+// Checked before anything is written or npm runs: npm would install an
+// adapter on a Node.js its package does not support, which then fails when
+// it starts.
+TEST_P(AgentInstallNode, AnAdapterNeedingANewerNodeIsRefusedBeforeNpmRuns)
+{
+    const NodeRow& row = GetParam();
+    writeNpm();
+    writeNode(row.nodeVersion);
+    startEngine();
+    const json response = engine->call("install_agent", {{"agentId", row.agentId}});
+    if (*row.refusal == '\0') {
+        EXPECT_EQ(response["result"]["available"], true) << response.dump();
+        EXPECT_FALSE(npmArgs().empty());
+        return;
+    }
+    expectValidation(response);
+    EXPECT_EQ(response["error"]["message"], row.refusal);
+    EXPECT_TRUE(npmArgs().empty()) << "npm never ran";
+    EXPECT_FALSE(g_file_test((engine->dataDir() + "/agents/" + row.agentId).c_str(), G_FILE_TEST_EXISTS));
+    EXPECT_EQ(agent(row.agentId)["available"], false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Adapters, AgentInstallNode,
+    ::testing::Values(NodeRow{"GeminiOnNode18", "v18.20.4", "gemini",
+                              "Gemini CLI needs Node.js 20 or newer; this machine has Node.js 18.20.4."},
+                      NodeRow{"CodexOnNode18", "v18.20.4", "codex", ""},
+                      NodeRow{"ClaudeCodeOnNode18", "v18.20.4", "claude-code", ""},
+                      NodeRow{"GeminiOnNode20", "v20.0.0", "gemini", ""},
+                      NodeRow{"GeminiOnANodeThatPrintsNoVersion", "unknown", "gemini", ""}),
+    rowName);
 
 TEST_F(AgentInstall, WithoutNpmOrForUnknownAgentsNothingRuns)
 {
