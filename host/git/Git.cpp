@@ -16,16 +16,6 @@ namespace quillet {
 
 namespace {
 
-// A value git prints on a line of its own, such as a folder's path: the
-// output without its final line break. A folder's name may itself hold
-// line breaks, spaces or carriage returns at its end.
-std::string soleValue(std::string_view out)
-{
-    if (out.ends_with('\n'))
-        out.remove_suffix(1);
-    return std::string(out);
-}
-
 std::string gitFailure(const ProcessResult& result)
 {
     std::string err = result.err;
