@@ -214,6 +214,14 @@ public:
     // EngineFailure saying how to unshallow the clone when the bound is
     // reached or origin cannot be reached.
     Task<std::optional<std::string>> deepenToMergeBase(std::string repoPath, std::string base, std::string head);
+    // Makes the pull request's commits (`mergeBase`..`head`) whole in a
+    // shallow clone whose history is cut inside them, as when the head
+    // merged the base since its shallow end: origin's history of both is
+    // deepened as for the merge base. Nullopt when the walk of the range
+    // is whole (at once for a clone that is not shallow); otherwise the
+    // sentence saying that the list misses commits and how to fix it.
+    Task<std::optional<std::string>> deepenPullRequestCommits(std::string repoPath, std::string base, std::string head,
+                                                              std::string mergeBase);
 
     // Writes `commit`'s files into `workTree` as the blobs hold them, every
     // one whatever the clone's sparse patterns, line-end, encoding and
@@ -266,6 +274,13 @@ private:
     Task<std::vector<std::string>> promisorRemotes(std::string repoPath);
     // Git+Checkout.cpp
     Task<std::string> makeCheckoutRepository(std::string format);
+    // Git+Shallow.cpp
+    enum class Deepening { reached, whole, unreachable, bounded };
+    // Deepens origin's history of `base` and `head` a growing step at a
+    // time until `reached` holds, under the clone's fetch lock.
+    Task<Deepening> deepenUntil(std::string repoPath, std::string base, std::string head,
+                                std::function<Task<bool>()> reached);
+    Task<bool> walkReachesShallowEnd(std::string repoPath, std::string head, std::string mergeBase);
 
     std::string m_dataDir;
     ProcessRunner m_runner{4};
