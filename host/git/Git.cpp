@@ -69,7 +69,8 @@ std::vector<std::string> Git::hardenedOptions()
     // would either change the text the engine parses or start a program
     // the engine did not choose. What the user needs to reach the remote
     // (core.sshCommand, credential.helper, core.askPass, http.*, url.*)
-    // is left alone.
+    // is left alone; core.gitProxy is not needed, and is held off through
+    // the environment (runHardened).
     static const char* const settings[] = {
         // programs
         "core.hooksPath=/dev/null",
@@ -285,6 +286,10 @@ Task<ProcessResult> Git::runHardened(std::string repoPath, std::vector<std::stri
     request.env = hardenedEnvironment();
     if (!fetching)
         request.env["GIT_NO_LAZY_FETCH"] = "1"; // the same, for git from 2.45 on
+    // The clone's core.gitProxy would run a program of its choosing for a
+    // git:// remote, which no GitHub clone needs; set, this variable wins
+    // over every core.gitProxy, and empty it names none.
+    request.env["GIT_PROXY_COMMAND"] = "";
     if (view) {
         request.cwd = view->gitDir;
         request.env["GIT_DIR"] = view->gitDir;
