@@ -1,6 +1,7 @@
 #include "agent/AgentWorktree.h"
 
 #include "core/Errors.h"
+#include "git/CloneFaults.h"
 #include "git/Git.h"
 #include "git/SplitText.h"
 
@@ -142,8 +143,11 @@ Task<std::string> AgentWorktree::create(Git& git, std::string repoPath, std::str
     // its bytes.
     std::vector<std::string> add{"worktree", "add", "--no-checkout", "--detach", "--end-of-options", path, headSha};
     ProcessResult added = co_await git.run(repoPath, std::move(add), std::nullopt, std::size_t(1) << 20);
-    if (!added.ok())
+    if (!added.ok()) {
+        if (const auto fault = cloneFault(added.err))
+            throw EngineFailure("The agent's worktree could not be added to the clone at " + repoPath + *fault);
         throw EngineFailure(Git::failureText(added));
+    }
     std::optional<std::string> failure;
     try {
         const std::string gitDir = co_await recordsFolder(git, path);

@@ -330,15 +330,15 @@ Task<bool> Git::available()
     }
 }
 
-Task<std::optional<std::string>> Git::topLevel(std::string path)
+Task<Git::TopLevel> Git::topLevel(std::string path)
 {
     std::vector<std::string> args{"rev-parse", "--show-toplevel"};
     ProcessResult result = co_await run(std::move(path), std::move(args));
-    if (!result.ok())
-        co_return std::nullopt;
-    std::string top = soleValue(result.out);
-    if (top.empty())
-        co_return std::nullopt;
+    TopLevel top;
+    if (result.ok() && !soleValue(result.out).empty())
+        top.path = soleValue(result.out);
+    else
+        top.gitError = std::move(result.err);
     co_return top;
 }
 

@@ -134,8 +134,13 @@ public:
 
     // `git --version` answers; false when git is missing.
     Task<bool> available();
-    // The work tree top of the clone containing `path`, or nullopt.
-    Task<std::optional<std::string>> topLevel(std::string path);
+    // The work tree top of the clone containing `path`, or nullopt with
+    // git's messages saying why there is none.
+    struct TopLevel {
+        std::optional<std::string> path;
+        std::string gitError;
+    };
+    Task<TopLevel> topLevel(std::string path);
     // The configured URL of remote "origin" (as configured, before insteadOf).
     Task<std::optional<std::string>> originUrl(std::string repoPath);
     // Whether the object is a commit present in the clone.
@@ -143,10 +148,17 @@ public:
     // Those of `shas` that are not commits present in the clone, in their
     // order, from one git run however many there are.
     Task<std::vector<std::string>> missingCommits(std::string repoPath, std::vector<std::string> shas);
+    // Those of the asked commits still missing after a fetch, and what
+    // git said is wrong with the clone itself when a fetch failed over it
+    // (cloneFault), rather than over its remote.
+    struct FetchedCommits {
+        std::vector<std::string> missing;
+        std::optional<std::string> cloneFault;
+    };
     // Fetches the pull request's head by number refspec and, when given,
     // extra commits by SHA, under the repository's fetch lock. Failures
-    // are swallowed: the answer is those of `shas` still missing after.
-    Task<std::vector<std::string>> fetchPull(std::string repoPath, int prNumber, std::vector<std::string> shas);
+    // are not thrown: the answer names those of `shas` still missing.
+    Task<FetchedCommits> fetchPull(std::string repoPath, int prNumber, std::vector<std::string> shas);
     Task<std::optional<std::string>> mergeBase(std::string repoPath, std::string a, std::string b);
     Task<bool> isAncestor(std::string repoPath, std::string ancestor, std::string descendant);
     // As isAncestor, telling a missing commit apart from a commit that is

@@ -141,9 +141,9 @@ Task<std::optional<json>> previousReview(EngineContext& context, PullRequestScop
         available = co_await context.git.hasCommit(scope.repo.path, last->commitSha);
         if (!available) {
             std::vector<std::string> wanted{last->commitSha};
-            std::vector<std::string> missing
+            Git::FetchedCommits fetched
                 = co_await context.git.fetchPull(scope.repo.path, int(scope.scope.prNumber), std::move(wanted));
-            available = missing.empty();
+            available = fetched.missing.empty();
         }
         if (available)
             ancestry = co_await context.git.ancestry(scope.repo.path, last->commitSha, scope.scope.headSha);
