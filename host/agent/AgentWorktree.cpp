@@ -1,7 +1,9 @@
 #include "agent/AgentWorktree.h"
 
 #include "core/Errors.h"
+#include "git/CloneFaults.h"
 #include "git/Git.h"
+#include "git/SplitText.h"
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -77,6 +79,33 @@ std::string canonicalPath(const std::string& path)
     return out;
 }
 
+// The folder where git keeps the worktree at `path`'s own records, its
+// index among them: the engine deletes and writes files there. git's whole
+// answer names it, whatever line breaks the clone's folder name holds, and
+// it must be the clone's record of this worktree ("<git folder>/worktrees/
+// <worktree's name>", a number added when the name was taken); any other
+// folder is left alone.
+Task<std::string> recordsFolder(Git& git, std::string path)
+{
+    std::vector<std::string> where{"rev-parse", "--path-format=absolute", "--git-dir"};
+    const std::string out = co_await git.capture(path, std::move(where));
+    std::string gitDir = soleValue(out);
+    gchar* parent = g_path_get_dirname(gitDir.c_str());
+    gchar* name = g_path_get_basename(gitDir.c_str());
+    gchar* worktreeName = g_path_get_basename(path.c_str());
+    gchar* entries = g_path_get_basename(parent);
+    const bool records = g_path_is_absolute(gitDir.c_str()) && std::string_view(entries) == "worktrees"
+        && std::string_view(name).starts_with(worktreeName) && g_file_test(gitDir.c_str(), G_FILE_TEST_IS_DIR);
+    g_free(entries);
+    g_free(worktreeName);
+    g_free(name);
+    g_free(parent);
+    if (!records)
+        throw EngineFailure("git named a folder outside the clone's worktree records for the agent's worktree; "
+                            "the engine changed nothing there.");
+    co_return gitDir;
+}
+
 } // namespace
 
 bool AgentWorktree::isOwnFolder(const std::string& dataDir, const std::string& path)
@@ -114,13 +143,14 @@ Task<std::string> AgentWorktree::create(Git& git, std::string repoPath, std::str
     // its bytes.
     std::vector<std::string> add{"worktree", "add", "--no-checkout", "--detach", "--end-of-options", path, headSha};
     ProcessResult added = co_await git.run(repoPath, std::move(add), std::nullopt, std::size_t(1) << 20);
-    if (!added.ok())
+    if (!added.ok()) {
+        if (const auto fault = cloneFault(added.err))
+            throw EngineFailure("The agent's worktree could not be added to the clone at " + repoPath + *fault);
         throw EngineFailure(Git::failureText(added));
+    }
     std::optional<std::string> failure;
     try {
-        std::vector<std::string> where{"rev-parse", "--path-format=absolute", "--git-dir"};
-        std::string gitDir = co_await git.capture(path, std::move(where));
-        gitDir = gitDir.substr(0, gitDir.find('\n'));
+        const std::string gitDir = co_await recordsFolder(git, path);
         // git copies the main worktree's sparse patterns and its own
         // settings to a new worktree: this one has neither.
         for (const char* copied : {"/info/sparse-checkout", "/config.worktree"})
@@ -207,7 +237,7 @@ Task<void> AgentWorktree::pruneClones(Git& git, std::vector<std::string> repoPat
     for (auto& repoPath : repoPaths) {
         std::vector<std::string> where{"rev-parse", "--path-format=absolute", "--git-common-dir"};
         ProcessResult found = co_await git.run(repoPath, std::move(where));
-        std::string gitDir = found.out.substr(0, found.out.find('\n'));
+        std::string gitDir = soleValue(found.out);
         if (!found.ok() || gitDir.empty()) {
             continue;
         }

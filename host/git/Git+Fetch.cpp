@@ -2,6 +2,8 @@
 
 #include "git/Git.h"
 
+#include "git/CloneFaults.h"
+
 #include "core/Errors.h"
 #include "core/OneShot.h"
 
@@ -38,27 +40,35 @@ void Git::unlockRepo(const std::string& repoPath)
     next(); // the lock passes to the next waiter
 }
 
-Task<std::vector<std::string>> Git::fetchPull(std::string repoPath, int prNumber, std::vector<std::string> shas)
+Task<Git::FetchedCommits> Git::fetchPull(std::string repoPath, int prNumber, std::vector<std::string> shas)
 {
     co_await lockRepo(repoPath);
+    FetchedCommits fetched;
     std::optional<std::vector<std::string>> missing;
+    // The first failed fetch tells whether the clone itself is at fault.
+    const auto note = [&fetched](const ProcessResult& result) {
+        if (!result.ok() && !fetched.cloneFault)
+            fetched.cloneFault = cloneFault(result.err);
+    };
     try {
         // Only a number refspec and SHAs reach the command line: branch
         // names come from the hosting service and are not trusted.
         const std::string n = std::to_string(prNumber);
         std::vector<std::string> args{"fetch", "--no-tags", "--quiet", "origin",
                                       "+refs/pull/" + n + "/head:refs/quillet/pull/" + n + "/head"};
-        co_await run(repoPath, std::move(args));
+        const ProcessResult byNumber = co_await run(repoPath, std::move(args));
+        note(byNumber);
         std::vector<std::string> left = co_await missingCommits(repoPath, shas);
-        bool fetched = false;
+        bool fetchedAny = false;
         for (const auto& sha : left) {
             if (!isFullSha(sha))
                 continue;
             std::vector<std::string> args{"fetch", "--no-tags", "--quiet", "origin", sha};
-            co_await run(repoPath, std::move(args));
-            fetched = true;
+            const ProcessResult bySha = co_await run(repoPath, std::move(args));
+            note(bySha);
+            fetchedAny = true;
         }
-        if (fetched)
+        if (fetchedAny)
             left = co_await missingCommits(repoPath, std::move(left));
         missing = std::move(left);
     } catch (...) {
@@ -67,7 +77,8 @@ Task<std::vector<std::string>> Git::fetchPull(std::string repoPath, int prNumber
     unlockRepo(repoPath);
     if (!missing)
         missing = co_await missingCommits(std::move(repoPath), std::move(shas));
-    co_return std::move(*missing);
+    fetched.missing = std::move(*missing);
+    co_return fetched;
 }
 
 } // namespace quillet

@@ -10,7 +10,6 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <exception>
 #include <string_view>
 
 namespace quillet {
@@ -308,39 +307,35 @@ Task<void> Git::fetchBlobs(std::string repoPath, std::vector<std::string> ids)
     if (missing.empty())
         co_return;
 
-    co_await lockRepo(repoPath);
-    std::exception_ptr failure;
+    // No fetch lock: git writes a fetch of ids alone into a pack of its
+    // own, with no ref, no FETCH_HEAD, no setting and no shallow file to
+    // update, so
+    // fetches of other requests' blobs, or of the pull request's commits,
+    // go on beside it. Two requests missing the same blob may both fetch
+    // it.
     std::string unreachable;
-    std::vector<std::string> remotes;
-    try {
-        // Another request may have fetched them while this one waited.
+    const std::vector<std::string> remotes = co_await promisorRemotes(repoPath);
+    for (const auto& remote : remotes) {
+        if (missing.empty())
+            break;
+        std::string input;
+        for (const auto& id : missing)
+            input += id + '\n';
+        // git's own request for missing objects: the ids alone, no
+        // negotiation, nothing else written.
+        std::vector<std::string> args{
+            "fetch",   "--quiet",          "--no-tags", "--no-write-fetch-head", "--filter=blob:none",
+            "--stdin", "--end-of-options", remote};
+        // A promisor remote without a filter of its own would get one
+        // written into the clone's configuration by this fetch.
+        auto env = configEnvironment(
+            {{"fetch.negotiationAlgorithm", "noop"}, {"remote." + remote + ".partialCloneFilter", "blob:none"}});
+        ProcessResult fetched
+            = co_await run(repoPath, std::move(args), std::move(input), std::size_t(1) << 20, std::move(env));
+        if (!fetched.ok() && unreachable.empty())
+            unreachable = remote;
         missing = co_await missingObjects(view, repoPath, std::move(missing));
-        if (!missing.empty())
-            remotes = co_await promisorRemotes(repoPath);
-        for (const auto& remote : remotes) {
-            if (missing.empty())
-                break;
-            std::string input;
-            for (const auto& id : missing)
-                input += id + '\n';
-            // git's own request for missing objects: the ids alone, no
-            // negotiation, nothing else written.
-            std::vector<std::string> args{
-                "fetch",   "--quiet",          "--no-tags", "--no-write-fetch-head", "--filter=blob:none",
-                "--stdin", "--end-of-options", remote};
-            auto env = configEnvironment({{"fetch.negotiationAlgorithm", "noop"}});
-            ProcessResult fetched
-                = co_await run(repoPath, std::move(args), std::move(input), std::size_t(1) << 20, std::move(env));
-            if (!fetched.ok() && unreachable.empty())
-                unreachable = remote;
-            missing = co_await missingObjects(view, repoPath, std::move(missing));
-        }
-    } catch (...) {
-        failure = std::current_exception();
     }
-    unlockRepo(repoPath);
-    if (failure)
-        std::rethrow_exception(failure);
     if (missing.empty())
         co_return;
     const std::string lead = "The partial clone at " + repoPath + " lacks files of this pull request";

@@ -1,11 +1,17 @@
 // Shallow clones: a pull request whose merge base lies beyond the clone's
-// history gets that history from origin, a growing step at a time.
+// history, or whose commits the history stops inside of, gets that history
+// from origin, a growing step at a time.
 
 #include "git/Git.h"
 
+#include "git/SplitText.h"
+
 #include "core/Errors.h"
 
+#include <glib.h>
+
 #include <exception>
+#include <functional>
 
 namespace quillet {
 
@@ -18,9 +24,9 @@ namespace {
 constexpr int kFirstDeepening = 100;
 constexpr int kMostDeepening = 10000;
 
-std::string unshallowAdvice(const std::string& repoPath)
+std::string unshallowAdvice(const std::string& repoPath, const std::string& then = "open the pull request again")
 {
-    return " Run git fetch --unshallow in " + repoPath + ", then open the pull request again.";
+    return " Run git fetch --unshallow in " + repoPath + ", then " + then + ".";
 }
 
 } // namespace
@@ -32,18 +38,19 @@ Task<bool> Git::isShallow(std::string repoPath)
     co_return answered.ok() && answered.out.starts_with("true");
 }
 
-Task<std::optional<std::string>> Git::deepenToMergeBase(std::string repoPath, std::string base, std::string head)
+Task<Git::Deepening> Git::deepenUntil(std::string repoPath, std::string base, std::string head,
+                                      std::function<Task<bool>()> reached)
 {
-    if (!isFullSha(base) || !isFullSha(head))
-        co_return std::nullopt;
     co_await lockRepo(repoPath);
-    std::optional<std::string> mergeBaseFound;
-    bool unreachable = false;
-    bool whole = false;
+    Deepening outcome = Deepening::bounded;
     std::exception_ptr failure;
     try {
+        // A request that held the lock before this one may have deepened
+        // the history enough.
+        if (co_await reached())
+            outcome = Deepening::reached;
         int added = 0;
-        for (int step = kFirstDeepening; added < kMostDeepening; step *= 2) {
+        for (int step = kFirstDeepening; outcome == Deepening::bounded && added < kMostDeepening; step *= 2) {
             // Both ids are in the clone already; asking for them names
             // what to deepen. Only ids reach the command line.
             std::vector<std::string> args{
@@ -51,17 +58,14 @@ Task<std::optional<std::string>> Git::deepenToMergeBase(std::string repoPath, st
                 "origin", base,      head};
             ProcessResult fetched = co_await run(repoPath, std::move(args));
             if (!fetched.ok()) {
-                unreachable = true;
+                outcome = Deepening::unreachable;
                 break;
             }
             added += step;
-            mergeBaseFound = co_await mergeBase(repoPath, base, head);
-            if (mergeBaseFound)
-                break;
-            if (!co_await isShallow(repoPath)) {
-                whole = true; // the whole history holds no merge base
-                break;
-            }
+            if (co_await reached())
+                outcome = Deepening::reached;
+            else if (!co_await isShallow(repoPath))
+                outcome = Deepening::whole;
         }
     } catch (...) {
         failure = std::current_exception();
@@ -69,15 +73,76 @@ Task<std::optional<std::string>> Git::deepenToMergeBase(std::string repoPath, st
     unlockRepo(repoPath);
     if (failure)
         std::rethrow_exception(failure);
-    if (mergeBaseFound || whole)
+    co_return outcome;
+}
+
+Task<std::optional<std::string>> Git::deepenToMergeBase(std::string repoPath, std::string base, std::string head)
+{
+    if (!isFullSha(base) || !isFullSha(head))
+        co_return std::nullopt;
+    std::optional<std::string> mergeBaseFound;
+    const std::function<Task<bool>()> found = [&]() -> Task<bool> {
+        mergeBaseFound = co_await mergeBase(repoPath, base, head);
+        co_return mergeBaseFound.has_value();
+    };
+    const Deepening outcome = co_await deepenUntil(repoPath, base, head, found);
+    // Once the clone is whole, its whole history holds no merge base.
+    if (outcome == Deepening::reached || outcome == Deepening::whole)
         co_return mergeBaseFound;
     const std::string lead
         = "The merge base of this pull request lies beyond the history of the shallow clone at " + repoPath;
-    if (unreachable)
+    if (outcome == Deepening::unreachable)
         throw EngineFailure(lead + ", and the engine could not fetch more of it from origin."
                             + unshallowAdvice(repoPath));
     throw EngineFailure(lead + ", more than " + std::to_string(kMostDeepening) + " commits back."
                         + unshallowAdvice(repoPath));
+}
+
+Task<bool> Git::walkReachesShallowEnd(std::string repoPath, std::string head, std::string mergeBase)
+{
+    const PlainView view = co_await plainView(repoPath);
+    gchar* text = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(view.shallow.c_str(), &text, &size, nullptr))
+        co_return false; // not shallow (any more)
+    const CommitIdSet ends(std::string(text, size));
+    g_free(text);
+    // The range's commits, not the clone's: a fetch moves the shallow end.
+    std::vector<std::string> args{"rev-list", "--end-of-options", head, "^" + mergeBase, "--"};
+    ProcessResult walked = co_await run(repoPath, std::move(args));
+    if (!walked.ok())
+        co_return false; // a commit is missing: nothing to deepen towards
+    for (std::string_view id : splitAt(walked.out, '\n'))
+        if (ends.contains(id))
+            co_return true;
+    co_return false;
+}
+
+Task<std::optional<std::string>> Git::deepenPullRequestCommits(std::string repoPath, std::string base, std::string head,
+                                                               std::string mergeBase)
+{
+    if (!isFullSha(base) || !isFullSha(head) || !isFullSha(mergeBase))
+        co_return std::nullopt;
+    // A clone that is not shallow costs no git run here.
+    const PlainView view = co_await plainView(repoPath);
+    if (!g_file_test(view.shallow.c_str(), G_FILE_TEST_EXISTS))
+        co_return std::nullopt;
+    if (!co_await walkReachesShallowEnd(repoPath, head, mergeBase))
+        co_return std::nullopt; // the fetch lock is taken only to deepen
+    const std::function<Task<bool>()> whole = [&]() -> Task<bool> {
+        const bool cut = co_await walkReachesShallowEnd(repoPath, head, mergeBase);
+        co_return !cut;
+    };
+    const Deepening outcome = co_await deepenUntil(repoPath, base, head, whole);
+    if (outcome == Deepening::reached || outcome == Deepening::whole)
+        co_return std::nullopt;
+    const std::string lead
+        = "This list misses commits of the pull request: the shallow clone at " + repoPath + " holds only part of them";
+    const std::string advice = unshallowAdvice(repoPath, "refresh the commits");
+    if (outcome == Deepening::unreachable)
+        co_return lead + ", and the engine could not fetch more of its history from origin." + advice;
+    co_return lead + ", and " + std::to_string(kMostDeepening) + " more commits of its history from origin did not "
+        + "complete them." + advice;
 }
 
 } // namespace quillet

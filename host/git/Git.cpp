@@ -16,16 +16,6 @@ namespace quillet {
 
 namespace {
 
-// A value git prints on a line of its own, such as a folder's path: the
-// output without its final line break. A folder's name may itself hold
-// line breaks, spaces or carriage returns at its end.
-std::string soleValue(std::string_view out)
-{
-    if (out.ends_with('\n'))
-        out.remove_suffix(1);
-    return std::string(out);
-}
-
 std::string gitFailure(const ProcessResult& result)
 {
     std::string err = result.err;
@@ -79,7 +69,8 @@ std::vector<std::string> Git::hardenedOptions()
     // would either change the text the engine parses or start a program
     // the engine did not choose. What the user needs to reach the remote
     // (core.sshCommand, credential.helper, core.askPass, http.*, url.*)
-    // is left alone.
+    // is left alone; core.gitProxy is not needed, and is held off through
+    // the environment (runHardened).
     static const char* const settings[] = {
         // programs
         "core.hooksPath=/dev/null",
@@ -295,6 +286,10 @@ Task<ProcessResult> Git::runHardened(std::string repoPath, std::vector<std::stri
     request.env = hardenedEnvironment();
     if (!fetching)
         request.env["GIT_NO_LAZY_FETCH"] = "1"; // the same, for git from 2.45 on
+    // The clone's core.gitProxy would run a program of its choosing for a
+    // git:// remote, which no GitHub clone needs; set, this variable wins
+    // over every core.gitProxy, and empty it names none.
+    request.env["GIT_PROXY_COMMAND"] = "";
     if (view) {
         request.cwd = view->gitDir;
         request.env["GIT_DIR"] = view->gitDir;
@@ -335,15 +330,15 @@ Task<bool> Git::available()
     }
 }
 
-Task<std::optional<std::string>> Git::topLevel(std::string path)
+Task<Git::TopLevel> Git::topLevel(std::string path)
 {
     std::vector<std::string> args{"rev-parse", "--show-toplevel"};
     ProcessResult result = co_await run(std::move(path), std::move(args));
-    if (!result.ok())
-        co_return std::nullopt;
-    std::string top = soleValue(result.out);
-    if (top.empty())
-        co_return std::nullopt;
+    TopLevel top;
+    if (result.ok() && !soleValue(result.out).empty())
+        top.path = soleValue(result.out);
+    else
+        top.gitError = std::move(result.err);
     co_return top;
 }
 

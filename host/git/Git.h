@@ -134,8 +134,13 @@ public:
 
     // `git --version` answers; false when git is missing.
     Task<bool> available();
-    // The work tree top of the clone containing `path`, or nullopt.
-    Task<std::optional<std::string>> topLevel(std::string path);
+    // The work tree top of the clone containing `path`, or nullopt with
+    // git's messages saying why there is none.
+    struct TopLevel {
+        std::optional<std::string> path;
+        std::string gitError;
+    };
+    Task<TopLevel> topLevel(std::string path);
     // The configured URL of remote "origin" (as configured, before insteadOf).
     Task<std::optional<std::string>> originUrl(std::string repoPath);
     // Whether the object is a commit present in the clone.
@@ -143,10 +148,17 @@ public:
     // Those of `shas` that are not commits present in the clone, in their
     // order, from one git run however many there are.
     Task<std::vector<std::string>> missingCommits(std::string repoPath, std::vector<std::string> shas);
+    // Those of the asked commits still missing after a fetch, and what
+    // git said is wrong with the clone itself when a fetch failed over it
+    // (cloneFault), rather than over its remote.
+    struct FetchedCommits {
+        std::vector<std::string> missing;
+        std::optional<std::string> cloneFault;
+    };
     // Fetches the pull request's head by number refspec and, when given,
     // extra commits by SHA, under the repository's fetch lock. Failures
-    // are swallowed: the answer is those of `shas` still missing after.
-    Task<std::vector<std::string>> fetchPull(std::string repoPath, int prNumber, std::vector<std::string> shas);
+    // are not thrown: the answer names those of `shas` still missing.
+    Task<FetchedCommits> fetchPull(std::string repoPath, int prNumber, std::vector<std::string> shas);
     Task<std::optional<std::string>> mergeBase(std::string repoPath, std::string a, std::string b);
     Task<bool> isAncestor(std::string repoPath, std::string ancestor, std::string descendant);
     // As isAncestor, telling a missing commit apart from a commit that is
@@ -214,6 +226,14 @@ public:
     // EngineFailure saying how to unshallow the clone when the bound is
     // reached or origin cannot be reached.
     Task<std::optional<std::string>> deepenToMergeBase(std::string repoPath, std::string base, std::string head);
+    // Makes the pull request's commits (`mergeBase`..`head`) whole in a
+    // shallow clone whose history is cut inside them, as when the head
+    // merged the base since its shallow end: origin's history of both is
+    // deepened as for the merge base. Nullopt when the walk of the range
+    // is whole (at once for a clone that is not shallow); otherwise the
+    // sentence saying that the list misses commits and how to fix it.
+    Task<std::optional<std::string>> deepenPullRequestCommits(std::string repoPath, std::string base, std::string head,
+                                                              std::string mergeBase);
 
     // Writes `commit`'s files into `workTree` as the blobs hold them, every
     // one whatever the clone's sparse patterns, line-end, encoding and
@@ -266,6 +286,13 @@ private:
     Task<std::vector<std::string>> promisorRemotes(std::string repoPath);
     // Git+Checkout.cpp
     Task<std::string> makeCheckoutRepository(std::string format);
+    // Git+Shallow.cpp
+    enum class Deepening { reached, whole, unreachable, bounded };
+    // Deepens origin's history of `base` and `head` a growing step at a
+    // time until `reached` holds, under the clone's fetch lock.
+    Task<Deepening> deepenUntil(std::string repoPath, std::string base, std::string head,
+                                std::function<Task<bool>()> reached);
+    Task<bool> walkReachesShallowEnd(std::string repoPath, std::string head, std::string mergeBase);
 
     std::string m_dataDir;
     ProcessRunner m_runner{4};

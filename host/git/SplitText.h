@@ -22,6 +22,17 @@ inline std::vector<std::string_view> splitAt(std::string_view text, char separat
     return parts;
 }
 
+// A value git prints on a line of its own, such as a folder's path: the
+// whole output without its final line break. A folder's name may itself
+// hold line breaks, spaces or carriage returns, at its end too: a path is
+// never cut at a line break or trimmed.
+inline std::string soleValue(std::string_view out)
+{
+    if (out.ends_with('\n'))
+        out.remove_suffix(1);
+    return std::string(out);
+}
+
 // The first line of git's output, without the spaces and carriage return
 // that may end it.
 inline std::string firstLine(const std::string& text)

@@ -141,9 +141,9 @@ Task<std::optional<json>> previousReview(EngineContext& context, PullRequestScop
         available = co_await context.git.hasCommit(scope.repo.path, last->commitSha);
         if (!available) {
             std::vector<std::string> wanted{last->commitSha};
-            std::vector<std::string> missing
+            Git::FetchedCommits fetched
                 = co_await context.git.fetchPull(scope.repo.path, int(scope.scope.prNumber), std::move(wanted));
-            available = missing.empty();
+            available = fetched.missing.empty();
         }
         if (available)
             ancestry = co_await context.git.ancestry(scope.repo.path, last->commitSha, scope.scope.headSha);
@@ -172,12 +172,20 @@ Task<std::optional<json>> previousReview(EngineContext& context, PullRequestScop
 Task<json> listCommits(EngineContext& context, const json& params)
 {
     PullRequestScope scope = PullRequestScope::require(context, params);
+    // A shallow clone's walk of the range would stop where its history
+    // does, leaving out commits and base merges without a word: its history
+    // is completed first, or the answer says it is not.
+    Task<std::optional<std::string>> deepening = context.git.deepenPullRequestCommits(
+        scope.repo.path, scope.scope.baseSha, scope.scope.headSha, scope.scope.mergeBaseSha);
+    const std::optional<std::string> incomplete = co_await std::move(deepening);
     // The hosting service is asked while git lists the commits.
     auto both = whenAll(pullRequestCommits(context.git, scope), previousReview(context, scope));
     auto [commits, last] = co_await std::move(both);
     json result{{"commits", std::move(commits)}};
     if (last)
         result["lastReview"] = std::move(*last);
+    if (incomplete)
+        result["incomplete"] = *incomplete;
     co_return result;
 }
 

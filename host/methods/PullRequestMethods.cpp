@@ -63,8 +63,11 @@ Task<std::optional<std::string>> fetchedMergeBase(EngineContext& context, RepoRo
     std::vector<std::string> missing = co_await context.git.missingCommits(repo.path, std::move(asked));
     if (missing.empty())
         co_return std::nullopt;
-    missing = co_await context.git.fetchPull(repo.path, int(number), std::move(missing));
-    if (!missing.empty())
+    Git::FetchedCommits fetched = co_await context.git.fetchPull(repo.path, int(number), std::move(missing));
+    if (!fetched.missing.empty() && fetched.cloneFault)
+        throw EngineFailure("The commits of pull request #" + std::to_string(number)
+                            + " could not be fetched into the clone at " + repo.path + *fetched.cloneFault);
+    if (!fetched.missing.empty())
         throw EngineFailure("The commits of pull request #" + std::to_string(number)
                             + " could not be fetched from origin.");
     co_return co_await context.git.mergeBase(repo.path, pr.baseSha, pr.headSha);

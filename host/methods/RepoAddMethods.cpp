@@ -1,4 +1,5 @@
 #include "EngineContext.h"
+#include "git/CloneFaults.h"
 #include "git/Git.h"
 #include "rpc/MethodRegistry.h"
 #include "rpc/Params.h"
@@ -95,10 +96,10 @@ Task<json> addRepo(EngineContext& context, const json& params)
         refuse("The folder " + path + " does not exist.");
     if (!g_file_test(real->c_str(), G_FILE_TEST_IS_DIR))
         refuse(path + " is not a folder.");
-    auto top = co_await context.git.topLevel(*real);
-    std::optional<std::string> realTop = top ? canonical(*top) : std::nullopt;
+    Git::TopLevel top = co_await context.git.topLevel(*real);
+    std::optional<std::string> realTop = top.path ? canonical(*top.path) : std::nullopt;
     if (!realTop)
-        refuse(path + " is not a git clone.");
+        refuse(notACloneReason(top.gitError, path));
     if (*realTop != *real)
         refuse(path + " is not the top folder of a git clone. Choose " + *realTop + " instead.");
     auto origin = co_await context.git.originUrl(*real);

@@ -64,6 +64,7 @@ CommitCatalog CommitCatalog::fromJson(const nlohmann::json& json)
     return CommitCatalog{
         required<std::vector<ReviewCommit>>(json, "commits"),
         optional<PreviousReview>(json, "lastReview"),
+        optional<std::string>(json, "incomplete"),
     };
 }
 
@@ -71,6 +72,7 @@ nlohmann::json CommitCatalog::toJson() const
 {
     nlohmann::json json = {{"commits", encodeJson(commits)}};
     putOptional(json, "lastReview", lastReview);
+    putOptional(json, "incomplete", incomplete);
     return json;
 }
 

@@ -56,6 +56,9 @@ struct PreviousReview {
 struct CommitCatalog {
     std::vector<ReviewCommit> commits;
     std::optional<PreviousReview> lastReview;
+    // Present when the list misses commits the clone lacks (a shallow
+    // clone the engine could not deepen): why, and how to complete it.
+    std::optional<std::string> incomplete;
 
     static CommitCatalog fromJson(const nlohmann::json& json);
     nlohmann::json toJson() const;

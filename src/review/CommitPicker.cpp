@@ -125,6 +125,9 @@ CommitPicker::CommitPicker(std::shared_ptr<ReviewModel> review, std::shared_ptr<
     leadingLabel(m_catalogError);
     setScale(m_catalogError, pickerCaptionScale);
     m_catalogError.add_css_class("error");
+    leadingLabel(m_incomplete);
+    setScale(m_incomplete, pickerCaptionScale);
+    m_incomplete.add_css_class("warning");
     leadingLabel(m_hint);
     setScale(m_hint, caption2Scale);
     m_hint.add_css_class("dim-label");
@@ -137,6 +140,7 @@ CommitPicker::CommitPicker(std::shared_ptr<ReviewModel> review, std::shared_ptr<
     m_list.append(m_baseMerges);
     m_list.append(m_catalogProgress);
     m_list.append(m_catalogError);
+    m_list.append(m_incomplete);
     m_list.append(m_refresh);
     m_rows.set_margin_start(6);
     m_rows.set_margin_end(6);
@@ -216,6 +220,9 @@ void CommitPicker::update()
     m_catalogSpinner.set_spinning(loadingCatalog);
     m_catalogError.set_visible(m_ranges->catalogError().has_value());
     m_catalogError.set_text(m_ranges->catalogError().value_or(""));
+    const std::optional<std::string> incomplete = catalog ? catalog->incomplete : std::nullopt;
+    m_incomplete.set_visible(incomplete.has_value());
+    m_incomplete.set_text(incomplete.value_or(""));
     m_refresh.set_sensitive(live && !loadingCatalog);
 
     const auto commits = m_ranges->visibleCommits();

@@ -81,6 +81,7 @@ private:
     Gtk::Spinner m_catalogSpinner;
     Gtk::Label m_catalogProgressLabel{"Loading commits…"};
     Gtk::Label m_catalogError;
+    Gtk::Label m_incomplete;
     Gtk::Button m_refresh{"Refresh commits"};
     Gtk::Box m_rows{Gtk::Orientation::VERTICAL, 2};
     Gtk::Label m_hint{"Checked commits form one continuous range."};

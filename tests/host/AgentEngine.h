@@ -31,10 +31,13 @@ protected:
     virtual int pullRequest() const { return 7; }
     // What runs the engine (HostClient::Options::launcher).
     virtual std::vector<std::string> engineLauncher() const { return {}; }
+    // The clone the engine adds, made once the fixture is there.
+    virtual std::string cloneToAdd() { return repo.clone; }
 
     void SetUp() override
     {
         repo = FixtureRepo::create();
+        clone = cloneToAdd();
         HostClient::Options options;
         options.dataDir = repo.dataDir;
         options.launcher = engineLauncher();
@@ -48,7 +51,7 @@ protected:
         options.env["SSH_ASKPASS"] = "/usr/bin/user-askpass";
         options.env["GIT_SSH_COMMAND"] = "ssh -i user-key";
         engine = std::make_unique<HostClient>(options);
-        repoId = engine->result("add_repo", {{"path", repo.clone}})["id"];
+        repoId = engine->result("add_repo", {{"path", clone}})["id"];
         key = engine->result("open_pr", {{"repoId", repoId}, {"prNumber", pullRequest()}})["scope"]["key"];
     }
 
@@ -164,6 +167,7 @@ protected:
     static bool eventually(const std::function<bool()>& done) { return pollUntil(done, std::chrono::seconds(10)); }
 
     FixtureRepo repo;
+    std::string clone; // the clone added, repo.clone unless cloneToAdd says
     std::unique_ptr<HostClient> engine;
     std::string repoId;
     std::string key;

@@ -358,6 +358,11 @@ INSTANTIATE_TEST_SUITE_P(
         ConfigRow{"uploadPack", {{"remote.origin.uploadpack", "{program}"}}},
         ConfigRow{"hooksPath", {{"core.hooksPath", "{hooks}"}}},
         ConfigRow{"fsmonitor", {{"core.fsmonitor", "{program}"}}}, ConfigRow{"pager", {{"core.pager", "{program}"}}},
+        // a git:// remote is reached directly, not through the clone's proxy
+        ConfigRow{"gitProxy",
+                  {{"core.gitProxy", "{program}"}, {"remote.origin.url", "git://127.0.0.1:1/acme/widgets.git"}},
+                  nullptr,
+                  false},
         ConfigRow{"extTransport",
                   {{"protocol.ext.allow", "always"}, {"remote.origin.url", "ext::{program} %S"}},
                   nullptr,

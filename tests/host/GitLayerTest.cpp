@@ -167,7 +167,7 @@ TEST(GitTest, HardenedOptionsAndEnvironment)
     ProcessResult hooks = blockOn(git.run(repo.clone, {"config", "core.hooksPath"}));
     g_unsetenv("GIT_DIR");
     g_unsetenv("GIT_CONFIG_PARAMETERS");
-    ASSERT_TRUE(top.has_value());
+    ASSERT_TRUE(top.path.has_value());
     EXPECT_NE(patch.find("+new header 1"), std::string::npos);
     EXPECT_EQ(hooks.out, "/dev/null\n");
     EXPECT_FALSE(g_file_test((repo.root + "/external").c_str(), G_FILE_TEST_EXISTS));

@@ -14,8 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <glib/gstdio.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <filesystem>
 #include <memory>
 
@@ -159,6 +165,70 @@ TEST_P(PartialClone, SaysSoWhenTheRemoteCannotBeReached)
                                " to fetch them. Check that it can be reached, then try again.";
     EXPECT_NE(message.find(ending), std::string::npos) << message;
     EXPECT_EQ(message.find("fatal"), std::string::npos) << message;
+}
+
+// A git exec folder whose upload-pack holds its first run until the test
+// opens `gate` (a FIFO) for writing: the first fetch from origin stays
+// under way for as long as the test wants.
+std::string heldUploadPackExecPath(const std::string& folder, const std::string& gate)
+{
+    const std::string real = runGit("/", {"--exec-path"});
+    g_mkdir_with_parents(folder.c_str(), 0700);
+    for (const auto& entry : std::filesystem::directory_iterator(real)) {
+        const std::string name = entry.path().filename().string();
+        if (name != "git-upload-pack")
+            std::filesystem::create_symlink(entry.path(), folder + "/" + name);
+    }
+    std::ofstream(folder + "/git-upload-pack") << "#!/bin/sh\nif mkdir '" << gate << ".first' 2>/dev/null; then : < '"
+                                               << gate << "'; fi\nexec '" << real << "/git-upload-pack' \"$@\"\n";
+    g_chmod((folder + "/git-upload-pack").c_str(), 0755);
+    mkfifo(gate.c_str(), 0600);
+    return folder;
+}
+
+// Lets the held upload-pack go on, if one waits; also when the test ends
+// early, so that none is left waiting.
+struct GateOpener {
+    std::string gate;
+    void open() const
+    {
+        const int fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ~GateOpener() { open(); }
+};
+
+// One pull request's blob fetch, held under way, keeps no other request of
+// the same partial clone waiting: another pull request's commits and blobs
+// are fetched and its diff answered meanwhile.
+TEST(PartialCloneFetches, AHeldBlobFetchKeepsNoOtherPullRequestWaiting)
+{
+    const ScopedFixtureRepo fixture;
+    const FixtureRepo& repo = fixture.repo;
+    const std::string partial = repo.cloneOrigin("partial", {"--filter=blob:none"});
+    const std::string gate = repo.root + "/gate";
+    HostClient::Options options;
+    options.dataDir = repo.dataDir;
+    options.env["GIT_EXEC_PATH"] = heldUploadPackExecPath(repo.root + "/exec-path", gate);
+    const GateOpener opener{gate};
+    HostClient engine(options);
+    const std::string repoId = engine.result("add_repo", {{"path", partial}})["id"];
+    const json seven = engine.result("open_pr", {{"repoId", repoId}, {"prNumber", 7}}, 60s)["scope"];
+
+    const auto held = engine.send("get_diff", {{"scopeKey", seven["key"]}});
+    ASSERT_TRUE(pollUntil([&] { return g_file_test((gate + ".first").c_str(), G_FILE_TEST_IS_DIR); }, 30s))
+        << "the blob fetch of pull request 7 started";
+    const json eight = engine.call("open_pr", {{"repoId", repoId}, {"prNumber", 8}}, 60s);
+    ASSERT_TRUE(eight.contains("result")) << eight.dump();
+    const json diff = engine.call("get_diff", {{"scopeKey", eight["result"]["scope"]["key"]}}, 60s);
+    ASSERT_TRUE(diff.contains("result")) << diff.dump();
+    EXPECT_NE(diff["result"]["patch"].get<std::string>().find("+app line 31 from pr8"), std::string::npos);
+
+    opener.open();
+    const json first = engine.waitResponse(held, 60s);
+    ASSERT_TRUE(first.contains("result")) << first.dump();
+    EXPECT_NE(first["result"]["patch"].get<std::string>().find("+new header 1"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Filters, PartialClone,

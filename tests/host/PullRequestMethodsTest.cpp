@@ -162,6 +162,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](const FixtureRepo& r) {
                                      return r.root + " is not a git clone.";
                                  }},
+                      RefusalRow{"bareRepository", [](const FixtureRepo& r) { return r.root + "/origin.git"; },
+                                 [](const FixtureRepo& r) {
+                                     return r.root
+                                         + "/origin.git is a bare repository: choose a clone with a "
+                                           "working tree.";
+                                 }},
                       RefusalRow{"subfolder", [](const FixtureRepo& r) { return r.clone + "/src"; },
                                  [](const FixtureRepo& r) {
                                      return r.clone + "/src is not the top folder of a git clone. Choose "

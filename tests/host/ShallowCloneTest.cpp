@@ -1,7 +1,10 @@
 // A shallow clone opens a pull request whose merge base lies beyond its
 // history by deepening that history from origin; one within its depth opens
 // as in a full clone, without a fetch; and where origin cannot be reached
-// the reviewer reads that the clone is shallow and how to make it whole.
+// the reviewer reads that the clone is shallow and how to make it whole. A
+// pull request whose head merged its base, in a clone whose history stops
+// inside its commits, lists them all once the history is deepened, or says
+// that its list misses some and how to fix it.
 
 #include "FixtureRepo.h"
 #include "GitRecorder.h"
@@ -97,6 +100,56 @@ TEST_F(ShallowClone, SaysHowToUnshallowWhenOriginCannotBeReached)
     EXPECT_NE(message.find("could not fetch more of it from origin. Run git fetch --unshallow in "), std::string::npos)
         << message;
     EXPECT_EQ(message.find("no common history"), std::string::npos) << message;
+}
+
+// The commits of list_commits' answer, by fixture name, older first; base
+// merges marked with "*".
+std::vector<std::string> commitNames(const FixtureRepo& repo, const json& catalog)
+{
+    std::vector<std::string> names;
+    for (const auto& commit : catalog["commits"]) {
+        std::string name = commit["sha"];
+        for (const char* known : {"C1", "C2", "C3", "C4"})
+            if (repo.sha(known) == name)
+                name = known;
+        names.push_back(name + (commit["baseMerge"] == true ? "*" : ""));
+    }
+    return names;
+}
+
+// Three commits deep, the head's history ends at C2: the merge base (the
+// base's tip, which C3 merged) is there, C1 is not.
+TEST_F(ShallowClone, ListsEveryCommitOfAPullRequestItsHistoryStopsInside)
+{
+    const json opened = openIn({"--depth=3", "--no-single-branch"});
+    ASSERT_TRUE(opened.contains("result")) << opened.dump();
+    ASSERT_EQ(opened["result"]["scope"]["mergeBaseSha"], repo.sha("BASE1"));
+    const json catalog = engine->result("list_commits", {{"scopeKey", opened["result"]["scope"]["key"]}});
+    EXPECT_EQ(commitNames(repo, catalog), (std::vector<std::string>{"C1", "C2", "C3*", "C4"})) << catalog.dump();
+    EXPECT_FALSE(catalog.contains("incomplete")) << catalog.dump();
+    EXPECT_EQ(fetches(), 1u);
+
+    // Whole now: listed again without a fetch.
+    recorder->clear();
+    EXPECT_EQ(engine->result("list_commits", {{"scopeKey", opened["result"]["scope"]["key"]}}), catalog);
+    EXPECT_EQ(fetches(), 0u);
+}
+
+TEST_F(ShallowClone, SaysTheCommitListMissesCommitsWhenOriginCannotBeReached)
+{
+    const json opened = openIn({"--depth=3", "--no-single-branch"});
+    ASSERT_TRUE(opened.contains("result")) << opened.dump();
+    std::filesystem::rename(repo.root + "/origin.git", repo.root + "/origin-gone.git");
+    const json catalog = engine->result("list_commits", {{"scopeKey", opened["result"]["scope"]["key"]}});
+    EXPECT_EQ(commitNames(repo, catalog), (std::vector<std::string>{"C2", "C3*", "C4"})) << catalog.dump();
+    ASSERT_TRUE(catalog.contains("incomplete")) << catalog.dump();
+    const std::string message = catalog["incomplete"];
+    EXPECT_EQ(message.rfind("This list misses commits of the pull request: the shallow clone at " + shallow, 0), 0u)
+        << message;
+    EXPECT_NE(message.find("could not fetch more of its history from origin. Run git fetch --unshallow in " + shallow
+                           + ", then refresh the commits."),
+              std::string::npos)
+        << message;
 }
 
 } // namespace

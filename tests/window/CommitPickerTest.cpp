@@ -433,6 +433,57 @@ TEST_F(CommitPickerTest, CatalogLoadShowsProgressThenItsError)
     EXPECT_NE(row(picker, "c1"), nullptr);
 }
 
+// A list the engine says misses commits says why and how to complete it, as
+// a warning below the choices, in the light and the dark appearance
+// (pictures kept where QUILLET_WINDOW_SHOTS names a folder); a list loaded
+// whole again says nothing of it.
+TEST_F(CommitPickerTest, AListThatMissesCommitsSaysSoUntilItIsWhole)
+{
+    const std::string sentence = "This list misses commits of the pull request: the shallow clone at /src/widgets "
+                                 "holds only part of them, and the engine could not fetch more of its history from "
+                                 "origin. Run git fetch --unshallow in /src/widgets, then refresh the commits.";
+    nlohmann::json partial = catalogJson(previousReview(2));
+    partial["incomplete"] = sentence;
+    auto review = liveReview(partial, nlohmann::json::array({{{"result", partial}}, {{"result", catalogJson()}}}));
+    auto ranges = review->ranges();
+    EXPECT_EQ(ranges->catalog()->incomplete, sentence);
+
+    const PictureFolder folder("QUILLET_WINDOW_SHOTS");
+    const auto settings = Gtk::Settings::get_default();
+    const bool before = settings->property_gtk_application_prefer_dark_theme().get_value();
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        settings->property_gtk_application_prefer_dark_theme() = dark;
+        Gtk::Window window;
+        window.set_default_size(260, 1000);
+        auto* picker = Gtk::make_managed<CommitPicker>(review, ranges);
+        picker->set_valign(Gtk::Align::START);
+        window.set_child(*picker);
+        window.present();
+        if (!ranges->expanded()) {
+            expand(*picker);
+        }
+        Gtk::Label* note = labelWithText(*picker, sentence);
+        ASSERT_NE(note, nullptr);
+        EXPECT_TRUE(note->has_css_class("warning"));
+        ASSERT_TRUE(waitUntil("the note is laid out", [&] { return shown(*note, *picker) && note->get_height() > 0; }));
+        waitUntilDrawn(window);
+        const std::string name = std::string("commit-picker-incomplete-") + (dark ? "dark" : "light") + ".png";
+        EXPECT_TRUE(saveWindowPicture(window, folder.path() + "/" + name));
+        window.hide();
+    }
+    settings->property_gtk_application_prefer_dark_theme() = before;
+    expectLightAndDarkDrawn(folder.path() + "/commit-picker-incomplete-light.png",
+                            folder.path() + "/commit-picker-incomplete-dark.png");
+
+    CommitPicker picker(review, ranges);
+    click(*shownButton(picker, "Refresh commits"));
+    waitFor([&] { return !ranges->loadingCatalog(); });
+    EXPECT_FALSE(ranges->catalog()->incomplete.has_value());
+    Gtk::Label* note = labelWithText(picker, sentence);
+    EXPECT_TRUE(note == nullptr || !shown(*note, picker));
+}
+
 TEST_F(CommitPickerTest, WholePickerIsDisabledWhileTheReviewIsBusy)
 {
     auto review = liveReview(catalogJson());
