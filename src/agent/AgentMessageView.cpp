@@ -3,7 +3,6 @@
 #include "agent/AgentStyle.h"
 #include "agent/TranscriptLabel.h"
 #include "review/ReviewModel.h"
-#include "window/IconImage.h"
 
 namespace quillet {
 
@@ -94,21 +93,7 @@ void AgentMessageView::setMessage(const AgentMessage& message, const std::vector
     m_reasoningGroup.set_visible(!message.thought.empty());
     m_reasoning.setText(message.thought);
     if (first || message.tools != m_message.tools) {
-        while (Gtk::Widget* child = m_tools.get_first_child()) {
-            m_tools.remove(*child);
-        }
-        // A std::map walks its keys in plain string order.
-        for (const auto& [key, text] : message.tools) {
-            auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-            row->add_css_class("dim-label");
-            row->add_css_class("transcript-caption");
-            row->append(*iconImage("applications-engineering-symbolic"));
-            // The title comes from the agent and may be megabytes long; the
-            // status after it stays in view.
-            const auto status = text.rfind(" · ");
-            row->append(*TranscriptLabel::longText(text, status == std::string::npos ? 0 : text.size() - status));
-            m_tools.append(*row);
-        }
+        m_tools.setTools(message.tools);
     }
     m_tools.set_visible(!message.tools.empty());
     m_answerPart.set_visible(!message.answer.empty());

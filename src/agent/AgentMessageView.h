@@ -2,6 +2,7 @@
 
 #include "agent/AgentMessage.h"
 #include "agent/AgentModel.h"
+#include "agent/AgentToolList.h"
 #include "agent/TranscriptText.h"
 
 #include <gtkmm/box.h>
@@ -52,7 +53,7 @@ private:
     Gtk::Label m_selection;
     Gtk::Expander m_reasoningGroup{"Reasoning"};
     TranscriptText m_reasoning;
-    Gtk::Box m_tools{Gtk::Orientation::VERTICAL, 4};
+    AgentToolList m_tools;
     Gtk::Box m_answerPart{Gtk::Orientation::VERTICAL, 6};
     Gtk::Label m_agentLabel{"Agent"};
     TranscriptText m_answer;

@@ -488,12 +488,13 @@ void AgentModel::handleUpdate(const AgentUpdatePayload& update)
         const std::string key = update.toolCallId.value_or("tool");
         std::string title = "Tool";
         if (update.title) {
-            title = *update.title;
+            title = unicode::boundedText(*update.title, AgentMessage::kToolTitleBytes);
         } else if (auto shown = message->tools.find(key); shown != message->tools.end()) {
             const auto separator = shown->second.rfind(" · ");
             title = shown->second.substr(0, separator);
         }
-        message->tools[key] = title + " · " + update.status.value_or("running");
+        message->tools[key]
+            = title + " · " + unicode::boundedText(update.status.value_or("running"), AgentMessage::kToolStatusBytes);
         break;
     }
     case Kind::turnEnd: {
