@@ -51,6 +51,12 @@ AgentMessageView::AgentMessageView(std::shared_ptr<AgentModel> agent, std::share
     }
     m_bubble.append(m_you);
     m_bubble.append(m_question);
+    m_wholeQuestion.add_css_class("flat");
+    m_wholeQuestion.add_css_class("transcript-caption");
+    m_wholeQuestion.set_halign(Gtk::Align::START);
+    m_wholeQuestion.set_visible(false);
+    m_wholeQuestion.signal_clicked().connect([this] { showWholeQuestion(); });
+    m_bubble.append(m_wholeQuestion);
     m_bubble.append(m_selection);
     append(m_bubble);
 
@@ -86,7 +92,7 @@ void AgentMessageView::setMessage(const AgentMessage& message, const std::vector
     const bool first = !m_drawn;
     m_drawn = true;
     if (first || message.question != m_message.question || message.selection != m_message.selection) {
-        m_question.set_text(message.question);
+        showQuestion(message.question);
         m_selection.set_visible(message.selection.has_value());
         m_selection.set_text(message.selection ? message.selection->label() : "");
     }
@@ -101,6 +107,36 @@ void AgentMessageView::setMessage(const AgentMessage& message, const std::vector
     m_status.set_text(message.status);
     m_remove.set_visible(message.status == "Queued");
     m_message = message;
+}
+
+void AgentMessageView::showQuestion(const std::string& question)
+{
+    if (m_questionPieces != nullptr) {
+        m_bubble.remove(*m_questionPieces);
+        m_questionPieces = nullptr;
+    }
+    m_question.set_visible(true);
+    if (question.size() <= TranscriptLabel::kLongTextShown) {
+        m_question.set_text(question);
+        m_wholeQuestion.set_visible(false);
+        return;
+    }
+    const gchar* cut = g_utf8_find_prev_char(question.data(), question.data() + TranscriptLabel::kLongTextShown + 1);
+    const auto head = static_cast<std::size_t>(cut - question.data());
+    const glong rest = g_utf8_strlen(cut, static_cast<gssize>(question.size() - head));
+    m_question.set_text(question.substr(0, head) + "\u2026");
+    m_wholeQuestion.set_label("Show the whole question (" + std::to_string(rest)
+                              + (rest == 1 ? " more character)" : " more characters)"));
+    m_wholeQuestion.set_visible(true);
+}
+
+void AgentMessageView::showWholeQuestion()
+{
+    // Hidden, not removed: this runs inside the button's handler.
+    m_wholeQuestion.set_visible(false);
+    m_question.set_visible(false);
+    m_questionPieces = TranscriptLabel::textInPieces(m_message.question);
+    m_bubble.insert_child_after(*m_questionPieces, m_question);
 }
 
 void AgentMessageView::openReference(const CodeReference& reference)

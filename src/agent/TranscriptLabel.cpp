@@ -40,8 +40,9 @@ Gtk::Label* longTextLabel(const std::string& text)
     return label;
 }
 
-// The whole of a long text, added in pieces over frames.
-Gtk::Box* textInPieces(const std::string& text)
+} // namespace
+
+Gtk::Box* TranscriptLabel::textInPieces(const std::string& text)
 {
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
     auto pieces = std::make_shared<std::vector<std::string>>();
@@ -62,8 +63,6 @@ Gtk::Box* textInPieces(const std::string& text)
     });
     return box;
 }
-
-} // namespace
 
 Gtk::Widget* TranscriptLabel::longText(const std::string& text, std::size_t keptEnd)
 {

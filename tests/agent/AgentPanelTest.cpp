@@ -434,6 +434,85 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ToolCallTitle,
                                          ToolTitleCase{"four_megabytes", 4 * 1024 * 1024, true}),
                          rowName);
 
+struct QuestionSizeCase {
+    const char* name;
+    std::string question;
+    // Over what the engine takes once written as its request.
+    bool refused;
+};
+
+// A log pasted into the composer: lines of a build's output.
+std::string pastedLog(std::size_t bytes)
+{
+    std::string text = "Why does this fail?\n";
+    for (int line = 0; text.size() < bytes; ++line) {
+        text += "[" + std::to_string(line) + "] src/module/file" + std::to_string(line)
+            + ".cpp: warning: unused variable 'value' [-Wunused-variable]\n";
+    }
+    text.resize(bytes);
+    return text;
+}
+
+class QuestionSize : public AgentPanelTest, public testing::WithParamInterface<QuestionSizeCase> {
+protected:
+    Gtk::Label* refusal()
+    {
+        for (auto* label : labelsUnder(*panel)) {
+            if (label->is_drawable() && std::string(label->get_text()).find("64 KiB") != std::string::npos) {
+                return label;
+            }
+        }
+        return nullptr;
+    }
+};
+
+// The engine takes a prompt of up to 64 KiB, written as its request: a
+// longer question is refused in the composer, saying why, before it enters
+// the conversation, and stays in the editor; the agent model refuses it
+// from any other sender the same way.
+TEST_P(QuestionSize, OverTheEngineLimitIsRefusedBeforeTheConversation)
+{
+    startFromMenu();
+    const std::string& question = GetParam().question;
+    type(question);
+    waitFor([&] { return model->question() == question; });
+    if (!GetParam().refused) {
+        EXPECT_EQ(refusal(), nullptr);
+        waitFor([&] { return panel->sendButton().get_sensitive(); });
+        click(panel->sendButton());
+        waitFor([&] { return fixture.engine.count("send_agent_message") == 1; });
+        EXPECT_EQ(fixture.engine.paramsOf("send_agent_message").at(0)["text"], question);
+        return;
+    }
+    EXPECT_FALSE(panel->sendButton().get_sensitive());
+    Gtk::Label* why = refusal();
+    ASSERT_NE(why, nullptr);
+    EXPECT_NE(std::string(why->get_text()).find("too long"), std::string::npos) << why->get_text();
+    const PictureFolder folder("QUILLET_PANEL_SHOTS");
+    inBothAppearances([&](bool dark) {
+        waitUntilDrawn(*window);
+        EXPECT_TRUE(saveWindowPicture(*window,
+                                      folder.path() + "/question-refused-" + GetParam().name + "-"
+                                          + (dark ? "dark" : "light") + ".png"));
+    });
+    EXPECT_TRUE(panel->sendShortcut());
+    EXPECT_TRUE(model->agent()->messages().empty());
+    EXPECT_EQ(model->question(), question);
+
+    EXPECT_FALSE(blockOn(model->agent()->send(question, std::nullopt, "p-long", "send_agent_message")));
+    EXPECT_TRUE(model->agent()->messages().empty());
+    EXPECT_NE(model->agent()->error().value_or("").find("64 KiB"), std::string::npos);
+    EXPECT_EQ(fixture.engine.count("send_agent_message"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, QuestionSize,
+                         testing::Values(QuestionSizeCase{"sixty_kilobytes_of_log", pastedLog(60 * 1024), false},
+                                         QuestionSizeCase{"sixty_four_kilobytes", std::string(64 * 1024, 'x'), true},
+                                         QuestionSizeCase{"forty_kilobytes_of_quotes", std::string(40 * 1024, '"'),
+                                                          true},
+                                         QuestionSizeCase{"a_megabyte_of_log", pastedLog(1024 * 1024), true}),
+                         rowName);
+
 TEST_F(AgentPanelTest, ModelMenuAsksForAnotherValue)
 {
     startFromMenu();
