@@ -29,6 +29,8 @@
 #include "BenchWindow.h"
 #include "ProcFigures.h"
 
+#include "agent/AgentMessageView.h"
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -119,6 +121,12 @@ public:
                 },
                 std::chrono::minutes(15));
             cost.outcome = agent.messages().size() > messagesBefore ? agent.messages().back().status : "not sent";
+            // The panel draws the last state a redraw later: until it has,
+            // the turn's cost is not all counted.
+            runMainLoopUntil([&] {
+                const auto views = m_shown.panel->messageViews();
+                return !views.empty() && views.back()->message() == agent.messages().back();
+            });
             waitForFrames(*m_shown.window, 3);
             if (!c.prompt.empty()) {
                 cost.outcome += ", " + std::to_string(agent.messages().back().tools.size()) + " tools";

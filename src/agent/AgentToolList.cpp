@@ -1,23 +1,19 @@
 #include "agent/AgentToolList.h"
 
-#include "agent/AgentMessage.h"
-#include "agent/TranscriptLabel.h"
 #include "window/IconImage.h"
 
 #include <algorithm>
 
 namespace quillet {
 
-static_assert(AgentMessage::kToolTitleBytes <= TranscriptLabel::kLongTextShown,
-              "a title as the message holds it shows whole in its row");
-
 namespace {
 
-// The status after the title stays in view when a long title is cut short.
-std::size_t statusBytes(const std::string& text)
+// One line, the status at its end in view however long the title; the
+// title the message holds, whole, when pointed at.
+void showText(Gtk::Label& label, const std::string& text)
 {
-    const auto status = text.rfind(" · ");
-    return status == std::string::npos ? 0 : text.size() - status;
+    label.set_text(text);
+    label.set_tooltip_text(text);
 }
 
 } // namespace
@@ -85,23 +81,20 @@ Gtk::Box* AgentToolList::makeRow(const std::string& text)
     row->add_css_class("dim-label");
     row->add_css_class("transcript-caption");
     row->append(*iconImage("applications-engineering-symbolic"));
-    row->append(*TranscriptLabel::longText(text, statusBytes(text)));
+    auto* label = Gtk::make_managed<Gtk::Label>();
+    label->set_xalign(0);
+    label->set_hexpand(true);
+    label->set_single_line_mode(true);
+    label->set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+    row->append(*label);
+    showText(*label, text);
     return row;
 }
 
 void AgentToolList::setRowText(Row& row, const std::string& text)
 {
     row.text = text;
-    Gtk::Widget* shown = row.widget->get_last_child();
-    // A short title's label takes the new text; a long one's start and
-    // button are made again.
-    auto* label = dynamic_cast<Gtk::Label*>(shown);
-    if (label != nullptr && text.size() - statusBytes(text) <= TranscriptLabel::kLongTextShown) {
-        label->set_text(text);
-        return;
-    }
-    row.widget->remove(*shown);
-    row.widget->append(*TranscriptLabel::longText(text, statusBytes(text)));
+    showText(*static_cast<Gtk::Label*>(row.widget->get_last_child()), text);
 }
 
 } // namespace quillet

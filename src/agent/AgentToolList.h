@@ -9,18 +9,21 @@
 
 namespace quillet {
 
-// The tool calls of one message: a row for each of the last kShownRows
-// calls in the order of their ids, under a line that counts the others.
+// The tool calls of one message: a row of one line for each of the last
+// kShownRows calls in the order of their ids, under a line that counts the
+// others.
 //
 // An agent makes hundreds of calls in a long turn, each reported and then
 // updated, and every update redraws the message. Rows made anew for each
 // update, and a box of thousands of rows that every layout measures, cost
 // the square of the calls and froze the window for seconds, then minutes:
 // an update changes the row of its call only, and what a turn's calls cost
-// the window is bounded by the rows shown.
+// the window is bounded by the rows shown. A row is one line: a wrapping
+// label is laid out again at each width GTK asks it about, several times a
+// frame, where a flood of calls changes every row shown at once.
 class AgentToolList : public Gtk::Box {
 public:
-    static constexpr std::size_t kShownRows = 100;
+    static constexpr std::size_t kShownRows = 30;
 
     AgentToolList();
 

@@ -412,7 +412,7 @@ TEST_P(ToolCallTitle, ShowsItsStartWithTheStatus)
     waitFor([&] { return panel->messageViews().size() == 1 && !shownTitle().empty(); });
 
     const std::string shown = GetParam().capped
-        ? title.substr(0, TranscriptLabel::kLongTextShown - std::string("…").size()) + "… · completed"
+        ? title.substr(0, AgentMessage::kToolTitleBytes - std::string("…").size()) + "… · completed"
         : title + " · completed";
     EXPECT_EQ(shownTitle(), shown);
     EXPECT_EQ(model->agent()->messages().at(0).tools.at("t1"), shown) << "the whole title is kept";
@@ -428,8 +428,8 @@ TEST_P(ToolCallTitle, ShowsItsStartWithTheStatus)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ToolCallTitle,
-                         testing::Values(ToolTitleCase{"at_the_bound", TranscriptLabel::kLongTextShown, false},
-                                         ToolTitleCase{"one_byte_past_it", TranscriptLabel::kLongTextShown + 1, true},
+                         testing::Values(ToolTitleCase{"at_the_bound", AgentMessage::kToolTitleBytes, false},
+                                         ToolTitleCase{"one_byte_past_it", AgentMessage::kToolTitleBytes + 1, true},
                                          ToolTitleCase{"forty_kilobytes", 40 * 1024, true},
                                          ToolTitleCase{"four_megabytes", 4 * 1024 * 1024, true}),
                          rowName);

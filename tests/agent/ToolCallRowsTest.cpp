@@ -123,7 +123,8 @@ class ToolCallUpdate : public testing::TestWithParam<UpdateCase> {};
 
 TEST_P(ToolCallUpdate, RedrawsOnlyTheRowItChanges)
 {
-    AgentMessage message = messageWithCalls(10, 50);
+    // Fewer calls than rows shown.
+    AgentMessage message = messageWithCalls(10, 30);
     Entry entry(message);
     entry.markRows();
     GetParam().change(message);
@@ -148,12 +149,12 @@ TEST_P(ToolCallUpdate, RedrawsOnlyTheRowItChanges)
 INSTANTIATE_TEST_SUITE_P(
     Updates, ToolCallUpdate,
     testing::Values(
-        UpdateCase{"a_new_call_after_the_others", [](AgentMessage& m) { m.tools[callId(50)] = "Run tests · pending"; },
-                   "Run tests · pending", 41},
+        UpdateCase{"a_new_call_after_the_others", [](AgentMessage& m) { m.tools[callId(30)] = "Run tests · pending"; },
+                   "Run tests · pending", 21},
         UpdateCase{"a_new_call_before_the_others", [](AgentMessage& m) { m.tools[callId(0)] = "Grep TODO · pending"; },
-                   "Grep TODO · pending", 41},
+                   "Grep TODO · pending", 21},
         UpdateCase{"a_call_completed", [](AgentMessage& m) { m.tools[callId(20)] = "Read src/file20.cpp · completed"; },
-                   "Read src/file20.cpp · completed", 40}),
+                   "Read src/file20.cpp · completed", 20}),
     test::rowName);
 
 // Thousands of calls in a turn: the rows shown are bounded, the last calls
