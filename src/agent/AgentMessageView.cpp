@@ -2,6 +2,7 @@
 
 #include "agent/AgentStyle.h"
 #include "agent/TranscriptLabel.h"
+#include "core/UnicodeText.h"
 #include "review/ReviewModel.h"
 
 namespace quillet {
@@ -121,9 +122,8 @@ void AgentMessageView::showQuestion(const std::string& question)
         m_wholeQuestion.set_visible(false);
         return;
     }
-    const gchar* cut = g_utf8_find_prev_char(question.data(), question.data() + TranscriptLabel::kLongTextShown + 1);
-    const auto head = static_cast<std::size_t>(cut - question.data());
-    const glong rest = g_utf8_strlen(cut, static_cast<gssize>(question.size() - head));
+    const std::size_t head = unicode::clusterBoundary(question, TranscriptLabel::kLongTextShown, 0);
+    const glong rest = g_utf8_strlen(question.data() + head, static_cast<gssize>(question.size() - head));
     m_question.set_text(question.substr(0, head) + "\u2026");
     m_wholeQuestion.set_label("Show the whole question (" + std::to_string(rest)
                               + (rest == 1 ? " more character)" : " more characters)"));
