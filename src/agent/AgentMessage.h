@@ -20,8 +20,14 @@ struct AgentMessage {
     // copies of the message (a view's), which a chunk does not copy again.
     GrowingText answer;
     GrowingText thought;
-    // Tool-call id to "title · status".
+    // Tool-call id to "title · status". The agent's title is cut to
+    // kToolTitleBytes and its status to kToolStatusBytes, more than the one
+    // line of a row shows: a turn makes hundreds of calls, each titled with
+    // the command it runs or the text it looks for, which may be kilobytes
+    // long.
     std::map<std::string, std::string> tools;
+    static constexpr std::size_t kToolTitleBytes = 512;
+    static constexpr std::size_t kToolStatusBytes = 64;
     // "Waiting", "Queued", "Starting", "Working", a stop reason, "Complete",
     // "Failed: …", "Stopped", "Agent exited" or "Disconnected".
     std::string status;

@@ -2,8 +2,8 @@
 
 #include "agent/AgentStyle.h"
 #include "agent/TranscriptLabel.h"
+#include "core/UnicodeText.h"
 #include "review/ReviewModel.h"
-#include "window/IconImage.h"
 
 namespace quillet {
 
@@ -52,6 +52,12 @@ AgentMessageView::AgentMessageView(std::shared_ptr<AgentModel> agent, std::share
     }
     m_bubble.append(m_you);
     m_bubble.append(m_question);
+    m_wholeQuestion.add_css_class("flat");
+    m_wholeQuestion.add_css_class("transcript-caption");
+    m_wholeQuestion.set_halign(Gtk::Align::START);
+    m_wholeQuestion.set_visible(false);
+    m_wholeQuestion.signal_clicked().connect([this] { showWholeQuestion(); });
+    m_bubble.append(m_wholeQuestion);
     m_bubble.append(m_selection);
     append(m_bubble);
 
@@ -87,28 +93,14 @@ void AgentMessageView::setMessage(const AgentMessage& message, const std::vector
     const bool first = !m_drawn;
     m_drawn = true;
     if (first || message.question != m_message.question || message.selection != m_message.selection) {
-        m_question.set_text(message.question);
+        showQuestion(message.question);
         m_selection.set_visible(message.selection.has_value());
         m_selection.set_text(message.selection ? message.selection->label() : "");
     }
     m_reasoningGroup.set_visible(!message.thought.empty());
     m_reasoning.setText(message.thought);
     if (first || message.tools != m_message.tools) {
-        while (Gtk::Widget* child = m_tools.get_first_child()) {
-            m_tools.remove(*child);
-        }
-        // A std::map walks its keys in plain string order.
-        for (const auto& [key, text] : message.tools) {
-            auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-            row->add_css_class("dim-label");
-            row->add_css_class("transcript-caption");
-            row->append(*iconImage("applications-engineering-symbolic"));
-            // The title comes from the agent and may be megabytes long; the
-            // status after it stays in view.
-            const auto status = text.rfind(" · ");
-            row->append(*TranscriptLabel::longText(text, status == std::string::npos ? 0 : text.size() - status));
-            m_tools.append(*row);
-        }
+        m_tools.setTools(message.tools);
     }
     m_tools.set_visible(!message.tools.empty());
     m_answerPart.set_visible(!message.answer.empty());
@@ -116,6 +108,35 @@ void AgentMessageView::setMessage(const AgentMessage& message, const std::vector
     m_status.set_text(message.status);
     m_remove.set_visible(message.status == "Queued");
     m_message = message;
+}
+
+void AgentMessageView::showQuestion(const std::string& question)
+{
+    if (m_questionPieces != nullptr) {
+        m_bubble.remove(*m_questionPieces);
+        m_questionPieces = nullptr;
+    }
+    m_question.set_visible(true);
+    if (question.size() <= TranscriptLabel::kLongTextShown) {
+        m_question.set_text(question);
+        m_wholeQuestion.set_visible(false);
+        return;
+    }
+    const std::size_t head = unicode::clusterBoundary(question, TranscriptLabel::kLongTextShown, 0);
+    const glong rest = g_utf8_strlen(question.data() + head, static_cast<gssize>(question.size() - head));
+    m_question.set_text(question.substr(0, head) + "\u2026");
+    m_wholeQuestion.set_label("Show the whole question (" + std::to_string(rest)
+                              + (rest == 1 ? " more character)" : " more characters)"));
+    m_wholeQuestion.set_visible(true);
+}
+
+void AgentMessageView::showWholeQuestion()
+{
+    // Hidden, not removed: this runs inside the button's handler.
+    m_wholeQuestion.set_visible(false);
+    m_question.set_visible(false);
+    m_questionPieces = TranscriptLabel::textInPieces(m_message.question);
+    m_bubble.insert_child_after(*m_questionPieces, m_question);
 }
 
 void AgentMessageView::openReference(const CodeReference& reference)

@@ -2,6 +2,7 @@
 
 #include "agent/AgentMessage.h"
 #include "agent/AgentModel.h"
+#include "agent/AgentToolList.h"
 #include "agent/TranscriptText.h"
 
 #include <gtkmm/box.h>
@@ -40,6 +41,13 @@ public:
 
 private:
     void openReference(const CodeReference& reference);
+    // A question of a pasted log would be one label laid out whole at every
+    // measure: seconds at 60 KB, minutes at a megabyte, each time the
+    // window's layout changes. The bubble shows its first
+    // TranscriptLabel::kLongTextShown bytes and how much is left, and the
+    // whole question in pieces when asked.
+    void showQuestion(const std::string& question);
+    void showWholeQuestion();
 
     std::shared_ptr<AgentModel> m_agent;
     std::shared_ptr<ReviewModel> m_review;
@@ -49,10 +57,12 @@ private:
     Gtk::Box m_bubble{Gtk::Orientation::VERTICAL, 6};
     Gtk::Label m_you{"You"};
     Gtk::Label m_question;
+    Gtk::Button m_wholeQuestion;
+    Gtk::Widget* m_questionPieces = nullptr;
     Gtk::Label m_selection;
     Gtk::Expander m_reasoningGroup{"Reasoning"};
     TranscriptText m_reasoning;
-    Gtk::Box m_tools{Gtk::Orientation::VERTICAL, 4};
+    AgentToolList m_tools;
     Gtk::Box m_answerPart{Gtk::Orientation::VERTICAL, 6};
     Gtk::Label m_agentLabel{"Agent"};
     TranscriptText m_answer;

@@ -6,6 +6,7 @@
 #include "core/SettingsStore.h"
 #include "core/UnicodeText.h"
 #include "engine/AgentRequests.h"
+#include "engine/EngineLimits.h"
 #include "review/NewUUID.h"
 #include "review/ReviewPreferences.h"
 
@@ -385,6 +386,11 @@ Task<bool> AgentModel::Session::send(std::weak_ptr<AgentModel> weak, std::string
     if (!self || !self->m_sessionID || self->m_changing || unicode::trimWhitespaceAndNewlines(text).empty()) {
         co_return false;
     }
+    if (auto refusal = self->promptRefusal(text, selection, method)) {
+        self->m_error = std::move(refusal);
+        self->notify();
+        co_return false;
+    }
     const std::string session = *self->m_sessionID;
     self->m_messages.push_back(AgentMessage{promptID, text, selection, {}, {}, {}, "Waiting"});
     self->notify();
@@ -408,6 +414,28 @@ Task<bool> AgentModel::Session::send(std::weak_ptr<AgentModel> weak, std::string
         self->notify();
     }
     co_return false;
+}
+
+std::optional<std::string> AgentModel::promptRefusal(const std::string& text,
+                                                     const std::optional<LineSelection>& selection,
+                                                     const std::string& method) const
+{
+    const std::size_t limit = EngineLimits::current().requestBytes;
+    // A prompt id is a UUID.
+    const auto bytes = engine::agentPromptRequestBytes(method, m_sessionID.value_or(""), std::string(36, '0'), text,
+                                                       selection, limit);
+    if (!bytes || *bytes <= limit) {
+        return std::nullopt;
+    }
+    const auto kib = [](std::size_t n) {
+        return std::to_string((n + 1023) / 1024) + " KiB";
+    };
+    if (text.size() > limit) {
+        return "The question is too long to send: the engine takes a prompt of at most " + kib(limit) + ", and it is "
+            + kib(text.size()) + ". Shorten it to send it.";
+    }
+    return "The question is too long to send: the engine takes a prompt of at most " + kib(limit)
+        + ", and with its quoting and the selected lines it comes to " + kib(*bytes) + ". Shorten it to send it.";
 }
 
 void AgentModel::markUnfinished(const std::string& status)
@@ -488,12 +516,13 @@ void AgentModel::handleUpdate(const AgentUpdatePayload& update)
         const std::string key = update.toolCallId.value_or("tool");
         std::string title = "Tool";
         if (update.title) {
-            title = *update.title;
+            title = unicode::boundedText(*update.title, AgentMessage::kToolTitleBytes);
         } else if (auto shown = message->tools.find(key); shown != message->tools.end()) {
             const auto separator = shown->second.rfind(" · ");
             title = shown->second.substr(0, separator);
         }
-        message->tools[key] = title + " · " + update.status.value_or("running");
+        message->tools[key]
+            = title + " · " + unicode::boundedText(update.status.value_or("running"), AgentMessage::kToolStatusBytes);
         break;
     }
     case Kind::turnEnd: {

@@ -72,6 +72,11 @@ public:
     Task<void> stopButtonTapped();
     // Returns when a session of the current review can take a prompt.
     Task<void> prepareInlineSession();
+    // Why the engine would not take `text` as a prompt for its size, a
+    // sentence for the reviewer, or none. `send` refuses such a prompt
+    // before it enters the conversation.
+    std::optional<std::string> promptRefusal(const std::string& text, const std::optional<LineSelection>& selection,
+                                             const std::string& method) const;
     // True when the engine accepted the prompt.
     Task<bool> send(std::string text, std::optional<LineSelection> selection, std::string promptID, std::string method);
     // An event of this model's session; the others are ignored.

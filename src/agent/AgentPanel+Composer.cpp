@@ -6,6 +6,7 @@
 
 #include "agent/AgentMenuRows.h"
 #include "agent/AgentSettingMenu.h"
+#include "core/EngineProtocol.h"
 #include "core/UnicodeText.h"
 #include "review/ReviewModel.h"
 #include "window/AccessibleLabel.h"
@@ -74,7 +75,12 @@ std::optional<AgentSetting> AgentPanel::modelSetting() const
 bool AgentPanel::canSend() const
 {
     return m_agent->sessionID() && !m_agent->changing()
-        && !unicode::trimWhitespaceAndNewlines(m_review->question()).empty();
+        && !unicode::trimWhitespaceAndNewlines(m_review->question()).empty() && !questionRefusal();
+}
+
+std::optional<std::string> AgentPanel::questionRefusal() const
+{
+    return m_agent->promptRefusal(m_review->question(), m_review->selection(), EngineMethod::sendAgentMessage);
 }
 
 bool AgentPanel::sendShortcut()
@@ -157,6 +163,14 @@ void AgentPanel::buildComposer()
     m_actionRow.append(m_cancel);
     m_actionRow.append(m_send);
     m_messageBox.append(m_actionRow);
+    // Refused before sending, so the question stays where it can be
+    // shortened.
+    m_tooLong.add_css_class("transcript-caption");
+    m_tooLong.add_css_class("agent-error");
+    m_tooLong.set_wrap(true);
+    m_tooLong.set_xalign(0);
+    m_tooLong.set_visible(false);
+    m_messageBox.append(m_tooLong);
 
     // Ctrl+Return sends, before the editor can take it as a line break.
     auto shortcuts = Gtk::ShortcutController::create();
@@ -265,6 +279,9 @@ void AgentPanel::refreshComposer()
     m_copy.set_sensitive(m_review->canCopyQuestion());
     const bool running = m_agent->activePrompt().has_value();
     m_cancel.set_visible(running);
+    const auto refusal = questionRefusal();
+    m_tooLong.set_visible(refusal.has_value());
+    m_tooLong.set_text(refusal.value_or(""));
     m_send.set_sensitive(canSend());
     m_send.set_icon_name(running ? "list-add-symbolic" : "go-up-symbolic");
     setTooltipIfChanged(m_send, running ? "Queue message (Ctrl+Return)" : "Send message (Ctrl+Return)");

@@ -49,6 +49,8 @@ public:
     std::string selectedAgentName() const;
     std::optional<AgentSetting> modelSetting() const;
     bool canSend() const;
+    // Why the question in the editor cannot be sent as it is, if so.
+    std::optional<std::string> questionRefusal() const;
 
     // Parts, for tests and the screenshots.
     Gtk::ScrolledWindow& conversation() noexcept { return m_scroller; }
@@ -148,6 +150,7 @@ private:
     Gtk::Label m_status;
     Gtk::Button m_startLink{"Start session"};
     Gtk::Label m_note;
+    Gtk::Label m_tooLong;
 
     bool m_settingQuestion = false;
     sigc::connection m_pending;

@@ -1,7 +1,11 @@
 #include "agent/InlinePieces.h"
 
+#include "core/UnicodeText.h"
+
 #include <glib.h>
 #include <glibmm/markup.h>
+
+#include <algorithm>
 
 namespace quillet {
 
@@ -65,10 +69,8 @@ std::vector<std::vector<InlineRun>> InlinePieces::cut(std::vector<InlineRun> run
                 if (found != std::string::npos) {
                     cut = found - offset;
                 } else {
-                    std::size_t end = offset + kLength;
-                    while (end > offset + 1 && (static_cast<unsigned char>(run.text[end]) & 0xC0) == 0x80) {
-                        --end;
-                    }
+                    const std::size_t end
+                        = std::max(unicode::clusterBoundary(run.text, offset + kLength, offset), offset + 1);
                     cut = end - offset - 1;
                 }
             }
@@ -122,10 +124,7 @@ std::vector<std::string> InlinePieces::plainTexts(std::string_view text)
                    || (end = window.rfind(' ')) != std::string_view::npos) {
             ++end;
         } else {
-            end = kLength;
-            while (end > 1 && (static_cast<unsigned char>(text[at + end]) & 0xC0) == 0x80) {
-                --end;
-            }
+            end = std::max<std::size_t>(unicode::clusterBoundary(text, at + kLength, at) - at, 1);
         }
         pieces.emplace_back(window.substr(0, end));
         at += end;

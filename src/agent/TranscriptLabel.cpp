@@ -1,6 +1,7 @@
 #include "agent/TranscriptLabel.h"
 
 #include "agent/TranscriptScroll.h"
+#include "core/UnicodeText.h"
 
 #include <gdkmm/frameclock.h>
 #include <gtkmm/box.h>
@@ -19,14 +20,11 @@ namespace quillet {
 
 namespace {
 
-// Where `text` may be cut at or before `at` without splitting a character.
-std::size_t characterBoundary(const std::string& text, std::size_t at)
+// Where `text` may be cut at or before `at`, after `from`, without splitting
+// a character a reader sees as one.
+std::size_t characterBoundary(const std::string& text, std::size_t at, std::size_t from = 0)
 {
-    at = std::min(at, text.size());
-    while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) {
-        --at;
-    }
-    return at;
+    return unicode::clusterBoundary(text, at, from);
 }
 
 Gtk::Label* longTextLabel(const std::string& text)
@@ -40,13 +38,14 @@ Gtk::Label* longTextLabel(const std::string& text)
     return label;
 }
 
-// The whole of a long text, added in pieces over frames.
-Gtk::Box* textInPieces(const std::string& text)
+} // namespace
+
+Gtk::Box* TranscriptLabel::textInPieces(const std::string& text)
 {
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
     auto pieces = std::make_shared<std::vector<std::string>>();
     for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = characterBoundary(text, at + TranscriptLabel::kLongTextPiece);
+        std::size_t end = characterBoundary(text, at + TranscriptLabel::kLongTextPiece, at);
         if (end <= at) {
             end = std::min(text.size(), at + TranscriptLabel::kLongTextPiece);
         }
@@ -62,8 +61,6 @@ Gtk::Box* textInPieces(const std::string& text)
     });
     return box;
 }
-
-} // namespace
 
 Gtk::Widget* TranscriptLabel::longText(const std::string& text, std::size_t keptEnd)
 {

@@ -67,6 +67,9 @@ public:
     // and of those last bytes, and a button that shows the whole text
     // instead, in labels of kLongTextPiece bytes added a few each frame.
     static Gtk::Widget* longText(const std::string& text, std::size_t keptEnd = 0);
+    // The whole of `text` in wrapping labels of kLongTextPiece bytes, added
+    // kLongTextPiecesPerFrame each frame.
+    static Gtk::Box* textInPieces(const std::string& text);
     static constexpr std::size_t kLongTextShown = 2000;
     static constexpr std::size_t kLongTextPiece = 2048;
     static constexpr std::size_t kLongTextPiecesPerFrame = 8;

@@ -25,6 +25,7 @@ quillet_sources(quillet_models
 quillet_sources(quillet_app
   AgentMenuRows.h
   AgentMessageView.cpp
+  AgentToolList.cpp
   AgentPanel+Composer.cpp
   AgentPanel.cpp
   AgentSettingMenu.cpp

@@ -91,6 +91,65 @@ inline std::string boundedText(std::string_view text, std::size_t limit)
     return result;
 }
 
+// Whether `c` belongs to the character before it: combining marks, joiners,
+// variation selectors, emoji modifiers and tags (as userPerceivedLength
+// counts them).
+inline bool extendsCharacter(gunichar c) noexcept
+{
+    return g_unichar_ismark(c) || c == 0x200D || c == 0x200C || (c >= 0xFE00 && c <= 0xFE0F)
+        || (c >= 0xE0100 && c <= 0xE01EF) || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F);
+}
+
+// Where valid UTF-8 `text` may be cut at or before `at` and after `lowest`
+// without splitting a user-perceived character (see userPerceivedLength):
+// not before a combining mark, a joiner or a character joined to the one
+// before, not between CR and LF or the two regional indicators of a flag.
+// Where every start after `lowest` is inside one such character (thousands
+// of combining marks), at a character's start; `lowest` when even that is
+// none.
+inline std::size_t clusterBoundary(std::string_view text, std::size_t at, std::size_t lowest) noexcept
+{
+    const auto characterStart = [&](std::size_t position) {
+        while (position > lowest && position < text.size()
+               && (static_cast<unsigned char>(text[position]) & 0xC0) == 0x80) {
+            --position;
+        }
+        return position;
+    };
+    const auto before = [&](std::size_t position) {
+        return characterStart(position - 1);
+    };
+    const std::size_t start = characterStart(std::min(at, text.size()));
+    for (std::size_t cut = start; cut > lowest; cut = before(cut)) {
+        if (cut >= text.size()) {
+            return cut;
+        }
+        const gunichar c = g_utf8_get_char(text.data() + cut);
+        const gunichar previous = g_utf8_get_char(text.data() + before(cut));
+        if (extendsCharacter(c) || previous == 0x200D || (c == '\n' && previous == '\r')) {
+            continue;
+        }
+        const bool regional = c >= 0x1F1E6 && c <= 0x1F1FF;
+        if (regional) {
+            // The regional indicators before it pair from their first.
+            std::size_t run = 0;
+            for (std::size_t p = cut; p > lowest;) {
+                p = before(p);
+                const gunichar r = g_utf8_get_char(text.data() + p);
+                if (r < 0x1F1E6 || r > 0x1F1FF) {
+                    break;
+                }
+                ++run;
+            }
+            if (run % 2 == 1) {
+                continue;
+            }
+        }
+        return cut;
+    }
+    return start;
+}
+
 // The number of user-perceived characters of a valid UTF-8 text, close to
 // extended grapheme clusters: combining marks, joiners, variation selectors,
 // emoji modifiers and tags extend the character before them, a character
@@ -105,8 +164,7 @@ inline std::size_t userPerceivedLength(std::string_view text) noexcept
     for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
         const gunichar c = g_utf8_get_char(p);
         const bool regional = c >= 0x1F1E6 && c <= 0x1F1FF;
-        const bool extends = g_unichar_ismark(c) || c == 0x200D || c == 0x200C || (c >= 0xFE00 && c <= 0xFE0F)
-            || (c >= 0xE0100 && c <= 0xE01EF) || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0020 && c <= 0xE007F);
+        const bool extends = extendsCharacter(c);
         if (count == 0) {
             count = 1;
         } else if (c == '\n' && previous == '\r') {

@@ -45,15 +45,43 @@ Task<void> cancelAgentTurn(const EngineRequest& request, const std::string& sess
     return acknowledgedAnswer(request(EngineMethod::cancelAgentTurn, sessionParams(sessionId)));
 }
 
-Task<Sent> sendAgentPrompt(const EngineRequest& request, const std::string& method, const std::string& sessionId,
-                           const std::string& promptId, const std::string& text,
-                           const std::optional<LineSelection>& selection)
+namespace {
+
+json promptParams(const std::string& sessionId, const std::string& promptId, const std::string& text,
+                  const std::optional<LineSelection>& selection)
 {
     json params = {{"sessionId", sessionId}, {"promptId", promptId}, {"text", text}};
     if (selection) {
         params["selection"] = selection->toJson();
     }
-    return decodedAnswer<Sent>(request(method, std::move(params)));
+    return params;
+}
+
+} // namespace
+
+Task<Sent> sendAgentPrompt(const EngineRequest& request, const std::string& method, const std::string& sessionId,
+                           const std::string& promptId, const std::string& text,
+                           const std::optional<LineSelection>& selection)
+{
+    return decodedAnswer<Sent>(request(method, promptParams(sessionId, promptId, text, selection)));
+}
+
+std::optional<std::size_t> agentPromptRequestBytes(const std::string& method, const std::string& sessionId,
+                                                   const std::string& promptId, const std::string& text,
+                                                   const std::optional<LineSelection>& selection, std::size_t limit)
+{
+    if (text.size() > limit) {
+        return text.size();
+    }
+    try {
+        // As the engine client writes a request: {"id":…,"jsonrpc":"2.0",
+        // "method":…,"params":…} and a line feed; an id of 19 digits.
+        const std::string head = "{\"id\":" + std::string(19, '9')
+            + ",\"jsonrpc\":\"2.0\",\"method\":" + json(method).dump() + ",\"params\":";
+        return head.size() + promptParams(sessionId, promptId, text, selection).dump().size() + 2;
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
 }
 
 Task<bool> dequeueAgentMessage(const EngineRequest& request, const std::string& sessionId, const std::string& promptId)

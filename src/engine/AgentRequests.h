@@ -37,6 +37,13 @@ Task<void> cancelAgentTurn(const EngineRequest& request, const std::string& sess
 Task<Sent> sendAgentPrompt(const EngineRequest& request, const std::string& method, const std::string& sessionId,
                            const std::string& promptId, const std::string& text,
                            const std::optional<LineSelection>& selection);
+// The bytes of the request line that sendAgentPrompt writes, its id counted
+// at the longest, or none when the text does not encode (sending it then
+// fails). A text longer than `limit` is not encoded: its own size is
+// returned, which the line exceeds.
+std::optional<std::size_t> agentPromptRequestBytes(const std::string& method, const std::string& sessionId,
+                                                   const std::string& promptId, const std::string& text,
+                                                   const std::optional<LineSelection>& selection, std::size_t limit);
 // Whether the queued prompt was removed before it started.
 Task<bool> dequeueAgentMessage(const EngineRequest& request, const std::string& sessionId, const std::string& promptId);
 

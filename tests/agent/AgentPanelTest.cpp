@@ -371,10 +371,8 @@ TEST_F(AgentPanelTest, APermissionOfThousandsOfOptionsShowsTheFirstOnes)
 struct ToolTitleCase {
     const char* name;
     std::size_t titleBytes;
-    // Past the bound: the row shows the title's start and a button.
+    // Past the bound: the row shows the title's start.
     bool capped;
-    // Waits for the whole title after the click, not only its first pieces.
-    bool waitForWhole;
 };
 
 class ToolCallTitle : public AgentPanelTest, public testing::WithParamInterface<ToolTitleCase> {
@@ -397,37 +395,12 @@ protected:
         }
         return text;
     }
-
-    std::size_t titleLabels()
-    {
-        const auto labels = labelsUnder(*panel->messageViews().at(0));
-        return static_cast<std::size_t>(
-            std::count_if(labels.begin(), labels.end(), [](auto* label) { return drawsTitle(*label); }));
-    }
-
-    Gtk::Button* showWholeButton()
-    {
-        std::vector<Gtk::Widget*> pending = {panel->messageViews().at(0)};
-        while (!pending.empty()) {
-            Gtk::Widget* widget = pending.back();
-            pending.pop_back();
-            if (auto* button = dynamic_cast<Gtk::Button*>(widget);
-                button && button->get_visible() && button->get_label().find("Show the whole title") == 0) {
-                return button;
-            }
-            for (auto* child = widget->get_first_child(); child; child = child->get_next_sibling()) {
-                pending.push_back(child);
-            }
-        }
-        return nullptr;
-    }
 };
 
-// A tool call's title comes from the agent as a permission's does, and is
-// shown the same way: past the bound, its start with the call's status and
-// a button that shows the whole title a few pieces a frame, so a title of
-// megabytes costs the row no more than one of a few kilobytes.
-TEST_P(ToolCallTitle, ShowsItsStartWithTheStatusAndTheRestOnDemand)
+// A tool call's title comes from the agent and may be megabytes long; a
+// turn makes hundreds of calls. The title is cut to what its row shows, the
+// start with an ellipsis, and the call's status stays in view after it.
+TEST_P(ToolCallTitle, ShowsItsStartWithTheStatus)
 {
     askAndStartTheTurn("run the tools");
     std::string title;
@@ -436,45 +409,108 @@ TEST_P(ToolCallTitle, ShowsItsStartWithTheStatusAndTheRestOnDemand)
     }
     title.resize(GetParam().titleBytes);
     update("tool_call", {{"toolCallId", "t1"}, {"title", title}, {"status", "completed"}});
-    const std::string whole = title + " · completed";
     waitFor([&] { return panel->messageViews().size() == 1 && !shownTitle().empty(); });
 
-    if (!GetParam().capped) {
-        EXPECT_EQ(shownTitle(), whole);
-        EXPECT_EQ(showWholeButton(), nullptr);
-        return;
+    const std::string shown = GetParam().capped
+        ? title.substr(0, AgentMessage::kToolTitleBytes - std::string("…").size()) + "… · completed"
+        : title + " · completed";
+    EXPECT_EQ(shownTitle(), shown);
+    EXPECT_EQ(model->agent()->messages().at(0).tools.at("t1"), shown) << "the whole title is kept";
+    for (auto* label : labelsUnder(*panel->messageViews().at(0))) {
+        if (auto* button = dynamic_cast<Gtk::Button*>(label->get_parent())) {
+            EXPECT_EQ(std::string(button->get_label()).find("Show the whole title"), std::string::npos);
+        }
     }
-    EXPECT_EQ(shownTitle(), title.substr(0, TranscriptLabel::kLongTextShown) + "… · completed");
-    Gtk::Button* more = showWholeButton();
-    ASSERT_NE(more, nullptr);
-    EXPECT_EQ(std::string(more->get_label()), "Show the whole title (" + std::to_string(whole.size()) + " bytes)");
 
-    // The pieces come a few a frame.
-    std::vector<std::size_t> perFrame;
-    const guint tick = window->add_tick_callback([&](const Glib::RefPtr<Gdk::FrameClock>&) {
-        perFrame.push_back(titleLabels());
-        return true;
-    });
-    click(*more);
-    const std::size_t pieces = (whole.size() + TranscriptLabel::kLongTextPiece - 1) / TranscriptLabel::kLongTextPiece;
-    if (GetParam().waitForWhole) {
-        ASSERT_TRUE(waitUntil("the whole title is shown", [&] { return shownTitle() == whole; }));
-    } else {
-        ASSERT_TRUE(waitUntil("three frames passed", [&] { return perFrame.size() >= 4; }));
-        EXPECT_LT(titleLabels(), pieces);
-    }
-    window->remove_tick_callback(tick);
-    for (std::size_t i = 1; i < perFrame.size(); ++i) {
-        EXPECT_LE(perFrame[i], perFrame[i - 1] + TranscriptLabel::kLongTextPiecesPerFrame) << "frame " << i;
-    }
+    // An update without a title keeps the start shown.
+    update("tool_call_update", {{"toolCallId", "t1"}, {"status", "failed"}});
+    EXPECT_EQ(model->agent()->messages().at(0).tools.at("t1"), shown.substr(0, shown.size() - 9) + "failed");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ToolCallTitle,
-                         testing::Values(ToolTitleCase{"at_the_bound", TranscriptLabel::kLongTextShown, false, false},
-                                         ToolTitleCase{"one_byte_past_it", TranscriptLabel::kLongTextShown + 1, true,
-                                                       true},
-                                         ToolTitleCase{"forty_kilobytes", 40 * 1024, true, true},
-                                         ToolTitleCase{"four_megabytes", 4 * 1024 * 1024, true, false}),
+                         testing::Values(ToolTitleCase{"at_the_bound", AgentMessage::kToolTitleBytes, false},
+                                         ToolTitleCase{"one_byte_past_it", AgentMessage::kToolTitleBytes + 1, true},
+                                         ToolTitleCase{"forty_kilobytes", 40 * 1024, true},
+                                         ToolTitleCase{"four_megabytes", 4 * 1024 * 1024, true}),
+                         rowName);
+
+struct QuestionSizeCase {
+    const char* name;
+    std::string question;
+    // Over what the engine takes once written as its request.
+    bool refused;
+};
+
+// A log pasted into the composer: lines of a build's output.
+std::string pastedLog(std::size_t bytes)
+{
+    std::string text = "Why does this fail?\n";
+    for (int line = 0; text.size() < bytes; ++line) {
+        text += "[" + std::to_string(line) + "] src/module/file" + std::to_string(line)
+            + ".cpp: warning: unused variable 'value' [-Wunused-variable]\n";
+    }
+    text.resize(bytes);
+    return text;
+}
+
+class QuestionSize : public AgentPanelTest, public testing::WithParamInterface<QuestionSizeCase> {
+protected:
+    Gtk::Label* refusal()
+    {
+        for (auto* label : labelsUnder(*panel)) {
+            if (label->is_drawable() && std::string(label->get_text()).find("64 KiB") != std::string::npos) {
+                return label;
+            }
+        }
+        return nullptr;
+    }
+};
+
+// The engine takes a prompt of up to 64 KiB, written as its request: a
+// longer question is refused in the composer, saying why, before it enters
+// the conversation, and stays in the editor; the agent model refuses it
+// from any other sender the same way.
+TEST_P(QuestionSize, OverTheEngineLimitIsRefusedBeforeTheConversation)
+{
+    startFromMenu();
+    const std::string& question = GetParam().question;
+    type(question);
+    waitFor([&] { return model->question() == question; });
+    if (!GetParam().refused) {
+        EXPECT_EQ(refusal(), nullptr);
+        waitFor([&] { return panel->sendButton().get_sensitive(); });
+        click(panel->sendButton());
+        waitFor([&] { return fixture.engine.count("send_agent_message") == 1; });
+        EXPECT_EQ(fixture.engine.paramsOf("send_agent_message").at(0)["text"], question);
+        return;
+    }
+    EXPECT_FALSE(panel->sendButton().get_sensitive());
+    Gtk::Label* why = refusal();
+    ASSERT_NE(why, nullptr);
+    EXPECT_NE(std::string(why->get_text()).find("too long"), std::string::npos) << why->get_text();
+    const PictureFolder folder("QUILLET_PANEL_SHOTS");
+    inBothAppearances([&](bool dark) {
+        waitUntilDrawn(*window);
+        EXPECT_TRUE(saveWindowPicture(*window,
+                                      folder.path() + "/question-refused-" + GetParam().name + "-"
+                                          + (dark ? "dark" : "light") + ".png"));
+    });
+    EXPECT_TRUE(panel->sendShortcut());
+    EXPECT_TRUE(model->agent()->messages().empty());
+    EXPECT_EQ(model->question(), question);
+
+    EXPECT_FALSE(blockOn(model->agent()->send(question, std::nullopt, "p-long", "send_agent_message")));
+    EXPECT_TRUE(model->agent()->messages().empty());
+    EXPECT_NE(model->agent()->error().value_or("").find("64 KiB"), std::string::npos);
+    EXPECT_EQ(fixture.engine.count("send_agent_message"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, QuestionSize,
+                         testing::Values(QuestionSizeCase{"sixty_kilobytes_of_log", pastedLog(60 * 1024), false},
+                                         QuestionSizeCase{"sixty_four_kilobytes", std::string(64 * 1024, 'x'), true},
+                                         QuestionSizeCase{"forty_kilobytes_of_quotes", std::string(40 * 1024, '"'),
+                                                          true},
+                                         QuestionSizeCase{"a_megabyte_of_log", pastedLog(1024 * 1024), true}),
                          rowName);
 
 TEST_F(AgentPanelTest, ModelMenuAsksForAnotherValue)

@@ -1,16 +1,20 @@
 // The reviewer's own prompt, drawn in its bubble as typed: a token longer
 // than the bubble breaks where it must, with no hyphen Pango would add at
-// the break.
+// the break; a pasted log shows its start, and the rest when asked.
 
 #include "agent/AgentMessageView.h"
+#include "support/Wait.h"
 #include "support/WindowPicture.h"
 #include "window/WebViewTestSupport.h"
 
+#include <gtkmm/button.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/window.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace quillet {
 namespace {
@@ -58,6 +62,97 @@ TEST(PromptBubble, ALongTokenBreaksWithoutAddedHyphens)
         // A hyphen drawn at the break widens the line beyond its own text.
         EXPECT_LE(logical.get_width(), unbrokenWidth(label, piece)) << "line " << index << " \"" << piece << "\"";
     }
+    window.hide();
+}
+
+void collectUnder(Gtk::Widget& root, std::vector<Gtk::Widget*>& widgets)
+{
+    for (auto* child = root.get_first_child(); child; child = child->get_next_sibling()) {
+        if (child->get_visible()) {
+            widgets.push_back(child);
+            collectUnder(*child, widgets);
+        }
+    }
+}
+
+// The text of the question's shown labels under the bubble, in order.
+std::string shownQuestion(Gtk::Widget& bubble)
+{
+    std::vector<Gtk::Widget*> widgets;
+    collectUnder(bubble, widgets);
+    std::string text;
+    for (auto* widget : widgets) {
+        auto* label = dynamic_cast<Gtk::Label*>(widget);
+        if (label && std::string(label->get_text()) != "You" && !dynamic_cast<Gtk::Button*>(label->get_parent())) {
+            text += label->get_text();
+        }
+    }
+    return text;
+}
+
+Gtk::Button* showWholeButton(Gtk::Widget& bubble)
+{
+    std::vector<Gtk::Widget*> widgets;
+    collectUnder(bubble, widgets);
+    for (auto* widget : widgets) {
+        if (auto* button = dynamic_cast<Gtk::Button*>(widget);
+            button && button->get_label().find("Show the whole question") == 0) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+// A pasted log (60 KB, within what the engine takes) is a label a wrapping
+// label lays out whole at every measure, for seconds: the bubble shows its
+// start and how much is left, and the whole question, exactly, when asked.
+TEST(PromptBubble, APastedLogShowsItsStartAndTheRestOnRequest)
+{
+    test::ensureGtk();
+    AgentMessage message;
+    message.id = "m1";
+    message.status = "Complete";
+    message.question = "Why does the build fail?\n";
+    for (int line = 0; message.question.size() < 60 * 1024; ++line) {
+        message.question += "[" + std::to_string(line) + "] src/module/file" + std::to_string(line)
+            + ".cpp: warning: unused variable 'value' [-Wunused-variable] \u00e9\u0301\n";
+    }
+    // In a scroller as the conversation is: the whole question is taller
+    // than the window.
+    Gtk::Window window;
+    window.set_default_size(420, 600);
+    Gtk::ScrolledWindow scroller;
+    scroller.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+    auto* view = Gtk::make_managed<AgentMessageView>(nullptr, nullptr);
+    scroller.set_child(*view);
+    window.set_child(scroller);
+    window.present();
+    view->setMessage(message, {});
+    test::waitUntilDrawn(window);
+
+    Gtk::Widget& bubble = *view->get_first_child();
+    const std::string start = shownQuestion(bubble);
+    ASSERT_LE(start.size(), 4096U);
+    const std::string ellipsis = "\u2026";
+    ASSERT_GT(start.size(), ellipsis.size());
+    EXPECT_EQ(message.question.substr(0, start.size() - ellipsis.size()) + ellipsis, start);
+    Gtk::Button* more = showWholeButton(bubble);
+    ASSERT_NE(more, nullptr);
+    const glong rest = g_utf8_strlen(message.question.c_str() + start.size() - ellipsis.size(), -1);
+    EXPECT_EQ(std::string(more->get_label()), "Show the whole question (" + std::to_string(rest) + " more characters)");
+
+    // For a reviewer's eye (kept where QUILLET_PANEL_SHOTS names a folder).
+    const test::PictureFolder folder("QUILLET_PANEL_SHOTS");
+    test::inBothAppearances([&](bool dark) {
+        test::waitUntilDrawn(window);
+        EXPECT_TRUE(test::saveWindowPicture(
+            window, folder.path() + "/pasted-log-question-" + (dark ? "dark" : "light") + ".png"));
+    });
+
+    g_signal_emit_by_name(more->gobj(), "clicked");
+    ASSERT_TRUE(
+        test::waitUntil("the whole question is shown", [&] { return shownQuestion(bubble) == message.question; }));
+    EXPECT_EQ(showWholeButton(bubble), nullptr);
     window.hide();
 }
 

@@ -28,6 +28,10 @@
 //                               nests n levels deep
 //   "FLOOD <n>"                 n message chunks as fast as it can write
 //   "FLOOD <n> <bytes>"         the same, each chunk padded to that many bytes
+//   "TOOL_CALLS <n> <bytes> <locations>" n tool calls ("call-<i>") as fast as
+//                               it can write, each under a title of that many
+//                               bytes with that many locations, then each
+//                               completed; answers "TOOL_CALLS_DONE"
 //   "ECHO_ENV <NAME>"           "ENV <NAME>=<value>" or "ENV <NAME> unset"
 //   "ECHO_PROMPT"               answers with the prompt text itself, as it
 //                               does for the re-review summary's prompt
@@ -236,6 +240,42 @@ void toolCall(const std::string& id, const std::string& title, const std::string
         body["kind"] = "other";
     }
     update(std::move(body));
+}
+
+// Ids that sort in the order the calls are made.
+std::string toolCallId(std::size_t index)
+{
+    std::string number = std::to_string(index);
+    return "call-" + std::string(number.size() < 6 ? 6 - number.size() : 0, '0') + number;
+}
+
+std::string manyToolCalls(std::size_t count, std::size_t titleBytes, std::size_t locationCount)
+{
+    json locations = json::array();
+    for (std::size_t i = 0; i < locationCount; ++i) {
+        locations.push_back({{"path", "/repo/src/file" + std::to_string(i % 97) + ".cpp"}, {"line", i + 1}});
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string title = "Read " + toolCallId(i) + " ";
+        while (title.size() < titleBytes) {
+            title += "src/module/file" + std::to_string(title.size()) + ".cpp ";
+        }
+        title.resize(titleBytes);
+        json body = {{"sessionUpdate", "tool_call"},
+                     {"toolCallId", toolCallId(i)},
+                     {"title", std::move(title)},
+                     {"kind", "read"},
+                     {"status", "pending"}};
+        if (locationCount > 0) {
+            body["locations"] = locations;
+        }
+        update(std::move(body));
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        toolCall(toolCallId(i), "", "completed", false);
+    }
+    say("TOOL_CALLS_DONE");
+    return "end_turn";
 }
 
 // Handles a notification that may come at any time; false for anything
@@ -703,6 +743,10 @@ std::string answer(const std::string& prompt)
         answerDepth = levels;
         say("DEEP_ANSWERED");
         return "end_turn";
+    }
+    static const std::regex toolCalls("TOOL_CALLS (\\d+) (\\d+) (\\d+)");
+    if (std::smatch m; std::regex_search(prompt, m, toolCalls)) {
+        return manyToolCalls(std::stoul(m[1].str()), std::stoul(m[2].str()), std::stoul(m[3].str()));
     }
     static const std::regex flood("FLOOD (\\d+)(?: (\\d+))?");
     if (std::smatch m; std::regex_search(prompt, m, flood)) {
