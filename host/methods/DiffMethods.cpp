@@ -29,22 +29,13 @@ SharedResults<EncodedResult>& diffAnswers()
     return answers;
 }
 
-struct EncodedDiff {
-    EncodedResult text;
-    std::shared_ptr<const json> snapshotDiff; // for the waiting review snapshot
-};
-
 // The result as JSON text, its members in the order the encoder lists an
 // object's, the patch escaped in its own buffer rather than moved into a
 // JSON value first.
-EncodedDiff encodeDiff(DiffPayload payload, bool exporting)
+EncodedResult encodeDiff(DiffPayload payload)
 {
     json files = encodeJson(payload.files);
     payload.files = {};
-    EncodedDiff encoded;
-    if (exporting)
-        encoded.snapshotDiff = std::make_shared<const json>(
-            json{{"scopeKey", payload.scopeKey}, {"patch", payload.patch.str()}, {"files", files}});
     std::string head = R"({"files":)";
     head.reserve(JsonLineEncoder::estimate(files) + 32);
     JsonLineEncoder::append(head, files);
@@ -54,9 +45,7 @@ EncodedDiff encodeDiff(DiffPayload payload, bool exporting)
     JsonLineEncoder::appendString(tail, payload.scopeKey);
     tail.push_back('}');
     // The patch's buffer becomes the answer's.
-    auto text = std::make_shared<std::string>(JsonLineEncoder::wrapString(head, payload.patch.release(), tail));
-    encoded.text = std::move(text);
-    return encoded;
+    return std::make_shared<std::string>(JsonLineEncoder::wrapString(head, payload.patch.release(), tail));
 }
 
 Task<EncodedResult> buildDiffText(EngineContext& context, std::string repoPath, std::string from, std::string to,
@@ -67,14 +56,16 @@ Task<EncodedResult> buildDiffText(EngineContext& context, std::string repoPath, 
     // The review snapshot of the pull request opened last takes its diff
     // from here rather than building the range again.
     const bool exporting = !ignoreWhitespace && reviewSnapshotAwaits(scopeKey);
-    // Off the main loop, as thousands of files take a while, and so is the
-    // snapshot's copy.
-    Task<EncodedDiff> encoding = runInWorker(
-        [payload = std::move(payload), exporting]() mutable { return encodeDiff(std::move(payload), exporting); });
-    EncodedDiff encoded = co_await std::move(encoding);
-    if (encoded.snapshotDiff)
-        exportReviewSnapshot(context, scopeKey, std::move(encoded.snapshotDiff));
-    co_return std::move(encoded.text);
+    // Off the main loop, as thousands of files take a while.
+    Task<EncodedResult> encoding
+        = runInWorker([payload = std::move(payload)]() mutable { return encodeDiff(std::move(payload)); });
+    EncodedResult encoded = co_await std::move(encoding);
+    if (exporting) {
+        // The snapshot is written from the answer's own text, not a second
+        // copy of the diff as JSON values.
+        exportReviewSnapshot(context, scopeKey, encoded);
+    }
+    co_return encoded;
 }
 
 Task<EncodedResult> getDiffText(EngineContext& context, const json& params)

@@ -68,7 +68,7 @@ std::atomic<std::uint64_t> snapshotLastOpened{0};
 // that follows it are one step.
 std::mutex snapshotWriting;
 
-Task<void> dump(EngineContext& context, PendingExport job, std::shared_ptr<const json> diff)
+Task<void> dump(EngineContext& context, PendingExport job, std::shared_ptr<const std::string> diffText)
 {
     const std::string path = job.path;
     try {
@@ -82,12 +82,18 @@ Task<void> dump(EngineContext& context, PendingExport job, std::shared_ptr<const
                          {"threads", std::move(threads)},
                          {"checks", std::move(checks)}};
         // Encoded and written off the main loop: a diff may be megabytes.
-        Task<bool> writingTask = runInWorker([snapshot = std::move(snapshot), diff = std::move(diff), path,
+        Task<bool> writingTask = runInWorker([snapshot = std::move(snapshot), diffText = std::move(diffText), path,
                                               order = job.order, number = scope.scope.prNumber]() mutable {
-            snapshot["diff"] = *diff;
-            diff.reset();
-            const std::string text = JsonLineEncoder::encode(snapshot);
+            // The diff goes in as the answer's text, after the other members:
+            // a diff of tens of megabytes is not made into JSON values again.
+            std::string text = JsonLineEncoder::encode(snapshot);
             snapshot = json();
+            text.pop_back();
+            text.reserve(text.size() + diffText->size() + 16);
+            text.append(R"(,"diff":)");
+            text.append(*diffText);
+            text.push_back('}');
+            diffText.reset();
             const std::lock_guard<std::mutex> lock(snapshotWriting);
             if (order != snapshotLastOpened.load()) {
                 g_message("the review snapshot of pull request #%lld is left out: another one was opened since",
@@ -119,14 +125,15 @@ bool reviewSnapshotAwaits(const std::string& scopeKey)
     return snapshotPending && snapshotPending->scope.scope.key == scopeKey;
 }
 
-void exportReviewSnapshot(EngineContext& context, const std::string& scopeKey, std::shared_ptr<const json> diff)
+void exportReviewSnapshot(EngineContext& context, const std::string& scopeKey,
+                          std::shared_ptr<const std::string> diffText)
 {
     if (!reviewSnapshotAwaits(scopeKey)) {
         return;
     }
     PendingExport job = std::move(*snapshotPending);
     snapshotPending.reset();
-    spawn(dump(context, std::move(job), std::move(diff)));
+    spawn(dump(context, std::move(job), std::move(diffText)));
 }
 
 } // namespace quillet::host

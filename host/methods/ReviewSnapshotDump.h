@@ -24,9 +24,9 @@ void dumpReviewSnapshot(EngineContext& context, PullRequestScope scope);
 
 // Whether the pull request opened last waits for the diff of `scopeKey`.
 bool reviewSnapshotAwaits(const std::string& scopeKey);
-// Hands that diff ("get_diff"'s result without whitespace changes ignored)
-// to the waiting export.
+// Hands that diff ("get_diff"'s result without whitespace changes ignored,
+// as the JSON text of its answer) to the waiting export.
 void exportReviewSnapshot(EngineContext& context, const std::string& scopeKey,
-                          std::shared_ptr<const nlohmann::json> diff);
+                          std::shared_ptr<const std::string> diffText);
 
 } // namespace quillet::host

@@ -105,5 +105,22 @@ TEST_F(SnapshotExport, TakesTheReviewsDiffWithoutDiffingTheRangeAgain)
     EXPECT_EQ(contentDiffs, 1u);
 }
 
+// The snapshot's diff is the review's answer as it was sent, written in
+// from the answer's text; the other members beside it.
+TEST_F(SnapshotExport, HoldsTheDiffTheReviewWasAnswered)
+{
+    const json scope = engine->result("open_pr", {{"repoId", repoId}, {"prNumber", 7}})["scope"];
+    const json diff = engine->result("get_diff", {{"scopeKey", scope["key"]}});
+    ASSERT_TRUE(eventually([&] { return writtenScope() == scope; }));
+    std::ifstream in(dump);
+    const json snapshot = json::parse(in, nullptr, false);
+    ASSERT_TRUE(snapshot.is_object());
+    EXPECT_EQ(snapshot["diff"], diff);
+    EXPECT_TRUE(snapshot["contents"].is_object());
+    EXPECT_TRUE(snapshot["threads"].is_array());
+    EXPECT_TRUE(snapshot["checks"].is_array());
+    EXPECT_EQ(snapshot.size(), 5u);
+}
+
 } // namespace
 } // namespace quillet::test
