@@ -76,21 +76,34 @@ public:
     // comment of `body`; the review's threads are loaded again.
     void serveThread(const std::string& body)
     {
-        auto& pull = m_hosting["repos"]["acme/bench"]["pulls"][0];
-        pull["threads"] = nlohmann::json::array(
-            {{{"id", "t1"},
-              {"path", "a.txt"},
-              {"line", 1},
-              {"side", "RIGHT"},
-              {"isResolved", false},
-              {"isOutdated", false},
-              {"comments",
-               nlohmann::json::array(
-                   {{{"id", "c1"}, {"author", "octo"}, {"body", body}, {"createdAt", "2026-01-01T03:30:00Z"}}})}}});
-        std::ofstream(m_root + "/hosting.json") << m_hosting.dump();
-        reload(Resource::threads);
+        serveThreads(nlohmann::json::array({thread("t1", 1, body)}));
         m_review->details()->setExpanded("t1", true);
     }
+
+    // A thread of one comment of `body` on line `line` of the changed file.
+    static nlohmann::json thread(const std::string& id, int line, const std::string& body)
+    {
+        return {
+            {"id", id},
+            {"path", "a.txt"},
+            {"line", line},
+            {"side", "RIGHT"},
+            {"isResolved", false},
+            {"isOutdated", false},
+            {"comments",
+             nlohmann::json::array(
+                 {{{"id", id + "-c1"}, {"author", "octo"}, {"body", body}, {"createdAt", "2026-01-01T03:30:00Z"}}})}};
+    }
+
+    // The pull request's review threads become `threads`, loaded again.
+    void serveThreads(const nlohmann::json& threads)
+    {
+        m_hosting["repos"]["acme/bench"]["pulls"][0]["threads"] = threads;
+        std::ofstream(m_root + "/hosting.json") << m_hosting.dump();
+        reload(Resource::threads);
+    }
+
+    const std::shared_ptr<ReviewModel>& review() const { return m_review; }
 
     // Replaces the review's drafts with one of `body`, saved through the
     // engine as a client outside the application could (the application's

@@ -106,14 +106,15 @@ inline nlohmann::json pull(std::int64_t number, const std::string& title, const 
 
 } // namespace detail
 
-// Builds the clone and the hosting fixture in a new temporary folder.
-inline OpenFixture buildOpenFixture()
+// Builds the clone and the hosting fixture of `cases` in a new temporary
+// folder.
+inline OpenFixture buildOpenFixture(std::vector<OpenCase> cases = openCases())
 {
     OpenFixture fixture;
     fixture.root = makeTempDir();
     fixture.clone = fixture.root + "/bench";
     fixture.hostingFile = fixture.root + "/hosting.json";
-    fixture.cases = openCases();
+    fixture.cases = std::move(cases);
     g_mkdir_with_parents(fixture.clone.c_str(), 0700);
     for (const char* name : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME"}) {
         g_setenv(name, "Bench", TRUE);

@@ -484,9 +484,12 @@ public:
     }
 
     // A second launch, which hands the link to the running application.
-    void openLink(const std::string& url)
+    void openLink(const std::string& url) { openLinks({url}); }
+
+    // A second launch handing over all of `urls` at once.
+    void openLinks(const std::vector<std::string>& urls)
     {
-        GSubprocess* second = spawn({url});
+        GSubprocess* second = spawn(urls);
         g_subprocess_wait(second, nullptr, nullptr);
         g_object_unref(second);
     }

@@ -118,9 +118,7 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows)
 
 void AppDelegate::applicationOpenURLs(const std::vector<std::string>& urls)
 {
-    for (const auto& url : urls) {
-        workspace().requestOpenLink(url);
-    }
+    workspace().requestOpenLaunchLinks(urls);
 }
 
 } // namespace quillet

@@ -83,7 +83,7 @@ public:
     bool applicationShouldHandleReopen(bool hasVisibleWindows);
 
     // Links handed over by the desktop, in order; they only ever open
-    // windows.
+    // windows, a few of one launch.
     void applicationOpenURLs(const std::vector<std::string>& urls);
 
 private:

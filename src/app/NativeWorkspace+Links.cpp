@@ -7,6 +7,7 @@
 
 #include "app/OpenPRLinkPanel.h"
 #include "app/WindowRecord.h"
+#include "core/BenchTrace.h"
 #include "engine/RepoRequests.h"
 
 #include <glib.h>
@@ -78,6 +79,30 @@ void NativeWorkspace::requestOpenLink(const std::string& text)
     }
 }
 
+void NativeWorkspace::requestOpenLaunchLinks(const std::vector<std::string>& texts)
+{
+    const std::size_t opened = std::min(texts.size(), kLinksOpenedPerLaunch);
+    m_linksLeftUnopened += texts.size() - opened;
+    for (std::size_t index = 0; index < opened; ++index) {
+        requestOpenLink(texts[index]);
+    }
+    if (!m_openingLink && m_pendingLinks.empty()) {
+        reportLinksLeftUnopened();
+    }
+}
+
+void NativeWorkspace::reportLinksLeftUnopened()
+{
+    if (m_linksLeftUnopened == 0) {
+        return;
+    }
+    const std::size_t left = m_linksLeftUnopened;
+    m_linksLeftUnopened = 0;
+    setLinkError(left == 1 ? "Too many links at once: 1 link was left unopened."
+                           : "Too many links at once: " + std::to_string(left) + " links were left unopened.");
+    showLinkPanel();
+}
+
 Task<void> NativeWorkspace::processPendingLinks()
 {
     return runProcessPendingLinks(this, m_alive);
@@ -131,6 +156,8 @@ Task<void> NativeWorkspace::runProcessPendingLinks(NativeWorkspace* self, std::w
     }
     self->m_openingLink = false;
     self->notifyLinks();
+    self->reportLinksLeftUnopened();
+    BenchTrace::mark("links-drained");
 }
 
 void NativeWorkspace::addCloneForLinkButtonTapped(Gtk::Window* parent)

@@ -39,6 +39,10 @@ public:
     static constexpr const char* kNotALinkMessage = "That isn\u2019t a GitHub pull request link.";
     // The most links waiting at once; the oldest gives way to a new one.
     static constexpr std::size_t kPendingLinkLimit = 20;
+    // The most links of one launch (or one hand-over from a later launch)
+    // that are opened: each opens a window, and a thousand held the
+    // application for most of a minute.
+    static constexpr std::size_t kLinksOpenedPerLaunch = 3;
     static constexpr const char* kSnapshotPanelMessage = "Choose a TESSARY_DUMP JSON snapshot exported by the engine.";
 
     // The process-wide workspace, made with the defaults on first use.
@@ -130,6 +134,11 @@ public:
 
     // --- Pull-request links ------------------------------------------------
     void requestOpenLink(const std::string& text);
+    // The links of one launch: the first kLinksOpenedPerLaunch texts are
+    // requested as requestOpenLink does; the others are neither read nor
+    // queued, and once the queue has drained the link panel says how many
+    // were left unopened.
+    void requestOpenLaunchLinks(const std::vector<std::string>& texts);
     Task<void> processPendingLinks();
     // Asks for the clone of `linkToAdd` and opens the link once added.
     void addCloneForLinkButtonTapped(Gtk::Window* parent);
@@ -143,6 +152,8 @@ private:
     void notifyLinks() { m_linksChanged.emit(); }
     void setLinkError(std::optional<std::string> error);
     static std::string linkLabel(const PRLink& link);
+    // Tells of the launch links left unopened, once no link is waiting.
+    void reportLinksLeftUnopened();
 
     // Tasks hold the workspace by pointer together with its liveness flag,
     // and look at the flag after every suspension.
@@ -172,6 +183,8 @@ private:
     bool m_openingLink = false;
     std::unique_ptr<OpenPRLinkPanel> m_linkPanel;
     std::vector<PRLink> m_pendingLinks;
+    // Links of launches past kLinksOpenedPerLaunch, not yet told.
+    std::size_t m_linksLeftUnopened = 0;
     sigc::signal<void()> m_linksChanged;
     // Expires with the workspace.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

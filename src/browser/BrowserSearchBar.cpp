@@ -1,6 +1,7 @@
 #include "browser/BrowserSearchBar.h"
 
 #include "browser/BrowserStyle.h"
+#include "core/UnicodeText.h"
 #include "window/AccessibleLabel.h"
 
 #include <gtkmm/grid.h>
@@ -12,6 +13,10 @@ namespace quillet {
 namespace {
 
 constexpr int kFilterPopoverWidth = 360;
+// What a picker's entry and a chip show of an author or label from the
+// hosting service, which may be of any size; the filter keeps the whole.
+constexpr std::size_t kPickerOptionCharacters = 80;
+constexpr std::size_t kChipCharacters = 80;
 
 const BrowserSearchBar::Options kStates{{"Open", "open"}, {"Closed", "closed"}, {"Merged", "merged"}, {"All", "all"}};
 const BrowserSearchBar::Options kSorts{{"Recently updated", "updated"}, {"Oldest first", "oldest"}, {"Title", "title"}};
@@ -26,7 +31,7 @@ BrowserSearchBar::Options withAll(const char* allText, const std::vector<std::st
 {
     BrowserSearchBar::Options options{{allText, "all"}};
     for (const auto& value : values) {
-        options.emplace_back(value, value);
+        options.emplace_back(unicode::displayLine(value, kPickerOptionCharacters), value);
     }
     return options;
 }
@@ -268,8 +273,9 @@ void BrowserSearchBar::updateChips()
         m_chips.remove(*child);
     }
     for (const auto& chip : chips) {
+        const std::string shown = unicode::displayLine(chip.title, kChipCharacters);
         auto* content = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 5);
-        content->append(*Gtk::make_managed<Gtk::Label>(chip.title));
+        content->append(*Gtk::make_managed<Gtk::Label>(shown));
         auto* mark = Gtk::make_managed<Gtk::Image>();
         mark->set_from_icon_name(BrowserIcons::removeChip);
         content->append(*mark);
@@ -277,7 +283,7 @@ void BrowserSearchBar::updateChips()
         button->set_child(*content);
         button->add_css_class("flat");
         button->add_css_class("pr-chip");
-        setAccessibleLabel(*button, "Remove filter: " + chip.title);
+        setAccessibleLabel(*button, "Remove filter: " + shown);
         const auto filter = chip.id;
         button->signal_clicked().connect([this, filter] { m_model->clearFilter(filter); });
         m_chips.append(*button);
@@ -288,6 +294,15 @@ void BrowserSearchBar::updateChips()
     clear->add_css_class("pr-clear");
     clear->signal_clicked().connect([this] { m_model->clearAdvancedFiltersButtonTapped(); });
     m_chips.append(*clear);
+}
+
+std::vector<std::string> BrowserSearchBar::pickerTexts(std::size_t picker) const
+{
+    std::vector<std::string> texts;
+    for (const auto& [text, value] : m_pickerOptions.at(picker)) {
+        texts.push_back(text);
+    }
+    return texts;
 }
 
 std::vector<Gtk::Button*> BrowserSearchBar::chipButtons() const

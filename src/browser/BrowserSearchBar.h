@@ -40,6 +40,8 @@ public:
     std::vector<Gtk::Button*> chipButtons() const;
     // The filter button's text.
     std::string filterTitle() const;
+    // The entries a filter picker (author, label, type, review) offers.
+    std::vector<std::string> pickerTexts(std::size_t picker) const;
 
 private:
     void buildSearchRow();

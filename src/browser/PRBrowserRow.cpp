@@ -3,6 +3,7 @@
 #include "browser/BrowserStyle.h"
 #include "browser/RelativeDate.h"
 #include "core/CountedText.h"
+#include "core/UnicodeText.h"
 #include "window/AccessibleLabel.h"
 
 #include <giomm/menu.h>
@@ -19,14 +20,27 @@ namespace {
 
 constexpr int kIconSize = 18;
 constexpr int kTitleLines = 2;
+// What each place of a row can show of the hosting service's texts, which
+// may be of any size: the title's two lines of the widest window, the
+// repository line, a login, a branch name (at most 255 bytes on the
+// service), a label badge (at most 50 characters there) and the tooltip
+// listing the labels.
+constexpr std::size_t kRowTitleCharacters = 300;
+constexpr std::size_t kRowRepoLineCharacters = 200;
+constexpr std::size_t kRowAuthorCharacters = 80;
+constexpr std::size_t kRowBranchCharacters = 255;
+constexpr std::size_t kRowLabelCharacters = 50;
+constexpr std::size_t kRowLabelsTooltipCharacters = 500;
 
-std::string joined(const std::vector<std::string>& texts, const std::string& separator)
+// The labels as the tooltip lists them, each cut as its badge is; stops
+// once the tooltip is full, however many labels there are.
+std::string labelList(const std::vector<std::string>& labels)
 {
     std::string result;
-    for (std::size_t index = 0; index < texts.size(); ++index) {
-        result += (index > 0 ? separator : "") + texts[index];
+    for (std::size_t index = 0; index < labels.size() && result.size() < kRowLabelsTooltipCharacters; ++index) {
+        result += (index > 0 ? ", " : "") + unicode::displayLine(labels[index], kRowLabelCharacters);
     }
-    return result;
+    return unicode::displayLine(result, kRowLabelsTooltipCharacters);
 }
 
 } // namespace
@@ -86,7 +100,8 @@ PRBrowserRow::PRBrowserRow() : Gtk::Box(Gtk::Orientation::HORIZONTAL, 12)
                 return false;
             }
             const auto& pr = m_item->row().pr;
-            tooltip->set_text(pr.headRefName + " \u2192 " + pr.baseRefName);
+            tooltip->set_text(unicode::displayLine(pr.headRefName, kRowBranchCharacters) + " \u2192 "
+                              + unicode::displayLine(pr.baseRefName, kRowBranchCharacters));
             return true;
         },
         false);
@@ -174,10 +189,12 @@ void PRBrowserRow::show()
         }
     }
     m_icon.add_css_class(iconClass);
-    m_title.set_text(pr.title);
+    m_title.set_text(unicode::displayLine(pr.title, kRowTitleCharacters));
     m_dot.set_visible(m_item->windowOpen());
     m_number.set_text("#" + std::to_string(pr.number));
-    m_repoLine.set_text(row.repo.owner + "/" + row.repo.name + " \u00b7 " + pr.author);
+    m_repoLine.set_text(unicode::displayLine(row.repo.owner + "/" + row.repo.name + " \u00b7 "
+                                                 + unicode::displayLine(pr.author, kRowAuthorCharacters),
+                                             kRowRepoLineCharacters));
 
     if (pr.state == "merged" || pr.state == "closed") {
         auto* mark = badge(pr.state == "merged" ? "Merged" : "Closed");
@@ -194,12 +211,12 @@ void PRBrowserRow::show()
         badge(counted(static_cast<std::size_t>(row.draftCount), "draft", "drafts"))->add_css_class("pr-drafts");
     }
     for (std::size_t index = 0; index < pr.labels.size() && index < 2; ++index) {
-        badge(pr.labels[index])->add_css_class("pr-badge");
+        badge(unicode::displayLine(pr.labels[index], kRowLabelCharacters))->add_css_class("pr-badge");
     }
     if (pr.labels.size() >= 3) {
         auto* more = badge("+" + std::to_string(pr.labels.size() - 2));
         more->add_css_class("dim-label");
-        more->set_tooltip_text(joined(pr.labels, ", "));
+        more->set_tooltip_text(labelList(pr.labels));
     }
     auto* spacer = Gtk::make_managed<Gtk::Box>();
     spacer->set_hexpand(true);

@@ -150,43 +150,124 @@ inline std::size_t clusterBoundary(std::string_view text, std::size_t at, std::s
     return start;
 }
 
-// The number of user-perceived characters of a valid UTF-8 text, close to
-// extended grapheme clusters: combining marks, joiners, variation selectors,
-// emoji modifiers and tags extend the character before them, a character
-// after a zero-width joiner joins it, CR LF and pairs of regional
-// indicators count once.
+// Where user-perceived characters start, close to extended grapheme
+// clusters: combining marks, joiners, variation selectors, emoji modifiers
+// and tags extend the character before them, a character after a
+// zero-width joiner joins it, CR LF and pairs of regional indicators are
+// one character. Fed the characters of a text in order.
+class CharacterStarts {
+public:
+    // Whether `c`, the next character of the text, starts a new one.
+    bool starts(gunichar c) noexcept
+    {
+        const bool regional = c >= 0x1F1E6 && c <= 0x1F1FF;
+        const bool extends = extendsCharacter(c);
+        bool result = true;
+        if (m_first) {
+            m_first = false;
+        } else if (c == '\n' && m_previous == '\r') {
+            result = false;
+        } else if (extends || m_joinNext) {
+            result = false;
+        } else if (regional && m_openRegionalPair) {
+            // The second of a pair: the next indicator starts a new flag.
+            m_openRegionalPair = false;
+            m_previous = c;
+            return false;
+        }
+        m_joinNext = c == 0x200D;
+        if (regional) {
+            m_openRegionalPair = !m_openRegionalPair;
+        } else if (!extends) {
+            m_openRegionalPair = false;
+        }
+        m_previous = c;
+        return result;
+    }
+
+private:
+    gunichar m_previous = 0;
+    bool m_first = true;
+    // The character before was a zero-width joiner.
+    bool m_joinNext = false;
+    // A regional indicator waits for the second of its pair.
+    bool m_openRegionalPair = false;
+};
+
+// The number of user-perceived characters of a valid UTF-8 text (see
+// CharacterStarts).
 inline std::size_t userPerceivedLength(std::string_view text) noexcept
 {
     std::size_t count = 0;
-    gunichar previous = 0;
-    bool joinNext = false;
-    bool openRegionalPair = false;
+    CharacterStarts starts;
     for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
-        const gunichar c = g_utf8_get_char(p);
-        const bool regional = c >= 0x1F1E6 && c <= 0x1F1FF;
-        const bool extends = extendsCharacter(c);
-        if (count == 0) {
-            count = 1;
-        } else if (c == '\n' && previous == '\r') {
-            // CR LF is one character.
-        } else if (extends || joinNext) {
-            // Part of the previous character.
-        } else if (regional && openRegionalPair) {
-            openRegionalPair = false;
-            previous = c;
-            continue;
-        } else {
-            ++count;
-        }
-        joinNext = c == 0x200D;
-        if (regional) {
-            openRegionalPair = !openRegionalPair;
-        } else if (!extends) {
-            openRegionalPair = false;
-        }
-        previous = c;
+        count += starts.starts(g_utf8_get_char(p)) ? 1 : 0;
     }
     return count;
+}
+
+// `text` as one line of at most `characters` user-perceived characters, for
+// a label, title or tooltip showing a text from outside (a hosting service's
+// titles, names and labels) that may be of any size: invalid UTF-8 becomes
+// U+FFFD, line breaks and other control characters become spaces (CR LF one
+// space), and a longer text is cut before a character with an ellipsis as
+// its last character. A character of endless combining marks counts its
+// bytes too. Reads only the part of `text` it shows, so a megabyte costs no
+// more than a line: laying out a whole megabyte held the main loop for
+// seconds, and a window title of one ended the X connection.
+inline std::string displayLine(std::string_view text, std::size_t characters)
+{
+    constexpr std::string_view ellipsis = "\u2026";
+    constexpr std::size_t kBytesPerCharacter = 32;
+    constexpr auto invalid = static_cast<gunichar>(-1);
+    constexpr auto partial = static_cast<gunichar>(-2);
+    std::string shown;
+    if (characters == 0) {
+        return shown;
+    }
+    const std::size_t byteLimit = characters * kBytesPerCharacter;
+    shown.reserve(std::min(text.size(), byteLimit) + ellipsis.size());
+    CharacterStarts starts;
+    std::size_t count = 0;
+    // Where the character being read starts in `shown`.
+    std::size_t characterStart = 0;
+    // The character before, as the text has it.
+    gunichar previous = 0;
+    const char* end = text.data() + text.size();
+    for (const char* p = text.data(); p < end;) {
+        // GLib takes a NUL byte for a broken character; here it is one of
+        // the control characters.
+        const gunichar raw = *p == '\0' ? 0 : g_utf8_get_char_validated(p, static_cast<gssize>(end - p));
+        const bool valid = raw != invalid && raw != partial;
+        gunichar c = valid ? raw : 0xFFFD;
+        const char* next = valid ? g_utf8_next_char(p) : p + 1;
+        if (starts.starts(c)) {
+            if (count == characters) {
+                // The last character kept gives its place to the ellipsis.
+                shown.resize(characterStart);
+                shown += ellipsis;
+                return shown;
+            }
+            ++count;
+            characterStart = shown.size();
+        }
+        if (g_unichar_type(c) == G_UNICODE_CONTROL || c == 0x2028 || c == 0x2029) {
+            c = c == '\n' && previous == '\r' ? 0 : ' ';
+        }
+        previous = raw;
+        if (c != 0) {
+            char bytes[6];
+            const auto length = static_cast<std::size_t>(g_unichar_to_utf8(c, bytes));
+            if (shown.size() + length > byteLimit) {
+                shown.resize(characterStart);
+                shown += ellipsis;
+                return shown;
+            }
+            shown.append(bytes, length);
+        }
+        p = next;
+    }
+    return shown;
 }
 
 } // namespace quillet::unicode

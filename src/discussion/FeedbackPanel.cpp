@@ -2,6 +2,7 @@
 
 #include "core/CountedText.h"
 #include "core/Task.h"
+#include "core/UnicodeText.h"
 #include "discussion/InspectorWidgets.h"
 #include "review/ReviewModel.h"
 #include "window/AccessibleLabel.h"
@@ -16,6 +17,8 @@ namespace quillet {
 namespace {
 
 using Filter = ReviewFeedbackModel::Filter;
+// A thread's file path as the hosting service gave it, on its card's link.
+constexpr std::size_t kFeedbackPathCharacters = 300;
 
 std::string statusLine(const FeedbackThread& thread)
 {
@@ -281,8 +284,10 @@ Gtk::Widget* FeedbackPanel::buildRow(const Row& row)
     const FeedbackThread& thread = row.thread;
     auto* card = cardBox(8);
     auto* title = Gtk::make_managed<Gtk::Button>();
-    auto* titleText = textLabel(thread.line ? thread.path + ":" + std::to_string(*thread.line) : thread.path,
-                                {"caption", "monospace"});
+    auto* titleText
+        = textLabel(unicode::displayLine(thread.line ? thread.path + ":" + std::to_string(*thread.line) : thread.path,
+                                         kFeedbackPathCharacters),
+                    {"caption", "monospace"});
     title->set_child(*titleText);
     title->add_css_class("flat");
     title->add_css_class("link-button");

@@ -1,6 +1,7 @@
 #include "discussion/ReviewChecksButton.h"
 
 #include "core/Task.h"
+#include "core/UnicodeText.h"
 #include "discussion/InspectorWidgets.h"
 #include "discussion/ReviewDataModel.h"
 #include "window/AccessibleLabel.h"
@@ -17,6 +18,12 @@ namespace {
 
 constexpr int kPopoverWidth = 340;
 constexpr int kPopoverMaximumHeight = 420;
+// What a check's row shows of its name and state and its tooltip of its
+// address, as the hosting service gave them; opening the link uses the
+// whole address.
+constexpr std::size_t kCheckNameCharacters = 200;
+constexpr std::size_t kCheckStateCharacters = 60;
+constexpr std::size_t kCheckLinkCharacters = 500;
 
 // "timed_out" reads "Timed Out".
 std::string stateText(const std::string& raw)
@@ -40,11 +47,11 @@ std::string stateText(const std::string& raw)
 ReviewChecksButton::CheckRow ReviewChecksButton::rowOf(const ReviewCheck& check)
 {
     CheckRow row;
-    row.name = check.name;
+    row.name = unicode::displayLine(check.name, kCheckNameCharacters);
     row.icon = iconNameForSymbol(check.symbol());
     const bool failed = check.conclusion && ReviewCheck::isFailedConclusion(*check.conclusion);
     row.tint = failed ? "check-failed" : check.status == "completed" ? "dim-label" : "check-pending";
-    row.state = stateText(check.conclusion.value_or(check.status));
+    row.state = stateText(unicode::displayLine(check.conclusion.value_or(check.status), kCheckStateCharacters));
     row.link = check.link();
     return row;
 }
@@ -163,7 +170,7 @@ void ReviewChecksButton::fillRows()
             name->add_css_class("flat");
             name->add_css_class("link-button");
             name->set_halign(Gtk::Align::START);
-            name->set_tooltip_text(*row.link);
+            name->set_tooltip_text(unicode::displayLine(*row.link, kCheckLinkCharacters));
             name->signal_clicked().connect([this, index] { openLink(index); });
             text->append(*name);
         } else {

@@ -1,6 +1,7 @@
 #include "discussion/ReviewSubmissionSheet.h"
 
 #include "core/Task.h"
+#include "core/UnicodeText.h"
 #include "discussion/HostingLink.h"
 #include "discussion/InspectorWidgets.h"
 #include "discussion/SheetShortcuts.h"
@@ -24,6 +25,8 @@ constexpr int kDraftsMaximumHeight = 140;
 constexpr int kErrorHeight = 40;
 constexpr int kUncertainHeight = 80;
 constexpr int kSummaryHeight = 110;
+// The pull request's title under the heading: a few lines of the sheet.
+constexpr std::size_t kSheetTitleCharacters = 300;
 
 // "0 line comments", "1 line comment", "2 line comments".
 std::string countText(std::size_t count)
@@ -79,7 +82,7 @@ void ReviewSubmissionSheet::build()
     m_heading.add_css_class("title-2");
     m_heading.set_xalign(0);
     m_root.append(m_heading);
-    m_title.set_text(m_preview.title);
+    m_title.set_text(unicode::displayLine(m_preview.title, kSheetTitleCharacters));
     m_title.add_css_class("dim-label");
     wrapToSheet(m_title);
     m_root.append(m_title);

@@ -1,6 +1,7 @@
 #include "discussion/ThreadReplySheet.h"
 
 #include "core/Task.h"
+#include "core/UnicodeText.h"
 #include "discussion/HostingLink.h"
 #include "discussion/InspectorWidgets.h"
 #include "discussion/SheetShortcuts.h"
@@ -24,6 +25,10 @@ constexpr int kReplyEditorMinimumHeight = 160;
 // A long reply scrolls in the editor instead of growing the sheet past the
 // screen.
 constexpr int kReplyEditorMaximumHeight = 360;
+// What the sheet shows of the thread's file path and its first comment's
+// author, as the hosting service gave them.
+constexpr std::size_t kReplyPathCharacters = 300;
+constexpr std::size_t kReplyAuthorCharacters = 80;
 
 } // namespace
 
@@ -49,7 +54,8 @@ void ThreadReplySheet::build()
     m_root.set_margin(20);
     auto* heading = sheetText("Reply to review thread", "title-2");
     m_root.append(*heading);
-    m_location.set_text("PR #" + std::to_string(m_preview.scope.prNumber) + " \u00B7 " + m_preview.thread.path);
+    m_location.set_text("PR #" + std::to_string(m_preview.scope.prNumber) + " \u00B7 "
+                        + unicode::displayLine(m_preview.thread.path, kReplyPathCharacters));
     wrapToSheet(m_location);
     m_location.add_css_class("caption");
     m_location.add_css_class("monospace");
@@ -76,7 +82,8 @@ void ThreadReplySheet::buildContent()
     const auto& comments = m_preview.thread.comments;
     m_comment.set_visible(!comments.empty());
     if (!comments.empty()) {
-        m_comment.append(*sheetText(comments.front().author, "comment-author"));
+        m_comment.append(
+            *sheetText(unicode::displayLine(comments.front().author, kReplyAuthorCharacters), "comment-author"));
         auto* body = sheetText(cutPreview(comments.front().body.str(), "the whole comment is in the Threads tab"));
         body->set_selectable(true);
         body->set_focusable(false);

@@ -1,6 +1,7 @@
 #include "discussion/ThreadsPanel.h"
 
 #include "core/Task.h"
+#include "core/UnicodeText.h"
 #include "agent/TranscriptText.h"
 #include "review/ReviewModel.h"
 #include "window/AccessibleLabel.h"
@@ -18,12 +19,17 @@ namespace quillet {
 namespace {
 
 using ThreadFilter = ReviewDataModel::ThreadFilter;
+// A comment's author as the hosting service gave it, on its heading line,
+// and a thread's path and line on the two lines of its card.
+constexpr std::size_t kCommentAuthorCharacters = 80;
+constexpr std::size_t kThreadTitleCharacters = 200;
 constexpr std::array<ThreadFilter, 4> kThreadFilters
     = {ThreadFilter::all, ThreadFilter::unresolved, ThreadFilter::resolved, ThreadFilter::outdated};
 
 std::string threadTitle(const ReviewThread& thread)
 {
-    return thread.line ? thread.path + ":" + std::to_string(*thread.line) : thread.path;
+    return unicode::displayLine(thread.line ? thread.path + ":" + std::to_string(*thread.line) : thread.path,
+                                kThreadTitleCharacters);
 }
 
 std::string threadState(const ReviewThread& thread)
@@ -35,12 +41,18 @@ std::string threadState(const ReviewThread& thread)
     return state;
 }
 
-Gtk::Label* clampedLabel(std::string_view text, int lines, std::initializer_list<const char*> classes)
+// `text` already cut to what the label shows, on at most `lines` lines.
+Gtk::Label* boundedLinesLabel(const std::string& text, int lines, std::initializer_list<const char*> classes)
 {
-    auto* label = textLabel(previewText(text, lines), classes);
+    auto* label = textLabel(text, classes);
     label->set_lines(lines);
     label->set_ellipsize(Pango::EllipsizeMode::END);
     return label;
+}
+
+Gtk::Label* clampedLabel(std::string_view text, int lines, std::initializer_list<const char*> classes)
+{
+    return boundedLinesLabel(previewText(text, lines), lines, classes);
 }
 
 } // namespace
@@ -140,7 +152,7 @@ Gtk::Widget* ThreadsPanel::buildRow(const Row& row)
         card->add_css_class("selected-thread");
     }
     auto* summary = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 4);
-    summary->append(*clampedLabel(threadTitle(row.thread), 2, {"caption", "monospace"}));
+    summary->append(*boundedLinesLabel(threadTitle(row.thread), 2, {"caption", "monospace"}));
     // A view, not a string: a comment may be megabytes.
     summary->append(*clampedLabel(row.thread.comments.empty() ? std::string_view("Empty thread")
                                                               : row.thread.comments.front().body.str(),
@@ -174,7 +186,7 @@ Gtk::Widget* ThreadsPanel::buildComments(const Row& row)
     for (const auto& comment : row.thread.comments) {
         auto* entry = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 5);
         auto* heading = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-        auto* author = textLabel(comment.author, {"heading"});
+        auto* author = textLabel(unicode::displayLine(comment.author, kCommentAuthorCharacters), {"heading"});
         author->set_hexpand(true);
         heading->append(*author);
         if (const auto date = commentDateText(comment.createdAt)) {

@@ -1,6 +1,7 @@
 #include "review/CommitPicker.h"
 
 #include "core/Task.h"
+#include "core/UnicodeText.h"
 #include "review/CommitRangeChoice.h"
 #include "review/ReviewModel.h"
 #include "window/TooltipText.h"
@@ -19,6 +20,10 @@ constexpr double pickerCaptionScale = 0.85;
 constexpr double caption2Scale = 0.77;
 // About six commits of two title lines before the list scrolls.
 constexpr int kCommitsMaximumHeight = 320;
+// What a commit's row shows of its subject (two lines) and author, and the
+// header of a chosen commit's subject.
+constexpr std::size_t kCommitSubjectCharacters = 200;
+constexpr std::size_t kCommitAuthorCharacters = 80;
 
 void setScale(Gtk::Label& label, double scale)
 {
@@ -231,7 +236,7 @@ void CommitPicker::update()
     }
     updateRows(live);
 
-    const std::string label = m_ranges->label();
+    const std::string label = unicode::displayLine(m_ranges->label(), kCommitSubjectCharacters);
     m_chevron.set_from_icon_name(expanded ? "pan-down-symbolic" : "pan-up-symbolic");
     m_headerLabel.set_text(label);
     const bool loading = m_ranges->loading();
@@ -259,12 +264,14 @@ void CommitPicker::rebuildRows(const std::vector<ReviewCommit>& commits)
         mark->set_valign(Gtk::Align::START);
         auto* texts = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 3);
         texts->set_hexpand(true);
-        auto* title = Gtk::make_managed<Gtk::Label>(commit.shortSha + " " + commit.subject);
+        auto* title = Gtk::make_managed<Gtk::Label>(
+            unicode::displayLine(commit.shortSha + " " + commit.subject, kCommitSubjectCharacters));
         leadingLabel(*title);
         title->set_lines(2);
         title->set_ellipsize(Pango::EllipsizeMode::END);
         setScale(*title, pickerCaptionScale);
-        auto* author = Gtk::make_managed<Gtk::Label>(commit.author + (commit.baseMerge ? " \u00B7 base merge" : ""));
+        auto* author = Gtk::make_managed<Gtk::Label>(unicode::displayLine(commit.author, kCommitAuthorCharacters)
+                                                     + (commit.baseMerge ? " \u00B7 base merge" : ""));
         leadingLabel(*author);
         setScale(*author, caption2Scale);
         author->add_css_class("dim-label");

@@ -1,5 +1,6 @@
 #include "window/PRMetadataHeader.h"
 
+#include "core/UnicodeText.h"
 #include "window/AccessibleLabel.h"
 #include "window/IconImage.h"
 #include "window/TooltipText.h"
@@ -13,6 +14,12 @@
 namespace quillet {
 
 namespace {
+
+// What the header's single lines can show of the hosting service's names
+// (a login is at most 39 characters, a branch name at most 255 bytes); the
+// service may send more.
+constexpr std::size_t kHeaderAuthorCharacters = 80;
+constexpr std::size_t kHeaderBranchCharacters = 255;
 
 // Whole characters, so a multi-byte character is never cut in two.
 std::string firstCharacters(const std::string& text, std::size_t count)
@@ -118,17 +125,20 @@ void PRMetadataHeader::setDetail(const EnginePRDetail& detail)
 {
     m_detail = detail;
     m_draft.set_visible(detail.isDraft.value_or(false));
-    m_author.set_text(detail.author ? *detail.author : "PR #" + std::to_string(detail.scope.prNumber));
+    m_author.set_text(detail.author ? unicode::displayLine(*detail.author, kHeaderAuthorCharacters)
+                                    : "PR #" + std::to_string(detail.scope.prNumber));
 
     m_linkAddress = detail.githubURL();
     m_link.set_visible(m_linkAddress.has_value());
 
     const bool bothBranches = detail.headRefName.has_value() && detail.baseRefName.has_value();
     m_branches.set_visible(bothBranches);
-    m_head.set_text(detail.headRefName.value_or(""));
-    setTooltipIfChanged(m_head, detail.headRefName.value_or(""));
-    m_base.set_text(detail.baseRefName.value_or(""));
-    setTooltipIfChanged(m_base, detail.baseRefName.value_or(""));
+    const std::string head = unicode::displayLine(detail.headRefName.value_or(""), kHeaderBranchCharacters);
+    m_head.set_text(head);
+    setTooltipIfChanged(m_head, head);
+    const std::string base = unicode::displayLine(detail.baseRefName.value_or(""), kHeaderBranchCharacters);
+    m_base.set_text(base);
+    setTooltipIfChanged(m_base, base);
 
     m_commits.set_text(commitLine(detail.scope));
     setTooltipIfChanged(m_commits, commitTooltip(detail.scope));

@@ -22,6 +22,7 @@
 
 #include "core/NativeRun.h"
 #include "core/SettingsStore.h"
+#include "core/UnicodeText.h"
 
 #include <gdkmm/display.h>
 #include <gtkmm/cssprovider.h>
@@ -45,6 +46,9 @@ constexpr int kInspectorMinimum = 260;
 constexpr int kInspectorIdeal = 380;
 constexpr int kInspectorMaximum = 560;
 // The inspector's width as the user last left it, for the next window.
+// A title bar shows about this much; the pull request's title may be a
+// megabyte, which the X server refuses as a window's name.
+constexpr std::size_t kWindowTitleCharacters = 160;
 constexpr const char* kInspectorWidthKey = "reviewInspectorWidth";
 
 // The width last left by any review window of this run, else the stored
@@ -333,7 +337,7 @@ void ReviewWindow::clampInspectorWidth()
 
 void ReviewWindow::refresh()
 {
-    set_title(m_model->title());
+    set_title(unicode::displayLine(m_model->title(), kWindowTitleCharacters));
 
     m_refreshButton.set_visible(m_model->windowKey().has_value());
     m_refreshButton.set_sensitive(!m_model->busy());

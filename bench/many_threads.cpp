@@ -1,0 +1,102 @@
+// Many review threads in a review window: the real engine serves a pull
+// request (the fixture hosting backend) whose threads are loaded again while
+// its review window shows the Threads tab and the diff page. Prints, for a
+// few threads (the floor) and for N threads (default 10,000, spread over
+// the changed file's lines), the worst gap of the main loop from the reload
+// until the threads are in, their cards are on the page and the window has
+// drawn ten frames; then a thread expanded and the filter changed, each
+// until the window has drawn; the gap over the floor's; and the
+// application's peak memory. Ends with status 1 when a gap passes its
+// floor's by more than 100 ms.
+// Needs a display; time it alone on two reserved cores:
+//
+//   flock /tmp/bench.lock taskset -c 0,1 xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session --
+//       build/bench/bench_many_threads [threads]
+
+#include "BenchWindow.h"
+#include "InspectorBodies.h"
+#include "ProcFigures.h"
+
+#include "window/ReviewWindow.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+using namespace quillet;
+using namespace quillet::bench;
+
+namespace {
+
+nlohmann::json threadsOf(int count)
+{
+    nlohmann::json threads = nlohmann::json::array();
+    for (int index = 0; index < count; ++index) {
+        threads.push_back(InspectorBodies::thread("t" + std::to_string(index), 1 + index % 3,
+                                                  "Comment " + std::to_string(index) + ": why this line?"));
+    }
+    return threads;
+}
+
+struct Gaps {
+    double load = 0;
+    double expand = 0;
+    double filter = 0;
+};
+
+double gapMs(Gtk::Window& window, const std::function<void()>& step)
+{
+    StallProbe probe;
+    probe.start();
+    step();
+    waitForFrames(window, 10);
+    probe.stop();
+    return std::chrono::duration<double, std::milli>(probe.longest).count();
+}
+
+Gaps measure(InspectorBodies& bodies, Gtk::Window& window, int count)
+{
+    auto details = bodies.review()->details();
+    details->setFilter(ReviewDataModel::ThreadFilter::all);
+    Gaps gaps;
+    gaps.load = gapMs(window, [&] { bodies.serveThreads(threadsOf(count)); });
+    gaps.expand = gapMs(window, [&] { details->setExpanded("t" + std::to_string(count / 2), true); });
+    gaps.filter = gapMs(window, [&] { details->setFilter(ReviewDataModel::ThreadFilter::unresolved); });
+    return gaps;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int count = argc > 1 ? std::stoi(argv[1]) : 10000;
+    startWindows();
+    auto bodies = InspectorBodies::start();
+    if (!bodies) {
+        return 1;
+    }
+    bodies->review()->details()->setTab(ReviewDataModel::Tab::threads);
+    auto window = std::make_unique<ReviewWindow>(bodies->review(), buildPath("share/quillet"));
+    window->set_default_size(1400, 900);
+    window->present();
+    runMainLoopUntil([&] { return bodies->review()->rendererReady(); }, std::chrono::seconds(60));
+    waitForFrames(*window, 10);
+
+    const Gaps floor = measure(*bodies, *window, 10);
+    const Gaps many = measure(*bodies, *window, count);
+
+    std::printf("%-28s %10s %10s %10s\n", "worst main-loop gap, ms", "load", "expand", "filter");
+    std::printf("%-28s %10.1f %10.1f %10.1f\n", "10 threads (floor)", floor.load, floor.expand, floor.filter);
+    std::printf("%-28s %10.1f %10.1f %10.1f\n", (std::to_string(count) + " threads").c_str(), many.load, many.expand,
+                many.filter);
+    const double over = std::max({many.load - floor.load, many.expand - floor.expand, many.filter - floor.filter});
+    std::printf("\npeak resident memory of the application %.1f MB\n", peakMB(static_cast<int>(getpid())));
+    const bool within = over <= 100;
+    std::printf("worst gap over its floor %.1f ms: %s\n", over,
+                within ? "within the bound (100 ms)" : "OVER THE BOUND");
+    window->hide();
+    window.reset();
+    return within ? 0 : 1;
+}
