@@ -32,7 +32,7 @@ constexpr const char* kInspectorStyle = R"css(
    selected): dimmed, but at 3:1 rather than the theme's 2.8:1. */
 .inspector-panel button:disabled { color: mix(@theme_fg_color, @theme_bg_color, 0.35); }
 .link-button { padding: 0; min-height: 0; }
-.link-button label { color: mix(@theme_selected_bg_color, @theme_fg_color, 0.25); text-decoration-line: underline; }
+.link-button label { color: @link_text; text-decoration-line: underline; }
 .inspector-panel { padding: 16px 16px 0 16px; }
 .inspector-list { background-color: transparent; }
 .inspector-list > row { padding: 0 0 12px 0; background-color: transparent; }

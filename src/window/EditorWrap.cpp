@@ -225,14 +225,22 @@ bool paragraphWrapsCheaply(std::string_view paragraph)
         return false;
     }
     std::size_t run = 0;
+    std::size_t inLongRuns = 0;
+    const auto endRun = [&] {
+        if (run > kLongestShortRun) {
+            inLongRuns += run;
+        }
+        run = 0;
+    };
     for (const char c : paragraph) {
         if (c == ' ' || c == '\t') {
-            run = 0;
+            endRun();
         } else if (++run > kLongestWrappedRun) {
             return false;
         }
     }
-    return true;
+    endRun();
+    return inLongRuns <= kMostBytesInLongRuns;
 }
 
 void wrapWhileCheap(Gtk::TextView& view)

@@ -11,14 +11,26 @@ namespace quillet {
 // Pango's line breaking grows with the square of an unbroken run's length,
 // and a text view lays out a paragraph whole: one long paragraph in a
 // wrapping editor (a pasted blob, a draft an agent saved) held the main
-// loop for seconds to minutes. Measured under Xvfb on busy cores, a run of
-// 256 bytes and a paragraph of 2 KiB wrap in a few milliseconds; each
-// unwrapped paragraph costs about the same at any length.
+// loop for seconds to minutes. Measured by bench_editor_wrap (a view 560 px
+// wide, two busy cores), wrapping prose, code or ideographs costs about
+// twice the same paragraph on one line: 8 ms for 16 KiB, 17 to 19 ms for
+// 32 KiB, but 105 ms for 64 KiB. A run wider than a line costs more: one
+// word of 2 KiB 5 ms, of 4 KiB 15 ms, of 16 KiB 375 ms; one run of 2 KiB in
+// 16 KiB of prose 11 ms; but each run wider than a line makes the view break
+// it by characters, at a cost that grows with the paragraph, so 16 KiB of
+// runs of 128 or 256 bytes take 33 and 42 ms where runs of 64 take 8 ms.
+// An editor wraps a paragraph up to 16 KiB whose runs hold at most 256
+// bytes, of which at most 2 KiB are in runs longer than 64 bytes: each such
+// paragraph lays out in about 12 ms or less. Every other paragraph costs
+// about the same at any length unwrapped.
 constexpr std::size_t kLongestWrappedRun = 256;
-constexpr std::size_t kLongestWrappedParagraph = 2048;
+constexpr std::size_t kLongestWrappedParagraph = 16384;
+constexpr std::size_t kLongestShortRun = 64;
+constexpr std::size_t kMostBytesInLongRuns = 2048;
 
 // Whether `paragraph` (one line of the buffer, no line break) is laid out
-// cheaply when wrapped: short, with no long run between spaces or tabs.
+// cheaply when wrapped: not too long, with no long run between spaces or
+// tabs and few runs wider than a line.
 bool paragraphWrapsCheaply(std::string_view paragraph);
 
 // Has `view` wrap by words every paragraph it can lay out cheaply and leave

@@ -23,6 +23,18 @@ constexpr const char* kStatusTextColours = R"css(
 @define-color status_success_text mix(@success_color, @theme_fg_color, 0.65);
 @define-color status_warning_text mix(@warning_color, @theme_fg_color, 0.65);
 @define-color accent_text mix(@theme_selected_bg_color, @theme_fg_color, 0.6);
+/* Links: the theme's link blue is 3.1 to 3.7:1 on the dark backgrounds (the
+   window, views, popovers, cards) and its hover blue near 3.4:1 on the light
+   ones. The accent drawn toward the text colour (white in the dark
+   appearance, black in the light one) and lightened a little keeps a link's
+   blue and reads at 5:1 or better on all of them. Every view draws its
+   links in it: labels' Markdown links, link buttons, the inspector's link
+   rows. */
+@define-color link_text shade(mix(@theme_selected_bg_color, @theme_text_color, 0.4), 1.2);
+link:not(:disabled), button.link:not(:disabled) { color: @link_text; }
+*:selected link:not(:disabled), *:selected button.link:not(:disabled) {
+  color: mix(@theme_selected_fg_color, @theme_selected_bg_color, 0.2);
+}
 label.error { color: @status_error_text; }
 label.warning, image.warning { color: @status_warning_text; }
 label.success { color: @status_success_text; }

@@ -74,6 +74,15 @@ std::vector<WrapRow> wrapRows()
     }
     rows.push_back({"ManyShortParagraphs", shortParagraphs, {}});
     rows.push_back({"ParagraphUnderTheLimit", wrapProse(kLongestWrappedParagraph - 100), {}});
+    // A long comment (over 2 KiB), and 16 KiB: prose wraps cheaply.
+    rows.push_back({"ProseOverTwoKiB", wrapProse(2400), {}});
+    rows.push_back({"ProseOf16KiB", wrapProse(16384), {}});
+    // Runs wider than a line, each cheap, too many together.
+    std::string runs;
+    while (runs.size() < 4096) {
+        runs += std::string(kLongestShortRun + 64, 'r') + ' ';
+    }
+    rows.push_back({"ManyRunsWiderThanALine", runs, {0}});
     rows.push_back(
         {"LongWordAmidShortLines", "Why?\nsee " + std::string(kLongestWrappedRun + 1, 'x') + "\nThanks", {1}});
     return rows;
@@ -201,7 +210,8 @@ protected:
     void SetUp() override
     {
         startGtk();
-        gLongTextLength = static_cast<int>(kLongestWrappedParagraph) * 4;
+        // The long paragraphs here hold 64 KiB; nothing else this long.
+        gLongTextLength = 32 * 1024;
         gLongLayouts = 0;
     }
     void TearDown() override { gLongTextLength = 0; }

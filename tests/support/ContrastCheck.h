@@ -7,7 +7,9 @@
 // (the theme dims by opacity); its background is read from a picture of the
 // window: the most common colour under a label, the most common colour just
 // around an icon (an icon fills most of its own box). WCAG asks 4.5:1 of
-// text and 3:1 of icons.
+// text and 3:1 of icons. A label's links, and any span its markup colours,
+// are drawn in the colours of its layout's foreground attributes: each is
+// measured as text against the label's background too.
 
 #include "support/Contrast.h"
 
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -183,6 +186,11 @@ inline double ownOpacity(Gtk::Widget& widget)
     return gsk_opacity_node_get_opacity(own.opacity);
 }
 
+// What a check measures: every text and icon, or the links alone (a link
+// button's text, a label's coloured spans), for a view whose other texts
+// another test answers for.
+enum class Measured { everything, links };
+
 struct ContrastShortfall {
     std::string what;
     double ratio = 0;
@@ -214,9 +222,51 @@ inline std::string nameOf(Gtk::Widget& widget)
     return name;
 }
 
-inline void collect(Gtk::Widget& root, Gtk::Widget& widget, const DrawnPicture& picture, double inherited,
-                    std::vector<ContrastShortfall>& shortfalls, int& checked, double disabledNeeded)
+// The colours a label's layout draws spans in (its links among them), each
+// once.
+inline std::vector<Gdk::RGBA> spanColours(Gtk::Label& label)
 {
+    std::vector<Gdk::RGBA> colours;
+    PangoLayout* layout = gtk_label_get_layout(label.gobj());
+    PangoAttrList* attributes = layout != nullptr ? pango_layout_get_attributes(layout) : nullptr;
+    if (attributes == nullptr) {
+        return colours;
+    }
+    GSList* list = pango_attr_list_get_attributes(attributes);
+    for (GSList* item = list; item != nullptr; item = item->next) {
+        const auto* attribute = static_cast<PangoAttribute*>(item->data);
+        if (attribute->klass->type != PANGO_ATTR_FOREGROUND) {
+            continue;
+        }
+        const PangoColor& c = reinterpret_cast<const PangoAttrColor*>(attribute)->color;
+        const Gdk::RGBA colour(c.red / 65535.0, c.green / 65535.0, c.blue / 65535.0, 1.0);
+        if (std::find(colours.begin(), colours.end(), colour) == colours.end()) {
+            colours.push_back(colour);
+        }
+    }
+    g_slist_free_full(list, reinterpret_cast<GDestroyNotify>(pango_attribute_destroy));
+    return colours;
+}
+
+inline std::string hexOf(const Gdk::RGBA& colour)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", static_cast<int>(std::lround(colour.get_red() * 255)),
+                  static_cast<int>(std::lround(colour.get_green() * 255)),
+                  static_cast<int>(std::lround(colour.get_blue() * 255)));
+    return text;
+}
+
+inline bool isLinkButton(Gtk::Widget& widget)
+{
+    return widget.has_css_class("link") || widget.has_css_class("link-button");
+}
+
+inline void collect(Gtk::Widget& root, Gtk::Widget& widget, const DrawnPicture& picture, double inherited,
+                    std::vector<ContrastShortfall>& shortfalls, int& checked, double disabledNeeded,
+                    Measured measured = Measured::everything, bool inLink = false)
+{
+    inLink = inLink || isLinkButton(widget);
     // Inactive controls are exempt from WCAG's ratios, unless the caller
     // names a ratio for them.
     if (!widget.get_mapped() || !widget.get_child_visible() || (!widget.is_sensitive() && disabledNeeded <= 0)) {
@@ -239,31 +289,44 @@ inline void collect(Gtk::Widget& root, Gtk::Widget& widget, const DrawnPicture& 
         const int height = static_cast<int>(std::ceil(bounds.size.height));
         const auto background = picture.commonColour(x, y, width, height, text ? 0 : 3);
         if (background) {
-            const Gdk::RGBA style = widget.get_style_context()->get_color();
-            const double alpha = style.get_alpha() * opacity;
-            const Colour drawn{style.get_red() * alpha + background->red * (1 - alpha),
-                               style.get_green() * alpha + background->green * (1 - alpha),
-                               style.get_blue() * alpha + background->blue * (1 - alpha)};
             const double needed = !widget.is_sensitive() ? disabledNeeded : text ? kTextContrast : kIconContrast;
-            const double ratio = contrastRatio(drawn, *background);
-            ++checked;
-            if (ratio < needed) {
-                shortfalls.push_back(
-                    {nameOf(widget) + " at opacity " + std::to_string(opacity), std::round(ratio * 100) / 100, needed});
+            const auto measure = [&](const Gdk::RGBA& style, const std::string& what) {
+                const double alpha = style.get_alpha() * opacity;
+                const Colour drawn{style.get_red() * alpha + background->red * (1 - alpha),
+                                   style.get_green() * alpha + background->green * (1 - alpha),
+                                   style.get_blue() * alpha + background->blue * (1 - alpha)};
+                const double ratio = contrastRatio(drawn, *background);
+                ++checked;
+                if (ratio < needed) {
+                    shortfalls.push_back({what + " at opacity " + std::to_string(opacity) + " on "
+                                              + hexOf(Gdk::RGBA(background->red, background->green, background->blue)),
+                                          std::round(ratio * 100) / 100, needed});
+                }
+            };
+            if (measured == Measured::everything || inLink) {
+                const Gdk::RGBA style = widget.get_style_context()->get_color();
+                measure(style, nameOf(widget) + " in " + hexOf(style));
+            }
+            if (text) {
+                for (const auto& colour : spanColours(*label)) {
+                    measure(colour, nameOf(widget) + "'s span in " + hexOf(colour));
+                }
             }
         }
     }
     for (auto* child = widget.get_first_child(); child != nullptr; child = child->get_next_sibling()) {
-        collect(root, *child, picture, opacity, shortfalls, checked, disabledNeeded);
+        collect(root, *child, picture, opacity, shortfalls, checked, disabledNeeded, measured, inLink);
     }
 }
 
 } // namespace detail
 
-// The labels and icons under `root` that fall short, as drawn now; `checked`
-// counts those measured. `root` must be mapped and drawn. Disabled ones are
-// measured only when `disabledNeeded` names the ratio they must reach.
-inline std::vector<ContrastShortfall> contrastShortfalls(Gtk::Widget& root, int& checked, double disabledNeeded = 0)
+// The labels and icons under `root` that fall short, as drawn now (with
+// `Measured::links`, its links alone); `checked` counts those measured.
+// `root` must be mapped and drawn. Disabled ones are measured only when
+// `disabledNeeded` names the ratio they must reach.
+inline std::vector<ContrastShortfall> contrastShortfalls(Gtk::Widget& root, int& checked, double disabledNeeded = 0,
+                                                         Measured measured = Measured::everything)
 {
     std::vector<ContrastShortfall> shortfalls;
     checked = 0;
@@ -277,7 +340,7 @@ inline std::vector<ContrastShortfall> contrastShortfalls(Gtk::Widget& root, int&
     for (auto* parent = root.get_parent(); parent != nullptr; parent = parent->get_parent()) {
         inherited *= ownOpacity(*parent);
     }
-    detail::collect(root, root, *picture, inherited, shortfalls, checked, disabledNeeded);
+    detail::collect(root, root, *picture, inherited, shortfalls, checked, disabledNeeded, measured);
     return shortfalls;
 }
 

@@ -236,10 +236,15 @@ export class DiffPage {
       this.manualCollapse.clear();
       this.pendingViewed.clear();
       this.cards.clear();
+      // Another review or another variant of it (whitespace hidden or shown,
+      // a commit range): the application cleared its selection, so the lines
+      // the renderer still shows selected, and their "+", would act on
+      // nothing.
+      window.clearTimeout(this.selectionTimer);
       this.selection = null;
       this.postedSelection = null;
       this.focusSequence = -1;
-      this.lines.drop();
+      this.lines.clear();
       this.composer.close();
     }
     this.headers.clear();

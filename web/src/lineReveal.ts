@@ -76,6 +76,18 @@ export class LineReveal {
     this.pending = null;
   }
 
+  // Drops any request and the lines the renderer shows selected, with the
+  // "+" it pins to them: the application no longer holds that selection.
+  clear(): void {
+    this.drop();
+    this.programmatic = true;
+    try {
+      this.view.setSelectedLines(null, { notify: false });
+    } finally {
+      this.programmatic = false;
+    }
+  }
+
   // False when the renderer could not place the lines to scroll to them.
   select(selection: LineSelection, align: Align = 'center'): boolean {
     const side = sideName(selection.side);

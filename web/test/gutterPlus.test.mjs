@@ -45,6 +45,20 @@ function plusInPage({ want, path }) {
   return { line, x: r.left + r.width / 2, y: r.top + r.height / 2 };
 }
 
+// The numbers of src/app.ts's new-side lines the renderer shows selected.
+// Runs in the page.
+function selectedInPage() {
+  const host = document.querySelector('[data-file-header="src/app.ts"]').closest('diffs-container');
+  const cells = [...host.shadowRoot.querySelectorAll('[data-additions] [data-column-number][data-selected-line]')];
+  return [...new Set(cells.map((cell) => Number(cell.getAttribute('data-column-number'))))].sort((a, b) => a - b);
+}
+
+// How many "+" the reviewer sees. Runs in the page.
+function plusesInPage() {
+  return window.__all('[data-utility-button]')
+    .filter((button) => button.isConnected && button.checkVisibility({ visibilityProperty: true })).length;
+}
+
 function shownPlus(h, path = 'src/app.ts') {
   return h.eval(plusInPage, { want: null, path });
 }
@@ -203,6 +217,30 @@ describe('the gutter "+"', () => {
     assert.deepEqual(await composerBecomes(h, want), want);
     await h.waitFor(() => window.__cues > 0, null, { timeout: 5000 }).catch(() => {});
     assert.ok(await h.eval(() => window.__cues) > 0, 'the composer showed where the text is');
+  }));
+
+  test('a line selected while whitespace changes are hidden is no longer selected, nor has a "+", once they show again', () => withPage(async (h) => {
+    await rendered(h, F.snapshot({ scopeKey: `${F.SCOPE}:whitespace:A`, commentMode: 'none', hideWhitespace: true }));
+    await click(h, await numberCell(h, 3));
+    await h.waitForPost('selectionChanged');
+    assert.deepEqual(await h.eval(selectedInPage, null), [3]);
+
+    // The application cleared its selection as it showed whitespace again,
+    // and pushes the pull request's own diff.
+    await h.clearPosts();
+    await rendered(h, F.snapshot());
+    // The pointer rests away from the lines, where it shows no "+".
+    await h.page.mouse.move(5, 5);
+    await h.frames();
+    assert.deepEqual(await h.eval(selectedInPage, null), [], 'no line is shown selected');
+    assert.equal(await shownPlus(h), null, 'no "+" is left on the lines');
+
+    // A click on another line selects it alone, with one "+".
+    await click(h, await numberCell(h, 6));
+    const posted = await h.waitForPost('selectionChanged');
+    assert.deepEqual(posted.selection, F.selection('src/app.ts', 6));
+    assert.deepEqual(await h.eval(selectedInPage, null), [6]);
+    assert.equal(await h.eval(plusesInPage, null), 1, 'one "+"');
   }));
 
   for (const [name, overrides, side, offered] of [
