@@ -6,7 +6,7 @@
 #include "agent/AgentMessageView.h"
 #include "agent/AgentPanel.h"
 
-#include "review/LiveReviewFixture.h"
+#include "StartedAgentSession.h"
 #include "support/ContrastCheck.h"
 #include "support/WindowPicture.h"
 
@@ -28,16 +28,11 @@ TEST(AnswerLinkContrast, CodeReferencesAndWebLinksOfAnAnswer)
     const PictureFolder folder("QUILLET_PANEL_SHOTS");
     gtk_init();
     Gtk::init_gtkmm_internals();
-    LiveReviewFixture fixture;
-    auto model = fixture.loaded();
-    auto agent = model->agent();
-    blockOn(agent->startButtonTapped());
-    const std::string session = *agent->sessionID();
+    StartedAgentSession started;
+    const auto& model = started.model;
+    const auto& agent = started.agent;
     const auto deliver = [&](const char* name, nlohmann::json payload) {
-        const auto event = TypedEngineEvent::decode(
-            EngineEvent{LiveReviewFixture::kScope, session, name, JSONValue(std::move(payload))});
-        ASSERT_TRUE(event) << name;
-        agent->receive(*event);
+        started.deliver(name, std::move(payload));
     };
     model->selectionChanged(LiveReviewFixture::lines("src/size.cpp", 1, 3));
     model->setQuestion("Where do sizes come from?");

@@ -7,7 +7,7 @@
 #include "agent/AgentMessageView.h"
 #include "agent/AgentPanel.h"
 
-#include "review/LiveReviewFixture.h"
+#include "StartedAgentSession.h"
 #include "support/WindowPicture.h"
 
 #include <gtkmm/init.h>
@@ -53,16 +53,11 @@ TEST(PanelScreenshots, LightAndDark)
     const PictureFolder folder("QUILLET_PANEL_SHOTS");
     gtk_init();
     Gtk::init_gtkmm_internals();
-    LiveReviewFixture fixture;
-    auto model = fixture.loaded();
-    auto agent = model->agent();
-    blockOn(agent->startButtonTapped());
-    const std::string session = *agent->sessionID();
+    StartedAgentSession started;
+    const auto& model = started.model;
+    const auto& agent = started.agent;
     const auto deliver = [&](const char* name, nlohmann::json payload) {
-        const auto event = TypedEngineEvent::decode(
-            EngineEvent{LiveReviewFixture::kScope, session, name, JSONValue(std::move(payload))});
-        ASSERT_TRUE(event) << name;
-        agent->receive(*event);
+        started.deliver(name, std::move(payload));
     };
     const nlohmann::json setting
         = {{"id", "model"},
