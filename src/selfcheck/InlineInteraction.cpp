@@ -45,7 +45,7 @@ Task<void> submitInlineSmoke(ReviewPageCoordinator& coordinator, LineSelection s
     auto rendered = ScreenshotExporter::waitForRenderer(coordinator);
     co_await std::move(rendered);
 
-    auto opening = attempts(view, Probe::pressGutterPlus, {{"path", selection.path}});
+    auto opening = attempts(view, Probe::pressGutterPlus, selection.toJson());
     if (!co_await std::move(opening)) {
         throw EngineFailure(kGutterFailed);
     }

@@ -7,6 +7,7 @@
 #include "agent/AgentMessageView.h"
 #include "agent/AgentPanel.h"
 #include "agent/AgentSettingMenu.h"
+#include "agent/MarkdownProcess.h"
 #include "agent/TranscriptCode.h"
 #include "agent/TranscriptLabel.h"
 #include "agent/TranscriptText.h"
@@ -15,7 +16,9 @@
 #include "window/RealInput.h"
 
 #include "AgentPanelTestSupport.h"
+#include "MarkdownHelperScript.h"
 #include "support/RowNames.h"
+#include "support/TempFolder.h"
 #include "support/WarningCatcher.h"
 #include "support/WindowPicture.h"
 
@@ -31,6 +34,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 using namespace quillet;
 using namespace quillet::test;
@@ -567,13 +572,65 @@ Task<void> sendWithoutThePanel(std::shared_ptr<AgentModel> agent, std::string qu
     co_await agent->send(std::move(question), std::nullopt, std::move(id), "send_agent_message");
 }
 
+// A Markdown helper that answers only once the test opens its gate (the
+// real one, started when the gate's file exists, or its folder is gone: a
+// helper left waiting outlives no test).
+class HeldMarkdownHelper {
+public:
+    HeldMarkdownHelper()
+    {
+        const std::string folder = m_folder.path().string();
+        useMarkdownHelperScript(m_folder.path(),
+                                "while [ -d '" + folder + "' ] && [ ! -e '" + gate().string()
+                                    + "' ]; do sleep 0.01; done\nexec '" + MarkdownProcess::executable() + "'");
+    }
+    ~HeldMarkdownHelper() { g_unsetenv("QUILLET_MARKDOWN_HELPER"); }
+    HeldMarkdownHelper(const HeldMarkdownHelper&) = delete;
+    HeldMarkdownHelper& operator=(const HeldMarkdownHelper&) = delete;
+
+    void open() const { std::ofstream(gate()) << "open\n"; }
+
+private:
+    std::filesystem::path gate() const { return m_folder.path() / "gate"; }
+
+    TempFolder m_folder{"quillet-agent-panel-XXXXXX"};
+};
+
 // An entry made when its question already has a long answer (a fast stream
 // between two redraws of the panel) shows a frame's share of the answer's
 // pieces in the first frame that lays it out, as every frame does, not that
-// share twice over.
+// share twice over. The answer's parse is held until that frame has been
+// painted: the answer is first laid out as it is, once its parse has run
+// kPlainFirstAfter, whatever the machine's speed; a parse that came back
+// first on a quiet machine, and last on a busy one, made the frame measured
+// a different one.
 TEST_F(AgentPanelTest, ANewEntryWithALongAnswerLaysOutAFramesShareOfItsPiecesInItsFirstFrame)
 {
+    const HeldMarkdownHelper helper;
     startFromMenu();
+    // Every piece shown after the first paint that shows some of the answer
+    // was laid out by it.
+    struct FirstFrame {
+        AgentPanel* panel;
+        std::optional<std::size_t> shown;
+    } first{panel, std::nullopt};
+    auto clock = window->get_frame_clock();
+    ASSERT_TRUE(clock);
+    const gulong handler
+        = g_signal_connect_swapped(clock->gobj(), "after-paint", G_CALLBACK(+[](FirstFrame* frame) {
+                                       const auto& views = frame->panel->messageViews();
+                                       if (frame->shown || views.empty() || views[0]->answer().blockCount() == 0) {
+                                           return;
+                                       }
+                                       std::size_t shown = 0;
+                                       for (auto* piece : views[0]->answer().blockPieces(0)) {
+                                           shown += piece->get_visible() ? 1 : 0;
+                                       }
+                                       if (shown > 0) {
+                                           frame->shown = shown;
+                                       }
+                                   }),
+                                   &first);
     // Question, turn and answer before the panel redraws: one turn of the
     // main loop.
     spawn(sendWithoutThePanel(model->agent(), "long answer please", "p-long"));
@@ -587,38 +644,22 @@ TEST_F(AgentPanelTest, ANewEntryWithALongAnswerLaysOutAFramesShareOfItsPiecesInI
     panel->refreshNow();
     ASSERT_EQ(panel->messageViews().size(), 1u);
     TranscriptText& text = panel->messageViews()[0]->answer();
-    // An answer this long is parsed in the Markdown helper, and drawn once
-    // its parse is back.
-    ASSERT_TRUE(waitUntil("the answer was parsed", [&] { return !text.parsing(); }));
-    ASSERT_EQ(text.blockCount(), 1u);
-    ASSERT_GT(text.blockPieces(0).size(), 2 * TranscriptText::kPiecesPerFrame + 2);
-
-    // Every piece shown after the next frame's paint was laid out by it.
-    struct FirstFrame {
-        TranscriptText* text;
-        std::optional<std::size_t> shown;
-    } first{&text, std::nullopt};
-    auto clock = window->get_frame_clock();
-    ASSERT_TRUE(clock);
-    const gulong handler = g_signal_connect_swapped(clock->gobj(), "after-paint", G_CALLBACK(+[](FirstFrame* frame) {
-                                                        if (frame->shown) {
-                                                            return;
-                                                        }
-                                                        std::size_t shown = 0;
-                                                        for (auto* piece : frame->text->blockPieces(0)) {
-                                                            shown += piece->get_visible() ? 1 : 0;
-                                                        }
-                                                        frame->shown = shown;
-                                                    }),
-                                                    &first);
+    // An answer this long is parsed in the Markdown helper.
+    ASSERT_TRUE(text.parsing());
     const bool painted = runMainLoopUntil([&] { return first.shown.has_value(); }, std::chrono::seconds(30));
     g_signal_handler_disconnect(clock->gobj(), handler);
-    ASSERT_TRUE(painted) << "the first frame with the new entry";
+    ASSERT_TRUE(painted) << "the first frame with some of the answer";
+    ASSERT_TRUE(text.parsing()) << "the parse is held";
+    ASSERT_EQ(text.blockCount(), 1u);
+    ASSERT_GT(text.blockPieces(0).size(), 2 * TranscriptText::kPiecesPerFrame + 2);
     // The first label of a block is always shown.
     EXPECT_LE(*first.shown, TranscriptText::kPiecesPerFrame + 1);
     EXPECT_GT(*first.shown, 1u) << "pieces are shown in the first frame";
-    // The rest follow over the next frames.
-    waitFor([&] { return !text.revealing(); });
+
+    // The parse drawn, the rest follow over the next frames.
+    helper.open();
+    ASSERT_TRUE(waitUntil("the answer was parsed", [&] { return !text.parsing(); }));
+    waitFor([&] { return !text.revealing() && !text.blockPieces(0).empty(); });
     EXPECT_EQ(std::string(text.blockPieces(0).back()->get_text()).empty(), false);
 }
 

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -258,30 +259,48 @@ TEST_F(SnapshotFileTest, UnreadableFilesFailWithTheFileError)
     }
 }
 
-// Opens a named pipe for writing whenever a reader holds it open, and closes
-// it again: a reader blocked on the pipe gets an end of file instead of
-// hanging the test for good.
+// Opens a named pipe for writing whenever a reader opens it, and closes it
+// again: a reader blocked on the pipe gets an end of file instead of
+// hanging the test for good. Its open waits for the reader (a path that is
+// no pipe is left alone); it goes once a reader of its own let it through.
 class PipeReleaser {
 public:
-    explicit PipeReleaser(std::string path)
-        : m_thread([this, path = std::move(path)] {
+    explicit PipeReleaser(std::string path) : m_path(std::move(path))
+    {
+        struct stat info {};
+        if (::stat(m_path.c_str(), &info) != 0 || !S_ISFIFO(info.st_mode)) {
+            return;
+        }
+        m_thread = std::thread([this] {
             while (!m_stop) {
-                const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                const int fd = ::open(m_path.c_str(), O_WRONLY | O_CLOEXEC);
                 if (fd >= 0) {
                     ::close(fd);
+                } else if (errno != EINTR) {
+                    return;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
-        })
-    {
+        });
     }
     ~PipeReleaser()
     {
+        if (!m_thread.joinable()) {
+            return;
+        }
         m_stop = true;
+        // Held open until the thread is gone, so its open comes through
+        // whenever it is made.
+        const int reader = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         m_thread.join();
+        if (reader >= 0) {
+            ::close(reader);
+        }
     }
+    PipeReleaser(const PipeReleaser&) = delete;
+    PipeReleaser& operator=(const PipeReleaser&) = delete;
 
 private:
+    std::string m_path;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };

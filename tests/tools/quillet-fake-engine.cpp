@@ -41,6 +41,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,6 +94,26 @@ void sleepMs(long ms)
     if (ms > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     }
+}
+
+// Blocks until the file `name` of `dir` exists: told by inotify of each
+// file made or moved into its folder, looked for again after each.
+void waitForFile(const std::string& dir, const std::string& name)
+{
+    const std::string path = dir + "/" + name;
+    const std::string folder = path.substr(0, path.rfind('/'));
+    const int watcher = inotify_init1(IN_CLOEXEC);
+    if (watcher < 0 || inotify_add_watch(watcher, folder.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+        std::fprintf(stderr, "fake engine: cannot watch %s: %s\n", folder.c_str(), std::strerror(errno));
+        std::_Exit(7);
+    }
+    alignas(inotify_event) char events[4096];
+    while (access(path.c_str(), F_OK) != 0) {
+        if (::read(watcher, events, sizeof events) < 0 && errno != EINTR) {
+            std::_Exit(7);
+        }
+    }
+    ::close(watcher);
 }
 
 json substitute(const json& value, const json& id)
@@ -253,10 +274,7 @@ void handleRequest(const std::string& text)
     runActions(reply.value("before", json::array()), id);
     sleepMs(reply.value("delayMs", 0L));
     if (reply.contains("holdUntil")) {
-        const std::string released = dataDir + "/" + reply["holdUntil"].get<std::string>();
-        while (access(released.c_str(), F_OK) != 0) {
-            sleepMs(5);
-        }
+        waitForFile(dataDir, reply["holdUntil"].get<std::string>());
     }
     if (!reply.value("noAnswer", false)) {
         const std::string line = answerLine(reply, id, params);

@@ -23,17 +23,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 using nlohmann::json;
@@ -144,10 +146,16 @@ int main(int argc, char** argv)
     }
     const json& rule = rules[static_cast<std::size_t>(chosen)];
     if (rule.value("hang", false)) {
+        // Blocks until the parent ends: its pidfd becomes readable then. A
+        // parent gone before it was opened has handed this process on.
         const pid_t parent = getppid();
-        while (getppid() == parent) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int ended = static_cast<int>(syscall(SYS_pidfd_open, parent, 0));
+        if (ended < 0) {
+            std::cerr << "scripted gh: cannot watch the parent: " << std::strerror(errno) << "\n";
+            return 6;
         }
+        pollfd watched{ended, POLLIN, 0};
+        while (getppid() == parent && poll(&watched, 1, -1) < 0 && errno == EINTR) {}
         return 5;
     }
     if (rule.contains("stdout")) {

@@ -450,6 +450,47 @@ window.webkit = { messageHandlers: { review: { postMessage: (m) => window.__post
     }
   });
 
+  // The "+" follows the pointer to any line outside the selection; another
+  // test's pointer may rest on the page (one display serves them all).
+  test('the gutter "+" probe opens the composer on the lines asked for wherever the pointer rests', async () => {
+    const { page, until: untilProbe, posted, close } = await shownReview();
+    try {
+      const asked = F.selection(APP, 2, 3);
+      await page.evaluate((m) => window.nativeReview.receive(m),
+        { version: 1, type: 'focusLines', scopeKey: F.SCOPE, selection: asked, sequence: 1 });
+      // The number cell of a line of the new text, and whether it is the
+      // end of the selection, and whether it shows the "+".
+      const cell = (line) => page.evaluate((n) => {
+        const root = document.querySelector('diffs-container')?.shadowRoot;
+        const found = [...(root?.querySelectorAll(`[data-column-number="${n}"]`) ?? [])]
+          .find((element) => element.closest('[data-additions]') != null);
+        if (found == null) return null;
+        const box = found.getBoundingClientRect();
+        const slot = found.querySelector('[data-gutter-utility-slot]');
+        return { x: box.left + box.width / 2, y: box.top + box.height / 2, selected: found.getAttribute('data-selected-line'),
+          plus: slot != null && slot.style.visibility !== 'hidden' };
+      }, line);
+      const until = async (line, holds) => {
+        const end = Date.now() + 15000;
+        for (let shown = await cell(line); !holds(shown); shown = await cell(line)) {
+          assert.ok(Date.now() < end, `line ${line} still shows ${JSON.stringify(shown)}`);
+          await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+        }
+      };
+      await until(3, (shown) => shown?.selected === 'last');
+      // The pointer comes to rest on line 6, and the "+" with it.
+      const away = await cell(6);
+      await page.mouse.move(away.x, away.y);
+      await until(6, (shown) => shown?.plus === true);
+      await untilProbe('pressGutterPlus', asked, true);
+      await untilProbe('typeComposer', { body: 'Asked here' }, true);
+      await untilProbe('pressComposerButton', { button: 'Add draft' }, true);
+      await posted('inlineAction', { action: 'draft', body: 'Asked here', selection: asked });
+    } finally {
+      await close();
+    }
+  });
+
   test('a composer that cannot submit reads as the offline one', async () => {
     const { page, probe, until, close } = await shownReview({ canDraft: false });
     try {

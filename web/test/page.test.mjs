@@ -688,12 +688,15 @@ describe('large reviews', () => {
     // steps come as close together as the test says, on any machine: back
     // and forth between two files of the first screen, each step well
     // within the page's pause for the next one (half a second), with the
-    // frames and queued work of that time run in between.
+    // frames and queued work of that time run in between. The window comes
+    // into use with the first step: the clock, running before, may still
+    // turn once on its own and run what is due at once, which the window's
+    // return alone would have let start.
     await h.page.clock.install();
     await h.page.clock.pauseAt(Date.now() + 60_000);
-    await h.eval(() => window.nativeReview.windowActive(true));
     for (let i = 1; i <= 6; i += 1) {
       await step(i);
+      if (i === 1) await h.eval(() => window.nativeReview.windowActive(true));
       await h.page.clock.runFor(300);
       assert.equal(await h.eval(height), first, `the list grew by step ${i}`);
     }
@@ -713,13 +716,16 @@ describe('large reviews', () => {
     const first = await h.settle(height);
     // The page's clock stands still but for the test's own moves: a key
     // every 200 ms, a brisk typist's pace, with the frames and queued work
-    // of that time run in between.
+    // of that time run in between. The window comes into use with the first
+    // key: the clock, running before, may still turn once on its own and
+    // run what is due at once, which the window's return alone would have
+    // let start.
     await h.page.clock.install();
     await h.page.clock.pauseAt(Date.now() + 60_000);
-    await h.eval(() => window.nativeReview.windowActive(true));
     const text = 'looks off';
-    for (const key of text) {
+    for (const [index, key] of [...text].entries()) {
       await h.page.keyboard.type(key);
+      if (index === 0) await h.eval(() => window.nativeReview.windowActive(true));
       await h.page.clock.runFor(200);
       assert.equal(await h.eval(height), first, `the list grew by the key "${key}"`);
     }

@@ -44,6 +44,25 @@ function press(element: Element, pointerId: number): void {
   element.dispatchEvent(new PointerEvent('pointerup', { ...at, buttons: 0 }));
 }
 
+// A mouse pointer moved onto the element, as the renderer's hover handlers
+// expect it.
+function hover(element: Element): void {
+  const box = element.getBoundingClientRect();
+  element.dispatchEvent(new PointerEvent('pointermove', {
+    bubbles: true, composed: true, pointerId: 1, pointerType: 'mouse', buttons: 0,
+    clientX: box.left + box.width / 2, clientY: box.top + box.height / 2,
+  }));
+}
+
+// The line-number cell of `line` on `side` ("LEFT" or "RIGHT") of a file's
+// code: in the split layout the side's own column, in the unified one the
+// single column.
+function numberCell(root: ShadowRoot, line: number, side: string): HTMLElement | undefined {
+  const cells = Array.from(root.querySelectorAll<HTMLElement>(`[data-column-number="${line}"]`));
+  const column = side === 'LEFT' ? '[data-deletions]' : '[data-additions]';
+  return cells.find((cell) => cell.closest(column) != null) ?? (cells.length === 1 ? cells[0] : undefined);
+}
+
 // The text area's own value setter, not the instance's property, so the
 // page's framework sees the change.
 function type(area: HTMLTextAreaElement, body: string): void {
@@ -190,10 +209,23 @@ const probes: Record<string, (args: Args) => unknown> = {
     return true;
   },
 
+  // Presses the "+" of the lines `startLine`-`endLine` of `side` of the file
+  // `path` once the page shows them selected. The "+" follows the pointer
+  // to any line outside the selection, and the pointer may rest anywhere
+  // (another window's test moves it): the end of the selection is hovered
+  // first, which takes the "+" to it whatever the pointer did before.
   pressGutterPlus: (args) => {
-    const host = fileHeader(text(args, 'path'))?.closest('diffs-container');
-    const plus = host?.shadowRoot?.querySelector('[data-gutter-utility-slot] button');
-    if (!plus) return false;
+    const root = fileHeader(text(args, 'path'))?.closest('diffs-container')?.shadowRoot;
+    if (!root) return false;
+    const start = numberCell(root, Number(args.startLine), text(args, 'side'));
+    const end = numberCell(root, Number(args.endLine), text(args, 'side'));
+    const single = start === end;
+    if (!start || !end || start.getAttribute('data-selected-line') !== (single ? 'single' : 'first')
+      || end.getAttribute('data-selected-line') !== (single ? 'single' : 'last')) return false;
+    hover(end);
+    const slot = end.querySelector<HTMLElement>('[data-gutter-utility-slot]');
+    const plus = slot?.querySelector('button');
+    if (!slot || !plus || slot.style.visibility === 'hidden') return false;
     press(plus, 37);
     return true;
   },
