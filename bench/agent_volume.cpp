@@ -14,7 +14,8 @@
 //   gives); the floor is a short question;
 // - answers: "ANSWER <shape> <bytes> <n>" answers with 10 MiB of prose, a
 //   blob, a log or a code fence, in one chunk and in 160, and prints when
-//   its first blocks were drawn; the floor is 64 KiB of prose in one chunk.
+//   its first bytes reached the agent model and when its first blocks were
+//   drawn; the floor is 64 KiB of prose in one chunk.
 //
 // For each it prints the longest main-loop gap from the prompt to three
 // frames after the turn's end (or to the composer's refusal), the growth of
@@ -60,6 +61,8 @@ struct Cost {
     double seconds = 0;
     // From the prompt to the answer's first blocks drawn, -1 with none.
     double shownSeconds = -1;
+    // From the prompt to the answer's first bytes in the agent model.
+    double arrivedSeconds = -1;
     std::string outcome;
 };
 
@@ -131,7 +134,11 @@ public:
             g_signal_emit_by_name(m_shown.panel->sendButton().gobj(), "clicked");
             // An answer is shown once its view draws blocks of it.
             std::optional<Clock::duration> shown;
+            std::optional<Clock::duration> arrived;
             auto answerShown = [&] {
+                if (!arrived && agent.messages().size() > messagesBefore && !agent.messages().back().answer.empty()) {
+                    arrived = Clock::now() - start;
+                }
                 const auto views = m_shown.panel->messageViews();
                 if (!shown && views.size() > viewsBefore && views.back()->answer().blockCount() > 0) {
                     shown = Clock::now() - start;
@@ -155,9 +162,11 @@ public:
             });
             waitForFrames(*m_shown.window, 3);
             cost.shownSeconds = shown ? std::chrono::duration<double>(*shown).count() : -1;
+            cost.arrivedSeconds = arrived ? std::chrono::duration<double>(*arrived).count() : -1;
             if (c.prompt.starts_with("ANSWER")) {
-                char shownText[64];
-                std::snprintf(shownText, sizeof shownText, ", shown after %.2f s", cost.shownSeconds);
+                char shownText[96];
+                std::snprintf(shownText, sizeof shownText, ", arrived after %.2f s, shown after %.2f s",
+                              cost.arrivedSeconds, cost.shownSeconds);
                 cost.outcome += shownText;
             } else if (!c.prompt.empty()) {
                 cost.outcome += ", " + std::to_string(agent.messages().back().tools.size()) + " tools";
