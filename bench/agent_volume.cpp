@@ -11,7 +11,11 @@
 //   one call of a short title;
 // - questions: a question of that many bytes asked from the composer, then
 //   the window made wider and narrower again (a re-layout, as a tab switch
-//   gives); the floor is a short question.
+//   gives); the floor is a short question;
+// - answers: "ANSWER <shape> <bytes> <n>" answers with 10 MiB of prose, a
+//   blob, a log or a code fence, in one chunk and in 160, and prints when
+//   its first bytes reached the agent model and when its first blocks were
+//   drawn; the floor is 64 KiB of prose in one chunk.
 //
 // For each it prints the longest main-loop gap from the prompt to three
 // frames after the turn's end (or to the composer's refusal), the growth of
@@ -20,9 +24,10 @@
 // (gaps under 1 ms count as 1 ms, growth under 1 MB as 1 MB), and the gap
 // beyond the floor. Needs a display:
 //
-//   xvfb-run -a dbus-run-session -- build/bench/bench_agent_volume [tools|questions]...
+//   xvfb-run -a dbus-run-session -- build/bench/bench_agent_volume [tools|questions|answers]...
 //
-// or "tool <n> <bytes> <locations>" / "question <bytes>" for a single case.
+// or "tool <n> <bytes> <locations>" / "question <bytes>" /
+// "answer <shape> <bytes> <chunks>" for a single case.
 
 #include "AgentPanelWindow.h"
 #include "BenchAgent.h"
@@ -33,6 +38,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +59,10 @@ struct Cost {
     double growthMb = 0;
     double enginePeakMb = 0;
     double seconds = 0;
+    // From the prompt to the answer's first blocks drawn, -1 with none.
+    double shownSeconds = -1;
+    // From the prompt to the answer's first bytes in the agent model.
+    double arrivedSeconds = -1;
     std::string outcome;
 };
 
@@ -71,6 +81,13 @@ Case toolCase(std::size_t calls, std::size_t titleBytes, std::size_t locations)
 Case questionCase(std::size_t bytes)
 {
     return {"question of " + std::to_string(bytes) + " B", {}, bytes};
+}
+
+// An answer of one shape (see quillet-acp-fixture's "ANSWER") in chunks.
+Case answerCase(const std::string& shape, std::size_t bytes, std::size_t chunks)
+{
+    return {"answer, " + shape + " " + std::to_string(bytes) + " B in " + std::to_string(chunks),
+            "ANSWER " + shape + " " + std::to_string(bytes) + " " + std::to_string(chunks)};
 }
 
 // A pasted log: lines of a build's output, no line longer than a terminal's.
@@ -101,6 +118,7 @@ public:
         const std::string question = c.prompt.empty() ? pastedLog(c.questionBytes) : c.prompt;
         auto& agent = *m_session.agent;
         const std::size_t messagesBefore = agent.messages().size();
+        const std::size_t viewsBefore = m_shown.panel->messageViews().size();
         m_session.review->setQuestion(question);
         m_shown.panel->refreshNow();
         waitForFrames(*m_shown.window, 3);
@@ -114,8 +132,21 @@ public:
         Cost cost;
         if (m_shown.panel->sendButton().get_sensitive()) {
             g_signal_emit_by_name(m_shown.panel->sendButton().gobj(), "clicked");
+            // An answer is shown once its view draws blocks of it.
+            std::optional<Clock::duration> shown;
+            std::optional<Clock::duration> arrived;
+            auto answerShown = [&] {
+                if (!arrived && agent.messages().size() > messagesBefore && !agent.messages().back().answer.empty()) {
+                    arrived = Clock::now() - start;
+                }
+                const auto views = m_shown.panel->messageViews();
+                if (!shown && views.size() > viewsBefore && views.back()->answer().blockCount() > 0) {
+                    shown = Clock::now() - start;
+                }
+            };
             runMainLoopUntil(
                 [&] {
+                    answerShown();
                     const auto& messages = agent.messages();
                     return messages.size() > messagesBefore && !messages.back().unfinished();
                 },
@@ -124,11 +155,20 @@ public:
             // The panel draws the last state a redraw later: until it has,
             // the turn's cost is not all counted.
             runMainLoopUntil([&] {
+                answerShown();
                 const auto views = m_shown.panel->messageViews();
-                return !views.empty() && views.back()->message() == agent.messages().back();
+                return !views.empty() && views.back()->message() == agent.messages().back()
+                    && !views.back()->answer().parsing() && !views.back()->answer().revealing();
             });
             waitForFrames(*m_shown.window, 3);
-            if (!c.prompt.empty()) {
+            cost.shownSeconds = shown ? std::chrono::duration<double>(*shown).count() : -1;
+            cost.arrivedSeconds = arrived ? std::chrono::duration<double>(*arrived).count() : -1;
+            if (c.prompt.starts_with("ANSWER")) {
+                char shownText[96];
+                std::snprintf(shownText, sizeof shownText, ", arrived after %.2f s, shown after %.2f s",
+                              cost.arrivedSeconds, cost.shownSeconds);
+                cost.outcome += shownText;
+            } else if (!c.prompt.empty()) {
                 cost.outcome += ", " + std::to_string(agent.messages().back().tools.size()) + " tools";
             }
         } else {
@@ -178,7 +218,9 @@ bool runCase(const Case& c)
     AgentPanelWindow shown(*session);
     shown.present();
     Run run(*session, shown, enginePid);
-    const Case floorCase = c.prompt.empty() ? Case{"floor", {}, 64} : toolCase(1, 100, 0);
+    const Case floorCase = c.prompt.empty() ? Case{"floor", {}, 64}
+        : c.prompt.starts_with("ANSWER")    ? answerCase("prose", 64 * 1024, 1)
+                                            : toolCase(1, 100, 0);
     // Fonts, styles and the first rows' widgets are loaded by whatever
     // draws them first.
     run.measure(floorCase);
@@ -212,6 +254,14 @@ int main(int argc, char** argv)
             cases.push_back(questionCase(1024 * 1024));
         } else if (args[i] == "tool" && i + 3 < args.size()) {
             cases.push_back(toolCase(std::stoul(args[i + 1]), std::stoul(args[i + 2]), std::stoul(args[i + 3])));
+            i += 3;
+        } else if (args[i] == "answers") {
+            for (const char* shape : {"prose", "blob", "log", "fence"}) {
+                cases.push_back(answerCase(shape, 10 * 1024 * 1024, 1));
+                cases.push_back(answerCase(shape, 10 * 1024 * 1024, 160));
+            }
+        } else if (args[i] == "answer" && i + 3 < args.size()) {
+            cases.push_back(answerCase(args[i + 1], std::stoul(args[i + 2]), std::stoul(args[i + 3])));
             i += 3;
         } else if (args[i] == "question" && i + 1 < args.size()) {
             cases.push_back(questionCase(std::stoul(args[i + 1])));

@@ -92,6 +92,32 @@ std::string longWord(std::size_t bytes)
     return repeated(bytes, "QmxvYjY0K/");
 }
 
+// Paragraphs of prose, a few hundred bytes each.
+std::string prose(std::size_t bytes)
+{
+    return repeated(bytes, [](std::size_t i) {
+        return "Paragraph " + std::to_string(i)
+            + " says what the change does and why, in words long enough to wrap over several lines of the "
+              "panel: the reader follows it from the first sentence to the last without a break.\n\n";
+    });
+}
+
+// An agent dumping a build's log: short lines, no blank line between them.
+std::string logLines(std::size_t bytes)
+{
+    return repeated(bytes, [](std::size_t i) {
+        return "[" + std::to_string(i) + "] compiling src/module/file" + std::to_string(i % 313)
+            + ".cpp: warning: unused variable 'value'\n";
+    });
+}
+
+// A file printed into the text: one code fence.
+std::string codeFence(std::size_t bytes)
+{
+    return "```\n" + repeated(bytes, [](std::size_t i) { return "let x" + std::to_string(i) + " = f(y);\n"; })
+        + "```\n";
+}
+
 struct Shape {
     const char* name;
     std::string (*make)(std::size_t);
@@ -255,9 +281,11 @@ int main(int argc, char** argv)
     const std::string onlyAs = argc > 3 ? argv[3] : "";
     gtk_init();
     Gtk::init_gtkmm_internals();
-    const Shape shapes[]
-        = {{"pipe table", pipeTable},           {"wide row", wideRow},   {"images", images},
-           {"nested emphasis", nestedEmphasis}, {"long word", longWord}, {"code references", codeReferences}};
+    const Shape shapes[] = {{"pipe table", pipeTable}, {"wide row", wideRow},
+                            {"images", images},        {"nested emphasis", nestedEmphasis},
+                            {"long word", longWord},   {"code references", codeReferences},
+                            {"prose", prose},          {"log lines", logLines},
+                            {"code fence", codeFence}};
     const std::size_t sizes[] = {65536, 1024 * 1024, 10 * 1024 * 1024};
     constexpr double kGapLimitMs = 100;
     constexpr double kShownLimitMs = 1000;

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -147,12 +148,12 @@ int main(int argc, char** argv)
 {
     const std::string onlySheet = argc > 1 ? argv[1] : "";
     const std::string onlyShape = argc > 2 ? argv[2] : "";
+    const std::size_t kLongest = argc > 3 ? std::strtoul(argv[3], nullptr, 10) * 1024 : 65536;
     auto chosen = [](const std::string& name, const std::string& only) {
         return std::string(name).starts_with(only);
     };
     gtk_init();
     Gtk::init_gtkmm_internals();
-    constexpr std::size_t kLongest = 65536;
     std::string prose;
     while (prose.size() < kLongest - 64) {
         prose += "The reviewer asks why this line changed at all. ";

@@ -102,6 +102,7 @@ void handBack(std::shared_ptr<Job>* job, GMainContext* context, GSourceFunc done
 TranscriptText::~TranscriptText()
 {
     m_plainFirstWait.disconnect();
+    m_takingDown.disconnect();
     if (m_parse) {
         m_parse->view = nullptr;
     }
@@ -425,6 +426,9 @@ void TranscriptText::drawPlainFirst()
 void TranscriptText::parseDone(Parsed parsed)
 {
     m_plainFirstWait.disconnect();
+    if (m_plainFirst && takeDownPlainFirst(parsed)) {
+        return;
+    }
     m_parse.reset();
     const bool shownPlain = m_plainFirst;
     m_plainFirst = false;
@@ -455,6 +459,36 @@ void TranscriptText::parseDone(Parsed parsed)
     if (m_parseAgain) {
         redraw();
     }
+}
+
+bool TranscriptText::takeDownPlainFirst(Parsed& parsed)
+{
+    Shown* plain = m_shown.size() == 1 ? m_shown.shown(0) : nullptr;
+    if (plain == nullptr || plain->text == nullptr || plain->pieces.size() <= kPiecesTakenDownAtOnce) {
+        return false;
+    }
+    // The parse stays the running one meanwhile: a text given now is parsed
+    // after it, as while it ran.
+    m_afterPlain = std::make_unique<Parsed>(std::move(parsed));
+    // No more labels are made for it.
+    plain->markup.resize(plain->pieces.size());
+    m_takingDown = Glib::signal_idle().connect([this] {
+        Shown& shown = *m_shown.shown(0);
+        const std::int64_t started = g_get_monotonic_time();
+        do {
+            shown.text->removeLastPiece();
+            shown.pieces.pop_back();
+            shown.markup.pop_back();
+        } while (shown.pieces.size() > kPiecesTakenDownAtOnce && g_get_monotonic_time() - started < kTakeDownBudgetUs);
+        m_column->childChanged(0);
+        if (shown.pieces.size() > kPiecesTakenDownAtOnce) {
+            return true;
+        }
+        const std::unique_ptr<Parsed> parsed = std::move(m_afterPlain);
+        parseDone(std::move(*parsed));
+        return false;
+    });
+    return true;
 }
 
 } // namespace quillet

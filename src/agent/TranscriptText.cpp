@@ -253,8 +253,18 @@ void TranscriptText::releasePage(std::size_t page)
     if (page >= m_pages.size() || m_pageBuilt[page] == 0) {
         return;
     }
-    m_pageBuilt[page] = 0;
     const std::size_t end = std::min(m_shown.size(), (page + 1) * kBlocksPerPage);
+    for (std::size_t i = page * kBlocksPerPage; i < end; ++i) {
+        if (m_shown.shown(i)->markup.size() > kPiecesKeptWhole) {
+            // A page with a text of megabytes keeps its widgets, hidden by
+            // the column: its pieces already stand in without their text,
+            // and packing the megabytes into its record, and reading them
+            // back to build it again, cost the main loop a copy of them
+            // each way, a tenth of a second and more.
+            return;
+        }
+    }
+    m_pageBuilt[page] = 0;
     std::string records;
     for (std::size_t i = page * kBlocksPerPage; i < end; ++i) {
         const Shown& shown = *m_shown.shown(i);

@@ -198,6 +198,15 @@ public:
     // starts, not once the wait is over: making it takes a good part of a
     // second at 10 MB, and its parse always outlasts the wait.
     static constexpr std::size_t kPlainMadeAtOnceFrom = 4 * 1024 * 1024;
+    // The plain text drawn while a parse ran goes as the parse is drawn;
+    // when it has more piece labels than this, they are taken down first,
+    // from its end, on idle turns of the main loop for at most
+    // kTakeDownBudgetUs each: a label costs GTK tens of microseconds to
+    // take down, and the thousands made for 10 MB of plain text taken down
+    // in one turn stalled the window for a tenth of a second and more. The
+    // start of the plain text stays shown meanwhile.
+    static constexpr std::size_t kPiecesTakenDownAtOnce = 256;
+    static constexpr std::int64_t kTakeDownBudgetUs = 5000;
     // Whether the text is drawn as plain text while its parse runs (see
     // kPlainFirstAfter).
     bool plainFirst() const noexcept { return m_plainFirst; }
@@ -299,6 +308,10 @@ private:
     void redraw();
     void startParse();
     void parseDone(Parsed parsed);
+    // Keeps `parsed` until the plain text's labels are taken down (see
+    // kPiecesTakenDownAtOnce); false when there are few enough to go at
+    // once.
+    bool takeDownPlainFirst(Parsed& parsed);
     // Makes the plain text of the running parse's text on the plain
     // thread, to draw while the parse runs.
     void makePlainFirst();
@@ -402,6 +415,10 @@ private:
     sigc::signal<void()> m_parsed;
     // Waits kPlainFirstAfter for the running parse.
     sigc::connection m_plainFirstWait;
+    // The parse to draw once the plain text's labels are taken down, and
+    // the idle handler taking them down.
+    std::unique_ptr<Parsed> m_afterPlain;
+    sigc::connection m_takingDown;
     bool m_plainFirst = false;
     std::size_t m_piecesMade = 0;
     std::size_t m_labelsMarked = 0;

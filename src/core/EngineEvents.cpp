@@ -26,24 +26,40 @@ std::optional<std::string> textMember(const nlohmann::json& object, const char* 
     return found->get<std::string>();
 }
 
+// The same, moved out of `object`.
+std::optional<std::string> takeTextMember(nlohmann::json& object, const char* key)
+{
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_string()) {
+        return std::nullopt;
+    }
+    return std::move(found->get_ref<std::string&>());
+}
+
 constexpr std::array<AgentUpdatePayload::Kind, 6> allUpdateKinds = {
     AgentUpdatePayload::Kind::promptStarted,  AgentUpdatePayload::Kind::messageChunk,
     AgentUpdatePayload::Kind::thoughtChunk,   AgentUpdatePayload::Kind::toolCall,
     AgentUpdatePayload::Kind::toolCallUpdate, AgentUpdatePayload::Kind::turnEnd,
 };
 
-// The payload of `event` read as the record its name stands for.
+// The payload of `event` read as the record its name stands for; a record
+// that reads a payload handed over (the text of an answer, megabytes) takes
+// its strings from `payload`, which is left null.
 template <std::size_t Index = 0>
-std::optional<EngineEventPayload> decodePayload(const EngineEvent& event)
+std::optional<EngineEventPayload> decodePayload(const std::string& name, JSONValue& payload)
 {
     if constexpr (Index == std::variant_size_v<EngineEventPayload>) {
         return std::nullopt;
     } else {
         using Record = std::variant_alternative_t<Index, EngineEventPayload>;
-        if (event.event == Record::eventName) {
-            return EngineEventPayload(std::in_place_index<Index>, Record::fromJson(event.payload.json()));
+        if (name == Record::eventName) {
+            if constexpr (std::is_same_v<Record, AgentUpdatePayload>) {
+                return EngineEventPayload(std::in_place_index<Index>, Record::fromJson(payload.take()));
+            } else {
+                return EngineEventPayload(std::in_place_index<Index>, Record::fromJson(payload.json()));
+            }
         }
-        return decodePayload<Index + 1>(event);
+        return decodePayload<Index + 1>(name, payload);
     }
 }
 
@@ -113,29 +129,58 @@ const char* AgentUpdatePayload::kindName(Kind kind) noexcept
     return AgentUpdateKind::promptStarted;
 }
 
-AgentUpdatePayload AgentUpdatePayload::fromJson(const nlohmann::json& json)
+namespace {
+
+// Reads an update from `json`; with `Take`, the text members are moved out
+// of it rather than copied.
+template <bool Take, class Json>
+AgentUpdatePayload readUpdate(Json& json)
 {
+    using Kind = AgentUpdatePayload::Kind;
     requireObject(json);
     const auto kind = required<std::string>(json, AgentUpdateKey::kind);
-    const auto data = required<nlohmann::json>(json, AgentUpdateKey::data);
+    const auto found = json.find(AgentUpdateKey::data);
+    if (found == json.end()) {
+        throw JsonKeyError(AgentUpdateKey::data, JsonKeyError::Problem::missing);
+    }
+    auto& data = *found;
     if (!data.is_object()) {
         throw JsonKeyError(AgentUpdateKey::data, JsonKeyError::Problem::invalid, "is not an object");
     }
     AgentUpdatePayload payload;
     const auto known = std::find_if(allUpdateKinds.begin(), allUpdateKinds.end(),
-                                    [&](Kind candidate) { return kind == kindName(candidate); });
+                                    [&](Kind candidate) { return kind == AgentUpdatePayload::kindName(candidate); });
     if (known == allUpdateKinds.end()) {
         throw JsonKeyError(AgentUpdateKey::kind, JsonKeyError::Problem::invalid, "is not a known kind");
     }
     payload.kind = *known;
-    payload.promptId = textMember(data, AgentUpdateKey::promptId);
-    payload.text = textMember(data, AgentUpdateKey::text);
-    payload.toolCallId = textMember(data, AgentUpdateKey::toolCallId);
-    payload.title = textMember(data, AgentUpdateKey::title);
-    payload.status = textMember(data, AgentUpdateKey::status);
-    payload.stopReason = textMember(data, AgentUpdateKey::stopReason);
-    payload.error = textMember(data, AgentUpdateKey::error);
+    auto member = [&](const char* key) {
+        if constexpr (Take) {
+            return takeTextMember(data, key);
+        } else {
+            return textMember(data, key);
+        }
+    };
+    payload.promptId = member(AgentUpdateKey::promptId);
+    payload.text = member(AgentUpdateKey::text);
+    payload.toolCallId = member(AgentUpdateKey::toolCallId);
+    payload.title = member(AgentUpdateKey::title);
+    payload.status = member(AgentUpdateKey::status);
+    payload.stopReason = member(AgentUpdateKey::stopReason);
+    payload.error = member(AgentUpdateKey::error);
     return payload;
+}
+
+} // namespace
+
+AgentUpdatePayload AgentUpdatePayload::fromJson(const nlohmann::json& json)
+{
+    return readUpdate<false>(json);
+}
+
+AgentUpdatePayload AgentUpdatePayload::fromJson(nlohmann::json&& json)
+{
+    return readUpdate<true>(json);
 }
 
 nlohmann::json AgentUpdatePayload::toJson() const
@@ -215,9 +260,14 @@ nlohmann::json AgentFeedbackPayload::toJson() const
 
 std::optional<TypedEngineEvent> TypedEngineEvent::decode(const EngineEvent& event)
 {
+    return decode(EngineEvent(event));
+}
+
+std::optional<TypedEngineEvent> TypedEngineEvent::decode(EngineEvent&& event)
+{
     std::optional<EngineEventPayload> payload;
     try {
-        payload = decodePayload(event);
+        payload = decodePayload(event.event, event.payload);
     } catch (const std::exception& error) {
         g_warning("Dropped the engine event %s: %s", event.event.c_str(), error.what());
         return std::nullopt;
@@ -226,7 +276,7 @@ std::optional<TypedEngineEvent> TypedEngineEvent::decode(const EngineEvent& even
         g_warning("Dropped the engine event %s: no such event is known.", event.event.c_str());
         return std::nullopt;
     }
-    return TypedEngineEvent{event.scopeKey, event.sessionId, std::move(*payload)};
+    return TypedEngineEvent{std::move(event.scopeKey), std::move(event.sessionId), std::move(*payload)};
 }
 
 const char* TypedEngineEvent::name() const noexcept

@@ -93,6 +93,8 @@ struct AgentUpdatePayload {
     std::optional<std::string> error{};
 
     static AgentUpdatePayload fromJson(const nlohmann::json& json);
+    // The same, its text moved out of `json`: a chunk may be megabytes.
+    static AgentUpdatePayload fromJson(nlohmann::json&& json);
     nlohmann::json toJson() const;
     bool operator==(const AgentUpdatePayload&) const = default;
 
@@ -172,6 +174,9 @@ struct TypedEngineEvent {
     // Decodes `event`; an event of an unknown name, or whose payload does
     // not read as its record, is logged and is none.
     static std::optional<TypedEngineEvent> decode(const EngineEvent& event);
+    // The same, moving the payload's text into the record rather than
+    // copying it (see AgentUpdatePayload).
+    static std::optional<TypedEngineEvent> decode(EngineEvent&& event);
 
     // The event's name on the wire ("agent://focus").
     const char* name() const noexcept;

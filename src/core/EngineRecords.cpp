@@ -19,6 +19,23 @@ EngineEvent EngineEvent::fromJson(const nlohmann::json& json)
     };
 }
 
+EngineEvent EngineEvent::fromJson(nlohmann::json&& json)
+{
+    requireObject(json);
+    EngineEvent event{
+        required<std::string>(json, "scopeKey"),
+        required<std::string>(json, "sessionId"),
+        required<std::string>(json, "event"),
+        {},
+    };
+    const auto payload = json.find("payload");
+    if (payload == json.end()) {
+        throw JsonKeyError("payload", JsonKeyError::Problem::missing);
+    }
+    event.payload = JSONValue(std::move(*payload));
+    return event;
+}
+
 nlohmann::json EngineEvent::toJson() const
 {
     return {{"scopeKey", scopeKey}, {"sessionId", sessionId}, {"event", event}, {"payload", payload.encoded()}};

@@ -25,6 +25,8 @@ struct EngineEvent {
     JSONValue payload;
 
     static EngineEvent fromJson(const nlohmann::json& json);
+    // The same, the payload moved out of `json` rather than copied.
+    static EngineEvent fromJson(nlohmann::json&& json);
     nlohmann::json toJson() const;
     bool operator==(const EngineEvent&) const = default;
 };

@@ -362,12 +362,13 @@ bool EngineClient::handleLine(ParsedLine line)
         && params != object.end() && params->is_object()) {
         EngineEvent event;
         try {
-            event = EngineEvent::fromJson(*params);
+            // An answer's chunk may be megabytes: moved, not copied.
+            event = EngineEvent::fromJson(std::move(*params));
         } catch (const std::exception& e) {
             abandonProcess(e.what());
             return false;
         }
-        dispatchEvent(event);
+        dispatchEvent(std::move(event));
         return true;
     }
     if (id == object.end() || !id->is_number_integer()) {
@@ -408,9 +409,9 @@ bool EngineClient::handleLine(ParsedLine line)
     return true;
 }
 
-void EngineClient::dispatchEvent(const EngineEvent& raw)
+void EngineClient::dispatchEvent(EngineEvent&& raw)
 {
-    const auto event = TypedEngineEvent::decode(raw);
+    const auto event = TypedEngineEvent::decode(std::move(raw));
     if (!event) {
         return;
     }

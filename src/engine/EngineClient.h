@@ -193,7 +193,7 @@ private:
     void collectLongLine(const char* data, std::size_t size);
     void onBackgroundParsed(std::uint64_t generation, ParsedLine line);
     bool handleLine(ParsedLine line);
-    void dispatchEvent(const EngineEvent& event);
+    void dispatchEvent(EngineEvent&& event);
     // Fails everything with `message`, notifying once, and ends the process.
     void abandonProcess(const std::string& message);
     void releaseProcess(bool terminateNow);

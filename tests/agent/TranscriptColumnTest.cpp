@@ -170,6 +170,31 @@ TEST_F(ManyShortBlocks, OnlyTheBlocksNearTheScreenHaveWidgets)
     EXPECT_LE(builtBlocks(*view), kBound);
 }
 
+// A page holding a paragraph of more pieces than are kept whole keeps its
+// widgets once far: its pieces stand in without their text already, and
+// packing its megabytes into a record, and reading them back when it came
+// near again, cost the main loop a copy of them each way. The other far
+// pages go.
+TEST_F(ManyShortBlocks, AFarPageWithAParagraphOfManyPiecesKeepsItsWidgets)
+{
+    std::string text;
+    for (int i = 0; text.size() < (TranscriptText::kPiecesKeptWhole + 8) * TranscriptText::kPieceLength; ++i) {
+        text += "word" + std::to_string(i) + " ";
+    }
+    text += "\n\n" + shortBlocks(6000);
+    ASSERT_TRUE(show(text));
+    ASSERT_GT(view->blockPieces(0).size(), TranscriptText::kPiecesKeptWhole);
+    auto adjustment = scroller.get_vadjustment();
+    ASSERT_TRUE(waitUntil("the end is shown", [&] {
+        adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+        const Gtk::Widget* last = view->blockWidget(view->blockCount() - 1);
+        return drawnAndMeasured() && last != nullptr && last->get_mapped();
+    }));
+    EXPECT_NE(view->blockWidget(0), nullptr) << "the paragraph's page keeps its widgets";
+    EXPECT_EQ(view->blockWidget(10 * TranscriptText::kBlocksPerPage), nullptr) << "a far page of short blocks went";
+    EXPECT_EQ(view->block(0).text, text.substr(0, text.find("\n\n") - 1));
+}
+
 // A text drawn where another was: the new pages stand in by the heights of
 // the blocks there now, not by those of blocks gone (a draft's view cleared
 // and given another draft). A long paragraph's page is tens of thousands of

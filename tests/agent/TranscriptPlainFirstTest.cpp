@@ -109,6 +109,32 @@ TEST_F(PlainFirst, ASlowParseIsDrawnPlainThenFormatted)
     EXPECT_NE(shown.view->blockLabel(1)->get_label().raw().find("<b>bold</b>"), std::string::npos);
 }
 
+// A plain text of thousands of pieces goes from its end over several turns
+// of the main loop once its parse arrives, its start shown meanwhile, and
+// the parse is drawn after: its labels taken down in one turn stalled the
+// window for a tenth of a second and more.
+TEST_F(PlainFirst, ALongPlainTextGoesOverSeveralTurnsBeforeItsParseIsDrawn)
+{
+    const std::string text = formattedText((TranscriptText::kPiecesTakenDownAtOnce + 2000) * InlinePieces::kLength);
+    TranscriptTextInWindow shown;
+    shown.view->setText(text);
+    ASSERT_TRUE(waitUntil("the plain text has its labels",
+                          [&] { return shown.view->blockCount() > 0 && !shown.view->revealing(); }));
+    ASSERT_TRUE(shown.view->plainFirst());
+    const std::size_t labels = shown.view->blockPieces(0).size();
+    ASSERT_GT(labels, TranscriptText::kPiecesTakenDownAtOnce);
+
+    openGate();
+    ASSERT_TRUE(waitUntil("some of its labels went, not all",
+                          [&] { return shown.view->plainFirst() && shown.view->blockPieces(0).size() < labels; }));
+    EXPECT_TRUE(shown.view->parsing()) << "the parse is drawn once they are gone";
+    EXPECT_TRUE(text.starts_with(shown.view->block(0).text.substr(0, 64))) << "its start stays shown";
+    ASSERT_TRUE(shown.settled());
+    EXPECT_FALSE(shown.view->plainFirst());
+    EXPECT_TRUE(std::holds_alternative<TranscriptBlock::Heading>(shown.view->block(0).kind));
+    EXPECT_EQ(shown.view->block(0).text, "Title");
+}
+
 // The parse drawn over the plain text is drawn as it is in a view that
 // never showed the plain text: the same blocks, the pages built at once
 // kept, the same height. The plain text's page, tens of thousands of

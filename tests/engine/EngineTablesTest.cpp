@@ -135,6 +135,27 @@ TEST_P(EngineEventDecodingTest, ReadsEachNameAsItsRecord)
     EXPECT_STREQ(decoded->name(), row.event);
     // What the record writes reads back as the same record.
     EXPECT_EQ(TypedEngineEvent::decode(decoded->encoded()), decoded);
+    // The event's line handed over, as the link reads it, decodes alike.
+    json line{{"scopeKey", "s1-abc"}, {"sessionId", "sess"}, {"event", row.event}, {"payload", row.payload}};
+    EXPECT_EQ(TypedEngineEvent::decode(EngineEvent::fromJson(std::move(line))), decoded);
+}
+
+// A chunk of an answer may be megabytes: the link hands the event's line
+// over, and its text reaches the record without a copy.
+TEST(EngineEventDecodingTest, AChunkHandedOverKeepsItsBytes)
+{
+    json line{
+        {"scopeKey", "s1-abc"},
+        {"sessionId", "sess"},
+        {"event", "agent://update"},
+        {"payload", {{"kind", "message_chunk"}, {"data", {{"promptId", "P1"}, {"text", std::string(4096, 'a')}}}}}};
+    const char* bytes = line["payload"]["data"]["text"].get_ref<const std::string&>().data();
+    const auto decoded = TypedEngineEvent::decode(EngineEvent::fromJson(std::move(line)));
+    ASSERT_TRUE(decoded);
+    const auto& update = std::get<AgentUpdatePayload>(decoded->payload);
+    ASSERT_TRUE(update.text);
+    EXPECT_EQ(*update.text, std::string(4096, 'a'));
+    EXPECT_EQ(update.text->data(), bytes);
 }
 
 AgentUpdatePayload updateOf(AgentUpdatePayload::Kind kind, std::optional<std::string> promptId)

@@ -28,6 +28,9 @@
 //                               nests n levels deep
 //   "FLOOD <n>"                 n message chunks as fast as it can write
 //   "FLOOD <n> <bytes>"         the same, each chunk padded to that many bytes
+//   "ANSWER <shape> <bytes> <n>" an answer of that many bytes in n chunks,
+//                               of "prose" paragraphs, one "blob" of base64,
+//                               "log" lines or a "fence" of code
 //   "TOOL_CALLS <n> <bytes> <locations>" n tool calls ("call-<i>") as fast as
 //                               it can write, each under a title of that many
 //                               bytes with that many locations, then each
@@ -225,6 +228,27 @@ void update(json body)
 void say(const std::string& text)
 {
     update({{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", text}}}});
+}
+
+// An answer of `bytes` bytes of one shape (see "ANSWER").
+std::string shapedAnswer(const std::string& shape, std::size_t bytes)
+{
+    std::string text = shape == "fence" ? "```\n" : "";
+    for (std::size_t i = 0; text.size() < bytes; ++i) {
+        if (shape == "prose") {
+            text += "Paragraph " + std::to_string(i)
+                + " says what the change does and why, in words long enough to wrap over several lines of the "
+                  "panel.\n\n";
+        } else if (shape == "blob") {
+            text += "QmxvYjY0K/";
+        } else if (shape == "log") {
+            text += "[" + std::to_string(i) + "] compiling src/module/file" + std::to_string(i % 313)
+                + ".cpp: warning: unused variable 'value'\n";
+        } else {
+            text += "let x" + std::to_string(i) + " = f(y);\n";
+        }
+    }
+    return shape == "fence" ? text + "```\n" : text;
 }
 
 void think(const std::string& text)
@@ -758,6 +782,16 @@ std::string answer(const std::string& prompt)
                 text.append(bytes - text.size(), '.');
             }
             say(text);
+        }
+        return "end_turn";
+    }
+    static const std::regex answer("ANSWER (\\w+) (\\d+) (\\d+)");
+    if (std::smatch m; std::regex_search(prompt, m, answer)) {
+        const std::string text = shapedAnswer(m[1].str(), std::stoul(m[2].str()));
+        const std::size_t chunks = std::max<std::size_t>(1, std::stoul(m[3].str()));
+        const std::size_t size = (text.size() + chunks - 1) / chunks;
+        for (std::size_t at = 0; at < text.size(); at += size) {
+            say(text.substr(at, size));
         }
         return "end_turn";
     }
