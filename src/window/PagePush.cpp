@@ -102,11 +102,11 @@ Json notes(const std::string& scopeKey, const std::vector<PreviewNote>& notes)
     return message;
 }
 
-Json reviewComments(const std::string& scopeKey, const Json& comments)
+Json reviewComments(const std::string& scopeKey, Json comments)
 {
     Json message = envelope("reviewComments");
     message["scopeKey"] = scopeKey;
-    message["comments"] = arrayOrEmpty(comments);
+    message["comments"] = comments.is_array() ? std::move(comments) : Json::array();
     return message;
 }
 

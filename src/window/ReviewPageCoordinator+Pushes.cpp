@@ -61,7 +61,9 @@ bool ReviewPageCoordinator::queuePendingPushes()
         queued = true;
     };
     try {
-        const std::vector<ReviewCommentCard> comments = model.displayedComments();
+        // Shared, not copied, with the copy of what was sent and with a
+        // worker encoding a long list.
+        const Cards comments = std::make_shared<const std::vector<ReviewCommentCard>>(model.displayedComments());
         const std::string scopeKey = model.displayedScopeKey();
         const DiffStyle style = model.diffStyle();
         const Theme theme = model.theme();
@@ -79,7 +81,7 @@ bool ReviewPageCoordinator::queuePendingPushes()
             state.notes = notes;
             state.wholeFiles = model.snapshot().diff.files;
             state.rangeLabel = rangeLabel(*model.ranges());
-            state.comments = arrayOf(comments);
+            state.comments = arrayOf(*comments);
             state.canDraft = model.live() && !model.ranges()->loading();
             state.commentMode = model.commentMode();
             state.questions = arrayOf(questions);
@@ -114,9 +116,9 @@ bool ReviewPageCoordinator::queuePendingPushes()
             m_sentNotes = std::move(ids);
         }
 
-        if (comments != m_sentComments) {
-            send(PagePush::reviewComments(scopeKey, arrayOf(comments)));
-            m_sentComments = comments;
+        if (!m_sentComments || *comments != *m_sentComments) {
+            queueComments(scopeKey, comments);
+            queued = true;
         }
 
         if (auto questions = model.displayedQuestions(); questions != m_sentQuestions) {
@@ -182,6 +184,48 @@ void ReviewPageCoordinator::queueSnapshot(const ReviewSnapshot& shown, PagePush:
     const std::uint64_t ticket = m_outbox.reserve("snapshot");
     m_encodingSnapshot = ticket;
     spawn(encodeSnapshot(weak_from_this(), ticket, shown, std::move(state), m_model->fileTree().orderedPaths()));
+}
+
+void ReviewPageCoordinator::queueComments(const std::string& scopeKey, Cards cards)
+{
+    m_sentComments = cards;
+    if (cards->size() < kOffLoopCards) {
+        m_outbox.push(EncodedPush::encode(PagePush::reviewComments(scopeKey, arrayOf(*cards))));
+        return;
+    }
+    // The cards are shared, never changed in place: the worker reads them
+    // while the main loop compares the next ones with them.
+    const std::uint64_t ticket = m_outbox.reserve("reviewComments");
+    spawn(encodeComments(weak_from_this(), ticket, scopeKey, std::move(cards)));
+}
+
+Task<void> ReviewPageCoordinator::encodeComments(std::weak_ptr<ReviewPageCoordinator> weak, std::uint64_t ticket,
+                                                 std::string scopeKey, Cards cards)
+{
+    auto encode = [scopeKey = std::move(scopeKey), cards = std::move(cards)]() {
+        return EncodedPush::encode(PagePush::reviewComments(scopeKey, arrayOf(*cards)));
+    };
+    Task<EncodedPush> encoding = runInWorker(std::move(encode));
+    std::optional<EncodedPush> encoded;
+    std::exception_ptr failure;
+    try {
+        encoded = co_await std::move(encoding);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto self = weak.lock();
+    if (!self) {
+        co_return;
+    }
+    if (encoded) {
+        // Dropped here when a newer snapshot took its place meanwhile.
+        self->m_outbox.fill(ticket, std::move(*encoded));
+        co_return;
+    }
+    self->m_outbox.withdraw(ticket);
+    // Not sent after all: the next update sends the cards again.
+    self->m_sentComments.reset();
+    self->showError(kEncodeFailurePrefix + describeError(failure));
 }
 
 Task<void> ReviewPageCoordinator::encodeSnapshot(std::weak_ptr<ReviewPageCoordinator> weak, std::uint64_t ticket,
