@@ -67,6 +67,8 @@ struct ReviewCommentCard {
     static ReviewCommentCard forNote(const PrivateReviewNote& note, const LineSelection& selection);
 
     nlohmann::json toJson() const;
+    // The card's kind and id, as the page tells its cards apart ("thread:T1").
+    std::string key() const { return kind + ":" + id; }
     bool operator==(const ReviewCommentCard&) const = default;
 };
 

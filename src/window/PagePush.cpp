@@ -110,6 +110,15 @@ Json reviewComments(const std::string& scopeKey, Json comments)
     return message;
 }
 
+Json reviewCommentChanges(const std::string& scopeKey, const std::vector<std::string>& keys, Json comments)
+{
+    Json message = envelope("reviewCommentChanges");
+    message["scopeKey"] = scopeKey;
+    message["keys"] = keys;
+    message["comments"] = comments.is_array() ? std::move(comments) : Json::array();
+    return message;
+}
+
 Json questions(const std::string& scopeKey, const Json& questions)
 {
     Json message = envelope("questions");

@@ -70,6 +70,12 @@ nlohmann::json notes(const std::string& scopeKey, const std::vector<PreviewNote>
 // into the message.
 nlohmann::json reviewComments(const std::string& scopeKey, nlohmann::json comments);
 
+// "reviewCommentChanges": every card's key (ReviewCommentCard::key) in
+// order and the cards that are new or changed since the cards last sent
+// (ReviewCommentCard objects), moved into the message.
+nlohmann::json reviewCommentChanges(const std::string& scopeKey, const std::vector<std::string>& keys,
+                                    nlohmann::json comments);
+
 // "questions": the inline questions (InlineQuestion objects).
 nlohmann::json questions(const std::string& scopeKey, const nlohmann::json& questions);
 

@@ -10,6 +10,8 @@
 #include "review/ReviewModel.h"
 #include "window/PagePush.h"
 
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace quillet {
@@ -36,6 +38,55 @@ std::vector<std::string> noteIDs(const std::vector<PreviewNote>& notes)
         ids.push_back(note.id);
     }
     return ids;
+}
+
+// The positions in `cards` of the cards that `held` lacks or holds
+// otherwise, matched by key; none when either list has a key twice, which
+// the page could not tell apart.
+std::optional<std::vector<std::size_t>> changedCards(const std::vector<ReviewCommentCard>& held,
+                                                     const std::vector<ReviewCommentCard>& cards)
+{
+    std::unordered_map<std::string, const ReviewCommentCard*> heldByKey;
+    heldByKey.reserve(held.size());
+    for (const auto& card : held) {
+        if (!heldByKey.emplace(card.key(), &card).second) {
+            return std::nullopt;
+        }
+    }
+    std::unordered_set<std::string> keys;
+    keys.reserve(cards.size());
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        std::string key = cards[i].key();
+        const auto found = heldByKey.find(key);
+        if (found == heldByKey.end() || !(*found->second == cards[i])) {
+            changed.push_back(i);
+        }
+        if (!keys.insert(std::move(key)).second) {
+            return std::nullopt;
+        }
+    }
+    return changed;
+}
+
+// What brings the page's cards to `cards`: the whole list, or with
+// `changed` only the cards at those positions and the order of all.
+Json commentsMessage(const std::string& scopeKey, const std::vector<ReviewCommentCard>& cards,
+                     const std::optional<std::vector<std::size_t>>& changed)
+{
+    if (!changed) {
+        return PagePush::reviewComments(scopeKey, arrayOf(cards));
+    }
+    std::vector<std::string> keys;
+    keys.reserve(cards.size());
+    for (const auto& card : cards) {
+        keys.push_back(card.key());
+    }
+    Json comments = Json::array();
+    for (const std::size_t position : *changed) {
+        comments.push_back(cards[position].toJson());
+    }
+    return PagePush::reviewCommentChanges(scopeKey, keys, std::move(comments));
 }
 
 std::optional<std::string> rangeLabel(const CommitRangeModel& ranges)
@@ -99,6 +150,7 @@ bool ReviewPageCoordinator::queuePendingPushes()
             m_sentTheme = theme;
             m_sentNotes = noteIDs(notes);
             m_sentComments = comments;
+            m_sentCommentsScope = scopeKey;
             m_sentQuestions = questions;
         }
 
@@ -116,7 +168,7 @@ bool ReviewPageCoordinator::queuePendingPushes()
             m_sentNotes = std::move(ids);
         }
 
-        if (!m_sentComments || *comments != *m_sentComments) {
+        if (!m_sentComments || m_sentCommentsScope != scopeKey || *comments != *m_sentComments) {
             queueComments(scopeKey, comments);
             queued = true;
         }
@@ -188,22 +240,30 @@ void ReviewPageCoordinator::queueSnapshot(const ReviewSnapshot& shown, PagePush:
 
 void ReviewPageCoordinator::queueComments(const std::string& scopeKey, Cards cards)
 {
+    // Only what changed when the page is known to hold the cards last sent,
+    // of the same review; the whole list otherwise.
+    std::optional<std::vector<std::size_t>> changed;
+    if (m_sentComments && m_sentCommentsScope == scopeKey) {
+        changed = changedCards(*m_sentComments, *cards);
+    }
     m_sentComments = cards;
-    if (cards->size() < kOffLoopCards) {
-        m_outbox.push(EncodedPush::encode(PagePush::reviewComments(scopeKey, arrayOf(*cards))));
+    m_sentCommentsScope = scopeKey;
+    if ((changed ? changed->size() : cards->size()) < kOffLoopCards) {
+        m_outbox.push(EncodedPush::encode(commentsMessage(scopeKey, *cards, changed)));
         return;
     }
     // The cards are shared, never changed in place: the worker reads them
     // while the main loop compares the next ones with them.
-    const std::uint64_t ticket = m_outbox.reserve("reviewComments");
-    spawn(encodeComments(weak_from_this(), ticket, scopeKey, std::move(cards)));
+    const std::uint64_t ticket = m_outbox.reserve(changed ? "reviewCommentChanges" : "reviewComments");
+    spawn(encodeComments(weak_from_this(), ticket, scopeKey, std::move(cards), std::move(changed)));
 }
 
 Task<void> ReviewPageCoordinator::encodeComments(std::weak_ptr<ReviewPageCoordinator> weak, std::uint64_t ticket,
-                                                 std::string scopeKey, Cards cards)
+                                                 std::string scopeKey, Cards cards,
+                                                 std::optional<std::vector<std::size_t>> changed)
 {
-    auto encode = [scopeKey = std::move(scopeKey), cards = std::move(cards)]() {
-        return EncodedPush::encode(PagePush::reviewComments(scopeKey, arrayOf(*cards)));
+    auto encode = [scopeKey = std::move(scopeKey), cards = std::move(cards), changed = std::move(changed)]() {
+        return EncodedPush::encode(commentsMessage(scopeKey, *cards, changed));
     };
     Task<EncodedPush> encoding = runInWorker(std::move(encode));
     std::optional<EncodedPush> encoded;
@@ -223,7 +283,8 @@ Task<void> ReviewPageCoordinator::encodeComments(std::weak_ptr<ReviewPageCoordin
         co_return;
     }
     self->m_outbox.withdraw(ticket);
-    // Not sent after all: the next update sends the cards again.
+    // Not sent after all, and the changes sent after it built on it: the
+    // next update sends the whole list.
     self->m_sentComments.reset();
     self->showError(kEncodeFailurePrefix + describeError(failure));
 }
@@ -275,8 +336,10 @@ Task<void> ReviewPageCoordinator::encodeSnapshot(std::weak_ptr<ReviewPageCoordin
     self->m_outbox.withdraw(ticket);
     if (latest) {
         // As with a snapshot that failed on the main loop: the next update
-        // tries it again.
+        // tries it again, with the whole card list the changes sent since
+        // built on.
         self->m_sentRevision.reset();
+        self->m_sentComments.reset();
         self->showError(kEncodeFailurePrefix + describeError(failure));
     }
 }

@@ -108,7 +108,8 @@ private:
     using Cards = std::shared_ptr<const std::vector<ReviewCommentCard>>;
     void queueComments(const std::string& scopeKey, Cards cards);
     static Task<void> encodeComments(std::weak_ptr<ReviewPageCoordinator> weak, std::uint64_t ticket,
-                                     std::string scopeKey, Cards cards);
+                                     std::string scopeKey, Cards cards,
+                                     std::optional<std::vector<std::size_t>> changed);
     // `orderedPaths` is the model's file tree order, used when the snapshot
     // has that tree's files.
     static Task<void> encodeSnapshot(std::weak_ptr<ReviewPageCoordinator> weak, std::uint64_t ticket,
@@ -162,9 +163,13 @@ private:
     std::optional<std::set<std::string>> m_sentViewed;
     std::optional<std::set<std::string>> m_sentSaving;
     std::optional<bool> m_sentCanSetViewed;
-    // The cards last sent, shared with a worker encoding them; never
-    // changed in place. None when they are to be sent again.
+    // The cards the page holds once it has taken what was sent, and the
+    // scope they were sent for; the next cards go as their changes from
+    // these. Shared with a worker encoding them, never changed in place.
+    // None when the page's cards are not known (a reload, a push of the
+    // cards the page failed to take): the next update sends the whole list.
     Cards m_sentComments;
+    std::string m_sentCommentsScope;
     // Only the ids: a note edited under the same id is not sent again.
     std::vector<std::string> m_sentNotes;
     // The file the page is known to show, whether the application or the
