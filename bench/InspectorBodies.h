@@ -98,10 +98,19 @@ public:
     // The pull request's review threads become `threads`, loaded again.
     void serveThreads(const nlohmann::json& threads)
     {
+        hostThreads(threads);
+        reloadThreads();
+    }
+
+    // The hosting backend serves `threads` from its next answer on; the
+    // review loads them with reloadThreads().
+    void hostThreads(const nlohmann::json& threads)
+    {
         m_hosting["repos"]["acme/bench"]["pulls"][0]["threads"] = threads;
         std::ofstream(m_root + "/hosting.json") << m_hosting.dump();
-        reload(Resource::threads);
     }
+
+    void reloadThreads() { reload(Resource::threads); }
 
     const std::shared_ptr<ReviewModel>& review() const { return m_review; }
 

@@ -61,7 +61,10 @@ Gaps measure(InspectorBodies& bodies, Gtk::Window& window, int count)
     auto details = bodies.review()->details();
     details->setFilter(ReviewDataModel::ThreadFilter::all);
     Gaps gaps;
-    gaps.load = gapMs(window, [&] { bodies.serveThreads(threadsOf(count)); });
+    // The fixture is written first: the gap is the application's, from the
+    // reload on.
+    bodies.hostThreads(threadsOf(count));
+    gaps.load = gapMs(window, [&] { bodies.reloadThreads(); });
     gaps.expand = gapMs(window, [&] { details->setExpanded("t" + std::to_string(count / 2), true); });
     gaps.filter = gapMs(window, [&] { details->setFilter(ReviewDataModel::ThreadFilter::unresolved); });
     return gaps;

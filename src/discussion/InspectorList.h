@@ -2,6 +2,7 @@
 
 #include "discussion/InspectorRows.h"
 
+#include <glibmm/main.h>
 #include <gtkmm/box.h>
 #include <gtkmm/listitem.h>
 #include <gtkmm/listview.h>
@@ -43,7 +44,23 @@ public:
         set_vexpand(true);
     }
 
-    void update(const std::vector<Value>& rows) { updateRows(m_store, rows); }
+    ~InspectorList() override { m_feed.disconnect(); }
+
+    // Makes the list hold `rows`. Many new rows arrive a slice at a time on
+    // later turns of the main loop, the rows already there kept meanwhile;
+    // a later update replaces what is left to add.
+    void update(std::vector<Value> rows)
+    {
+        m_rows = std::move(rows);
+        m_known = 0;
+        if (!addSlice()) {
+            m_feed.disconnect();
+        } else if (!m_feed.connected()) {
+            m_feed = Glib::signal_idle().connect([this] { return addSlice(); });
+        }
+    }
+    // Whether rows are still to arrive.
+    bool filling() const noexcept { return m_feed.connected(); }
     const Glib::RefPtr<RowStore<Value>>& store() const noexcept { return m_store; }
     Gtk::ListView& view() noexcept { return m_view; }
 
@@ -94,6 +111,24 @@ public:
     }
 
 private:
+    // A GTK 4.8 list view builds the widgets of up to 200 rows near its top
+    // as they arrive, and every row arriving makes an object: ten thousand
+    // threads arriving at once held the window for a tenth of a second.
+    static constexpr std::size_t kRowsWithWidgets = 200;
+    static constexpr std::size_t kRowsPerSliceNearTop = 40;
+    static constexpr std::size_t kRowsPerSlice = 1000;
+
+    // Adds the next slice of m_rows; true while more are left.
+    bool addSlice()
+    {
+        const std::size_t most = m_known < kRowsWithWidgets ? kRowsPerSliceNearTop : kRowsPerSlice;
+        if (updateRowsStep(m_store, m_rows, m_known, most)) {
+            std::vector<Value>().swap(m_rows);
+            return false;
+        }
+        return true;
+    }
+
     void bind(const Glib::RefPtr<Gtk::ListItem>& item)
     {
         auto* slot = dynamic_cast<Gtk::Box*>(item->get_child());
@@ -135,6 +170,12 @@ private:
     }
 
     Glib::RefPtr<RowStore<Value>> m_store;
+    // The rows of the last update while some are still to arrive, the
+    // count of the store's first rows known to be theirs, and the idle
+    // callback that adds the rest.
+    std::vector<Value> m_rows;
+    std::size_t m_known = 0;
+    sigc::connection m_feed;
     Builder m_builder;
     Gtk::ListView m_view;
     // The widget slot bound to each row item, for scrolling to a row.

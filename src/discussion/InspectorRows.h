@@ -46,13 +46,18 @@ const Value* rowValue(const Glib::RefPtr<Glib::ObjectBase>& item)
     return row ? &row->value() : nullptr;
 }
 
-// Makes `store` hold `rows`: the common head and tail stay, the stretch
-// between them is spliced once (no change signal when nothing differs).
+// One step of making `store` hold `rows`, adding at most `most` rows: the
+// common head and tail stay, and the stretch between them is spliced once,
+// its first `most` new rows taking the place of as many old ones when it
+// has more (no change signal when nothing differs). The store's first
+// `known` rows are known to equal the first of `rows`, and `known` is moved
+// past what the step settled. True once the store holds `rows`.
 template <class Value>
-void updateRows(const Glib::RefPtr<RowStore<Value>>& store, const std::vector<Value>& rows)
+bool updateRowsStep(const Glib::RefPtr<RowStore<Value>>& store, const std::vector<Value>& rows, std::size_t& known,
+                    std::size_t most)
 {
     const std::size_t current = store->get_n_items();
-    std::size_t head = 0;
+    std::size_t head = std::min({known, current, rows.size()});
     while (head < current && head < rows.size() && store->get_item(static_cast<guint>(head))->value() == rows[head]) {
         ++head;
     }
@@ -61,10 +66,16 @@ void updateRows(const Glib::RefPtr<RowStore<Value>>& store, const std::vector<Va
            && store->get_item(static_cast<guint>(current - 1 - tail))->value() == rows[rows.size() - 1 - tail]) {
         ++tail;
     }
-    const std::size_t removed = current - head - tail;
-    const std::size_t added = rows.size() - head - tail;
+    std::size_t removed = current - head - tail;
+    std::size_t added = rows.size() - head - tail;
+    const bool whole = added <= most;
+    if (!whole) {
+        removed = std::min(removed, most);
+        added = most;
+    }
+    known = whole ? rows.size() : head + added;
     if (removed == 0 && added == 0) {
-        return;
+        return true;
     }
     std::vector<Glib::RefPtr<RowItem<Value>>> additions;
     additions.reserve(added);
@@ -72,6 +83,15 @@ void updateRows(const Glib::RefPtr<RowStore<Value>>& store, const std::vector<Va
         additions.push_back(RowItem<Value>::create(rows[i]));
     }
     store->splice(static_cast<guint>(head), static_cast<guint>(removed), additions);
+    return whole;
+}
+
+// Makes `store` hold `rows` in one splice (updateRowsStep without a bound).
+template <class Value>
+void updateRows(const Glib::RefPtr<RowStore<Value>>& store, const std::vector<Value>& rows)
+{
+    std::size_t known = 0;
+    updateRowsStep(store, rows, known, rows.size());
 }
 
 } // namespace quillet

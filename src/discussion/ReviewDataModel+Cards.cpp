@@ -7,6 +7,9 @@ namespace quillet {
 std::vector<ReviewCommentCard> ReviewDataModel::inlineComments(const ReviewSnapshot& snapshot) const
 {
     std::vector<ReviewCommentCard> cards;
+    // A card is copied, not moved, when the list grows: ten thousand thread
+    // cards were copied over again on every change of the review.
+    cards.reserve(m_threads.size() + m_drafts.size() + m_privateNotes.size());
     for (const auto& thread : m_threads) {
         if (thread.comments.empty()) {
             continue;

@@ -326,14 +326,18 @@ std::vector<ReviewThread> ReviewDataModel::visibleThreads() const
 {
     std::vector<ReviewThread> visible;
     for (const auto& thread : m_threads) {
-        const bool keep = m_filter == ThreadFilter::all || (m_filter == ThreadFilter::unresolved && !thread.isResolved)
-            || (m_filter == ThreadFilter::resolved && thread.isResolved)
-            || (m_filter == ThreadFilter::outdated && thread.isOutdated);
-        if (keep) {
+        if (passesFilter(thread)) {
             visible.push_back(thread);
         }
     }
     return visible;
+}
+
+bool ReviewDataModel::passesFilter(const ReviewThread& thread) const noexcept
+{
+    return m_filter == ThreadFilter::all || (m_filter == ThreadFilter::unresolved && !thread.isResolved)
+        || (m_filter == ThreadFilter::resolved && thread.isResolved)
+        || (m_filter == ThreadFilter::outdated && thread.isOutdated);
 }
 
 std::vector<PrivateReviewNote> ReviewDataModel::visibleNotes() const

@@ -101,6 +101,9 @@ public:
     void replyPosted(const ReviewThread& thread);
 
     std::vector<ReviewThread> visibleThreads() const;
+    // Whether the thread filter lets `thread` through: what visibleThreads()
+    // keeps, for a reader that takes the threads one at a time.
+    bool passesFilter(const ReviewThread& thread) const noexcept;
     // The inspector's notes tab lists these.
     std::vector<PrivateReviewNote> visibleNotes() const;
     std::string checkSummary() const;

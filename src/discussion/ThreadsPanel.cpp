@@ -120,18 +120,20 @@ void ThreadsPanel::refresh()
         }
     }
 
-    const auto visible = details.visibleThreads();
-    m_empty.set_visible(visible.empty() && !loading);
-    m_empty.set_text(details.threads().empty() ? "No review threads." : "No threads match this filter.");
-
+    // Each thread is copied once, into its row: ten thousand threads copied
+    // twice held the window.
     const bool replyEnabled = details.live() && !details.reply().submitting() && !m_model->busy();
     std::vector<Row> rows;
-    rows.reserve(visible.size());
-    for (const auto& thread : visible) {
-        rows.push_back(Row{thread, details.expandedThreads().count(thread.id) > 0,
-                           details.selectedThreadID() == thread.id, thread.anchor(m_model->snapshot()), replyEnabled});
+    for (const auto& thread : details.threads()) {
+        if (details.passesFilter(thread)) {
+            rows.push_back(Row{thread, details.expandedThreads().count(thread.id) > 0,
+                               details.selectedThreadID() == thread.id, thread.anchor(m_model->snapshot()),
+                               replyEnabled});
+        }
     }
-    m_list.update(rows);
+    m_empty.set_visible(rows.empty() && !loading);
+    m_empty.set_text(details.threads().empty() ? "No review threads." : "No threads match this filter.");
+    m_list.update(std::move(rows));
 }
 
 void ThreadsPanel::scrollToSelectedThread()
@@ -163,10 +165,17 @@ Gtk::Widget* ThreadsPanel::buildRow(const Row& row)
     auto* expander = Gtk::make_managed<Gtk::Expander>();
     expander->set_label_widget(*summary);
     expander->set_expanded(row.expanded);
-    expander->set_child(*buildComments(row));
-    const std::string id = row.thread.id;
-    expander->property_expanded().signal_changed().connect(
-        [this, expander, id] { m_model->details()->setExpanded(id, expander->get_expanded()); });
+    // The comments are built when first shown: the list view binds a few
+    // hundred cards at once, nearly all of them closed.
+    if (row.expanded) {
+        expander->set_child(*buildComments(row));
+    }
+    expander->property_expanded().signal_changed().connect([this, expander, row] {
+        if (expander->get_expanded() && expander->get_child() == nullptr) {
+            expander->set_child(*buildComments(row));
+        }
+        m_model->details()->setExpanded(row.thread.id, expander->get_expanded());
+    });
     card->append(*expander);
     return card;
 }

@@ -102,11 +102,20 @@ Json notes(const std::string& scopeKey, const std::vector<PreviewNote>& notes)
     return message;
 }
 
-Json reviewComments(const std::string& scopeKey, const Json& comments)
+Json reviewComments(const std::string& scopeKey, Json comments)
 {
     Json message = envelope("reviewComments");
     message["scopeKey"] = scopeKey;
-    message["comments"] = arrayOrEmpty(comments);
+    message["comments"] = comments.is_array() ? std::move(comments) : Json::array();
+    return message;
+}
+
+Json reviewCommentChanges(const std::string& scopeKey, const std::vector<std::string>& keys, Json comments)
+{
+    Json message = envelope("reviewCommentChanges");
+    message["scopeKey"] = scopeKey;
+    message["keys"] = keys;
+    message["comments"] = comments.is_array() ? std::move(comments) : Json::array();
     return message;
 }
 

@@ -66,8 +66,15 @@ nlohmann::json display(const std::string& diffStyle, const std::string& theme, c
 // "notes": all displayed notes.
 nlohmann::json notes(const std::string& scopeKey, const std::vector<PreviewNote>& notes);
 
-// "reviewComments": the comment cards (ReviewCommentCard objects).
-nlohmann::json reviewComments(const std::string& scopeKey, const nlohmann::json& comments);
+// "reviewComments": the comment cards (ReviewCommentCard objects), moved
+// into the message.
+nlohmann::json reviewComments(const std::string& scopeKey, nlohmann::json comments);
+
+// "reviewCommentChanges": every card's key (ReviewCommentCard::key) in
+// order and the cards that are new or changed since the cards last sent
+// (ReviewCommentCard objects), moved into the message.
+nlohmann::json reviewCommentChanges(const std::string& scopeKey, const std::vector<std::string>& keys,
+                                    nlohmann::json comments);
 
 // "questions": the inline questions (InlineQuestion objects).
 nlohmann::json questions(const std::string& scopeKey, const nlohmann::json& questions);

@@ -10,6 +10,8 @@
 #include "review/ReviewModel.h"
 #include "window/PagePush.h"
 
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace quillet {
@@ -38,6 +40,55 @@ std::vector<std::string> noteIDs(const std::vector<PreviewNote>& notes)
     return ids;
 }
 
+// The positions in `cards` of the cards that `held` lacks or holds
+// otherwise, matched by key; none when either list has a key twice, which
+// the page could not tell apart.
+std::optional<std::vector<std::size_t>> changedCards(const std::vector<ReviewCommentCard>& held,
+                                                     const std::vector<ReviewCommentCard>& cards)
+{
+    std::unordered_map<std::string, const ReviewCommentCard*> heldByKey;
+    heldByKey.reserve(held.size());
+    for (const auto& card : held) {
+        if (!heldByKey.emplace(card.key(), &card).second) {
+            return std::nullopt;
+        }
+    }
+    std::unordered_set<std::string> keys;
+    keys.reserve(cards.size());
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        std::string key = cards[i].key();
+        const auto found = heldByKey.find(key);
+        if (found == heldByKey.end() || !(*found->second == cards[i])) {
+            changed.push_back(i);
+        }
+        if (!keys.insert(std::move(key)).second) {
+            return std::nullopt;
+        }
+    }
+    return changed;
+}
+
+// What brings the page's cards to `cards`: the whole list, or with
+// `changed` only the cards at those positions and the order of all.
+Json commentsMessage(const std::string& scopeKey, const std::vector<ReviewCommentCard>& cards,
+                     const std::optional<std::vector<std::size_t>>& changed)
+{
+    if (!changed) {
+        return PagePush::reviewComments(scopeKey, arrayOf(cards));
+    }
+    std::vector<std::string> keys;
+    keys.reserve(cards.size());
+    for (const auto& card : cards) {
+        keys.push_back(card.key());
+    }
+    Json comments = Json::array();
+    for (const std::size_t position : *changed) {
+        comments.push_back(cards[position].toJson());
+    }
+    return PagePush::reviewCommentChanges(scopeKey, keys, std::move(comments));
+}
+
 std::optional<std::string> rangeLabel(const CommitRangeModel& ranges)
 {
     const auto& active = ranges.active();
@@ -61,7 +112,9 @@ bool ReviewPageCoordinator::queuePendingPushes()
         queued = true;
     };
     try {
-        const std::vector<ReviewCommentCard> comments = model.displayedComments();
+        // Shared, not copied, with the copy of what was sent and with a
+        // worker encoding a long list.
+        const Cards comments = std::make_shared<const std::vector<ReviewCommentCard>>(model.displayedComments());
         const std::string scopeKey = model.displayedScopeKey();
         const DiffStyle style = model.diffStyle();
         const Theme theme = model.theme();
@@ -79,7 +132,7 @@ bool ReviewPageCoordinator::queuePendingPushes()
             state.notes = notes;
             state.wholeFiles = model.snapshot().diff.files;
             state.rangeLabel = rangeLabel(*model.ranges());
-            state.comments = arrayOf(comments);
+            state.comments = arrayOf(*comments);
             state.canDraft = model.live() && !model.ranges()->loading();
             state.commentMode = model.commentMode();
             state.questions = arrayOf(questions);
@@ -97,6 +150,7 @@ bool ReviewPageCoordinator::queuePendingPushes()
             m_sentTheme = theme;
             m_sentNotes = noteIDs(notes);
             m_sentComments = comments;
+            m_sentCommentsScope = scopeKey;
             m_sentQuestions = questions;
         }
 
@@ -114,9 +168,9 @@ bool ReviewPageCoordinator::queuePendingPushes()
             m_sentNotes = std::move(ids);
         }
 
-        if (comments != m_sentComments) {
-            send(PagePush::reviewComments(scopeKey, arrayOf(comments)));
-            m_sentComments = comments;
+        if (!m_sentComments || m_sentCommentsScope != scopeKey || *comments != *m_sentComments) {
+            queueComments(scopeKey, comments);
+            queued = true;
         }
 
         if (auto questions = model.displayedQuestions(); questions != m_sentQuestions) {
@@ -184,6 +238,57 @@ void ReviewPageCoordinator::queueSnapshot(const ReviewSnapshot& shown, PagePush:
     spawn(encodeSnapshot(weak_from_this(), ticket, shown, std::move(state), m_model->fileTree().orderedPaths()));
 }
 
+void ReviewPageCoordinator::queueComments(const std::string& scopeKey, Cards cards)
+{
+    // Only what changed when the page is known to hold the cards last sent,
+    // of the same review; the whole list otherwise.
+    std::optional<std::vector<std::size_t>> changed;
+    if (m_sentComments && m_sentCommentsScope == scopeKey) {
+        changed = changedCards(*m_sentComments, *cards);
+    }
+    m_sentComments = cards;
+    m_sentCommentsScope = scopeKey;
+    if ((changed ? changed->size() : cards->size()) < kOffLoopCards) {
+        m_outbox.push(EncodedPush::encode(commentsMessage(scopeKey, *cards, changed)));
+        return;
+    }
+    // The cards are shared, never changed in place: the worker reads them
+    // while the main loop compares the next ones with them.
+    const std::uint64_t ticket = m_outbox.reserve(changed ? "reviewCommentChanges" : "reviewComments");
+    spawn(encodeComments(weak_from_this(), ticket, scopeKey, std::move(cards), std::move(changed)));
+}
+
+Task<void> ReviewPageCoordinator::encodeComments(std::weak_ptr<ReviewPageCoordinator> weak, std::uint64_t ticket,
+                                                 std::string scopeKey, Cards cards,
+                                                 std::optional<std::vector<std::size_t>> changed)
+{
+    auto encode = [scopeKey = std::move(scopeKey), cards = std::move(cards), changed = std::move(changed)]() {
+        return EncodedPush::encode(commentsMessage(scopeKey, *cards, changed));
+    };
+    Task<EncodedPush> encoding = runInWorker(std::move(encode));
+    std::optional<EncodedPush> encoded;
+    std::exception_ptr failure;
+    try {
+        encoded = co_await std::move(encoding);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    auto self = weak.lock();
+    if (!self) {
+        co_return;
+    }
+    if (encoded) {
+        // Dropped here when a newer snapshot took its place meanwhile.
+        self->m_outbox.fill(ticket, std::move(*encoded));
+        co_return;
+    }
+    self->m_outbox.withdraw(ticket);
+    // Not sent after all, and the changes sent after it built on it: the
+    // next update sends the whole list.
+    self->m_sentComments.reset();
+    self->showError(kEncodeFailurePrefix + describeError(failure));
+}
+
 Task<void> ReviewPageCoordinator::encodeSnapshot(std::weak_ptr<ReviewPageCoordinator> weak, std::uint64_t ticket,
                                                  ReviewSnapshot snapshot, PagePush::SnapshotState state,
                                                  std::vector<std::string> orderedPaths)
@@ -231,8 +336,10 @@ Task<void> ReviewPageCoordinator::encodeSnapshot(std::weak_ptr<ReviewPageCoordin
     self->m_outbox.withdraw(ticket);
     if (latest) {
         // As with a snapshot that failed on the main loop: the next update
-        // tries it again.
+        // tries it again, with the whole card list the changes sent since
+        // built on.
         self->m_sentRevision.reset();
+        self->m_sentComments.reset();
         self->showError(kEncodeFailurePrefix + describeError(failure));
     }
 }

@@ -121,6 +121,15 @@ void ReviewPageCoordinator::attach()
             self->showError(text);
         }
     };
+    hooks.stateNotTaken = [weak](const std::string& type) {
+        auto self = weak.lock();
+        if (self && (type == "snapshot" || type == "reviewComments" || type == "reviewCommentChanges")) {
+            // Which cards the page holds is not known: the whole list goes
+            // next, as the changes after this one would build on it.
+            self->m_sentComments.reset();
+            self->scheduleUpdate();
+        }
+    };
     hooks.consoleMessage = [weak](const std::string& text) {
         auto self = weak.lock();
         if (self && self->consoleMessage) {
@@ -249,6 +258,7 @@ void ReviewPageCoordinator::pageReady()
     // The view asks for the full state (fullState()) right after this; the
     // forgotten revision makes it start with a whole snapshot.
     m_sentRevision.reset();
+    m_sentComments.reset();
     m_model->setRendererReady(true);
     if (m_smokeStarted || !selfCheck) {
         return;

@@ -52,6 +52,9 @@ public:
     // worker thread, keeping the window drawing meanwhile; a smaller one
     // costs less than the trip.
     static constexpr std::size_t kOffLoopSnapshotBytes = 256 * 1024;
+    // A card list at least this long is encoded on a worker thread too:
+    // ten thousand review threads took the window a third of a second.
+    static constexpr std::size_t kOffLoopCards = 500;
     // The reply to a page write that the review changed under after the
     // engine had carried it out.
     static constexpr const char* kDraftMayBeSaved
@@ -102,6 +105,11 @@ private:
     // sent; true when it queued any (ReviewPageCoordinator+Pushes.cpp).
     bool queuePendingPushes();
     void queueSnapshot(const ReviewSnapshot& shown, PagePush::SnapshotState state);
+    using Cards = std::shared_ptr<const std::vector<ReviewCommentCard>>;
+    void queueComments(const std::string& scopeKey, Cards cards);
+    static Task<void> encodeComments(std::weak_ptr<ReviewPageCoordinator> weak, std::uint64_t ticket,
+                                     std::string scopeKey, Cards cards,
+                                     std::optional<std::vector<std::size_t>> changed);
     // `orderedPaths` is the model's file tree order, used when the snapshot
     // has that tree's files.
     static Task<void> encodeSnapshot(std::weak_ptr<ReviewPageCoordinator> weak, std::uint64_t ticket,
@@ -155,7 +163,13 @@ private:
     std::optional<std::set<std::string>> m_sentViewed;
     std::optional<std::set<std::string>> m_sentSaving;
     std::optional<bool> m_sentCanSetViewed;
-    std::vector<ReviewCommentCard> m_sentComments;
+    // The cards the page holds once it has taken what was sent, and the
+    // scope they were sent for; the next cards go as their changes from
+    // these. Shared with a worker encoding them, never changed in place.
+    // None when the page's cards are not known (a reload, a push of the
+    // cards the page failed to take): the next update sends the whole list.
+    Cards m_sentComments;
+    std::string m_sentCommentsScope;
     // Only the ids: a note edited under the same id is not sent again.
     std::vector<std::string> m_sentNotes;
     // The file the page is known to show, whether the application or the

@@ -39,9 +39,15 @@ constexpr int kLoadPriority = G_PRIORITY_DEFAULT;
 
 // State messages in the order a full update sends them; a failed one is
 // sent again, and a failed snapshot brings every later kind with it.
-constexpr std::array<std::string_view, 9> kStateKinds = {
-    "snapshot", "display", "notes", "reviewComments", "questions", "fileState", "focusFile", "overview", "focusLines",
+constexpr std::array<std::string_view, 10> kStateKinds = {
+    "snapshot",  "display",   "notes",     "reviewComments", "reviewCommentChanges",
+    "questions", "fileState", "focusFile", "overview",       "focusLines",
 };
+
+// State kinds that carry only what changed since the message before: never
+// sent again after a failure, which the coordinator answers with the whole
+// list instead.
+constexpr std::array<std::string_view, 1> kChangeKinds = {"reviewCommentChanges"};
 
 // One script of the page's build; empty when the build has none. Without a
 // resource folder the page fails to load and says why; a build that lacks
@@ -108,6 +114,11 @@ std::string ReviewWebView::builtScript(const char* name) const
 std::span<const std::string_view> ReviewWebView::stateKinds()
 {
     return kStateKinds;
+}
+
+bool ReviewWebView::isChangeKind(const std::string& type)
+{
+    return std::find(kChangeKinds.begin(), kChangeKinds.end(), type) != kChangeKinds.end();
 }
 
 bool ReviewWebView::isStateKind(const std::string& type)

@@ -56,6 +56,9 @@ public:
         // A push failed in the page; the text is ready to show. The view
         // sends the pushed state again with the next push.
         std::function<void(const std::string&)> pushFailed;
+        // The page failed to take a state message of kind `type`, the
+        // latest of its kind or not; called before pushFailed.
+        std::function<void(const std::string& type)> stateNotTaken;
         // console.error output, uncaught errors and unhandled rejections of
         // the page, for diagnostics and tests.
         std::function<void(const std::string&)> consoleMessage;
@@ -95,6 +98,9 @@ public:
     // Whether messages of `type` set part of the page's state (and are sent
     // again after a failure) rather than answer a request.
     static bool isStateKind(const std::string& type);
+    // Whether messages of `type` carry only what changed since the message
+    // before them, so that one the page failed to take is never sent again.
+    static bool isChangeKind(const std::string& type);
     // The state kinds in the order a full update sends them (web/messages.md).
     static std::span<const std::string_view> stateKinds();
 

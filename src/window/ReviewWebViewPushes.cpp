@@ -90,7 +90,7 @@ void ReviewWebView::resendFailedPushes()
         }
         // The snapshot message sets every kind in the page, so after it the
         // latest of each kind must follow to bring the page up to date.
-        if ((snapshotFailed || m_failed.contains(type)) && latest->second.second.held()) {
+        if ((snapshotFailed || m_failed.contains(type)) && latest->second.second.held() && !isChangeKind(type)) {
             again.push_back(latest->second.second);
         }
     }
@@ -185,8 +185,11 @@ void ReviewWebView::pushTaken(const PendingPush& push)
 void ReviewWebView::pushFailedInPage(const PendingPush& push, const std::string& description)
 {
     const auto latest = m_latest.find(push.type);
-    if (latest != m_latest.end() && latest->second.first == push.serial) {
+    if (latest != m_latest.end() && latest->second.first == push.serial && !isChangeKind(push.type)) {
         m_failed.insert(push.type);
+    }
+    if (m_hooks.stateNotTaken && isStateKind(push.type)) {
+        m_hooks.stateNotTaken(push.type);
     }
     if (m_hooks.pushFailed) {
         m_hooks.pushFailed(std::string(kPushFailurePrefix) + description);

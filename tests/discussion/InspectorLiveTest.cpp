@@ -40,17 +40,12 @@ protected:
     }
 };
 
-// The page's card ids in the last comments message it received.
+// The ids of the cards the page holds.
 std::vector<std::string> pageCards(PageCoordinatorHarness& page)
 {
     std::vector<std::string> ids;
-    for (const auto& message : page.received()) {
-        if (message["type"] == "reviewComments") {
-            ids.clear();
-            for (const auto& card : message["comments"]) {
-                ids.push_back(card["id"]);
-            }
-        }
+    for (const auto& card : page.heldCards()) {
+        ids.push_back(card["id"]);
     }
     return ids;
 }
@@ -58,14 +53,9 @@ std::vector<std::string> pageCards(PageCoordinatorHarness& page)
 std::optional<std::string> pageCardBody(PageCoordinatorHarness& page, const std::string& id)
 {
     std::optional<std::string> body;
-    for (const auto& message : page.received()) {
-        if (message["type"] == "reviewComments") {
-            body.reset();
-            for (const auto& card : message["comments"]) {
-                if (card["id"] == id) {
-                    body = card["body"];
-                }
-            }
+    for (const auto& card : page.heldCards()) {
+        if (card["id"] == id) {
+            body = card["body"];
         }
     }
     return body;

@@ -7,6 +7,8 @@
 #include <giomm/init.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -79,6 +81,107 @@ INSTANTIATE_TEST_SUITE_P(
                     SpliceRow{"FilledFromEmpty", {}, {"a"}, std::array<guint, 3>{0, 0, 1}},
                     SpliceRow{"RepeatedValuesShrink", {"a", "a", "a"}, {"a", "a"}, std::array<guint, 3>{2, 1, 0}}),
     test::rowName);
+
+// Rows made of a letter and a number, "a0" to "a<count - 1>".
+std::vector<std::string> numbered(const char* letter, int count, int from = 0)
+{
+    std::vector<std::string> rows;
+    for (int i = from; i < from + count; ++i) {
+        rows.push_back(letter + std::to_string(i));
+    }
+    return rows;
+}
+
+template <class... Parts>
+std::vector<std::string> joined(const Parts&... parts)
+{
+    std::vector<std::string> rows;
+    (rows.insert(rows.end(), parts.begin(), parts.end()), ...);
+    return rows;
+}
+
+std::vector<std::string> storeValues(const Glib::RefPtr<RowStore<std::string>>& store)
+{
+    std::vector<std::string> values;
+    for (guint i = 0; i < store->get_n_items(); ++i) {
+        values.push_back(store->get_item(i)->value());
+    }
+    return values;
+}
+
+struct SliceRow {
+    const char* name;
+    std::vector<std::string> before;
+    std::vector<std::string> after;
+    std::size_t most;
+    // How many steps it takes.
+    std::size_t steps;
+};
+
+class RowSlices : public testing::TestWithParam<SliceRow> {
+protected:
+    void SetUp() override { Gio::init(); }
+};
+
+// Step by step the store ends as one splice would leave it, each step adding
+// at most its bound of rows, the new rows' start settled as it goes.
+TEST_P(RowSlices, EndAsOneSpliceWouldWithEachStepBounded)
+{
+    const auto& row = GetParam();
+    auto whole = RowStore<std::string>::create();
+    updateRows(whole, row.before);
+    updateRows(whole, row.after);
+
+    auto store = RowStore<std::string>::create();
+    updateRows(store, row.before);
+    std::vector<std::array<guint, 3>> changes;
+    store->signal_items_changed().connect([&](guint position, guint removed, guint added) {
+        changes.push_back({position, removed, added});
+    });
+    std::size_t known = 0;
+    std::size_t steps = 1;
+    while (!updateRowsStep(store, row.after, known, row.most)) {
+        ++steps;
+        ASSERT_LE(steps, row.after.size() + 1) << "never ends";
+        // What the store holds up to `known` is the new rows' start.
+        const auto now = storeValues(store);
+        ASSERT_LE(known, now.size());
+        EXPECT_EQ(std::vector<std::string>(now.begin(), now.begin() + static_cast<long>(known)),
+                  std::vector<std::string>(row.after.begin(), row.after.begin() + static_cast<long>(known)));
+    }
+    EXPECT_EQ(storeValues(store), storeValues(whole));
+    EXPECT_EQ(steps, row.steps);
+    for (const auto& [position, removed, added] : changes) {
+        EXPECT_LE(added, row.most) << "at " << position;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, RowSlices,
+    testing::Values(SliceRow{"FewRowsAtOnce", {"a"}, {"a", "b", "c"}, 40, 1},
+                    SliceRow{"ManyAppendedInSlices", numbered("a", 10), numbered("a", 1000), 40, 25},
+                    SliceRow{"ManyFromEmpty", {}, numbered("a", 100), 40, 3},
+                    SliceRow{"AllReplacedOneForOne", numbered("a", 100), numbered("b", 90), 40, 3},
+                    SliceRow{"ShrunkToFewAtOnce", numbered("a", 1000), numbered("a", 3), 40, 1},
+                    SliceRow{"InsertedBeforeAKeptTail", joined(numbered("a", 5), numbered("c", 5)),
+                             joined(numbered("a", 5), numbered("b", 100), numbered("c", 5)), 40, 3},
+                    SliceRow{"Unchanged", numbered("a", 100), numbered("a", 100), 40, 1}),
+    test::rowName);
+
+// A new list given halfway through replaces what was left to add.
+TEST(RowSlices, ANewListHalfwayIsWhereTheStoreEnds)
+{
+    Gio::init();
+    auto store = RowStore<std::string>::create();
+    const auto first = numbered("a", 200);
+    std::size_t known = 0;
+    ASSERT_FALSE(updateRowsStep(store, first, known, 40));
+    ASSERT_FALSE(updateRowsStep(store, first, known, 40));
+    const auto second = joined(numbered("a", 30), numbered("b", 100));
+    known = 0;
+    while (!updateRowsStep(store, second, known, 40)) {}
+    EXPECT_EQ(storeValues(store), second);
+}
 
 } // namespace
 } // namespace quillet

@@ -16,6 +16,7 @@
 #include <gtkmm/window.h>
 
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -196,6 +197,40 @@ public:
             types.push_back(message.value("type", ""));
         }
         return types;
+    }
+
+    // The comment cards the page holds after what it received: the last
+    // whole list (a snapshot's or "reviewComments") with the
+    // "reviewCommentChanges" after it applied as the page applies them.
+    nlohmann::json heldCards() { return cardsAfter(received()); }
+
+    static nlohmann::json cardsAfter(const std::vector<nlohmann::json>& messages)
+    {
+        nlohmann::json cards = nlohmann::json::array();
+        const auto keyOf = [](const nlohmann::json& card) {
+            return card.at("kind").get<std::string>() + ":" + card.at("id").get<std::string>();
+        };
+        for (const auto& message : messages) {
+            const std::string type = message.value("type", "");
+            if (type == "snapshot" || type == "reviewComments") {
+                cards = message.at("comments");
+            } else if (type == "reviewCommentChanges") {
+                std::map<std::string, nlohmann::json> byKey;
+                for (const auto& card : cards) {
+                    byKey[keyOf(card)] = card;
+                }
+                for (const auto& card : message.at("comments")) {
+                    byKey[keyOf(card)] = card;
+                }
+                cards = nlohmann::json::array();
+                for (const auto& key : message.at("keys")) {
+                    if (const auto found = byKey.find(key.get<std::string>()); found != byKey.end()) {
+                        cards.push_back(found->second);
+                    }
+                }
+            }
+        }
+        return cards;
     }
 
     void forgetReceived()

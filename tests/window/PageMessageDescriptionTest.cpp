@@ -366,6 +366,8 @@ TEST(PageMessageDescription, TheStateKindsAndTheirOrderAreTheDescriptions)
     EXPECT_EQ(json(order), description().at("stateOrder"));
     for (const auto& [kind, described] : description().at("appToPage").items()) {
         EXPECT_EQ(ReviewWebView::isStateKind(kind), described.value("state", false)) << kind;
+        // A change-only kind is never sent again after a failure.
+        EXPECT_EQ(ReviewWebView::isChangeKind(kind), described.contains("changesOf")) << kind;
     }
 }
 
@@ -497,6 +499,7 @@ std::vector<EncoderRow> encoderRows()
         {"display", PagePush::display("unified", "dark", NativeDiffDisplay{}, true)},
         {"notes", PagePush::notes(key, fullState().notes)},
         {"reviewComments", PagePush::reviewComments(key, cards())},
+        {"reviewCommentChanges", PagePush::reviewCommentChanges(key, {"thread:t1", "draft:d1", "note:n1"}, cards())},
         {"questions", PagePush::questions(key, questions())},
         {"fileState", PagePush::fileState(key, "a.txt", {"a.txt"}, {}, true)},
         {"fileStateWithoutSelection", PagePush::fileState(key, std::nullopt, {}, {}, false)},

@@ -153,19 +153,10 @@ TEST_F(ReviewPageLive, ThePageWritesThroughTheRealEngine)
         EXPECT_FALSE(reply->contains("error")) << reply->dump();
         ASSERT_EQ(model->details()->drafts().size(), 1u);
         const std::string draftID = model->details()->drafts().front().id;
-        std::optional<json> cards;
         ASSERT_TRUE(runUntil([&] {
-            for (const auto& message : page.received()) {
-                if (message["type"] == "reviewComments") {
-                    for (const auto& card : message["comments"]) {
-                        if (card["id"] == draftID) {
-                            cards = message["comments"];
-                        }
-                    }
-                }
-            }
-            return cards.has_value();
-        })) << json(page.received()).dump();
+            const json held = page.heldCards();
+            return std::any_of(held.begin(), held.end(), [&](const json& card) { return card["id"] == draftID; });
+        })) << json(page.receivedTypes()).dump();
 
         // Deleted from its card.
         const auto shown = model->displayedComments();

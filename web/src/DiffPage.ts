@@ -10,6 +10,7 @@ import type {
 import type { WorkerPoolManager } from '@pierre/diffs/worker';
 import { post, requestAction } from './bridge';
 import type { CardContext } from './cards';
+import { applyCardChanges } from './cardChanges';
 import { Composer } from './composer';
 import {
   applyCssVariables, codeLineHeight, DEFAULT_DISPLAY, estimatedFileHeight, highlighterOptions, rendererOptions, resolvedTheme,
@@ -210,6 +211,7 @@ export class DiffPage {
     switch (message.type) {
       case 'notes': this.notes = message.notes; this.refreshAnnotations(); break;
       case 'reviewComments': this.comments = message.comments; this.refreshAnnotations(); break;
+      case 'reviewCommentChanges': this.comments = applyCardChanges(this.comments, message.keys, message.comments); this.refreshAnnotations(); break;
       case 'questions': this.questions = message.questions; this.refreshAnnotations(); break;
       case 'fileState': this.applyFileState(message.state); break;
       case 'focusFile': this.focusFile(message.path); break;

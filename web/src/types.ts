@@ -151,6 +151,7 @@ export type Incoming =
   | { type: 'display'; display: Display }
   | { type: 'notes'; scopeKey: string; notes: PreviewNote[] }
   | { type: 'reviewComments'; scopeKey: string; comments: CommentCard[] }
+  | { type: 'reviewCommentChanges'; scopeKey: string; keys: string[]; comments: CommentCard[] }
   | { type: 'questions'; scopeKey: string; questions: InlineQuestion[] }
   | { type: 'fileState'; scopeKey: string; state: FileState }
   | { type: 'focusFile'; scopeKey: string; path: string; sequence: number }

@@ -275,6 +275,8 @@ export function parseIncoming(raw: unknown): Incoming | null {
         return { type, scopeKey: str(o, 'scopeKey'), notes: arr(o, 'notes', previewNote) };
       case 'reviewComments':
         return { type, scopeKey: str(o, 'scopeKey'), comments: arr(o, 'comments', card) };
+      case 'reviewCommentChanges':
+        return { type, scopeKey: str(o, 'scopeKey'), keys: strings(o, 'keys'), comments: arr(o, 'comments', card) };
       case 'questions':
         return { type, scopeKey: str(o, 'scopeKey'), questions: arr(o, 'questions', question) };
       case 'fileState':
