@@ -42,6 +42,8 @@ interface Manager {
   toEventBaseProps(target: unknown): ManagedLine;
   showUtilityOnLine(line: ManagedLine): void;
   hideUtility(): void;
+  setHoveredLine(line: ManagedLine): void;
+  clearHoveredLine(): void;
   placeUtility(): void;
   startGutterSelectionFromPointerDown(event: PointerEvent): void;
   startLineSelectionFromPointerDown(event: PointerEvent): void;
@@ -75,7 +77,21 @@ function inSelection(manager: Manager, line: ManagedLine): boolean {
   return at != null && top != null && bottom != null && at >= top && at <= bottom;
 }
 
+// Rows drawn again (the highlighting arriving, a card added) replace the
+// cells the hovered line was read from, and the pointer resting on the line
+// sends no move to read it again: the line is found again in its new row,
+// else the "+" would go with the old cells and a press on the line would
+// only select it.
+function followRedraw(manager: Manager): void {
+  const hovered = manager.hoveredLine;
+  if (hovered == null || hovered.numberElement.isConnected) return;
+  const target = manager.targetForSelectionPoint({ lineNumber: hovered.lineNumber, side: hovered.annotationSide });
+  if (target != null) manager.setHoveredLine(manager.toEventBaseProps(target));
+  else manager.clearHoveredLine();
+}
+
 function place(this: Manager): void {
+  followRedraw(this);
   const ends = this.currentSelectionEnds();
   let line: ManagedLine | undefined;
   if (this.hoveredLine != null && (ends == null || !inSelection(this, this.hoveredLine))) {
@@ -93,7 +109,8 @@ function wrap(): boolean {
   const startGutter = proto.startGutterSelectionFromPointerDown;
   const startLines = proto.startLineSelectionFromPointerDown;
   const needed = [proto.currentSelectionEnds, proto.selectionPointRowIndex, proto.targetForSelectionPoint,
-    proto.showUtilityOnLine, proto.hideUtility, proto.placeUtility, startGutter, startLines];
+    proto.showUtilityOnLine, proto.hideUtility, proto.placeUtility, proto.setHoveredLine, proto.clearHoveredLine,
+    proto.toEventBaseProps, startGutter, startLines];
   if (needed.some((method) => typeof method !== 'function')) return false;
 
   proto.placeUtility = place;

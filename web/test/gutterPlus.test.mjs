@@ -132,6 +132,27 @@ describe('the gutter "+"', () => {
     assert.deepEqual(await composer(h), focusedOn('src/app.ts:6 (new)'));
   }));
 
+  test('the "+" under a resting pointer stays on its line as the lines are drawn again, and one click on it opens the composer', async () => {
+    // The highlighting waits until the "+" shows, then draws the lines again.
+    const page = await env.open({ init: () => { window.__holdJobs = true; } });
+    await page.run(async (h) => {
+      await h.push(F.snapshot());
+      await h.waitFor(() => window.__all('[data-line]').length > 0 && window.__jobsHeld > 0);
+      const plus = await plusOn(h, 4);
+      assert.equal(plus?.line, 4);
+      await h.eval(() => {
+        const host = document.querySelector('[data-file-header="src/app.ts"]').closest('diffs-container');
+        window.__plainRows = host.shadowRoot.querySelector('[data-additions] [data-column-number="4"]');
+        window.__releaseWorkers();
+      });
+      await h.waitFor(() => !window.__plainRows.isConnected);
+      const after = await h.waitFor(plusInPage, { want: 4, path: 'src/app.ts' }).catch(() => null);
+      assert.deepEqual(after, plus, 'the "+" stays where the pointer rests');
+      await click(h, after);
+      assert.deepEqual(await composer(h), focusedOn('src/app.ts:4 (new)'));
+    });
+  });
+
   test('a click on the "+" of the composer\'s own lines keeps the composer, its lines and its focus', () => withPage(async (h) => {
     await rendered(h);
     await click(h, await plusOn(h, 4));
