@@ -5,7 +5,9 @@
 // the changed file's lines), the worst gap of the main loop from the reload
 // until the threads are in, their cards are on the page and the window has
 // drawn ten frames; then a thread expanded and the filter changed, each
-// until the window has drawn; the gap over the floor's; and the
+// until the window has drawn; then the page loaded again, from the reload
+// until it has the whole review again (the snapshot with every card) and
+// the window has drawn; the gap over the floor's; and the
 // application's peak memory. Ends with status 1 when a gap passes its
 // floor's by more than 100 ms.
 // Needs a display; time it alone on two reserved cores:
@@ -17,9 +19,11 @@
 #include "InspectorBodies.h"
 #include "ProcFigures.h"
 
+#include "window/ReviewWebView.h"
 #include "window/ReviewWindow.h"
 
 #include <unistd.h>
+#include <webkit/webkit.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -44,6 +48,7 @@ struct Gaps {
     double load = 0;
     double expand = 0;
     double filter = 0;
+    double page = 0;
 };
 
 double gapMs(Gtk::Window& window, const std::function<void()>& step)
@@ -56,7 +61,16 @@ double gapMs(Gtk::Window& window, const std::function<void()>& step)
     return std::chrono::duration<double, std::milli>(probe.longest).count();
 }
 
-Gaps measure(InspectorBodies& bodies, Gtk::Window& window, int count)
+// The page loaded again: it asks for the whole state once it is ready,
+// the snapshot with every card.
+void reloadPage(ReviewWindow& window, ReviewModel& review)
+{
+    webkit_web_view_reload(window.webView().webView());
+    runMainLoopUntil([&] { return !review.rendererReady(); }, std::chrono::seconds(60));
+    runMainLoopUntil([&] { return review.rendererReady(); }, std::chrono::seconds(60));
+}
+
+Gaps measure(InspectorBodies& bodies, ReviewWindow& window, int count)
 {
     auto details = bodies.review()->details();
     details->setFilter(ReviewDataModel::ThreadFilter::all);
@@ -67,6 +81,7 @@ Gaps measure(InspectorBodies& bodies, Gtk::Window& window, int count)
     gaps.load = gapMs(window, [&] { bodies.reloadThreads(); });
     gaps.expand = gapMs(window, [&] { details->setExpanded("t" + std::to_string(count / 2), true); });
     gaps.filter = gapMs(window, [&] { details->setFilter(ReviewDataModel::ThreadFilter::unresolved); });
+    gaps.page = gapMs(window, [&] { reloadPage(window, *bodies.review()); });
     return gaps;
 }
 
@@ -90,11 +105,13 @@ int main(int argc, char** argv)
     const Gaps floor = measure(*bodies, *window, 10);
     const Gaps many = measure(*bodies, *window, count);
 
-    std::printf("%-28s %10s %10s %10s\n", "worst main-loop gap, ms", "load", "expand", "filter");
-    std::printf("%-28s %10.1f %10.1f %10.1f\n", "10 threads (floor)", floor.load, floor.expand, floor.filter);
-    std::printf("%-28s %10.1f %10.1f %10.1f\n", (std::to_string(count) + " threads").c_str(), many.load, many.expand,
-                many.filter);
-    const double over = std::max({many.load - floor.load, many.expand - floor.expand, many.filter - floor.filter});
+    std::printf("%-28s %10s %10s %10s %10s\n", "worst main-loop gap, ms", "load", "expand", "filter", "page");
+    std::printf("%-28s %10.1f %10.1f %10.1f %10.1f\n", "10 threads (floor)", floor.load, floor.expand, floor.filter,
+                floor.page);
+    std::printf("%-28s %10.1f %10.1f %10.1f %10.1f\n", (std::to_string(count) + " threads").c_str(), many.load,
+                many.expand, many.filter, many.page);
+    const double over = std::max(
+        {many.load - floor.load, many.expand - floor.expand, many.filter - floor.filter, many.page - floor.page});
     std::printf("\npeak resident memory of the application %.1f MB\n", peakMB(static_cast<int>(getpid())));
     const bool within = over <= 100;
     std::printf("worst gap over its floor %.1f ms: %s\n", over,

@@ -132,7 +132,6 @@ bool ReviewPageCoordinator::queuePendingPushes()
             state.notes = notes;
             state.wholeFiles = model.snapshot().diff.files;
             state.rangeLabel = rangeLabel(*model.ranges());
-            state.comments = arrayOf(*comments);
             state.canDraft = model.live() && !model.ranges()->loading();
             state.commentMode = model.commentMode();
             state.questions = arrayOf(questions);
@@ -140,7 +139,7 @@ bool ReviewPageCoordinator::queuePendingPushes()
             state.viewedPaths = model.viewedPaths();
             state.savingViewedPaths = model.savingViewed();
             state.canSetViewed = model.canSetViewed();
-            queueSnapshot(*model.displayedSnapshot(), std::move(state));
+            queueSnapshot(*model.displayedSnapshot(), std::move(state), comments);
             queued = true;
             m_sentRevision = model.snapshotRevision();
             m_sentPath.reset();
@@ -223,9 +222,13 @@ bool ReviewPageCoordinator::queuePendingPushes()
     return queued;
 }
 
-void ReviewPageCoordinator::queueSnapshot(const ReviewSnapshot& shown, PagePush::SnapshotState state)
+void ReviewPageCoordinator::queueSnapshot(const ReviewSnapshot& shown, PagePush::SnapshotState state, Cards cards)
 {
-    if (shown.diff.patch.size() < kOffLoopSnapshotBytes) {
+    // A long diff, or a review of thousands of threads (their records and
+    // their cards), is encoded on a worker.
+    if (shown.diff.patch.size() < kOffLoopSnapshotBytes && cards->size() < kOffLoopCards
+        && shown.threads.size() < kOffLoopCards) {
+        state.comments = arrayOf(*cards);
         const ReviewSnapshot ordered = shown.inFileTreeOrder(m_model->fileTree().orderedPaths());
         m_outbox.push(EncodedPush::encodeSnapshot(PagePush::snapshotFrame(ordered, state), ordered.diff.patch));
         return;
@@ -235,7 +238,8 @@ void ReviewPageCoordinator::queueSnapshot(const ReviewSnapshot& shown, PagePush:
     // nothing changes in place.
     const std::uint64_t ticket = m_outbox.reserve("snapshot");
     m_encodingSnapshot = ticket;
-    spawn(encodeSnapshot(weak_from_this(), ticket, shown, std::move(state), m_model->fileTree().orderedPaths()));
+    spawn(encodeSnapshot(weak_from_this(), ticket, shown, std::move(state), std::move(cards),
+                         m_model->fileTree().orderedPaths()));
 }
 
 void ReviewPageCoordinator::queueComments(const std::string& scopeKey, Cards cards)
@@ -290,23 +294,24 @@ Task<void> ReviewPageCoordinator::encodeComments(std::weak_ptr<ReviewPageCoordin
 }
 
 Task<void> ReviewPageCoordinator::encodeSnapshot(std::weak_ptr<ReviewPageCoordinator> weak, std::uint64_t ticket,
-                                                 ReviewSnapshot snapshot, PagePush::SnapshotState state,
+                                                 ReviewSnapshot snapshot, PagePush::SnapshotState state, Cards cards,
                                                  std::vector<std::string> orderedPaths)
 {
-    auto encode
-        = [snapshot = std::move(snapshot), state = std::move(state), orderedPaths = std::move(orderedPaths)]() mutable {
-              // The file lists are written into the text one file at a time
-              // instead of being held as JSON trees of the whole lists, and
-              // the diff text is escaped only as the page reads the message:
-              // the message shares the model's text instead of holding an
-              // escaped copy as large.
-              const std::vector<DiffFile> files
-                  = ChangedFileTree::inTreeOrder(std::exchange(snapshot.diff.files, {}), orderedPaths);
-              const std::vector<DiffFile> wholeFiles = std::move(state.wholeFiles);
-              state.wholeFiles.clear();
-              return EncodedPush::encodeSplicedSnapshot(PagePush::snapshotFrame(snapshot, state), files, wholeFiles,
-                                                        snapshot.diff.patch);
-          };
+    auto encode = [snapshot = std::move(snapshot), state = std::move(state), cards = std::move(cards),
+                   orderedPaths = std::move(orderedPaths)]() mutable {
+        state.comments = arrayOf(*cards);
+        // The file lists are written into the text one file at a time
+        // instead of being held as JSON trees of the whole lists, and
+        // the diff text is escaped only as the page reads the message:
+        // the message shares the model's text instead of holding an
+        // escaped copy as large.
+        const std::vector<DiffFile> files
+            = ChangedFileTree::inTreeOrder(std::exchange(snapshot.diff.files, {}), orderedPaths);
+        const std::vector<DiffFile> wholeFiles = std::move(state.wholeFiles);
+        state.wholeFiles.clear();
+        return EncodedPush::encodeSplicedSnapshot(PagePush::snapshotFrame(snapshot, state), files, wholeFiles,
+                                                  snapshot.diff.patch);
+    };
     // Named, not temporaries of the co_await expression (GCC 12 may destroy
     // those twice).
     Task<EncodedPush> encoding = runInWorker(std::move(encode));

@@ -104,8 +104,9 @@ private:
     // are to be sent, with the sent copies advanced as if they had been
     // sent; true when it queued any (ReviewPageCoordinator+Pushes.cpp).
     bool queuePendingPushes();
-    void queueSnapshot(const ReviewSnapshot& shown, PagePush::SnapshotState state);
     using Cards = std::shared_ptr<const std::vector<ReviewCommentCard>>;
+    // `cards` become the snapshot's "comments".
+    void queueSnapshot(const ReviewSnapshot& shown, PagePush::SnapshotState state, Cards cards);
     void queueComments(const std::string& scopeKey, Cards cards);
     static Task<void> encodeComments(std::weak_ptr<ReviewPageCoordinator> weak, std::uint64_t ticket,
                                      std::string scopeKey, Cards cards,
@@ -113,7 +114,7 @@ private:
     // `orderedPaths` is the model's file tree order, used when the snapshot
     // has that tree's files.
     static Task<void> encodeSnapshot(std::weak_ptr<ReviewPageCoordinator> weak, std::uint64_t ticket,
-                                     ReviewSnapshot snapshot, PagePush::SnapshotState state,
+                                     ReviewSnapshot snapshot, PagePush::SnapshotState state, Cards cards,
                                      std::vector<std::string> orderedPaths);
     void push(const nlohmann::json& message);
     void showError(const std::string& text);
