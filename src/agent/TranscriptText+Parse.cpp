@@ -467,6 +467,10 @@ bool TranscriptText::takeDownPlainFirst(Parsed& parsed)
     if (plain == nullptr || plain->text == nullptr || plain->pieces.size() <= kPiecesTakenDownAtOnce) {
         return false;
     }
+    if (parsed.plain && m_held == nullptr && parsed.size() == 1) {
+        // The parse overran: the plain text drawn stays as it is.
+        return false;
+    }
     // The parse stays the running one meanwhile: a text given now is parsed
     // after it, as while it ran.
     m_afterPlain = std::make_unique<Parsed>(std::move(parsed));
