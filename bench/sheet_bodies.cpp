@@ -14,7 +14,8 @@
 //       build/bench/bench_sheet_bodies [sheet] [shape]
 //
 // where a sheet or shape named (the start of its name: "draft editor",
-// "one word") limits the run to it.
+// "one word") limits the run to it, and a third argument sets the bodies'
+// length in KiB (64 unless given).
 
 #include "BenchEngine.h"
 #include "core/MainLoop.h"
@@ -158,10 +159,15 @@ int main(int argc, char** argv)
     while (prose.size() < kLongest - 64) {
         prose += "The reviewer asks why this line changed at all. ";
     }
+    std::string log;
+    while (log.size() < kLongest - 80) {
+        log += "2026-12-18 01:53:40.123 INFO worker[42] request " + std::to_string(log.size()) + " handled in 12 ms\n";
+    }
     const std::vector<std::pair<const char*, std::string>> shapes{
         {"one word", std::string(kLongest, 'a')},
         {"table of pipes", "a|b\n-|-\n" + std::string(kLongest - 8, '|')},
         {"prose", prose},
+        {"log of short lines", log},
     };
     // The sheets that show a body in labels are bound to 100 ms whole; an
     // editor, which lays out a text view, to 100 ms over its own floor.

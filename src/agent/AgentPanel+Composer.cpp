@@ -121,7 +121,10 @@ void AgentPanel::buildComposer()
     m_editor.set_accepts_tab(false);
     setAccessibleLabel(m_editor, "Message to agent");
     m_editor.get_buffer()->signal_changed().connect(sigc::mem_fun(*this, &AgentPanel::questionEdited));
-    setUpEditor(m_editor, m_editorScroller);
+    setUpEditor(m_editor, m_editorScroller, [this](const std::string& refusal) {
+        m_editRefusal = refusal;
+        showTooLong();
+    });
     m_editorScroller.set_size_request(-1, kEditorHeight);
     m_placeholder.add_css_class("dim-label");
     m_placeholder.set_can_target(false);
@@ -258,6 +261,14 @@ void AgentPanel::questionEdited()
     m_review->setQuestion(m_editor.get_buffer()->get_text());
 }
 
+void AgentPanel::showTooLong()
+{
+    // A refused edit is told until the text changes.
+    const auto refusal = m_editRefusal.empty() ? questionRefusal() : std::optional(m_editRefusal);
+    m_tooLong.set_visible(refusal.has_value());
+    m_tooLong.set_text(refusal.value_or(""));
+}
+
 void AgentPanel::refreshComposer()
 {
     const std::string& question = m_review->question();
@@ -279,9 +290,7 @@ void AgentPanel::refreshComposer()
     m_copy.set_sensitive(m_review->canCopyQuestion());
     const bool running = m_agent->activePrompt().has_value();
     m_cancel.set_visible(running);
-    const auto refusal = questionRefusal();
-    m_tooLong.set_visible(refusal.has_value());
-    m_tooLong.set_text(refusal.value_or(""));
+    showTooLong();
     m_send.set_sensitive(canSend());
     m_send.set_icon_name(running ? "list-add-symbolic" : "go-up-symbolic");
     setTooltipIfChanged(m_send, running ? "Queue message (Ctrl+Return)" : "Send message (Ctrl+Return)");

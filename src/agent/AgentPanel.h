@@ -88,6 +88,7 @@ private:
     void refreshConversation();
     void refreshPermissions();
     void refreshComposer();
+    void showTooLong();
     void refreshUtilityBar();
     void refreshAgentMenu();
     void refreshActionsMenu();
@@ -151,6 +152,8 @@ private:
     Gtk::Button m_startLink{"Start session"};
     Gtk::Label m_note;
     Gtk::Label m_tooLong;
+    // Why the editor refused the reviewer's last edit, until the text changes.
+    std::string m_editRefusal;
 
     bool m_settingQuestion = false;
     sigc::connection m_pending;

@@ -57,7 +57,10 @@ CommentEditorSheet::CommentEditorSheet(Gtk::Window& parent, std::shared_ptr<Revi
 
     m_text.get_buffer()->set_text(m_edited.body);
     auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-    setUpEditor(m_text, *scroller);
+    setUpEditor(m_text, *scroller, [this](const std::string& refusal) {
+        m_editRefusal = refusal;
+        showError();
+    });
     m_text.set_accepts_tab(false);
     // The text keeps off the area's border; a text view draws no padding
     // of its style's "text" node.
@@ -128,7 +131,14 @@ void CommentEditorSheet::refresh()
     set_deletable(!saving);
     const bool blank = unicode::trimWhitespaceAndNewlines(m_edited.body).empty();
     m_save.set_sensitive(!saving && !blank);
-    const auto& error = m_details->editorError();
+    showError();
+}
+
+void CommentEditorSheet::showError()
+{
+    // A refused edit is told until the text changes; the save's error is
+    // still there after.
+    const auto error = m_editRefusal.empty() ? m_details->editorError() : std::optional(m_editRefusal);
     m_error.set_visible(error.has_value());
     if (std::string(m_error.get_text()) != error.value_or("")) {
         m_error.set_text(error.value_or(""));

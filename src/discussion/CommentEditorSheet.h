@@ -29,6 +29,7 @@ public:
     const std::string& editorID() const noexcept { return m_edited.id; }
     // Reads the model's saving flag and save failure again.
     void refresh();
+    void showError();
 
     void saveButtonTapped();
     void cancelButtonTapped();
@@ -55,6 +56,8 @@ private:
     Gtk::TextView m_text;
     Gtk::Label m_restored;
     Gtk::Label m_error;
+    // Why the editor refused the reviewer's last edit, until the text changes.
+    std::string m_editRefusal;
     Gtk::Button m_cancel{"Cancel"};
     Gtk::Spinner m_spinner;
     Gtk::Button m_save;

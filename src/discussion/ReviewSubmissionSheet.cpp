@@ -133,7 +133,10 @@ void ReviewSubmissionSheet::buildForm()
     auto* frame = Gtk::make_managed<Gtk::Box>();
     frame->add_css_class("editor-frame");
     auto* summaryScroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-    setUpEditor(m_summary, *summaryScroller);
+    setUpEditor(m_summary, *summaryScroller, [this](const std::string& refusal) {
+        m_editRefusal = refusal;
+        showError();
+    });
     m_summary.set_accepts_tab(false);
     m_summary.set_hexpand(true);
     setAccessibleLabel(m_summary, "Review summary");
@@ -238,15 +241,12 @@ void ReviewSubmissionSheet::refresh()
     m_result.set_visible(submitted);
     m_form.set_visible(!submitted);
     m_form.set_sensitive(!model.submitting() && !model.uncertain());
-    m_scroller.set_max_content_height(kDraftsMaximumHeight - (model.error() ? kErrorHeight : 0)
-                                      - (model.uncertain() ? kUncertainHeight : 0));
     if (std::string(m_summary.get_buffer()->get_text()) != model.summary()) {
         m_summary.get_buffer()->set_text(model.summary());
     }
     decisionButton(model.decision()).set_active(true);
 
-    m_error.set_visible(!submitted && model.error().has_value());
-    m_error.set_text(model.error().value_or(""));
+    showError();
     m_uncertain.set_visible(!submitted && model.uncertain());
 
     m_cancel.set_label(settled ? "Close" : "Cancel");
@@ -256,6 +256,18 @@ void ReviewSubmissionSheet::refresh()
     m_submit.set_visible(!settled);
     m_submit.set_sensitive(model.canSubmit());
     m_refreshing = false;
+}
+
+void ReviewSubmissionSheet::showError()
+{
+    const ReviewSubmissionModel& model = *m_model;
+    // A refused edit is told until the text changes; the submission's
+    // error is still there after.
+    const auto error = m_editRefusal.empty() ? model.error() : std::optional(m_editRefusal);
+    m_scroller.set_max_content_height(kDraftsMaximumHeight - (error ? kErrorHeight : 0)
+                                      - (model.uncertain() ? kUncertainHeight : 0));
+    m_error.set_visible(!model.resultURL() && error.has_value());
+    m_error.set_text(error.value_or(""));
 }
 
 void ReviewSubmissionSheet::summaryEdited()

@@ -70,6 +70,7 @@ private:
     void buildForm();
     void buildButtons();
     void refresh();
+    void showError();
     void summaryEdited();
     void decisionToggled(ReviewSubmissionModel::Decision decision);
     bool closeRequested();
@@ -89,6 +90,9 @@ private:
     Gtk::TextView m_summary;
     std::array<Gtk::CheckButton, 3> m_decisions;
     Gtk::Label m_error;
+    // Why the summary's editor refused the reviewer's last edit, until the
+    // text changes.
+    std::string m_editRefusal;
     Gtk::Box m_uncertain{Gtk::Orientation::VERTICAL, 4};
     Gtk::Label m_uncertainText{kUncertainNotice};
     Gtk::LinkButton m_pullRequestLink;

@@ -100,7 +100,10 @@ void ThreadReplySheet::buildContent()
     m_content.append(m_posted);
 
     m_editorFrame.add_css_class("editor-frame");
-    setUpEditor(m_editor, m_editorFrame);
+    setUpEditor(m_editor, m_editorFrame, [this](const std::string& refusal) {
+        m_editRefusal = refusal;
+        showError();
+    });
     m_editor.set_accepts_tab(false);
     m_editor.set_hexpand(true);
     setAccessibleLabel(m_editor, "Thread reply");
@@ -186,8 +189,7 @@ void ThreadReplySheet::refresh()
     }
     m_editor.set_sensitive(!model.submitting() && !model.uncertain());
 
-    m_error.set_visible(model.error().has_value());
-    m_error.set_text(model.error().value_or(""));
+    showError();
     m_uncertain.set_visible(model.uncertain());
     m_link.set_label(model.posted() ? "View on GitHub" : "Open pull request on GitHub");
 
@@ -198,6 +200,15 @@ void ThreadReplySheet::refresh()
     m_post.set_visible(!settled);
     m_post.set_sensitive(model.canPost());
     m_refreshing = false;
+}
+
+void ThreadReplySheet::showError()
+{
+    // A refused edit is told until the text changes; the post's error is
+    // still there after.
+    const auto error = m_editRefusal.empty() ? m_model->error() : std::optional(m_editRefusal);
+    m_error.set_visible(error.has_value());
+    m_error.set_text(error.value_or(""));
 }
 
 void ThreadReplySheet::bodyEdited()

@@ -63,6 +63,7 @@ private:
     void buildContent();
     void buildButtons();
     void refresh();
+    void showError();
     void bodyEdited();
     bool closeRequested();
 
@@ -81,6 +82,8 @@ private:
     Gtk::Box m_posted{Gtk::Orientation::VERTICAL, 6};
     Gtk::Label m_postedText;
     Gtk::Label m_error;
+    // Why the editor refused the reviewer's last edit, until the text changes.
+    std::string m_editRefusal;
     Gtk::Label m_uncertain{kUncertainNotice};
     Gtk::LinkButton m_link;
     Gtk::Button m_cancel;

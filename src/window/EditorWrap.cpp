@@ -271,8 +271,10 @@ void wrapWhileCheap(Gtk::TextView& view)
         true);
 }
 
-void setUpEditor(Gtk::TextView& view, Gtk::ScrolledWindow& scroller)
+void setUpEditor(Gtk::TextView& view, Gtk::ScrolledWindow& scroller, EditorRefusal refused)
 {
+    // First, so that a refused insertion reaches no other handler.
+    refuseOverlongEdits(view, view.get_buffer(), std::move(refused));
     wrapWhileCheap(view);
     layOutEditsBeforeDrawing(view);
     scroller.set_policy(Gtk::PolicyType::AUTOMATIC, Gtk::PolicyType::AUTOMATIC);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "window/EditorLength.h"
+
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/textview.h>
 
@@ -46,9 +48,11 @@ void wrapWhileCheap(Gtk::TextView& view);
 
 // Makes `view` an editor of texts of any shape inside `scroller`: wraps
 // what it can lay out cheaply (wrapWhileCheap), lays out edits before they
-// are drawn (layOutEditsBeforeDrawing), and has `scroller` scroll both
-// ways, sideways for a paragraph too long to wrap.
-void setUpEditor(Gtk::TextView& view, Gtk::ScrolledWindow& scroller);
+// are drawn (layOutEditsBeforeDrawing), has `scroller` scroll both ways,
+// sideways for a paragraph too long to wrap, and refuses an edit of the
+// reviewer's that would make the text too long to lay out in a frame
+// (refuseOverlongEdits), telling why through `refused`.
+void setUpEditor(Gtk::TextView& view, Gtk::ScrolledWindow& scroller, EditorRefusal refused);
 
 // Whether the paragraph holding `line` is left unwrapped (for tests).
 bool paragraphUnwrapped(Gtk::TextView& view, int line);

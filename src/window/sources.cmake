@@ -11,6 +11,7 @@ quillet_sources(quillet_app
   ChangedFilesOutline.cpp
   CopyFeedback.cpp
   DialogShortcuts.cpp
+  EditorLength.cpp
   EditorWrap.cpp
   DiffDisplayButton.cpp
   EncodedPush.cpp

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <gtkmm/textbuffer.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace quillet {
+
+// The most characters an editor holds after an edit of the reviewer's: a
+// comment on GitHub holds 65,536, and the engine takes requests of at most
+// 64 KiB, so nothing longer can be saved or posted. Nor can it be laid out
+// in a frame: measured by bench_sheet_bodies (the reply's and the summary's
+// editors, two cores), pasting one paragraph of 64 KiB held the main loop
+// 11 to 75 ms over an empty editor's; of 96 KiB 80 ms on a quiet machine
+// but 0.4 to 3.4 s on a loaded one; of 128 KiB 121 ms quiet; of 1 MiB 0.9 s
+// quiet and 3.8 to 21 s loaded. A log of short lines costs far less (under
+// 100 ms up to 256 KiB), but the paragraph a paste makes can be any length.
+constexpr std::size_t kLongestEditorText = 65536;
+
+// Shows the sentence saying why an edit was refused near the editor, or,
+// given an empty one, takes it down: the text has changed since.
+using EditorRefusal = std::function<void(const std::string& sentence)>;
+
+// Refuses whole each edit of the reviewer's (typing, a paste, a drop: an
+// insertion made in a user action of `buffer`) that would make the text
+// longer than `longest` characters: nothing is inserted, a selection the
+// edit replaced is put back, and `refused` is given a sentence saying why.
+// Text set otherwise (a stored draft loaded into the editor) is kept
+// whatever its length. The handlers live as long as `owner`.
+void refuseOverlongEdits(Gtk::Widget& owner, const Glib::RefPtr<Gtk::TextBuffer>& buffer, EditorRefusal refused,
+                         std::size_t longest = kLongestEditorText);
+
+// "The text is too long to paste: …", for a text that would be `length`
+// characters long in an editor holding at most `longest`.
+std::string overlongEditSentence(std::size_t longest, std::size_t length);
+
+} // namespace quillet

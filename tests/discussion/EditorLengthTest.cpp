@@ -1,0 +1,156 @@
+// The editors of the sheets refuse whole an edit of the reviewer's (a paste,
+// typing) that would make their text longer than kLongestEditorText
+// characters, and say why where the sheet shows its errors; an edit within
+// it is made, and a text set by the sheet (a stored body) is kept whatever
+// its length. Pasting 10 MiB froze the window for seconds.
+
+#include "EditorSheetModels.h"
+#include "SheetTestSupport.h"
+
+#include "support/RowNames.h"
+#include "support/Wait.h"
+#include "window/EditorWrap.h"
+#include "window/ReviewWindowTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace quillet::test {
+namespace {
+
+// `characters` characters of short lines, some of them of two bytes: more
+// bytes than characters.
+std::string linesOf(std::size_t characters)
+{
+    const std::string line = "Why this line, caf\u00E9?\n";
+    const std::size_t lineCharacters = g_utf8_strlen(line.c_str(), -1);
+    std::string text;
+    std::size_t count = 0;
+    for (; count + lineCharacters <= characters; count += lineCharacters) {
+        text += line;
+    }
+    text.append(characters - count, '.');
+    return text;
+}
+
+std::size_t charactersIn(const Glib::ustring& text)
+{
+    return g_utf8_strlen(text.c_str(), -1);
+}
+
+struct EditorRow {
+    const char* name;
+    // The sheet, its editor holding `stored` as the sheet set it.
+    std::function<std::unique_ptr<Gtk::Window>(Gtk::Window& parent, const std::string& stored)> open;
+    std::function<Gtk::TextView&(Gtk::Window&)> editor;
+    // The error the sheet shows, if any.
+    std::function<std::string(Gtk::Window&)> error;
+};
+
+std::string visibleText(Gtk::Label& label)
+{
+    return label.get_visible() ? std::string(label.get_text()) : "";
+}
+
+std::vector<EditorRow> editorRows()
+{
+    return {
+        {"Reply",
+         [](Gtk::Window&, const std::string& stored) -> std::unique_ptr<Gtk::Window> {
+             auto replies = replyOnLine();
+             replies->setBody(stored);
+             return std::make_unique<ThreadReplySheet>(replies, *replies->preview());
+         },
+         [](Gtk::Window& sheet) -> Gtk::TextView& { return static_cast<ThreadReplySheet&>(sheet).editor(); },
+         [](Gtk::Window& sheet) {
+             return visibleText(static_cast<ThreadReplySheet&>(sheet).errorLabel());
+         }},
+        {"Summary",
+         [](Gtk::Window&, const std::string& stored) -> std::unique_ptr<Gtk::Window> {
+             auto submission = submissionOpen();
+             submission->setSummary(stored);
+             return std::make_unique<ReviewSubmissionSheet>(submission, *submission->preview());
+         },
+         [](Gtk::Window& sheet) -> Gtk::TextView& {
+             return static_cast<ReviewSubmissionSheet&>(sheet).summaryEditor();
+         },
+         [](Gtk::Window& sheet) {
+             return visibleText(static_cast<ReviewSubmissionSheet&>(sheet).errorLabel());
+         }},
+        {"DraftEditor",
+         [](Gtk::Window& parent, const std::string& stored) -> std::unique_ptr<Gtk::Window> {
+             return std::make_unique<CommentEditorSheet>(parent, editorSheetDetails(), draftOnLine(stored, "d1"));
+         },
+         [](Gtk::Window& sheet) -> Gtk::TextView& { return static_cast<CommentEditorSheet&>(sheet).textView(); },
+         [](Gtk::Window& sheet) {
+             return static_cast<CommentEditorSheet&>(sheet).errorText();
+         }},
+    };
+}
+
+class EditorLength : public ::testing::TestWithParam<EditorRow> {
+protected:
+    void SetUp() override { startGtk(); }
+};
+
+TEST_P(EditorLength, AnEditPastTheBoundIsRefusedWholeAndToldOneWithinItIsMade)
+{
+    const auto& row = GetParam();
+    Gtk::Window parent;
+    // A stored body longer than an edit may make it is kept whole.
+    const std::string stored = linesOf(kLongestEditorText + 40);
+    auto sheet = row.open(parent, stored);
+    sheet->present();
+    waitUntilDrawn(*sheet);
+    auto& view = row.editor(*sheet);
+    auto buffer = view.get_buffer();
+    ASSERT_EQ(std::string(buffer->get_text()), stored);
+    EXPECT_EQ(row.error(*sheet), "");
+
+    // Not one character more is typed.
+    buffer->place_cursor(buffer->end());
+    buffer->insert_interactive_at_cursor("x");
+    EXPECT_EQ(std::string(buffer->get_text()), stored);
+    EXPECT_EQ(row.error(*sheet), overlongEditSentence(kLongestEditorText, kLongestEditorText + 41));
+
+    // Any change takes the sentence down.
+    buffer->set_text("Why? ");
+    EXPECT_EQ(row.error(*sheet), "");
+
+    // A paste over a selection: GTK erases the selection and inserts the
+    // text in one user action. All of it is undone, the selection back.
+    const std::string pasted = linesOf(kLongestEditorText);
+    view.get_clipboard()->set_text(pasted);
+    buffer->select_range(buffer->begin(), buffer->get_iter_at_offset(4));
+    g_signal_emit_by_name(view.gobj(), "paste-clipboard");
+    ASSERT_TRUE(waitUntil("the paste was refused or made",
+                          [&] { return !row.error(*sheet).empty() || charactersIn(buffer->get_text()) > 5; }));
+    EXPECT_EQ(std::string(buffer->get_text()), "Why? ");
+    EXPECT_EQ(row.error(*sheet), overlongEditSentence(kLongestEditorText, kLongestEditorText + 1));
+    Gtk::TextIter start;
+    Gtk::TextIter end;
+    ASSERT_TRUE(buffer->get_selection_bounds(start, end));
+    EXPECT_EQ(start.get_offset(), 0);
+    EXPECT_EQ(end.get_offset(), 4);
+    drawInBothAppearances(*sheet, std::string("editor-refusal-") + row.name);
+
+    // A paste that fills the editor to the bound is made, though it holds
+    // more bytes than that.
+    const std::string filling = linesOf(kLongestEditorText - 5);
+    ASSERT_GT(filling.size(), kLongestEditorText);
+    view.get_clipboard()->set_text(filling);
+    buffer->place_cursor(buffer->end());
+    g_signal_emit_by_name(view.gobj(), "paste-clipboard");
+    ASSERT_TRUE(waitUntil("the paste was made", [&] { return charactersIn(buffer->get_text()) > 5; }));
+    EXPECT_EQ(std::string(buffer->get_text()), "Why? " + filling);
+    EXPECT_EQ(row.error(*sheet), "");
+    waitUntilDrawn(*sheet);
+    sheet->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, EditorLength, ::testing::ValuesIn(editorRows()), RowName{});
+
+} // namespace
+} // namespace quillet::test
