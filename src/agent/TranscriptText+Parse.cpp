@@ -479,11 +479,14 @@ bool TranscriptText::takeDownPlainFirst(Parsed& parsed)
     m_takingDown = Glib::signal_idle().connect([this] {
         Shown& shown = *m_shown.shown(0);
         const std::int64_t started = g_get_monotonic_time();
+        std::size_t taken = 0;
         do {
             shown.text->removeLastPiece();
             shown.pieces.pop_back();
             shown.markup.pop_back();
-        } while (shown.pieces.size() > kPiecesTakenDownAtOnce && g_get_monotonic_time() - started < kTakeDownBudgetUs);
+            ++taken;
+        } while (shown.pieces.size() > kPiecesTakenDownAtOnce && taken < kPiecesTakenDownAtOnce
+                 && g_get_monotonic_time() - started < kTakeDownBudgetUs);
         m_column->childChanged(0);
         if (shown.pieces.size() > kPiecesTakenDownAtOnce) {
             return true;

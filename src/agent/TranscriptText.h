@@ -200,11 +200,11 @@ public:
     static constexpr std::size_t kPlainMadeAtOnceFrom = 4 * 1024 * 1024;
     // The plain text drawn while a parse ran goes as the parse is drawn;
     // when it has more piece labels than this, they are taken down first,
-    // from its end, on idle turns of the main loop for at most
-    // kTakeDownBudgetUs each: a label costs GTK tens of microseconds to
-    // take down, and the thousands made for 10 MB of plain text taken down
-    // in one turn stalled the window for a tenth of a second and more. The
-    // start of the plain text stays shown meanwhile.
+    // from its end, on idle turns of the main loop, at most this many and
+    // for at most kTakeDownBudgetUs a turn: a label costs GTK tens of
+    // microseconds to take down, and the thousands made for 10 MB of plain
+    // text taken down in one turn stalled the window for a tenth of a
+    // second and more. The start of the plain text stays shown meanwhile.
     static constexpr std::size_t kPiecesTakenDownAtOnce = 256;
     static constexpr std::int64_t kTakeDownBudgetUs = 5000;
     // Whether the text is drawn as plain text while its parse runs (see

@@ -109,13 +109,14 @@ TEST_F(PlainFirst, ASlowParseIsDrawnPlainThenFormatted)
     EXPECT_NE(shown.view->blockLabel(1)->get_label().raw().find("<b>bold</b>"), std::string::npos);
 }
 
-// A plain text of thousands of pieces goes from its end over several turns
+// A plain text of hundreds of pieces goes from its end over several turns
 // of the main loop once its parse arrives, its start shown meanwhile, and
 // the parse is drawn after: its labels taken down in one turn stalled the
-// window for a tenth of a second and more.
+// window for a tenth of a second and more. The text is one a loaded
+// machine still parses well within the helper's budget.
 TEST_F(PlainFirst, ALongPlainTextGoesOverSeveralTurnsBeforeItsParseIsDrawn)
 {
-    const std::string text = formattedText((TranscriptText::kPiecesTakenDownAtOnce + 2000) * InlinePieces::kLength);
+    const std::string text = formattedText((TranscriptText::kPiecesTakenDownAtOnce + 300) * InlinePieces::kLength);
     TranscriptTextInWindow shown;
     shown.view->setText(text);
     ASSERT_TRUE(waitUntil("the plain text has its labels",
