@@ -65,6 +65,31 @@ inline std::string plainParagraphs(std::size_t bytes)
     });
 }
 
+// One word without a space or a line break, as a pasted blob of base64.
+inline std::string longWord(std::size_t bytes)
+{
+    return repeated(bytes, "QmxvYjY0K/");
+}
+
+// Paragraphs of prose, a few hundred bytes each.
+inline std::string prose(std::size_t bytes)
+{
+    return repeated(bytes, [](std::size_t i) {
+        return "Paragraph " + std::to_string(i)
+            + " says what the change does and why, in words long enough to wrap over several lines of the "
+              "panel: the reader follows it from the first sentence to the last without a break.\n\n";
+    });
+}
+
+// An agent dumping a build's log: short lines, no blank line between them.
+inline std::string logLines(std::size_t bytes)
+{
+    return repeated(bytes, [](std::size_t i) {
+        return "[" + std::to_string(i) + "] compiling src/module/file" + std::to_string(i % 313)
+            + ".cpp: warning: unused variable 'value'\n";
+    });
+}
+
 // The files codeReferences names, as a review's changed files.
 inline const std::vector<std::string> kCodeFiles = {"src/app.txt", "lib/util.ts", "README.md"};
 

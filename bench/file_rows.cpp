@@ -15,7 +15,7 @@
 // on what malloc keeps or hands back. Needs a display; run it alone on two
 // reserved cores:
 //
-//   flock /tmp/bench.lock taskset -c 0,1 xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- \
+//   flock /tmp/bench.lock taskset -c 0,1 xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session --
 //       build/bench/bench_file_rows [files] [folder depth, 0-3]
 
 #include "core/MainLoop.h"

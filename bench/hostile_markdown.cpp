@@ -86,31 +86,6 @@ std::string images(std::size_t bytes)
     return repeated(bytes, "![[]()");
 }
 
-// One word without a space or a line break, as a pasted blob of base64.
-std::string longWord(std::size_t bytes)
-{
-    return repeated(bytes, "QmxvYjY0K/");
-}
-
-// Paragraphs of prose, a few hundred bytes each.
-std::string prose(std::size_t bytes)
-{
-    return repeated(bytes, [](std::size_t i) {
-        return "Paragraph " + std::to_string(i)
-            + " says what the change does and why, in words long enough to wrap over several lines of the "
-              "panel: the reader follows it from the first sentence to the last without a break.\n\n";
-    });
-}
-
-// An agent dumping a build's log: short lines, no blank line between them.
-std::string logLines(std::size_t bytes)
-{
-    return repeated(bytes, [](std::size_t i) {
-        return "[" + std::to_string(i) + "] compiling src/module/file" + std::to_string(i % 313)
-            + ".cpp: warning: unused variable 'value'\n";
-    });
-}
-
 // A file printed into the text: one code fence.
 std::string codeFence(std::size_t bytes)
 {

@@ -10,14 +10,20 @@
 // the window has drawn; the gap over the floor's; and the
 // application's peak memory. Ends with status 1 when a gap passes its
 // floor's by more than 100 ms.
+//
+// Given a shape ("prose", "log" or "blob"), the first thread's comment is
+// 10 MiB of that shape, as an agent dumping a log into a comment would
+// make it; the floor's threads are the same few without it.
+//
 // Needs a display; time it alone on two reserved cores:
 //
 //   flock /tmp/bench.lock taskset -c 0,1 xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session --
-//       build/bench/bench_many_threads [threads]
+//       build/bench/bench_many_threads [threads] [shape]
 
 #include "BenchWindow.h"
 #include "InspectorBodies.h"
 #include "ProcFigures.h"
+#include "TranscriptWindow.h"
 
 #include "window/ReviewWebView.h"
 #include "window/ReviewWindow.h"
@@ -27,19 +33,39 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 
 using namespace quillet;
 using namespace quillet::bench;
 
 namespace {
 
-nlohmann::json threadsOf(int count)
+constexpr std::size_t kBigBody = 10 * 1024 * 1024;
+
+// The body a shape names, or nothing when the name is not a shape.
+std::optional<std::string> bigBody(std::string_view shape)
+{
+    if (shape == "prose") {
+        return prose(kBigBody);
+    }
+    if (shape == "log") {
+        return logLines(kBigBody);
+    }
+    if (shape == "blob") {
+        return longWord(kBigBody);
+    }
+    return std::nullopt;
+}
+
+nlohmann::json threadsOf(int count, const std::string& firstBody = {})
 {
     nlohmann::json threads = nlohmann::json::array();
     for (int index = 0; index < count; ++index) {
-        threads.push_back(InspectorBodies::thread("t" + std::to_string(index), 1 + index % 3,
-                                                  "Comment " + std::to_string(index) + ": why this line?"));
+        const std::string body
+            = index == 0 && !firstBody.empty() ? firstBody : "Comment " + std::to_string(index) + ": why this line?";
+        threads.push_back(InspectorBodies::thread("t" + std::to_string(index), 1 + index % 3, body));
     }
     return threads;
 }
@@ -70,14 +96,14 @@ void reloadPage(ReviewWindow& window, ReviewModel& review)
     runMainLoopUntil([&] { return review.rendererReady(); }, std::chrono::seconds(60));
 }
 
-Gaps measure(InspectorBodies& bodies, ReviewWindow& window, int count)
+Gaps measure(InspectorBodies& bodies, ReviewWindow& window, int count, const std::string& firstBody = {})
 {
     auto details = bodies.review()->details();
     details->setFilter(ReviewDataModel::ThreadFilter::all);
     Gaps gaps;
     // The fixture is written first: the gap is the application's, from the
     // reload on.
-    bodies.hostThreads(threadsOf(count));
+    bodies.hostThreads(threadsOf(count, firstBody));
     gaps.load = gapMs(window, [&] { bodies.reloadThreads(); });
     gaps.expand = gapMs(window, [&] { details->setExpanded("t" + std::to_string(count / 2), true); });
     gaps.filter = gapMs(window, [&] { details->setFilter(ReviewDataModel::ThreadFilter::unresolved); });
@@ -90,6 +116,11 @@ Gaps measure(InspectorBodies& bodies, ReviewWindow& window, int count)
 int main(int argc, char** argv)
 {
     const int count = argc > 1 ? std::stoi(argv[1]) : 10000;
+    const std::optional<std::string> firstBody = argc > 2 ? bigBody(argv[2]) : std::string();
+    if (!firstBody) {
+        std::fprintf(stderr, "unknown shape %s: give prose, log or blob\n", argv[2]);
+        return 2;
+    }
     startWindows();
     auto bodies = InspectorBodies::start();
     if (!bodies) {
@@ -103,13 +134,15 @@ int main(int argc, char** argv)
     waitForFrames(*window, 10);
 
     const Gaps floor = measure(*bodies, *window, 10);
-    const Gaps many = measure(*bodies, *window, count);
+    const Gaps many = measure(*bodies, *window, count, *firstBody);
 
-    std::printf("%-28s %10s %10s %10s %10s\n", "worst main-loop gap, ms", "load", "expand", "filter", "page");
-    std::printf("%-28s %10.1f %10.1f %10.1f %10.1f\n", "10 threads (floor)", floor.load, floor.expand, floor.filter,
+    std::printf("%-36s %10s %10s %10s %10s\n", "worst main-loop gap, ms", "load", "expand", "filter", "page");
+    std::printf("%-36s %10.1f %10.1f %10.1f %10.1f\n", "10 threads (floor)", floor.load, floor.expand, floor.filter,
                 floor.page);
-    std::printf("%-28s %10.1f %10.1f %10.1f %10.1f\n", (std::to_string(count) + " threads").c_str(), many.load,
-                many.expand, many.filter, many.page);
+    std::printf(
+        "%-36s %10.1f %10.1f %10.1f %10.1f\n",
+        (std::to_string(count) + " threads" + (firstBody->empty() ? "" : ", 10 MiB " + std::string(argv[2]))).c_str(),
+        many.load, many.expand, many.filter, many.page);
     const double over = std::max(
         {many.load - floor.load, many.expand - floor.expand, many.filter - floor.filter, many.page - floor.page});
     std::printf("\npeak resident memory of the application %.1f MB\n", peakMB(static_cast<int>(getpid())));

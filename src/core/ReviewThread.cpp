@@ -29,6 +29,15 @@ ReviewThread ReviewThread::fromJson(const nlohmann::json& json)
     };
 }
 
+std::size_t ReviewThread::textBytes() const
+{
+    std::size_t bytes = id.size() + path.size();
+    for (const auto& comment : comments) {
+        bytes += comment.id.size() + comment.author.size() + comment.body.size() + comment.createdAt.size();
+    }
+    return bytes;
+}
+
 nlohmann::json ReviewThread::toJson() const
 {
     nlohmann::json json = {{"id", id}, {"path", path}};

@@ -45,6 +45,9 @@ struct ReviewThread {
     static ReviewThread fromJson(const nlohmann::json& json);
     nlohmann::json toJson() const;
     bool operator==(const ReviewThread&) const = default;
+    // The bytes of its comments' texts: at least what encoding it writes
+    // of them, read without encoding.
+    std::size_t textBytes() const;
 
     // Where the thread sits on a snapshot's current diff: nothing when it is
     // outdated or has no line; else the first diff file whose path (or else

@@ -46,6 +46,21 @@ ReviewCommentCard ReviewCommentCard::forNote(const PrivateReviewNote& note, cons
     return card;
 }
 
+std::size_t ReviewCommentCard::textBytes() const
+{
+    std::size_t bytes = id.size() + body.size() + author.size() + status.size();
+    if (thread) {
+        bytes += thread->textBytes();
+    }
+    if (draft) {
+        bytes += draft->body.size();
+    }
+    if (note) {
+        bytes += note->body.size();
+    }
+    return bytes;
+}
+
 nlohmann::json ReviewCommentCard::toJson() const
 {
     nlohmann::json json = {

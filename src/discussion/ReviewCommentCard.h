@@ -67,6 +67,9 @@ struct ReviewCommentCard {
     static ReviewCommentCard forNote(const PrivateReviewNote& note, const LineSelection& selection);
 
     nlohmann::json toJson() const;
+    // The bytes of its texts, its record's included: at least what
+    // encoding it writes of them, read without encoding.
+    std::size_t textBytes() const;
     // The card's kind and id, as the page tells its cards apart ("thread:T1").
     std::string key() const { return kind + ":" + id; }
     bool operator==(const ReviewCommentCard&) const = default;

@@ -40,6 +40,23 @@ std::vector<std::string> noteIDs(const std::vector<PreviewNote>& notes)
     return ids;
 }
 
+// Whether the records at `positions` in `records` (all of them without)
+// are worth encoding on a worker: many, or long texts.
+template <class Record>
+bool encodedOffLoop(const std::vector<Record>& records,
+                    const std::optional<std::vector<std::size_t>>& positions = std::nullopt)
+{
+    const std::size_t count = positions ? positions->size() : records.size();
+    if (count >= ReviewPageCoordinator::kOffLoopCards) {
+        return true;
+    }
+    std::size_t bytes = 0;
+    for (std::size_t i = 0; i < count && bytes < ReviewPageCoordinator::kOffLoopTextBytes; ++i) {
+        bytes += records[positions ? (*positions)[i] : i].textBytes();
+    }
+    return bytes >= ReviewPageCoordinator::kOffLoopTextBytes;
+}
+
 // The positions in `cards` of the cards that `held` lacks or holds
 // otherwise, matched by key; none when either list has a key twice, which
 // the page could not tell apart.
@@ -224,10 +241,9 @@ bool ReviewPageCoordinator::queuePendingPushes()
 
 void ReviewPageCoordinator::queueSnapshot(const ReviewSnapshot& shown, PagePush::SnapshotState state, Cards cards)
 {
-    // A long diff, or a review of thousands of threads (their records and
-    // their cards), is encoded on a worker.
-    if (shown.diff.patch.size() < kOffLoopSnapshotBytes && cards->size() < kOffLoopCards
-        && shown.threads.size() < kOffLoopCards) {
+    // A long diff, or a review of thousands of threads or long comments
+    // (their records and their cards), is encoded on a worker.
+    if (shown.diff.patch.size() < kOffLoopSnapshotBytes && !encodedOffLoop(*cards) && !encodedOffLoop(shown.threads)) {
         state.comments = arrayOf(*cards);
         const ReviewSnapshot ordered = shown.inFileTreeOrder(m_model->fileTree().orderedPaths());
         m_outbox.push(EncodedPush::encodeSnapshot(PagePush::snapshotFrame(ordered, state), ordered.diff.patch));
@@ -252,7 +268,7 @@ void ReviewPageCoordinator::queueComments(const std::string& scopeKey, Cards car
     }
     m_sentComments = cards;
     m_sentCommentsScope = scopeKey;
-    if ((changed ? changed->size() : cards->size()) < kOffLoopCards) {
+    if (!encodedOffLoop(*cards, changed)) {
         m_outbox.push(EncodedPush::encode(commentsMessage(scopeKey, *cards, changed)));
         return;
     }

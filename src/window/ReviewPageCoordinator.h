@@ -55,6 +55,10 @@ public:
     // A card list at least this long is encoded on a worker thread too:
     // ten thousand review threads took the window a third of a second.
     static constexpr std::size_t kOffLoopCards = 500;
+    // So is a card list, or a snapshot's threads, whose texts come to at
+    // least this many bytes: a thread holding a 10 MiB comment (as the
+    // card's body and again in its record) took it half a second.
+    static constexpr std::size_t kOffLoopTextBytes = 256 * 1024;
     // The reply to a page write that the review changed under after the
     // engine had carried it out.
     static constexpr const char* kDraftMayBeSaved
