@@ -6,9 +6,9 @@
 // until the threads are in, their cards are on the page and the window has
 // drawn ten frames; then a thread expanded and the filter changed, each
 // until the window has drawn; then the page loaded again, from the reload
-// until it has the whole review again (the snapshot with every card) and
-// the window has drawn; the gap over the floor's; and the
-// application's peak memory. Ends with status 1 when a gap passes its
+// until two seconds after the page is ready again (it is sent the snapshot
+// with every card meanwhile); the gap over the floor's; the time the load
+// took; and the application's peak memory. Ends with status 1 when a gap passes its
 // floor's by more than 100 ms.
 //
 // Given a shape ("prose", "log" or "blob"), the first thread's comment is
@@ -75,25 +75,34 @@ struct Gaps {
     double expand = 0;
     double filter = 0;
     double page = 0;
+    // How long the load took, until drawn.
+    double loadTook = 0;
 };
 
-double gapMs(Gtk::Window& window, const std::function<void()>& step)
+double gapMs(Gtk::Window& window, const std::function<void()>& step, double* took = nullptr)
 {
     StallProbe probe;
+    const auto started = Clock::now();
     probe.start();
     step();
     waitForFrames(window, 10);
     probe.stop();
+    if (took) {
+        *took = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    }
     return std::chrono::duration<double, std::milli>(probe.longest).count();
 }
 
 // The page loaded again: it asks for the whole state once it is ready,
-// the snapshot with every card.
-void reloadPage(ReviewWindow& window, ReviewModel& review)
+// the snapshot with every card, which a worker may still be encoding when
+// ten frames have been drawn: the window is watched two seconds more.
+void reloadPage(ReviewWindow& window)
 {
     webkit_web_view_reload(window.webView().webView());
-    runMainLoopUntil([&] { return !review.rendererReady(); }, std::chrono::seconds(60));
-    runMainLoopUntil([&] { return review.rendererReady(); }, std::chrono::seconds(60));
+    runMainLoopUntil([&] { return !window.webView().pageReady(); }, std::chrono::seconds(60));
+    runMainLoopUntil([&] { return window.webView().pageReady(); }, std::chrono::seconds(60));
+    const auto until = Clock::now() + std::chrono::seconds(2);
+    runMainLoopUntil([&] { return Clock::now() >= until; }, std::chrono::seconds(3));
 }
 
 Gaps measure(InspectorBodies& bodies, ReviewWindow& window, int count, const std::string& firstBody = {})
@@ -104,10 +113,11 @@ Gaps measure(InspectorBodies& bodies, ReviewWindow& window, int count, const std
     // The fixture is written first: the gap is the application's, from the
     // reload on.
     bodies.hostThreads(threadsOf(count, firstBody));
-    gaps.load = gapMs(window, [&] { bodies.reloadThreads(); });
+    gaps.load = gapMs(
+        window, [&] { bodies.reloadThreads(); }, &gaps.loadTook);
     gaps.expand = gapMs(window, [&] { details->setExpanded("t" + std::to_string(count / 2), true); });
     gaps.filter = gapMs(window, [&] { details->setFilter(ReviewDataModel::ThreadFilter::unresolved); });
-    gaps.page = gapMs(window, [&] { reloadPage(window, *bodies.review()); });
+    gaps.page = gapMs(window, [&] { reloadPage(window); });
     return gaps;
 }
 
@@ -143,6 +153,7 @@ int main(int argc, char** argv)
         "%-36s %10.1f %10.1f %10.1f %10.1f\n",
         (std::to_string(count) + " threads" + (firstBody->empty() ? "" : ", 10 MiB " + std::string(argv[2]))).c_str(),
         many.load, many.expand, many.filter, many.page);
+    std::printf("\nthe load until drawn: %.1f ms, floor %.1f ms\n", many.loadTook, floor.loadTook);
     const double over = std::max(
         {many.load - floor.load, many.expand - floor.expand, many.filter - floor.filter, many.page - floor.page});
     std::printf("\npeak resident memory of the application %.1f MB\n", peakMB(static_cast<int>(getpid())));

@@ -5,6 +5,7 @@
 #include "core/JsonParse.h"
 #include "window/ReviewKeyboard.h"
 #include "window/WebRenderingPolicy.h"
+#include "window/WebThreadPriority.h"
 #include "window/WindowActivityWatch.h"
 
 #include <glibmm/main.h>
@@ -525,6 +526,9 @@ void ReviewWebView::tellWindowActivity(bool active)
 void ReviewWebView::pageBecameReady()
 {
     BenchTrace::mark("page-ready", m_traceName);
+    // WebKit has raised the threads of this page's process connection by
+    // now (WebThreadPriority.h says why they go back).
+    keepThreadsOrdinary();
     m_ready = true;
     m_loadFailure.reset();
     m_keysHanded = 0;

@@ -45,5 +45,6 @@ quillet_sources(quillet_app
   TextViewLayout.h
   TooltipText.h
   WebRenderingPolicy.cpp
+  WebThreadPriority.cpp
   WindowActivityWatch.cpp
 )

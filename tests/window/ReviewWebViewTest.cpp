@@ -11,6 +11,7 @@
 #include <gtkmm/window.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
@@ -482,6 +483,32 @@ INSTANTIATE_TEST_SUITE_P(Binding, ToldCores,
                          testing::Values(CoresCase{"one_core", 1}, CoresCase{"two_cores", 2},
                                          CoresCase{"every_core_allowed", 0}),
                          test::rowName);
+
+// The threads of this process with real-time scheduling.
+std::vector<pid_t> realTimeThreads()
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        const auto thread = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+        const int policy = sched_getscheduler(thread) & ~SCHED_RESET_ON_FORK;
+        if (policy == SCHED_FIFO || policy == SCHED_RR) {
+            found.push_back(thread);
+        }
+    }
+    return found;
+}
+
+// WebKit raises the threads that take its web process's messages here to
+// real time where it may (as root, as the tests run in CI); spinning on a
+// lock the main thread holds, they kept the window from drawing for most
+// of a second on two cores.
+TEST(ReviewWebView, NoThreadOfTheApplicationRunsInRealTimeOnceThePageIsReady)
+{
+    WebViewHarness harness(WebViewHarness::Page::test, test::PageView::own);
+    ASSERT_TRUE(harness.waitForReady());
+    test::drainMainLoop();
+    EXPECT_EQ(realTimeThreads(), std::vector<pid_t>{});
+}
 
 TEST(ReviewWebView, ADeeplyNestedMessageIsDroppedWithAWarning)
 {
