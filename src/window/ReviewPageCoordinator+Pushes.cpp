@@ -106,6 +106,27 @@ Json commentsMessage(const std::string& scopeKey, const std::vector<ReviewCommen
     return PagePush::reviewCommentChanges(scopeKey, keys, std::move(comments));
 }
 
+// A push encoded on a worker, or why it could not be.
+struct WorkerEncoding {
+    std::optional<EncodedPush> encoded;
+    std::exception_ptr failure;
+};
+
+template <class Encode>
+Task<WorkerEncoding> encodeOnWorker(Encode encode)
+{
+    // Named, not a temporary of the co_await expression (GCC 12 may
+    // destroy those twice).
+    Task<EncodedPush> encoding = runInWorker(std::move(encode));
+    WorkerEncoding result;
+    try {
+        result.encoded = co_await std::move(encoding);
+    } catch (...) {
+        result.failure = std::current_exception();
+    }
+    co_return result;
+}
+
 std::optional<std::string> rangeLabel(const CommitRangeModel& ranges)
 {
     const auto& active = ranges.active();
@@ -285,28 +306,22 @@ Task<void> ReviewPageCoordinator::encodeComments(std::weak_ptr<ReviewPageCoordin
     auto encode = [scopeKey = std::move(scopeKey), cards = std::move(cards), changed = std::move(changed)]() {
         return EncodedPush::encode(commentsMessage(scopeKey, *cards, changed));
     };
-    Task<EncodedPush> encoding = runInWorker(std::move(encode));
-    std::optional<EncodedPush> encoded;
-    std::exception_ptr failure;
-    try {
-        encoded = co_await std::move(encoding);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    Task<WorkerEncoding> encoding = encodeOnWorker(std::move(encode));
+    WorkerEncoding result = co_await std::move(encoding);
     auto self = weak.lock();
     if (!self) {
         co_return;
     }
-    if (encoded) {
+    if (result.encoded) {
         // Dropped here when a newer snapshot took its place meanwhile.
-        self->m_outbox.fill(ticket, std::move(*encoded));
+        self->m_outbox.fill(ticket, std::move(*result.encoded));
         co_return;
     }
     self->m_outbox.withdraw(ticket);
     // Not sent after all, and the changes sent after it built on it: the
     // next update sends the whole list.
     self->m_sentComments.reset();
-    self->showError(kEncodeFailurePrefix + describeError(failure));
+    self->showError(kEncodeFailurePrefix + describeError(result.failure));
 }
 
 Task<void> ReviewPageCoordinator::encodeSnapshot(std::weak_ptr<ReviewPageCoordinator> weak, std::uint64_t ticket,
@@ -328,16 +343,8 @@ Task<void> ReviewPageCoordinator::encodeSnapshot(std::weak_ptr<ReviewPageCoordin
         return EncodedPush::encodeSplicedSnapshot(PagePush::snapshotFrame(snapshot, state), files, wholeFiles,
                                                   snapshot.diff.patch);
     };
-    // Named, not temporaries of the co_await expression (GCC 12 may destroy
-    // those twice).
-    Task<EncodedPush> encoding = runInWorker(std::move(encode));
-    std::optional<EncodedPush> encoded;
-    std::exception_ptr failure;
-    try {
-        encoded = co_await std::move(encoding);
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    Task<WorkerEncoding> encoding = encodeOnWorker(std::move(encode));
+    WorkerEncoding result = co_await std::move(encoding);
     auto self = weak.lock();
     if (!self) {
         co_return;
@@ -346,12 +353,12 @@ Task<void> ReviewPageCoordinator::encodeSnapshot(std::weak_ptr<ReviewPageCoordin
     if (latest) {
         self->m_encodingSnapshot.reset();
     }
-    if (encoded) {
+    if (result.encoded) {
         BenchTrace::mark("snapshot-encoded");
         BenchTrace::memory("snapshot-encoded");
         // A newer snapshot may have taken its place meanwhile; then it is
         // dropped here.
-        self->m_outbox.fill(ticket, std::move(*encoded));
+        self->m_outbox.fill(ticket, std::move(*result.encoded));
         co_return;
     }
     self->m_outbox.withdraw(ticket);
@@ -361,7 +368,7 @@ Task<void> ReviewPageCoordinator::encodeSnapshot(std::weak_ptr<ReviewPageCoordin
         // built on.
         self->m_sentRevision.reset();
         self->m_sentComments.reset();
-        self->showError(kEncodeFailurePrefix + describeError(failure));
+        self->showError(kEncodeFailurePrefix + describeError(result.failure));
     }
 }
 
