@@ -4,6 +4,7 @@
 #include "core/ReviewThread.h"
 #include "core/PrivateReviewNote.h"
 #include "core/ReviewDraft.h"
+#include "core/SharedText.h"
 
 #include <nlohmann/json.hpp>
 
@@ -51,8 +52,9 @@ struct ReviewCommentCard {
     // Where the card sits on the pull request's current diff.
     LineSelection selection;
     // Markdown from the hosting service or the reviewer: the page renders it
-    // as text, never as markup.
-    std::string body;
+    // as text, never as markup. A thread card shares its first comment's
+    // text, which may be megabytes, instead of copying it at every build.
+    SharedText body;
     std::string author;
     std::string status;
     std::int64_t commentCount = 1;
