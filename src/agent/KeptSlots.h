@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -11,7 +12,9 @@
 
 namespace quillet {
 
-// The blocks of the Markdown view, in pages of `PageSize`: a page with
+// The blocks of the Markdown view, in pages of at most `PageSize`, or fewer
+// where the owner opens the next page sooner (push with `opensPage`): a
+// page with
 // widgets holds each block's `Shown`, one without holds its blocks' packed
 // records (see PackedBlocks) one after another in one string, each after
 // its length. An answer of millions of one-character list items is millions
@@ -24,24 +27,48 @@ public:
     std::size_t size() const noexcept { return m_size; }
     bool empty() const noexcept { return m_size == 0; }
 
+    std::size_t pageCount() const noexcept { return m_pages.size(); }
+    // The page a block is on.
+    std::size_t pageOf(std::size_t index) const
+    {
+        // Blocks are mostly read in order: the page last found, or the one
+        // after it, before a search.
+        for (const std::size_t page : {m_lastPage, m_lastPage + 1}) {
+            if (page < m_pages.size() && m_starts[page] <= index && index < pageEnd(page)) {
+                return m_lastPage = page;
+            }
+        }
+        const auto after = std::upper_bound(m_starts.begin(), m_starts.end(), index);
+        return m_lastPage = static_cast<std::size_t>(after - m_starts.begin()) - 1;
+    }
+    // A page's first block, and the block after its last.
+    std::size_t pageStart(std::size_t page) const noexcept { return m_starts[page]; }
+    std::size_t pageEnd(std::size_t page) const noexcept
+    {
+        return page + 1 < m_starts.size() ? m_starts[page + 1] : m_size;
+    }
+    // Whether the next block pushed starts a page of its own in any case.
+    bool lastPageFull() const noexcept { return m_starts.empty() || m_size - m_starts.back() >= PageSize; }
+
     // The widgets of a block, nullptr when its page has none.
     Shown* shown(std::size_t index) const
     {
-        const Page& page = m_pages[index / PageSize];
-        const std::size_t at = index % PageSize;
+        const std::size_t number = pageOf(index);
+        const Page& page = m_pages[number];
+        const std::size_t at = index - m_starts[number];
         return at < page.shown.size() ? page.shown[at].get() : nullptr;
     }
     // The record of a block whose page has no widgets. Blocks read in order
     // (a new parse drawn over them) are each found from the one before.
     std::string_view record(std::size_t index) const
     {
-        const std::string& records = m_pages[index / PageSize].records;
+        const std::string& records = m_pages[pageOf(index)].records;
         std::string_view rest = std::string_view(records).substr(find(index));
         return next(rest);
     }
     void setRecord(std::size_t index, std::string_view record)
     {
-        std::string& records = m_pages[index / PageSize].records;
+        std::string& records = m_pages[pageOf(index)].records;
         const std::size_t start = find(index);
         std::string_view rest = std::string_view(records).substr(start);
         const std::string_view old = next(rest);
@@ -55,9 +82,18 @@ public:
     }
 
     // A new last block, with widgets (its page has them) or as a record
-    // (its page has none).
-    void push(std::unique_ptr<Shown> shown) { lastPageFor(m_size++).shown.push_back(std::move(shown)); }
-    void push(std::string_view record) { append(lastPageFor(m_size++).records, record); }
+    // (its page has none); on a page of its own when `opensPage` or when
+    // the last page is full.
+    void push(std::unique_ptr<Shown> shown, bool opensPage = false)
+    {
+        lastPageFor(opensPage).shown.push_back(std::move(shown));
+        ++m_size;
+    }
+    void push(std::string_view record, bool opensPage = false)
+    {
+        append(lastPageFor(opensPage).records, record);
+        ++m_size;
+    }
     void popBack()
     {
         m_found = kNotFound;
@@ -66,13 +102,15 @@ public:
             page.shown.pop_back();
         } else {
             std::string_view rest = page.records;
-            for (std::size_t at = 0; at + 1 < (m_size - 1) % PageSize + 1; ++at) {
+            for (std::size_t at = 0; at + 1 < m_size - m_starts.back(); ++at) {
                 next(rest);
             }
             page.records.resize(page.records.size() - rest.size());
         }
-        if (--m_size % PageSize == 0) {
+        if (--m_size == m_starts.back()) {
             m_pages.pop_back();
+            m_starts.pop_back();
+            m_lastPage = 0;
         }
     }
 
@@ -90,9 +128,11 @@ public:
     }
     void setShown(std::size_t index, std::unique_ptr<Shown> shown)
     {
-        Page& page = m_pages[index / PageSize];
-        page.shown.resize(std::max(page.shown.size(), index % PageSize + 1));
-        page.shown[index % PageSize] = std::move(shown);
+        const std::size_t number = pageOf(index);
+        Page& page = m_pages[number];
+        const std::size_t at = index - m_starts[number];
+        page.shown.resize(std::max(page.shown.size(), at + 1));
+        page.shown[at] = std::move(shown);
     }
     // The page's widgets go: its blocks are kept as `records` (see append).
     void setRecords(std::size_t page, std::string records)
@@ -115,7 +155,7 @@ public:
             std::string_view rest = kept.records;
             for (std::size_t at = 0; at < count; ++at) {
                 const Shown* shown = at < kept.shown.size() ? kept.shown[at].get() : nullptr;
-                visit(page * PageSize + at, shown, shown == nullptr ? next(rest) : std::string_view());
+                visit(m_starts[page] + at, shown, shown == nullptr ? next(rest) : std::string_view());
             }
         }
     }
@@ -123,7 +163,7 @@ public:
     // The bytes the slots take, widgets aside.
     std::size_t bytesUsed() const noexcept
     {
-        std::size_t bytes = 0;
+        std::size_t bytes = m_starts.capacity() * sizeof(std::uint32_t);
         for (const Page& page : m_pages) {
             bytes += sizeof(Page) + page.shown.capacity() * sizeof(std::unique_ptr<Shown>)
                 + (page.records.capacity() > 15 ? page.records.capacity() + 1 : 0);
@@ -167,11 +207,13 @@ private:
     // last one found when that is before it on the same page.
     std::size_t find(std::size_t index) const
     {
-        const std::string& records = m_pages[index / PageSize].records;
-        const bool after = m_found != kNotFound && m_found / PageSize == index / PageSize && m_found <= index;
-        std::size_t at = after ? m_found % PageSize : 0;
+        const std::size_t page = pageOf(index);
+        const std::size_t first = m_starts[page];
+        const std::string& records = m_pages[page].records;
+        const bool after = m_found != kNotFound && first <= m_found && m_found <= index;
+        std::size_t at = after ? m_found - first : 0;
         std::string_view rest = std::string_view(records).substr(after ? m_foundAt : 0);
-        for (; at < index % PageSize; ++at) {
+        for (; at < index - first; ++at) {
             next(rest);
         }
         m_found = index;
@@ -184,11 +226,12 @@ private:
         std::vector<std::unique_ptr<Shown>> shown;
     };
 
-    std::size_t blocksIn(std::size_t page) const noexcept { return std::min(PageSize, m_size - page * PageSize); }
-    Page& lastPageFor(std::size_t index)
+    std::size_t blocksIn(std::size_t page) const noexcept { return pageEnd(page) - m_starts[page]; }
+    Page& lastPageFor(bool opensPage)
     {
-        if (index % PageSize == 0) {
+        if (opensPage || lastPageFull()) {
             m_pages.emplace_back();
+            m_starts.push_back(static_cast<std::uint32_t>(m_size));
         }
         return m_pages.back();
     }
@@ -196,11 +239,15 @@ private:
     // A deque: the pages stay where they are as an answer grows, where a
     // vector would move tens of thousands of them at once as it doubles.
     std::deque<Page> m_pages;
+    // Each page's first block: a page ends at the next one's.
+    std::vector<std::uint32_t> m_starts;
     std::size_t m_size = 0;
     // The block last found by `find`, and where its record starts; records
     // appended after it leave that in place.
     mutable std::size_t m_found = kNotFound;
     mutable std::size_t m_foundAt = 0;
+    // The page `pageOf` found last.
+    mutable std::size_t m_lastPage = 0;
 };
 
 } // namespace quillet

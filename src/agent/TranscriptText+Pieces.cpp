@@ -219,8 +219,8 @@ bool TranscriptText::revealStep()
         if (m_pageBuilt[page] == 0) {
             continue;
         }
-        const std::size_t end = std::min(m_shown.size(), (page + 1) * kBlocksPerPage);
-        for (std::size_t index = page * kBlocksPerPage; index < end && !left; ++index) {
+        const std::size_t end = m_shown.pageEnd(page);
+        for (std::size_t index = m_shown.pageStart(page); index < end && !left; ++index) {
             left = revealPieces(*m_shown.shown(index), index, shownNow);
         }
     }
@@ -289,7 +289,7 @@ bool TranscriptText::revealPieces(Shown& shown, std::size_t index, std::size_t& 
                 // pieces standing in.
                 piece->set_size_request(-1, estimatedHeight(shown.markup[i], *shown.text));
                 piece->set_visible(true);
-                m_column->childChanged(index / kBlocksPerPage);
+                m_column->childChanged(m_shown.pageOf(index));
                 ++shownNow;
                 left = true;
                 continue;
@@ -309,7 +309,7 @@ bool TranscriptText::revealPieces(Shown& shown, std::size_t index, std::size_t& 
                 // from here, or the piece stays hidden.
                 shown.text->queue_resize();
                 ++m_labelsMarked;
-                m_column->childChanged(index / kBlocksPerPage);
+                m_column->childChanged(m_shown.pageOf(index));
                 ++shownNow;
                 // Its height is known once laid out: those after it move.
                 left = true;
@@ -330,7 +330,7 @@ bool TranscriptText::revealPieces(Shown& shown, std::size_t index, std::size_t& 
         piece->set_markup(shown.markup[i]);
         ++m_labelsMarked;
         piece->set_visible(true);
-        m_column->childChanged(index / kBlocksPerPage);
+        m_column->childChanged(m_shown.pageOf(index));
         ++shownNow;
     }
     return left || waiting;

@@ -92,7 +92,7 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from, bool inFrame)
         }
         if (i >= m_shown.size() && built > 0
             && (lastOfTurn || (inFrame ? g_get_monotonic_time() - started >= kBuildBudgetUs : built >= kBlocksPerTurn)
-                || (i / kBlocksPerPage == m_pages.size() && nextPageOpensHighGroup()))) {
+                || (opensPage() && nextPageOpensHighGroup()))) {
             // `parsed` moves into the held parse: nothing more is read of it.
             holdBack(parsed, i);
             held = true;
@@ -111,7 +111,7 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from, bool inFrame)
                 // Only the page of a block whose size may have changed is
                 // measured again: a streamed answer changes its last one.
                 if (changed) {
-                    m_column->childChanged(i / kBlocksPerPage);
+                    m_column->childChanged(m_shown.pageOf(i));
                 }
                 continue;
             }
@@ -128,28 +128,31 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from, bool inFrame)
         }
         if (i < m_shown.size()) {
             Shown fresh = build(std::move(block), std::move(markup));
-            Gtk::Box& page = *m_pages[i / kBlocksPerPage];
+            const std::size_t number = m_shown.pageOf(i);
+            Gtk::Box& page = *m_pages[number];
             Shown& shown = *m_shown.shown(i);
             page.insert_child_after(*fresh.widget, *shown.widget);
             page.remove(*shown.widget);
             // In place: the block's address stays.
             shown = std::move(fresh);
-            m_column->childChanged(i / kBlocksPerPage);
+            m_column->childChanged(number);
         } else {
-            if (i / kBlocksPerPage == m_pages.size()) {
+            const bool opens = opensPage();
+            if (opens) {
                 lastOfTurn = nextPageOpensHighGroup();
                 addPage();
                 columnChanged = true;
             }
+            m_lastPageBytes += record.size();
             if (m_pageBuilt.back() != 0) {
                 auto shown = std::make_unique<Shown>(build(std::move(block), std::move(markup)));
                 m_pages.back()->append(*shown->widget);
-                m_shown.push(std::move(shown));
+                m_shown.push(std::move(shown), opens);
             } else if (info.markup != PackedBlocks::Markup::none || !info.inlineText) {
                 // Its page is built when it comes near the screen.
-                m_shown.push(record);
+                m_shown.push(record, opens);
             } else {
-                m_shown.push(PackedBlocks::withMarkup(record, markup, PackedBlocks::Markup::fresh));
+                m_shown.push(PackedBlocks::withMarkup(record, markup, PackedBlocks::Markup::fresh), opens);
             }
             // A page that was there already grows by this block: it is
             // measured again, or it keeps standing in by its old height,
@@ -158,13 +161,16 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from, bool inFrame)
         }
     }
     while (!held && m_shown.size() > count) {
-        const std::size_t page = (m_shown.size() - 1) / kBlocksPerPage;
+        const std::size_t page = m_shown.pageOf(m_shown.size() - 1);
         if (const Shown* last = m_shown.shown(m_shown.size() - 1)) {
             m_pages[page]->remove(*last->widget);
         }
         m_shown.popBack();
-        if (m_shown.size() == page * kBlocksPerPage) {
+        if (m_shown.pageCount() == page) {
             removeLastPage();
+            // The page before it was closed: blocks added again start a
+            // page of their own, as they did.
+            m_lastPageBytes = kPageBytes;
             columnChanged = true;
         } else {
             m_column->childChanged(page);
@@ -176,8 +182,14 @@ bool TranscriptText::draw(Parsed& parsed, std::size_t from, bool inFrame)
     return !held;
 }
 
+bool TranscriptText::opensPage() const noexcept
+{
+    return m_shown.lastPageFull() || m_lastPageBytes >= kPageBytes;
+}
+
 void TranscriptText::addPage()
 {
+    m_lastPageBytes = 0;
     // A new group at each level whose last one is full, from the top down.
     std::size_t pagesPerGroup = 1;
     for (std::size_t level = 0; level < kGroupLevels; ++level) {
@@ -235,10 +247,10 @@ void TranscriptText::buildPage(std::size_t page)
     }
     m_pageBuilt[page] = 1;
     addPageBox(page);
-    const std::size_t end = std::min(m_shown.size(), (page + 1) * kBlocksPerPage);
+    const std::size_t end = m_shown.pageEnd(page);
     const std::string records = m_shown.takeRecords(page);
     std::string_view rest = records;
-    for (std::size_t i = page * kBlocksPerPage; i < end; ++i) {
+    for (std::size_t i = m_shown.pageStart(page); i < end; ++i) {
         std::vector<std::string> markup;
         TranscriptBlock block = PackedBlocks::blockOf(m_shown.next(rest), static_cast<std::int64_t>(i), &markup);
         auto shown = std::make_unique<Shown>(build(std::move(block), std::move(markup)));
@@ -253,8 +265,8 @@ void TranscriptText::releasePage(std::size_t page)
     if (page >= m_pages.size() || m_pageBuilt[page] == 0) {
         return;
     }
-    const std::size_t end = std::min(m_shown.size(), (page + 1) * kBlocksPerPage);
-    for (std::size_t i = page * kBlocksPerPage; i < end; ++i) {
+    const std::size_t end = m_shown.pageEnd(page);
+    for (std::size_t i = m_shown.pageStart(page); i < end; ++i) {
         if (m_shown.shown(i)->markup.size() > kPiecesKeptWhole) {
             // A page with a text of megabytes keeps its widgets, hidden by
             // the column: its pieces already stand in without their text,
@@ -266,7 +278,7 @@ void TranscriptText::releasePage(std::size_t page)
     }
     m_pageBuilt[page] = 0;
     std::string records;
-    for (std::size_t i = page * kBlocksPerPage; i < end; ++i) {
+    for (std::size_t i = m_shown.pageStart(page); i < end; ++i) {
         const Shown& shown = *m_shown.shown(i);
         m_pages[page]->remove(*shown.widget);
         // The markup stays: it is every piece's, shown, held back or
@@ -284,7 +296,7 @@ void TranscriptText::releasePage(std::size_t page)
 
 Gtk::Widget* TranscriptText::buildBlock(std::size_t index)
 {
-    buildPage(index / kBlocksPerPage);
+    buildPage(m_shown.pageOf(index));
     return m_shown.shown(index)->widget;
 }
 
@@ -319,7 +331,7 @@ void TranscriptText::updateKept(std::size_t index, std::string_view record, cons
     const std::string_view packed = m_shown.record(index);
     const PackedBlocks::Info kept = PackedBlocks::infoOf(packed);
     if (kept.block != info.block) {
-        m_column->childChanged(index / kBlocksPerPage);
+        m_column->childChanged(m_shown.pageOf(index));
     }
     if (info.markup == PackedBlocks::Markup::fresh || !info.inlineText) {
         m_shown.setRecord(index, record);

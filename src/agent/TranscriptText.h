@@ -139,6 +139,10 @@ public:
     // where a new child went, so thousands of blocks in one box would cost
     // every frame the whole answer.
     static constexpr std::size_t kBlocksPerPage = 32;
+    // A page also ends once its blocks' records come to this many bytes: a
+    // page the scroller shows is measured whole in one frame, and 32
+    // paragraphs of prose at the inspector's width took 50 ms.
+    static constexpr std::size_t kPageBytes = 4096;
     // The pages of blocks have widgets only near what the scroller shows
     // (see TranscriptColumn::Contents): a block's widgets cost kilobytes,
     // and an answer of a megabyte of list items is a quarter of a million
@@ -324,6 +328,9 @@ private:
     bool draw(Parsed& parsed, std::size_t from = 0, bool inFrame = false);
     // A new last page, in the last groups or new ones, with no box unless
     // it is one of the first.
+    // Whether the next block added starts a page: the last is full by its
+    // count or its bytes.
+    bool opensPage() const noexcept;
     void addPage();
     // The box of a page about to be built, in its place in its group.
     void addPageBox(std::size_t page);
@@ -399,6 +406,9 @@ private:
     // record (a few bytes for a short list item, where a Shown costs a
     // couple of hundred) for the others.
     KeptSlots<Shown, kBlocksPerPage> m_shown;
+    // The bytes of the records of the last page's blocks, counted as they
+    // were added (see kPageBytes).
+    std::size_t m_lastPageBytes = 0;
     // The blocks read from records for `block`, until the next drawing.
     mutable std::unordered_map<std::size_t, TranscriptBlock> m_read;
     // The tick showing held-back pieces, 0 when none is held back.

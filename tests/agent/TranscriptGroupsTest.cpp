@@ -84,8 +84,10 @@ protected:
     // built here, until the column next finds them far.
     void buildEveryPage()
     {
-        for (std::size_t i = 0; i < view->blockCount(); i += TranscriptText::kBlocksPerPage) {
-            view->buildBlock(i);
+        for (std::size_t i = 0; i < view->blockCount(); ++i) {
+            if (view->blockWidget(i) == nullptr) {
+                view->buildBlock(i);
+            }
         }
     }
 
@@ -232,6 +234,40 @@ TEST_F(BlockGroups, AShorterTextLeavesNoEmptyPageOrGroup)
 
     ASSERT_TRUE(show(0));
     EXPECT_EQ(childCount(*view), 0);
+}
+
+// A page the scroller shows is measured whole in one frame: one of 32
+// paragraphs of prose at the inspector's width took 50 ms. A page of long
+// paragraphs ends once their records come to a few kilobytes; a page of
+// short ones still holds kBlocksPerPage.
+TEST_F(BlockGroups, APageOfLongParagraphsEndsByItsBytes)
+{
+    constexpr int kParagraphs = 40;
+    std::string text;
+    for (int i = 0; i < kParagraphs; ++i) {
+        text += "Paragraph " + std::to_string(i) + ":";
+        for (int word = 0; word < 100; ++word) {
+            text += " words";
+        }
+        text += "\n\n";
+    }
+    view->setText(text);
+    ASSERT_TRUE(waitUntil("the text is drawn and every height measured", [&] {
+        return drawnAndMeasured() && view->blockCount() == static_cast<std::size_t>(kParagraphs);
+    }));
+    buildEveryPage();
+    const Gtk::Widget* firstPage = view->blockWidget(0)->get_parent();
+    const int onFirstPage = childCount(*firstPage);
+    EXPECT_GE(onFirstPage, 2);
+    EXPECT_LE(onFirstPage, 8) << "the first page holds " << onFirstPage << " paragraphs of 600 bytes";
+    EXPECT_TRUE(everyBlockInOrder());
+
+    // A new text in place of it: blocks drawn over keep their pages.
+    ASSERT_TRUE(show(0));
+    ASSERT_TRUE(show(kPageBlocks + 8));
+    buildEveryPage();
+    EXPECT_EQ(childCount(*view->blockWidget(0)->get_parent()), kPageBlocks);
+    EXPECT_TRUE(everyBlockInOrder());
 }
 
 TEST_F(BlockGroups, ATextOfAFewBlocksIsDrawnAtOnce)
