@@ -326,11 +326,11 @@ private:
     // frame's turn, which builds for kBuildBudgetUs rather than
     // kBlocksPerTurn blocks.
     bool draw(Parsed& parsed, std::size_t from = 0, bool inFrame = false);
-    // A new last page, in the last groups or new ones, with no box unless
-    // it is one of the first.
     // Whether the next block added starts a page: the last is full by its
     // count or its bytes.
     bool opensPage() const noexcept;
+    // A new last page, in the last groups or new ones, with no box unless
+    // it is one of the first.
     void addPage();
     // The box of a page about to be built, in its place in its group.
     void addPageBox(std::size_t page);
