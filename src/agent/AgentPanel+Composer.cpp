@@ -121,10 +121,7 @@ void AgentPanel::buildComposer()
     m_editor.set_accepts_tab(false);
     setAccessibleLabel(m_editor, "Message to agent");
     m_editor.get_buffer()->signal_changed().connect(sigc::mem_fun(*this, &AgentPanel::questionEdited));
-    setUpEditor(m_editor, m_editorScroller, [this](const std::string& refusal) {
-        m_editRefusal = refusal;
-        showTooLong();
-    });
+    setUpEditor(m_editor, m_editorScroller, m_editRefusal.keeper([this] { showTooLong(); }));
     m_editorScroller.set_size_request(-1, kEditorHeight);
     m_placeholder.add_css_class("dim-label");
     m_placeholder.set_can_target(false);
@@ -264,7 +261,7 @@ void AgentPanel::questionEdited()
 void AgentPanel::showTooLong()
 {
     // A refused edit is told until the text changes.
-    const auto refusal = m_editRefusal.empty() ? questionRefusal() : std::optional(m_editRefusal);
+    const auto refusal = m_editRefusal.over(questionRefusal());
     m_tooLong.set_visible(refusal.has_value());
     m_tooLong.set_text(refusal.value_or(""));
 }

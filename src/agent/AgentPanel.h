@@ -1,6 +1,7 @@
 #pragma once
 
 #include "agent/AgentModel.h"
+#include "window/EditorLength.h"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -152,8 +153,7 @@ private:
     Gtk::Button m_startLink{"Start session"};
     Gtk::Label m_note;
     Gtk::Label m_tooLong;
-    // Why the editor refused the reviewer's last edit, until the text changes.
-    std::string m_editRefusal;
+    EditRefusal m_editRefusal;
 
     bool m_settingQuestion = false;
     sigc::connection m_pending;

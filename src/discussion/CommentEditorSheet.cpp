@@ -57,10 +57,7 @@ CommentEditorSheet::CommentEditorSheet(Gtk::Window& parent, std::shared_ptr<Revi
 
     m_text.get_buffer()->set_text(m_edited.body);
     auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-    setUpEditor(m_text, *scroller, [this](const std::string& refusal) {
-        m_editRefusal = refusal;
-        showError();
-    });
+    setUpEditor(m_text, *scroller, m_editRefusal.keeper([this] { showError(); }));
     m_text.set_accepts_tab(false);
     // The text keeps off the area's border; a text view draws no padding
     // of its style's "text" node.
@@ -138,7 +135,7 @@ void CommentEditorSheet::showError()
 {
     // A refused edit is told until the text changes; the save's error is
     // still there after.
-    const auto error = m_editRefusal.empty() ? m_details->editorError() : std::optional(m_editRefusal);
+    const auto error = m_editRefusal.over(m_details->editorError());
     m_error.set_visible(error.has_value());
     if (std::string(m_error.get_text()) != error.value_or("")) {
         m_error.set_text(error.value_or(""));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "discussion/CommentEditor.h"
+#include "window/EditorLength.h"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -56,8 +57,7 @@ private:
     Gtk::TextView m_text;
     Gtk::Label m_restored;
     Gtk::Label m_error;
-    // Why the editor refused the reviewer's last edit, until the text changes.
-    std::string m_editRefusal;
+    EditRefusal m_editRefusal;
     Gtk::Button m_cancel{"Cancel"};
     Gtk::Spinner m_spinner;
     Gtk::Button m_save;

@@ -133,10 +133,7 @@ void ReviewSubmissionSheet::buildForm()
     auto* frame = Gtk::make_managed<Gtk::Box>();
     frame->add_css_class("editor-frame");
     auto* summaryScroller = Gtk::make_managed<Gtk::ScrolledWindow>();
-    setUpEditor(m_summary, *summaryScroller, [this](const std::string& refusal) {
-        m_editRefusal = refusal;
-        showError();
-    });
+    setUpEditor(m_summary, *summaryScroller, m_editRefusal.keeper([this] { showError(); }));
     m_summary.set_accepts_tab(false);
     m_summary.set_hexpand(true);
     setAccessibleLabel(m_summary, "Review summary");
@@ -263,7 +260,7 @@ void ReviewSubmissionSheet::showError()
     const ReviewSubmissionModel& model = *m_model;
     // A refused edit is told until the text changes; the submission's
     // error is still there after.
-    const auto error = m_editRefusal.empty() ? model.error() : std::optional(m_editRefusal);
+    const auto error = m_editRefusal.over(model.error());
     m_scroller.set_max_content_height(kDraftsMaximumHeight - (error ? kErrorHeight : 0)
                                       - (model.uncertain() ? kUncertainHeight : 0));
     m_error.set_visible(!model.resultURL() && error.has_value());

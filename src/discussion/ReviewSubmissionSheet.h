@@ -1,6 +1,7 @@
 #pragma once
 
 #include "discussion/ReviewSubmissionModel.h"
+#include "window/EditorLength.h"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -90,9 +91,7 @@ private:
     Gtk::TextView m_summary;
     std::array<Gtk::CheckButton, 3> m_decisions;
     Gtk::Label m_error;
-    // Why the summary's editor refused the reviewer's last edit, until the
-    // text changes.
-    std::string m_editRefusal;
+    EditRefusal m_editRefusal;
     Gtk::Box m_uncertain{Gtk::Orientation::VERTICAL, 4};
     Gtk::Label m_uncertainText{kUncertainNotice};
     Gtk::LinkButton m_pullRequestLink;

@@ -100,10 +100,7 @@ void ThreadReplySheet::buildContent()
     m_content.append(m_posted);
 
     m_editorFrame.add_css_class("editor-frame");
-    setUpEditor(m_editor, m_editorFrame, [this](const std::string& refusal) {
-        m_editRefusal = refusal;
-        showError();
-    });
+    setUpEditor(m_editor, m_editorFrame, m_editRefusal.keeper([this] { showError(); }));
     m_editor.set_accepts_tab(false);
     m_editor.set_hexpand(true);
     setAccessibleLabel(m_editor, "Thread reply");
@@ -206,7 +203,7 @@ void ThreadReplySheet::showError()
 {
     // A refused edit is told until the text changes; the post's error is
     // still there after.
-    const auto error = m_editRefusal.empty() ? m_model->error() : std::optional(m_editRefusal);
+    const auto error = m_editRefusal.over(m_model->error());
     m_error.set_visible(error.has_value());
     m_error.set_text(error.value_or(""));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "discussion/ThreadReplyModel.h"
+#include "window/EditorLength.h"
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
@@ -82,8 +83,7 @@ private:
     Gtk::Box m_posted{Gtk::Orientation::VERTICAL, 6};
     Gtk::Label m_postedText;
     Gtk::Label m_error;
-    // Why the editor refused the reviewer's last edit, until the text changes.
-    std::string m_editRefusal;
+    EditRefusal m_editRefusal;
     Gtk::Label m_uncertain{kUncertainNotice};
     Gtk::LinkButton m_link;
     Gtk::Button m_cancel;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace quillet {
@@ -31,6 +32,29 @@ using EditorRefusal = std::function<void(const std::string& sentence)>;
 // whatever its length. The handlers live as long as `owner`.
 void refuseOverlongEdits(Gtk::Widget& owner, const Glib::RefPtr<Gtk::TextBuffer>& buffer, EditorRefusal refused,
                          std::size_t longest = kLongestEditorText);
+
+// The sentence an editor's last refused edit left, which its sheet shows in
+// place of its own error until the text changes.
+class EditRefusal {
+public:
+    // The `refused` to give setUpEditor: keeps the sentence, then calls
+    // `show` to show it or take it down.
+    EditorRefusal keeper(std::function<void()> show)
+    {
+        return [this, show = std::move(show)](const std::string& sentence) {
+            m_sentence = sentence;
+            show();
+        };
+    }
+    // The sentence while there is one, else `error`.
+    std::optional<std::string> over(std::optional<std::string> error) const
+    {
+        return m_sentence.empty() ? std::move(error) : std::optional(m_sentence);
+    }
+
+private:
+    std::string m_sentence;
+};
 
 // "The text is too long to paste: …", for a text that would be `length`
 // characters long in an editor holding at most `longest`.
