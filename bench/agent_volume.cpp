@@ -6,9 +6,15 @@
 // open in a window. Each case runs in a session of its own, on a fresh
 // engine, after its floor in the same session:
 //
-// - tool calls: "TOOL_CALLS <n> <title bytes> <locations>" makes n tool
-//   calls as fast as the agent can write, then completes each; the floor is
-//   one call of a short title;
+// - tool calls: "TOOL_CALLS <n> <title bytes> <locations> [<id bytes>]" makes
+//   n tool calls as fast as the agent can write, then completes each; the
+//   floor is one call of a short title ("ids": ids of that many bytes that do
+//   not sort in the calls' order, as real agents' do);
+// - texts: a turn that ends with a stop reason of 10 MB, or is refused with a
+//   message of 1 MB, and a question of one pasted token of 60 KB;
+// - settings: "SETTINGS <n> <choices> <name bytes> <reports>" reports n
+//   settings of that many choices that many times (one of 20,000 choices,
+//   300 of 50, five choices of 1 MB names, 500 reports of 5 × 200);
 // - questions: a question of that many bytes asked from the composer, then
 //   the window made wider and narrower again (a re-layout, as a tab switch
 //   gives); the floor is a short question;
@@ -24,7 +30,7 @@
 // (gaps under 1 ms count as 1 ms, growth under 1 MB as 1 MB), and the gap
 // beyond the floor. Needs a display:
 //
-//   xvfb-run -a dbus-run-session -- build/bench/bench_agent_volume [tools|questions|answers]...
+//   xvfb-run -a dbus-run-session -- build/bench/bench_agent_volume [tools|ids|texts|settings|questions|answers]...
 //
 // or "tool <n> <bytes> <locations>" / "question <bytes>" /
 // "answer <shape> <bytes> <chunks>" for a single case.
@@ -52,6 +58,8 @@ struct Case {
     // A tool-call turn's prompt, or empty for a question of `questionBytes`.
     std::string prompt;
     std::size_t questionBytes = 0;
+    // The question is one unbroken token, not a log.
+    bool token = false;
 };
 
 struct Cost {
@@ -71,11 +79,21 @@ void resetPeakMemory(int pid)
     std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
 }
 
-Case toolCase(std::size_t calls, std::size_t titleBytes, std::size_t locations)
+Case toolCase(std::size_t calls, std::size_t titleBytes, std::size_t locations, std::size_t idBytes = 0)
 {
+    const std::string ids = idBytes == 0 ? "" : " " + std::to_string(idBytes);
     return {std::to_string(calls) + " calls, title " + std::to_string(titleBytes) + " B, " + std::to_string(locations)
-                + " locations",
-            "TOOL_CALLS " + std::to_string(calls) + " " + std::to_string(titleBytes) + " " + std::to_string(locations)};
+                + " locations" + (idBytes == 0 ? "" : ", ids " + std::to_string(idBytes) + " B"),
+            "TOOL_CALLS " + std::to_string(calls) + " " + std::to_string(titleBytes) + " " + std::to_string(locations)
+                + ids};
+}
+
+Case settingsCase(std::size_t settings, std::size_t choices, std::size_t nameBytes, std::size_t reports)
+{
+    return {std::to_string(settings) + " settings of " + std::to_string(choices) + ", names "
+                + std::to_string(nameBytes) + " B, " + std::to_string(reports) + " reports",
+            "SETTINGS " + std::to_string(settings) + " " + std::to_string(choices) + " " + std::to_string(nameBytes)
+                + " " + std::to_string(reports)};
 }
 
 Case questionCase(std::size_t bytes)
@@ -115,7 +133,9 @@ public:
     {
         // The composer holds the question before the measure: what typing
         // or pasting it costs is the editor's, not the panel's.
-        const std::string question = c.prompt.empty() ? pastedLog(c.questionBytes) : c.prompt;
+        const std::string question = !c.prompt.empty() ? c.prompt
+            : c.token                                  ? "Why? " + std::string(c.questionBytes, 'A')
+                                                       : pastedLog(c.questionBytes);
         auto& agent = *m_session.agent;
         const std::size_t messagesBefore = agent.messages().size();
         const std::size_t viewsBefore = m_shown.panel->messageViews().size();
@@ -168,8 +188,11 @@ public:
                 std::snprintf(shownText, sizeof shownText, ", arrived after %.2f s, shown after %.2f s",
                               cost.arrivedSeconds, cost.shownSeconds);
                 cost.outcome += shownText;
-            } else if (!c.prompt.empty()) {
+            } else if (c.prompt.starts_with("TOOL_CALLS")) {
                 cost.outcome += ", " + std::to_string(agent.messages().back().tools.size()) + " tools";
+            }
+            if (cost.outcome.size() > 120) {
+                cost.outcome = cost.outcome.substr(0, 117) + "...";
             }
         } else {
             cost.outcome = "refused in the composer";
@@ -247,6 +270,20 @@ int main(int argc, char** argv)
         if (args[i] == "tools") {
             for (const auto& c :
                  {toolCase(200, 100, 0), toolCase(5000, 100, 0), toolCase(1000, 65536, 0), toolCase(200, 100, 10000)}) {
+                cases.push_back(c);
+            }
+        } else if (args[i] == "ids") {
+            for (const auto& c :
+                 {toolCase(150, 100, 0, 26), toolCase(200, 100, 0, 1 << 20), toolCase(400, 100, 0, 4 << 20)}) {
+                cases.push_back(c);
+            }
+        } else if (args[i] == "texts") {
+            cases.push_back({"stop reason of 10 MB", "STOP_REASON 10000000"});
+            cases.push_back({"refusal of 1 MB", "REFUSE_PROMPT 1048576"});
+            cases.push_back({"question of one 60 KB token", {}, 60 * 1024, true});
+        } else if (args[i] == "settings") {
+            for (const auto& c : {settingsCase(1, 20000, 12, 1), settingsCase(300, 50, 12, 1),
+                                  settingsCase(1, 5, 1 << 20, 1), settingsCase(5, 200, 12, 500)}) {
                 cases.push_back(c);
             }
         } else if (args[i] == "questions") {

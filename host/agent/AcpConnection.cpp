@@ -25,6 +25,9 @@ using nlohmann::json;
 // protocol line any more.
 constexpr std::size_t kMaxAgentLine = std::size_t(16) << 20;
 constexpr std::size_t kStderrTail = 16 * 1024;
+// What an agent's refusal may say: a sentence or a few. The application
+// shows it whole, and a refusal of megabytes would be one long label.
+constexpr std::size_t kRefusalBytes = 1024;
 // An agent is not read while this much of its input waits for it, until
 // it is down to the second figure.
 constexpr std::size_t kInputBacklogHigh = std::size_t(4) << 20;
@@ -274,7 +277,7 @@ void AcpConnection::onLine(std::string line)
     if (const auto error = message.find("error"); error != message.end()) {
         std::string text = "The agent refused " + pending->method;
         if (error->is_object() && error->contains("message") && (*error)["message"].is_string()) {
-            text += ": " + (*error)["message"].get<std::string>();
+            text += ": " + unicode::boundedText((*error)["message"].get_ref<const std::string&>(), kRefusalBytes);
         }
         pending->result.setException(std::make_exception_ptr(EngineFailure(text)));
         return;

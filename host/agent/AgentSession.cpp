@@ -38,6 +38,9 @@ constexpr std::size_t kWaitingFileReads = 64;
 // Permission requests open at once: each waits for the reviewer, who
 // answers them one by one.
 constexpr std::size_t kOpenPermissions = 16;
+// A turn's stop reason is one of a few words ("max_tokens", "refusal");
+// the application shows it on one line.
+constexpr std::size_t kStopReasonBytes = 64;
 
 std::string textOf(const json& object, const char* key)
 {
@@ -281,7 +284,7 @@ Task<void> AgentSession::runTurns(std::weak_ptr<AgentSession> weak)
                 json request = {{"sessionId", acpSession}, {"prompt", {{{"type", "text"}, {"text", std::move(text)}}}}};
                 answer = co_await connection->request("session/prompt", std::move(request));
             }
-            const std::string reason = textOf(answer, "stopReason");
+            const std::string reason = unicode::boundedText(textOf(answer, "stopReason"), kStopReasonBytes);
             // A normal end reads "Complete" in the application.
             if (!reason.empty() && reason != "end_turn") {
                 end.stopReason = reason;
@@ -364,7 +367,7 @@ void AgentSession::onUpdate(const json& update)
         return;
     }
     if (kind == "tool_call" || kind == "tool_call_update") {
-        const std::string id = textOf(update, "toolCallId");
+        const std::string id = toolCallKey(textOf(update, "toolCallId"));
         if (id.empty()) {
             return;
         }

@@ -1,6 +1,19 @@
 #include "agent/ToolTitles.h"
 
+#include <glib.h>
+
 namespace quillet::host {
+
+std::string toolCallKey(std::string id)
+{
+    if (id.size() <= kToolCallIdBytes)
+        return id;
+    gchar* digest
+        = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(id.data()), id.size());
+    std::string key = "long-id-" + std::string(digest);
+    g_free(digest);
+    return key;
+}
 
 const std::string* ToolTitles::find(const std::string& id) const
 {

@@ -8,6 +8,14 @@
 
 namespace quillet::host {
 
+// The id a tool call is known by past the engine. An agent may name its
+// calls with ids of any length, and the application keys a turn's calls by
+// id and keeps every one: an id longer than kToolCallIdBytes becomes a
+// stand-in of fixed length made from the whole id, the same for each update
+// of the call. No answer to the agent carries a tool call's id.
+inline constexpr std::size_t kToolCallIdBytes = 256;
+std::string toolCallKey(std::string id);
+
 // The titles of a turn's tool calls, so an update that names none shows
 // the call's title. An agent may name any number of calls with titles of
 // any length, so only the latest few are kept, within a bound of bytes:

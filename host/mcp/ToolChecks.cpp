@@ -1,5 +1,6 @@
 #include "mcp/ToolChecks.h"
 
+#include "core/MarkRuns.h"
 #include "git/Git.h"
 #include "rpc/MethodRegistry.h"
 #include "rpc/Params.h"
@@ -111,6 +112,10 @@ std::string ToolChecks::text(const nlohmann::json& args, const char* key, std::s
     }
     if (value.size() > maxBytes) {
         refuse(std::string("\"") + key + "\" is longer than " + std::to_string(maxBytes) + " bytes.");
+    }
+    if (unicode::holdsMarkFlood(value)) {
+        refuse(std::string("\"") + key + "\" holds more than " + std::to_string(unicode::kLongestMarkRun)
+               + " combining marks in a row on one character; no real text needs that many.");
     }
     return value;
 }

@@ -42,9 +42,11 @@ AgentMessageView::AgentMessageView(std::shared_ptr<AgentModel> agent, std::share
     m_selection.add_css_class("monospace");
     m_selection.set_wrap(true);
     m_selection.set_wrap_mode(Pango::WrapMode::CHAR);
-    // A token longer than the bubble (a path, a hash) breaks where it must,
-    // and Pango would mark that break with a hyphen the reviewer never typed.
-    for (Gtk::Label* label : {&m_question, &m_selection}) {
+    // A token longer than the bubble (a path, a hash, an agent's error)
+    // breaks where it must, and Pango would mark that break with a hyphen
+    // nobody wrote.
+    for (Gtk::Label* label :
+         {static_cast<Gtk::Label*>(&m_question), &m_selection, static_cast<Gtk::Label*>(&m_status)}) {
         PangoAttrList* attributes = pango_attr_list_new();
         pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
         gtk_label_set_attributes(label->gobj(), attributes);
@@ -75,6 +77,8 @@ AgentMessageView::AgentMessageView(std::shared_ptr<AgentModel> agent, std::share
     append(m_answerPart);
 
     caption(m_status, false);
+    m_status.set_wrap(true);
+    m_status.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
     m_remove.add_css_class("flat");
     m_remove.add_css_class("transcript-caption");
     m_remove.signal_clicked().connect([this] { spawn(m_agent->dequeueButtonTapped(m_message.id)); });
@@ -100,7 +104,7 @@ void AgentMessageView::setMessage(const AgentMessage& message, const std::vector
     m_reasoningGroup.set_visible(!message.thought.empty());
     m_reasoning.setText(message.thought);
     if (first || message.tools != m_message.tools) {
-        m_tools.setTools(message.tools);
+        m_tools.setTools(message.tools, message.toolArrivals);
     }
     m_tools.set_visible(!message.tools.empty());
     m_answerPart.set_visible(!message.answer.empty());

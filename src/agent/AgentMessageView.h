@@ -3,6 +3,7 @@
 #include "agent/AgentMessage.h"
 #include "agent/AgentModel.h"
 #include "agent/AgentToolList.h"
+#include "agent/TranscriptLabel.h"
 #include "agent/TranscriptText.h"
 
 #include <gtkmm/box.h>
@@ -56,7 +57,10 @@ private:
 
     Gtk::Box m_bubble{Gtk::Orientation::VERTICAL, 6};
     Gtk::Label m_you{"You"};
-    Gtk::Label m_question;
+    // Wrapping labels whose width request costs no layout: shown whole,
+    // a pasted token of 2,000 bytes or an error of one unbroken word would
+    // be laid out again at each of the dozen widths GTK asks about.
+    TranscriptLabel m_question;
     Gtk::Button m_wholeQuestion;
     Gtk::Widget* m_questionPieces = nullptr;
     Gtk::Label m_selection;
@@ -67,7 +71,7 @@ private:
     Gtk::Label m_agentLabel{"Agent"};
     TranscriptText m_answer;
     Gtk::Box m_statusRow{Gtk::Orientation::HORIZONTAL, 6};
-    Gtk::Label m_status;
+    TranscriptLabel m_status;
     Gtk::Button m_remove{"Remove"};
 };
 

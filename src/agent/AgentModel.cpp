@@ -392,7 +392,7 @@ Task<bool> AgentModel::Session::send(std::weak_ptr<AgentModel> weak, std::string
         co_return false;
     }
     const std::string session = *self->m_sessionID;
-    self->m_messages.push_back(AgentMessage{promptID, text, selection, {}, {}, {}, "Waiting"});
+    self->m_messages.push_back(AgentMessage{promptID, text, selection, {}, {}, {}, {}, "Waiting"});
     self->notify();
     auto request = engine::sendAgentPrompt(self->engineRequest(), method, session, promptID, text, selection);
     auto sent = co_await awaitFor(std::move(self), std::move(request));
@@ -521,15 +521,17 @@ void AgentModel::handleUpdate(const AgentUpdatePayload& update)
             const auto separator = shown->second.rfind(" · ");
             title = shown->second.substr(0, separator);
         }
-        message->tools[key]
-            = title + " · " + unicode::boundedText(update.status.value_or("running"), AgentMessage::kToolStatusBytes);
+        message->setTool(key,
+                         title + " · "
+                             + unicode::boundedText(update.status.value_or("running"), AgentMessage::kToolStatusBytes));
         break;
     }
     case Kind::turnEnd: {
         if (update.error) {
-            message->status = "Failed: " + *update.error;
+            message->status = "Failed: " + unicode::boundedText(*update.error, AgentMessage::kFailureBytes);
         } else {
-            message->status = update.stopReason.value_or("Complete");
+            message->status
+                = unicode::boundedText(update.stopReason.value_or("Complete"), AgentMessage::kStopReasonBytes);
         }
         const std::string id = message->id;
         m_activePrompt.reset();

@@ -89,11 +89,8 @@ void AgentPanel::buildConversation()
     m_emptyState.add_css_class("dim-label");
     m_emptyState.set_margin_top(12);
     m_emptyState.set_margin_bottom(12);
-    m_error.set_xalign(0);
-    m_error.set_wrap(true);
-    m_error.set_wrap_mode(Pango::WrapMode::WORD_CHAR);
-    m_error.set_selectable(true);
     m_error.add_css_class("agent-error");
+    m_error.set_visible(false);
     m_bottom.set_size_request(-1, 1);
 
     m_stack.set_margin(kPadding);
@@ -205,15 +202,41 @@ void AgentPanel::refreshConversation()
     }
     m_views = std::move(views);
 
-    const std::string error = m_agent->error().value_or("");
-    if (error != std::string(m_error.get_text()) || m_error.get_visible() != m_agent->error().has_value()) {
+    if (m_agent->error() != m_errorShown) {
         changed = true;
+        showError(m_agent->error());
     }
-    m_error.set_visible(m_agent->error().has_value());
-    m_error.set_text(error);
     if (changed) {
         requestScrollToEnd();
     }
+}
+
+void AgentPanel::showError(const std::optional<std::string>& error)
+{
+    m_errorShown = error;
+    while (Gtk::Widget* child = m_error.get_first_child()) {
+        m_error.remove(*child);
+    }
+    m_error.set_visible(error.has_value());
+    if (!error) {
+        return;
+    }
+    if (error->size() > TranscriptLabel::kLongTextPiece) {
+        m_error.append(*TranscriptLabel::textInPieces(*error));
+        return;
+    }
+    auto* label = Gtk::make_managed<TranscriptLabel>();
+    label->set_xalign(0);
+    label->set_wrap(true);
+    label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
+    label->set_selectable(true);
+    // A token broken where it must be shows no hyphen the agent never wrote.
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+    gtk_label_set_attributes(label->gobj(), attributes);
+    pango_attr_list_unref(attributes);
+    label->set_text(*error);
+    m_error.append(*label);
 }
 
 void AgentPanel::refreshPermissions()

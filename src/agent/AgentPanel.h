@@ -61,7 +61,7 @@ public:
     {
         return m_emptyState.get_visible() ? std::string(m_emptyState.get_text()) : "";
     }
-    std::string errorText() const { return m_error.get_visible() ? std::string(m_error.get_text()) : ""; }
+    std::string errorText() const { return m_errorShown.value_or(""); }
     Gtk::TextView& editor() noexcept { return m_editor; }
     bool placeholderShown() const { return m_placeholder.get_visible(); }
     std::string selectionChipText() const { return m_chip.get_visible() ? std::string(m_chipLabel.get_text()) : ""; }
@@ -88,6 +88,7 @@ private:
     void refresh();
     void refreshConversation();
     void refreshPermissions();
+    void showError(const std::optional<std::string>& error);
     void refreshComposer();
     void showTooLong();
     void refreshUtilityBar();
@@ -107,7 +108,11 @@ private:
     Gtk::Label m_emptyState;
     Gtk::Box m_messages{Gtk::Orientation::VERTICAL, 16};
     Gtk::Box m_permissions{Gtk::Orientation::VERTICAL, 16};
-    Gtk::Label m_error;
+    // The agent's error: up to 20 KiB of what it wrote, maybe one unbroken
+    // word, which one wrapping label would lay out again at every width GTK
+    // asks about; in labels of a piece each.
+    Gtk::Box m_error{Gtk::Orientation::VERTICAL, 0};
+    std::optional<std::string> m_errorShown;
     Gtk::Box m_bottom{Gtk::Orientation::VERTICAL, 0};
     // The entries drawn, by prompt id, in transcript order.
     std::vector<std::pair<std::string, AgentMessageView*>> m_views;

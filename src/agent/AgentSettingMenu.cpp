@@ -25,7 +25,8 @@ AgentSettingMenu::AgentSettingMenu(std::shared_ptr<AgentModel> agent, AgentSetti
     set_child(m_content);
     m_popover.set_child(m_rows);
     set_popover(m_popover);
-    rebuild();
+    m_popover.signal_show().connect([this] { buildRows(); });
+    relabel();
     refresh();
 }
 
@@ -35,7 +36,22 @@ void AgentSettingMenu::setSetting(const AgentSetting& setting)
         return;
     }
     m_setting = setting;
-    rebuild();
+    relabel();
+    if (m_rowsBuilt) {
+        m_rowsBuilt = false;
+        // A menu open when its setting changes shows the change.
+        if (m_popover.get_visible()) {
+            buildRows();
+        } else {
+            menu_rows::clear(m_rows);
+        }
+    }
+}
+
+Gtk::Box& AgentSettingMenu::rows()
+{
+    buildRows();
+    return m_rows;
 }
 
 void AgentSettingMenu::refresh()
@@ -49,14 +65,21 @@ void AgentSettingMenu::choose(const std::string& value)
     spawn(m_agent->settingChanged(m_setting, value));
 }
 
-void AgentSettingMenu::rebuild()
+void AgentSettingMenu::relabel()
 {
     const auto current = m_setting.currentChoice();
     m_label.set_text(m_showSettingName ? m_setting.label() : current.name);
     m_chevron.set_visible(!m_showSettingName);
     set_tooltip_text(current.description.value_or(m_setting.name));
     setAccessibleLabel(*this, m_setting.label() + ": " + current.name);
+}
 
+void AgentSettingMenu::buildRows()
+{
+    if (m_rowsBuilt) {
+        return;
+    }
+    m_rowsBuilt = true;
     menu_rows::clear(m_rows);
     const bool listed = std::any_of(m_setting.options.begin(), m_setting.options.end(),
                                     [&](const AgentSetting::Choice& c) { return c.value == m_setting.currentValue; });

@@ -22,20 +22,23 @@ class AgentSettingMenu : public Gtk::MenuButton {
 public:
     AgentSettingMenu(std::shared_ptr<AgentModel> agent, AgentSetting setting, bool showSettingName);
 
-    // The setting as last reported; the menu is built again when it differs.
+    // The setting as last reported. The label follows at once; the menu's
+    // rows are built when it is next opened: an agent may report settings
+    // with hundreds of choices at every change of any of them.
     void setSetting(const AgentSetting& setting);
     // Enabled state from the agent model.
     void refresh();
 
     const AgentSetting& setting() const noexcept { return m_setting; }
     std::string labelText() const { return m_label.get_text(); }
-    // The menu's rows, for tests and the screenshots.
-    Gtk::Box& rows() noexcept { return m_rows; }
+    // The menu's rows, built if they are not, for tests and the screenshots.
+    Gtk::Box& rows();
     // What choosing a value does.
     void choose(const std::string& value);
 
 private:
-    void rebuild();
+    void relabel();
+    void buildRows();
 
     std::shared_ptr<AgentModel> m_agent;
     AgentSetting m_setting;
@@ -45,6 +48,7 @@ private:
     Gtk::Image m_chevron;
     Gtk::Popover m_popover;
     Gtk::Box m_rows{Gtk::Orientation::VERTICAL, 0};
+    bool m_rowsBuilt = false;
 };
 
 } // namespace quillet

@@ -27,22 +27,29 @@ AgentToolList::AgentToolList() : Gtk::Box(Gtk::Orientation::VERTICAL, 4)
     append(m_more);
 }
 
-void AgentToolList::setTools(const std::map<std::string, std::string>& tools)
+void AgentToolList::setTools(const std::map<std::string, std::string>& tools, const std::vector<std::string>& arrivals)
 {
-    // The calls to show, walked from the last; the rows kept are those of
-    // the same calls, from the last as well.
-    const std::size_t shown = std::min(kShownRows, tools.size());
+    // The newest calls, shown in the order of their ids.
+    std::vector<std::map<std::string, std::string>::const_iterator> calls;
+    calls.reserve(kShownRows);
+    for (auto id = arrivals.rbegin(); id != arrivals.rend() && calls.size() < kShownRows; ++id) {
+        if (const auto call = tools.find(*id); call != tools.end()) {
+            calls.push_back(call);
+        }
+    }
+    std::sort(calls.begin(), calls.end(), [](const auto& a, const auto& b) { return a->first < b->first; });
+    const std::size_t shown = calls.size();
+    // The rows kept are those of the same calls, walked in the same order.
     std::vector<Row> rows;
     rows.reserve(shown);
-    std::size_t kept = m_rows.size();
-    auto call = tools.rbegin();
-    for (std::size_t index = 0; index < shown; ++index, ++call) {
-        // Rows of calls the message no longer holds.
-        while (kept > 0 && m_rows[kept - 1].key > call->first) {
-            remove(*m_rows[--kept].widget);
+    std::size_t kept = 0;
+    for (const auto& call : calls) {
+        // Rows of calls no longer shown.
+        while (kept < m_rows.size() && m_rows[kept].key < call->first) {
+            remove(*m_rows[kept++].widget);
         }
-        if (kept > 0 && m_rows[kept - 1].key == call->first) {
-            Row row = std::move(m_rows[--kept]);
+        if (kept < m_rows.size() && m_rows[kept].key == call->first) {
+            Row row = std::move(m_rows[kept++]);
             if (row.text != call->second) {
                 setRowText(row, call->second);
             }
@@ -51,11 +58,9 @@ void AgentToolList::setTools(const std::map<std::string, std::string>& tools)
             rows.push_back(Row{call->first, call->second, makeRow(call->second)});
         }
     }
-    // Rows of calls now before the ones shown.
-    while (kept > 0) {
-        remove(*m_rows[--kept].widget);
+    while (kept < m_rows.size()) {
+        remove(*m_rows[kept++].widget);
     }
-    std::reverse(rows.begin(), rows.end());
     m_rows = std::move(rows);
 
     Gtk::Widget* previous = &m_more;

@@ -9,9 +9,9 @@
 
 namespace quillet {
 
-// The tool calls of one message: a row of one line for each of the last
-// kShownRows calls in the order of their ids, under a line that counts the
-// others.
+// The tool calls of one message: a row of one line for each of the
+// kShownRows calls the agent reported last, in the order of their ids, under
+// a line that counts the earlier ones.
 //
 // An agent makes hundreds of calls in a long turn, each reported and then
 // updated, and every update redraws the message. Rows made anew for each
@@ -27,8 +27,9 @@ public:
 
     AgentToolList();
 
-    // Tool-call id to "title · status", as the message holds them.
-    void setTools(const std::map<std::string, std::string>& tools);
+    // Tool-call id to "title · status", as the message holds them, and the
+    // ids in the order the calls arrived.
+    void setTools(const std::map<std::string, std::string>& tools, const std::vector<std::string>& arrivals);
 
 private:
     struct Row {

@@ -26,6 +26,7 @@ quillet_sources(quillet_core
   JsonDecode.h
   JsonParse.cpp
   MainLoop.cpp
+  MarkRuns.h
   ModelAwait.h
   NativeAgent.cpp
   NativeRun.cpp

@@ -1,19 +1,23 @@
 // An agent may flood a turn with tool calls and permission requests. What
 // the engine keeps of them within the turn stays bounded: the titles of
 // many tool calls with long titles, and the requests open at once, which
-// beyond the bound are refused to the agent as busy.
+// beyond the bound are refused to the agent as busy. What it forwards of a
+// call's id is bounded too.
 
 #include "AgentEngine.h"
 #include "support/PeakMemory.h"
+#include "support/RowNames.h"
 
 #include <glib/gstdio.h>
 
 #include <fstream>
+#include <map>
 
 namespace quillet::test {
 namespace {
 
 using nlohmann::json;
+using quillet::test::PrintTo;
 
 // An ACP agent in node: "TOOLS <count> <bytes>" sends that many tool calls,
 // each under its own id with a title of that many bytes, then says
@@ -140,6 +144,54 @@ TEST_F(AgentFlood, PermissionRequestsBeyondTheOpenBoundAreRefusedAndAnsweredOnes
     EXPECT_EQ(answerPermissionsAsked(), 16u) << "requests that reached the reviewer once the others were answered";
     EXPECT_EQ(answerOf(eventsUntilTurnEnd("P2")), "ANSWERED 16 REFUSED 0");
 }
+
+struct ToolIdCase {
+    const char* name;
+    std::size_t idBytes;
+    // The ids forwarded are the agent's own.
+    bool kept;
+};
+
+class ToolCallIds : public AgentEngine, public ::testing::WithParamInterface<ToolIdCase> {};
+
+// The application keys a turn's calls by their ids and keeps them all: an
+// id of a megabyte reaches it as a short stand-in, one for each call and
+// the same for its updates; an id within the bound reaches it as it came.
+TEST_P(ToolCallIds, ReachTheApplicationBoundedAndTheSameForEachUpdate)
+{
+    const std::string session = startSession();
+    constexpr int kCalls = 12;
+    send(session, "P1", "TOOL_CALLS " + std::to_string(kCalls) + " 40 0 " + std::to_string(GetParam().idBytes));
+    std::map<std::string, std::string> statusOf;
+    std::size_t updates = 0;
+    for (const auto& event : eventsUntilTurnEnd("P1", std::chrono::seconds(120))) {
+        const json& payload = event["payload"];
+        if (event["event"] != "agent://update"
+            || (payload["kind"] != "tool_call" && payload["kind"] != "tool_call_update")) {
+            continue;
+        }
+        const std::string id = payload["data"]["toolCallId"];
+        EXPECT_LE(id.size(), 256u);
+        EXPECT_EQ(id.size() == GetParam().idBytes && id.starts_with("toolu_"), GetParam().kept) << id.substr(0, 80);
+        if (payload["kind"] == "tool_call") {
+            EXPECT_TRUE(statusOf.emplace(id, payload["data"]["status"]).second) << "an id given to two calls";
+        } else {
+            ASSERT_TRUE(statusOf.contains(id)) << "an update under another id than its call's";
+            statusOf[id] = payload["data"]["status"];
+            ++updates;
+        }
+    }
+    EXPECT_EQ(statusOf.size(), std::size_t(kCalls));
+    EXPECT_EQ(updates, std::size_t(kCalls));
+    for (const auto& [id, status] : statusOf) {
+        EXPECT_EQ(status, "completed") << id.substr(0, 80);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ToolCallIds,
+                         ::testing::Values(ToolIdCase{"at_the_bound", 256, true}, ToolIdCase{"one_past_it", 257, false},
+                                           ToolIdCase{"of_a_megabyte", 1024 * 1024, false}),
+                         rowName);
 
 } // namespace
 } // namespace quillet::test

@@ -115,6 +115,67 @@ TEST_F(AgentEngine, ATurnTheAgentKeepsOpenAfterACancelEndsCancelledWithoutIt)
     EXPECT_EQ(second.back()["payload"]["data"], json({{"promptId", "P2"}}));
 }
 
+struct TurnEndCase {
+    const char* name;
+    const char* prompt;
+    // The field of the turn's end that says how it ended, how it starts and
+    // its most bytes.
+    const char* field;
+    const char* start;
+    std::size_t mostBytes;
+};
+
+class TurnEndTexts : public AgentEngine, public ::testing::WithParamInterface<TurnEndCase> {};
+
+// How a turn ended reaches the application on one line: what the agent
+// gave is cut, whatever its length.
+TEST_P(TurnEndTexts, AreCutToALine)
+{
+    const std::string session = startSession();
+    send(session, "P1", GetParam().prompt);
+    const auto events = eventsUntilTurnEnd("P1", 60s);
+    ASSERT_FALSE(events.empty());
+    const json& end = events.back()["payload"]["data"];
+    ASSERT_TRUE(end.contains(GetParam().field)) << end.dump().substr(0, 200);
+    const std::string text = end[GetParam().field];
+    EXPECT_TRUE(text.starts_with(GetParam().start)) << text.substr(0, 200);
+    EXPECT_LE(text.size(), GetParam().mostBytes);
+    send(session, "P2", "hello");
+    EXPECT_NE(answerOf(eventsUntilTurnEnd("P2")).find("NATIVE_AGENT_OK"), std::string::npos) << "the session goes on";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TurnEndTexts,
+    ::testing::Values(TurnEndCase{"a_stop_reason_of_a_word", "STOP_REASON 10", "stopReason", "refusal012", 10},
+                      TurnEndCase{"a_stop_reason_of_ten_megabytes", "STOP_REASON 10000000", "stopReason", "refusal0123",
+                                  64},
+                      TurnEndCase{"a_refusal_of_a_sentence", "REFUSE_PROMPT 40", "error",
+                                  "The agent refused session/prompt: refused0123456789abcdef0123456789abcdef0", 200},
+                      TurnEndCase{"a_refusal_of_a_megabyte", "REFUSE_PROMPT 1048576", "error",
+                                  "The agent refused session/prompt: refused0123", 1200}),
+    rowName);
+
+// The agent refuses to start with a message of a megabyte: the session's
+// start fails with the start of it.
+class RefusedStart : public AgentEngine {
+protected:
+    std::vector<std::string> engineLauncher() const override
+    {
+        return {"/usr/bin/env", "QUILLET_ACP_FIXTURE_REFUSE_INITIALIZE=1048576"};
+    }
+};
+
+TEST_F(RefusedStart, SaysTheStartOfTheAgentsMessage)
+{
+    const auto answer = engine->call(
+        "start_agent_session",
+        {{"scopeKey", key}, {"agentId", "fixture"}, {"sessionId", newId()}, {"config", json::array()}}, 60s);
+    ASSERT_TRUE(answer.contains("error")) << answer.dump().substr(0, 200);
+    const std::string message = answer["error"]["message"];
+    EXPECT_NE(message.find("The agent refused initialize: refused0123"), std::string::npos) << message.substr(0, 200);
+    EXPECT_LE(message.size(), 1200u);
+}
+
 // A tool call, named by the tool.
 struct ToolRow {
     const char* name;

@@ -67,6 +67,16 @@ TEST_P(ToolCalls, AreCheckedAgainstThePullRequest)
     }
 }
 
+// "e" and `marks` combining acute accents: one character on screen.
+std::string letterWithMarks(int marks)
+{
+    std::string text = "e";
+    for (int i = 0; i < marks; ++i) {
+        text += "\u0301";
+    }
+    return text;
+}
+
 json focus(const char* path, int start, int end, const char* side)
 {
     return {{"path", path}, {"startLine", start}, {"endLine", end}, {"side", side}};
@@ -156,6 +166,35 @@ INSTANTIATE_TEST_SUITE_P(
                  "nothing was posted",
                  false,
                  "drafts://changed",
+                 nullptr},
+        ToolCase{"draft_of_a_letter_with_30_marks",
+                 "create_draft_comment",
+                 {{"path", "src/app.txt"}, {"line", 3}, {"side", "RIGHT"}, {"body", letterWithMarks(30)}},
+                 "nothing was posted",
+                 false,
+                 "drafts://changed",
+                 nullptr},
+        ToolCase{"draft_of_a_letter_with_31_marks",
+                 "create_draft_comment",
+                 {{"path", "src/app.txt"}, {"line", 3}, {"side", "RIGHT"}, {"body", letterWithMarks(31)}},
+                 "\"body\" holds more than 30 combining marks in a row on one character; no real text needs that "
+                 "many.",
+                 true,
+                 nullptr,
+                 nullptr},
+        ToolCase{"draft_of_a_letter_with_300_marks",
+                 "create_draft_comment",
+                 {{"path", "src/app.txt"}, {"line", 3}, {"side", "RIGHT"}, {"body", letterWithMarks(300)}},
+                 "\"body\" holds more than 30 combining marks",
+                 true,
+                 nullptr,
+                 nullptr},
+        ToolCase{"note_of_a_letter_with_31_marks",
+                 "annotate_line",
+                 {{"path", "src/app.txt"}, {"line", 2}, {"side", "RIGHT"}, {"note", "See " + letterWithMarks(31)}},
+                 "\"note\" holds more than 30 combining marks",
+                 true,
+                 nullptr,
                  nullptr},
         ToolCase{"overview_naming_another_file",
                  "publish_overview",

@@ -7,9 +7,11 @@
 #include "rpc/JsonLineEncoder.h"
 
 #include "core/EngineEvents.h"
+#include "support/RowNames.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -230,6 +232,91 @@ TEST(EventWireTest, AGroupWithoutATextNameStillReadsAsSettings)
               (std::vector<AgentSetting>{
                   AgentSetting{"model", "Model", "fast", {{"fast", "Fast", std::nullopt, ""}}, std::nullopt}}));
 }
+
+struct SettingsCase {
+    const char* name;
+    json options;
+    // What is kept: settings, the choices of the first, and the longest name
+    // and description kept.
+    std::size_t settings;
+    std::size_t choices;
+    std::size_t nameBytes;
+    std::size_t descriptionBytes;
+    friend void PrintTo(const SettingsCase& row, std::ostream* out) { *out << row.name; }
+};
+
+json choicesOf(std::size_t count, std::size_t nameBytes, const std::string& prefix = "model-")
+{
+    json choices = json::array();
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string name = "Model " + std::to_string(i) + " ";
+        name.resize(std::max(nameBytes, name.size()), 'm');
+        choices.push_back({{"value", prefix + std::to_string(i)}, {"name", name}, {"description", name + name}});
+    }
+    return choices;
+}
+
+json settingsOf(std::size_t count, std::size_t choices, std::size_t nameBytes)
+{
+    json settings = json::array();
+    for (std::size_t i = 0; i < count; ++i) {
+        settings.push_back({{"id", "setting-" + std::to_string(i)},
+                            {"name", "Setting " + std::to_string(i)},
+                            {"currentValue", "model-0"},
+                            {"options", choicesOf(choices, nameBytes)}});
+    }
+    return settings;
+}
+
+class SettingBounds : public ::testing::TestWithParam<SettingsCase> {};
+
+// Each setting is a menu of the agent panel: what the agent reports is kept
+// within bounds, whatever it sends.
+TEST_P(SettingBounds, KeepWhatTheMenusCanShow)
+{
+    const auto settings = flattenConfigOptions(GetParam().options);
+    ASSERT_EQ(settings.size(), GetParam().settings);
+    ASSERT_FALSE(settings.empty());
+    EXPECT_EQ(settings.front().options.size(), GetParam().choices);
+    std::size_t name = 0;
+    std::size_t description = 0;
+    for (const auto& setting : settings) {
+        name = std::max(name, setting.name.size());
+        for (const auto& choice : setting.options) {
+            name = std::max(name, choice.name.size());
+            description = std::max(description, choice.description.value_or("").size());
+            EXPECT_TRUE(choice.value.starts_with("model-")) << "a value is kept whole";
+        }
+    }
+    EXPECT_EQ(name, GetParam().nameBytes);
+    EXPECT_EQ(description, GetParam().descriptionBytes);
+}
+
+json groupedChoices()
+{
+    json options = settingsOf(1, 0, 0);
+    options[0]["options"] = {{{"name", "Fast"}, {"options", choicesOf(150, 10)}},
+                             {{"name", "Deep"}, {"options", choicesOf(150, 10, "model-deep-")}}};
+    return options;
+}
+
+json overlongValues()
+{
+    json options = settingsOf(2, 3, 10);
+    options[0]["options"].push_back({{"value", "model-" + std::string(2000, 'v')}, {"name", "Long"}});
+    options[1]["id"] = std::string(2000, 'i');
+    return options;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SettingBounds,
+    ::testing::Values(SettingsCase{"a_few_settings_whole", settingsOf(3, 5, 20), 3, 5, 20, 40},
+                      SettingsCase{"twenty_thousand_choices", settingsOf(1, 20000, 20), 1, 200, 20, 40},
+                      SettingsCase{"three_hundred_settings_of_fifty_choices", settingsOf(300, 50, 20), 32, 50, 20, 40},
+                      SettingsCase{"names_of_a_megabyte", settingsOf(1, 5, 1 << 20), 1, 5, 128, 1024},
+                      SettingsCase{"choices_in_groups_past_the_bound", groupedChoices(), 1, 200, 10, 20},
+                      SettingsCase{"an_overlong_value_or_id_is_left_out", overlongValues(), 1, 3, 10, 20}),
+    quillet::test::rowName);
 
 } // namespace
 } // namespace quillet::host

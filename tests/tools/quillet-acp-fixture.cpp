@@ -35,6 +35,19 @@
 //                               it can write, each under a title of that many
 //                               bytes with that many locations, then each
 //                               completed; answers "TOOL_CALLS_DONE"
+//   "TOOL_CALLS <n> <bytes> <locations> <id bytes>" the same with ids of
+//                               that many bytes that do not sort in the order
+//                               of the calls, as real agents' do ("toolu_"
+//                               and hex digits)
+//   "STOP_REASON <bytes>"       ends the turn with a stop reason of that many
+//                               bytes, one unbroken word
+//   "REFUSE_PROMPT <bytes>"     refuses the prompt with an error message of
+//                               that many bytes, one unbroken word
+//   "SETTINGS <n> <choices> <name bytes> <updates>" reports n more settings
+//                               ("extra-<i>") of that many choices named with
+//                               that many bytes, in that many reports (each a
+//                               config_option_update with another value in
+//                               force), then "SETTINGS_DONE"
 //   "ECHO_ENV <NAME>"           "ENV <NAME>=<value>" or "ENV <NAME> unset"
 //   "ECHO_PROMPT"               answers with the prompt text itself, as it
 //                               does for the re-review summary's prompt
@@ -69,6 +82,8 @@
 //
 // It reports two settings (a grouped model choice and a thought level) and
 // honours session/set_config_option; the value "crash-now" makes it exit.
+// With QUILLET_ACP_FIXTURE_REFUSE_INITIALIZE=<bytes> it refuses initialize
+// with an error message of that many bytes, one unbroken word.
 
 #include <nlohmann/json.hpp>
 
@@ -83,6 +98,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -188,6 +204,19 @@ std::map<std::string, std::string> settings = {{"model", "fixture-fast"}, {"thou
 bool answerWithTextId = false;
 // Set by DEEP_RESULT: the nesting of the prompt's answer line.
 std::size_t answerDepth = 0;
+// Set by REFUSE_PROMPT: the prompt is refused with this message.
+std::optional<std::string> refusal;
+
+// A text of `bytes` with no space in it, as a pasted token or hash is.
+std::string unbrokenWord(const std::string& start, std::size_t bytes)
+{
+    std::string word = start;
+    for (std::size_t i = 0; word.size() < bytes; ++i) {
+        word += "0123456789abcdef"[i % 16];
+    }
+    word.resize(std::max(bytes, start.size()));
+    return word;
+}
 std::optional<Wire> mcp;
 std::string mcpSocket;
 std::string mcpToken;
@@ -228,6 +257,29 @@ void update(json body)
 void say(const std::string& text)
 {
     update({{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", text}}}});
+}
+
+std::string manySettings(std::size_t count, std::size_t choiceCount, std::size_t nameBytes, std::size_t reports)
+{
+    for (std::size_t report = 0; report < reports; ++report) {
+        json options = configOptions();
+        for (std::size_t i = 0; i < count; ++i) {
+            json choices = json::array();
+            for (std::size_t c = 0; c < choiceCount; ++c) {
+                std::string name = "Choice " + std::to_string(c) + " ";
+                name.resize(std::max(nameBytes, name.size()), 'n');
+                choices.push_back({{"value", "value-" + std::to_string(c)}, {"name", std::move(name)}});
+            }
+            options.push_back({{"id", "extra-" + std::to_string(i)},
+                               {"name", "Extra " + std::to_string(i)},
+                               {"type", "select"},
+                               {"currentValue", "value-" + std::to_string(choiceCount ? report % choiceCount : 0)},
+                               {"options", std::move(choices)}});
+        }
+        update({{"sessionUpdate", "config_option_update"}, {"configOptions", std::move(options)}});
+    }
+    say("SETTINGS_DONE");
+    return "end_turn";
 }
 
 // An answer of `bytes` bytes of one shape (see "ANSWER").
@@ -273,8 +325,28 @@ std::string toolCallId(std::size_t index)
     return "call-" + std::string(number.size() < 6 ? 6 - number.size() : 0, '0') + number;
 }
 
-std::string manyToolCalls(std::size_t count, std::size_t titleBytes, std::size_t locationCount)
+// Ids as real agents make them, "toolu_" and hex digits that look random,
+// padded with more to `bytes`.
+std::string randomLookingId(std::size_t index, std::size_t bytes)
 {
+    std::string id = "toolu_";
+    std::uint64_t state = index * 0x9E3779B97F4A7C15ULL + 0x632BE59BD9B4E019ULL;
+    static constexpr char kHex[] = "0123456789abcdef";
+    while (id.size() < std::max<std::size_t>(bytes, 26)) {
+        state ^= state >> 31;
+        state *= 0xBF58476D1CE4E5B9ULL;
+        state ^= state >> 27;
+        id += kHex[state & 15];
+    }
+    return id;
+}
+
+std::string manyToolCalls(std::size_t count, std::size_t titleBytes, std::size_t locationCount,
+                          std::optional<std::size_t> idBytes)
+{
+    const auto callId = [&](std::size_t i) {
+        return idBytes ? randomLookingId(i, *idBytes) : toolCallId(i);
+    };
     json locations = json::array();
     for (std::size_t i = 0; i < locationCount; ++i) {
         locations.push_back({{"path", "/repo/src/file" + std::to_string(i % 97) + ".cpp"}, {"line", i + 1}});
@@ -286,7 +358,7 @@ std::string manyToolCalls(std::size_t count, std::size_t titleBytes, std::size_t
         }
         title.resize(titleBytes);
         json body = {{"sessionUpdate", "tool_call"},
-                     {"toolCallId", toolCallId(i)},
+                     {"toolCallId", callId(i)},
                      {"title", std::move(title)},
                      {"kind", "read"},
                      {"status", "pending"}};
@@ -296,7 +368,7 @@ std::string manyToolCalls(std::size_t count, std::size_t titleBytes, std::size_t
         update(std::move(body));
     }
     for (std::size_t i = 0; i < count; ++i) {
-        toolCall(toolCallId(i), "", "completed", false);
+        toolCall(callId(i), "", "completed", false);
     }
     say("TOOL_CALLS_DONE");
     return "end_turn";
@@ -739,6 +811,20 @@ std::string answer(const std::string& prompt)
     if (prompt.find("IGNORE_CANCEL") != std::string::npos) {
         return ignoreCancel();
     }
+    static const std::regex manySettingsBy("SETTINGS (\\d+) (\\d+) (\\d+) (\\d+)");
+    if (std::smatch m; std::regex_search(prompt, m, manySettingsBy)) {
+        return manySettings(std::stoul(m[1].str()), std::stoul(m[2].str()), std::stoul(m[3].str()),
+                            std::stoul(m[4].str()));
+    }
+    static const std::regex longStop("(STOP_REASON|REFUSE_PROMPT) (\\d+)");
+    if (std::smatch m; std::regex_search(prompt, m, longStop)) {
+        std::string word = unbrokenWord(m[1] == "STOP_REASON" ? "refusal" : "refused", std::stoul(m[2].str()));
+        if (m[1] == "STOP_REASON") {
+            return word;
+        }
+        refusal = std::move(word);
+        return "end_turn";
+    }
     if (prompt.find("TEXT_ID") != std::string::npos) {
         // Answers to requests the engine never sent, then the real one.
         acp.send({{"jsonrpc", "2.0"}, {"id", "no-such-request"}, {"result", {{"stopReason", "refusal"}}}});
@@ -768,9 +854,10 @@ std::string answer(const std::string& prompt)
         say("DEEP_ANSWERED");
         return "end_turn";
     }
-    static const std::regex toolCalls("TOOL_CALLS (\\d+) (\\d+) (\\d+)");
+    static const std::regex toolCalls("TOOL_CALLS (\\d+) (\\d+) (\\d+)(?: (\\d+))?");
     if (std::smatch m; std::regex_search(prompt, m, toolCalls)) {
-        return manyToolCalls(std::stoul(m[1].str()), std::stoul(m[2].str()), std::stoul(m[3].str()));
+        const auto idBytes = m[4].matched ? std::optional<std::size_t>(std::stoul(m[4].str())) : std::nullopt;
+        return manyToolCalls(std::stoul(m[1].str()), std::stoul(m[2].str()), std::stoul(m[3].str()), idBytes);
     }
     static const std::regex flood("FLOOD (\\d+)(?: (\\d+))?");
     if (std::smatch m; std::regex_search(prompt, m, flood)) {
@@ -955,6 +1042,12 @@ void handleRequest(const json& message)
         acp.send({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}});
     };
     if (method == "initialize") {
+        if (const char* bytes = std::getenv("QUILLET_ACP_FIXTURE_REFUSE_INITIALIZE")) {
+            acp.send({{"jsonrpc", "2.0"},
+                      {"id", id},
+                      {"error", {{"code", -32603}, {"message", unbrokenWord("refused", std::stoul(bytes))}}}});
+            return;
+        }
         reply({{"protocolVersion", 1},
                {"agentCapabilities", {{"loadSession", false}, {"promptCapabilities", {{"embeddedContext", false}}}}},
                {"authMethods", json::array()}});
@@ -994,7 +1087,10 @@ void handleRequest(const json& message)
             text += block.value("text", "");
         }
         const std::string stopReason = answer(text);
-        if (const std::size_t levels = std::exchange(answerDepth, 0); levels != 0) {
+        if (refusal) {
+            acp.send({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32603}, {"message", *refusal}}}});
+            refusal.reset();
+        } else if (const std::size_t levels = std::exchange(answerDepth, 0); levels != 0) {
             // The line and "result" are two of the levels.
             acp.writeRaw(R"({"jsonrpc":"2.0","id":)" + id.dump() + R"(,"result":{"stopReason":")" + stopReason
                          + R"(","more":)" + nestedArrays(levels - 2) + "}}\n");
