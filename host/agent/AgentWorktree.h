@@ -27,8 +27,9 @@ public:
     // deleted at start-up. Returns the git folders of the clones they
     // belonged to, whose worktree entries now point at nothing.
     static std::vector<std::string> removeLeftovers(const std::string& dataDir);
-    // Prunes the worktree entries of those of `repoPaths` (clones the
-    // engine knows) whose git folder is one of `gitDirs`.
+    // Drops the records of the engine's own gone worktrees from those of
+    // `repoPaths` (clones the engine knows) whose git folder is one of
+    // `gitDirs`; the clone's other worktree records stay.
     static Task<void> pruneClones(Git& git, std::vector<std::string> repoPaths, std::vector<std::string> gitDirs);
     // Whether `path` is a worktree folder this data folder may delete.
     static bool isOwnFolder(const std::string& dataDir, const std::string& path);
