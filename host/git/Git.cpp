@@ -77,7 +77,10 @@ std::vector<std::string> Git::hardenedOptions()
         "core.fsmonitor=false",
         "log.showSignature=false",  // would run gpg.program on signed commits
         "protocol.ext.allow=never", // an ext:: URL is a command line
-        "merge.default=text",       // a merge driver for files without one
+        // a fetch in a clone that borrows objects would list the lender's
+        // refs through this shell command; empty, git lists them itself
+        "core.alternateRefsCommand=",
+        "merge.default=text", // a merge driver for files without one
         // attributes outside the repository's history: the user's file
         // (the system one is off through the environment)
         "core.attributesFile=",
