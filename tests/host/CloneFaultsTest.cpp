@@ -1,10 +1,10 @@
 // A request that fails over the clone itself says what is wrong with it, in
 // a sentence made from git's own reason: a clone that cannot be written (a
 // read-only mount, stood in for by a mount namespace of the engine's own),
-// a clone whose referenced repository moved, and a clone git refuses over
-// its owner (a bare repository is among AddRepoRefusal's rows). None of them
-// is reported as an unreachable remote, as git's raw text or as no clone at
-// all.
+// a blob-less one among them, a clone whose referenced repository moved, and
+// a clone git refuses over its owner (a bare repository is among
+// AddRepoRefusal's rows). None of them is reported as an unreachable remote,
+// as git's raw text or as no clone at all.
 
 #include "FixtureRepo.h"
 #include "HistoryFixture.h"
@@ -64,9 +64,12 @@ bool readOnlyMountsAvailable(const std::string& folder)
 
 class ReadOnlyClone : public ::testing::Test {
 protected:
+    // The clone the engine sees read-only.
+    virtual std::string cloneToMount() { return repo.clone; }
+
     void SetUp() override
     {
-        clone = realPathOf(repo.clone);
+        clone = realPathOf(cloneToMount());
         if (!readOnlyMountsAvailable(clone))
             GTEST_SKIP() << "this system refuses mount namespaces";
         HostClient::Options options;
@@ -107,6 +110,22 @@ TEST_F(ReadOnlyClone, SaysSoWhenAnAgentSessionStarts)
     ASSERT_TRUE(answer.contains("error")) << answer.dump();
     EXPECT_EQ(answer["error"]["message"],
               "Local ACP fixture could not start: The agent's worktree could not be added to the clone at " + clone
+                  + ", which cannot be written: Read-only file system.");
+}
+
+class ReadOnlyPartialClone : public ReadOnlyClone {
+protected:
+    std::string cloneToMount() override { return repo.cloneOrigin("blobless", {"--filter=blob:none"}); }
+};
+
+TEST_F(ReadOnlyPartialClone, SaysSoWhenTheFilesOfAPullRequestAreFetched)
+{
+    const json opened = engine->call("open_pr", {{"repoId", repoId}, {"prNumber", 7}}, 60s);
+    ASSERT_TRUE(opened.contains("result")) << opened.dump();
+    const json answer = engine->call("get_diff", {{"scopeKey", opened["result"]["scope"]["key"]}}, 60s);
+    ASSERT_TRUE(answer.contains("error")) << answer.dump();
+    EXPECT_EQ(answer["error"]["message"],
+              "The files of this pull request could not be fetched into the partial clone at " + clone
                   + ", which cannot be written: Read-only file system.");
 }
 
