@@ -132,9 +132,10 @@ std::vector<std::string> Git::commandOptions(std::string_view command)
     if (command == "diff" || command == "log" || command == "show" || command == "diff-tree")
         return {"--no-ext-diff", "--no-textconv", "--no-color"};
     // The clone's remote.<name>.uploadpack would win over a -c setting:
-    // git takes the first value it reads.
+    // git takes the first value it reads. The clone's FETCH_HEAD is the
+    // reviewer's own last fetch's.
     if (command == "fetch")
-        return {"--upload-pack=git-upload-pack", "--no-recurse-submodules"};
+        return {"--upload-pack=git-upload-pack", "--no-recurse-submodules", "--no-write-fetch-head"};
     return {};
 }
 

@@ -103,6 +103,32 @@ TEST_F(ShallowClone, SaysHowToUnshallowWhenOriginCannotBeReached)
     EXPECT_EQ(message.find("no common history"), std::string::npos) << message;
 }
 
+// Pull request 8's head is only in origin, and 7's merge base lies beyond a
+// history one commit deep: a head's fetch and a deepening run.
+TEST_F(ShallowClone, LeavesTheClonesFetchHeadAsTheReviewersLastFetchLeftIt)
+{
+    shallow = repo.cloneOrigin("shallow", {"--depth=1", "--no-single-branch"});
+    const std::string fetchHead = shallow + "/.git/FETCH_HEAD";
+    const std::string reviewers = repo.sha("BASE1") + "\t\tbranch 'main' of https://github.com/acme/widgets\n";
+    ASSERT_TRUE(g_file_set_contents(fetchHead.c_str(), reviewers.c_str(), -1, nullptr));
+    HostClient::Options engineOptions;
+    engineOptions.dataDir = repo.dataDir;
+    engineOptions.env = recorder->env();
+    engine = std::make_unique<HostClient>(engineOptions);
+    repoId = engine->result("add_repo", {{"path", shallow}})["id"];
+    for (const int number : {7, 8}) {
+        const json opened
+            = engine->call("open_pr", {{"repoId", repoId}, {"prNumber", number}}, std::chrono::seconds(60));
+        ASSERT_TRUE(opened.contains("result")) << opened.dump();
+    }
+    EXPECT_GE(recorder->runsWith("+refs/pull/8/head:refs/quillet/pull/8/head"), 1u);
+    EXPECT_GE(recorder->runsWith("--deepen=100"), 1u);
+    gchar* text = nullptr;
+    ASSERT_TRUE(g_file_get_contents(fetchHead.c_str(), &text, nullptr, nullptr));
+    EXPECT_EQ(std::string(text), reviewers);
+    g_free(text);
+}
+
 // The commits of list_commits' answer, by fixture name, older first; base
 // merges marked with "*".
 std::vector<std::string> commitNames(const FixtureRepo& repo, const json& catalog)
