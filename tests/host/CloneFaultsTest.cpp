@@ -155,13 +155,15 @@ TEST(CloneFaults, AReferencedRepositoryThatMovedIsNamed)
                     "place into that file.");
 }
 
+// The advice's command works pasted into a shell, whatever the clone's
+// folder is called.
 TEST(CloneFaults, AddingACloneAnotherUserOwnsSaysHowToTrustIt)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "only the superuser can give the clone to another user";
     const ScopedFixtureRepo fixture;
     const FixtureRepo& repo = fixture.repo;
-    const std::string clone = realPathOf(repo.clone);
+    const std::string clone = realPathOf(repo.cloneOrigin("the reviewer's clone", {}));
     ASSERT_EQ(chown(clone.c_str(), 4242, 4242), 0);
 
     HostClient::Options options;
@@ -169,11 +171,21 @@ TEST(CloneFaults, AddingACloneAnotherUserOwnsSaysHowToTrustIt)
     HostClient engine(options);
     const json answer = engine.call("add_repo", {{"path", clone}});
     expectValidation(answer);
-    EXPECT_EQ(answer["error"]["message"],
-              "git refuses the clone at " + clone
-                  + " because another user owns it. If you trust it, run git config "
-                    "--global --add safe.directory "
-                  + clone + ", then add it again.");
+    const std::string message = answer["error"]["message"];
+    const std::string lead = "git refuses the clone at " + clone
+        + " because another user owns it. If you trust it, run git config --global --add safe.directory ";
+    const std::string end = ", then add it again.";
+    ASSERT_EQ(message.rfind(lead, 0), 0u) << message;
+    ASSERT_TRUE(message.ends_with(end)) << message;
+    const std::string word = message.substr(lead.size(), message.size() - lead.size() - end.size());
+    // The words the shell makes of it: one, the clone's path.
+    const std::string script = "set -- " + word + "; printf '%s|%s' \"$#\" \"$1\"";
+    const gchar* argv[] = {"sh", "-c", script.c_str(), nullptr};
+    gchar* out = nullptr;
+    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                             nullptr, nullptr, nullptr));
+    EXPECT_EQ(std::string(out), "1|" + clone) << "the shell read " << word;
+    g_free(out);
 }
 
 } // namespace
