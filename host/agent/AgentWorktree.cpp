@@ -208,14 +208,30 @@ Task<void> AgentWorktree::remove(Git& git, std::string repoPath, std::string pat
         g_warning("refusing to remove a worktree outside the data folder");
         co_return;
     }
-    std::vector<std::string> removal{"worktree", "remove", "--force", "--end-of-options", path};
-    co_await git.run(repoPath, std::move(removal));
+    // A clone gone or moved fails git here: the folder under the data
+    // folder goes all the same, and the clone's record of it, left behind,
+    // is one git itself finds prunable.
+    std::optional<std::string> failure;
+    try {
+        std::vector<std::string> removal{"worktree", "remove", "--force", "--end-of-options", path};
+        co_await git.run(repoPath, std::move(removal));
+    } catch (const Error& error) {
+        failure = error.message();
+    }
     if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS) && isOwnFolder(git.dataDir(), path)) {
         GFile* file = g_file_new_for_path(path.c_str());
         deleteTree(file);
         g_object_unref(file);
-        co_await dropOwnStaleRecords(git, repoPath);
+        if (!failure) {
+            try {
+                co_await dropOwnStaleRecords(git, repoPath);
+            } catch (const Error& error) {
+                failure = error.message();
+            }
+        }
     }
+    if (failure)
+        g_warning("the agent's worktree was not removed from its clone: %s", failure->c_str());
 }
 
 std::vector<std::string> AgentWorktree::removeLeftovers(const std::string& dataDir)
@@ -270,17 +286,22 @@ std::vector<std::string> AgentWorktree::removeLeftovers(const std::string& dataD
 Task<void> AgentWorktree::pruneClones(Git& git, std::vector<std::string> repoPaths, std::vector<std::string> gitDirs)
 {
     for (auto& repoPath : repoPaths) {
-        std::vector<std::string> where{"rev-parse", "--path-format=absolute", "--git-common-dir"};
-        ProcessResult found = co_await git.run(repoPath, std::move(where));
-        std::string gitDir = soleValue(found.out);
-        if (!found.ok() || gitDir.empty()) {
-            continue;
+        // A clone gone or moved keeps its records; the others are pruned.
+        try {
+            std::vector<std::string> where{"rev-parse", "--path-format=absolute", "--git-common-dir"};
+            ProcessResult found = co_await git.run(repoPath, std::move(where));
+            std::string gitDir = soleValue(found.out);
+            if (!found.ok() || gitDir.empty()) {
+                continue;
+            }
+            gitDir = canonicalPath(gitDir);
+            if (std::find(gitDirs.begin(), gitDirs.end(), gitDir) == gitDirs.end()) {
+                continue;
+            }
+            co_await dropOwnStaleRecords(git, repoPath);
+        } catch (const Error& error) {
+            g_warning("the worktree records of a clone were not pruned: %s", error.message().c_str());
         }
-        gitDir = canonicalPath(gitDir);
-        if (std::find(gitDirs.begin(), gitDirs.end(), gitDir) == gitDirs.end()) {
-            continue;
-        }
-        co_await dropOwnStaleRecords(git, repoPath);
     }
 }
 

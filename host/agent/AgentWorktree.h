@@ -22,6 +22,7 @@ public:
     static Task<std::string> create(Git& git, std::string repoPath, std::string headSha);
     // Removes it (`git worktree remove --force`, then the folder itself when
     // git left it), never touching anything outside "<data>/worktrees/".
+    // Never throws: a clone that is gone keeps only its record of it.
     static Task<void> remove(Git& git, std::string repoPath, std::string path);
     // Folders of worktrees whose engine process is gone, from a crash:
     // deleted at start-up. Returns the git folders of the clones they
