@@ -106,6 +106,43 @@ Task<std::string> recordsFolder(Git& git, std::string path)
     co_return gitDir;
 }
 
+// Drops the clone's records of this engine's worktrees whose folders are
+// gone, and no other: `git worktree prune` would also drop the record of a
+// reviewer's own worktree whose folder is away for a while (a drive not
+// mounted, a share, a folder moved before `git worktree repair`), and with
+// it that worktree's index, HEAD and reflog. git's "prunable" is kept as its
+// judge (it leaves a locked or half-made worktree alone).
+Task<void> dropOwnStaleRecords(Git& git, std::string repoPath)
+{
+    std::vector<std::string> list{"worktree", "list", "--porcelain", "-z"};
+    const ProcessResult listed = co_await git.run(repoPath, std::move(list), std::nullopt, std::size_t(16) << 20);
+    if (!listed.ok())
+        co_return;
+    std::vector<std::string> stale;
+    std::string path;
+    bool prunable = false;
+    // Each worktree is a run of NUL-ended fields ended by an empty one.
+    const auto fields = splitAt(listed.out, '\0');
+    for (std::size_t i = 0; i <= fields.size(); ++i) {
+        const std::string_view field = i < fields.size() ? fields[i] : std::string_view();
+        if (field.empty()) {
+            if (prunable && !path.empty() && AgentWorktree::isOwnFolder(git.dataDir(), path)
+                && !g_file_test(path.c_str(), G_FILE_TEST_EXISTS))
+                stale.push_back(path);
+            path.clear();
+            prunable = false;
+        } else if (field.starts_with("worktree ")) {
+            path = std::string(field.substr(9));
+        } else if (field == "prunable" || field.starts_with("prunable ")) {
+            prunable = true;
+        }
+    }
+    for (auto& gone : stale) {
+        std::vector<std::string> removal{"worktree", "remove", "--force", "--end-of-options", std::move(gone)};
+        co_await git.run(repoPath, std::move(removal));
+    }
+}
+
 } // namespace
 
 bool AgentWorktree::isOwnFolder(const std::string& dataDir, const std::string& path)
@@ -135,8 +172,7 @@ Task<std::string> AgentWorktree::create(Git& git, std::string repoPath, std::str
     const std::string path = root + "/" + newFolderName();
     // Records of worktrees deleted by a crash would block nothing, but
     // they pile up in the clone.
-    std::vector<std::string> prune{"worktree", "prune"};
-    co_await git.run(repoPath, std::move(prune));
+    co_await dropOwnStaleRecords(git, repoPath);
     // git makes the worktree's records and HEAD; its files the engine
     // writes itself, so that none of the clone's checkout settings (sparse
     // patterns, line ends, encodings, filters) leaves a file out or changes
@@ -172,15 +208,30 @@ Task<void> AgentWorktree::remove(Git& git, std::string repoPath, std::string pat
         g_warning("refusing to remove a worktree outside the data folder");
         co_return;
     }
-    std::vector<std::string> removal{"worktree", "remove", "--force", "--end-of-options", path};
-    co_await git.run(repoPath, std::move(removal));
+    // A clone gone or moved fails git here: the folder under the data
+    // folder goes all the same, and the clone's record of it, left behind,
+    // is one git itself finds prunable.
+    std::optional<std::string> failure;
+    try {
+        std::vector<std::string> removal{"worktree", "remove", "--force", "--end-of-options", path};
+        co_await git.run(repoPath, std::move(removal));
+    } catch (const Error& error) {
+        failure = error.message();
+    }
     if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS) && isOwnFolder(git.dataDir(), path)) {
         GFile* file = g_file_new_for_path(path.c_str());
         deleteTree(file);
         g_object_unref(file);
-        std::vector<std::string> prune{"worktree", "prune"};
-        co_await git.run(repoPath, std::move(prune));
+        if (!failure) {
+            try {
+                co_await dropOwnStaleRecords(git, repoPath);
+            } catch (const Error& error) {
+                failure = error.message();
+            }
+        }
     }
+    if (failure)
+        g_warning("the agent's worktree was not removed from its clone: %s", failure->c_str());
 }
 
 std::vector<std::string> AgentWorktree::removeLeftovers(const std::string& dataDir)
@@ -235,18 +286,22 @@ std::vector<std::string> AgentWorktree::removeLeftovers(const std::string& dataD
 Task<void> AgentWorktree::pruneClones(Git& git, std::vector<std::string> repoPaths, std::vector<std::string> gitDirs)
 {
     for (auto& repoPath : repoPaths) {
-        std::vector<std::string> where{"rev-parse", "--path-format=absolute", "--git-common-dir"};
-        ProcessResult found = co_await git.run(repoPath, std::move(where));
-        std::string gitDir = soleValue(found.out);
-        if (!found.ok() || gitDir.empty()) {
-            continue;
+        // A clone gone or moved keeps its records; the others are pruned.
+        try {
+            std::vector<std::string> where{"rev-parse", "--path-format=absolute", "--git-common-dir"};
+            ProcessResult found = co_await git.run(repoPath, std::move(where));
+            std::string gitDir = soleValue(found.out);
+            if (!found.ok() || gitDir.empty()) {
+                continue;
+            }
+            gitDir = canonicalPath(gitDir);
+            if (std::find(gitDirs.begin(), gitDirs.end(), gitDir) == gitDirs.end()) {
+                continue;
+            }
+            co_await dropOwnStaleRecords(git, repoPath);
+        } catch (const Error& error) {
+            g_warning("the worktree records of a clone were not pruned: %s", error.message().c_str());
         }
-        gitDir = canonicalPath(gitDir);
-        if (std::find(gitDirs.begin(), gitDirs.end(), gitDir) == gitDirs.end()) {
-            continue;
-        }
-        std::vector<std::string> prune{"worktree", "prune"};
-        co_await git.run(repoPath, std::move(prune));
     }
 }
 

@@ -5,6 +5,8 @@
 
 #include "git/SplitText.h"
 
+#include <glib.h>
+
 #include <array>
 
 namespace quillet {
@@ -68,10 +70,16 @@ std::string notACloneReason(std::string_view gitErr, const std::string& path)
         line = withoutCarriageReturn(line);
         if (line.find("must be run in a work tree") != std::string_view::npos)
             return path + " is a bare repository: choose a clone with a working tree.";
-        if (auto owned = namedAfter(line, "detected dubious ownership in repository at '", "'"))
-            return "git refuses the clone at " + *owned
+        if (auto owned = namedAfter(line, "detected dubious ownership in repository at '", "'")) {
+            // The command is copied into a shell: the path is one word there
+            // whatever spaces or quotes it holds.
+            gchar* quoted = g_shell_quote(owned->c_str());
+            std::string advice = "git refuses the clone at " + *owned
                 + " because another user owns it. If you trust it, run git config --global --add safe.directory "
-                + *owned + ", then add it again.";
+                + quoted + ", then add it again.";
+            g_free(quoted);
+            return advice;
+        }
     }
     return path + " is not a git clone.";
 }

@@ -3,6 +3,7 @@
 // them, and through the engine's hardened fetch.
 
 #include "git/Git.h"
+#include "git/CloneFaults.h"
 #include "git/SplitText.h"
 
 #include "core/Errors.h"
@@ -10,6 +11,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 namespace quillet {
@@ -314,6 +316,8 @@ Task<void> Git::fetchBlobs(std::string repoPath, std::vector<std::string> ids)
     // go on beside it. Two requests missing the same blob may both fetch
     // it.
     std::string unreachable;
+    // git's reason, when it is the clone that failed the fetch.
+    std::optional<std::string> fault;
     const std::vector<std::string> remotes = co_await promisorRemotes(repoPath);
     for (const auto& remote : remotes) {
         if (missing.empty())
@@ -334,6 +338,8 @@ Task<void> Git::fetchBlobs(std::string repoPath, std::vector<std::string> ids)
             = co_await run(repoPath, std::move(args), std::move(input), std::size_t(1) << 20, std::move(env));
         if (!fetched.ok() && unreachable.empty())
             unreachable = remote;
+        if (!fetched.ok() && !fault)
+            fault = cloneFault(fetched.err);
         missing = co_await missingObjects(view, repoPath, std::move(missing));
     }
     if (missing.empty())
@@ -341,6 +347,9 @@ Task<void> Git::fetchBlobs(std::string repoPath, std::vector<std::string> ids)
     const std::string lead = "The partial clone at " + repoPath + " lacks files of this pull request";
     if (remotes.empty())
         throw EngineFailure(lead + " and names no remote to fetch them from.");
+    if (fault)
+        throw EngineFailure("The files of this pull request could not be fetched into the partial clone at " + repoPath
+                            + *fault);
     if (!unreachable.empty())
         throw EngineFailure(lead + ", and its remote \"" + unreachable
                             + "\" could not be reached to fetch them. Check that it can be reached, then try again.");

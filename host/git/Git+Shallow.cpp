@@ -1,6 +1,7 @@
 // Shallow clones: a pull request whose merge base lies beyond the clone's
-// history, or whose commits the history stops inside of, gets that history
-// from origin, a growing step at a time.
+// history, whose commits the history stops inside of, or whose base's
+// history stops above commits its head brought in, gets that history from
+// origin, a growing step at a time.
 
 #include "git/Git.h"
 
@@ -10,8 +11,10 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <exception>
 #include <functional>
+#include <optional>
 
 namespace quillet {
 
@@ -118,6 +121,63 @@ Task<bool> Git::walkReachesShallowEnd(std::string repoPath, std::string head, st
     co_return false;
 }
 
+// Where the base's history is cut, the walk cannot leave out the commits
+// beyond the cut: a head that merged the base after forking behind it
+// brought its fork point and all below it with its fetch, and they would be
+// listed as the pull request's. Such commits are found where they show: a
+// first commit of the whole history, or one no newer than the base's cut.
+Task<bool> Git::walkMayHoldBaseHistory(std::string repoPath, std::string head, std::string mergeBase)
+{
+    const PlainView view = co_await plainView(repoPath);
+    gchar* text = nullptr;
+    gsize size = 0;
+    if (!g_file_get_contents(view.shallow.c_str(), &text, &size, nullptr))
+        co_return false;
+    const CommitIdSet ends(std::string(text, size));
+    g_free(text);
+    // "<committer time> <id> <parent>…" of each commit.
+    struct Listed {
+        gint64 time = 0;
+        std::string_view id;
+        bool first = false; // no parents
+    };
+    const auto parse = [](std::string_view line) {
+        const auto fields = splitAt(line, ' ');
+        Listed listed;
+        if (fields.size() >= 2) {
+            listed.time = g_ascii_strtoll(std::string(fields[0]).c_str(), nullptr, 10);
+            listed.id = fields[1];
+            listed.first = fields.size() == 2;
+        }
+        return listed;
+    };
+    std::vector<std::string> baseArgs{"rev-list", "--timestamp", "--end-of-options", mergeBase, "--"};
+    ProcessResult based = co_await run(repoPath, std::move(baseArgs));
+    if (!based.ok())
+        co_return false;
+    std::optional<gint64> cut;
+    for (std::string_view line : splitAt(based.out, '\n')) {
+        const Listed listed = parse(line);
+        if (!listed.id.empty() && ends.contains(listed.id))
+            cut = std::max(cut.value_or(listed.time), listed.time);
+    }
+    if (!cut)
+        co_return false; // the base's history is whole
+    std::vector<std::string> args{"rev-list", "--timestamp",   "--parents", "--end-of-options",
+                                  head,       "^" + mergeBase, "--"};
+    ProcessResult walked = co_await run(repoPath, std::move(args));
+    if (!walked.ok())
+        co_return false;
+    for (std::string_view line : splitAt(walked.out, '\n')) {
+        const Listed listed = parse(line);
+        if (listed.id.empty())
+            continue;
+        if ((listed.first && !ends.contains(listed.id)) || listed.time <= *cut)
+            co_return true;
+    }
+    co_return false;
+}
+
 Task<std::optional<std::string>> Git::deepenPullRequestCommits(std::string repoPath, std::string base, std::string head,
                                                                std::string mergeBase)
 {
@@ -127,11 +187,16 @@ Task<std::optional<std::string>> Git::deepenPullRequestCommits(std::string repoP
     const PlainView view = co_await plainView(repoPath);
     if (!g_file_test(view.shallow.c_str(), G_FILE_TEST_EXISTS))
         co_return std::nullopt;
-    if (!co_await walkReachesShallowEnd(repoPath, head, mergeBase))
+    const std::function<Task<bool>()> cut = [&]() -> Task<bool> {
+        if (co_await walkReachesShallowEnd(repoPath, head, mergeBase))
+            co_return true;
+        co_return co_await walkMayHoldBaseHistory(repoPath, head, mergeBase);
+    };
+    if (!co_await cut())
         co_return std::nullopt; // the fetch lock is taken only to deepen
     const std::function<Task<bool>()> whole = [&]() -> Task<bool> {
-        const bool cut = co_await walkReachesShallowEnd(repoPath, head, mergeBase);
-        co_return !cut;
+        const bool stillCut = co_await cut();
+        co_return !stillCut;
     };
     const Deepening outcome = co_await deepenUntil(repoPath, base, head, whole);
     if (outcome == Deepening::reached || outcome == Deepening::whole)

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 namespace quillet {
 
@@ -77,7 +78,10 @@ std::vector<std::string> Git::hardenedOptions()
         "core.fsmonitor=false",
         "log.showSignature=false",  // would run gpg.program on signed commits
         "protocol.ext.allow=never", // an ext:: URL is a command line
-        "merge.default=text",       // a merge driver for files without one
+        // a fetch in a clone that borrows objects would list the lender's
+        // refs through this shell command; empty, git lists them itself
+        "core.alternateRefsCommand=",
+        "merge.default=text", // a merge driver for files without one
         // attributes outside the repository's history: the user's file
         // (the system one is off through the environment)
         "core.attributesFile=",
@@ -129,9 +133,10 @@ std::vector<std::string> Git::commandOptions(std::string_view command)
     if (command == "diff" || command == "log" || command == "show" || command == "diff-tree")
         return {"--no-ext-diff", "--no-textconv", "--no-color"};
     // The clone's remote.<name>.uploadpack would win over a -c setting:
-    // git takes the first value it reads.
+    // git takes the first value it reads. The clone's FETCH_HEAD is the
+    // reviewer's own last fetch's.
     if (command == "fetch")
-        return {"--upload-pack=git-upload-pack", "--no-recurse-submodules"};
+        return {"--upload-pack=git-upload-pack", "--no-recurse-submodules", "--no-write-fetch-head"};
     return {};
 }
 
@@ -282,7 +287,7 @@ Task<ProcessResult> Git::runHardened(std::string repoPath, std::vector<std::stri
         if (i == command)
             request.argv.insert(request.argv.end(), extra.begin(), extra.end());
     }
-    request.cwd = std::move(repoPath);
+    request.cwd = repoPath;
     request.env = hardenedEnvironment();
     if (!fetching)
         request.env["GIT_NO_LAZY_FETCH"] = "1"; // the same, for git from 2.45 on
@@ -303,10 +308,23 @@ Task<ProcessResult> Git::runHardened(std::string repoPath, std::vector<std::stri
     std::vector<std::string> traced;
     if (BenchTrace::enabled())
         traced = request.argv;
-    ProcessResult result = co_await m_runner.run(std::move(request));
+    std::optional<ProcessResult> result;
+    std::optional<std::string> failure;
+    try {
+        result = co_await m_runner.run(std::move(request));
+    } catch (const Error& error) {
+        failure = error.message();
+    }
+    // A clone moved away while a review is open fails git in ways that
+    // name neither it nor its path: git's usage text for the engine's
+    // view of it, or no folder to start in.
+    if ((failure || !result->ok()) && !g_file_test(repoPath.c_str(), G_FILE_TEST_IS_DIR))
+        throw EngineFailure("The clone at " + repoPath + " is gone or moved.");
+    if (failure)
+        throw EngineFailure(*failure);
     if (!traced.empty())
-        BenchTrace::mark("engine-git", traceDetail(traced, commandAt, result));
-    co_return result;
+        BenchTrace::mark("engine-git", traceDetail(traced, commandAt, *result));
+    co_return std::move(*result);
 }
 
 Task<std::string> Git::capture(std::string repoPath, std::vector<std::string> args)

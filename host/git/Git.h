@@ -293,6 +293,7 @@ private:
     Task<Deepening> deepenUntil(std::string repoPath, std::string base, std::string head,
                                 std::function<Task<bool>()> reached);
     Task<bool> walkReachesShallowEnd(std::string repoPath, std::string head, std::string mergeBase);
+    Task<bool> walkMayHoldBaseHistory(std::string repoPath, std::string head, std::string mergeBase);
 
     std::string m_dataDir;
     ProcessRunner m_runner{4};

@@ -48,14 +48,22 @@ std::optional<OwnerName> fromPath(std::string path)
     return result;
 }
 
+bool gitHubHost(const char* host)
+{
+    return host && (g_ascii_strcasecmp(host, "github.com") == 0 || g_ascii_strcasecmp(host, "www.github.com") == 0);
+}
+
 // Owner and name of a GitHub origin: https://github.com/o/n(.git),
-// ssh://git@github.com/o/n(.git) or git@github.com:o/n(.git).
+// ssh://git@github.com/o/n(.git) or git@github.com:o/n(.git), with any user
+// name (one that picks an account, or a CI clone's token) and the host also
+// spelt www.github.com. Nothing else of the URL is kept: the engine's
+// fetches read the origin from the clone as it stands.
 std::optional<OwnerName> parseOrigin(const std::string& url)
 {
-    static const std::regex scpLike(R"(^git@([A-Za-z0-9.-]+):(.+)$)");
+    static const std::regex scpLike(R"(^[^@/:]+@([^/:]+):(.+)$)");
     std::smatch match;
     if (std::regex_match(url, match, scpLike)) {
-        if (g_ascii_strcasecmp(match[1].str().c_str(), "github.com") != 0)
+        if (!gitHubHost(match[1].str().c_str()))
             return std::nullopt;
         return fromPath(match[2].str());
     }
@@ -64,12 +72,9 @@ std::optional<OwnerName> parseOrigin(const std::string& url)
         return std::nullopt;
     std::optional<OwnerName> result;
     const char* scheme = g_uri_get_scheme(uri);
-    const char* host = g_uri_get_host(uri);
-    const char* user = g_uri_get_user(uri);
-    bool https = scheme && g_ascii_strcasecmp(scheme, "https") == 0 && !user;
-    bool ssh = scheme && g_ascii_strcasecmp(scheme, "ssh") == 0 && (!user || g_strcmp0(user, "git") == 0);
-    if ((https || ssh) && host && g_ascii_strcasecmp(host, "github.com") == 0 && !g_uri_get_query(uri)
-        && !g_uri_get_fragment(uri))
+    const bool https = scheme && g_ascii_strcasecmp(scheme, "https") == 0;
+    const bool ssh = scheme && g_ascii_strcasecmp(scheme, "ssh") == 0;
+    if ((https || ssh) && gitHubHost(g_uri_get_host(uri)) && !g_uri_get_query(uri) && !g_uri_get_fragment(uri))
         result = fromPath(g_uri_get_path(uri));
     g_uri_unref(uri);
     return result;

@@ -1,10 +1,10 @@
 // A request that fails over the clone itself says what is wrong with it, in
 // a sentence made from git's own reason: a clone that cannot be written (a
 // read-only mount, stood in for by a mount namespace of the engine's own),
-// a clone whose referenced repository moved, and a clone git refuses over
-// its owner (a bare repository is among AddRepoRefusal's rows). None of them
-// is reported as an unreachable remote, as git's raw text or as no clone at
-// all.
+// a blob-less one among them, a clone whose referenced repository moved, and
+// a clone git refuses over its owner (a bare repository is among
+// AddRepoRefusal's rows). None of them is reported as an unreachable remote,
+// as git's raw text or as no clone at all.
 
 #include "FixtureRepo.h"
 #include "HistoryFixture.h"
@@ -64,9 +64,12 @@ bool readOnlyMountsAvailable(const std::string& folder)
 
 class ReadOnlyClone : public ::testing::Test {
 protected:
+    // The clone the engine sees read-only.
+    virtual std::string cloneToMount() { return repo.clone; }
+
     void SetUp() override
     {
-        clone = realPathOf(repo.clone);
+        clone = realPathOf(cloneToMount());
         if (!readOnlyMountsAvailable(clone))
             GTEST_SKIP() << "this system refuses mount namespaces";
         HostClient::Options options;
@@ -110,6 +113,22 @@ TEST_F(ReadOnlyClone, SaysSoWhenAnAgentSessionStarts)
                   + ", which cannot be written: Read-only file system.");
 }
 
+class ReadOnlyPartialClone : public ReadOnlyClone {
+protected:
+    std::string cloneToMount() override { return repo.cloneOrigin("blobless", {"--filter=blob:none"}); }
+};
+
+TEST_F(ReadOnlyPartialClone, SaysSoWhenTheFilesOfAPullRequestAreFetched)
+{
+    const json opened = engine->call("open_pr", {{"repoId", repoId}, {"prNumber", 7}}, 60s);
+    ASSERT_TRUE(opened.contains("result")) << opened.dump();
+    const json answer = engine->call("get_diff", {{"scopeKey", opened["result"]["scope"]["key"]}}, 60s);
+    ASSERT_TRUE(answer.contains("error")) << answer.dump();
+    EXPECT_EQ(answer["error"]["message"],
+              "The files of this pull request could not be fetched into the partial clone at " + clone
+                  + ", which cannot be written: Read-only file system.");
+}
+
 TEST(CloneFaults, AReferencedRepositoryThatMovedIsNamed)
 {
     const ScopedFixtureRepo fixture;
@@ -136,13 +155,15 @@ TEST(CloneFaults, AReferencedRepositoryThatMovedIsNamed)
                     "place into that file.");
 }
 
+// The advice's command works pasted into a shell, whatever the clone's
+// folder is called.
 TEST(CloneFaults, AddingACloneAnotherUserOwnsSaysHowToTrustIt)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "only the superuser can give the clone to another user";
     const ScopedFixtureRepo fixture;
     const FixtureRepo& repo = fixture.repo;
-    const std::string clone = realPathOf(repo.clone);
+    const std::string clone = realPathOf(repo.cloneOrigin("the reviewer's clone", {}));
     ASSERT_EQ(chown(clone.c_str(), 4242, 4242), 0);
 
     HostClient::Options options;
@@ -150,11 +171,21 @@ TEST(CloneFaults, AddingACloneAnotherUserOwnsSaysHowToTrustIt)
     HostClient engine(options);
     const json answer = engine.call("add_repo", {{"path", clone}});
     expectValidation(answer);
-    EXPECT_EQ(answer["error"]["message"],
-              "git refuses the clone at " + clone
-                  + " because another user owns it. If you trust it, run git config "
-                    "--global --add safe.directory "
-                  + clone + ", then add it again.");
+    const std::string message = answer["error"]["message"];
+    const std::string lead = "git refuses the clone at " + clone
+        + " because another user owns it. If you trust it, run git config --global --add safe.directory ";
+    const std::string end = ", then add it again.";
+    ASSERT_EQ(message.rfind(lead, 0), 0u) << message;
+    ASSERT_TRUE(message.ends_with(end)) << message;
+    const std::string word = message.substr(lead.size(), message.size() - lead.size() - end.size());
+    // The words the shell makes of it: one, the clone's path.
+    const std::string script = "set -- " + word + "; printf '%s|%s' \"$#\" \"$1\"";
+    const gchar* argv[] = {"sh", "-c", script.c_str(), nullptr};
+    gchar* out = nullptr;
+    ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                             nullptr, nullptr, nullptr));
+    EXPECT_EQ(std::string(out), "1|" + clone) << "the shell read " << word;
+    g_free(out);
 }
 
 } // namespace

@@ -42,6 +42,8 @@ struct ConfigRow {
     const char* worktreeAttributes = nullptr;
     // git commands run in the clone; "{HEAD7}" and "{C2}" stand for those commits
     std::vector<std::vector<std::string>> commands = {};
+    // the clone borrows origin's objects, as --shared and --reference make it
+    bool borrowsObjects = false;
 };
 
 using quillet::test::PrintTo;
@@ -280,6 +282,14 @@ TEST_P(GitConfigTest, ChangesNoAnswerAndRunsNothing)
     std::ofstream(orderFile) << "src/*\n";
 
     const json got = answersOf(repo, fixture->pr20, [&] {
+        if (row.borrowsObjects) {
+            // A lender holding the base's history alone: the pull requests
+            // the engine fetches are in neither repository.
+            const std::string lender = repo.root + "/lender.git";
+            runGit(repo.root, {"init", "-q", "--bare", lender});
+            repo.git({"push", "-q", lender, repo.sha("BASE1") + ":refs/heads/main"});
+            std::ofstream(repo.clone + "/.git/objects/info/alternates") << lender << "/objects\n";
+        }
         for (const auto& [key, value] : row.settings) {
             std::string text = std::regex_replace(value, std::regex(R"(\{program\})"), program);
             text = std::regex_replace(text, std::regex(R"(\{hooks\})"), hooks);
@@ -289,6 +299,7 @@ TEST_P(GitConfigTest, ChangesNoAnswerAndRunsNothing)
         }
         if (row.attributes)
             std::ofstream(repo.clone + "/.git/info/attributes") << row.attributes;
+
         if (row.worktreeAttributes)
             std::ofstream(repo.clone + "/.gitattributes") << row.worktreeAttributes;
         for (auto command : row.commands) {
@@ -363,6 +374,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"core.gitProxy", "{program}"}, {"remote.origin.url", "git://127.0.0.1:1/acme/widgets.git"}},
                   nullptr,
                   false},
+        // the fetches of a clone that borrows objects list the lender's
+        // refs themselves
+        ConfigRow{
+            "alternateRefsCommand", {{"core.alternateRefsCommand", "{program}"}}, nullptr, true, nullptr, {}, true},
         ConfigRow{"extTransport",
                   {{"protocol.ext.allow", "always"}, {"remote.origin.url", "ext::{program} %S"}},
                   nullptr,

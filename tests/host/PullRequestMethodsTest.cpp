@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <set>
 
 namespace quillet::test {
@@ -50,49 +51,97 @@ TEST_F(FixtureEngine, AddRepoIsIdempotentAndCanonical)
 
 struct OriginRow {
     const char* name;
-    const char* url; // nullptr: remove the origin
-    bool accepted;
+    const char* url;       // nullptr: remove the origin
+    const char* ownerName; // "owner/name" taken from it; nullptr: refused
 };
 
 using quillet::test::PrintTo;
 
+// A secret a CI clone's origin may carry ("{token}" in a row's origin):
+// shown, stored or logged nowhere.
+constexpr char kOriginToken[] = "ghs_0riginT0kenNeverShown";
+
+// Whether any file under `folder` holds `text`.
+bool anyFileHolds(const std::string& folder, const std::string& text)
+{
+    bool found = false;
+    if (GDir* dir = g_dir_open(folder.c_str(), 0, nullptr)) {
+        while (const char* name = g_dir_read_name(dir)) {
+            const std::string path = folder + "/" + name;
+            gchar* contents = nullptr;
+            gsize size = 0;
+            if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR))
+                found = found || anyFileHolds(path, text);
+            else if (g_file_get_contents(path.c_str(), &contents, &size, nullptr))
+                found = found || std::string_view(contents, size).find(text) != std::string_view::npos;
+            g_free(contents);
+        }
+        g_dir_close(dir);
+    }
+    return found;
+}
+
 class AddRepoOrigin : public FixtureEngine, public ::testing::WithParamInterface<OriginRow> {};
 
-TEST_P(AddRepoOrigin, AcceptsOnlyGitHubOrigins)
+TEST_P(AddRepoOrigin, TakesTheOwnerAndNameOfGitHubOriginsAlone)
 {
     const OriginRow& row = GetParam();
     std::string clone = repo.root + "/second";
     repo.git({"clone", "-q", repo.root + "/origin.git", clone});
     FixtureRepo second;
     second.clone = clone;
-    if (row.url)
-        second.git({"remote", "set-url", "origin", row.url});
-    else
+    if (row.url) {
+        std::string url = row.url;
+        if (const auto at = url.find("{token}"); at != std::string::npos)
+            url.replace(at, 7, kOriginToken);
+        second.git({"remote", "set-url", "origin", url});
+    } else {
         second.git({"remote", "remove", "origin"});
+    }
     json response = engine->call("add_repo", {{"path", clone}});
-    if (row.accepted) {
+    if (row.ownerName) {
         ASSERT_TRUE(response.contains("result")) << response.dump();
+        EXPECT_EQ(response["result"]["owner"].get<std::string>() + "/" + response["result"]["name"].get<std::string>(),
+                  row.ownerName);
     } else {
         expectValidation(response);
+        EXPECT_EQ(response["error"]["message"],
+                  row.url ? "The clone's origin is not a GitHub repository."
+                          : "The clone at " + clone + " has no remote named origin.");
         EXPECT_EQ(engine->result("list_repos").size(), 1u);
     }
+    EXPECT_EQ(response.dump().find(kOriginToken), std::string::npos);
+    EXPECT_EQ(engine->result("list_repos").dump().find(kOriginToken), std::string::npos);
+    EXPECT_EQ(engine->stderrText().find(kOriginToken), std::string::npos);
+    engine.reset(); // the store's files and the log complete
+    EXPECT_FALSE(anyFileHolds(repo.dataDir, kOriginToken));
 }
 
-INSTANTIATE_TEST_SUITE_P(Origins, AddRepoOrigin,
-                         ::testing::Values(OriginRow{"HttpsWithGit", "https://github.com/acme/gadgets.git", true},
-                                           OriginRow{"HttpsNoSuffix", "https://github.com/acme/gadgets", true},
-                                           OriginRow{"HostInCapitals", "https://GitHub.com/acme/gadgets.git", true},
-                                           OriginRow{"ScpLike", "git@github.com:acme/gadgets.git", true},
-                                           OriginRow{"SshUrl", "ssh://git@github.com/acme/gadgets.git", true},
-                                           OriginRow{"OtherHost", "https://gitlab.com/acme/gadgets.git", false},
-                                           OriginRow{"LookalikeHost", "https://github.com.evil.io/acme/x.git", false},
-                                           OriginRow{"PlainHttp", "http://github.com/acme/gadgets.git", false},
-                                           OriginRow{"UserInUrl", "https://bob@github.com/acme/gadgets.git", false},
-                                           OriginRow{"DotDotName", "https://github.com/acme/...git", false},
-                                           OriginRow{"ExtraSegment", "https://github.com/acme/gadgets/tree", false},
-                                           OriginRow{"LocalPath", "/srv/git/gadgets.git", false},
-                                           OriginRow{"NoOrigin", nullptr, false}),
-                         rowName);
+INSTANTIATE_TEST_SUITE_P(
+    Origins, AddRepoOrigin,
+    ::testing::Values(
+        OriginRow{"HttpsWithGit", "https://github.com/acme/gadgets.git", "acme/gadgets"},
+        OriginRow{"HttpsNoSuffix", "https://github.com/acme/gadgets", "acme/gadgets"},
+        OriginRow{"HostInCapitals", "https://GitHub.com/acme/gadgets.git", "acme/gadgets"},
+        OriginRow{"ScpLike", "git@github.com:acme/gadgets.git", "acme/gadgets"},
+        OriginRow{"SshUrl", "ssh://git@github.com/acme/gadgets.git", "acme/gadgets"},
+        OriginRow{"UserInUrl", "https://octocat@github.com/acme/tiny.git", "acme/tiny"},
+        OriginRow{"TokenInUrl", "https://x-access-token:{token}@github.com/acme/tiny.git", "acme/tiny"},
+        OriginRow{"ScpLikeOtherUser", "org-123@github.com:acme/tiny.git", "acme/tiny"},
+        OriginRow{"SshUrlOtherUser", "ssh://org-123@github.com/acme/tiny.git", "acme/tiny"},
+        OriginRow{"WwwHost", "https://www.github.com/acme/tiny", "acme/tiny"},
+        OriginRow{"OtherHost", "https://gitlab.com/acme/gadgets.git", nullptr},
+        OriginRow{"TokenForOtherHost", "https://x-access-token:{token}@gitlab.com/acme/tiny.git", nullptr},
+        OriginRow{"TokenWithExtraSegment", "https://x-access-token:{token}@github.com/acme/tiny/x", nullptr},
+        OriginRow{"LookalikeHost", "https://github.com.evil.io/acme/x.git", nullptr},
+        OriginRow{"LookalikeWwwHost", "https://www.github.com.evil.io/acme/x.git", nullptr},
+        OriginRow{"OtherSubdomain", "https://gist.github.com/acme/x.git", nullptr},
+        OriginRow{"UserAsHost", "https://github.com@evil.io/acme/x.git", nullptr},
+        OriginRow{"PlainHttp", "http://github.com/acme/gadgets.git", nullptr},
+        OriginRow{"DotDotName", "https://github.com/acme/...git", nullptr},
+        OriginRow{"ExtraSegment", "https://github.com/acme/gadgets/tree", nullptr},
+        OriginRow{"LocalPath", "/srv/git/gadgets.git", nullptr}, OriginRow{"NoOrigin", nullptr, nullptr}),
+    rowName);
 
 TEST_F(FixtureEngine, AddRepoRefusesFoldersThatAreNotACloneTop)
 {

@@ -3,8 +3,9 @@
 // as in a full clone, without a fetch; and where origin cannot be reached
 // the reviewer reads that the clone is shallow and how to make it whole. A
 // pull request whose head merged its base, in a clone whose history stops
-// inside its commits, lists them all once the history is deepened, or says
-// that its list misses some and how to fix it.
+// inside its commits, or whose base's history stops above its fork, lists
+// them alone once the history is deepened, or says that its list misses some
+// and how to fix it.
 
 #include "FixtureRepo.h"
 #include "GitRecorder.h"
@@ -102,6 +103,32 @@ TEST_F(ShallowClone, SaysHowToUnshallowWhenOriginCannotBeReached)
     EXPECT_EQ(message.find("no common history"), std::string::npos) << message;
 }
 
+// Pull request 8's head is only in origin, and 7's merge base lies beyond a
+// history one commit deep: a head's fetch and a deepening run.
+TEST_F(ShallowClone, LeavesTheClonesFetchHeadAsTheReviewersLastFetchLeftIt)
+{
+    shallow = repo.cloneOrigin("shallow", {"--depth=1", "--no-single-branch"});
+    const std::string fetchHead = shallow + "/.git/FETCH_HEAD";
+    const std::string reviewers = repo.sha("BASE1") + "\t\tbranch 'main' of https://github.com/acme/widgets\n";
+    ASSERT_TRUE(g_file_set_contents(fetchHead.c_str(), reviewers.c_str(), -1, nullptr));
+    HostClient::Options engineOptions;
+    engineOptions.dataDir = repo.dataDir;
+    engineOptions.env = recorder->env();
+    engine = std::make_unique<HostClient>(engineOptions);
+    repoId = engine->result("add_repo", {{"path", shallow}})["id"];
+    for (const int number : {7, 8}) {
+        const json opened
+            = engine->call("open_pr", {{"repoId", repoId}, {"prNumber", number}}, std::chrono::seconds(60));
+        ASSERT_TRUE(opened.contains("result")) << opened.dump();
+    }
+    EXPECT_GE(recorder->runsWith("+refs/pull/8/head:refs/quillet/pull/8/head"), 1u);
+    EXPECT_GE(recorder->runsWith("--deepen=100"), 1u);
+    gchar* text = nullptr;
+    ASSERT_TRUE(g_file_get_contents(fetchHead.c_str(), &text, nullptr, nullptr));
+    EXPECT_EQ(std::string(text), reviewers);
+    g_free(text);
+}
+
 // The commits of list_commits' answer, by fixture name, older first; base
 // merges marked with "*".
 std::vector<std::string> commitNames(const FixtureRepo& repo, const json& catalog)
@@ -150,6 +177,78 @@ TEST_F(ShallowClone, SaysTheCommitListMissesCommitsWhenOriginCannotBeReached)
                            + ", then refresh the commits."),
               std::string::npos)
         << message;
+}
+
+// A clone of one branch, five commits deep, of a base c1..c30 whose pull
+// request forked at c10, added f1..f3 and merged the base's tip: the head's
+// fetch brings c1..c10 below the base's cut, which the walk cannot tell from
+// the pull request's own commits until the base's history reaches them.
+class ShallowBaseCut : public ShallowClone {
+protected:
+    // Pull request 30's scope key in that clone.
+    std::string open()
+    {
+        for (int i = 1; i <= 30; ++i)
+            shape.commit("c" + std::to_string(i),
+                         i == 1 ? std::vector<std::string>{} : std::vector<std::string>{"c" + std::to_string(i - 1)});
+        shape.commit("f1", {"c10"});
+        shape.commit("f2", {"f1"});
+        shape.commit("f3", {"f2"});
+        shape.commit("merge", {"f3", "c30"});
+        shape.write();
+        runGit(shape.repoPath(),
+               {"push", "-q", repo.root + "/origin.git", shape.sha("c30") + ":refs/heads/trunk",
+                shape.sha("merge") + ":refs/heads/forked", shape.sha("merge") + ":refs/pull/30/head"});
+        json hosting = repo.hosting();
+        json pull = hosting["repos"]["acme/widgets"]["pulls"][0];
+        pull.update({{"number", 30},
+                     {"headRefName", "forked"},
+                     {"baseRefName", "trunk"},
+                     {"headSha", shape.sha("merge")},
+                     {"baseSha", shape.sha("c30")},
+                     {"reviews", json::array()},
+                     {"threads", json::array()}});
+        hosting["repos"]["acme/widgets"]["pulls"].push_back(pull);
+        repo.setHosting(hosting);
+
+        shallow = repo.cloneOrigin("single", {"--depth=5", "--branch=trunk"});
+        engine = std::make_unique<HostClient>(HostClient::Options{.dataDir = repo.dataDir});
+        repoId = engine->result("add_repo", {{"path", shallow}})["id"];
+        const json opened = engine->call("open_pr", {{"repoId", repoId}, {"prNumber", 30}}, std::chrono::seconds(60));
+        EXPECT_EQ(opened["result"]["scope"]["mergeBaseSha"], shape.sha("c30")) << opened.dump();
+        return opened["result"]["scope"].value("key", "");
+    }
+
+    // The commits listed, by name, older first; base merges marked "*".
+    std::vector<std::string> names(const json& catalog) const
+    {
+        std::vector<std::string> out;
+        for (const auto& commit : catalog["commits"])
+            out.push_back(shape.nameOf(commit["sha"]) + (commit["baseMerge"] == true ? "*" : ""));
+        return out;
+    }
+
+    CommitHistory shape{repo.root + "/shape"};
+};
+
+TEST_F(ShallowBaseCut, ListsOnlyThePullRequestsCommitsOnceTheBaseIsDeepened)
+{
+    const std::string key = open();
+    const json catalog = engine->result("list_commits", {{"scopeKey", key}});
+    EXPECT_EQ(names(catalog), (std::vector<std::string>{"f1", "f2", "f3", "merge*"})) << catalog.dump();
+    EXPECT_FALSE(catalog.contains("incomplete")) << catalog.dump();
+}
+
+TEST_F(ShallowBaseCut, SaysTheListIsIncompleteWhenOriginCannotBeReached)
+{
+    const std::string key = open();
+    std::filesystem::rename(repo.root + "/origin.git", repo.root + "/origin-gone.git");
+    const json catalog = engine->result("list_commits", {{"scopeKey", key}});
+    ASSERT_TRUE(catalog.contains("incomplete")) << catalog.dump();
+    EXPECT_EQ(catalog["incomplete"].get<std::string>().rfind(
+                  "This list misses commits of the pull request: the shallow clone at " + shallow, 0),
+              0u)
+        << catalog.dump();
 }
 
 } // namespace
