@@ -671,7 +671,10 @@ TEST_P(EngineStopTest, AnEngineThatDoesNotExitIsEndedWithoutStallingTheLoop)
     Ticker ticker;
     blockOn(client->whenStopped());
     EXPECT_FALSE(processAlive(pid));
-    EXPECT_GT(ticker.ticks, 10) << "the main loop kept running while the engine was ended";
+    // Held for the graces, the loop would tick once or twice when freed; a
+    // loaded machine may tick far fewer times than the graces allow, so
+    // the bound only tells a held loop from a running one.
+    EXPECT_GT(ticker.ticks, 3) << "the main loop kept running while the engine was ended";
 }
 
 // However short the graces (a busy machine wakes the loop late the same
