@@ -3,6 +3,7 @@
 // the break; a pasted log shows its start, and the rest when asked.
 
 #include "agent/AgentMessageView.h"
+#include "core/CountedText.h"
 #include "support/Wait.h"
 #include "support/WindowPicture.h"
 #include "window/WebViewTestSupport.h"
@@ -139,7 +140,8 @@ TEST(PromptBubble, APastedLogShowsItsStartAndTheRestOnRequest)
     Gtk::Button* more = showWholeButton(bubble);
     ASSERT_NE(more, nullptr);
     const glong rest = g_utf8_strlen(message.question.c_str() + start.size() - ellipsis.size(), -1);
-    EXPECT_EQ(std::string(more->get_label()), "Show the whole question (" + std::to_string(rest) + " more characters)");
+    EXPECT_EQ(std::string(more->get_label()),
+              "Show the whole question (" + groupedNumber(static_cast<std::size_t>(rest)) + " more characters)");
 
     // For a reviewer's eye (kept where QUILLET_PANEL_SHOTS names a folder).
     const test::PictureFolder folder("QUILLET_PANEL_SHOTS");
