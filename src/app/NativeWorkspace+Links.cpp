@@ -103,7 +103,7 @@ void NativeWorkspace::requestOpenLaunchLinks(const std::vector<std::string>& tex
 
 bool NativeWorkspace::burstHasRoom()
 {
-    const gint64 now = g_get_monotonic_time();
+    const gint64 now = linkClock();
     while (!m_linkWindowTimes.empty() && now - m_linkWindowTimes.front() >= kLinkBurstSpan) {
         m_linkWindowTimes.pop_front();
     }
@@ -171,7 +171,7 @@ Task<void> NativeWorkspace::runProcessPendingLinks(NativeWorkspace* self, std::w
             self->notifyLinks();
             const ReviewWindowKey key{repo->id, link.number};
             if (!self->window(key)) {
-                self->m_linkWindowTimes.push_back(g_get_monotonic_time());
+                self->m_linkWindowTimes.push_back(self->linkClock());
             }
             self->requestOpen(key);
             self->hideLinkPanel();

@@ -93,6 +93,8 @@ public:
     std::function<void(const ReviewWindowKey&)> openWindow;
     std::function<void()> openBrowser;
     std::function<void()> openPreview;
+    // The clock a burst of links is timed by (monotonic microseconds).
+    std::function<gint64()> linkClock = g_get_monotonic_time;
 
     // --- Models and windows -----------------------------------------------
     // The key's model, made with a loading placeholder when there is none.

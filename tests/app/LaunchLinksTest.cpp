@@ -95,6 +95,9 @@ struct BurstRow {
     std::size_t links;
     // Each link a launch of its own, else pasted (or typed in the panel).
     bool launches;
+    // Seconds the clock moves on after each ten links.
+    gint64 secondsPerTen;
+    std::vector<std::int64_t> opened;
     std::string error;
 };
 
@@ -110,6 +113,11 @@ protected:
         };
         workspace->openPreview = [] {
         };
+        // The clock moves only when the test moves it: a loaded machine
+        // takes as long as it takes.
+        workspace->linkClock = [this] {
+            return now;
+        };
     }
 
     void TearDown() override { workspace->hideLinkPanel(); }
@@ -117,6 +125,7 @@ protected:
     FakeEngineScenario engine{"engine-load.json"};
     std::unique_ptr<NativeWorkspace> workspace;
     std::vector<std::int64_t> opened;
+    gint64 now = 1;
 };
 
 // Links arriving one at a time, ten together, as from a hundred launches
@@ -139,10 +148,11 @@ TEST_P(LinkBurst, OpensAFewWindowsAndThePanelCountsTheRest)
         if (number % 10 == 0) {
             ASSERT_TRUE(
                 runMainLoopUntil([&] { return workspace->pendingLinks().empty() && !workspace->openingLink(); }));
+            now += row.secondsPerTen * G_TIME_SPAN_SECOND;
         }
     }
     ASSERT_TRUE(runMainLoopUntil([&] { return workspace->pendingLinks().empty() && !workspace->openingLink(); }));
-    EXPECT_EQ(opened, (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(opened, row.opened);
     EXPECT_EQ(workspace->linkError(), row.error);
     ASSERT_NE(workspace->linkPanel(), nullptr);
     EXPECT_TRUE(workspace->linkPanel()->get_visible());
@@ -158,8 +168,22 @@ TEST_P(LinkBurst, OpensAFewWindowsAndThePanelCountsTheRest)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LinkBurst,
-    testing::Values(BurstRow{"AHundredLaunches", 100, true, "Too many links at once: 97 links were left unopened."},
-                    BurstRow{"TwelvePasted", 12, false, "Too many links at once: 9 links were left unopened."}),
+    testing::Values(BurstRow{"AHundredLaunchesInFifteenSeconds",
+                             100,
+                             true,
+                             1,
+                             {1, 2, 3},
+                             "Too many links at once: 97 links were left unopened."},
+                    BurstRow{
+                        "TwelvePasted", 12, false, 1, {1, 2, 3}, "Too many links at once: 9 links were left unopened."},
+                    // A burst's span over, links open windows again, and the
+                    // panel counts the new burst's links alone.
+                    BurstRow{"TwentyLaunchesHalfAMinuteApart",
+                             20,
+                             true,
+                             30,
+                             {1, 2, 3, 11, 12, 13},
+                             "Too many links at once: 7 links were left unopened."}),
     rowName);
 
 } // namespace
