@@ -63,6 +63,11 @@ void NativeWorkspace::requestOpenLink(const std::string& text)
         showLinkPanel();
         return;
     }
+    // Bringing an open window forward costs nothing: no burst refuses it.
+    if (const auto key = openWindowKey(*link)) {
+        requestOpen(*key);
+        return;
+    }
     if (std::find(m_pendingLinks.begin(), m_pendingLinks.end(), *link) == m_pendingLinks.end()) {
         // Each link that waits may open a window, and a window costs the
         // main loop and a web process: past a burst's few, a link is only
@@ -91,14 +96,47 @@ void NativeWorkspace::requestOpenLink(const std::string& text)
 
 void NativeWorkspace::requestOpenLaunchLinks(const std::vector<std::string>& texts)
 {
-    const std::size_t opened = std::min(texts.size(), kLinksOpenedPerLaunch);
-    m_linksLeftUnopened += texts.size() - opened;
+    // A link the launch repeats is one link: its copies take none of the
+    // launch's few.
+    std::vector<std::string> distinct;
+    std::vector<PRLink> seen;
+    for (const auto& text : texts) {
+        if (const auto link = PRLink::parse(text)) {
+            if (std::find(seen.begin(), seen.end(), *link) != seen.end()) {
+                continue;
+            }
+            seen.push_back(*link);
+        } else if (std::find(distinct.begin(), distinct.end(), text) != distinct.end()) {
+            continue;
+        }
+        distinct.push_back(text);
+    }
+    const std::size_t opened = std::min(distinct.size(), kLinksOpenedPerLaunch);
+    m_linksLeftUnopened += distinct.size() - opened;
     for (std::size_t index = 0; index < opened; ++index) {
-        requestOpenLink(texts[index]);
+        requestOpenLink(distinct[index]);
     }
     if (!m_openingLink && m_pendingLinks.empty()) {
         reportLinksLeftUnopened();
     }
+}
+
+std::optional<ReviewWindowKey> NativeWorkspace::openWindowKey(const PRLink& link) const
+{
+    for (const auto& repo : m_browser->repos()) {
+        if (equalIgnoringCase(repo.owner, link.owner) && equalIgnoringCase(repo.name, link.name)) {
+            const ReviewWindowKey key{repo.id, link.number};
+            if (window(key)) {
+                return key;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::string NativeWorkspace::addCloneMessage(const PRLink& link)
+{
+    return "Add a local clone of " + link.owner + "/" + link.name + " to open #" + std::to_string(link.number) + ".";
 }
 
 bool NativeWorkspace::burstHasRoom()
@@ -123,8 +161,14 @@ void NativeWorkspace::reportLinksLeftUnopened()
     m_burstLeftUnopened += m_linksLeftUnopened;
     m_linksLeftUnopened = 0;
     const std::size_t left = m_burstLeftUnopened;
-    setLinkError(left == 1 ? "Too many links at once: 1 link was left unopened."
-                           : "Too many links at once: " + std::to_string(left) + " links were left unopened.");
+    // The link waiting for its clone is still to be told of.
+    std::string cloneNeeded;
+    if (m_linkToAdd && m_linkError && m_linkError->rfind(addCloneMessage(*m_linkToAdd), 0) == 0) {
+        cloneNeeded = addCloneMessage(*m_linkToAdd) + "\n";
+    }
+    setLinkError(cloneNeeded
+                 + (left == 1 ? "Too many links at once: 1 link was left unopened."
+                              : "Too many links at once: " + std::to_string(left) + " links were left unopened."));
     showLinkPanel();
 }
 
@@ -178,8 +222,7 @@ Task<void> NativeWorkspace::runProcessPendingLinks(NativeWorkspace* self, std::w
         } else {
             self->m_linkToAdd = link;
             self->m_linkText = linkLabel(link);
-            self->setLinkError("Add a local clone of " + link.owner + "/" + link.name + " to open #"
-                               + std::to_string(link.number) + ".");
+            self->setLinkError(addCloneMessage(link));
             self->showLinkPanel();
         }
     }

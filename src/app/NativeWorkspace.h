@@ -167,6 +167,10 @@ private:
     // within the burst's span, and the links waiting, are fewer than a
     // burst may open.
     bool burstHasRoom();
+    // The key of the open review window the link stands for, among the
+    // known clones.
+    std::optional<ReviewWindowKey> openWindowKey(const PRLink& link) const;
+    static std::string addCloneMessage(const PRLink& link);
 
     // Tasks hold the workspace by pointer together with its liveness flag,
     // and look at the flag after every suspension.
