@@ -63,7 +63,22 @@ void NativeWorkspace::requestOpenLink(const std::string& text)
         showLinkPanel();
         return;
     }
+    // Bringing an open window forward costs nothing: no burst refuses it.
+    if (const auto key = openWindowKey(*link)) {
+        requestOpen(*key);
+        return;
+    }
     if (std::find(m_pendingLinks.begin(), m_pendingLinks.end(), *link) == m_pendingLinks.end()) {
+        // Each link that waits may open a window, and a window costs the
+        // main loop and a web process: past a burst's few, a link is only
+        // counted, at no cost but its parsing.
+        if (!burstHasRoom()) {
+            ++m_linksLeftUnopened;
+            if (!m_openingLink && m_pendingLinks.empty()) {
+                reportLinksLeftUnopened();
+            }
+            return;
+        }
         // Links arrive unchecked from any local program or web page: a
         // flood must not queue unbounded work.
         if (m_pendingLinks.size() >= kPendingLinkLimit) {
@@ -81,14 +96,61 @@ void NativeWorkspace::requestOpenLink(const std::string& text)
 
 void NativeWorkspace::requestOpenLaunchLinks(const std::vector<std::string>& texts)
 {
-    const std::size_t opened = std::min(texts.size(), kLinksOpenedPerLaunch);
-    m_linksLeftUnopened += texts.size() - opened;
+    // A link the launch repeats is one link: its copies take none of the
+    // launch's few.
+    std::vector<std::string> distinct;
+    std::vector<PRLink> seen;
+    for (const auto& text : texts) {
+        if (const auto link = PRLink::parse(text)) {
+            if (std::find(seen.begin(), seen.end(), *link) != seen.end()) {
+                continue;
+            }
+            seen.push_back(*link);
+        } else if (std::find(distinct.begin(), distinct.end(), text) != distinct.end()) {
+            continue;
+        }
+        distinct.push_back(text);
+    }
+    const std::size_t opened = std::min(distinct.size(), kLinksOpenedPerLaunch);
+    m_linksLeftUnopened += distinct.size() - opened;
     for (std::size_t index = 0; index < opened; ++index) {
-        requestOpenLink(texts[index]);
+        requestOpenLink(distinct[index]);
     }
     if (!m_openingLink && m_pendingLinks.empty()) {
         reportLinksLeftUnopened();
     }
+}
+
+std::optional<ReviewWindowKey> NativeWorkspace::openWindowKey(const PRLink& link) const
+{
+    for (const auto& repo : m_browser->repos()) {
+        if (equalIgnoringCase(repo.owner, link.owner) && equalIgnoringCase(repo.name, link.name)) {
+            const ReviewWindowKey key{repo.id, link.number};
+            if (window(key)) {
+                return key;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::string NativeWorkspace::addCloneMessage(const PRLink& link)
+{
+    return "Add a local clone of " + link.owner + "/" + link.name + " to open #" + std::to_string(link.number) + ".";
+}
+
+bool NativeWorkspace::burstHasRoom()
+{
+    const gint64 now = linkClock();
+    while (!m_linkWindowTimes.empty() && now - m_linkWindowTimes.front() >= kLinkBurstSpan) {
+        m_linkWindowTimes.pop_front();
+    }
+    // The link being looked up may open a window too.
+    const std::size_t waiting = m_pendingLinks.size() + (m_openingLink ? 1 : 0);
+    if (m_linkWindowTimes.empty() && waiting == 0) {
+        m_burstLeftUnopened = 0;
+    }
+    return m_linkWindowTimes.size() + waiting < kLinkWindowsPerBurst;
 }
 
 void NativeWorkspace::reportLinksLeftUnopened()
@@ -96,10 +158,17 @@ void NativeWorkspace::reportLinksLeftUnopened()
     if (m_linksLeftUnopened == 0) {
         return;
     }
-    const std::size_t left = m_linksLeftUnopened;
+    m_burstLeftUnopened += m_linksLeftUnopened;
     m_linksLeftUnopened = 0;
-    setLinkError(left == 1 ? "Too many links at once: 1 link was left unopened."
-                           : "Too many links at once: " + std::to_string(left) + " links were left unopened.");
+    const std::size_t left = m_burstLeftUnopened;
+    // The link waiting for its clone is still to be told of.
+    std::string cloneNeeded;
+    if (m_linkToAdd && m_linkError && m_linkError->rfind(addCloneMessage(*m_linkToAdd), 0) == 0) {
+        cloneNeeded = addCloneMessage(*m_linkToAdd) + "\n";
+    }
+    setLinkError(cloneNeeded
+                 + (left == 1 ? "Too many links at once: 1 link was left unopened."
+                              : "Too many links at once: " + std::to_string(left) + " links were left unopened."));
     showLinkPanel();
 }
 
@@ -144,13 +213,16 @@ Task<void> NativeWorkspace::runProcessPendingLinks(NativeWorkspace* self, std::w
             self->m_linkError.reset();
             self->m_linkToAdd.reset();
             self->notifyLinks();
-            self->requestOpen(ReviewWindowKey{repo->id, link.number});
+            const ReviewWindowKey key{repo->id, link.number};
+            if (!self->window(key)) {
+                self->m_linkWindowTimes.push_back(self->linkClock());
+            }
+            self->requestOpen(key);
             self->hideLinkPanel();
         } else {
             self->m_linkToAdd = link;
             self->m_linkText = linkLabel(link);
-            self->setLinkError("Add a local clone of " + link.owner + "/" + link.name + " to open #"
-                               + std::to_string(link.number) + ".");
+            self->setLinkError(addCloneMessage(link));
             self->showLinkPanel();
         }
     }

@@ -5,6 +5,7 @@
 #include "ShellTestSupport.h"
 #include "support/RowNames.h"
 #include "support/TestEngines.h"
+#include "support/WindowPicture.h"
 
 #include "app/AppDelegate.h"
 #include "app/OpenPRLinkPanel.h"
@@ -28,7 +29,7 @@ struct LaunchLinksRow {
     std::optional<std::string> error;
 };
 
-class LaunchLinks : public testing::TestWithParam<LaunchLinksRow> {
+class LaunchFixture : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -48,6 +49,8 @@ protected:
     std::unique_ptr<NativeWorkspace> workspace;
     std::vector<std::int64_t> opened;
 };
+
+class LaunchLinks : public LaunchFixture, public testing::WithParamInterface<LaunchLinksRow> {};
 
 TEST_P(LaunchLinks, AFewOpenAndThePanelCountsTheRest)
 {
@@ -88,5 +91,181 @@ INSTANTIATE_TEST_SUITE_P(Rows, LaunchLinks,
                                                         "Too many links at once: 1 link was left unopened."},
                                          LaunchLinksRow{"AFewAllOpen", 3, true, std::nullopt}),
                          rowName);
+
+struct ChosenLaunchRow {
+    const char* name;
+    std::vector<std::string> links;
+    std::vector<std::int64_t> opened;
+    std::optional<std::string> error;
+};
+
+class ChosenLaunch : public LaunchFixture, public testing::WithParamInterface<ChosenLaunchRow> {};
+
+// One launch handed links it repeats, or a link without a clone among too
+// many: the copies of a link took the launch's few, and the count of links
+// left unopened took the place of the message asking for the clone.
+TEST_P(ChosenLaunch, OpensEachLinkOnceAndTellsOfAll)
+{
+    const auto& row = GetParam();
+    AppDelegate delegate(workspace.get());
+    blockOn(workspace->startedBrowser({"quillet"}));
+    delegate.applicationOpenURLs(row.links);
+    ASSERT_TRUE(runMainLoopUntil([&] { return workspace->pendingLinks().empty() && !workspace->openingLink(); }));
+    EXPECT_EQ(opened, row.opened);
+    EXPECT_EQ(workspace->linkError(), row.error);
+    const bool panelShown = workspace->linkPanel() != nullptr && workspace->linkPanel()->get_visible();
+    ASSERT_EQ(panelShown, row.error.has_value());
+    if (!panelShown) {
+        return;
+    }
+    // Kept where QUILLET_WINDOW_SHOTS names a folder.
+    const PictureFolder folder("QUILLET_WINDOW_SHOTS");
+    const std::string picture = folder.path() + "/launch-links-" + row.name;
+    inBothAppearances([&](bool dark) {
+        waitUntilDrawn(*workspace->linkPanel());
+        EXPECT_TRUE(saveWindowPicture(*workspace->linkPanel(), picture + (dark ? "-dark.png" : "-light.png")));
+    });
+    expectLightAndDarkDrawn(picture + "-light.png", picture + "-dark.png");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ChosenLaunch,
+    testing::Values(ChosenLaunchRow{"OneLinkFourTimes",
+                                    {"https://github.com/acme/widgets/pull/5", "https://github.com/acme/widgets/pull/5",
+                                     "acme/widgets#5", "https://github.com/acme/widgets/pull/5"},
+                                    {5},
+                                    std::nullopt},
+                    ChosenLaunchRow{"RepeatsAmongMore",
+                                    {"acme/widgets#1", "acme/widgets#1", "acme/widgets#2", "acme/widgets#2",
+                                     "acme/widgets#3", "acme/widgets#4"},
+                                    {1, 2, 3},
+                                    "Too many links at once: 1 link was left unopened."},
+                    ChosenLaunchRow{
+                        "CloneNeededAmongTooMany",
+                        {"acme/widgets#1", "acme/widgets#2", "other/tools#3", "acme/widgets#4", "acme/widgets#5"},
+                        {1, 2},
+                        "Add a local clone of other/tools to open #3.\nToo many links at once: 2 links "
+                        "were left unopened."}),
+    rowName);
+
+struct BurstRow {
+    const char* name;
+    std::size_t links;
+    // Each link a launch of its own, else pasted (or typed in the panel).
+    bool launches;
+    // Seconds the clock moves on after each group of links arriving
+    // together.
+    gint64 secondsPerGroup;
+    std::vector<std::int64_t> opened;
+    std::string error;
+    // The pull requests linked, one after another; without them 1 to links.
+    std::vector<std::int64_t> numbers = {};
+    std::size_t together = 10;
+};
+
+class LinkBurst : public testing::TestWithParam<BurstRow> {
+protected:
+    void SetUp() override
+    {
+        ensureGtk();
+        engine.method("list_prs") = {{"result", nlohmann::json::array()}};
+        workspace = offlineWorkspace(engine.client());
+        // A window of its own for each link, which a later link of the same
+        // pull request brings forward.
+        workspace->openWindow = [this](const ReviewWindowKey& key) {
+            opened.push_back(key.prNumber);
+            auto window = std::make_shared<Gtk::Window>();
+            workspace->registerWindow(window, workspace->model(key), key);
+            windows.push_back(window);
+        };
+        workspace->openPreview = [] {
+        };
+        // The clock moves only when the test moves it: a loaded machine
+        // takes as long as it takes.
+        workspace->linkClock = [this] {
+            return now;
+        };
+    }
+
+    void TearDown() override { workspace->hideLinkPanel(); }
+
+    FakeEngineScenario engine{"engine-load.json"};
+    std::unique_ptr<NativeWorkspace> workspace;
+    std::vector<std::int64_t> opened;
+    std::vector<std::shared_ptr<Gtk::Window>> windows;
+    gint64 now = 1;
+};
+
+// Links arriving one at a time, ten together, as from a hundred launches
+// of one link each or a page opening the link scheme in a loop, or pasted:
+// a burst opens a few windows however its links arrive, and the link panel
+// counts the rest. A hundred launches opened forty-six windows, with stalls
+// of seconds.
+TEST_P(LinkBurst, OpensAFewWindowsAndThePanelCountsTheRest)
+{
+    const auto& row = GetParam();
+    AppDelegate delegate(workspace.get());
+    blockOn(workspace->startedBrowser({"quillet"}));
+    std::vector<std::int64_t> numbers = row.numbers;
+    for (std::size_t number = 1; numbers.size() < row.links; ++number) {
+        numbers.push_back(static_cast<std::int64_t>(number));
+    }
+    for (std::size_t index = 0; index < numbers.size(); ++index) {
+        const std::string link = "https://github.com/acme/widgets/pull/" + std::to_string(numbers[index]);
+        if (row.launches) {
+            delegate.applicationOpenURLs({link});
+        } else {
+            workspace->requestOpenLink(link);
+        }
+        if ((index + 1) % row.together == 0) {
+            ASSERT_TRUE(
+                runMainLoopUntil([&] { return workspace->pendingLinks().empty() && !workspace->openingLink(); }));
+            now += row.secondsPerGroup * G_TIME_SPAN_SECOND;
+        }
+    }
+    ASSERT_TRUE(runMainLoopUntil([&] { return workspace->pendingLinks().empty() && !workspace->openingLink(); }));
+    EXPECT_EQ(opened, row.opened);
+    EXPECT_EQ(workspace->linkError(), row.error);
+    ASSERT_NE(workspace->linkPanel(), nullptr);
+    EXPECT_TRUE(workspace->linkPanel()->get_visible());
+    // Kept where QUILLET_WINDOW_SHOTS names a folder.
+    const PictureFolder folder("QUILLET_WINDOW_SHOTS");
+    const std::string picture = folder.path() + "/link-burst-" + row.name;
+    inBothAppearances([&](bool dark) {
+        waitUntilDrawn(*workspace->linkPanel());
+        EXPECT_TRUE(saveWindowPicture(*workspace->linkPanel(), picture + (dark ? "-dark.png" : "-light.png")));
+    });
+    expectLightAndDarkDrawn(picture + "-light.png", picture + "-dark.png");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LinkBurst,
+    testing::Values(BurstRow{"AHundredLaunchesInFifteenSeconds",
+                             100,
+                             true,
+                             1,
+                             {1, 2, 3},
+                             "Too many links at once: 97 links were left unopened."},
+                    BurstRow{
+                        "TwelvePasted", 12, false, 1, {1, 2, 3}, "Too many links at once: 9 links were left unopened."},
+                    // A burst's span over, links open windows again, and the
+                    // panel counts the new burst's links alone.
+                    BurstRow{"TwentyLaunchesHalfAMinuteApart",
+                             20,
+                             true,
+                             30,
+                             {1, 2, 3, 11, 12, 13},
+                             "Too many links at once: 7 links were left unopened."},
+                    // Bringing an open window forward costs nothing: only a
+                    // link that would open a window counts against the few.
+                    BurstRow{"OpenWindowsLinkedAgain",
+                             0,
+                             true,
+                             1,
+                             {1, 2, 3},
+                             "Too many links at once: 1 link was left unopened.",
+                             {1, 2, 3, 1, 2, 3, 3, 2, 1, 4},
+                             3}),
+    rowName);
 
 } // namespace
