@@ -212,7 +212,9 @@ protected:
         repo.setHosting(hosting);
 
         shallow = repo.cloneOrigin("single", {"--depth=5", "--branch=trunk"});
-        engine = std::make_unique<HostClient>(HostClient::Options{.dataDir = repo.dataDir});
+        HostClient::Options options;
+        options.dataDir = repo.dataDir;
+        engine = std::make_unique<HostClient>(options);
         repoId = engine->result("add_repo", {{"path", shallow}})["id"];
         const json opened = engine->call("open_pr", {{"repoId", repoId}, {"prNumber", 30}}, std::chrono::seconds(60));
         EXPECT_EQ(opened["result"]["scope"]["mergeBaseSha"], shape.sha("c30")) << opened.dump();
