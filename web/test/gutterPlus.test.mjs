@@ -282,8 +282,10 @@ describe('the gutter "+"', () => {
         if (drawn) assert.deepEqual(await h.eval(selectedInPage, null), [], 'no line is left selected');
       }
       // A "+" on its line takes the reviewer back to the text (the keyboard
-      // goes there once the lines are in view).
+      // goes there once the lines are in view, a frame after the press: the
+      // lines selected again draw the composer anew).
       await click(h, await plusOn(h, 4));
+      await h.frames();
       await h.waitFor(() => document.activeElement === document.querySelector('.review-composer textarea')).catch(() => {});
       assert.deepEqual(await composer(h), focusedOn('src/app.ts:4 (new)'));
       await h.page.keyboard.type(' too');
