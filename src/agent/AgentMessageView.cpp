@@ -2,6 +2,7 @@
 
 #include "agent/AgentStyle.h"
 #include "agent/TranscriptLabel.h"
+#include "core/CountedText.h"
 #include "core/UnicodeText.h"
 #include "review/ReviewModel.h"
 
@@ -129,7 +130,7 @@ void AgentMessageView::showQuestion(const std::string& question)
     const std::size_t head = unicode::clusterBoundary(question, TranscriptLabel::kLongTextShown, 0);
     const glong rest = g_utf8_strlen(question.data() + head, static_cast<gssize>(question.size() - head));
     m_question.set_text(question.substr(0, head) + "\u2026");
-    m_wholeQuestion.set_label("Show the whole question (" + std::to_string(rest)
+    m_wholeQuestion.set_label("Show the whole question (" + groupedNumber(static_cast<std::size_t>(rest))
                               + (rest == 1 ? " more character)" : " more characters)"));
     m_wholeQuestion.set_visible(true);
 }

@@ -1,5 +1,6 @@
 #include "agent/AgentToolList.h"
 
+#include "core/CountedText.h"
 #include "window/IconImage.h"
 
 #include <algorithm>
@@ -76,7 +77,7 @@ void AgentToolList::setTools(const std::map<std::string, std::string>& tools, co
     const std::size_t more = tools.size() - shown;
     m_more.set_visible(more > 0);
     if (more > 0) {
-        m_more.set_text(std::to_string(more) + (more == 1 ? " more tool call" : " more tool calls"));
+        m_more.set_text(groupedNumber(more) + (more == 1 ? " more tool call" : " more tool calls"));
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -44,10 +45,29 @@ Gtk::Box* TranscriptLabel::textInPieces(const std::string& text)
 {
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL, 0);
     auto pieces = std::make_shared<std::vector<std::string>>();
+    // Each label after the first starts a line of its own: a piece ends at
+    // a line break of the text (which the next label stands for), else
+    // after a space, and only in a word of a line without either.
     for (std::size_t at = 0; at < text.size();) {
-        std::size_t end = characterBoundary(text, at + TranscriptLabel::kLongTextPiece, at);
+        const std::size_t limit = std::min(text.size(), at + TranscriptLabel::kLongTextPiece);
+        if (limit == text.size()) {
+            pieces->push_back(text.substr(at));
+            break;
+        }
+        const std::string_view window(text.data() + at, limit - at);
+        if (const auto lineEnd = window.rfind('\n'); lineEnd != std::string_view::npos) {
+            pieces->push_back(text.substr(at, lineEnd));
+            at += lineEnd + 1;
+            continue;
+        }
+        std::size_t end = at;
+        if (const auto space = window.rfind(' '); space != std::string_view::npos && space > 0) {
+            end = at + space + 1;
+        } else {
+            end = characterBoundary(text, limit, at);
+        }
         if (end <= at) {
-            end = std::min(text.size(), at + TranscriptLabel::kLongTextPiece);
+            end = limit;
         }
         pieces->push_back(text.substr(at, end - at));
         at = end;

@@ -64,6 +64,16 @@ void NativeWorkspace::requestOpenLink(const std::string& text)
         return;
     }
     if (std::find(m_pendingLinks.begin(), m_pendingLinks.end(), *link) == m_pendingLinks.end()) {
+        // Each link that waits may open a window, and a window costs the
+        // main loop and a web process: past a burst's few, a link is only
+        // counted, at no cost but its parsing.
+        if (!burstHasRoom()) {
+            ++m_linksLeftUnopened;
+            if (!m_openingLink && m_pendingLinks.empty()) {
+                reportLinksLeftUnopened();
+            }
+            return;
+        }
         // Links arrive unchecked from any local program or web page: a
         // flood must not queue unbounded work.
         if (m_pendingLinks.size() >= kPendingLinkLimit) {
@@ -91,13 +101,28 @@ void NativeWorkspace::requestOpenLaunchLinks(const std::vector<std::string>& tex
     }
 }
 
+bool NativeWorkspace::burstHasRoom()
+{
+    const gint64 now = g_get_monotonic_time();
+    while (!m_linkWindowTimes.empty() && now - m_linkWindowTimes.front() >= kLinkBurstSpan) {
+        m_linkWindowTimes.pop_front();
+    }
+    // The link being looked up may open a window too.
+    const std::size_t waiting = m_pendingLinks.size() + (m_openingLink ? 1 : 0);
+    if (m_linkWindowTimes.empty() && waiting == 0) {
+        m_burstLeftUnopened = 0;
+    }
+    return m_linkWindowTimes.size() + waiting < kLinkWindowsPerBurst;
+}
+
 void NativeWorkspace::reportLinksLeftUnopened()
 {
     if (m_linksLeftUnopened == 0) {
         return;
     }
-    const std::size_t left = m_linksLeftUnopened;
+    m_burstLeftUnopened += m_linksLeftUnopened;
     m_linksLeftUnopened = 0;
+    const std::size_t left = m_burstLeftUnopened;
     setLinkError(left == 1 ? "Too many links at once: 1 link was left unopened."
                            : "Too many links at once: " + std::to_string(left) + " links were left unopened.");
     showLinkPanel();
@@ -144,7 +169,11 @@ Task<void> NativeWorkspace::runProcessPendingLinks(NativeWorkspace* self, std::w
             self->m_linkError.reset();
             self->m_linkToAdd.reset();
             self->notifyLinks();
-            self->requestOpen(ReviewWindowKey{repo->id, link.number});
+            const ReviewWindowKey key{repo->id, link.number};
+            if (!self->window(key)) {
+                self->m_linkWindowTimes.push_back(g_get_monotonic_time());
+            }
+            self->requestOpen(key);
             self->hideLinkPanel();
         } else {
             self->m_linkToAdd = link;

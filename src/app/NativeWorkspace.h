@@ -8,8 +8,10 @@
 #include "review/ReviewSnapshot.h"
 #include "review/ReviewWindowKey.h"
 
+#include <glib.h>
 #include <sigc++/sigc++.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,6 +45,11 @@ public:
     // that are opened: each opens a window, and a thousand held the
     // application for most of a minute.
     static constexpr std::size_t kLinksOpenedPerLaunch = 3;
+    // The most review windows links open within kLinkBurstSpan, however
+    // they arrive: a hundred launches of one link each opened a window each,
+    // with stalls of seconds. Links past it are counted in the link panel.
+    static constexpr std::size_t kLinkWindowsPerBurst = 3;
+    static constexpr gint64 kLinkBurstSpan = 20 * G_TIME_SPAN_SECOND;
     static constexpr const char* kSnapshotPanelMessage = "Choose a TESSARY_DUMP JSON snapshot exported by the engine.";
 
     // The process-wide workspace, made with the defaults on first use.
@@ -154,6 +161,10 @@ private:
     static std::string linkLabel(const PRLink& link);
     // Tells of the launch links left unopened, once no link is waiting.
     void reportLinksLeftUnopened();
+    // Whether a link may wait to open a window: the windows links opened
+    // within the burst's span, and the links waiting, are fewer than a
+    // burst may open.
+    bool burstHasRoom();
 
     // Tasks hold the workspace by pointer together with its liveness flag,
     // and look at the flag after every suspension.
@@ -183,8 +194,14 @@ private:
     bool m_openingLink = false;
     std::unique_ptr<OpenPRLinkPanel> m_linkPanel;
     std::vector<PRLink> m_pendingLinks;
-    // Links of launches past kLinksOpenedPerLaunch, not yet told.
+    // Links of launches past kLinksOpenedPerLaunch, or past the windows a
+    // burst may open, not yet told.
     std::size_t m_linksLeftUnopened = 0;
+    // When links last opened windows (monotonic microseconds), the oldest
+    // first, within kLinkBurstSpan; and the links left unopened in the
+    // burst so far, which the link panel counts.
+    std::deque<gint64> m_linkWindowTimes;
+    std::size_t m_burstLeftUnopened = 0;
     sigc::signal<void()> m_linksChanged;
     // Expires with the workspace.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -2,8 +2,6 @@
 
 #include "core/PRLink.h"
 
-#include <gdkmm/clipboard.h>
-#include <gdkmm/contentprovider.h>
 #include <gdkmm/display.h>
 #include <gtkmm/application.h>
 #include <gtkmm/editable.h>
@@ -17,6 +15,13 @@ namespace {
 
 constexpr auto kModifierMask = static_cast<GdkModifierType>(
     GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_ALT_MASK | GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK | GDK_LOCK_MASK);
+
+// A text longer than this holds more than the 16,384 characters of the
+// longest text a link is parsed from, at four bytes to a character at most.
+constexpr std::size_t kMaximumClipboardBytes = 16384 * 4;
+// How long a read of the clipboard holds back a later press, in
+// microseconds.
+constexpr gint64 kPasteReadPatience = 2 * G_TIME_SPAN_SECOND;
 
 bool isDiffPage(GtkWidget* widget)
 {
@@ -63,9 +68,16 @@ PRLinkPasteMonitor::PRLinkPasteMonitor(std::function<void(const std::string&)> o
 {
 }
 
+PRLinkPasteMonitor::~PRLinkPasteMonitor()
+{
+    if (m_reading) {
+        g_cancellable_cancel(m_reading);
+        g_object_unref(m_reading);
+    }
+}
+
 void PRLinkPasteMonitor::start(Gtk::Application& application)
 {
-    watchClipboard();
     for (auto* window : application.get_windows()) {
         attach(*window);
     }
@@ -74,7 +86,6 @@ void PRLinkPasteMonitor::start(Gtk::Application& application)
 
 void PRLinkPasteMonitor::attach(Gtk::Window& window)
 {
-    watchClipboard();
     auto keys = Gtk::EventControllerKey::create();
     keys->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
     Gtk::Window* raw = &window;
@@ -86,84 +97,139 @@ void PRLinkPasteMonitor::attach(Gtk::Window& window)
     window.add_controller(keys);
 }
 
-void PRLinkPasteMonitor::watchClipboard()
-{
-    if (m_clipboard) {
-        return;
-    }
-    const auto display = Gdk::Display::get_default();
-    if (!display) {
-        return;
-    }
-    m_clipboard = display->get_clipboard();
-    m_clipboard->signal_changed().connect(sigc::mem_fun(*this, &PRLinkPasteMonitor::readClipboard));
-    readClipboard();
-}
-
-void PRLinkPasteMonitor::readClipboard()
-{
-    m_readText.reset();
-    // Read for this program's own copies too: a text view's copy offers no
-    // string value, only its text formats.
-    if (!m_clipboard) {
-        return;
-    }
-    auto clipboard = m_clipboard;
-    std::weak_ptr<bool> alive = m_alive;
-    clipboard->read_text_async([this, alive, clipboard](const Glib::RefPtr<Gio::AsyncResult>& result) {
-        std::optional<std::string> text;
-        try {
-            text = std::string(clipboard->read_text_finish(result));
-        } catch (...) {
-        }
-        if (alive.lock()) {
-            m_readText = std::move(text);
-        }
-    });
-}
-
-std::optional<std::string> PRLinkPasteMonitor::clipboardText() const
-{
-    if (!m_clipboard) {
-        return std::nullopt;
-    }
-    if (m_clipboard->is_local()) {
-        // An entry's copy is a string at once; other copies of this
-        // program are read like another program's.
-        const auto content = m_clipboard->get_content();
-        if (!content) {
-            return std::nullopt;
-        }
-        GValue value = G_VALUE_INIT;
-        g_value_init(&value, G_TYPE_STRING);
-        std::optional<std::string> text;
-        if (gdk_content_provider_get_value(content->gobj(), &value, nullptr)) {
-            if (const char* string = g_value_get_string(&value)) {
-                text = string;
-            }
-        }
-        g_value_unset(&value);
-        if (text) {
-            return text;
-        }
-    }
-    return m_readText;
-}
-
 bool PRLinkPasteMonitor::handleKey(Gtk::Window& window, guint keyval, GdkModifierType state)
 {
-    // The cheap checks first: most keys end here.
+    // The cheap checks first: most keys end here, and a paste into a text
+    // field or the diff page is theirs.
     if ((state & kModifierMask) != GDK_CONTROL_MASK || gdk_keyval_to_lower(keyval) != GDK_KEY_v) {
         return false;
     }
-    const auto text = clipboardText();
-    if (!pasteOpensLink(state, keyval, text, pasteFocusOf(window.get_focus()))) {
+    if (pasteFocusOf(window.get_focus()) != PasteFocus::elsewhere) {
         return false;
     }
-    if (m_open) {
-        m_open(*text);
+    // GTK reads a clipboard only asynchronously: the key goes on as it would
+    // without a link (nothing outside a text field pastes), and the link
+    // opens once read.
+    readClipboard(window.get_display()->gobj(), state, keyval);
+    return false;
+}
+
+namespace {
+
+// One read of the clipboard's text, up to the bound. It ends when it is
+// destroyed.
+struct PasteRead {
+    std::weak_ptr<bool> alive;
+    std::function<void(const std::string&)> open;
+    std::function<void()> ended;
+    GdkModifierType state;
+    guint keyval;
+    GCancellable* cancellable = nullptr;
+    GInputStream* stream = nullptr;
+    std::string text;
+
+    ~PasteRead()
+    {
+        if (stream) {
+            g_input_stream_close_async(stream, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+            g_object_unref(stream);
+        }
+        if (!alive.expired()) {
+            ended();
+        }
+        g_object_unref(cancellable);
     }
-    return true;
+};
+
+void readPasteMore(std::unique_ptr<PasteRead> read);
+
+void pasteChunkRead(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<PasteRead> read(static_cast<PasteRead*>(data));
+    GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, nullptr);
+    if (!bytes || read->alive.expired()) {
+        if (bytes) {
+            g_bytes_unref(bytes);
+        }
+        return;
+    }
+    gsize size = 0;
+    const auto* chunk = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    read->text.append(chunk, size);
+    g_bytes_unref(bytes);
+    if (read->text.size() > kMaximumClipboardBytes) {
+        return;
+    }
+    if (size > 0) {
+        readPasteMore(std::move(read));
+        return;
+    }
+    if (g_utf8_validate(read->text.data(), static_cast<gssize>(read->text.size()), nullptr)
+        && pasteOpensLink(read->state, read->keyval, read->text, PasteFocus::elsewhere) && read->open) {
+        read->open(read->text);
+    }
+}
+
+void readPasteMore(std::unique_ptr<PasteRead> read)
+{
+    const auto wanted = kMaximumClipboardBytes + 1 - read->text.size();
+    GInputStream* stream = read->stream;
+    GCancellable* cancellable = read->cancellable;
+    g_input_stream_read_bytes_async(stream, wanted, G_PRIORITY_DEFAULT, cancellable, pasteChunkRead, read.release());
+}
+
+void pasteStreamOpened(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<PasteRead> read(static_cast<PasteRead*>(data));
+    read->stream = gdk_clipboard_read_finish(GDK_CLIPBOARD(source), result, nullptr, nullptr);
+    if (read->stream && !read->alive.expired()) {
+        readPasteMore(std::move(read));
+    }
+}
+
+} // namespace
+
+void PRLinkPasteMonitor::readClipboard(GdkDisplay* display, GdkModifierType state, guint keyval)
+{
+    // GDK on X11 hands the answer to one request to whichever read of the
+    // same format waits for one: a press during a read is taken once it
+    // ends. A read whose program never answers is given up after a while.
+    if (m_reading && g_get_monotonic_time() - m_readingSince < kPasteReadPatience) {
+        m_again = Press{display, state, keyval};
+        return;
+    }
+    if (m_reading) {
+        g_cancellable_cancel(m_reading);
+        g_object_unref(m_reading);
+    }
+    m_reading = g_cancellable_new();
+    m_readingSince = g_get_monotonic_time();
+    m_again.reset();
+    auto read = std::make_unique<PasteRead>();
+    read->alive = m_alive;
+    read->open = m_open;
+    read->ended = [this, reading = m_reading] {
+        readEnded(reading);
+    };
+    read->state = state;
+    read->keyval = keyval;
+    read->cancellable = G_CANCELLABLE(g_object_ref(m_reading));
+    static const char* kTextTypes[] = {"text/plain;charset=utf-8", nullptr};
+    GCancellable* cancellable = read->cancellable;
+    gdk_clipboard_read_async(gdk_display_get_clipboard(display), kTextTypes, G_PRIORITY_DEFAULT, cancellable,
+                             pasteStreamOpened, read.release());
+}
+
+void PRLinkPasteMonitor::readEnded(GCancellable* reading)
+{
+    if (reading != m_reading) {
+        return;
+    }
+    g_object_unref(m_reading);
+    m_reading = nullptr;
+    if (auto again = std::exchange(m_again, std::nullopt)) {
+        readClipboard(again->display, again->state, again->keyval);
+    }
 }
 
 } // namespace quillet

@@ -1,17 +1,13 @@
 #pragma once
 
 #include <gdk/gdk.h>
-#include <glibmm/refptr.h>
+#include <gio/gio.h>
 #include <sigc++/sigc++.h>
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-
-namespace Gdk {
-class Clipboard;
-} // namespace Gdk
 
 namespace Gtk {
 class Application;
@@ -38,17 +34,16 @@ bool pasteOpensLink(GdkModifierType state, guint keyval, const std::optional<std
 // What kind of widget holds the focus, looking up through its ancestors.
 PasteFocus pasteFocusOf(Gtk::Widget* focus);
 
-// Watches Ctrl+V in every window of the application: with a pull-request
-// link on the clipboard and the focus outside text fields and the diff page,
-// the key is swallowed and the link handed to `open`; every other key press
-// goes on unchanged. Lives as long as the process.
-//
-// GTK reads other programs' clipboards asynchronously only, while the key
-// must be decided at once: the monitor reads the clipboard whenever it
-// changes and decides on that text (our own clipboard is read directly).
+// Watches Ctrl+V in every window of the application: with the focus outside
+// text fields and the diff page, the clipboard's text is read (at most 64
+// KiB: a longer text is not a link) and a pull-request link in it handed to
+// `open`. Every key press goes on unchanged. Nothing else reads the
+// clipboard: what the reviewer copies elsewhere stays there. Lives as long
+// as the process.
 class PRLinkPasteMonitor : public sigc::trackable {
 public:
     explicit PRLinkPasteMonitor(std::function<void(const std::string& link)> open);
+    ~PRLinkPasteMonitor();
     PRLinkPasteMonitor(const PRLinkPasteMonitor&) = delete;
     PRLinkPasteMonitor& operator=(const PRLinkPasteMonitor&) = delete;
 
@@ -58,18 +53,22 @@ public:
     void attach(Gtk::Window& window);
     // The decision for one key press in `window`; true when swallowed.
     bool handleKey(Gtk::Window& window, guint keyval, GdkModifierType state);
-    // The clipboard text the monitor would decide on now.
-    std::optional<std::string> clipboardText() const;
 
 private:
-    void watchClipboard();
-    void readClipboard();
+    void readClipboard(GdkDisplay* display, GdkModifierType state, guint keyval);
+    void readEnded(GCancellable* reading);
+
+    struct Press {
+        GdkDisplay* display;
+        GdkModifierType state;
+        guint keyval;
+    };
 
     std::function<void(const std::string&)> m_open;
-    Glib::RefPtr<Gdk::Clipboard> m_clipboard;
-    // The clipboard's text as last read: another program's copy, or one of
-    // this program's that holds no string value (a text view's).
-    std::optional<std::string> m_readText;
+    // The read running, since when, and a press made meanwhile.
+    GCancellable* m_reading = nullptr;
+    gint64 m_readingSince = 0;
+    std::optional<Press> m_again;
     // Expires with the monitor; a read that ends later is dropped.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quillet::unicode {
 
@@ -214,7 +216,10 @@ inline std::size_t userPerceivedLength(std::string_view text) noexcept
 // its last character. A character of endless combining marks counts its
 // bytes too. Reads only the part of `text` it shows, so a megabyte costs no
 // more than a line: laying out a whole megabyte held the main loop for
-// seconds, and a window title of one ended the X connection.
+// seconds, and a window title of one ended the X connection. A bidi
+// embedding, override or isolate the shown text opens and does not close is
+// left out: an author "mal" U+202E "lory" reversed the rest of the line it
+// was shown in, the header's and the window title's.
 inline std::string displayLine(std::string_view text, std::size_t characters)
 {
     constexpr std::string_view ellipsis = "\u2026";
@@ -233,6 +238,17 @@ inline std::string displayLine(std::string_view text, std::size_t characters)
     std::size_t characterStart = 0;
     // The character before, as the text has it.
     gunichar previous = 0;
+    // The bidi embeddings and overrides ('e') and isolates ('i') open, with
+    // where each starts in `shown`; those still open where the shown text
+    // ends are taken out of it (each is three bytes).
+    std::vector<std::pair<char, std::size_t>> open;
+    const auto dropUnclosed = [&] {
+        for (auto control = open.rbegin(); control != open.rend(); ++control) {
+            if (control->second < shown.size()) {
+                shown.erase(control->second, 3);
+            }
+        }
+    };
     const char* end = text.data() + text.size();
     for (const char* p = text.data(); p < end;) {
         // GLib takes a NUL byte for a broken character; here it is one of
@@ -245,6 +261,7 @@ inline std::string displayLine(std::string_view text, std::size_t characters)
             if (count == characters) {
                 // The last character kept gives its place to the ellipsis.
                 shown.resize(characterStart);
+                dropUnclosed();
                 shown += ellipsis;
                 return shown;
             }
@@ -260,13 +277,30 @@ inline std::string displayLine(std::string_view text, std::size_t characters)
             const auto length = static_cast<std::size_t>(g_unichar_to_utf8(c, bytes));
             if (shown.size() + length > byteLimit) {
                 shown.resize(characterStart);
+                dropUnclosed();
                 shown += ellipsis;
                 return shown;
+            }
+            if ((c >= 0x202A && c <= 0x202B) || (c >= 0x202D && c <= 0x202E)) {
+                open.emplace_back('e', shown.size());
+            } else if (c >= 0x2066 && c <= 0x2068) {
+                open.emplace_back('i', shown.size());
+            } else if (c == 0x202C && !open.empty() && open.back().first == 'e') {
+                open.pop_back();
+            } else if (c == 0x2069 && std::any_of(open.begin(), open.end(), [](const auto& control) {
+                           return control.first == 'i';
+                       })) {
+                // An isolate's end closes what opened within it too.
+                while (open.back().first != 'i') {
+                    open.pop_back();
+                }
+                open.pop_back();
             }
             shown.append(bytes, length);
         }
         p = next;
     }
+    dropUnclosed();
     return shown;
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtkmm/widget.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -83,6 +84,14 @@ struct LengthGuard {
         return true;
     }
 
+    // A paste taken from the clipboard is refused before it reaches the
+    // buffer: `after` characters, or more when `whole` is false.
+    void refusePaste(std::size_t after, bool whole)
+    {
+        shown = true;
+        refused(whole ? overlongEditSentence(longest, after) : overlongEditSentence(longest));
+    }
+
     void changed()
     {
         if (shown && !refusing && !restoring) {
@@ -92,12 +101,140 @@ struct LengthGuard {
     }
 };
 
+// One paste read from the clipboard, no further than it takes to know that
+// it is too long: GTK's own paste reads and converts the whole text on the
+// main loop before the buffer can refuse it.
+struct PasteTake {
+    std::weak_ptr<LengthGuard> guard;
+    GWeakRef view;
+    GInputStream* stream = nullptr;
+    // The characters the paste keeps (all but the selection it replaces),
+    // and what it may add; what was read, and how many characters that is.
+    std::size_t kept = 0;
+    std::size_t room = 0;
+    std::string text;
+    std::size_t characters = 0;
+
+    ~PasteTake()
+    {
+        if (stream) {
+            g_input_stream_close_async(stream, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
+            g_object_unref(stream);
+        }
+        g_weak_ref_clear(&view);
+    }
+
+    // The guard and the view while both are there.
+    std::pair<std::shared_ptr<LengthGuard>, GtkTextView*> target()
+    {
+        auto held = guard.lock();
+        auto* object = g_weak_ref_get(&view);
+        if (object == nullptr) {
+            return {nullptr, nullptr};
+        }
+        // The buffer's owner holds the view as long as the guard lives.
+        g_object_unref(object);
+        return {held, held ? GTK_TEXT_VIEW(object) : nullptr};
+    }
+};
+
+void readPasteChunk(std::unique_ptr<PasteTake> take);
+
+// Inserts the whole paste as GTK's paste would: over the selection, at the
+// cursor, in one user action, the cursor kept in view.
+void insertPaste(LengthGuard& guard, GtkTextView* view, const std::string& text)
+{
+    auto* buffer = guard.buffer;
+    const bool editable = gtk_text_view_get_editable(view);
+    buffer->begin_user_action();
+    buffer->erase_selection(true, editable);
+    buffer->insert_interactive_at_cursor(text, editable);
+    buffer->end_user_action();
+    gtk_text_view_scroll_mark_onscreen(view, buffer->get_insert()->gobj());
+}
+
+void pasteChunkTaken(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<PasteTake> take(static_cast<PasteTake*>(data));
+    GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, nullptr);
+    auto [guard, view] = take->target();
+    if (!bytes || !guard) {
+        if (bytes) {
+            g_bytes_unref(bytes);
+        }
+        return;
+    }
+    gsize size = 0;
+    const auto* chunk = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    // A character starts at every byte but a UTF-8 continuation byte.
+    take->characters += static_cast<std::size_t>(std::count_if(
+        chunk, chunk + size, [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }));
+    take->text.append(chunk, size);
+    g_bytes_unref(bytes);
+    if (size == 0) {
+        if (take->characters > take->room) {
+            guard->refusePaste(take->kept + take->characters, true);
+        } else if (g_utf8_validate(take->text.data(), static_cast<gssize>(take->text.size()), nullptr)) {
+            insertPaste(*guard, view, take->text);
+        }
+        return;
+    }
+    // Past this many bytes the text is longer than any editor holds, at
+    // four bytes to a character at most: it is refused unread.
+    if (take->text.size() > 4 * (guard->longest + 1)) {
+        guard->refusePaste(take->kept + take->characters, false);
+        return;
+    }
+    readPasteChunk(std::move(take));
+}
+
+void readPasteChunk(std::unique_ptr<PasteTake> take)
+{
+    GInputStream* stream = take->stream;
+    g_input_stream_read_bytes_async(stream, 65536, G_PRIORITY_DEFAULT, nullptr, pasteChunkTaken, take.release());
+}
+
+void pasteStreamTaken(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<PasteTake> take(static_cast<PasteTake*>(data));
+    take->stream = gdk_clipboard_read_finish(GDK_CLIPBOARD(source), result, nullptr, nullptr);
+    if (take->stream && take->target().first) {
+        readPasteChunk(std::move(take));
+    }
+}
+
+// Ctrl+V, Shift+Insert and the menu's Paste: the paste is read here, a
+// bounded part of it, instead of by GTK.
+void takePaste(const std::shared_ptr<LengthGuard>& guard, GtkTextView* view)
+{
+    if (!gtk_text_view_get_editable(view)) {
+        return;
+    }
+    auto take = std::make_unique<PasteTake>();
+    take->guard = guard;
+    g_weak_ref_init(&take->view, view);
+    Gtk::TextIter start;
+    Gtk::TextIter end;
+    guard->buffer->get_selection_bounds(start, end);
+    take->kept = static_cast<std::size_t>(guard->buffer->get_char_count() - (end.get_offset() - start.get_offset()));
+    take->room = guard->longest - std::min(guard->longest, take->kept);
+    static const char* kTextTypes[] = {"text/plain;charset=utf-8", nullptr};
+    gdk_clipboard_read_async(gtk_widget_get_clipboard(GTK_WIDGET(view)), kTextTypes, G_PRIORITY_DEFAULT, nullptr,
+                             pasteStreamTaken, take.release());
+}
+
 } // namespace
 
 std::string overlongEditSentence(std::size_t longest, std::size_t length)
 {
     return "The text is too long to paste: this editor holds at most " + groupedNumber(longest)
         + " characters, and this would make it " + groupedNumber(length) + ".";
+}
+
+std::string overlongEditSentence(std::size_t longest)
+{
+    return "The text is too long to paste: this editor holds at most " + groupedNumber(longest)
+        + " characters, and this would make it longer.";
 }
 
 void refuseOverlongEdits(Gtk::Widget& owner, const Glib::RefPtr<Gtk::TextBuffer>& buffer, EditorRefusal refused,
@@ -124,6 +261,17 @@ void refuseOverlongEdits(Gtk::Widget& owner, const Glib::RefPtr<Gtk::TextBuffer>
                                         owner),
                                     false);
     buffer->signal_changed().connect(sigc::track_obj([guard] { guard->changed(); }, owner));
+    if (GTK_IS_TEXT_VIEW(owner.gobj())) {
+        // Before GTK's own handler, which the handler's stop skips.
+        g_signal_connect_data(
+            owner.gobj(), "paste-clipboard", G_CALLBACK(+[](GtkTextView* view, gpointer data) {
+                takePaste(*static_cast<std::shared_ptr<LengthGuard>*>(data), view);
+                g_signal_stop_emission_by_name(view, "paste-clipboard");
+            }),
+            new std::shared_ptr<LengthGuard>(guard),
+            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<LengthGuard>*>(data); },
+            GConnectFlags(0));
+    }
 }
 
 } // namespace quillet

@@ -28,6 +28,8 @@ using EditorRefusal = std::function<void(const std::string& sentence)>;
 // insertion made in a user action of `buffer`) that would make the text
 // longer than `longest` characters: nothing is inserted, a selection the
 // edit replaced is put back, and `refused` is given a sentence saying why.
+// When `owner` is the buffer's text view, its pastes are read here, no
+// further than the text has room for.
 // Text set otherwise (a stored draft loaded into the editor) is kept
 // whatever its length. The handlers live as long as `owner`.
 void refuseOverlongEdits(Gtk::Widget& owner, const Glib::RefPtr<Gtk::TextBuffer>& buffer, EditorRefusal refused,
@@ -59,5 +61,7 @@ private:
 // "The text is too long to paste: …", for a text that would be `length`
 // characters long in an editor holding at most `longest`.
 std::string overlongEditSentence(std::size_t longest, std::size_t length);
+// The same for a paste refused before all of it was read.
+std::string overlongEditSentence(std::size_t longest);
 
 } // namespace quillet

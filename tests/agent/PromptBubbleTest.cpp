@@ -3,6 +3,7 @@
 // the break; a pasted log shows its start, and the rest when asked.
 
 #include "agent/AgentMessageView.h"
+#include "core/CountedText.h"
 #include "support/Wait.h"
 #include "support/WindowPicture.h"
 #include "window/WebViewTestSupport.h"
@@ -75,16 +76,19 @@ void collectUnder(Gtk::Widget& root, std::vector<Gtk::Widget*>& widgets)
     }
 }
 
-// The text of the question's shown labels under the bubble, in order.
+// The text of the question's shown labels under the bubble, in order, as
+// the reviewer reads it: each label after the first starts a new line.
 std::string shownQuestion(Gtk::Widget& bubble)
 {
     std::vector<Gtk::Widget*> widgets;
     collectUnder(bubble, widgets);
     std::string text;
+    bool first = true;
     for (auto* widget : widgets) {
         auto* label = dynamic_cast<Gtk::Label*>(widget);
         if (label && std::string(label->get_text()) != "You" && !dynamic_cast<Gtk::Button*>(label->get_parent())) {
-            text += label->get_text();
+            text += (first ? "" : "\n") + std::string(label->get_text());
+            first = false;
         }
     }
     return text;
@@ -139,7 +143,8 @@ TEST(PromptBubble, APastedLogShowsItsStartAndTheRestOnRequest)
     Gtk::Button* more = showWholeButton(bubble);
     ASSERT_NE(more, nullptr);
     const glong rest = g_utf8_strlen(message.question.c_str() + start.size() - ellipsis.size(), -1);
-    EXPECT_EQ(std::string(more->get_label()), "Show the whole question (" + std::to_string(rest) + " more characters)");
+    EXPECT_EQ(std::string(more->get_label()),
+              "Show the whole question (" + groupedNumber(static_cast<std::size_t>(rest)) + " more characters)");
 
     // For a reviewer's eye (kept where QUILLET_PANEL_SHOTS names a folder).
     const test::PictureFolder folder("QUILLET_PANEL_SHOTS");
@@ -153,6 +158,59 @@ TEST(PromptBubble, APastedLogShowsItsStartAndTheRestOnRequest)
     ASSERT_TRUE(
         test::waitUntil("the whole question is shown", [&] { return shownQuestion(bubble) == message.question; }));
     EXPECT_EQ(showWholeButton(bubble), nullptr);
+    window.hide();
+}
+
+// A long paragraph, shown whole, is cut between labels only where it may
+// break a line: after a space, or at a line break of its own. "Keeps t"
+// ended one label and "he function" began the next.
+TEST(PromptBubble, TheWholeQuestionSplitsNoWord)
+{
+    test::ensureGtk();
+    AgentMessage message;
+    message.id = "m1";
+    message.status = "Complete";
+    for (int sentence = 0; message.question.size() < 5000; ++sentence) {
+        message.question += "Keeps the function " + std::to_string(sentence) + " as it was. ";
+    }
+    message.question += "\nThen the tests.";
+    Gtk::Window window;
+    window.set_default_size(420, 600);
+    Gtk::ScrolledWindow scroller;
+    auto* view = Gtk::make_managed<AgentMessageView>(nullptr, nullptr);
+    scroller.set_child(*view);
+    window.set_child(scroller);
+    window.present();
+    view->setMessage(message, {});
+    test::waitUntilDrawn(window);
+    Gtk::Widget& bubble = *view->get_first_child();
+    Gtk::Button* more = showWholeButton(bubble);
+    ASSERT_NE(more, nullptr);
+    g_signal_emit_by_name(more->gobj(), "clicked");
+    ASSERT_TRUE(test::waitUntil("the whole question is shown", [&] { return showWholeButton(bubble) == nullptr; }));
+    std::string shown;
+    ASSERT_TRUE(test::waitUntil("the whole question is shown", [&] {
+        shown = shownQuestion(bubble);
+        return shown.size() >= message.question.size();
+    }));
+    // A label's end the text had no line break at is after a space.
+    std::string rejoined;
+    for (std::size_t at = 0; at < shown.size(); ++at) {
+        if (shown[at] == '\n' && message.question[rejoined.size()] != '\n') {
+            EXPECT_EQ(rejoined.back(), ' ')
+                << "a label ends inside a word: \"" << rejoined.substr(rejoined.size() - 20) << "\"";
+            continue;
+        }
+        rejoined += shown[at];
+    }
+    EXPECT_EQ(rejoined, message.question);
+    // For a reviewer's eye (kept where QUILLET_PANEL_SHOTS names a folder).
+    const test::PictureFolder folder("QUILLET_PANEL_SHOTS");
+    test::inBothAppearances([&](bool dark) {
+        test::waitUntilDrawn(window);
+        EXPECT_TRUE(
+            test::saveWindowPicture(window, folder.path() + "/whole-question-" + (dark ? "dark" : "light") + ".png"));
+    });
     window.hide();
 }
 

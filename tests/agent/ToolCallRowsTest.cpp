@@ -4,6 +4,7 @@
 // number of rows and counts the rest.
 
 #include "agent/AgentMessageView.h"
+#include "core/CountedText.h"
 #include "support/RowNames.h"
 #include "support/WindowPicture.h"
 #include "window/WebViewTestSupport.h"
@@ -174,7 +175,7 @@ TEST(ToolCallRows, ATurnOfThousandsOfCallsShowsBoundedRowsAndCountsTheRest)
     EXPECT_EQ(std::string(labels.back()->get_text()), message.tools.rbegin()->second);
     Gtk::Label* count = countLabel(*entry.view);
     ASSERT_NE(count, nullptr);
-    EXPECT_EQ(std::string(count->get_text()), std::to_string(5000 - labels.size()) + " more tool calls");
+    EXPECT_EQ(std::string(count->get_text()), groupedNumber(5000 - labels.size()) + " more tool calls");
 
     entry.markRows();
     message.setTool(callId(5000), "Run tests · pending");
@@ -186,7 +187,7 @@ TEST(ToolCallRows, ATurnOfThousandsOfCallsShowsBoundedRowsAndCountsTheRest)
         << "rows drawn again";
     EXPECT_EQ(std::string(after.back()->get_text()), "Run tests · pending");
     EXPECT_EQ(std::string(countLabel(*entry.view)->get_text()),
-              std::to_string(5001 - labels.size()) + " more tool calls");
+              groupedNumber(5001 - labels.size()) + " more tool calls");
 }
 
 struct ToolArrivalCase {

@@ -5,6 +5,7 @@
 #include "ShellTestSupport.h"
 #include "support/RowNames.h"
 #include "support/TestEngines.h"
+#include "support/WindowPicture.h"
 
 #include "app/AppDelegate.h"
 #include "app/OpenPRLinkPanel.h"
@@ -88,5 +89,77 @@ INSTANTIATE_TEST_SUITE_P(Rows, LaunchLinks,
                                                         "Too many links at once: 1 link was left unopened."},
                                          LaunchLinksRow{"AFewAllOpen", 3, true, std::nullopt}),
                          rowName);
+
+struct BurstRow {
+    const char* name;
+    std::size_t links;
+    // Each link a launch of its own, else pasted (or typed in the panel).
+    bool launches;
+    std::string error;
+};
+
+class LinkBurst : public testing::TestWithParam<BurstRow> {
+protected:
+    void SetUp() override
+    {
+        ensureGtk();
+        engine.method("list_prs") = {{"result", nlohmann::json::array()}};
+        workspace = offlineWorkspace(engine.client());
+        workspace->openWindow = [this](const ReviewWindowKey& key) {
+            opened.push_back(key.prNumber);
+        };
+        workspace->openPreview = [] {
+        };
+    }
+
+    void TearDown() override { workspace->hideLinkPanel(); }
+
+    FakeEngineScenario engine{"engine-load.json"};
+    std::unique_ptr<NativeWorkspace> workspace;
+    std::vector<std::int64_t> opened;
+};
+
+// Links arriving one at a time, ten together, as from a hundred launches
+// of one link each or a page opening the link scheme in a loop, or pasted:
+// a burst opens a few windows however its links arrive, and the link panel
+// counts the rest. A hundred launches opened forty-six windows, with stalls
+// of seconds.
+TEST_P(LinkBurst, OpensAFewWindowsAndThePanelCountsTheRest)
+{
+    const auto& row = GetParam();
+    AppDelegate delegate(workspace.get());
+    blockOn(workspace->startedBrowser({"quillet"}));
+    for (std::size_t number = 1; number <= row.links; ++number) {
+        const std::string link = "https://github.com/acme/widgets/pull/" + std::to_string(number);
+        if (row.launches) {
+            delegate.applicationOpenURLs({link});
+        } else {
+            workspace->requestOpenLink(link);
+        }
+        if (number % 10 == 0) {
+            ASSERT_TRUE(
+                runMainLoopUntil([&] { return workspace->pendingLinks().empty() && !workspace->openingLink(); }));
+        }
+    }
+    ASSERT_TRUE(runMainLoopUntil([&] { return workspace->pendingLinks().empty() && !workspace->openingLink(); }));
+    EXPECT_EQ(opened, (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(workspace->linkError(), row.error);
+    ASSERT_NE(workspace->linkPanel(), nullptr);
+    EXPECT_TRUE(workspace->linkPanel()->get_visible());
+    // Kept where QUILLET_WINDOW_SHOTS names a folder.
+    const PictureFolder folder("QUILLET_WINDOW_SHOTS");
+    const std::string picture = folder.path() + "/link-burst-" + row.name;
+    inBothAppearances([&](bool dark) {
+        waitUntilDrawn(*workspace->linkPanel());
+        EXPECT_TRUE(saveWindowPicture(*workspace->linkPanel(), picture + (dark ? "-dark.png" : "-light.png")));
+    });
+    expectLightAndDarkDrawn(picture + "-light.png", picture + "-dark.png");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LinkBurst,
+    testing::Values(BurstRow{"AHundredLaunches", 100, true, "Too many links at once: 97 links were left unopened."},
+                    BurstRow{"TwelvePasted", 12, false, "Too many links at once: 9 links were left unopened."}),
+    rowName);
 
 } // namespace

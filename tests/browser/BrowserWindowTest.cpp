@@ -10,6 +10,7 @@
 #include "browser/PRBrowserRow.h"
 #include "browser/PRBrowserWindow.h"
 #include "browser/PRLinkPasteMonitor.h"
+#include "support/CountedClipboard.h"
 #include "support/RowNames.h"
 #include "window/WebViewTestSupport.h"
 
@@ -20,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <string_view>
 
 using namespace quillet;
 using namespace quillet::test;
@@ -373,7 +376,7 @@ struct CopySource {
 
 class PasteMonitor : public testing::TestWithParam<CopySource> {};
 
-TEST_P(PasteMonitor, SwallowsCtrlVWithALinkOutsideTextFieldsOnly)
+TEST_P(PasteMonitor, OpensALinkPastedOutsideTextFieldsOnly)
 {
     ensureGtk();
     std::vector<std::string> opened;
@@ -400,13 +403,13 @@ TEST_P(PasteMonitor, SwallowsCtrlVWithALinkOutsideTextFieldsOnly)
     } else {
         window.get_clipboard()->set_text(kLink);
     }
-    ASSERT_TRUE(runMainLoopUntil([&] { return monitor.clipboardText() == kLink; }, std::chrono::seconds(10)))
-        << "the monitor never read the copied link";
 
-    button.grab_focus();
-    EXPECT_TRUE(monitor.handleKey(window, GDK_KEY_v, GDK_CONTROL_MASK));
     entry.grab_focus();
     EXPECT_FALSE(monitor.handleKey(window, GDK_KEY_v, GDK_CONTROL_MASK));
+    button.grab_focus();
+    EXPECT_FALSE(monitor.handleKey(window, GDK_KEY_v, GDK_CONTROL_MASK)) << "the key goes on";
+    ASSERT_TRUE(runMainLoopUntil([&] { return !opened.empty(); }, std::chrono::seconds(10)))
+        << "the pasted link never opened";
     EXPECT_EQ(opened, (std::vector<std::string>{kLink}));
     window.hide();
 }
@@ -414,5 +417,104 @@ TEST_P(PasteMonitor, SwallowsCtrlVWithALinkOutsideTextFieldsOnly)
 INSTANTIATE_TEST_SUITE_P(Copies, PasteMonitor,
                          testing::Values(CopySource{"FromAnEntry", false}, CopySource{"FromATextView", true}),
                          test::rowName);
+
+// Reads the probe format from the default display's clipboard and waits
+// until its owner was asked for it: any read started before has reached
+// the owner by then.
+bool probed(ServedText& served)
+{
+    const auto before = std::count(served.asked.begin(), served.asked.end(), kProbe);
+    const char* types[] = {kProbe, nullptr};
+    gdk_clipboard_read_async(
+        gdk_display_get_clipboard(gdk_display_get_default()), types, G_PRIORITY_DEFAULT, nullptr,
+        [](GObject* clipboard, GAsyncResult* result, gpointer) {
+            if (GInputStream* stream = gdk_clipboard_read_finish(GDK_CLIPBOARD(clipboard), result, nullptr, nullptr)) {
+                g_object_unref(stream);
+            }
+        },
+        nullptr);
+    return runMainLoopUntil([&] { return std::count(served.asked.begin(), served.asked.end(), kProbe) > before; },
+                            std::chrono::seconds(10));
+}
+
+class PasteMonitorReading : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        box.append(entry);
+        box.append(button);
+        window.set_child(box);
+        window.present();
+        monitor.attach(window);
+    }
+    void TearDown() override { window.hide(); }
+
+    // GTK is up before the window is made.
+    struct GtkUp {
+        GtkUp() { ensureGtk(); }
+    } gtkUp;
+    std::vector<std::string> opened;
+    PRLinkPasteMonitor monitor{[this](const std::string& link) {
+        opened.push_back(link);
+    }};
+    Gtk::Window window;
+    Gtk::Box box{Gtk::Orientation::VERTICAL, 0};
+    Gtk::Entry entry;
+    Gtk::Button button{"x"};
+};
+
+// Another program (a second connection to the X server) copies a link: the
+// application reads nothing of it until Ctrl+V is pressed outside a text
+// field.
+TEST_F(PasteMonitorReading, NothingAnotherProgramCopiesUntilCtrlVOutsideATextField)
+{
+    GdkDisplay* other = gdk_display_open(gdk_display_get_name(gdk_display_get_default()));
+    ASSERT_NE(other, nullptr);
+    auto served = copyCounted(other, kLink);
+    auto* clipboard = gdk_display_get_clipboard(gdk_display_get_default());
+    ASSERT_TRUE(runMainLoopUntil(
+        [&] { return gdk_content_formats_contain_mime_type(gdk_clipboard_get_formats(clipboard), kProbe); },
+        std::chrono::seconds(10)))
+        << "the copy never reached the application";
+    ASSERT_TRUE(probed(*served));
+    entry.grab_focus();
+    EXPECT_FALSE(monitor.handleKey(window, GDK_KEY_v, GDK_CONTROL_MASK));
+    ASSERT_TRUE(probed(*served));
+    EXPECT_EQ(served->asked, (std::vector<std::string>{kProbe, kProbe})) << "the copied text was read";
+
+    button.grab_focus();
+    EXPECT_FALSE(monitor.handleKey(window, GDK_KEY_v, GDK_CONTROL_MASK));
+    EXPECT_TRUE(runMainLoopUntil([&] { return !opened.empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(opened, (std::vector<std::string>{kLink}));
+    EXPECT_EQ(served->asked, (std::vector<std::string>{kProbe, kProbe, kPlainText}));
+    gdk_display_close(other);
+}
+
+// Another program copies 40 MiB, and the reviewer presses Ctrl+V: a bounded
+// part of it is read, and no link; then it copies a link, which a second
+// Ctrl+V opens.
+TEST_F(PasteMonitorReading, ALongTextIsReadOnlyAsFarAsTheBound)
+{
+    GdkDisplay* other = gdk_display_open(gdk_display_get_name(gdk_display_get_default()));
+    ASSERT_NE(other, nullptr);
+    auto longText = copyCounted(other, kLink + std::string(40 << 20, ' '));
+    auto* clipboard = gdk_display_get_clipboard(gdk_display_get_default());
+    ASSERT_TRUE(runMainLoopUntil(
+        [&] { return gdk_content_formats_contain_mime_type(gdk_clipboard_get_formats(clipboard), kProbe); },
+        std::chrono::seconds(10)))
+        << "the copy never reached the application";
+    button.grab_focus();
+    EXPECT_FALSE(monitor.handleKey(window, GDK_KEY_v, GDK_CONTROL_MASK));
+    ASSERT_TRUE(runMainLoopUntil([&] { return !longText->asked.empty(); }, std::chrono::seconds(10)));
+
+    auto link = copyCounted(other, kLink);
+    ASSERT_TRUE(probed(*link));
+    EXPECT_FALSE(monitor.handleKey(window, GDK_KEY_v, GDK_CONTROL_MASK));
+    EXPECT_TRUE(runMainLoopUntil([&] { return !opened.empty(); }, std::chrono::seconds(30)))
+        << "the link copied last never opened";
+    EXPECT_EQ(opened, (std::vector<std::string>{kLink}));
+    EXPECT_LE(longText->written, std::size_t{4} << 20) << "of " << longText->text.size() << " bytes";
+    gdk_display_close(other);
+}
 
 } // namespace

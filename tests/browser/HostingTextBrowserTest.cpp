@@ -9,6 +9,7 @@
 #include "browser/PRBrowserWindow.h"
 #include "support/HostingTextBounds.h"
 #include "support/RowNames.h"
+#include "support/WindowPicture.h"
 #include "window/WebViewTestSupport.h"
 
 #include <gtkmm/window.h>
@@ -73,6 +74,15 @@ TEST_P(HostingTextInTheBrowser, RowPickersAndChipsShowOneBoundedLine)
     // The title, the repository line, two label badges and the tooltip of
     // the third, both chips and both pickers' entries at least.
     EXPECT_GE(expectBounded(shown, hostile), 9u);
+    if (std::string_view(GetParam().name) == "BidiControlsLeftOpen") {
+        // For a reviewer's eye (kept where QUILLET_SHOT_DIR names a folder).
+        const PictureFolder folder("QUILLET_SHOT_DIR");
+        inBothAppearances([&](bool dark) {
+            waitUntilDrawn(window);
+            EXPECT_TRUE(
+                saveWindowPicture(window, folder.path() + "/bidi-author-row-" + (dark ? "dark" : "light") + ".png"));
+        });
+    }
     window.hide();
 }
 

@@ -82,6 +82,16 @@ INSTANTIATE_TEST_SUITE_P(
                     // One letter under endless combining marks is one character of a
                     // megabyte; the bytes kept are bounded too.
                     DisplayLineRow{"EndlessCombiningMarks", "ab " + repeated("\xcc\x81", 1 << 19), 4, "ab" + kEllipsis},
+                    // A bidi override, embedding or isolate the text opens and
+                    // leaves open would reorder what follows it on the line.
+                    DisplayLineRow{"AnUnclosedOverrideIsLeftOut", "mal\u202Elory", 20, "mallory"},
+                    DisplayLineRow{"AnUnclosedIsolateIsLeftOut", "feat\u2067/evil", 20, "feat/evil"},
+                    DisplayLineRow{"AnUnclosedEmbeddingIsLeftOut", "a\u202Bb\u202Ac\u202C", 20, "ab\u202Ac\u202C"},
+                    DisplayLineRow{"AnOverrideLeftOpenInAnIsolateEndsWithIt", "a\u2067b\u202Ec\u2069d", 20,
+                                   "a\u2067b\u202Ec\u2069d"},
+                    DisplayLineRow{"ClosedControlsAreKept", "a\u202Eb\u202Cc\u2068d\u2069", 20,
+                                   "a\u202Eb\u202Cc\u2068d\u2069"},
+                    DisplayLineRow{"AnOverrideClosedPastTheCutIsLeftOut", "\u202Eabcdef\u202C", 5, "abc" + kEllipsis},
                     DisplayLineRow{"NothingShownForNoCharacters", "abc", 0, ""},
                     DisplayLineRow{"EmptyStaysEmpty", "", 10, ""}),
     test::rowName);

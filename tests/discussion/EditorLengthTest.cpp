@@ -7,9 +7,11 @@
 #include "EditorSheetModels.h"
 #include "SheetTestSupport.h"
 
+#include "support/CountedClipboard.h"
 #include "support/RowNames.h"
 #include "support/Wait.h"
 #include "window/EditorWrap.h"
+#include "window/RealInput.h"
 #include "window/ReviewWindowTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +153,60 @@ TEST_P(EditorLength, AnEditPastTheBoundIsRefusedWholeAndToldOneWithinItIsMade)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sheets, EditorLength, ::testing::ValuesIn(editorRows()), RowName{});
+
+// Ctrl+V pressed on the keyboard with 10 MiB that another program (a second
+// connection to the X server) copied: the paste is refused before the text
+// is read whole, which stalled the window for most of a second, and the
+// editor keeps its text and selection. The suite runs alone: the keys go to
+// whichever window has the X server's focus.
+class EditorPaste : public ::testing::TestWithParam<EditorRow> {
+protected:
+    void SetUp() override { startGtk(); }
+};
+
+TEST_P(EditorPaste, TenMebibytesAnotherProgramCopiedAreRefusedUnread)
+{
+    RealInput input;
+    ASSERT_TRUE(input.available()) << input.whyUnavailable();
+    const auto& row = GetParam();
+    Gtk::Window parent;
+    auto sheet = row.open(parent, "Why? ");
+    sheet->present();
+    waitUntilDrawn(*sheet);
+    auto& view = row.editor(*sheet);
+    auto buffer = view.get_buffer();
+
+    GdkDisplay* other = gdk_display_open(gdk_display_get_name(gdk_display_get_default()));
+    ASSERT_NE(other, nullptr);
+    auto copied = copyCounted(other, linesOf(10 << 20));
+    auto* clipboard = gdk_display_get_clipboard(gdk_display_get_default());
+    ASSERT_TRUE(waitUntil("the copy reached the application", [&] {
+        return gdk_content_formats_contain_mime_type(gdk_clipboard_get_formats(clipboard), kProbe);
+    }));
+
+    input.focus(sheet->gobj());
+    input.click(view.Gtk::Widget::gobj(), 10, 10);
+    ASSERT_TRUE(waitUntil("the editor has the focus", [&] { return view.has_focus(); }));
+    // The whole text selected by its keys, after the click's own.
+    input.controlChord(GDK_KEY_a);
+    ASSERT_TRUE(waitUntil("the text is selected", [&] { return buffer->get_has_selection(); }));
+    input.controlChord(GDK_KEY_v);
+    ASSERT_TRUE(waitUntil("the paste was refused or made",
+                          [&] { return !row.error(*sheet).empty() || charactersIn(buffer->get_text()) > 5; }));
+    EXPECT_EQ(row.error(*sheet), overlongEditSentence(kLongestEditorText));
+    EXPECT_EQ(std::string(buffer->get_text()), "Why? ");
+    Gtk::TextIter start;
+    Gtk::TextIter end;
+    ASSERT_TRUE(buffer->get_selection_bounds(start, end));
+    EXPECT_EQ(start.get_offset(), 0);
+    EXPECT_EQ(end.get_offset(), 5);
+    EXPECT_LE(copied->written, std::size_t{4} << 20) << "of " << copied->text.size() << " bytes";
+    drawInBothAppearances(*sheet, std::string("editor-paste-refusal-") + row.name);
+    sheet->close();
+    gdk_display_close(other);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, EditorPaste, ::testing::ValuesIn(editorRows()), RowName{});
 
 } // namespace
 } // namespace quillet::test

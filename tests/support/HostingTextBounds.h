@@ -53,6 +53,9 @@ inline std::vector<HostileText> hostileTexts()
         {"EmojiAtTheCut",
          marker + " "
              + repeatedTo("\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7", 64 << 10)},
+        // A bidi override and an isolate opened and never closed: they
+        // would reverse what follows them on the line.
+        {"BidiControlsLeftOpen", marker + " mal\u202Elory feat\u2067/evil"},
     };
 }
 
@@ -109,6 +112,8 @@ inline std::size_t expectBounded(const std::vector<std::string>& shown, const st
         EXPECT_LE(unicode::userPerceivedLength(text), kMostCharacters) << text.substr(0, 200);
         EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text.substr(0, 200);
         EXPECT_EQ(text.find("\u2028"), std::string::npos) << text.substr(0, 200);
+        EXPECT_EQ(text.find("\u202E"), std::string::npos) << "an override left open: " << text.substr(0, 200);
+        EXPECT_EQ(text.find("\u2067"), std::string::npos) << "an isolate left open: " << text.substr(0, 200);
         std::string_view kept = std::string_view(text).substr(at);
         const auto cut = kept.find(ellipsis);
         if (cut == std::string_view::npos) {

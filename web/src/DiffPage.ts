@@ -26,7 +26,7 @@ import { IdleSlices } from './idleSlices';
 import { LineReveal } from './lineReveal';
 import { OverviewView } from './overview';
 import { PageCards, type SlotMeta } from './pageCards';
-import { lineShown, sameSelection, shortcutFor, toSelection } from './pageSelection';
+import { lineShown, sameReview, sameSelection, shortcutFor, toSelection } from './pageSelection';
 import { emptyDiff, PatchIndex } from './PatchIndex';
 import { traceLineDrawn, traceStep } from './trace';
 import { noteNavigation } from './windowActivity';
@@ -224,7 +224,8 @@ export class DiffPage {
   }
 
   private applySnapshot(s: Snapshot): void {
-    const sameScope = s.scopeKey === this.scopeKey;
+    const previousScope = this.scopeKey;
+    const sameScope = s.scopeKey === previousScope;
     this.scopeKey = s.scopeKey;
     this.snapshotCount += 1;
     this.main.dataset.scopeKey = s.scopeKey;
@@ -238,16 +239,16 @@ export class DiffPage {
       this.manualCollapse.clear();
       this.pendingViewed.clear();
       this.cards.clear();
-      // Another review or another variant of it (whitespace hidden or shown,
+      // Another review or another view of it (whitespace hidden or shown,
       // a commit range): the application cleared its selection, so the lines
       // the renderer still shows selected, and their "+", would act on
-      // nothing.
+      // nothing. The composer keeps the reviewer's text in another view.
       window.clearTimeout(this.selectionTimer);
       this.selection = null;
       this.postedSelection = null;
       this.focusSequence = -1;
       this.lines.clear();
-      this.composer.close();
+      if (!sameReview(previousScope, s.scopeKey)) this.composer.close();
     }
     this.headers.clear();
     this.buildEntries(s.files, s.patch, s.display);
@@ -265,6 +266,9 @@ export class DiffPage {
       this.completeEntry(this.selection.path);
       this.lines.select(this.selection);
     }
+    // The composer kept from another view goes on its lines where this one draws them, else to the dock.
+    const kept = sameScope ? null : this.composer.selection;
+    if (kept != null && !(this.ensureFile(kept.path) && this.completeEntry(kept.path))) this.placeComposer();
     this.composer.refresh();
     if (this.snapshotCount === 1) traceLineDrawn();
   }

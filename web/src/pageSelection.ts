@@ -47,3 +47,10 @@ export function shortcutFor(event: KeyboardEvent): ShortcutAction | null {
   const key = event.key.toLowerCase();
   return key === 'j' ? 'nextFile' : key === 'k' ? 'previousFile' : key === 'v' ? 'toggleViewed' : null;
 }
+
+// A view of the review with whitespace changes hidden, or of a commit range,
+// has the review's key followed by a part of its own.
+export function sameReview(a: string | null, b: string): boolean {
+  const review = (key: string) => key.replace(/:(?:range|whitespace):[^:]*$/, '');
+  return a != null && review(a) === review(b);
+}

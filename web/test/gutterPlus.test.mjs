@@ -240,6 +240,57 @@ describe('the gutter "+"', () => {
     assert.ok(await h.eval(() => window.__cues) > 0, 'the composer showed where the text is');
   }));
 
+  // Each row: the views the reviewer goes through with text typed in the
+  // composer on src/app.ts:4, and whether each draws that line.
+  const withoutApp = () => {
+    const s = F.snapshot({ scopeKey: `${F.SCOPE}:range:C1` });
+    s.diff.files = s.diff.files.filter((f) => f.path !== 'src/app.ts');
+    s.diff.patch = s.diff.patch.slice(s.diff.patch.indexOf('diff --git a/docs'));
+    return s;
+  };
+  for (const [name, views] of [
+    ['Hide whitespace, then Show: the composer keeps its text on its line', [
+      [F.snapshot({ scopeKey: `${F.SCOPE}:whitespace:A`, commentMode: 'none', hideWhitespace: true }), true],
+      [F.snapshot(), true]]],
+    ['a commit range without its file, then All changes: the composer keeps its text at the foot, then on its line', [
+      [withoutApp(), false],
+      [F.snapshot(), true]]],
+    ['a commit range with its file: the composer keeps its text on its line', [
+      [F.snapshot({ scopeKey: `${F.SCOPE}:range:C2` }), true]]],
+  ]) {
+    test(`text typed, then another view: ${name}`, () => withPage(async (h) => {
+      await rendered(h);
+      await click(h, await plusOn(h, 4));
+      assert.deepEqual(await composer(h), focusedOn('src/app.ts:4 (new)'));
+      await h.page.keyboard.type('Keep this');
+      await h.waitFor(() => document.querySelector('.review-composer textarea').value === 'Keep this');
+      await watchComposer(h);
+      // Where the composer is and what it holds, wherever the keyboard is.
+      await h.eval(() => {
+        window.__seen = () => {
+          const { composers, docked, label, text } = window.__composerNow();
+          return JSON.stringify({ composers, docked, label, text });
+        };
+      });
+      for (const [view, drawn] of views) {
+        await h.push(view);
+        await h.waitFor((d) => (document.querySelector('[data-file-header="src/app.ts"]') != null) === d, drawn);
+        const want = JSON.stringify({ composers: 1, docked: !drawn, label: 'src/app.ts:4 (new)', text: 'Keep this' });
+        await h.waitFor((w) => window.__seen() === w, want).catch(() => {});
+        await h.frames();
+        assert.equal(await h.eval(() => window.__seen()), want, `in view ${view.diff.scopeKey}`);
+        if (drawn) assert.deepEqual(await h.eval(selectedInPage, null), [], 'no line is left selected');
+      }
+      // A "+" on its line takes the reviewer back to the text (the keyboard
+      // goes there once the lines are in view).
+      await click(h, await plusOn(h, 4));
+      await h.waitFor(() => document.activeElement === document.querySelector('.review-composer textarea')).catch(() => {});
+      assert.deepEqual(await composer(h), focusedOn('src/app.ts:4 (new)'));
+      await h.page.keyboard.type(' too');
+      assert.equal(await h.eval(() => document.querySelector('.review-composer textarea').value), 'Keep this too');
+    }));
+  }
+
   test('a line selected while whitespace changes are hidden is no longer selected, nor has a "+", once they show again', () => withPage(async (h) => {
     await rendered(h, F.snapshot({ scopeKey: `${F.SCOPE}:whitespace:A`, commentMode: 'none', hideWhitespace: true }));
     await click(h, await numberCell(h, 3));
