@@ -2,7 +2,9 @@
 
 #include "core/UnicodeText.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace quillet::unicode {
@@ -30,6 +32,25 @@ inline bool holdsMarkFlood(std::string_view text) noexcept
         }
     }
     return false;
+}
+
+// Valid UTF-8 `text` with each run of characters that extend the one
+// before cut to its first kLongestMarkRun.
+inline std::string cutMarkFloods(std::string_view text)
+{
+    std::string kept;
+    kept.reserve(text.size());
+    std::size_t run = 0;
+    const char* end = text.data() + text.size();
+    for (const char* p = text.data(); p < end;) {
+        const char* next = g_utf8_next_char(p);
+        run = extendsCharacter(g_utf8_get_char(p)) ? run + 1 : 0;
+        if (run <= kLongestMarkRun) {
+            kept.append(p, static_cast<std::size_t>(std::min(next, end) - p));
+        }
+        p = next;
+    }
+    return kept;
 }
 
 } // namespace quillet::unicode

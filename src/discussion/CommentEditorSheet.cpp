@@ -58,6 +58,9 @@ CommentEditorSheet::CommentEditorSheet(Gtk::Window& parent, std::shared_ptr<Revi
     m_text.get_buffer()->set_text(m_edited.body);
     auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
     setUpEditor(m_text, *scroller, m_editRefusal.keeper([this] { showError(); }));
+    // The editor cuts a run of marks too long to lay out, and says so: what
+    // it holds is what a save keeps.
+    m_edited.body = m_text.get_buffer()->get_text();
     m_text.set_accepts_tab(false);
     // The text keeps off the area's border; a text view draws no padding
     // of its style's "text" node.

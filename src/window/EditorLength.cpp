@@ -1,6 +1,7 @@
 #include "window/EditorLength.h"
 
 #include "core/CountedText.h"
+#include "core/MarkRuns.h"
 
 #include <gtkmm/widget.h>
 
@@ -25,6 +26,10 @@ struct LengthGuard {
     bool restoring = false;
     // A refusal is shown until the text changes.
     bool shown = false;
+    // The sentence shown while the editor holds a text set with a run of
+    // marks it cut, until the editor is emptied; and whether it is cutting.
+    std::string standing;
+    bool cutting = false;
     // Where each range the user action erased began, and its text.
     std::vector<std::pair<int, Glib::ustring>> erased;
 
@@ -63,25 +68,100 @@ struct LengthGuard {
         }
     }
 
-    // Whether the insertion of `text` (`bytes` long) is refused.
-    bool refuses(const Glib::ustring& text, int bytes)
+    // Whether the insertion of `text` (`bytes` long) at `at` is refused.
+    bool refuses(const Gtk::TextIter& at, const Glib::ustring& text, int bytes)
     {
         if (!inUserAction || restoring) {
             return false;
         }
+        if (overlong(text, bytes)) {
+            refuse(overlongEditSentence(longest, static_cast<std::size_t>(buffer->get_char_count()) + text.size()));
+            return true;
+        }
+        if (floodsMarks(at, text)) {
+            refuse(markFloodEditSentence());
+            return true;
+        }
+        return false;
+    }
+
+    void refuse(const std::string& sentence)
+    {
+        refusing = true;
+        shown = true;
+        refused(sentence);
+    }
+
+    bool overlong(const Glib::ustring& text, int bytes) const
+    {
         const auto length = static_cast<std::size_t>(buffer->get_char_count());
         // A character is a byte at least: most insertions are not counted.
         if (length + static_cast<std::size_t>(bytes) <= longest) {
             return false;
         }
-        const std::size_t after = length + text.size();
-        if (after <= longest) {
+        return length + text.size() > longest;
+    }
+
+    // Whether inserting `text` at `at` makes a run of more than
+    // kLongestMarkRun characters extending the one before, counting the
+    // marks around `at`: a bounded look either side and one pass over the
+    // text.
+    static bool floodsMarks(const Gtk::TextIter& at, const Glib::ustring& text)
+    {
+        const std::string_view raw = text.raw();
+        if (unicode::holdsMarkFlood(raw)) {
+            return true;
+        }
+        std::size_t leading = 0;
+        std::size_t trailing = 0;
+        bool allMarks = true;
+        for (const char* p = raw.data(); p < raw.data() + raw.size(); p = g_utf8_next_char(p)) {
+            if (unicode::extendsCharacter(g_utf8_get_char(p))) {
+                ++trailing;
+                leading += allMarks ? 1 : 0;
+            } else {
+                allMarks = false;
+                trailing = 0;
+            }
+        }
+        std::size_t before = 0;
+        for (Gtk::TextIter p = at;
+             before <= unicode::kLongestMarkRun && p.backward_char() && unicode::extendsCharacter(p.get_char());) {
+            ++before;
+        }
+        std::size_t after = 0;
+        for (Gtk::TextIter p = at;
+             after <= unicode::kLongestMarkRun && !p.is_end() && unicode::extendsCharacter(p.get_char());
+             p.forward_char()) {
+            ++after;
+        }
+        if (allMarks) {
+            return before + leading + after > unicode::kLongestMarkRun;
+        }
+        return before + leading > unicode::kLongestMarkRun || trailing + after > unicode::kLongestMarkRun;
+    }
+
+    // A text set otherwise than by the reviewer (a stored draft) with a run
+    // of marks too long to lay out is put in with the run cut, and says so:
+    // a text view lays out such a character whole, for seconds.
+    bool cutsStored(const Gtk::TextIter& at, const Glib::ustring& text)
+    {
+        if (inUserAction || restoring || cutting || !unicode::holdsMarkFlood(text.raw())) {
             return false;
         }
-        refusing = true;
-        shown = true;
-        refused(overlongEditSentence(longest, after));
+        cutting = true;
+        Gtk::TextIter place = at;
+        buffer->insert(place, unicode::cutMarkFloods(text.raw()));
+        cutting = false;
+        showCut();
         return true;
+    }
+
+    void showCut()
+    {
+        standing = storedMarkFloodSentence();
+        shown = true;
+        refused(standing);
     }
 
     // A paste taken from the clipboard is refused before it reaches the
@@ -94,9 +174,15 @@ struct LengthGuard {
 
     void changed()
     {
+        if (cutting) {
+            return;
+        }
+        if (!standing.empty() && buffer->get_char_count() == 0) {
+            standing.clear();
+        }
         if (shown && !refusing && !restoring) {
-            shown = false;
-            refused("");
+            shown = !standing.empty();
+            refused(standing);
         }
     }
 };
@@ -231,6 +317,19 @@ std::string overlongEditSentence(std::size_t longest, std::size_t length)
         + " characters, and this would make it " + groupedNumber(length) + ".";
 }
 
+std::string markFloodEditSentence()
+{
+    return "The text holds more than " + std::to_string(unicode::kLongestMarkRun)
+        + " combining marks in a row on one character; no real text needs that many.";
+}
+
+std::string storedMarkFloodSentence()
+{
+    return "This text held more than " + std::to_string(unicode::kLongestMarkRun)
+        + " combining marks in a row on one character; the editor keeps the first "
+        + std::to_string(unicode::kLongestMarkRun) + " of them.";
+}
+
 std::string overlongEditSentence(std::size_t longest)
 {
     return "The text is too long to paste: this editor holds at most " + groupedNumber(longest)
@@ -253,14 +352,21 @@ void refuseOverlongEdits(Gtk::Widget& owner, const Glib::RefPtr<Gtk::TextBuffer>
     // Before GTK's own handler, which inserts the text: stopping the
     // emission keeps it out, and out of the undo history.
     buffer->signal_insert().connect(sigc::track_obj(
-                                        [guard](const Gtk::TextIter&, const Glib::ustring& text, int bytes) {
-                                            if (guard->refuses(text, bytes)) {
+                                        [guard](const Gtk::TextIter& at, const Glib::ustring& text, int bytes) {
+                                            if (guard->refuses(at, text, bytes) || guard->cutsStored(at, text)) {
                                                 g_signal_stop_emission_by_name(guard->buffer->gobj(), "insert-text");
                                             }
                                         },
                                         owner),
                                     false);
     buffer->signal_changed().connect(sigc::track_obj([guard] { guard->changed(); }, owner));
+    // A text set before the editor was made.
+    if (unicode::holdsMarkFlood(buffer->get_text().raw())) {
+        guard->cutting = true;
+        buffer->set_text(unicode::cutMarkFloods(buffer->get_text().raw()));
+        guard->cutting = false;
+        guard->showCut();
+    }
     if (GTK_IS_TEXT_VIEW(owner.gobj())) {
         // Before GTK's own handler, which the handler's stop skips.
         g_signal_connect_data(

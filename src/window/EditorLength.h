@@ -26,12 +26,15 @@ using EditorRefusal = std::function<void(const std::string& sentence)>;
 
 // Refuses whole each edit of the reviewer's (typing, a paste, a drop: an
 // insertion made in a user action of `buffer`) that would make the text
-// longer than `longest` characters: nothing is inserted, a selection the
-// edit replaced is put back, and `refused` is given a sentence saying why.
+// longer than `longest` characters, or put more than 30 combining marks in
+// a row on one character: nothing is inserted, a selection the edit
+// replaced is put back, and `refused` is given a sentence saying why.
 // When `owner` is the buffer's text view, its pastes are read here, no
 // further than the text has room for.
 // Text set otherwise (a stored draft loaded into the editor) is kept
-// whatever its length. The handlers live as long as `owner`.
+// whatever its length, but each run of more than 30 marks in it is cut to
+// 30 and `refused` is given storedMarkFloodSentence, shown until the editor
+// is emptied. The handlers live as long as `owner`.
 void refuseOverlongEdits(Gtk::Widget& owner, const Glib::RefPtr<Gtk::TextBuffer>& buffer, EditorRefusal refused,
                          std::size_t longest = kLongestEditorText);
 
@@ -57,6 +60,14 @@ public:
 private:
     std::string m_sentence;
 };
+
+// The sentence for an edit that would put more than 30 combining marks in a
+// row on one character.
+std::string markFloodEditSentence();
+// The sentence an editor shows while it holds a text it was given with such
+// a run, which it cut to 30 marks: laid out whole, one such character held
+// the main loop for seconds.
+std::string storedMarkFloodSentence();
 
 // "The text is too long to paste: …", for a text that would be `length`
 // characters long in an editor holding at most `longest`.

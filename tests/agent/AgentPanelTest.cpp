@@ -518,6 +518,41 @@ INSTANTIATE_TEST_SUITE_P(Sizes, QuestionSize,
                                          QuestionSizeCase{"a_megabyte_of_log", pastedLog(1024 * 1024), true}),
                          rowName);
 
+// One letter and 30,000 combining accents froze the window for seconds as
+// the composer laid the character out: pasted, it is refused saying why; a
+// question set otherwise holds the run cut to 30 marks and says so.
+TEST_F(AgentPanelTest, AQuestionOfThirtyThousandMarksOnOneLetterIsRefusedOrCut)
+{
+    std::string flood = "e";
+    for (int i = 0; i < 30000; ++i) {
+        flood += "\u0301";
+    }
+    const auto shown = [&](const std::string& sentence) {
+        for (auto* label : labelsUnder(*panel)) {
+            if (label->is_drawable() && std::string(label->get_text()) == sentence) {
+                return true;
+            }
+        }
+        return false;
+    };
+    panel->editor().get_clipboard()->set_text("Why " + flood + "?");
+    g_signal_emit_by_name(panel->editor().gobj(), "paste-clipboard");
+    waitFor([&] { return shown(markFloodEditSentence()); });
+    EXPECT_EQ(std::string(panel->editor().get_buffer()->get_text()), "");
+    EXPECT_EQ(model->question(), "");
+    const PictureFolder folder("QUILLET_PANEL_SHOTS");
+    inBothAppearances([&](bool dark) {
+        waitUntilDrawn(*window);
+        EXPECT_TRUE(saveWindowPicture(*window,
+                                      folder.path() + "/question-marks-refused-" + (dark ? "dark" : "light") + ".png"));
+    });
+
+    type("Why " + flood + "?");
+    const std::string cut = "Why " + flood.substr(0, 1 + 30 * 2) + "?";
+    EXPECT_EQ(std::string(panel->editor().get_buffer()->get_text()), cut);
+    waitFor([&] { return shown(storedMarkFloodSentence()) && model->question() == cut; });
+}
+
 TEST_F(AgentPanelTest, ModelMenuAsksForAnotherValue)
 {
     startFromMenu();

@@ -208,5 +208,131 @@ TEST_P(EditorPaste, TenMebibytesAnotherProgramCopiedAreRefusedUnread)
 
 INSTANTIATE_TEST_SUITE_P(Sheets, EditorPaste, ::testing::ValuesIn(editorRows()), RowName{});
 
+// One letter and `marks` combining acute accents: one character on screen.
+std::string letterWithMarks(std::size_t marks)
+{
+    std::string text = "e";
+    for (std::size_t i = 0; i < marks; ++i) {
+        text += "\u0301";
+    }
+    return text;
+}
+
+struct MarkEditCase {
+    const char* name;
+    // The editor's text, the cursor after its first `cursor` characters.
+    std::string stored;
+    int cursor;
+    std::string inserted;
+    bool pasted;
+    bool refused;
+};
+
+class EditorMarks : public ::testing::TestWithParam<MarkEditCase> {
+protected:
+    void SetUp() override { startGtk(); }
+};
+
+// A text view lays out a character of thousands of combining marks whole:
+// one letter and 30,000 accents typed or pasted into an editor froze the
+// window for seconds. An edit making a run of more than 30 marks, with the
+// marks either side of it, is refused whole in every editor, saying why.
+TEST_P(EditorMarks, AnEditMakingARunOfMoreThanThirtyMarksIsRefused)
+{
+    const auto& edit = GetParam();
+    for (const auto& row : editorRows()) {
+        SCOPED_TRACE(row.name);
+        Gtk::Window parent;
+        auto sheet = row.open(parent, edit.stored);
+        sheet->present();
+        waitUntilDrawn(*sheet);
+        auto& view = row.editor(*sheet);
+        auto buffer = view.get_buffer();
+        ASSERT_EQ(std::string(buffer->get_text()), edit.stored);
+        buffer->place_cursor(buffer->get_iter_at_offset(edit.cursor));
+        std::string expected = edit.stored;
+        if (!edit.refused) {
+            const auto at = static_cast<std::size_t>(g_utf8_offset_to_pointer(edit.stored.c_str(), edit.cursor)
+                                                     - edit.stored.c_str());
+            expected.insert(at, edit.inserted);
+        }
+        if (edit.pasted) {
+            view.get_clipboard()->set_text(edit.inserted);
+            g_signal_emit_by_name(view.gobj(), "paste-clipboard");
+            ASSERT_TRUE(waitUntil("the paste was refused or made", [&] {
+                return !row.error(*sheet).empty() || std::string(buffer->get_text()) != edit.stored;
+            }));
+        } else {
+            buffer->insert_interactive_at_cursor(edit.inserted);
+        }
+        EXPECT_EQ(std::string(buffer->get_text()), expected);
+        EXPECT_EQ(row.error(*sheet), edit.refused ? markFloodEditSentence() : "");
+        if (edit.refused && edit.inserted.size() > 10000) {
+            drawInBothAppearances(*sheet, std::string("editor-marks-refusal-") + row.name);
+        }
+        sheet->close();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, EditorMarks,
+    ::testing::Values(MarkEditCase{"thirty_marks_typed", "Why ", 4, letterWithMarks(30), false, false},
+                      MarkEditCase{"thirty_one_marks_typed", "Why ", 4, letterWithMarks(31), false, true},
+                      MarkEditCase{"thirty_marks_pasted_in_a_sentence", "Why?", 3, " caf" + letterWithMarks(30) + " x",
+                                   true, false},
+                      MarkEditCase{"thirty_one_marks_pasted", "Why?", 4, letterWithMarks(31), true, true},
+                      MarkEditCase{"thirty_thousand_marks_pasted", "Why?", 4, letterWithMarks(30000), true, true},
+                      MarkEditCase{"thirty_thousand_marks_pasted_on_their_own", "Why?", 4,
+                                   letterWithMarks(30000).substr(1), true, true},
+                      MarkEditCase{"a_mark_typed_after_thirty", letterWithMarks(30), 31, "\u0301", false, true},
+                      MarkEditCase{"a_mark_typed_before_thirty", letterWithMarks(30), 1, "\u0301", false, true},
+                      MarkEditCase{"a_mark_typed_after_twenty_nine", letterWithMarks(29), 30, "\u0301", false, false},
+                      MarkEditCase{"marks_ending_a_paste_before_a_run", "a" + letterWithMarks(20).substr(1), 1,
+                                   "b" + letterWithMarks(11).substr(1), true, true}),
+    RowName{});
+
+// A stored text already holding such a run (an agent's draft from before
+// it was refused) opened in an editor froze it for seconds: the editor
+// holds the run cut to 30 marks and says so until it is emptied.
+class StoredMarks : public ::testing::TestWithParam<EditorRow> {
+protected:
+    void SetUp() override { startGtk(); }
+};
+
+TEST_P(StoredMarks, ARunOfThirtyThousandMarksOpensCutToThirtyAndSaysSo)
+{
+    const auto& row = GetParam();
+    Gtk::Window parent;
+    auto sheet = row.open(parent, "Why " + letterWithMarks(30000) + "?\nAnd " + letterWithMarks(40) + ".");
+    auto& view = row.editor(*sheet);
+    auto buffer = view.get_buffer();
+    const std::string cut = "Why " + letterWithMarks(30) + "?\nAnd " + letterWithMarks(30) + ".";
+    EXPECT_EQ(std::string(buffer->get_text()), cut);
+    sheet->present();
+    waitUntilDrawn(*sheet);
+    EXPECT_EQ(row.error(*sheet), storedMarkFloodSentence());
+    drawInBothAppearances(*sheet, std::string("editor-marks-stored-") + row.name);
+
+    // An edit keeps the sentence; a refused one shows its own until the
+    // next change.
+    buffer->place_cursor(buffer->end());
+    buffer->insert_interactive_at_cursor(" Yes.");
+    EXPECT_EQ(row.error(*sheet), storedMarkFloodSentence());
+    buffer->insert_interactive_at_cursor(letterWithMarks(31));
+    EXPECT_EQ(row.error(*sheet), markFloodEditSentence());
+    buffer->insert_interactive_at_cursor("!");
+    EXPECT_EQ(row.error(*sheet), storedMarkFloodSentence());
+    EXPECT_EQ(std::string(buffer->get_text()), cut + " Yes.!");
+
+    // Emptied, the editor holds nothing it cut.
+    buffer->set_text("");
+    EXPECT_EQ(row.error(*sheet), "");
+    buffer->insert_interactive_at_cursor(letterWithMarks(30));
+    EXPECT_EQ(row.error(*sheet), "");
+    sheet->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, StoredMarks, ::testing::ValuesIn(editorRows()), RowName{});
+
 } // namespace
 } // namespace quillet::test
