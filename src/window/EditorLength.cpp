@@ -80,7 +80,7 @@ struct LengthGuard {
         }
         refusing = true;
         shown = true;
-        refused(overlongEditSentence(longest, after));
+        refused(overlongTypingSentence(longest, after));
         return true;
     }
 
@@ -228,6 +228,12 @@ void takePaste(const std::shared_ptr<LengthGuard>& guard, GtkTextView* view)
 std::string overlongEditSentence(std::size_t longest, std::size_t length)
 {
     return "The text is too long to paste: this editor holds at most " + groupedNumber(longest)
+        + " characters, and this would make it " + groupedNumber(length) + ".";
+}
+
+std::string overlongTypingSentence(std::size_t longest, std::size_t length)
+{
+    return "The text is too long to add to: this editor holds at most " + groupedNumber(longest)
         + " characters, and this would make it " + groupedNumber(length) + ".";
 }
 
