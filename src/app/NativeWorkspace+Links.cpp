@@ -65,6 +65,16 @@ void NativeWorkspace::requestOpenLink(const std::string& text)
     }
     // Bringing an open window forward costs nothing: no burst refuses it.
     if (const auto key = openWindowKey(*link)) {
+        // The panel is done with, as when a link found its clone, unless
+        // it tells of links a burst left unopened.
+        // (Asking for room forgets a burst whose span is over.)
+        static_cast<void>(burstHasRoom());
+        if (m_burstLeftUnopened == 0 && m_linksLeftUnopened == 0) {
+            m_linkError.reset();
+            m_linkToAdd.reset();
+            notifyLinks();
+            hideLinkPanel();
+        }
         requestOpen(*key);
         return;
     }

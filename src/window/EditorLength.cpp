@@ -75,7 +75,7 @@ struct LengthGuard {
             return false;
         }
         if (overlong(text, bytes)) {
-            refuse(overlongEditSentence(longest, static_cast<std::size_t>(buffer->get_char_count()) + text.size()));
+            refuse(overlongTypingSentence(longest, static_cast<std::size_t>(buffer->get_char_count()) + text.size()));
             return true;
         }
         if (floodsMarks(at, text)) {
@@ -328,6 +328,12 @@ std::string storedMarkFloodSentence()
     return "This text held more than " + std::to_string(unicode::kLongestMarkRun)
         + " combining marks in a row on one character; the editor keeps the first "
         + std::to_string(unicode::kLongestMarkRun) + " of them.";
+}
+
+std::string overlongTypingSentence(std::size_t longest, std::size_t length)
+{
+    return "The text is too long to add to: this editor holds at most " + groupedNumber(longest)
+        + " characters, and this would make it " + groupedNumber(length) + ".";
 }
 
 std::string overlongEditSentence(std::size_t longest)

@@ -74,5 +74,9 @@ std::string storedMarkFloodSentence();
 std::string overlongEditSentence(std::size_t longest, std::size_t length);
 // The same for a paste refused before all of it was read.
 std::string overlongEditSentence(std::size_t longest);
+// "The text is too long to add to: …", for typing (or a drop) that would
+// make the text `length` characters long: pastes are refused before they
+// reach the buffer, so what the buffer refuses is the reviewer's typing.
+std::string overlongTypingSentence(std::size_t longest, std::size_t length);
 
 } // namespace quillet

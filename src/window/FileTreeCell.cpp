@@ -216,10 +216,11 @@ void FileTreeCell::measureText(Text& text, bool ellipsized)
     text.height = logical.height;
     text.minimumWidth = logical.width;
     if (ellipsized) {
-        // As narrow as ellipsizing makes it, as a label measures it.
+        // As narrow as ellipsizing makes it, as a label measures it; a text
+        // narrower than the ellipsis is never drawn wider than itself.
         text.layout->set_width(0);
         pango_layout_get_pixel_extents(text.layout->gobj(), nullptr, &logical);
-        text.minimumWidth = logical.width;
+        text.minimumWidth = std::min(logical.width, text.width);
         text.layout->set_width(-1);
     }
     m_measuredSerial = pango_context_get_serial(text.layout->get_context()->gobj());

@@ -238,6 +238,28 @@ TEST_P(LinkBurst, OpensAFewWindowsAndThePanelCountsTheRest)
     expectLightAndDarkDrawn(picture + "-light.png", picture + "-dark.png");
 }
 
+// A link to a window already open brings it forward without a look-up, and
+// takes down the panel as a link that found its clone does.
+TEST_F(LinkBurst, ALinkToAnOpenWindowTakesDownThePanel)
+{
+    blockOn(workspace->startedBrowser({"quillet"}));
+    const auto drained = [&] {
+        return runMainLoopUntil([&] { return workspace->pendingLinks().empty() && !workspace->openingLink(); });
+    };
+    workspace->requestOpenLink("acme/widgets#1");
+    ASSERT_TRUE(drained());
+    workspace->requestOpenLink("octo/unknown#3");
+    ASSERT_TRUE(drained());
+    ASSERT_NE(workspace->linkPanel(), nullptr);
+    ASSERT_TRUE(workspace->linkPanel()->get_visible());
+    workspace->requestOpenLink("acme/widgets#1");
+    ASSERT_TRUE(drained());
+    EXPECT_EQ(opened, std::vector<std::int64_t>{1});
+    EXPECT_EQ(workspace->linkError(), std::nullopt);
+    EXPECT_FALSE(workspace->linkToAdd().has_value());
+    EXPECT_FALSE(workspace->linkPanel()->get_visible());
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, LinkBurst,
     testing::Values(BurstRow{"AHundredLaunchesInFifteenSeconds",

@@ -115,7 +115,7 @@ TEST_P(EditorLength, AnEditPastTheBoundIsRefusedWholeAndToldOneWithinItIsMade)
     buffer->place_cursor(buffer->end());
     buffer->insert_interactive_at_cursor("x");
     EXPECT_EQ(std::string(buffer->get_text()), stored);
-    EXPECT_EQ(row.error(*sheet), overlongEditSentence(kLongestEditorText, kLongestEditorText + 41));
+    EXPECT_EQ(row.error(*sheet), overlongTypingSentence(kLongestEditorText, kLongestEditorText + 41));
 
     // Any change takes the sentence down.
     buffer->set_text("Why? ");
@@ -333,6 +333,42 @@ TEST_P(StoredMarks, ARunOfThirtyThousandMarksOpensCutToThirtyAndSaysSo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sheets, StoredMarks, ::testing::ValuesIn(editorRows()), RowName{});
+
+// A key typed in a full editor is refused with a sentence about typing, not
+// about a paste. The suite runs alone: the keys go to whichever window has
+// the X server's focus.
+class EditorTyping : public ::testing::TestWithParam<EditorRow> {
+protected:
+    void SetUp() override { startGtk(); }
+};
+
+TEST_P(EditorTyping, AKeyTypedInAFullEditorIsRefusedAsTyping)
+{
+    RealInput input;
+    ASSERT_TRUE(input.available()) << input.whyUnavailable();
+    const auto& row = GetParam();
+    Gtk::Window parent;
+    const std::string full = linesOf(kLongestEditorText);
+    auto sheet = row.open(parent, full);
+    sheet->present();
+    waitUntilDrawn(*sheet);
+    auto& view = row.editor(*sheet);
+    auto buffer = view.get_buffer();
+
+    input.focus(sheet->gobj());
+    input.click(view.Gtk::Widget::gobj(), 10, 10);
+    ASSERT_TRUE(waitUntil("the editor has the focus", [&] { return view.has_focus(); }));
+    input.type("x");
+    ASSERT_TRUE(waitUntil("the key was refused or typed", [&] {
+        return !row.error(*sheet).empty() || charactersIn(buffer->get_text()) > kLongestEditorText;
+    }));
+    EXPECT_EQ(row.error(*sheet), overlongTypingSentence(kLongestEditorText, kLongestEditorText + 1));
+    EXPECT_EQ(std::string(buffer->get_text()), full);
+    drawInBothAppearances(*sheet, std::string("editor-typing-refusal-") + row.name);
+    sheet->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Sheets, EditorTyping, ::testing::ValuesIn(editorRows()), RowName{});
 
 } // namespace
 } // namespace quillet::test

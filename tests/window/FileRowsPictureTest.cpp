@@ -1,7 +1,7 @@
 // Pictures of the review window's changed-file list for a reviewer's eye:
-// folders, a moved file, binary and too-large files with their second line,
-// viewed files and one changed since it was viewed, and rows with a note
-// badge, in the light and the dark theme. Drawn and checked on every run;
+// folders (one named narrower than an ellipsis), a moved file, binary and
+// too-large files with their second line, viewed files and one changed since
+// it was viewed, and rows with a note badge, in the light and the dark theme. Drawn and checked on every run;
 // kept where QUILLET_WINDOW_SHOTS names a folder.
 
 #include "ReviewWindowTestSupport.h"
@@ -38,6 +38,8 @@ ReviewSnapshot sampleReview()
     files.push_back(generated);
     files.push_back(test::changedFile("README.md", 9, 2));
     files.push_back(test::changedFile("CMakeLists.txt", 1, 1));
+    // Names narrower than an ellipsis.
+    files.push_back(test::changedFile("f/i", 1, 0));
     return snapshot;
 }
 

@@ -213,6 +213,46 @@ TEST(FileTreeCellTest, ACellDroppedByItsListLeavesNoChildrenBehind)
     EXPECT_FALSE(gtkWarnings.mention("but it still has children left")) << gtkWarnings.messages.front();
 }
 
+struct NarrowNameRow {
+    const char* name;
+    std::string text;
+    bool folder;
+};
+
+// A name narrower than an ellipsis was measured as wide as the ellipsis at
+// its least and as the name at most: GTK warned that the natural width was
+// below the minimum.
+class FileTreeCellWidth : public testing::TestWithParam<NarrowNameRow> {};
+
+TEST_P(FileTreeCellWidth, NeedsNoMoreThanItsNaturalWidth)
+{
+    test::ensureGtk();
+    const auto& row = GetParam();
+    test::WarningCatcher gtkWarnings("Gtk");
+    Gtk::Box holder;
+    auto* cell = Gtk::make_managed<FileTreeCell>();
+    holder.append(*cell);
+    ChangedFileTree::Node node{row.text, row.text, std::nullopt, {}};
+    if (!row.folder) {
+        node.file = DiffFile{row.text, std::nullopt, "modified", false, false, 0, 0};
+    }
+    cell->configure(node, false, false, 0);
+    int minimum = 0;
+    int natural = 0;
+    int minimumBaseline = 0;
+    int naturalBaseline = 0;
+    cell->measure(Gtk::Orientation::HORIZONTAL, -1, minimum, natural, minimumBaseline, naturalBaseline);
+    EXPECT_LE(minimum, natural);
+    EXPECT_FALSE(gtkWarnings.mention("natural size must be >= min size")) << gtkWarnings.messages.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, FileTreeCellWidth,
+                         testing::Values(NarrowNameRow{"FolderOfOneLetter", "f", true},
+                                         NarrowNameRow{"FileOfOneLetter", "c", false},
+                                         NarrowNameRow{"FolderOfOneNarrowLetter", "i", true},
+                                         NarrowNameRow{"FolderNamedLong", "a-folder-whose-name-is-long", true}),
+                         test::rowName);
+
 TEST_F(FileSidebarTest, ReloadingTheSameFilesKeepsTheRows)
 {
     build({"src/lib/x.c", "src/main.c", "top.c"});

@@ -5,7 +5,7 @@
 
 import { CodeView } from '@pierre/diffs';
 import type {
-  CodeViewDiffItem, CodeViewOptions, DiffLineAnnotation, FileDiffLoadedFiles, FileDiffMetadata, SelectedLineRange,
+  CodeViewOptions, DiffLineAnnotation, FileDiffLoadedFiles, FileDiffMetadata, SelectedLineRange,
 } from '@pierre/diffs';
 import type { WorkerPoolManager } from '@pierre/diffs/worker';
 import { post, requestAction } from './bridge';
@@ -17,17 +17,16 @@ import {
 } from './display';
 import { el } from './dom';
 import { ErrorToasts } from './errorToasts';
+import { type Entry, FileEntries, type Item } from './fileEntries';
 import { FileHeader } from './FileHeader';
 import { loadFullTexts } from './fileSides';
 import { setPlusRule } from './gutterPlus';
 import type { HighlightPrimer } from './HighlightPrimer';
 import { startHighlighters } from './highlighters';
-import { IdleSlices } from './idleSlices';
 import { LineReveal } from './lineReveal';
 import { OverviewView } from './overview';
 import { PageCards, type SlotMeta } from './pageCards';
 import { lineShown, sameReview, sameSelection, shortcutFor, toSelection } from './pageSelection';
-import { emptyDiff, PatchIndex } from './PatchIndex';
 import { traceLineDrawn, traceStep } from './trace';
 import { noteNavigation } from './windowActivity';
 import type {
@@ -35,37 +34,16 @@ import type {
   LineSelection, OverviewState, PreviewNote, Snapshot,
 } from './types';
 
-// At most this many files are parsed before the first paint; fewer when
-// their estimated heights already fill the window.
-const FIRST_SCREEN_FILES = 24;
-// Diff lines of one file parsed before the first paint; a longer file shows
-// its head at once and is parsed whole once the page falls idle.
-const FIRST_SCREEN_LINES = 400;
 // Code drawn beyond the viewport's edges. The renderer's default draws a
 // screen's worth of rows that nobody sees yet on every jump; a few lines keep
 // ordinary scrolling seamless.
 const OVERSCROLL_LINES = 4;
-// How long one slice of background parsing may hold the main thread.
-const MATERIALIZE_SLICE_MS = 12;
 // Files on each side of a focused file highlighted ahead of the rest (after
 // it, at least as many as fill the screen below).
 const PRIME_NEIGHBOURS = 3;
 // Screens of files below a focused file parsed at once: the next steps
 // bring them into view.
 const SCREENS_PARSED_BELOW = 1;
-type Item = CodeViewDiffItem<SlotMeta>;
-
-interface Entry {
-  file: DiffFile;
-  // The file's place in the snapshot, which keys its highlight cache.
-  index: number;
-  fileDiff: FileDiffMetadata;
-  // False while only the head of a long diff is parsed.
-  whole: boolean;
-  item: Item;
-  annotationSig: string;
-}
-
 const EMPTY_FILE_STATE: FileState = { selectedPath: null, viewedPaths: [], savingViewedPaths: [], canSetViewed: false };
 
 export class DiffPage {
@@ -94,21 +72,13 @@ export class DiffPage {
   private notes: PreviewNote[] = [];
   private questions: InlineQuestion[] = [];
 
-  private entries = new Map<string, Entry>();
   // The CodeView keeps its record of an item id (a path) while the version
   // it is given stays the same, whatever the item now holds. Versions count
   // up across snapshots, so a file shown again after a commit range or
   // another variant is drawn from the new snapshot's patch, never from the
   // record of the one before.
   private itemVersion = 0;
-  private order: string[] = [];
-  // Files of the snapshot not yet parsed and handed to the CodeView.
-  private pendingFiles: DiffFile[] = [];
-  private pendingIndex = 0;
-  // Files shown by the head of their diff, to be parsed whole.
-  private unparsed: string[] = [];
-  private patchIndex: PatchIndex | null = null;
-  private readonly materializer = new IdleSlices(() => this.materializeSlice());
+  private readonly files: FileEntries;
   private readonly pathOf = new WeakMap<FileDiffMetadata, string>();
   private readonly headers = new Map<string, FileHeader>();
   private readonly cards = new PageCards();
@@ -156,6 +126,19 @@ export class DiffPage {
 
     this.view = new CodeView<SlotMeta>(this.options(this.display), this.pool);
     this.view.setup(this.diffRoot);
+    this.files = new FileEntries({
+      view: this.view,
+      primer: this.primer,
+      pathOf: this.pathOf,
+      nextVersion: () => this.nextVersion(),
+      collapsedFor: (file) => this.collapsedFor(file),
+      refreshAnnotations: () => this.refreshAnnotations(false),
+      completed: (path) => {
+        this.refreshAnnotations(false);
+        this.syncItems();
+        if (this.composer.selection?.path === path) this.placeComposer();
+      },
+    });
     this.lines = new LineReveal(this.view, {
       fileDiffOf: (path) => this.entries.get(path)?.fileDiff,
       covered: () => this.overviewShown,
@@ -163,6 +146,14 @@ export class DiffPage {
     this.applyDisplay(this.display);
     this.themeQuery.addEventListener('change', () => this.applyDisplay(this.display));
     document.addEventListener('keydown', (event) => this.onKeyDown(event));
+  }
+
+  private get entries(): Map<string, Entry> {
+    return this.files.entries;
+  }
+
+  private get order(): string[] {
+    return this.files.order;
   }
 
   // The diff's scroller keeps its size whatever else the page shows (the
@@ -251,134 +242,37 @@ export class DiffPage {
       if (!sameReview(previousScope, s.scopeKey)) this.composer.close();
     }
     this.headers.clear();
-    this.buildEntries(s.files, s.patch, s.display);
+    this.files.build(s.files, s.patch, `s${this.snapshotCount}`, s.display);
     this.fileState = s.fileState;
     this.viewed = new Set(s.fileState.viewedPaths);
     this.saving = new Set(s.fileState.savingViewedPaths);
     this.applyDisplay(s.display);
     this.refreshAnnotations(false);
     this.syncItems();
-    this.scheduleMaterialize(true);
-    this.emptyState.hidden = this.pendingFiles.length > 0;
+    this.files.scheduleMaterialize(true);
+    this.emptyState.hidden = this.files.pendingFiles.length > 0;
     this.emptyState.textContent = 'This pull request changes no files.';
     this.syncSurfaces();
     if (this.selection != null && this.entries.has(this.selection.path)) {
-      this.completeEntry(this.selection.path);
+      this.files.completeEntry(this.selection.path);
       this.lines.select(this.selection);
     }
     // The composer kept from another view goes on its lines where this one draws them, else to the dock.
     const kept = sameScope ? null : this.composer.selection;
-    if (kept != null && !(this.ensureFile(kept.path) && this.completeEntry(kept.path))) this.placeComposer();
+    if (kept != null && !(this.ensureFile(kept.path) && this.files.completeEntry(kept.path))) this.placeComposer();
     this.composer.refresh();
     if (this.snapshotCount === 1) traceLineDrawn();
-  }
-
-  // Parses only the files that the first screen shows; the rest are parsed
-  // and appended in slices between frames, so a huge review paints at once.
-  private buildEntries(files: DiffFile[], patch: string, display: Display): void {
-    this.materializer.cancel();
-    this.primer?.reset();
-    this.patchIndex = new PatchIndex(patch, files, `s${this.snapshotCount}`);
-    this.entries = new Map();
-    this.order = [];
-    const seen = new Set<string>();
-    this.pendingFiles = files.filter((f) => !seen.has(f.path) && (seen.add(f.path), true));
-    this.pendingIndex = 0;
-    this.unparsed = [];
-    this.materializeFirstScreen(display);
-  }
-
-  // Parses files until their estimated heights fill the window (and a
-  // screen's worth below it), so the first paint waits on no file it does
-  // not show.
-  private materializeFirstScreen(display: Display): void {
-    const wanted = Math.max(window.innerHeight, 600) * 2;
-    let height = 0;
-    while (height < wanted && this.order.length < FIRST_SCREEN_FILES) {
-      const [item] = this.materialize(1, Infinity, FIRST_SCREEN_LINES);
-      if (item == null) break;
-      height += estimatedFileHeight(item.fileDiff, item.collapsed === true, display);
-    }
-  }
-
-  private materialize(count: number, deadline = Infinity, maxLines = Infinity): Item[] {
-    const added: Item[] = [];
-    while (this.pendingIndex < this.pendingFiles.length && added.length < count && performance.now() < deadline) {
-      const index = this.pendingIndex;
-      const file = this.pendingFiles[index];
-      this.pendingIndex += 1;
-      const parsed = file.binary || file.tooLarge ? undefined : this.patchIndex?.parse(file, index, maxLines);
-      const fileDiff = parsed?.diff ?? emptyDiff(file);
-      const whole = parsed?.whole ?? true;
-      this.pathOf.set(fileDiff, file.path);
-      const item: Item = { id: file.path, type: 'diff', fileDiff, annotations: [], version: this.nextVersion(), collapsed: this.collapsedFor(file) };
-      this.entries.set(file.path, { file, index, fileDiff, whole, item, annotationSig: '' });
-      if (!whole) this.unparsed.push(file.path);
-      this.order.push(file.path);
-      added.push(item);
-      this.primer?.add([fileDiff]);
-    }
-    return added;
-  }
-
-  // Replaces the head of a long file's diff with the whole of it; false
-  // when the file was parsed whole already.
-  private completeEntry(path: string): boolean {
-    const entry = this.entries.get(path);
-    if (entry == null || entry.whole) return false;
-    entry.whole = true;
-    this.unparsed = this.unparsed.filter((p) => p !== path);
-    const parsed = this.patchIndex?.parse(entry.file, entry.index);
-    if (parsed == null) return false;
-    entry.fileDiff = parsed.diff;
-    this.pathOf.set(parsed.diff, path);
-    this.primer?.add([parsed.diff]);
-    entry.item = { ...entry.item, fileDiff: parsed.diff, version: this.nextVersion() };
-    this.refreshAnnotations(false);
-    this.syncItems();
-    if (this.composer.selection?.path === path) this.placeComposer();
-    return true;
-  }
-
-  // Background parsing goes on in slices until every file is parsed whole.
-  private scheduleMaterialize(afterFrame = false): void {
-    if (this.pendingIndex >= this.pendingFiles.length && this.unparsed.length === 0) {
-      this.materializer.cancel();
-      return;
-    }
-    this.materializer.schedule(afterFrame);
-  }
-
-  private materializeSlice(): void {
-    // A long file shown by its head is parsed whole first, in a slice of its
-    // own.
-    if (this.unparsed.length > 0) {
-      this.completeEntry(this.unparsed[0]);
-      this.scheduleMaterialize();
-      return;
-    }
-    const before = this.order.length;
-    this.materialize(Infinity, performance.now() + MATERIALIZE_SLICE_MS);
-    this.appendMaterialized(before);
-    this.scheduleMaterialize();
-  }
-
-  // Hands files materialized since `from` to the CodeView, with their cards.
-  private appendMaterialized(from: number): void {
-    if (this.order.length === from) return;
-    this.refreshAnnotations(false);
-    this.view.addItems(this.order.slice(from).map((path) => this.entries.get(path)!.item));
   }
 
   // Makes sure a file is in the list before the page scrolls to it.
   private ensureFile(path: string): boolean {
     if (!this.entries.has(path)) {
-      const index = this.pendingFiles.findIndex((f, i) => i >= this.pendingIndex && f.path === path);
+      const index = this.files.pendingFiles.findIndex((f, i) => i >= this.files.pendingIndex && f.path === path);
       if (index < 0) return false;
       const before = this.order.length;
-      this.materialize(index - this.pendingIndex + 1);
-      this.appendMaterialized(before);
-      this.scheduleMaterialize();
+      this.files.materialize(index - this.files.pendingIndex + 1);
+      this.files.appendMaterialized(before);
+      this.files.scheduleMaterialize();
     }
     return this.entries.has(path);
   }
@@ -536,12 +430,12 @@ export class DiffPage {
     let height = 0;
     let count = 0;
     for (let index = at + 1; height < wanted; index += 1) {
-      if (index >= this.order.length && this.materialize(1).length === 0) break;
+      if (index >= this.order.length && this.files.materialize(1).length === 0) break;
       const { item } = this.entries.get(this.order[index])!;
       height += estimatedFileHeight(item.fileDiff, item.collapsed === true, this.display);
       count += 1;
     }
-    this.appendMaterialized(before);
+    this.files.appendMaterialized(before);
     return count;
   }
 
@@ -581,7 +475,7 @@ export class DiffPage {
     this.ensureFile(path);
     const entry = this.entries.get(path);
     if (entry == null || entry.file.binary || entry.file.tooLarge) return false;
-    let changed = this.completeEntry(path);
+    let changed = this.files.completeEntry(path);
     if (this.collapsedFor(entry.file)) {
       this.manualCollapse.set(path, false);
       this.syncItems();

@@ -206,7 +206,7 @@ describe('the gutter "+"', () => {
       await h.page.keyboard.type(' more');
       assert.equal(await h.eval(() => document.querySelector('.review-composer textarea').value), kept ? `${typed} more` : ' more');
       if (kept) {
-        await h.waitFor(() => window.__cues > 0, null, { timeout: 5000 }).catch(() => {});
+        await h.waitFor(() => window.__cues > 0).catch(() => {});
         assert.ok(await h.eval(() => window.__cues) > 0, 'the composer showed where the text is');
         // The lines selected are the composer's again, and the application
         // last heard of those.
@@ -236,7 +236,7 @@ describe('the gutter "+"', () => {
     await click(h, await plusOn(h, 2, 'RIGHT', 'docs/notes.md'));
     const want = { composers: 1, docked: true, label: 'src/app.ts:4 (new)', text: 'Keep this', focused: true };
     assert.deepEqual(await composerBecomes(h, want), want);
-    await h.waitFor(() => window.__cues > 0, null, { timeout: 5000 }).catch(() => {});
+    await h.waitFor(() => window.__cues > 0).catch(() => {});
     assert.ok(await h.eval(() => window.__cues) > 0, 'the composer showed where the text is');
   }));
 
