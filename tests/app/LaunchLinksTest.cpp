@@ -45,6 +45,19 @@ protected:
 
     void TearDown() override { workspace->hideLinkPanel(); }
 
+    // The link panel drawn in both appearances, kept where
+    // QUILLET_WINDOW_SHOTS names a folder.
+    void picturePanel(const std::string& name)
+    {
+        const PictureFolder folder("QUILLET_WINDOW_SHOTS");
+        const std::string picture = folder.path() + "/" + name;
+        inBothAppearances([&](bool dark) {
+            waitUntilDrawn(*workspace->linkPanel());
+            EXPECT_TRUE(saveWindowPicture(*workspace->linkPanel(), picture + (dark ? "-dark.png" : "-light.png")));
+        });
+        expectLightAndDarkDrawn(picture + "-light.png", picture + "-dark.png");
+    }
+
     FakeEngineScenario engine{"engine-load.json"};
     std::unique_ptr<NativeWorkspace> workspace;
     std::vector<std::int64_t> opened;
@@ -118,14 +131,7 @@ TEST_P(ChosenLaunch, OpensEachLinkOnceAndTellsOfAll)
     if (!panelShown) {
         return;
     }
-    // Kept where QUILLET_WINDOW_SHOTS names a folder.
-    const PictureFolder folder("QUILLET_WINDOW_SHOTS");
-    const std::string picture = folder.path() + "/launch-links-" + row.name;
-    inBothAppearances([&](bool dark) {
-        waitUntilDrawn(*workspace->linkPanel());
-        EXPECT_TRUE(saveWindowPicture(*workspace->linkPanel(), picture + (dark ? "-dark.png" : "-light.png")));
-    });
-    expectLightAndDarkDrawn(picture + "-light.png", picture + "-dark.png");
+    picturePanel(std::string("launch-links-") + row.name);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,13 +169,11 @@ struct BurstRow {
     std::size_t together = 10;
 };
 
-class LinkBurst : public testing::TestWithParam<BurstRow> {
+class LinkBurst : public LaunchFixture, public testing::WithParamInterface<BurstRow> {
 protected:
     void SetUp() override
     {
-        ensureGtk();
-        engine.method("list_prs") = {{"result", nlohmann::json::array()}};
-        workspace = offlineWorkspace(engine.client());
+        LaunchFixture::SetUp();
         // A window of its own for each link, which a later link of the same
         // pull request brings forward.
         workspace->openWindow = [this](const ReviewWindowKey& key) {
@@ -178,8 +182,6 @@ protected:
             workspace->registerWindow(window, workspace->model(key), key);
             windows.push_back(window);
         };
-        workspace->openPreview = [] {
-        };
         // The clock moves only when the test moves it: a loaded machine
         // takes as long as it takes.
         workspace->linkClock = [this] {
@@ -187,11 +189,6 @@ protected:
         };
     }
 
-    void TearDown() override { workspace->hideLinkPanel(); }
-
-    FakeEngineScenario engine{"engine-load.json"};
-    std::unique_ptr<NativeWorkspace> workspace;
-    std::vector<std::int64_t> opened;
     std::vector<std::shared_ptr<Gtk::Window>> windows;
     gint64 now = 1;
 };
@@ -228,14 +225,7 @@ TEST_P(LinkBurst, OpensAFewWindowsAndThePanelCountsTheRest)
     EXPECT_EQ(workspace->linkError(), row.error);
     ASSERT_NE(workspace->linkPanel(), nullptr);
     EXPECT_TRUE(workspace->linkPanel()->get_visible());
-    // Kept where QUILLET_WINDOW_SHOTS names a folder.
-    const PictureFolder folder("QUILLET_WINDOW_SHOTS");
-    const std::string picture = folder.path() + "/link-burst-" + row.name;
-    inBothAppearances([&](bool dark) {
-        waitUntilDrawn(*workspace->linkPanel());
-        EXPECT_TRUE(saveWindowPicture(*workspace->linkPanel(), picture + (dark ? "-dark.png" : "-light.png")));
-    });
-    expectLightAndDarkDrawn(picture + "-light.png", picture + "-dark.png");
+    picturePanel(std::string("link-burst-") + row.name);
 }
 
 // A link to a window already open brings it forward without a look-up, and
