@@ -177,14 +177,42 @@ inline bool renderWidgetPicture(Gtk::Widget& widget, const std::string& path)
 }
 
 // Renders the window into `path` once it has drawn something, waiting a few
-// frames at most.
+// frames at most. The picture is taken as a frame has been painted: between
+// frames a widget may wait for its allocation (a long text laid out over
+// many frames resizes its scroll bars), and GTK refuses to draw it.
 inline bool saveWindowPicture(Gtk::Window& window, const std::string& path)
 {
+    struct Shot {
+        Gtk::Window* window;
+        const std::string* path;
+        bool taken = false;
+        bool saved = false;
+    };
     for (int attempt = 0; attempt < 10; ++attempt) {
-        if (renderWidgetPicture(window, path)) {
+        GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window.gobj()));
+        if (clock == nullptr) {
+            return false;
+        }
+        Shot shot{&window, &path};
+        const gulong painted = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer data) {
+                                                    auto* shot = static_cast<Shot*>(data);
+                                                    if (!shot->taken) {
+                                                        shot->taken = true;
+                                                        shot->saved = renderWidgetPicture(*shot->window, *shot->path);
+                                                    }
+                                                }),
+                                                &shot);
+        window.queue_draw();
+        const auto taken = waitUntil(
+            "the window painted a frame", [&] { return shot.taken; }, kFrameDeadline);
+        g_signal_handler_disconnect(clock, painted);
+        if (shot.saved) {
             return true;
         }
-        waitForFrames(window, 2);
+        if (!taken) {
+            ADD_FAILURE() << taken.message();
+            return false;
+        }
     }
     return false;
 }
