@@ -170,14 +170,21 @@ void ThreadReplySheet::refresh()
     const ThreadReplyModel& model = *m_model;
     const bool settled = model.posted() || model.uncertain();
 
-    // The sheet keeps the height it had: shrinking under the pointer would
-    // move Close away from where Post was. The room left goes to the
-    // content, above the buttons.
+    // Through a post and what comes of it the sheet keeps the height it
+    // had: shrinking under the pointer would move Close away from where
+    // Post was. The room left goes to the content, above the buttons.
+    // While the reply is written it follows the text instead (see
+    // bodyEdited), or a long paste replaced by one line leaves it tall.
     // A sheet destroyed with its review window still hears its model until
     // it is let go, and has no height left to keep.
-    if (gobj() && get_height() > 0) {
+    const auto phase = model.submitting() ? Phase::posting
+        : model.posted()                  ? Phase::posted
+        : model.uncertain()               ? Phase::uncertain
+                                          : Phase::writing;
+    if (phase != m_phase && gobj() && get_height() > 0) {
         set_size_request(kReplyWidth, std::max(kReplyMinimumHeight, get_height()));
     }
+    m_phase = phase;
     m_posted.set_visible(model.posted());
     m_postedText.set_text(model.posted() ? cutPreview(model.body(), "the whole reply is in the Threads tab") : "");
     m_compose.set_visible(!model.posted());
@@ -211,6 +218,7 @@ void ThreadReplySheet::showError()
 void ThreadReplySheet::bodyEdited()
 {
     if (!m_refreshing) {
+        set_size_request(kReplyWidth, kReplyMinimumHeight);
         m_model->setBody(m_editor.get_buffer()->get_text());
     }
 }

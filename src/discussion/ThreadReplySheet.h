@@ -93,6 +93,9 @@ private:
     // Set while controls are set from the model, so their change signals
     // are not written back.
     bool m_refreshing = false;
+    // Where the reply stands: the sheet's height is kept when this changes.
+    enum class Phase { writing, posting, posted, uncertain };
+    Phase m_phase = Phase::writing;
 };
 
 } // namespace quillet

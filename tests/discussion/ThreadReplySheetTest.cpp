@@ -142,6 +142,35 @@ TEST(ThreadReplySheetTest, CloseStaysWhereCancelWasOncePosted)
     EXPECT_EQ(h.sheet->cancelButton().get_label(), "Close");
 }
 
+// While the reply is written the sheet follows it: a pasted log grows it up
+// to the editor's bound, and the log replaced by one line shrinks it back.
+TEST(ThreadReplySheetTest, FollowsTheReplyBackToOneLine)
+{
+    ReplyHarness h;
+    ThreadReplySheet& sheet = *h.sheet;
+    const auto buffer = sheet.editor().get_buffer();
+    buffer->set_text("Fixed in the next push.");
+    sheet.present();
+    waitUntilDrawn(sheet);
+    const int oneLine = sheet.get_height();
+
+    std::string log;
+    for (int line = 1; line <= 80; ++line) {
+        log += "[" + std::to_string(line) + "] test_reply ... ok\n";
+    }
+    buffer->set_text(log);
+    ASSERT_TRUE(waitUntil(
+        "the sheet grew with the pasted log", [&] { return sheet.get_height() > oneLine; }, kFrameDeadline));
+    waitUntilDrawn(sheet);
+
+    buffer->set_text("Fixed in the next push.");
+    EXPECT_TRUE(waitUntil(
+        "the sheet was as tall as with one line again", [&] { return sheet.get_height() == oneLine; }, kFrameDeadline))
+        << "the sheet is " << sheet.get_height() << " pixels tall, not " << oneLine;
+    drawInBothAppearances(sheet, "reply-sheet-back-to-one-line");
+    sheet.hide();
+}
+
 TEST(ThreadReplySheetTest, ShowsOnlyTheFirstCommentAsPlainText)
 {
     ReplyHarness h;
