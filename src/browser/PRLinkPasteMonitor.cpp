@@ -1,6 +1,7 @@
 #include "browser/PRLinkPasteMonitor.h"
 
 #include "core/PRLink.h"
+#include "window/ClipboardText.h"
 
 #include <gdkmm/display.h>
 #include <gtkmm/application.h>
@@ -114,81 +115,6 @@ bool PRLinkPasteMonitor::handleKey(Gtk::Window& window, guint keyval, GdkModifie
     return false;
 }
 
-namespace {
-
-// One read of the clipboard's text, up to the bound. It ends when it is
-// destroyed.
-struct PasteRead {
-    std::weak_ptr<bool> alive;
-    std::function<void(const std::string&)> open;
-    std::function<void()> ended;
-    GdkModifierType state;
-    guint keyval;
-    GCancellable* cancellable = nullptr;
-    GInputStream* stream = nullptr;
-    std::string text;
-
-    ~PasteRead()
-    {
-        if (stream) {
-            g_input_stream_close_async(stream, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
-            g_object_unref(stream);
-        }
-        if (!alive.expired()) {
-            ended();
-        }
-        g_object_unref(cancellable);
-    }
-};
-
-void readPasteMore(std::unique_ptr<PasteRead> read);
-
-void pasteChunkRead(GObject* source, GAsyncResult* result, gpointer data)
-{
-    std::unique_ptr<PasteRead> read(static_cast<PasteRead*>(data));
-    GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, nullptr);
-    if (!bytes || read->alive.expired()) {
-        if (bytes) {
-            g_bytes_unref(bytes);
-        }
-        return;
-    }
-    gsize size = 0;
-    const auto* chunk = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    read->text.append(chunk, size);
-    g_bytes_unref(bytes);
-    if (read->text.size() > kMaximumClipboardBytes) {
-        return;
-    }
-    if (size > 0) {
-        readPasteMore(std::move(read));
-        return;
-    }
-    if (g_utf8_validate(read->text.data(), static_cast<gssize>(read->text.size()), nullptr)
-        && pasteOpensLink(read->state, read->keyval, read->text, PasteFocus::elsewhere) && read->open) {
-        read->open(read->text);
-    }
-}
-
-void readPasteMore(std::unique_ptr<PasteRead> read)
-{
-    const auto wanted = kMaximumClipboardBytes + 1 - read->text.size();
-    GInputStream* stream = read->stream;
-    GCancellable* cancellable = read->cancellable;
-    g_input_stream_read_bytes_async(stream, wanted, G_PRIORITY_DEFAULT, cancellable, pasteChunkRead, read.release());
-}
-
-void pasteStreamOpened(GObject* source, GAsyncResult* result, gpointer data)
-{
-    std::unique_ptr<PasteRead> read(static_cast<PasteRead*>(data));
-    read->stream = gdk_clipboard_read_finish(GDK_CLIPBOARD(source), result, nullptr, nullptr);
-    if (read->stream && !read->alive.expired()) {
-        readPasteMore(std::move(read));
-    }
-}
-
-} // namespace
-
 void PRLinkPasteMonitor::readClipboard(GdkDisplay* display, GdkModifierType state, guint keyval)
 {
     // GDK on X11 hands the answer to one request to whichever read of the
@@ -205,19 +131,21 @@ void PRLinkPasteMonitor::readClipboard(GdkDisplay* display, GdkModifierType stat
     m_reading = g_cancellable_new();
     m_readingSince = g_get_monotonic_time();
     m_again.reset();
-    auto read = std::make_unique<PasteRead>();
-    read->alive = m_alive;
-    read->open = m_open;
-    read->ended = [this, reading = m_reading] {
-        readEnded(reading);
-    };
-    read->state = state;
-    read->keyval = keyval;
-    read->cancellable = G_CANCELLABLE(g_object_ref(m_reading));
-    static const char* kTextTypes[] = {"text/plain;charset=utf-8", nullptr};
-    GCancellable* cancellable = read->cancellable;
-    gdk_clipboard_read_async(gdk_display_get_clipboard(display), kTextTypes, G_PRIORITY_DEFAULT, cancellable,
-                             pasteStreamOpened, read.release());
+    readClipboardText(
+        gdk_display_get_clipboard(display), kMaximumClipboardBytes, m_reading,
+        [this, alive = std::weak_ptr(m_alive), reading = m_reading, state, keyval](std::optional<ClipboardText> read) {
+            if (alive.expired()) {
+                return;
+            }
+            if (read && read->whole
+                && g_utf8_validate(read->bytes.data(), static_cast<gssize>(read->bytes.size()), nullptr)
+                && pasteOpensLink(state, keyval, read->bytes, PasteFocus::elsewhere) && m_open) {
+                m_open(read->bytes);
+            }
+            if (!alive.expired()) {
+                readEnded(reading);
+            }
+        });
 }
 
 void PRLinkPasteMonitor::readEnded(GCancellable* reading)

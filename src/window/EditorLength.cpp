@@ -2,11 +2,13 @@
 
 #include "core/CountedText.h"
 #include "core/MarkRuns.h"
+#include "window/ClipboardText.h"
 
 #include <gtkmm/widget.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -165,11 +167,12 @@ struct LengthGuard {
     }
 
     // A paste taken from the clipboard is refused before it reaches the
-    // buffer: `after` characters, or more when `whole` is false.
-    void refusePaste(std::size_t after, bool whole)
+    // buffer: it would make the text `after` characters long, or longer
+    // than is known when it was not read whole.
+    void refusePaste(std::optional<std::size_t> after)
     {
         shown = true;
-        refused(whole ? overlongEditSentence(longest, after) : overlongEditSentence(longest));
+        refused(after ? overlongEditSentence(longest, *after) : overlongEditSentence(longest));
     }
 
     void changed()
@@ -187,45 +190,6 @@ struct LengthGuard {
     }
 };
 
-// One paste read from the clipboard, no further than it takes to know that
-// it is too long: GTK's own paste reads and converts the whole text on the
-// main loop before the buffer can refuse it.
-struct PasteTake {
-    std::weak_ptr<LengthGuard> guard;
-    GWeakRef view;
-    GInputStream* stream = nullptr;
-    // The characters the paste keeps (all but the selection it replaces),
-    // and what it may add; what was read, and how many characters that is.
-    std::size_t kept = 0;
-    std::size_t room = 0;
-    std::string text;
-    std::size_t characters = 0;
-
-    ~PasteTake()
-    {
-        if (stream) {
-            g_input_stream_close_async(stream, G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
-            g_object_unref(stream);
-        }
-        g_weak_ref_clear(&view);
-    }
-
-    // The guard and the view while both are there.
-    std::pair<std::shared_ptr<LengthGuard>, GtkTextView*> target()
-    {
-        auto held = guard.lock();
-        auto* object = g_weak_ref_get(&view);
-        if (object == nullptr) {
-            return {nullptr, nullptr};
-        }
-        // The buffer's owner holds the view as long as the guard lives.
-        g_object_unref(object);
-        return {held, held ? GTK_TEXT_VIEW(object) : nullptr};
-    }
-};
-
-void readPasteChunk(std::unique_ptr<PasteTake> take);
-
 // Inserts the whole paste as GTK's paste would: over the selection, at the
 // cursor, in one user action, the cursor kept in view.
 void insertPaste(LengthGuard& guard, GtkTextView* view, const std::string& text)
@@ -239,53 +203,28 @@ void insertPaste(LengthGuard& guard, GtkTextView* view, const std::string& text)
     gtk_text_view_scroll_mark_onscreen(view, buffer->get_insert()->gobj());
 }
 
-void pasteChunkTaken(GObject* source, GAsyncResult* result, gpointer data)
+// The paste, once read, refused or put in: `kept` characters stay (all but
+// the selection it replaces) and it may add `room`.
+void pasteRead(const std::weak_ptr<LengthGuard>& held, GtkTextView* view, std::size_t kept, std::size_t room,
+               const ClipboardText& paste)
 {
-    std::unique_ptr<PasteTake> take(static_cast<PasteTake*>(data));
-    GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, nullptr);
-    auto [guard, view] = take->target();
-    if (!bytes || !guard) {
-        if (bytes) {
-            g_bytes_unref(bytes);
-        }
+    auto guard = held.lock();
+    if (!guard) {
         return;
     }
-    gsize size = 0;
-    const auto* chunk = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    if (!paste.whole) {
+        guard->refusePaste(std::nullopt);
+        return;
+    }
     // A character starts at every byte but a UTF-8 continuation byte.
-    take->characters += static_cast<std::size_t>(std::count_if(
-        chunk, chunk + size, [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }));
-    take->text.append(chunk, size);
-    g_bytes_unref(bytes);
-    if (size == 0) {
-        if (take->characters > take->room) {
-            guard->refusePaste(take->kept + take->characters, true);
-        } else if (g_utf8_validate(take->text.data(), static_cast<gssize>(take->text.size()), nullptr)) {
-            insertPaste(*guard, view, take->text);
-        }
-        return;
-    }
-    // Past this many bytes the text is longer than any editor holds, at
-    // four bytes to a character at most: it is refused unread.
-    if (take->text.size() > 4 * (guard->longest + 1)) {
-        guard->refusePaste(take->kept + take->characters, false);
-        return;
-    }
-    readPasteChunk(std::move(take));
-}
-
-void readPasteChunk(std::unique_ptr<PasteTake> take)
-{
-    GInputStream* stream = take->stream;
-    g_input_stream_read_bytes_async(stream, 65536, G_PRIORITY_DEFAULT, nullptr, pasteChunkTaken, take.release());
-}
-
-void pasteStreamTaken(GObject* source, GAsyncResult* result, gpointer data)
-{
-    std::unique_ptr<PasteTake> take(static_cast<PasteTake*>(data));
-    take->stream = gdk_clipboard_read_finish(GDK_CLIPBOARD(source), result, nullptr, nullptr);
-    if (take->stream && take->target().first) {
-        readPasteChunk(std::move(take));
+    const auto characters
+        = static_cast<std::size_t>(std::count_if(paste.bytes.begin(), paste.bytes.end(), [](char byte) {
+              return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+          }));
+    if (characters > room) {
+        guard->refusePaste(kept + characters);
+    } else if (g_utf8_validate(paste.bytes.data(), static_cast<gssize>(paste.bytes.size()), nullptr)) {
+        insertPaste(*guard, view, paste.bytes);
     }
 }
 
@@ -296,17 +235,31 @@ void takePaste(const std::shared_ptr<LengthGuard>& guard, GtkTextView* view)
     if (!gtk_text_view_get_editable(view)) {
         return;
     }
-    auto take = std::make_unique<PasteTake>();
-    take->guard = guard;
-    g_weak_ref_init(&take->view, view);
     Gtk::TextIter start;
     Gtk::TextIter end;
     guard->buffer->get_selection_bounds(start, end);
-    take->kept = static_cast<std::size_t>(guard->buffer->get_char_count() - (end.get_offset() - start.get_offset()));
-    take->room = guard->longest - std::min(guard->longest, take->kept);
-    static const char* kTextTypes[] = {"text/plain;charset=utf-8", nullptr};
-    gdk_clipboard_read_async(gtk_widget_get_clipboard(GTK_WIDGET(view)), kTextTypes, G_PRIORITY_DEFAULT, nullptr,
-                             pasteStreamTaken, take.release());
+    const auto kept
+        = static_cast<std::size_t>(guard->buffer->get_char_count() - (end.get_offset() - start.get_offset()));
+    const auto room = guard->longest - std::min(guard->longest, kept);
+    // The view may be gone by the time the clipboard's owner answers.
+    std::shared_ptr<GWeakRef> weakView(new GWeakRef, [](GWeakRef* ref) {
+        g_weak_ref_clear(ref);
+        delete ref;
+    });
+    g_weak_ref_init(weakView.get(), view);
+    // Past this many bytes the text is longer than any editor holds, at
+    // four bytes to a character at most: it is refused unread.
+    readClipboardText(gtk_widget_get_clipboard(GTK_WIDGET(view)), 4 * (guard->longest + 1), nullptr,
+                      [held = std::weak_ptr(guard), weakView, kept, room](std::optional<ClipboardText> paste) {
+                          auto* object = g_weak_ref_get(weakView.get());
+                          if (object == nullptr) {
+                              return;
+                          }
+                          if (paste) {
+                              pasteRead(held, GTK_TEXT_VIEW(object), kept, room, *paste);
+                          }
+                          g_object_unref(object);
+                      });
 }
 
 } // namespace

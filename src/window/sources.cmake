@@ -9,6 +9,7 @@ quillet_sources(quillet_app
   AccessibleLabel.h
   BundleSchemeHandler.cpp
   ChangedFilesOutline.cpp
+  ClipboardText.cpp
   CopyFeedback.cpp
   DialogShortcuts.cpp
   EditorLength.cpp
