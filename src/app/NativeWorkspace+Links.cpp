@@ -16,6 +16,8 @@
 #include <gtkmm/window.h>
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 namespace quillet {
 
@@ -107,19 +109,15 @@ void NativeWorkspace::requestOpenLink(const std::string& text)
 void NativeWorkspace::requestOpenLaunchLinks(const std::vector<std::string>& texts)
 {
     // A link the launch repeats is one link: its copies take none of the
-    // launch's few.
+    // launch's few. They are found in sets: a launch may carry thousands.
     std::vector<std::string> distinct;
-    std::vector<PRLink> seen;
+    std::unordered_set<PRLink> seenLinks;
+    std::unordered_set<std::string_view> seenTexts;
     for (const auto& text : texts) {
-        if (const auto link = PRLink::parse(text)) {
-            if (std::find(seen.begin(), seen.end(), *link) != seen.end()) {
-                continue;
-            }
-            seen.push_back(*link);
-        } else if (std::find(distinct.begin(), distinct.end(), text) != distinct.end()) {
-            continue;
+        const auto link = PRLink::parse(text);
+        if (link ? seenLinks.insert(*link).second : seenTexts.insert(text).second) {
+            distinct.push_back(text);
         }
-        distinct.push_back(text);
     }
     const std::size_t opened = std::min(distinct.size(), kLinksOpenedPerLaunch);
     m_linksLeftUnopened += distinct.size() - opened;
