@@ -107,6 +107,29 @@ Gtk::Button* showWholeButton(Gtk::Widget& bubble)
     return nullptr;
 }
 
+// The reviewer's question drawn in the conversation's scroller, in a window
+// of the panel's width: the question is taller than the window.
+struct QuestionInAWindow {
+    explicit QuestionInAWindow(const AgentMessage& message)
+    {
+        window.set_default_size(420, 600);
+        scroller.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
+        view = Gtk::make_managed<AgentMessageView>(nullptr, nullptr);
+        scroller.set_child(*view);
+        window.set_child(scroller);
+        window.present();
+        view->setMessage(message, {});
+        test::waitUntilDrawn(window);
+    }
+    ~QuestionInAWindow() { window.hide(); }
+
+    Gtk::Widget& bubble() { return *view->get_first_child(); }
+
+    Gtk::Window window;
+    Gtk::ScrolledWindow scroller;
+    AgentMessageView* view = nullptr;
+};
+
 // A pasted log (60 KB, within what the engine takes) is a label a wrapping
 // label lays out whole at every measure, for seconds: the bubble shows its
 // start and how much is left, and the whole question, exactly, when asked.
@@ -121,20 +144,9 @@ TEST(PromptBubble, APastedLogShowsItsStartAndTheRestOnRequest)
         message.question += "[" + std::to_string(line) + "] src/module/file" + std::to_string(line)
             + ".cpp: warning: unused variable 'value' [-Wunused-variable] \u00e9\u0301\n";
     }
-    // In a scroller as the conversation is: the whole question is taller
-    // than the window.
-    Gtk::Window window;
-    window.set_default_size(420, 600);
-    Gtk::ScrolledWindow scroller;
-    scroller.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
-    auto* view = Gtk::make_managed<AgentMessageView>(nullptr, nullptr);
-    scroller.set_child(*view);
-    window.set_child(scroller);
-    window.present();
-    view->setMessage(message, {});
-    test::waitUntilDrawn(window);
-
-    Gtk::Widget& bubble = *view->get_first_child();
+    QuestionInAWindow shown(message);
+    Gtk::Window& window = shown.window;
+    Gtk::Widget& bubble = shown.bubble();
     const std::string start = shownQuestion(bubble);
     ASSERT_LE(start.size(), 4096U);
     const std::string ellipsis = "\u2026";
@@ -158,7 +170,6 @@ TEST(PromptBubble, APastedLogShowsItsStartAndTheRestOnRequest)
     ASSERT_TRUE(
         test::waitUntil("the whole question is shown", [&] { return shownQuestion(bubble) == message.question; }));
     EXPECT_EQ(showWholeButton(bubble), nullptr);
-    window.hide();
 }
 
 // A long paragraph, shown whole, is cut between labels only where it may
@@ -174,16 +185,9 @@ TEST(PromptBubble, TheWholeQuestionSplitsNoWord)
         message.question += "Keeps the function " + std::to_string(sentence) + " as it was. ";
     }
     message.question += "\nThen the tests.";
-    Gtk::Window window;
-    window.set_default_size(420, 600);
-    Gtk::ScrolledWindow scroller;
-    auto* view = Gtk::make_managed<AgentMessageView>(nullptr, nullptr);
-    scroller.set_child(*view);
-    window.set_child(scroller);
-    window.present();
-    view->setMessage(message, {});
-    test::waitUntilDrawn(window);
-    Gtk::Widget& bubble = *view->get_first_child();
+    QuestionInAWindow question(message);
+    Gtk::Window& window = question.window;
+    Gtk::Widget& bubble = question.bubble();
     Gtk::Button* more = showWholeButton(bubble);
     ASSERT_NE(more, nullptr);
     g_signal_emit_by_name(more->gobj(), "clicked");
@@ -211,7 +215,6 @@ TEST(PromptBubble, TheWholeQuestionSplitsNoWord)
         EXPECT_TRUE(
             test::saveWindowPicture(window, folder.path() + "/whole-question-" + (dark ? "dark" : "light") + ".png"));
     });
-    window.hide();
 }
 
 // The bubble in both appearances, for a reviewer's eye (kept where
