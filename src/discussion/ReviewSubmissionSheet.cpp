@@ -19,9 +19,12 @@ constexpr int kWidth = 560;
 constexpr int kMinimumHeight = 220;
 // The drafts scroll beyond this, and the summary within its own height:
 // the decision below them stays in view however many drafts there are and
-// however long the summary, and the sheet under 650 pixels. The error and
-// the uncertain notice take their room from the drafts.
-constexpr int kDraftsMaximumHeight = 140;
+// however long the summary, and the sheet within 650 pixels. The error and
+// the uncertain notice take their room from the drafts. A draft cut to its
+// preview (its location, its author, the five or six lines of its start and
+// the count of what is left out) shows whole: a box a few pixels shorter
+// drew half of that count, with nothing saying the box scrolls.
+constexpr int kDraftsMaximumHeight = 164;
 constexpr int kErrorHeight = 40;
 constexpr int kUncertainHeight = 80;
 constexpr int kSummaryHeight = 110;
@@ -185,16 +188,16 @@ void ReviewSubmissionSheet::buildForm()
         false);
     m_uncertain.append(m_pullRequestLink);
     m_root.append(m_uncertain);
-    // What the sheet no longer shows leaves its room here, above the
-    // buttons, which stay where they were.
-    auto* room = Gtk::make_managed<Gtk::Box>();
-    room->set_vexpand(true);
-    m_root.append(*room);
 }
 
 void ReviewSubmissionSheet::buildButtons()
 {
     auto* row = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 8);
+    // What the sheet no longer shows leaves its room above the buttons,
+    // which stay where they were. An empty box taking that room would cost
+    // the drafts the stack's spacing.
+    row->set_vexpand(true);
+    row->set_valign(Gtk::Align::END);
     m_cancel.signal_clicked().connect(sigc::mem_fun(*this, &ReviewSubmissionSheet::cancelButtonTapped));
     row->append(m_cancel);
     auto* space = Gtk::make_managed<Gtk::Box>();

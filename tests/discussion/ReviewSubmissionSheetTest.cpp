@@ -229,6 +229,45 @@ TEST_P(SubmissionHostileDraft, EachDraftRowShowsABoundedStartAndCountsTheRest)
     drawInBothAppearances(*h.sheet, std::string("submission-sheet-hostile-") + GetParam().name);
 }
 
+// A draft longer than its preview ends in a line counting what is left out.
+// As the sheet opens, the first draft's row shows its text whole, that line
+// too: a drafts box a few pixels shorter than the row drew the upper half of
+// the line, and only scrolling showed the rest. A picture is also kept with
+// the error shown, which takes its room from the drafts.
+TEST_P(SubmissionHostileDraft, TheFirstDraftShowsWholeAsTheSheetOpens)
+{
+    std::vector<ReviewDraft> drafts;
+    for (int i = 0; i < 3; ++i) {
+        drafts.push_back(draft("d" + std::to_string(i), 3 + i, std::nullopt, GetParam().body));
+    }
+    SubmissionHarness h(drafts);
+    ReviewSubmissionSheet& sheet = *h.sheet;
+    sheet.present();
+    waitUntilDrawn(sheet);
+    auto* body = sheet.draftRows().get_first_child()->get_last_child();
+    ASSERT_NE(body, nullptr);
+    int needed = 0;
+    int natural = 0;
+    int baseline = 0;
+    body->measure(Gtk::Orientation::VERTICAL, body->get_width(), needed, natural, baseline, baseline);
+    EXPECT_GE(body->get_height(), needed) << "the draft's text has less height than its lines need";
+    const auto text = boundsIn(sheet, *body);
+    const auto shown = boundsIn(sheet, *sheet.draftsArea().get_child());
+    EXPECT_LE(text.origin.y + text.size.height, shown.origin.y + shown.size.height)
+        << "the drafts box cuts the draft's last line";
+    EXPECT_LE(sheet.get_height(), 650);
+    const PictureFolder folder("QUILLET_SHOT_DIR");
+    const std::string picture = folder.path() + "/submission-sheet-first-draft-" + GetParam().name;
+    inBothAppearances([&](bool dark) {
+        waitUntilDrawn(sheet);
+        EXPECT_TRUE(saveWindowPicture(sheet, picture + (dark ? "-dark.png" : "-light.png")));
+    });
+    enter(h, SheetState::failedRetryable);
+    waitUntilDrawn(sheet);
+    EXPECT_TRUE(saveWindowPicture(sheet, picture + "-error.png"));
+    sheet.hide();
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, SubmissionHostileDraft, ::testing::ValuesIn(hostileBodyRows()), RowName{});
 
 struct CountRow {
