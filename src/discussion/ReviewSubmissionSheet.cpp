@@ -65,6 +65,7 @@ ReviewSubmissionSheet::ReviewSubmissionSheet(std::shared_ptr<ReviewSubmissionMod
     : openLink(openHostingWebLink)
     , m_model(std::move(model))
     , m_preview(std::move(preview))
+    , m_height(*this, kWidth, kMinimumHeight)
 {
     installSheetStyle();
     build();
@@ -78,7 +79,6 @@ void ReviewSubmissionSheet::build()
     add_css_class("write-sheet");
     set_resizable(false);
     set_default_size(kWidth, -1);
-    set_size_request(kWidth, kMinimumHeight);
 
     m_root.set_margin(20);
     m_heading.set_text("Review PR #" + std::to_string(m_preview.scope.prNumber));
@@ -231,13 +231,10 @@ void ReviewSubmissionSheet::refresh()
     const bool submitted = model.resultURL().has_value();
     const bool settled = submitted || model.uncertain();
 
-    // The sheet keeps the height it had: shrinking under the pointer would
-    // move Close away from where Submit was.
-    // A sheet destroyed with its review window still hears its model until
-    // it is let go, and has no height left to keep.
-    if (gobj() && get_height() > 0) {
-        set_size_request(kWidth, std::max(kMinimumHeight, get_height()));
-    }
+    m_height.phaseIs(model.submitting()      ? SheetPhase::sending
+                         : submitted         ? SheetPhase::done
+                         : model.uncertain() ? SheetPhase::uncertain
+                                             : SheetPhase::writing);
     m_result.set_visible(submitted);
     m_form.set_visible(!submitted);
     m_form.set_sensitive(!model.submitting() && !model.uncertain());
@@ -273,6 +270,7 @@ void ReviewSubmissionSheet::showError()
 void ReviewSubmissionSheet::summaryEdited()
 {
     if (!m_refreshing) {
+        m_height.textEdited();
         m_model->setSummary(m_summary.get_buffer()->get_text());
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "discussion/ReviewSubmissionModel.h"
+#include "discussion/SheetHeight.h"
 #include "window/EditorLength.h"
 
 #include <gtkmm/box.h>
@@ -102,6 +103,7 @@ private:
     // Set while controls are set from the model, so their change signals
     // are not written back.
     bool m_refreshing = false;
+    SheetHeight m_height;
 };
 
 } // namespace quillet

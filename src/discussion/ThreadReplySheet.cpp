@@ -11,8 +11,6 @@
 
 #include <gtkmm/separator.h>
 
-#include <algorithm>
-
 namespace quillet {
 
 namespace {
@@ -36,6 +34,7 @@ ThreadReplySheet::ThreadReplySheet(std::shared_ptr<ThreadReplyModel> model, Thre
     : openLink(openHostingWebLink)
     , m_model(std::move(model))
     , m_preview(std::move(preview))
+    , m_height(*this, kReplyWidth, kReplyMinimumHeight)
 {
     installSheetStyle();
     build();
@@ -49,7 +48,6 @@ void ThreadReplySheet::build()
     add_css_class("write-sheet");
     set_resizable(false);
     set_default_size(kReplyWidth, -1);
-    set_size_request(kReplyWidth, kReplyMinimumHeight);
 
     m_root.set_margin(20);
     auto* heading = sheetText("Reply to review thread", "title-2");
@@ -170,21 +168,10 @@ void ThreadReplySheet::refresh()
     const ThreadReplyModel& model = *m_model;
     const bool settled = model.posted() || model.uncertain();
 
-    // Through a post and what comes of it the sheet keeps the height it
-    // had: shrinking under the pointer would move Close away from where
-    // Post was. The room left goes to the content, above the buttons.
-    // While the reply is written it follows the text instead (see
-    // bodyEdited), or a long paste replaced by one line leaves it tall.
-    // A sheet destroyed with its review window still hears its model until
-    // it is let go, and has no height left to keep.
-    const auto phase = model.submitting() ? Phase::posting
-        : model.posted()                  ? Phase::posted
-        : model.uncertain()               ? Phase::uncertain
-                                          : Phase::writing;
-    if (phase != m_phase && gobj() && get_height() > 0) {
-        set_size_request(kReplyWidth, std::max(kReplyMinimumHeight, get_height()));
-    }
-    m_phase = phase;
+    m_height.phaseIs(model.submitting()      ? SheetPhase::sending
+                         : model.posted()    ? SheetPhase::done
+                         : model.uncertain() ? SheetPhase::uncertain
+                                             : SheetPhase::writing);
     m_posted.set_visible(model.posted());
     m_postedText.set_text(model.posted() ? cutPreview(model.body(), "the whole reply is in the Threads tab") : "");
     m_compose.set_visible(!model.posted());
@@ -218,7 +205,7 @@ void ThreadReplySheet::showError()
 void ThreadReplySheet::bodyEdited()
 {
     if (!m_refreshing) {
-        set_size_request(kReplyWidth, kReplyMinimumHeight);
+        m_height.textEdited();
         m_model->setBody(m_editor.get_buffer()->get_text());
     }
 }

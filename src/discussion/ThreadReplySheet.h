@@ -1,5 +1,6 @@
 #pragma once
 
+#include "discussion/SheetHeight.h"
 #include "discussion/ThreadReplyModel.h"
 #include "window/EditorLength.h"
 
@@ -93,9 +94,7 @@ private:
     // Set while controls are set from the model, so their change signals
     // are not written back.
     bool m_refreshing = false;
-    // Where the reply stands: the sheet's height is kept when this changes.
-    enum class Phase { writing, posting, posted, uncertain };
-    Phase m_phase = Phase::writing;
+    SheetHeight m_height;
 };
 
 } // namespace quillet

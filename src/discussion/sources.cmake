@@ -32,6 +32,7 @@ quillet_sources(quillet_app
   ReviewInspector.cpp
   ReviewSubmissionButton.cpp
   ReviewSubmissionSheet.cpp
+  SheetHeight.h
   SheetPresenter.h
   SheetShortcuts.cpp
   SheetStyle.cpp

@@ -186,6 +186,32 @@ TEST(ReviewSubmissionSheetTest, CloseStaysWhereCancelWasOnceSubmitted)
     EXPECT_EQ(h.sheet->cancelButton().get_label(), "Close");
 }
 
+// While the summary is written the sheet follows what it shows: a refused
+// paste's sentence, taken down once the text changes, leaves no room behind.
+TEST(ReviewSubmissionSheetTest, ARefusalTakenDownLeavesTheSheetAsItWas)
+{
+    SubmissionHarness h(std::vector<ReviewDraft>{});
+    ReviewSubmissionSheet& sheet = *h.sheet;
+    sheet.present();
+    waitUntilDrawn(sheet);
+    const int before = sheet.get_height();
+
+    const auto buffer = sheet.summaryEditor().get_buffer();
+    buffer->insert_interactive_at_cursor(std::string(kLongestEditorText + 1, 'a'));
+    ASSERT_TRUE(sheet.errorLabel().get_visible());
+    ASSERT_TRUE(waitUntil(
+        "the sheet made room for the sentence", [&] { return sheet.get_height() > before; }, kFrameDeadline));
+    waitUntilDrawn(sheet);
+
+    buffer->insert_interactive_at_cursor("Looks good.");
+    ASSERT_FALSE(sheet.errorLabel().get_visible());
+    EXPECT_TRUE(waitUntil(
+        "the sheet was as tall as before the refusal", [&] { return sheet.get_height() == before; }, kFrameDeadline))
+        << "the sheet is " << sheet.get_height() << " pixels tall, not " << before;
+    drawInBothAppearances(sheet, "submission-sheet-after-refusal");
+    sheet.hide();
+}
+
 TEST(ReviewSubmissionSheetTest, HeadingCountAndDraftRowsShowPlainText)
 {
     SubmissionHarness h(
