@@ -20,7 +20,7 @@ import { ErrorToasts } from './errorToasts';
 import { type Entry, FileEntries, type Item } from './fileEntries';
 import { FileHeader } from './FileHeader';
 import { loadFullTexts } from './fileSides';
-import { setPlusRule } from './gutterPlus';
+import { followScrolls, setPlusRule } from './gutterPlus';
 import type { HighlightPrimer } from './HighlightPrimer';
 import { startHighlighters } from './highlighters';
 import { LineReveal } from './lineReveal';
@@ -126,6 +126,7 @@ export class DiffPage {
 
     this.view = new CodeView<SlotMeta>(this.options(this.display), this.pool);
     this.view.setup(this.diffRoot);
+    followScrolls(this.diffRoot);
     this.files = new FileEntries({
       view: this.view,
       primer: this.primer,

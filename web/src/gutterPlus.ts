@@ -7,14 +7,15 @@
 // pointer to any line outside the selection, and a press on it starts from
 // that line alone; on the selection it still takes the whole selection.
 // The page also says which lines take a "+" at all: none where no line
-// action is possible.
+// action is possible. And as the page scrolls under a pointer at rest, the
+// line under it is read again, as a move would.
 //
-// The renderer's interaction manager has no option for either, so its
-// placement and its gutter press are wrapped here (renderer 1.7.2). Should
-// a later renderer rename them, the page keeps the renderer's own
-// behaviour and says so once in the console.
+// The renderer's interaction manager has no option for any of these, so
+// its placement, its gutter press and its hovered line are wrapped here
+// (renderer 1.7.2). Should a later renderer rename them, the page keeps the
+// renderer's own behaviour and says so once in the console.
 
-import { InteractionManager } from '@pierre/diffs';
+import { InteractionManager, queueRender } from '@pierre/diffs';
 
 type Side = 'LEFT' | 'RIGHT';
 
@@ -31,6 +32,7 @@ interface Point {
 }
 
 interface Manager {
+  pre?: HTMLElement;
   hoveredLine?: ManagedLine;
   gutterUtilityLine?: ManagedLine;
   gutterUtilityButton?: HTMLElement;
@@ -104,6 +106,77 @@ function place(this: Manager): void {
   else this.showUtilityOnLine(line);
 }
 
+// Content scrolled under a pointer at rest sends no move, so the hovered
+// line and its "+" would stay on the line the pointer left (a click that
+// opens the composer scrolls its line to the middle; the wheel and the keys
+// scroll too) until the pointer moves. After a scroll the page sends the
+// renderer the move it missed, at the pointer's last place, once a frame
+// however often the scroller reports, and after the renderer has drawn the
+// rows for the new place: before, the rows under the pointer may still
+// move. A press held over the scroll (a drag selecting lines) waits for its
+// release, as a move during it would extend the selection.
+
+// Where the mouse last was over the page and whether a button was down;
+// null once it left the page.
+let pointer: { x: number; y: number; pressed: boolean } | null = null;
+// The manager whose line the pointer hovers.
+let hovering: Manager | undefined;
+// A scroll came while a button was down.
+let scrolledWhilePressed = false;
+let wrapped = false;
+
+// The innermost element at a point, inside the renderer's shadow roots.
+function elementAt(x: number, y: number): Element | null {
+  let element = document.elementFromPoint(x, y);
+  while (element?.shadowRoot != null) {
+    const inner = element.shadowRoot.elementFromPoint(x, y);
+    if (inner == null || inner === element) break;
+    element = inner;
+  }
+  return element;
+}
+
+function reread(): void {
+  if (pointer == null) return;
+  if (pointer.pressed) {
+    scrolledWhilePressed = true;
+    return;
+  }
+  const { x, y } = pointer;
+  const target = elementAt(x, y);
+  const left = hovering?.hoveredLine != null ? hovering.pre : undefined;
+  if (left != null && (target == null || !left.contains(target))) {
+    left.dispatchEvent(new PointerEvent('pointerleave', { pointerType: 'mouse' }));
+  }
+  target?.dispatchEvent(new PointerEvent('pointermove', {
+    bubbles: true, composed: true, pointerType: 'mouse', buttons: 0, clientX: x, clientY: y,
+  }));
+}
+
+// `scroller`: the element the renderer was set up on, after it was (its
+// own scroll handler queues the drawing this waits for).
+export function followScrolls(scroller: HTMLElement): void {
+  if (!wrapped) return;
+  const listen = { capture: true, passive: true };
+  const seen = (event: PointerEvent): void => {
+    if (!event.isTrusted || event.pointerType !== 'mouse') return;
+    pointer = { x: event.clientX, y: event.clientY, pressed: event.buttons !== 0 };
+    if (!pointer.pressed && scrolledWhilePressed) {
+      scrolledWhilePressed = false;
+      queueRender(reread);
+    }
+  };
+  for (const type of ['pointermove', 'pointerdown', 'pointerup', 'pointercancel'] as const) {
+    document.addEventListener(type, seen, listen);
+  }
+  document.addEventListener('pointerout', (event) => {
+    if (event.isTrusted && event.relatedTarget == null) pointer = null;
+  }, listen);
+  scroller.addEventListener('scroll', () => {
+    if (pointer != null) queueRender(reread);
+  }, { passive: true });
+}
+
 function wrap(): boolean {
   const proto = InteractionManager.prototype as unknown as Manager;
   const startGutter = proto.startGutterSelectionFromPointerDown;
@@ -114,6 +187,17 @@ function wrap(): boolean {
   if (needed.some((method) => typeof method !== 'function')) return false;
 
   proto.placeUtility = place;
+
+  const setHovered = proto.setHoveredLine;
+  const clearHovered = proto.clearHoveredLine;
+  proto.setHoveredLine = function (this: Manager, line: ManagedLine): void {
+    setHovered.call(this, line);
+    hovering = this;
+  };
+  proto.clearHoveredLine = function (this: Manager): void {
+    clearHovered.call(this);
+    if (hovering === this) hovering = undefined;
+  };
 
   // A "+" on a line outside the selection starts from that line: the
   // renderer would start from the selection however far away it lies.
@@ -147,6 +231,7 @@ function wrap(): boolean {
     }
     startLines.call(this, event);
   };
+  wrapped = true;
   return true;
 }
 

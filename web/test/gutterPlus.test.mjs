@@ -59,6 +59,51 @@ function plusesInPage() {
     .filter((button) => button.isConnected && button.checkVisibility({ visibilityProperty: true })).length;
 }
 
+// The last new-side line of any file whose number starts in the view above
+// `y`: its file and number. Runs in the page.
+function lineAboveInPage(y) {
+  const cell = window.__all('[data-additions] [data-column-number]')
+    .filter((c) => c.getBoundingClientRect().top >= 0 && c.getBoundingClientRect().top < y).at(-1);
+  const path = cell.getRootNode().host.querySelector('[data-file-header]').getAttribute('data-file-header');
+  return { path, line: Number(cell.getAttribute('data-column-number')) };
+}
+
+// The line under the pointer's last place, each "+" shown and each line
+// number shown hovered, as path:side:line. Runs in the page.
+function hoverInPage() {
+  const place = (cell) => {
+    const path = cell.getRootNode().host.querySelector('[data-file-header]').getAttribute('data-file-header');
+    const side = cell.closest('[data-deletions]') != null ? 'LEFT' : 'RIGHT';
+    return `${path}:${side}:${cell.getAttribute('data-column-number') ?? cell.getAttribute('data-line')}`;
+  };
+  const { x, y } = window.__pointer;
+  let element = document.elementFromPoint(x, y);
+  while (element?.shadowRoot != null) {
+    const inner = element.shadowRoot.elementFromPoint(x, y);
+    if (inner == null || inner === element) break;
+    element = inner;
+  }
+  const line = element?.closest('[data-column-number], [data-line]');
+  return {
+    under: line != null ? place(line) : null,
+    pluses: window.__all('[data-utility-button]')
+      .filter((b) => b.isConnected && b.checkVisibility({ visibilityProperty: true }))
+      .map((b) => place(b.closest('[data-column-number]'))),
+    hovered: window.__all('[data-column-number][data-hovered]').map(place),
+  };
+}
+
+// Has the page keep the pointer's last place and tell what hoverInPage
+// sees there.
+async function watchHover(h) {
+  await h.page.evaluate(`window.__hover = ${hoverInPage}`);
+  await h.eval(() => {
+    const seen = (event) => { if (event.isTrusted) window.__pointer = { x: event.clientX, y: event.clientY }; };
+    document.addEventListener('pointermove', seen, true);
+    document.addEventListener('pointerdown', seen, true);
+  });
+}
+
 function shownPlus(h, path = 'src/app.ts') {
   return h.eval(plusInPage, { want: null, path });
 }
@@ -316,6 +361,72 @@ describe('the gutter "+"', () => {
     assert.deepEqual(await h.eval(selectedInPage, null), [6]);
     assert.equal(await h.eval(plusesInPage, null), 1, 'one "+"');
   }));
+
+  // Each row: the review, and how the page comes to scroll under a pointer
+  // resting on a line's number near the foot of the view. A move of the
+  // pointer takes the "+" to the line under it; content scrolled under a
+  // pointer at rest sends none.
+  for (const [name, review, scroll] of [
+    ['a click on its "+" brings its line to the middle', F.longFile(), async (h, plus) => {
+      await click(h, plus);
+      await composer(h);
+    }],
+    ['a click on its "+" brings back the composer holding text on a line above', F.longFile(), async (h, plus) => {
+      const top = await h.eval(lineAboveInPage, 200);
+      await click(h, await plusOn(h, top.line, 'RIGHT', top.path));
+      assert.deepEqual(await composer(h), focusedOn(`${top.path}:${top.line} (new)`));
+      await h.page.keyboard.type('Keep this');
+      await h.eval(() => { document.getElementById('diff').scrollTop += 3000; });
+      await h.settle(() => document.getElementById('diff').scrollTop);
+      const bottom = await h.eval(lineAboveInPage, 700);
+      const again = await plusOn(h, bottom.line, 'RIGHT', bottom.path);
+      assert.equal(again?.line, bottom.line);
+      await click(h, again);
+      await h.waitFor(() => {
+        const r = document.querySelector('.review-composer').getBoundingClientRect();
+        return r.top >= 0 && r.bottom <= window.innerHeight;
+      });
+    }],
+    ['the wheel', F.longFile(), (h) => h.page.mouse.wheel(0, 200)],
+    ['the wheel, onto another file\'s lines', F.manyFiles(60), async (h, plus) => {
+      const next = await h.eval(({ path, y }) => {
+        const cell = window.__all('[data-additions] [data-column-number]').find((c) => c.getBoundingClientRect().top > y
+          && c.getRootNode().host.querySelector(`[data-file-header="${path}"]`) == null);
+        const r = cell.getBoundingClientRect();
+        return r.top + r.height / 2;
+      }, plus);
+      await h.page.mouse.wheel(0, next - plus.y);
+    }],
+    ['Page Down', F.longFile(), async (h, plus) => {
+      // A click on a line's code makes the diff the scroller the keys move.
+      const code = await h.eval(() => {
+        const r = window.__all('[data-additions] [data-line]')[0].getBoundingClientRect();
+        return { x: r.left + 100, y: r.top + r.height / 2 };
+      });
+      await h.page.mouse.click(code.x, code.y);
+      assert.equal((await plusOn(h, plus.line, 'RIGHT', plus.path))?.line, plus.line);
+      await h.page.keyboard.press('PageDown');
+    }],
+  ]) {
+    test(`a pointer at rest as the page scrolls, ${name}: the "+" goes to the line now under it`, () => withPage(async (h) => {
+      await rendered(h, F.snapshot(review));
+      await watchHover(h);
+      const resting = await h.eval(lineAboveInPage, 700);
+      const plus = await plusOn(h, resting.line, 'RIGHT', resting.path);
+      assert.equal(plus?.line, resting.line);
+      await scroll(h, { ...plus, path: resting.path });
+      await h.waitFor(() => document.getElementById('diff').scrollTop > 0);
+      await h.settle(() => document.getElementById('diff').scrollTop);
+      const { under } = await h.eval(() => window.__hover());
+      assert.ok(under != null && under !== `${resting.path}:RIGHT:${resting.line}`, `the page scrolled a line under the pointer (${under})`);
+      await h.waitFor(() => {
+        const now = window.__hover();
+        return now.pluses.length === 1 && now.pluses[0] === now.under;
+      }, null, { timeout: 3000 }).catch(() => {});
+      const now = await h.eval(() => window.__hover());
+      assert.deepEqual({ pluses: now.pluses, hovered: now.hovered }, { pluses: [now.under], hovered: [now.under] });
+    }));
+  }
 
   for (const [name, overrides, side, offered] of [
     ['whitespace changes hidden: no "+" anywhere', { commentMode: 'none', hideWhitespace: true }, 'RIGHT', false],
