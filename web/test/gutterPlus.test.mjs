@@ -264,18 +264,27 @@ describe('the gutter "+"', () => {
     }));
   }
 
-  test('text typed on lines the review no longer shows: a "+" elsewhere brings the composer back at the foot with its text', () => withPage(async (h) => {
+  // The composer opened on src/app.ts:4 by its "+", holding "Keep this".
+  const keepThisOnLineFour = async (h) => {
     await rendered(h);
     await click(h, await plusOn(h, 4));
     assert.deepEqual(await composer(h), focusedOn('src/app.ts:4 (new)'));
     await h.page.keyboard.type('Keep this');
     await h.waitFor(() => document.querySelector('.review-composer textarea').value === 'Keep this');
     await watchComposer(h);
+  };
+  // The review without src/app.ts, as a view that does not change it.
+  const withoutApp = (options) => {
+    const s = F.snapshot(options);
+    s.diff.files = s.diff.files.filter((f) => f.path !== 'src/app.ts');
+    s.diff.patch = s.diff.patch.slice(s.diff.patch.indexOf('diff --git a/docs'));
+    return s;
+  };
+
+  test('text typed on lines the review no longer shows: a "+" elsewhere brings the composer back at the foot with its text', () => withPage(async (h) => {
+    await keepThisOnLineFour(h);
     // The review, pushed again, no longer changes the composer's file.
-    const withoutApp = F.snapshot();
-    withoutApp.diff.files = withoutApp.diff.files.filter((f) => f.path !== 'src/app.ts');
-    withoutApp.diff.patch = withoutApp.diff.patch.slice(withoutApp.diff.patch.indexOf('diff --git a/docs'));
-    await h.push(withoutApp);
+    await h.push(withoutApp());
     await h.waitFor(() => document.querySelector('[data-file-header="src/app.ts"]') == null);
 
     await click(h, await plusOn(h, 2, 'RIGHT', 'docs/notes.md'));
@@ -287,29 +296,18 @@ describe('the gutter "+"', () => {
 
   // Each row: the views the reviewer goes through with text typed in the
   // composer on src/app.ts:4, and whether each draws that line.
-  const withoutApp = () => {
-    const s = F.snapshot({ scopeKey: `${F.SCOPE}:range:C1` });
-    s.diff.files = s.diff.files.filter((f) => f.path !== 'src/app.ts');
-    s.diff.patch = s.diff.patch.slice(s.diff.patch.indexOf('diff --git a/docs'));
-    return s;
-  };
   for (const [name, views] of [
     ['Hide whitespace, then Show: the composer keeps its text on its line', [
       [F.snapshot({ scopeKey: `${F.SCOPE}:whitespace:A`, commentMode: 'none', hideWhitespace: true }), true],
       [F.snapshot(), true]]],
     ['a commit range without its file, then All changes: the composer keeps its text at the foot, then on its line', [
-      [withoutApp(), false],
+      [withoutApp({ scopeKey: `${F.SCOPE}:range:C1` }), false],
       [F.snapshot(), true]]],
     ['a commit range with its file: the composer keeps its text on its line', [
       [F.snapshot({ scopeKey: `${F.SCOPE}:range:C2` }), true]]],
   ]) {
     test(`text typed, then another view: ${name}`, () => withPage(async (h) => {
-      await rendered(h);
-      await click(h, await plusOn(h, 4));
-      assert.deepEqual(await composer(h), focusedOn('src/app.ts:4 (new)'));
-      await h.page.keyboard.type('Keep this');
-      await h.waitFor(() => document.querySelector('.review-composer textarea').value === 'Keep this');
-      await watchComposer(h);
+      await keepThisOnLineFour(h);
       // Where the composer is and what it holds, wherever the keyboard is.
       await h.eval(() => {
         window.__seen = () => {
