@@ -43,16 +43,9 @@ AgentMessageView::AgentMessageView(std::shared_ptr<AgentModel> agent, std::share
     m_selection.add_css_class("monospace");
     m_selection.set_wrap(true);
     m_selection.set_wrap_mode(Pango::WrapMode::CHAR);
-    // A token longer than the bubble (a path, a hash, an agent's error)
-    // breaks where it must, and Pango would mark that break with a hyphen
-    // nobody wrote.
-    for (Gtk::Label* label :
-         {static_cast<Gtk::Label*>(&m_question), &m_selection, static_cast<Gtk::Label*>(&m_status)}) {
-        PangoAttrList* attributes = pango_attr_list_new();
-        pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
-        gtk_label_set_attributes(label->gobj(), attributes);
-        pango_attr_list_unref(attributes);
-    }
+    breakWithoutHyphens(m_question);
+    breakWithoutHyphens(m_selection);
+    breakWithoutHyphens(m_status);
     m_bubble.append(m_you);
     m_bubble.append(m_question);
     m_wholeQuestion.add_css_class("flat");

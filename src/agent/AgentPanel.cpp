@@ -230,11 +230,7 @@ void AgentPanel::showError(const std::optional<std::string>& error)
     label->set_wrap(true);
     label->set_wrap_mode(Pango::WrapMode::WORD_CHAR);
     label->set_selectable(true);
-    // A token broken where it must be shows no hyphen the agent never wrote.
-    PangoAttrList* attributes = pango_attr_list_new();
-    pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
-    gtk_label_set_attributes(label->gobj(), attributes);
-    pango_attr_list_unref(attributes);
+    breakWithoutHyphens(*label);
     label->set_text(*error);
     m_error.append(*label);
 }

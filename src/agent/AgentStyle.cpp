@@ -52,4 +52,12 @@ void setWeightAndScale(Gtk::Label& label, Pango::Weight weight, double scale)
     label.set_attributes(attributes);
 }
 
+void breakWithoutHyphens(Gtk::Label& label)
+{
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_insert_hyphens_new(FALSE));
+    gtk_label_set_attributes(label.gobj(), attributes);
+    pango_attr_list_unref(attributes);
+}
+
 } // namespace quillet

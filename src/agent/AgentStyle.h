@@ -14,4 +14,9 @@ void installAgentStyle();
 // Sets a label's whole text in the given weight and scale of its font.
 void setWeightAndScale(Gtk::Label& label, Pango::Weight weight, double scale);
 
+// A token longer than its label's line (a path, a hash, an agent's error)
+// breaks where it must, and Pango would mark that break with a hyphen nobody
+// wrote: the label shows its text with none added.
+void breakWithoutHyphens(Gtk::Label& label);
+
 } // namespace quillet
