@@ -264,10 +264,21 @@ void takePaste(const std::shared_ptr<LengthGuard>& guard, GtkTextView* view)
 
 } // namespace
 
+namespace {
+
+// "The text is too long to <edit>: this editor holds at most <longest>
+// characters, and this would make it <made>."
+std::string overlongSentence(const std::string& edit, std::size_t longest, const std::string& made)
+{
+    return "The text is too long to " + edit + ": this editor holds at most " + groupedNumber(longest)
+        + " characters, and this would make it " + made + ".";
+}
+
+} // namespace
+
 std::string overlongEditSentence(std::size_t longest, std::size_t length)
 {
-    return "The text is too long to paste: this editor holds at most " + groupedNumber(longest)
-        + " characters, and this would make it " + groupedNumber(length) + ".";
+    return overlongSentence("paste", longest, groupedNumber(length));
 }
 
 std::string markFloodEditSentence()
@@ -285,14 +296,12 @@ std::string storedMarkFloodSentence()
 
 std::string overlongTypingSentence(std::size_t longest, std::size_t length)
 {
-    return "The text is too long to add to: this editor holds at most " + groupedNumber(longest)
-        + " characters, and this would make it " + groupedNumber(length) + ".";
+    return overlongSentence("add to", longest, groupedNumber(length));
 }
 
 std::string overlongEditSentence(std::size_t longest)
 {
-    return "The text is too long to paste: this editor holds at most " + groupedNumber(longest)
-        + " characters, and this would make it longer.";
+    return overlongSentence("paste", longest, "longer");
 }
 
 void refuseOverlongEdits(Gtk::Widget& owner, const Glib::RefPtr<Gtk::TextBuffer>& buffer, EditorRefusal refused,
